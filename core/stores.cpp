@@ -1,0 +1,121 @@
+#include "core/stores.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "platform/base/files.h"
+
+ST_GSETTING gSetting{};
+ST_REGISTER gRegister{};
+
+namespace {
+
+// Reads up to size bytes; the count read, or -1 when the file cannot be opened (errno kept).
+ssize_t ReadUpTo(const std::string& path, void* into, size_t size, int* openErr, bool* readFailed) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        *openErr = errno;
+        return -1;
+    }
+    size_t got = 0;
+    *readFailed = false;
+    while (got < size) {
+        ssize_t n = read(fd, (char*)into + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            *readFailed = true;
+            break;
+        }
+        if (n == 0) break;
+        got += (size_t)n;
+    }
+    close(fd);
+    return (ssize_t)got;
+}
+
+int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
+
+}  // namespace
+
+void default_gsetting(ST_GSETTING* s) {
+    s->bMusicOff = 1;
+    s->nMusicMode = 0;
+    s->bRandomColor = 1;
+    s->nSensitivity = 5;
+    s->nFrames = 4;
+    s->bRhythm = 1;
+    s->nMusicSpeed = 5;
+    s->clrMusic = RGB(0, 255, 0);
+    s->bCloseToTray = 0;
+    s->bAutoUpdate = 0;
+    s->bDpiNotice = 1;
+    for (COLORREF& c : s->clrCustom) c = RGB(255, 255, 255);
+}
+
+BOOL load_gsetting() {
+    std::string path = szDataDir + "gSetting.dct";
+    int openErr = 0;
+    bool readFailed = false;
+    ssize_t got = ReadUpTo(path, &gSetting, sizeof gSetting, &openErr, &readFailed);
+    if (got < 0) {
+        pfnLog("open gsetting file err=%d", openErr);
+        default_gsetting(&gSetting);
+        return 0;
+    }
+    BOOL ok = !readFailed && got == (ssize_t)sizeof gSetting;
+    if (!ok) {
+        pfnLog("load gsetting: ReadFile err=%d", readFailed ? errno : 0);
+        default_gsetting(&gSetting);
+    }
+    // The smoothing indexes its tables with these.
+    gSetting.nSensitivity = Clamp(gSetting.nSensitivity, 0, GSETTING_SENSITIVITY_MAX);
+    gSetting.nFrames = Clamp(gSetting.nFrames, GSETTING_FRAMES_MIN, GSETTING_FRAMES_MAX);
+    return ok;
+}
+
+BOOL save_gsetting() {
+    std::string path = szDataDir + "gSetting.dct";
+    if (!base::AtomicWriteFile(path, &gSetting, sizeof gSetting, 0644)) {
+        if (errno == ENOSPC || errno == EIO) pfnLog("save gsetting: WriteFile err=%d", errno);
+        else pfnLog("save gsetting: CreateFile err=%d", errno);
+        return 0;
+    }
+    return 1;
+}
+
+BOOL load_register() {
+    if (!gVar.EnableYun) return 1;
+    std::string path = szDataDir + "Register.dct";
+    int openErr = 0;
+    bool readFailed = false;
+    ssize_t got = ReadUpTo(path, &gRegister, sizeof gRegister, &openErr, &readFailed);
+    if (got < 0) {
+        pfnLog("open register file err=%d", openErr);
+        return 0;
+    }
+    BOOL ok = !readFailed && got == (ssize_t)sizeof gRegister;
+    if (!ok) pfnLog("load register: ReadFile err=%d", readFailed ? errno : 0);
+    // A crash must not leave a claimed log-on behind, and the texts must end within their fields.
+    gRegister.bLogon = 0;
+    gRegister.szUser[sizeof gRegister.szUser - 1] = 0;
+    gRegister.szPsd[sizeof gRegister.szPsd - 1] = 0;
+    return ok;
+}
+
+BOOL save_register() {
+    if (!gVar.EnableYun) return 1;
+    std::string path = szDataDir + "Register.dct";
+    // Only the user can read the account's password digest.
+    if (!base::AtomicWriteFile(path, &gRegister, sizeof gRegister, 0600)) {
+        if (errno == ENOSPC || errno == EIO) pfnLog("save register: WriteFile err=%d", errno);
+        else pfnLog("save register: CreateFile err=%d", errno);
+        return 0;
+    }
+    return 1;
+}

@@ -1,0 +1,68 @@
+// The two small global stores of the data folder: user preferences and music settings
+// (gSetting.dct) and the online account (Register.dct).
+#pragma once
+
+#include <cstddef>
+
+#include "platform/base/types.h"
+
+#pragma pack(push, 1)
+struct ST_GSETTING {
+    int32_t bMusicOff;
+    int32_t nMusicMode;
+    int32_t nReserved;
+    int32_t bRandomColor;
+    int32_t nSensitivity;
+    int32_t nFrames;
+    int32_t bRhythm;
+    int32_t nMusicSpeed;
+    COLORREF clrMusic;
+    int32_t bCloseToTray;
+    int32_t bAutoUpdate;
+    int32_t bAutoStart;
+    int32_t bDpiNotice;
+    COLORREF clrCustom[10];
+};
+
+struct ST_REGISTER {
+    int32_t bLogon;
+    char szUser[15];
+    char szPsd[64];
+    BYTE byReserved;
+    int32_t bAutoLogon;
+};
+#pragma pack(pop)
+
+static_assert(sizeof(ST_GSETTING) == 92);
+static_assert(offsetof(ST_GSETTING, nMusicMode) == 4);
+static_assert(offsetof(ST_GSETTING, nReserved) == 8);
+static_assert(offsetof(ST_GSETTING, bRandomColor) == 12);
+static_assert(offsetof(ST_GSETTING, nSensitivity) == 16);
+static_assert(offsetof(ST_GSETTING, nFrames) == 20);
+static_assert(offsetof(ST_GSETTING, bRhythm) == 24);
+static_assert(offsetof(ST_GSETTING, nMusicSpeed) == 28);
+static_assert(offsetof(ST_GSETTING, clrMusic) == 32);
+static_assert(offsetof(ST_GSETTING, bCloseToTray) == 36);
+static_assert(offsetof(ST_GSETTING, bAutoUpdate) == 40);
+static_assert(offsetof(ST_GSETTING, bAutoStart) == 44);
+static_assert(offsetof(ST_GSETTING, bDpiNotice) == 48);
+static_assert(offsetof(ST_GSETTING, clrCustom) == 52);
+static_assert(sizeof(ST_REGISTER) == 88);
+static_assert(offsetof(ST_REGISTER, szUser) == 4);
+static_assert(offsetof(ST_REGISTER, szPsd) == 19);
+static_assert(offsetof(ST_REGISTER, byReserved) == 83);
+static_assert(offsetof(ST_REGISTER, bAutoLogon) == 84);
+
+// Ranges of the fields that index tables of the music smoothing.
+constexpr int32_t GSETTING_SENSITIVITY_MAX = 15;
+constexpr int32_t GSETTING_FRAMES_MIN = 4;
+constexpr int32_t GSETTING_FRAMES_MAX = 12;
+
+extern ST_GSETTING gSetting;
+extern ST_REGISTER gRegister;
+
+void default_gsetting(ST_GSETTING* s);
+BOOL load_gsetting();
+BOOL save_gsetting();
+BOOL load_register();
+BOOL save_register();

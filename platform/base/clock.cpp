@@ -1,0 +1,137 @@
+#include "platform/base/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <sys/time.h>
+#include <thread>
+
+namespace base {
+
+namespace {
+
+RealClock g_real;
+std::atomic<Clock*> g_clock{&g_real};
+
+SYSTEMTIME FromTimespec(time_t sec, long usec) {
+    struct tm tmv;
+    localtime_r(&sec, &tmv);
+    SYSTEMTIME st;
+    st.wYear = (WORD)(tmv.tm_year + 1900);
+    st.wMonth = (WORD)(tmv.tm_mon + 1);
+    st.wDayOfWeek = (WORD)tmv.tm_wday;
+    st.wDay = (WORD)tmv.tm_mday;
+    st.wHour = (WORD)tmv.tm_hour;
+    st.wMinute = (WORD)tmv.tm_min;
+    st.wSecond = (WORD)tmv.tm_sec;
+    st.wMilliseconds = (WORD)(usec / 1000);
+    return st;
+}
+
+}  // namespace
+
+int64_t RealClock::NowUs() {
+    using namespace std::chrono;
+    return duration_cast<microseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+void RealClock::SleepUs(int64_t us) {
+    if (us > 0) std::this_thread::sleep_for(std::chrono::microseconds(us));
+}
+
+SYSTEMTIME RealClock::LocalTime() {
+    struct timeval tv;
+    gettimeofday(&tv, nullptr);
+    return FromTimespec(tv.tv_sec, tv.tv_usec);
+}
+
+bool RealClock::WaitFor(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk, DWORD timeoutMs,
+                        const std::function<bool()>& pred) {
+    if (timeoutMs == INFINITE) {
+        cv.wait(lk, pred);
+        return true;
+    }
+    return cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), pred);
+}
+
+VirtualClock::VirtualClock(int64_t startUs) : nowUs_(startUs), localBaseUs_(startUs) {}
+
+int64_t VirtualClock::NowUs() {
+    std::lock_guard<std::mutex> g(mu_);
+    return nowUs_;
+}
+
+void VirtualClock::AdvanceTo(int64_t us) {
+    std::lock_guard<std::mutex> g(mu_);
+    if (us > nowUs_) nowUs_ = us;
+}
+
+void VirtualClock::Advance(int64_t us) {
+    if (us <= 0) return;
+    std::lock_guard<std::mutex> g(mu_);
+    nowUs_ += us;
+}
+
+void VirtualClock::SleepUs(int64_t us) { Advance(us); }
+
+void VirtualClock::SetLocalTime(const SYSTEMTIME& t) {
+    std::lock_guard<std::mutex> g(mu_);
+    localBase_ = t;
+    localBaseUs_ = nowUs_;
+    localSet_ = true;
+}
+
+SYSTEMTIME VirtualClock::LocalTime() {
+    std::lock_guard<std::mutex> g(mu_);
+    if (!localSet_) {
+        // An arbitrary fixed day; time of day follows the virtual time.
+        int64_t ms = nowUs_ / 1000;
+        SYSTEMTIME st;
+        st.wYear = 2026;
+        st.wMonth = 1;
+        st.wDay = 1;
+        st.wDayOfWeek = 4;
+        st.wMilliseconds = (WORD)(ms % 1000);
+        st.wSecond = (WORD)((ms / 1000) % 60);
+        st.wMinute = (WORD)((ms / 60000) % 60);
+        st.wHour = (WORD)((ms / 3600000) % 24);
+        return st;
+    }
+    int64_t ms = localBase_.wMilliseconds + 1000LL * (localBase_.wSecond + 60LL * (localBase_.wMinute + 60LL * localBase_.wHour)) +
+                 (nowUs_ - localBaseUs_) / 1000;
+    SYSTEMTIME st = localBase_;
+    st.wMilliseconds = (WORD)(ms % 1000);
+    st.wSecond = (WORD)((ms / 1000) % 60);
+    st.wMinute = (WORD)((ms / 60000) % 60);
+    st.wHour = (WORD)((ms / 3600000) % 24);
+    return st;
+}
+
+bool VirtualClock::WaitFor(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk, DWORD timeoutMs,
+                           const std::function<bool()>& pred) {
+    if (pred()) return true;
+    if (timeoutMs == INFINITE) {
+        cv.wait(lk, pred);
+        return true;
+    }
+    int64_t deadline = NowUs() + (int64_t)timeoutMs * 1000;
+    if (timeoutMs == 0) return pred();
+    bool ok = cv.wait_for(lk, std::chrono::milliseconds(graceMs_), pred);
+    if (ok) return true;
+    AdvanceTo(deadline);
+    return pred();
+}
+
+Clock& GetClock() { return *g_clock.load(); }
+
+void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_real); }
+
+int64_t NowMs() { return GetClock().NowUs() / 1000; }
+
+void SleepMs(int64_t ms) { GetClock().SleepUs(ms * 1000); }
+
+DWORD GetTickCount() { return (DWORD)(uint64_t)NowMs(); }
+
+SYSTEMTIME GetLocalTime() { return GetClock().LocalTime(); }
+
+}  // namespace base

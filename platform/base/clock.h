@@ -1,0 +1,90 @@
+// One clock for every wait in the program: real time in use, virtual time in tests.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+
+#include "platform/base/types.h"
+
+namespace base {
+
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+
+class Clock {
+public:
+    virtual ~Clock() = default;
+    // Monotonic time in microseconds.
+    virtual int64_t NowUs() = 0;
+    virtual void SleepUs(int64_t us) = 0;
+    // Local wall-clock time.
+    virtual SYSTEMTIME LocalTime() = 0;
+    // Waits on cv (lk held) until pred() holds or timeoutMs passed; returns pred().
+    // INFINITE waits for pred() alone.
+    virtual bool WaitFor(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk, DWORD timeoutMs,
+                         const std::function<bool()>& pred) = 0;
+    virtual bool IsVirtual() const { return false; }
+};
+
+class RealClock final : public Clock {
+public:
+    int64_t NowUs() override;
+    void SleepUs(int64_t us) override;
+    SYSTEMTIME LocalTime() override;
+    bool WaitFor(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk, DWORD timeoutMs,
+                 const std::function<bool()>& pred) override;
+};
+
+// Virtual time for tests. Sleeps advance the time and return at once. A wait whose condition does
+// not come true within a short real grace period (the signaller in a test runs in-process and answers
+// at once) jumps the time to its deadline and returns as timed out.
+class VirtualClock final : public Clock {
+public:
+    explicit VirtualClock(int64_t startUs = 1'000'000);
+    int64_t NowUs() override;
+    void SleepUs(int64_t us) override;
+    SYSTEMTIME LocalTime() override;
+    bool WaitFor(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk, DWORD timeoutMs,
+                 const std::function<bool()>& pred) override;
+    bool IsVirtual() const override { return true; }
+
+    void Advance(int64_t us);
+    void AdvanceMs(int64_t ms) { Advance(ms * 1000); }
+    // The wall clock shown at the current virtual instant.
+    void SetLocalTime(const SYSTEMTIME& t);
+    void SetGraceMs(int ms) { graceMs_ = ms; }
+
+private:
+    void AdvanceTo(int64_t us);
+    std::mutex mu_;
+    int64_t nowUs_;
+    int64_t localBaseUs_;
+    SYSTEMTIME localBase_{};
+    bool localSet_ = false;
+    int graceMs_ = 100;
+};
+
+Clock& GetClock();
+// Installs a clock for the whole process (tests); nullptr restores the real clock.
+void SetClock(Clock* clock);
+
+int64_t NowMs();
+void SleepMs(int64_t ms);
+// Milliseconds since an arbitrary start, wrapping at 32 bits like the platform's tick count.
+DWORD GetTickCount();
+SYSTEMTIME GetLocalTime();
+
+// Installs a virtual clock for the lifetime of a test scope.
+class ScopedVirtualClock {
+public:
+    ScopedVirtualClock() { SetClock(&clock_); }
+    ~ScopedVirtualClock() { SetClock(nullptr); }
+    VirtualClock* operator->() { return &clock_; }
+    VirtualClock& get() { return clock_; }
+
+private:
+    VirtualClock clock_;
+};
+
+}  // namespace base

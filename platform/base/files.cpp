@@ -1,0 +1,217 @@
+#include "platform/base/files.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/base/text.h"
+
+namespace base {
+
+namespace {
+std::atomic<int64_t> g_failAfter{-1};
+}
+
+void SetAtomicWriteFailAfterForTest(int64_t bytes) { g_failAfter = bytes; }
+
+std::string ToSlashes(std::string_view p) {
+    std::string s(p);
+    std::replace(s.begin(), s.end(), '\\', '/');
+    return s;
+}
+
+std::string PathJoin(std::string_view a, std::string_view b) {
+    std::string right = ToSlashes(b);
+    if (a.empty()) return right;
+    std::string left(a);
+    while (!left.empty() && left.back() == '/') left.pop_back();
+    size_t k = 0;
+    while (k < right.size() && right[k] == '/') ++k;
+    return left + "/" + right.substr(k);
+}
+
+std::string DirName(std::string_view p) {
+    size_t k = p.rfind('/');
+    if (k == std::string_view::npos) return std::string();
+    if (k == 0) return "/";
+    return std::string(p.substr(0, k));
+}
+
+std::string BaseName(std::string_view p) {
+    size_t k = p.rfind('/');
+    return std::string(k == std::string_view::npos ? p : p.substr(k + 1));
+}
+
+bool FileExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+bool DirExists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int64_t FileSize(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return -1;
+    return (int64_t)st.st_size;
+}
+
+std::vector<DirEntry> ListDir(const std::string& path) {
+    std::vector<DirEntry> out;
+    DIR* d = opendir(path.c_str());
+    if (!d) return out;
+    while (struct dirent* e = readdir(d)) {
+        if (!strcmp(e->d_name, ".") || !strcmp(e->d_name, "..")) continue;
+        DirEntry de;
+        de.name = e->d_name;
+        if (e->d_type == DT_DIR) {
+            de.isDir = true;
+        } else if (e->d_type == DT_UNKNOWN || e->d_type == DT_LNK) {
+            de.isDir = DirExists(PathJoin(path, de.name));
+        }
+        out.push_back(std::move(de));
+    }
+    closedir(d);
+    std::sort(out.begin(), out.end(), [](const DirEntry& x, const DirEntry& y) {
+        int c = CompareNoCase(x.name, y.name);
+        return c != 0 ? c < 0 : x.name < y.name;
+    });
+    return out;
+}
+
+std::string ResolveNoCase(const std::string& path) {
+    struct stat st;
+    if (path.empty() || lstat(path.c_str(), &st) == 0) return path;
+    std::string p = ToSlashes(path);
+    std::string cur = p[0] == '/' ? "/" : "";
+    size_t i = p[0] == '/' ? 1 : 0;
+    while (i <= p.size()) {
+        size_t j = p.find('/', i);
+        if (j == std::string::npos) j = p.size();
+        std::string part = p.substr(i, j - i);
+        i = j + 1;
+        if (part.empty()) continue;
+        std::string candidate = cur.empty() ? part : (cur == "/" ? "/" + part : cur + "/" + part);
+        if (lstat(candidate.c_str(), &st) != 0) {
+            bool found = false;
+            for (const DirEntry& e : ListDir(cur.empty() ? "." : cur)) {
+                if (EqualsNoCase(e.name, part)) {
+                    candidate = cur.empty() ? e.name : (cur == "/" ? "/" + e.name : cur + "/" + e.name);
+                    found = true;
+                    break;
+                }
+            }
+            if (!found) return path;
+        }
+        cur = candidate;
+    }
+    return cur;
+}
+
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::vector<uint8_t> data;
+    uint8_t buf[65536];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            close(fd);
+            errno = e;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        data.insert(data.end(), buf, buf + n);
+    }
+    close(fd);
+    return data;
+}
+
+std::optional<std::string> ReadFileText(const std::string& path) {
+    auto b = ReadFileBytes(path);
+    if (!b) return std::nullopt;
+    return std::string(b->begin(), b->end());
+}
+
+bool AtomicWriteFile(const std::string& path, const void* data, size_t size, unsigned mode) {
+    std::string tmp = path + ".tmp" + std::to_string(getpid());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    if (fd < 0) return false;
+    fchmod(fd, mode);
+    const uint8_t* p = (const uint8_t*)data;
+    size_t left = size;
+    int64_t failAfter = g_failAfter.load();
+    size_t written = 0;
+    while (left > 0) {
+        size_t chunk = left;
+        if (failAfter >= 0) {
+            if ((int64_t)written >= failAfter) {
+                close(fd);
+                unlink(tmp.c_str());
+                errno = ENOSPC;
+                return false;
+            }
+            chunk = std::min<size_t>(chunk, (size_t)(failAfter - (int64_t)written));
+            if (chunk == 0) chunk = 1;
+        }
+        ssize_t n = write(fd, p, chunk);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int e = errno;
+            close(fd);
+            unlink(tmp.c_str());
+            errno = e;
+            return false;
+        }
+        p += n;
+        left -= (size_t)n;
+        written += (size_t)n;
+    }
+    if (fsync(fd) != 0 || close(fd) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        errno = e;
+        return false;
+    }
+    if (rename(tmp.c_str(), path.c_str()) != 0) {
+        int e = errno;
+        unlink(tmp.c_str());
+        errno = e;
+        return false;
+    }
+    return true;
+}
+
+bool MakeDirs(const std::string& path, unsigned mode) {
+    if (path.empty()) return false;
+    if (DirExists(path)) return true;
+    std::string p = path;
+    while (p.size() > 1 && p.back() == '/') p.pop_back();
+    std::string parent = DirName(p);
+    if (!parent.empty() && parent != p && !DirExists(parent)) {
+        if (!MakeDirs(parent, mode)) return false;
+    }
+    if (mkdir(p.c_str(), mode) != 0 && errno != EEXIST) return false;
+    return DirExists(p);
+}
+
+std::string ExecutableDir() {
+    char buf[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return ".";
+    buf[n] = 0;
+    return DirName(buf);
+}
+
+}  // namespace base

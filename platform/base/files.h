@@ -1,0 +1,52 @@
+// Files and folders: paths with '/', case-insensitive name resolution for the program folder,
+// sorted listings, whole-file reads and atomic writes.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace base {
+
+// Joins with exactly one '/' between the parts; Windows separators in b are turned into '/'.
+std::string PathJoin(std::string_view a, std::string_view b);
+// Turns every '\' into '/'.
+std::string ToSlashes(std::string_view p);
+std::string DirName(std::string_view p);   // up to (without) the last '/'
+std::string BaseName(std::string_view p);  // after the last '/'
+
+bool FileExists(const std::string& path);   // a regular file
+bool DirExists(const std::string& path);
+int64_t FileSize(const std::string& path);  // -1 when missing
+
+// The path itself when it exists; otherwise each missing component is looked up without regard
+// to case in its parent folder (the first match in sorted order). Returns the original path when
+// nothing matches, so that the caller's open fails as it would have.
+std::string ResolveNoCase(const std::string& path);
+
+struct DirEntry {
+    std::string name;
+    bool isDir = false;
+};
+// Entries of a folder except "." and "..", sorted by name without regard to case (ties by bytes).
+std::vector<DirEntry> ListDir(const std::string& path);
+
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path);
+std::optional<std::string> ReadFileText(const std::string& path);
+
+// Writes to a temporary file beside the target, syncs it and renames it over the target: the old
+// file stays whole when anything fails. mode is the new file's permission bits. errno is kept.
+bool AtomicWriteFile(const std::string& path, const void* data, size_t size, unsigned mode = 0644);
+
+// Creates the folder and every missing parent. true when it exists afterwards.
+bool MakeDirs(const std::string& path, unsigned mode = 0755);
+
+// Directory holding the running executable (no trailing '/').
+std::string ExecutableDir();
+
+// Test hook: when set, AtomicWriteFile fails after writing this many bytes of the temporary file.
+void SetAtomicWriteFailAfterForTest(int64_t bytes);  // -1 turns it off
+
+}  // namespace base

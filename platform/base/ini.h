@@ -1,0 +1,47 @@
+// INI files read and written with the semantics of the platform's profile-string functions:
+// sections and keys compared without regard to case, the first occurrence wins, values trimmed and
+// one pair of matching quotes stripped, ';' comment lines, UTF-8 (with or without BOM) and UTF-16
+// with BOM. Each file is parsed once and cached until it changes on disk or is written here.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace base {
+
+// The value, or def when the section or key is absent. A present key with an empty value gives
+// "". The result is cut to maxUnits UTF-16 units (the caller's buffer less its terminator).
+std::string IniGetString(const std::string& path, std::string_view section, std::string_view key,
+                         std::string_view def = {}, size_t maxUnits = SIZE_MAX);
+// The value when the key is present (possibly empty), nothing otherwise.
+std::optional<std::string> IniFind(const std::string& path, std::string_view section, std::string_view key);
+// Integer read: leading white space, an optional sign, "0x" hexadecimal else decimal, up to the
+// first non-digit ("55zz" = 55). Absent key or empty value: def. 32-bit wrap on overflow.
+int32_t IniGetInt(const std::string& path, std::string_view section, std::string_view key, int32_t def);
+// The integer rule above applied to a text (no default: a text without digits gives 0).
+int32_t IniParseInt(std::string_view text);
+
+// Keys and values of a section in file order (duplicates included), empty when absent.
+std::vector<std::pair<std::string, std::string>> IniGetSection(const std::string& path, std::string_view section);
+std::vector<std::string> IniGetSectionNames(const std::string& path);
+bool IniFileExists(const std::string& path);
+
+// Sets key in section (creating both as needed), keeping the rest of the file. A null value
+// removes the key. Written atomically. false on failure.
+bool IniWriteString(const std::string& path, std::string_view section, std::string_view key,
+                    const std::string* value);
+inline bool IniWriteString(const std::string& path, std::string_view section, std::string_view key,
+                           const std::string& value) {
+    return IniWriteString(path, section, key, &value);
+}
+
+// Drops every cached file (tests).
+void IniFlushCache();
+// How many times a file was parsed since start (tests of the cache).
+uint64_t IniParseCount();
+
+}  // namespace base

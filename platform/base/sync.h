@@ -1,0 +1,77 @@
+// Events, semaphores, waiting on several at once, and joinable threads. Every wait goes through
+// the process clock, so tests on the virtual clock never wait out a time-out for real.
+#pragma once
+
+#include <functional>
+#include <initializer_list>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/clock.h"
+
+namespace base {
+
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 258;
+
+class Waitable {
+public:
+    virtual ~Waitable() = default;
+
+protected:
+    friend DWORD WaitForAny(const std::vector<Waitable*>& objects, DWORD timeoutMs);
+    // Called with the shared sync lock held: true when signalled, consuming the signal where the
+    // object is auto-reset or counted.
+    virtual bool TryTakeLocked() = 0;
+};
+
+class Event final : public Waitable {
+public:
+    explicit Event(bool manualReset = false, bool initialState = false);
+    void Set();
+    void Reset();
+    bool IsSet() const;
+    // true when signalled within the time-out.
+    bool Wait(DWORD timeoutMs = INFINITE);
+
+private:
+    bool TryTakeLocked() override;
+    bool manual_;
+    bool state_;
+};
+
+class Semaphore final : public Waitable {
+public:
+    Semaphore(long initial, long maximum);
+    // false (and no change) when the count would pass the maximum.
+    bool Release(long count = 1);
+    bool Wait(DWORD timeoutMs = INFINITE);
+    long Count() const;
+
+private:
+    bool TryTakeLocked() override;
+    long count_;
+    long max_;
+};
+
+// WAIT_OBJECT_0 + index of the first signalled object (taking its signal), or WAIT_TIMEOUT.
+DWORD WaitForAny(const std::vector<Waitable*>& objects, DWORD timeoutMs);
+
+// A named thread that must be joined; destruction joins a thread still running.
+class Thread {
+public:
+    Thread() = default;
+    Thread(const Thread&) = delete;
+    Thread& operator=(const Thread&) = delete;
+    ~Thread();
+    void Start(std::function<void()> body, const std::string& name = std::string());
+    void Join();
+    bool Joinable() const { return t_.joinable(); }
+    std::thread::id Id() const { return t_.get_id(); }
+
+private:
+    std::thread t_;
+};
+
+}  // namespace base

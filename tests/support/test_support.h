@@ -1,0 +1,38 @@
+// Shared test fixtures: temporary folders and scoped environment variables.
+#pragma once
+
+#include <string>
+
+namespace testing_support {
+
+// A fresh folder under the system's temporary folder, removed with everything in it.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    const std::string& path() const { return path_; }
+    // path()/name
+    std::string File(const std::string& name) const;
+    // Writes text (bytes as given) to path()/name, creating parent folders.
+    std::string Write(const std::string& name, const std::string& bytes) const;
+
+private:
+    std::string path_;
+};
+
+// Sets (or with nullptr unsets) an environment variable for its lifetime.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value);
+    ~ScopedEnv();
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_;
+};
+
+// The source tree's top folder (tests read data/ and fixtures from it).
+std::string SourceDir();
+
+}  // namespace testing_support
