@@ -1,6 +1,7 @@
 #include "core/log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdarg>
@@ -116,6 +117,7 @@ void init_log() {
         log_to_debugger("Open Log failed");
         return;
     }
+    fchmod(fd, 0600);  // an older file may have been readable by others
     close(fd);
     pfnLog = log_to_file;
     pfnLogA = log_to_file_a;

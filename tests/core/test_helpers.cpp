@@ -1,0 +1,87 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/config.h"
+#include "core/helpers.h"
+#include "core/log.h"
+#include "platform/base/clock.h"
+#include "platform/base/files.h"
+#include "platform/base/msgbox.h"
+#include "tests/support/test_support.h"
+
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+TEST(Helpers, Blends) {
+    EXPECT_EQ(blend_color(0x000000, 0x0000FF, 2, 1), 0x00007Fu);
+    EXPECT_EQ(blend_color(0x102030, 0xFFFFFF, 4, 0), 0x102030u);
+    EXPECT_EQ(blend_color(0x102030, 0x405060, 4, 4), 0x405060u);
+    EXPECT_EQ(blend_color(0x00FF00, 0x000000, 0, 3), 0x00FF00u);  // no steps: the start colour
+    COLORREF rgb[3] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255)};
+    EXPECT_EQ(gradient_color(3, rgb, 100, 75), blend_color(rgb[1], rgb[2], 50, 25));
+    EXPECT_EQ(gradient_color(1, rgb, 100, 75), rgb[0]);
+    EXPECT_EQ(gradient_color(3, rgb, 1, 0), rgb[0]);               // segment truncates to 0
+    EXPECT_EQ(gradient_color(3, rgb, 100, 100), blend_color(rgb[1], rgb[2], 50, 50));  // never past the last stop
+}
+
+TEST(Helpers, NumberLists) {
+    struct Case {
+        int base;
+        const char* text;
+        int capacity;
+        std::vector<uint32_t> expected;
+    } cases[] = {
+        {10, "1,2,,3", 4, {1, 2, 3}},
+        {10, "1,2, ,3", 4, {1, 2}},
+        {10, "1 ,2,3", 4, {}},
+        {10, "1, 2", 4, {1, 2}},  // leading white space is allowed
+        {16, "0x10,ff", 4, {16, 255}},
+        {10, "0x10", 4, {}},
+        {10, "1,2,3,4,5", 3, {1, 2, 3}},
+        {10, "-1", 4, {0xFFFFFFFFu}},
+        {10, "4294967296", 4, {0xFFFFFFFFu}},  // overflow saturates like the platform's strtoul
+        {10, "+7", 4, {7}},
+        {10, "", 4, {}},
+    };
+    for (const Case& c : cases) {
+        uint32_t out[8] = {};
+        int n = parse_int_list(c.base, out, c.text, c.capacity);
+        EXPECT_EQ(std::vector<uint32_t>(out, out + n), c.expected) << c.text;
+    }
+    EXPECT_EQ(parse_int_list(10, nullptr, "1,2,3,4,5", 2), 5);  // counting ignores the capacity
+    EXPECT_EQ(parse_int_list(10, nullptr, nullptr, 2), 0);
+    BYTE bytes[2];
+    EXPECT_EQ(parse_byte_list(10, bytes, "257,3", 2), 2);
+    EXPECT_EQ(bytes[0], 1);
+}
+
+TEST(Helpers, SwapAndDelay) {
+    EXPECT_EQ(swap32(0x11223344u), 0x44332211u);
+    base::ScopedVirtualClock vc;
+    int64_t t0 = base::NowMs();
+    DelayMs(20);
+    EXPECT_EQ(base::NowMs() - t0, 20);
+    DelayMs(0);
+    DelayMs(-5);
+    EXPECT_EQ(base::NowMs() - t0, 20);
+}
+
+TEST(Helpers, RealDelayWaitsAtLeastItsTime) {
+    int64_t t0 = base::GetClock().NowUs();
+    DelayMs(5);
+    EXPECT_GE(base::GetClock().NowUs() - t0, 5000);
+}
+
+TEST(Helpers, DataFolderIsCreatedWithItsParents) {
+    TempDir dir;
+    ScopedEnv data("XDG_DATA_HOME", dir.File("fresh/share").c_str());
+    gVar.appdir = "Quill";
+    make_data_dir();
+    EXPECT_EQ(szDataDir, dir.File("fresh/share/Quill/"));
+    EXPECT_TRUE(base::DirExists(szDataDir));
+}
+
+TEST(Helpers, SystemFacts) {
+    EXPECT_GE(get_os_version(), 7);
+    EXPECT_FALSE(run_as_admin("/bin/true"));
+}

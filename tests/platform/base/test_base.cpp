@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <atomic>
+#include <thread>
+
+#include "platform/base/clock.h"
+#include "platform/base/files.h"
+#include "platform/base/msgbox.h"
+#include "platform/base/sync.h"
+#include "platform/base/text.h"
+#include "platform/base/xdg.h"
+#include "tests/support/test_support.h"
+
+using testing_support::ScopedEnv;
+using testing_support::TempDir;
+
+TEST(Text, Utf8Utf16RoundTripAndLimits) {
+    std::string s = "A\xC3\xA4\xE4\xB8\xAD\xF0\x9F\x98\x80";  // A, ä, 中, 😀
+    std::u16string w = base::Utf8ToUtf16(s);
+    EXPECT_EQ(w, u"A\u00e4\u4e2d\U0001F600");
+    EXPECT_EQ(base::Utf16ToUtf8(w), s);
+    EXPECT_EQ(base::Utf16Length(s), 5u);
+    EXPECT_EQ(base::TruncateUtf16Units(s, 4), "A\xC3\xA4\xE4\xB8\xAD");  // the pair is not split
+    EXPECT_EQ(base::TruncateBytes(s, 2), "A");
+    EXPECT_EQ(base::Utf8ToUtf16("\xFF"), u"\uFFFD");
+    EXPECT_EQ(base::Utf16ToUtf8(std::u16string(1, (char16_t)0xD800)), "\xEF\xBF\xBD");
+    char16_t field[4];
+    base::Utf8ToUtf16Field("abcdef", field, 4);
+    EXPECT_EQ(base::Utf16FieldToUtf8(field, 4), "abc");
+    EXPECT_EQ(field[3], 0);
+}
+
+TEST(Clock, VirtualSleepsAndWaitsCostNoRealTime) {
+    base::ScopedVirtualClock vc;
+    int64_t t0 = base::NowMs();
+    base::SleepMs(8000);
+    EXPECT_EQ(base::NowMs() - t0, 8000);
+
+    base::Event ev;
+    int64_t t1 = base::NowMs();
+    auto realStart = std::chrono::steady_clock::now();
+    EXPECT_FALSE(ev.Wait(5000));
+    EXPECT_GE(base::NowMs() - t1, 5000);
+    EXPECT_LT(std::chrono::steady_clock::now() - realStart, std::chrono::seconds(3));
+
+    SYSTEMTIME st{};
+    st.wHour = 12;
+    st.wMinute = 34;
+    st.wSecond = 56;
+    st.wMilliseconds = 789;
+    vc->SetLocalTime(st);
+    vc->AdvanceMs(1250);
+    SYSTEMTIME now = base::GetLocalTime();
+    EXPECT_EQ(now.wMinute, 34);
+    EXPECT_EQ(now.wSecond, 58);
+    EXPECT_EQ(now.wMilliseconds, 39);
+}
+
+TEST(Sync, EventsSemaphoresAndWaitForAny) {
+    base::Event autoEv(false, true), manual(true, false);
+    EXPECT_TRUE(autoEv.Wait(0));
+    EXPECT_FALSE(autoEv.Wait(0));  // auto-reset consumed it
+    manual.Set();
+    EXPECT_TRUE(manual.Wait(0));
+    EXPECT_TRUE(manual.Wait(0));  // manual stays set
+    manual.Reset();
+    EXPECT_FALSE(manual.IsSet());
+
+    base::Semaphore sem(0, 2);
+    EXPECT_TRUE(sem.Release(2));
+    EXPECT_FALSE(sem.Release(1));  // past the maximum: refused
+    EXPECT_EQ(sem.Count(), 2);
+
+    base::Event exitEv(true, false);
+    EXPECT_EQ(base::WaitForAny({&exitEv, &sem}, 0), base::WAIT_OBJECT_0 + 1);
+    exitEv.Set();
+    EXPECT_EQ(base::WaitForAny({&exitEv, &sem}, 0), base::WAIT_OBJECT_0);  // the first signalled wins
+    base::Event never;
+    EXPECT_EQ(base::WaitForAny({&never}, 10), base::WAIT_TIMEOUT);
+}
+
+TEST(Sync, ASetFromAnotherThreadWakesTheWaiter) {
+    base::Event ev;
+    base::Thread t;
+    std::atomic<bool> woke{false};
+    t.Start([&] { woke = ev.Wait(base::INFINITE); }, "waiter");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ev.Set();
+    t.Join();
+    EXPECT_TRUE(woke);
+}
+
+TEST(Files, ResolveNoCaseAndSortedListing) {
+    TempDir dir;
+    dir.Write("Dev/KB/Model/KB.INI", "x");
+    dir.Write("Dev/KB/alpha.ini", "x");
+    dir.Write("Dev/KB/Beta.ini", "x");
+    EXPECT_EQ(base::ResolveNoCase(dir.File("dev/kb/model/kb.ini")), dir.File("Dev/KB/Model/KB.INI"));
+    EXPECT_EQ(base::ResolveNoCase(dir.File("Dev/KB/Model/KB.INI")), dir.File("Dev/KB/Model/KB.INI"));
+    EXPECT_EQ(base::ResolveNoCase(dir.File("dev/none.ini")), dir.File("dev/none.ini"));
+    auto list = base::ListDir(dir.File("Dev/KB"));
+    ASSERT_EQ(list.size(), 3u);
+    EXPECT_EQ(list[0].name, "alpha.ini");
+    EXPECT_EQ(list[1].name, "Beta.ini");
+    EXPECT_EQ(list[2].name, "Model");
+    EXPECT_TRUE(list[2].isDir);
+    EXPECT_EQ(base::PathJoin("a/", "\\b\\c"), "a/b/c");
+}
+
+TEST(Files, AtomicWriteFailingHalfWayKeepsTheOldFile) {
+    TempDir dir;
+    std::string path = dir.File("store.dct");
+    std::string oldData(100, 'o'), newData(100, 'n');
+    ASSERT_TRUE(base::AtomicWriteFile(path, oldData.data(), oldData.size(), 0600));
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    base::SetAtomicWriteFailAfterForTest(50);
+    EXPECT_FALSE(base::AtomicWriteFile(path, newData.data(), newData.size()));
+    base::SetAtomicWriteFailAfterForTest(-1);
+    EXPECT_EQ(*base::ReadFileText(path), oldData);
+    EXPECT_EQ(base::ListDir(dir.path()).size(), 1u);  // no temporary file left behind
+
+    EXPECT_TRUE(base::AtomicWriteFile(path, newData.data(), newData.size()));
+    EXPECT_EQ(*base::ReadFileText(path), newData);
+    EXPECT_FALSE(base::AtomicWriteFile(dir.File("missing/x"), "a", 1));
+}
+
+TEST(Files, MakeDirsCreatesParents) {
+    TempDir dir;
+    EXPECT_TRUE(base::MakeDirs(dir.File("a/b/c")));
+    EXPECT_TRUE(base::DirExists(dir.File("a/b/c")));
+    dir.Write("file", "x");
+    EXPECT_FALSE(base::MakeDirs(dir.File("file/sub")));
+}
+
+TEST(Xdg, DesktopFolderOrder) {
+    TempDir dir;
+    ScopedEnv home("HOME", dir.path().c_str());
+    ScopedEnv cfg("XDG_CONFIG_HOME", nullptr);
+    ScopedEnv desk("XDG_DESKTOP_DIR", nullptr);
+    ScopedEnv data("XDG_DATA_HOME", nullptr);
+    EXPECT_EQ(base::XdgDesktopDir(), dir.path());  // nothing else: home
+    EXPECT_EQ(base::XdgDataHome(), dir.File(".local/share"));
+    base::MakeDirs(dir.File("Desktop"));
+    EXPECT_EQ(base::XdgDesktopDir(), dir.File("Desktop"));
+    dir.Write(".config/user-dirs.dirs", "# user dirs\nXDG_DESKTOP_DIR=\"$HOME/Schreibtisch\"\n");
+    EXPECT_EQ(base::XdgDesktopDir(), dir.File("Schreibtisch"));
+    ScopedEnv explicitDesk("XDG_DESKTOP_DIR", "/explicit/desk");
+    EXPECT_EQ(base::XdgDesktopDir(), "/explicit/desk");
+}
+
+TEST(MessageService, RecordingSinkAnswersAndRecords) {
+    base::RecordingMessageSink sink(IDNO);
+    EXPECT_EQ(base::ShowMessage("Sure?", "Info", MB_YESNO), IDNO);
+    ASSERT_EQ(sink.Messages().size(), 1u);
+    EXPECT_EQ(sink.Messages()[0].title, "Info");
+    EXPECT_TRUE(sink.Saw("Sure?"));
+}

@@ -1,0 +1,152 @@
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/base/files.h"
+#include "platform/base/ini.h"
+#include "tests/support/test_support.h"
+
+using testing_support::TempDir;
+
+namespace {
+
+// Converts UTF-8 text to UTF-16LE with a BOM using the system's iconv, as an editor would save it.
+std::string Utf16LeWithIconv(const TempDir& dir, const std::string& utf8) {
+    std::string in = dir.Write("in.txt", utf8);
+    std::string out = dir.File("out.txt");
+    std::string cmd = "printf '\\377\\376' > '" + out + "' && iconv -f UTF-8 -t UTF-16LE '" + in + "' >> '" + out + "'";
+    EXPECT_EQ(0, std::system(cmd.c_str()));
+    return *base::ReadFileText(out);
+}
+
+const char* kSample =
+    "; a comment line\r\n"
+    "[OPT]\r\n"
+    "Title = \"Quill Test\" \r\n"
+    "Single='x'\r\n"
+    "Mixed=\"left'\r\n"
+    "Dup=first\r\n"
+    "dup=second\r\n"
+    "Empty=\r\n"
+    "Bare\r\n"
+    "Num=55zz\r\n"
+    "Neg=-1\r\n"
+    "Hex=0x10\r\n"
+    "Spaced=   42\r\n"
+    "Letters=zz\r\n"
+    ";Commented=1\r\n"
+    "Umlaut=Größe\r\n"
+    "[opt]\r\n"
+    "Late=ignored\r\n"
+    "[Other]\r\n"
+    "Title=other\r\n";
+
+}  // namespace
+
+TEST(Ini, ReadsWithProfileStringSemanticsInEveryEncoding) {
+    TempDir dir;
+    struct Variant {
+        const char* name;
+        std::string bytes;
+    };
+    std::string plain = kSample;
+    std::string lfOnly;
+    for (char c : plain)
+        if (c != '\r') lfOnly += c;
+    Variant variants[] = {
+        {"utf8-crlf.ini", plain},
+        {"utf8-lf.ini", lfOnly},
+        {"utf8-bom.ini", "\xEF\xBB\xBF" + plain},
+        {"utf16le.ini", Utf16LeWithIconv(dir, plain)},
+    };
+    for (const Variant& v : variants) {
+        SCOPED_TRACE(v.name);
+        std::string path = dir.Write(v.name, v.bytes);
+        EXPECT_EQ(base::IniGetString(path, "opt", "title"), "Quill Test");
+        EXPECT_EQ(base::IniGetString(path, "OPT", "Single"), "x");
+        EXPECT_EQ(base::IniGetString(path, "OPT", "Mixed"), "\"left'");
+        EXPECT_EQ(base::IniGetString(path, "OPT", "Dup"), "first");
+        EXPECT_EQ(base::IniGetString(path, "OPT", "Empty", "def"), "");
+        EXPECT_EQ(base::IniGetString(path, "OPT", "Bare", "def"), "");
+        EXPECT_EQ(base::IniGetString(path, "OPT", "Missing", "def"), "def");
+        EXPECT_EQ(base::IniGetString(path, "OPT", "Commented", "def"), "def");
+        EXPECT_EQ(base::IniGetString(path, "OPT", "Late", "def"), "def");  // only the first [OPT] counts
+        EXPECT_EQ(base::IniGetString(path, "Nowhere", "Title", "def"), "def");
+        EXPECT_EQ(base::IniGetString(path, "Other", "Title"), "other");
+        EXPECT_EQ(base::IniGetString(path, "OPT", "Umlaut"), "Größe");
+        EXPECT_EQ(base::IniGetString(path, "OPT", "Umlaut", "", 3), "Grö");
+    }
+}
+
+TEST(Ini, IntegerRule) {
+    TempDir dir;
+    std::string path = dir.Write("a.ini", kSample);
+    struct Case {
+        const char* key;
+        int32_t expected;
+    } cases[] = {
+        {"Num", 55}, {"Neg", -1}, {"Hex", 16}, {"Spaced", 42}, {"Letters", 0}, {"Empty", 77}, {"Missing", 77},
+    };
+    for (const Case& c : cases) EXPECT_EQ(base::IniGetInt(path, "OPT", c.key, 77), c.expected) << c.key;
+    EXPECT_EQ(base::IniParseInt("4294967297"), 1);  // wraps at 32 bits
+    EXPECT_EQ(base::IniParseInt("0xFFFFFFFF"), -1);
+    EXPECT_EQ(base::IniParseInt("+12x"), 12);
+}
+
+TEST(Ini, MissingFileGivesDefaults) {
+    EXPECT_EQ(base::IniGetString("/nonexistent/x.ini", "OPT", "A", "d"), "d");
+    EXPECT_EQ(base::IniGetInt("/nonexistent/x.ini", "OPT", "A", 3), 3);
+    EXPECT_TRUE(base::IniGetSection("/nonexistent/x.ini", "OPT").empty());
+}
+
+TEST(Ini, ParsesOnceUntilTheFileChanges) {
+    TempDir dir;
+    std::string path = dir.Write("c.ini", "[S]\nA=1\n");
+    base::IniFlushCache();
+    uint64_t before = base::IniParseCount();
+    for (int i = 0; i < 50; ++i) EXPECT_EQ(base::IniGetInt(path, "S", "A", 0), 1);
+    EXPECT_EQ(base::IniParseCount() - before, 1u);
+    // A replaced file (new inode and size) is seen at once.
+    std::string tmp = dir.Write("c2.ini", "[S]\nA=22\n");
+    ASSERT_EQ(0, rename(tmp.c_str(), path.c_str()));
+    EXPECT_EQ(base::IniGetInt(path, "S", "A", 0), 22);
+    EXPECT_EQ(base::IniParseCount() - before, 2u);
+}
+
+TEST(Ini, WriteKeepsTheRestAndTheEncoding) {
+    TempDir dir;
+    std::string path = dir.Write("w.ini", "; keep me\r\n[OPT]\r\nLangIndex=0\r\nOther=5\r\n\r\n[X]\r\nY=1\r\n");
+    EXPECT_TRUE(base::IniWriteString(path, "opt", "langindex", "1"));
+    EXPECT_EQ(base::IniGetInt(path, "OPT", "LangIndex", -1), 1);
+    EXPECT_TRUE(base::IniWriteString(path, "OPT", "New", "v"));
+    EXPECT_TRUE(base::IniWriteString(path, "Fresh", "K", "w"));
+    EXPECT_EQ(*base::ReadFileText(path),
+              "; keep me\r\n[OPT]\r\nlangindex=1\r\nOther=5\r\nNew=v\r\n\r\n[X]\r\nY=1\r\n\r\n[Fresh]\r\nK=w\r\n");
+    EXPECT_TRUE(base::IniWriteString(path, "OPT", "Other", nullptr));
+    EXPECT_EQ(base::IniGetString(path, "OPT", "Other", "gone"), "gone");
+
+    // A UTF-16 file stays UTF-16.
+    std::string wide = dir.Write("wide.ini", Utf16LeWithIconv(dir, "[OPT]\r\nName=Ä\r\n"));
+    EXPECT_TRUE(base::IniWriteString(wide, "OPT", "Name", "Ö"));
+    auto bytes = *base::ReadFileBytes(wide);
+    ASSERT_GE(bytes.size(), 2u);
+    EXPECT_EQ(bytes[0], 0xFF);
+    EXPECT_EQ(bytes[1], 0xFE);
+    EXPECT_EQ(base::IniGetString(wide, "OPT", "Name"), "Ö");
+
+    // A new file is created.
+    std::string fresh = dir.File("lang.ini");
+    EXPECT_TRUE(base::IniWriteString(fresh, "OPT", "LangIndex", "2"));
+    EXPECT_EQ(base::IniGetInt(fresh, "OPT", "LangIndex", 0), 2);
+}
+
+TEST(Ini, SectionListing) {
+    TempDir dir;
+    std::string path = dir.Write("s.ini", "[A]\nk1=1\nk2=2\nk1=3\n[B]\n");
+    auto keys = base::IniGetSection(path, "a");
+    ASSERT_EQ(keys.size(), 3u);
+    EXPECT_EQ(keys[2].first, "k1");
+    EXPECT_EQ(keys[2].second, "3");
+    EXPECT_EQ(base::IniGetSectionNames(path), (std::vector<std::string>{"A", "B"}));
+}
