@@ -18,14 +18,14 @@ namespace {
 
 constexpr const char* kOpt = "OPT";
 
-int32_t ReadInt(const std::string& ini, const char* key, int32_t def) { return base::IniGetInt(ini, kOpt, key, def); }
+using Ini = base::IniDoc;
 
-std::string ReadStr(const std::string& ini, const char* key, size_t maxUnits) {
-    return base::IniGetString(ini, kOpt, key, "", maxUnits);
-}
+int32_t ReadInt(const Ini& ini, const char* key, int32_t def) { return ini.GetInt(kOpt, key, def); }
+
+std::string ReadStr(const Ini& ini, const char* key, size_t maxUnits) { return ini.GetString(kOpt, key, "", maxUnits); }
 
 // A colour key: up to three decimal numbers, red, green, blue. Absent or empty: the default.
-COLORREF ReadColor(const std::string& ini, const char* key, COLORREF def) {
+COLORREF ReadColor(const Ini& ini, const char* key, COLORREF def) {
     std::string v = ReadStr(ini, key, 259);
     if (v.empty()) return def;
     BYTE rgb[3] = {0, 0, 0};
@@ -33,7 +33,7 @@ COLORREF ReadColor(const std::string& ini, const char* key, COLORREF def) {
     return RGB(rgb[0], rgb[1], rgb[2]);
 }
 
-void ReadLanguages(const std::string& ini) {
+void ReadLanguages(const Ini& ini) {
     for (int n = 1; n <= MAX_LANG; ++n) {
         std::string key = base::Format("Lang%d", n);
         std::string v = ReadStr(ini, key.c_str(), 259);
@@ -54,7 +54,8 @@ void ReadLanguages(const std::string& ini) {
 std::string cfg_ini_path() { return szAppDir + "Cfg.ini"; }
 
 void LoadCfgIni() {
-    const std::string ini = base::ResolveNoCase(cfg_ini_path());
+    const std::string path = base::ResolveNoCase(cfg_ini_path());
+    const Ini ini(path);
 
     nDebugLevel = ReadInt(ini, "Debug", 0);
     gVar.UIDebug = ReadInt(ini, "UIDebug", 0);
@@ -140,9 +141,9 @@ void LoadCfgIni() {
         }
     }
 
-    read_ini_point(ini, 130, &gVar.ptNavi, 12, "ptNavi");
-    read_ini_rect(ini, &gVar.rcHomePageBtn, "rcHomePageBtn");
-    if (!read_ini_rect(ini, &gVar.rcKeyList, "rcKeyList")) gVar.rcKeyList = RECT{400, 68, 880, 568};
+    read_ini_point(path, 130, &gVar.ptNavi, 12, "ptNavi");
+    read_ini_rect(path, &gVar.rcHomePageBtn, "rcHomePageBtn");
+    if (!read_ini_rect(path, &gVar.rcKeyList, "rcKeyList")) gVar.rcKeyList = RECT{400, 68, 880, 568};
 
     ReadLanguages(ini);
 }

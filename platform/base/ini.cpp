@@ -11,8 +11,6 @@
 
 namespace base {
 
-namespace {
-
 struct IniSection {
     std::string name;
     std::vector<std::pair<std::string, std::string>> keys;
@@ -26,6 +24,8 @@ struct IniData {
     uint64_t ino = 0;
     std::vector<IniSection> sections;
 };
+
+namespace {
 
 struct Stamp {
     int64_t mtimeNs = 0;
@@ -187,10 +187,7 @@ const IniSection* FindSection(const IniData& d, std::string_view section) {
     return nullptr;
 }
 
-}  // namespace
-
-std::optional<std::string> IniFind(const std::string& path, std::string_view section, std::string_view key) {
-    auto d = Load(path);
+std::optional<std::string> FindIn(const IniData* d, std::string_view section, std::string_view key) {
     if (!d) return std::nullopt;
     const IniSection* s = FindSection(*d, section);
     if (!s) return std::nullopt;
@@ -199,12 +196,39 @@ std::optional<std::string> IniFind(const std::string& path, std::string_view sec
     return std::nullopt;
 }
 
-std::string IniGetString(const std::string& path, std::string_view section, std::string_view key,
-                         std::string_view def, size_t maxUnits) {
-    auto v = IniFind(path, section, key);
+std::string StringOf(const std::optional<std::string>& v, std::string_view def, size_t maxUnits) {
     std::string out = v ? *v : std::string(def);
     if (maxUnits != SIZE_MAX) out = TruncateUtf16Units(out, maxUnits);
     return out;
+}
+
+int32_t IntOf(const std::optional<std::string>& v, int32_t def) {
+    if (!v || v->empty()) return def;
+    return IniParseInt(*v);
+}
+
+std::vector<std::pair<std::string, std::string>> SectionOf(const IniData* d, std::string_view section) {
+    if (!d) return {};
+    const IniSection* s = FindSection(*d, section);
+    return s ? s->keys : std::vector<std::pair<std::string, std::string>>{};
+}
+
+std::vector<std::string> SectionNamesOf(const IniData* d) {
+    std::vector<std::string> out;
+    if (d)
+        for (const IniSection& s : d->sections) out.push_back(s.name);
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> IniFind(const std::string& path, std::string_view section, std::string_view key) {
+    return FindIn(Load(path).get(), section, key);
+}
+
+std::string IniGetString(const std::string& path, std::string_view section, std::string_view key,
+                         std::string_view def, size_t maxUnits) {
+    return StringOf(IniFind(path, section, key), def, maxUnits);
 }
 
 int32_t IniParseInt(std::string_view text) {
@@ -235,25 +259,36 @@ int32_t IniParseInt(std::string_view text) {
 }
 
 int32_t IniGetInt(const std::string& path, std::string_view section, std::string_view key, int32_t def) {
-    auto v = IniFind(path, section, key);
-    if (!v || v->empty()) return def;
-    return IniParseInt(*v);
+    return IntOf(IniFind(path, section, key), def);
 }
 
 std::vector<std::pair<std::string, std::string>> IniGetSection(const std::string& path, std::string_view section) {
-    auto d = Load(path);
-    if (!d) return {};
-    const IniSection* s = FindSection(*d, section);
-    return s ? s->keys : std::vector<std::pair<std::string, std::string>>{};
+    return SectionOf(Load(path).get(), section);
 }
 
-std::vector<std::string> IniGetSectionNames(const std::string& path) {
-    std::vector<std::string> out;
-    auto d = Load(path);
-    if (!d) return out;
-    for (const IniSection& s : d->sections) out.push_back(s.name);
-    return out;
+std::vector<std::string> IniGetSectionNames(const std::string& path) { return SectionNamesOf(Load(path).get()); }
+
+IniDoc::IniDoc(const std::string& path) : data_(Load(path)) {}
+IniDoc::~IniDoc() = default;
+
+std::optional<std::string> IniDoc::Find(std::string_view section, std::string_view key) const {
+    return FindIn(data_.get(), section, key);
 }
+
+std::string IniDoc::GetString(std::string_view section, std::string_view key, std::string_view def,
+                              size_t maxUnits) const {
+    return StringOf(Find(section, key), def, maxUnits);
+}
+
+int32_t IniDoc::GetInt(std::string_view section, std::string_view key, int32_t def) const {
+    return IntOf(Find(section, key), def);
+}
+
+std::vector<std::pair<std::string, std::string>> IniDoc::GetSection(std::string_view section) const {
+    return SectionOf(data_.get(), section);
+}
+
+std::vector<std::string> IniDoc::GetSectionNames() const { return SectionNamesOf(data_.get()); }
 
 bool IniFileExists(const std::string& path) { return StatFile(path).ok; }
 

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -38,6 +39,24 @@ inline bool IniWriteString(const std::string& path, std::string_view section, st
                            const std::string& value) {
     return IniWriteString(path, section, key, &value);
 }
+
+// One parsed state of a file, for readers of many keys: the file is checked and parsed once when
+// the document is made, and every look-up after that costs no system call. Same rules as above.
+class IniDoc {
+public:
+    explicit IniDoc(const std::string& path);
+    ~IniDoc();
+    bool Exists() const { return data_ != nullptr; }
+    std::optional<std::string> Find(std::string_view section, std::string_view key) const;
+    std::string GetString(std::string_view section, std::string_view key, std::string_view def = {},
+                          size_t maxUnits = SIZE_MAX) const;
+    int32_t GetInt(std::string_view section, std::string_view key, int32_t def) const;
+    std::vector<std::pair<std::string, std::string>> GetSection(std::string_view section) const;
+    std::vector<std::string> GetSectionNames() const;
+
+private:
+    std::shared_ptr<const struct IniData> data_;
+};
 
 // Drops every cached file (tests).
 void IniFlushCache();

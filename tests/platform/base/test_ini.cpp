@@ -150,3 +150,18 @@ TEST(Ini, SectionListing) {
     EXPECT_EQ(keys[2].second, "3");
     EXPECT_EQ(base::IniGetSectionNames(path), (std::vector<std::string>{"A", "B"}));
 }
+
+TEST(Ini, DocumentReadsOneParsedState) {
+    TempDir dir;
+    std::string path = dir.Write("d.ini", "[OPT]\nA=1\nB=\n");
+    base::IniDoc doc(path);
+    ASSERT_TRUE(doc.Exists());
+    EXPECT_EQ(doc.GetInt("opt", "a", 0), 1);
+    EXPECT_EQ(doc.GetInt("OPT", "B", 9), 9);
+    EXPECT_EQ(doc.GetString("OPT", "C", "x"), "x");
+    std::string tmp = dir.Write("d2.ini", "[OPT]\nA=2\n");
+    ASSERT_EQ(0, rename(tmp.c_str(), path.c_str()));
+    EXPECT_EQ(doc.GetInt("OPT", "A", 0), 1);  // the document keeps what it read
+    EXPECT_EQ(base::IniDoc(path).GetInt("OPT", "A", 0), 2);
+    EXPECT_FALSE(base::IniDoc(dir.File("none.ini")).Exists());
+}
