@@ -1,0 +1,41 @@
+#include "core/dev_helpers.h"
+
+#include "core/config.h"
+#include "platform/base/files.h"
+#include "platform/base/text.h"
+
+namespace {
+// Paths hold at most 259 characters; longer results are cut.
+std::string CutPath(const std::string& p) { return base::TruncateUtf16Units(p, 259); }
+}  // namespace
+
+ST_SENSORCFG* get_sensor_cfg(const ST_DEV* rec) {
+    if (!rec || !rec->pVar) return nullptr;
+    for (ST_SENSORCFG& t : rec->pVar->stSensor)
+        if (t.Sensor != 0 && t.Sensor == rec->nSensorId) return &t;
+    return nullptr;
+}
+
+int sensor_dpi_to_hw(const ST_DEV* rec, int dpi) {
+    const ST_SENSORCFG* t = get_sensor_cfg(rec);
+    if (!t) return 0;
+    int steps = t->nStepNum < 0 ? 0 : (t->nStepNum > SENSOR_MAX_STEPS ? SENSOR_MAX_STEPS : t->nStepNum);
+    for (int i = 0; i < steps; ++i)
+        if (t->wDpi[i] == dpi) return t->wHw[i];
+    return 0;
+}
+
+std::string get_dev_data_dir(const ST_DEV* rec) {
+    if (!rec) return {};
+    return CutPath(szDataDir + rec->szName + "/");
+}
+
+std::string get_update_exe_path(const ST_DEV* rec) {
+    if (!rec) return {};
+    return CutPath(base::ResolveNoCase(rec->szPath + "/Update.exe"));
+}
+
+std::string get_screen_image_path(int index, const ST_DEV* rec) {
+    std::string dir = rec ? get_dev_data_dir(rec) : std::string();
+    return CutPath(dir + base::Format("screen_img%d.png", index));
+}
