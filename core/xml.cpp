@@ -1,0 +1,1295 @@
+#include "core/xml.h"
+
+#include <iconv.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <unordered_map>
+
+#include "platform/base/files.h"
+#include "platform/base/text.h"
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Tables
+
+struct EntityDef {
+    const char* name;
+    int code;
+};
+
+// The character entity references of HTML 4.01, and "apos".
+constexpr EntityDef kEntities[] = {
+    {"AElig", 198}, {"Aacute", 193}, {"Acirc", 194}, {"Agrave", 192}, {"Alpha", 913}, {"Aring", 197},
+    {"Atilde", 195}, {"Auml", 196}, {"Beta", 914}, {"Ccedil", 199}, {"Chi", 935}, {"Dagger", 8225},
+    {"Delta", 916}, {"ETH", 208}, {"Eacute", 201}, {"Ecirc", 202}, {"Egrave", 200}, {"Epsilon", 917},
+    {"Eta", 919}, {"Euml", 203}, {"Gamma", 915}, {"Iacute", 205}, {"Icirc", 206}, {"Igrave", 204},
+    {"Iota", 921}, {"Iuml", 207}, {"Kappa", 922}, {"Lambda", 923}, {"Mu", 924}, {"Ntilde", 209}, {"Nu", 925},
+    {"OElig", 338}, {"Oacute", 211}, {"Ocirc", 212}, {"Ograve", 210}, {"Omega", 937}, {"Omicron", 927},
+    {"Oslash", 216}, {"Otilde", 213}, {"Ouml", 214}, {"Phi", 934}, {"Pi", 928}, {"Prime", 8243},
+    {"Psi", 936}, {"Rho", 929}, {"Scaron", 352}, {"Sigma", 931}, {"THORN", 222}, {"Tau", 932},
+    {"Theta", 920}, {"Uacute", 218}, {"Ucirc", 219}, {"Ugrave", 217}, {"Upsilon", 933}, {"Uuml", 220},
+    {"Xi", 926}, {"Yacute", 221}, {"Yuml", 376}, {"Zeta", 918}, {"aacute", 225}, {"acirc", 226},
+    {"acute", 180}, {"aelig", 230}, {"agrave", 224}, {"alefsym", 8501}, {"alpha", 945}, {"amp", 38},
+    {"and", 8743}, {"ang", 8736}, {"apos", 39}, {"aring", 229}, {"asymp", 8776}, {"atilde", 227},
+    {"auml", 228}, {"bdquo", 8222}, {"beta", 946}, {"brvbar", 166}, {"bull", 8226}, {"cap", 8745},
+    {"ccedil", 231}, {"cedil", 184}, {"cent", 162}, {"chi", 967}, {"circ", 710}, {"clubs", 9827},
+    {"cong", 8773}, {"copy", 169}, {"crarr", 8629}, {"cup", 8746}, {"curren", 164}, {"dArr", 8659},
+    {"dagger", 8224}, {"darr", 8595}, {"deg", 176}, {"delta", 948}, {"diams", 9830}, {"divide", 247},
+    {"eacute", 233}, {"ecirc", 234}, {"egrave", 232}, {"empty", 8709}, {"emsp", 8195}, {"ensp", 8194},
+    {"epsilon", 949}, {"equiv", 8801}, {"eta", 951}, {"eth", 240}, {"euml", 235}, {"euro", 8364},
+    {"exist", 8707}, {"fnof", 402}, {"forall", 8704}, {"frac12", 189}, {"frac14", 188}, {"frac34", 190},
+    {"frasl", 8260}, {"gamma", 947}, {"ge", 8805}, {"gt", 62}, {"hArr", 8660}, {"harr", 8596},
+    {"hearts", 9829}, {"hellip", 8230}, {"iacute", 237}, {"icirc", 238}, {"iexcl", 161}, {"igrave", 236},
+    {"image", 8465}, {"infin", 8734}, {"int", 8747}, {"iota", 953}, {"iquest", 191}, {"isin", 8712},
+    {"iuml", 239}, {"kappa", 954}, {"lArr", 8656}, {"lambda", 955}, {"lang", 9001}, {"laquo", 171},
+    {"larr", 8592}, {"lceil", 8968}, {"ldquo", 8220}, {"le", 8804}, {"lfloor", 8970}, {"lowast", 8727},
+    {"loz", 9674}, {"lrm", 8206}, {"lsaquo", 8249}, {"lsquo", 8216}, {"lt", 60}, {"macr", 175},
+    {"mdash", 8212}, {"micro", 181}, {"middot", 183}, {"minus", 8722}, {"mu", 956}, {"nabla", 8711},
+    {"nbsp", 160}, {"ndash", 8211}, {"ne", 8800}, {"ni", 8715}, {"not", 172}, {"notin", 8713},
+    {"nsub", 8836}, {"ntilde", 241}, {"nu", 957}, {"oacute", 243}, {"ocirc", 244}, {"oelig", 339},
+    {"ograve", 242}, {"oline", 8254}, {"omega", 969}, {"omicron", 959}, {"oplus", 8853}, {"or", 8744},
+    {"ordf", 170}, {"ordm", 186}, {"oslash", 248}, {"otilde", 245}, {"otimes", 8855}, {"ouml", 246},
+    {"para", 182}, {"part", 8706}, {"permil", 8240}, {"perp", 8869}, {"phi", 966}, {"pi", 960}, {"piv", 982},
+    {"plusmn", 177}, {"pound", 163}, {"prime", 8242}, {"prod", 8719}, {"prop", 8733}, {"psi", 968},
+    {"quot", 34}, {"rArr", 8658}, {"radic", 8730}, {"rang", 9002}, {"raquo", 187}, {"rarr", 8594},
+    {"rceil", 8969}, {"rdquo", 8221}, {"real", 8476}, {"reg", 174}, {"rfloor", 8971}, {"rho", 961},
+    {"rlm", 8207}, {"rsaquo", 8250}, {"rsquo", 8217}, {"sbquo", 8218}, {"scaron", 353}, {"sdot", 8901},
+    {"sect", 167}, {"shy", 173}, {"sigma", 963}, {"sigmaf", 962}, {"sim", 8764}, {"spades", 9824},
+    {"sub", 8834}, {"sube", 8838}, {"sum", 8721}, {"sup", 8835}, {"sup1", 185}, {"sup2", 178}, {"sup3", 179},
+    {"supe", 8839}, {"szlig", 223}, {"tau", 964}, {"there4", 8756}, {"theta", 952}, {"thetasym", 977},
+    {"thinsp", 8201}, {"thorn", 254}, {"tilde", 732}, {"times", 215}, {"trade", 8482}, {"uArr", 8657},
+    {"uacute", 250}, {"uarr", 8593}, {"ucirc", 251}, {"ugrave", 249}, {"uml", 168}, {"upsih", 978},
+    {"upsilon", 965}, {"uuml", 252}, {"weierp", 8472}, {"xi", 958}, {"yacute", 253}, {"yen", 165},
+    {"yuml", 255}, {"zeta", 950}, {"zwj", 8205}, {"zwnj", 8204},
+};
+
+struct CharsetDef {
+    const char* name;
+    int codePage;
+};
+
+// Charset names (lower case) and their code pages.
+constexpr CharsetDef kCharsets[] = {
+    {"ebcdic-cp-us", 37}, {"x-ebcdic-arabic", 420}, {"437", 437}, {"codepage437", 437}, {"cp437", 437},
+    {"cspc8", 437}, {"ibm437", 437}, {"asmo-708", 708}, {"dos-720", 720}, {"ibm737", 737}, {"cp500", 775},
+    {"ibm775", 775}, {"ibm850", 850}, {"cp852", 852}, {"ibm852", 852}, {"ibm857", 857}, {"ibm861", 861},
+    {"dos-862", 862}, {"cp866", 866}, {"ibm866", 866}, {"ibm869", 869}, {"cp870", 870}, {"dos-874", 874},
+    {"iso-8859-11", 874}, {"tis-620", 874}, {"windows-874", 874}, {"x-ebcdic-greekmodern", 875},
+    {"csshiftjis", 932}, {"cswindows31j", 932}, {"ms_kanji", 932}, {"shift-jis", 932}, {"shift_jis", 932},
+    {"x-ms-cp932", 932}, {"x-sjis", 932}, {"chinese", 936}, {"cn-gb", 936}, {"csgb2312", 936},
+    {"csgb231280", 936}, {"csiso58gb231280", 936}, {"gb2312", 936}, {"gb2312-80", 936}, {"gb231280", 936},
+    {"gb_2312-80", 936}, {"gbk", 936}, {"iso-ir-58", 936}, {"csksc56011987", 949}, {"euc-kr", 949},
+    {"iso-ir-149", 949}, {"korean", 949}, {"ks_c_5601", 949}, {"ks_c_5601-1987", 949},
+    {"ks_c_5601-1989", 949}, {"ks_c_5601_1987", 949}, {"ksc5601", 949}, {"ksc_5601", 949}, {"big5", 950},
+    {"cn-big5", 950}, {"csbig5", 950}, {"x-x-big5", 950}, {"cp1026", 1026}, {"x-ebcdic-cp-us-euro", 1140},
+    {"x-ebcdic-denmarknorway-euro", 1142}, {"x-ebcdic-finlandsweden-euro", 1143}, {"x-ebcdic-france", 1143},
+    {"x-ebcdic-germany-euro", 1143}, {"x-ebcdic-italy-euro", 1144}, {"x-ebcdic-spain-euro", 1145},
+    {"x-ebcdic-uk-euro", 1146}, {"x-ebcdic-france-euro", 1147}, {"x-ebcdic-international-euro", 1148},
+    {"x-ebcdic-icelandic-euro", 1149}, {"unicode", 1200}, {"utf-16", 1200}, {"unicodefffe", 1201},
+    {"windows-1250", 1250}, {"x-cp1250", 1250}, {"windows-1251", 1251}, {"x-cp1251", 1251},
+    {"iso-ir-6", 1252}, {"us", 1252}, {"windows-1252", 1252}, {"x-ansi", 1252}, {"windows-1253", 1253},
+    {"windows-1254", 1254}, {"iso_8859-8-i", 1255}, {"windows-1255", 1255}, {"cp1256", 1256},
+    {"windows-1256", 1256}, {"windows-1257", 1257}, {"windows-1258", 1258}, {"johab", 1361},
+    {"macintosh", 10000}, {"x-mac-japanese", 10001}, {"x-mac-chinesetrad", 10002}, {"x-mac-korean", 10003},
+    {"x-mac-arabic", 10004}, {"x-mac-hebrew", 10005}, {"x-mac-greek", 10006}, {"x-mac-cyrillic", 10007},
+    {"x-mac-chinesesimp", 10008}, {"x-mac-ce", 10029}, {"x-mac-icelandic", 10079}, {"x-mac-turkish", 10081},
+    {"x-chinese-cns", 20000}, {"x-chinese-eten", 20002}, {"x-ia5", 20105}, {"x-ia5-german", 20106},
+    {"x-ia5-swedish", 20107}, {"x-ia5-norwegian", 20108}, {"ansi_x3.4-1968", 20127},
+    {"ansi_x3.4-1986", 20127}, {"ascii", 20127}, {"cp367", 20127}, {"csascii", 20127}, {"ibm367", 20127},
+    {"iso-ir-6us", 20127}, {"iso646-us", 20127}, {"iso_646.irv:1991", 20127}, {"us-ascii", 20127},
+    {"x-ebcdic-germany", 20273}, {"x-ebcdic-denmarknorway", 20277}, {"x-ebcdic-finlandsweden", 20278},
+    {"x-ebcdic-italy", 20280}, {"x-ebcdic-spain", 20284}, {"x-ebcdic-uk", 20285},
+    {"x-ebcdic-japanesekatakana", 20290}, {"x-ebcdic-greek", 20423}, {"x-ebcdic-hebrew", 20424},
+    {"x-ebcdic-koreanextended", 20833}, {"x-ebcdic-thai", 20838}, {"cskoi8r", 20866}, {"koi", 20866},
+    {"koi8", 20866}, {"koi8-r", 20866}, {"koi8r", 20866}, {"x-ebcdic-icelandic", 20873},
+    {"x-ebcdic-cyrillicrussian", 20880}, {"x-ebcdic-turkish", 20905},
+    {"x-ebcdic-cyrillicserbianbulgarian", 21025}, {"koi8-ru", 21866}, {"koi8-u", 21866}, {"cp819", 28591},
+    {"ibm819", 28591}, {"iso-8859-1", 28591}, {"iso-ir-100", 28591}, {"iso8859-1", 28591},
+    {"iso_8859-1", 28591}, {"iso_8859-1:1987", 28591}, {"l1", 28591}, {"latin1", 28591},
+    {"csisolatin2", 28592}, {"iso-8859-2", 28592}, {"iso-ir-101", 28592}, {"iso8859-2", 28592},
+    {"iso_8859-2", 28592}, {"iso_8859-2:1987", 28592}, {"l2", 28592}, {"latin2", 28592}, {"csiso", 28593},
+    {"iso-8859-3", 28593}, {"iso-ir-109", 28593}, {"iso_8859-3", 28593}, {"iso_8859-3:1988", 28593},
+    {"l3", 28593}, {"latin3", 28593}, {"csisolatin4", 28594}, {"iso-8859-4", 28594}, {"iso-ir-110", 28594},
+    {"iso_8859-4", 28594}, {"iso_8859-4:1988", 28594}, {"l4", 28594}, {"latin4", 28594},
+    {"csisolatin5", 28595}, {"csisolatincyrillic", 28595}, {"cyrillic", 28595}, {"iso-8859-5", 28595},
+    {"iso-ir-144", 28595}, {"iso_8859-5", 28595}, {"iso_8859-5:1988", 28595}, {"l5", 28595},
+    {"arabic", 28596}, {"csisolatinarabic", 28596}, {"ecma-114", 28596}, {"iso-8859-6", 28596},
+    {"iso-ir-127", 28596}, {"iso_8859-6", 28596}, {"iso_8859-6:1987", 28596}, {"csisolatingreek", 28597},
+    {"ecma-118", 28597}, {"elot_928", 28597}, {"greek", 28597}, {"greek8", 28597}, {"iso-8859-7", 28597},
+    {"iso-ir-126", 28597}, {"iso_8859-7", 28597}, {"iso_8859-7:1987", 28597}, {"csisolatinhebrew", 28598},
+    {"hebrew", 28598}, {"iso-8859-8", 28598}, {"iso-ir-138", 28598}, {"iso_8859-8", 28598},
+    {"iso_8859-8:1988", 28598}, {"visual", 28598}, {"iso-8859-9", 28599}, {"iso-ir-148", 28599},
+    {"iso_8859-9", 28599}, {"iso_8859-9:1989", 28599}, {"latin5", 28599}, {"iso-8859-15", 28605},
+    {"iso_8859-15", 28605}, {"l9", 28605}, {"latin9", 28605}, {"x-europa", 29001}, {"iso-8859-8-i", 38598},
+    {"logical", 38598}, {"iso-2022-jp", 50220}, {"_iso-2022-jp", 50221}, {"csiso2022jp", 50221},
+    {"_iso-2022-jp$sio", 50222}, {"csiso2022kr", 50225}, {"iso-2022-kr", 50225},
+    {"x-ebcdic-japaneseandkana", 50930}, {"x-ebcdic-japaneseanduscanada", 50933},
+    {"x-ebcdic-koreanandkoreanextended", 50933}, {"x-ebcdic-simplifiedchinese", 50935},
+    {"x-ebcdic-traditionalchinese", 50937}, {"x-ebcdic-japaneseandjapaneselatin", 50939},
+    {"cseucpkdfmtjapanese", 51932}, {"euc-jp", 51932},
+    {"extended_unix_code_packed_format_for_japanese", 51932}, {"x-euc", 51932}, {"x-euc-jp", 51932},
+    {"euc-cn", 51936}, {"x-euc-cn", 51936}, {"cseuckr", 51949}, {"hz-gb-2312", 52936}, {"x-iscii-de", 57002},
+    {"x-iscii-be", 57003}, {"x-iscii-ta", 57004}, {"x-iscii-te", 57005}, {"x-iscii-as", 57006},
+    {"x-iscii-or", 57007}, {"x-iscii-ka", 57008}, {"x-iscii-ma", 57009}, {"x-iscii-gu", 57010},
+    {"x-iscii-pa", 57011}, {"csunicode11utf7", 65000}, {"unicode-1-1-utf-7", 65000}, {"utf-7", 65000},
+    {"x-unicode-2-0-utf-7", 65000}, {"unicode-1-1-utf-8", 65001}, {"unicode-2-0-utf-8", 65001},
+    {"utf-8", 65001}, {"x-unicode-2-0-utf-8", 65001},
+};
+
+// The converter name of each code page that is not converted by the reader itself. Code pages
+// missing here, and those the system's converter turns down, are read as UTF-8.
+struct CodePageName {
+    int codePage;
+    const char* iconvName;
+};
+constexpr CodePageName kCodePageNames[] = {
+    {37, "IBM037"}, {420, "IBM420"}, {437, "IBM437"}, {708, "ASMO-708"}, {737, "CP737"}, {775, "CP775"},
+    {850, "IBM850"}, {852, "IBM852"}, {857, "IBM857"}, {861, "IBM861"}, {862, "IBM862"}, {866, "IBM866"},
+    {869, "IBM869"}, {870, "IBM870"}, {874, "CP874"}, {875, "IBM875"}, {932, "CP932"}, {936, "GBK"},
+    {949, "CP949"}, {950, "CP950"}, {1026, "IBM1026"}, {1140, "IBM1140"}, {1142, "IBM1142"},
+    {1143, "IBM1143"}, {1144, "IBM1144"}, {1145, "IBM1145"}, {1146, "IBM1146"}, {1147, "IBM1147"},
+    {1148, "IBM1148"}, {1149, "IBM1149"}, {1250, "CP1250"}, {1251, "CP1251"}, {1252, "CP1252"},
+    {1253, "CP1253"}, {1254, "CP1254"}, {1255, "CP1255"}, {1256, "CP1256"}, {1257, "CP1257"},
+    {1258, "CP1258"}, {1361, "JOHAB"}, {10000, "MACINTOSH"}, {10007, "MAC-CYRILLIC"},
+    {10029, "MAC-CENTRALEUROPE"}, {10079, "MAC-IS"}, {20127, "ASCII"}, {20273, "IBM273"},
+    {20277, "IBM277"}, {20278, "IBM278"}, {20280, "IBM280"}, {20284, "IBM284"}, {20285, "IBM285"},
+    {20290, "IBM290"}, {20423, "IBM423"}, {20424, "IBM424"}, {20866, "KOI8-R"}, {20873, "IBM871"},
+    {20880, "IBM880"}, {20905, "IBM905"}, {21025, "IBM1025"}, {21866, "KOI8-U"}, {28591, "ISO-8859-1"},
+    {28592, "ISO-8859-2"}, {28593, "ISO-8859-3"}, {28594, "ISO-8859-4"}, {28595, "ISO-8859-5"},
+    {28596, "ISO-8859-6"}, {28597, "ISO-8859-7"}, {28598, "ISO-8859-8"}, {28599, "ISO-8859-9"},
+    {28605, "ISO-8859-15"}, {38598, "ISO-8859-8"}, {50220, "ISO-2022-JP"}, {50221, "ISO-2022-JP"},
+    {50222, "ISO-2022-JP"}, {50225, "ISO-2022-KR"}, {50930, "IBM930"}, {50933, "IBM933"},
+    {50935, "IBM935"}, {50937, "IBM937"}, {50939, "IBM939"}, {51932, "EUC-JP"}, {51936, "EUC-CN"},
+    {51949, "EUC-KR"}, {65000, "UTF-7"},
+};
+
+const std::unordered_map<std::string_view, int>& EntityMap() {
+    static const std::unordered_map<std::string_view, int> map = [] {
+        std::unordered_map<std::string_view, int> m;
+        for (const EntityDef& e : kEntities) m.emplace(e.name, e.code);
+        return m;
+    }();
+    return map;
+}
+
+const std::unordered_map<std::string_view, int>& CharsetMap() {
+    static const std::unordered_map<std::string_view, int> map = [] {
+        std::unordered_map<std::string_view, int> m;
+        for (const CharsetDef& c : kCharsets) m.emplace(c.name, c.codePage);
+        return m;
+    }();
+    return map;
+}
+
+const char* IconvNameOf(int codePage) {
+    for (const CodePageName& c : kCodePageNames)
+        if (c.codePage == codePage) return c.iconvName;
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Characters
+
+constexpr char16_t kReplacement = 0xFFFD;
+
+bool IsWs(char16_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+bool IsNameStart(char16_t c) { return (c >= 'A' && c <= 'Z') || c > '`' || c == ':' || c == '_'; }
+
+// Ends a name read for matching: the element name of a start tag, or an attribute name.
+bool EndsMatchName(char16_t c) {
+    switch (c) {
+        case ' ': case '\t': case '\n': case '\r': case '"': case '\'': case '\\': case '<': case '>':
+        case '=': case '/': case '?': case '!': case ';':
+            return true;
+        default:
+            return false;
+    }
+}
+
+char16_t LowerAscii(char16_t c) { return (c >= 'A' && c <= 'Z') ? (char16_t)(c + 32) : c; }
+
+void AppendCodePoint(std::u16string& out, uint32_t cp) {
+    if (cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+        out += kReplacement;
+    } else if (cp >= 0x10000) {
+        cp -= 0x10000;
+        out += (char16_t)(0xD800 | (cp >> 10));
+        out += (char16_t)(0xDC00 | (cp & 0x3FF));
+    } else {
+        out += (char16_t)cp;
+    }
+}
+
+std::string Num(size_t n) { return std::to_string(n); }
+
+std::string U8(std::u16string_view s) { return base::Utf16ToUtf8(s); }
+
+// A name of a tag compared with a wanted name over the tag name's length: a match when they are
+// equal there and the wanted name ends or goes on with ' ', '=', '/', '[' or ']'. Without regard
+// to ASCII case when icase is set, until a character of 128 or more has matched.
+bool NameMatches(std::u16string_view name, std::u16string_view wanted, bool icase) {
+    if (wanted.size() < name.size()) return false;
+    bool exact = !icase;
+    for (size_t k = 0; k < name.size(); ++k) {
+        char16_t a = name[k], b = wanted[k];
+        if (exact) {
+            if (a != b) return false;
+        } else {
+            if (LowerAscii(a) != LowerAscii(b)) return false;
+            if (a >= 128) exact = true;
+        }
+    }
+    if (wanted.size() == name.size()) return true;
+    char16_t next = wanted[name.size()];
+    return next == ' ' || next == '=' || next == '/' || next == '[' || next == ']';
+}
+
+// The name read for matching at pos (after any white space); returns its end.
+size_t ReadMatchName(std::u16string_view t, size_t pos, size_t& start) {
+    while (pos < t.size() && IsWs(t[pos])) ++pos;
+    start = pos;
+    while (pos < t.size() && !EndsMatchName(t[pos])) ++pos;
+    return pos;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Nodes
+
+enum NodeKind { NK_WS, NK_TEXT, NK_START, NK_EMPTY, NK_END, NK_PI, NK_COMMENT, NK_CDATA, NK_DOCTYPE, NK_DECL, NK_BAD };
+
+struct XNode {
+    NodeKind kind = NK_TEXT;
+    size_t end = 0;
+    size_t nameStart = 0;  // tags: the name as the parser reads it
+    size_t nameEnd = 0;
+    const char* badKind = nullptr;  // bad nodes
+    bool unterminated = false;
+};
+
+std::string BadMessage(const XNode& n, size_t offset) {
+    if (n.unterminated) return std::string(n.badKind) + " at offset " + Num(offset) + " unterminated";
+    return std::string("Incorrect ") + n.badKind + " at offset " + Num(offset);
+}
+
+void Unterminated(XNode& n, const char* kind, size_t len) {
+    n.kind = NK_BAD;
+    n.badKind = kind;
+    n.unterminated = true;
+    n.end = len;
+}
+
+// A bad node ends after the next '>' or before the next '<'.
+void BadNode(XNode& n, std::u16string_view t, size_t p, const char* kind) {
+    n.kind = NK_BAD;
+    n.badKind = kind;
+    for (size_t q = p + 1; q < t.size(); ++q) {
+        if (t[q] == '>') {
+            n.end = q + 1;
+            return;
+        }
+        if (t[q] == '<') {
+            n.end = q;
+            return;
+        }
+    }
+    Unterminated(n, "tag", t.size());
+}
+
+size_t FindStr(std::u16string_view t, std::u16string_view what, size_t from) {
+    return from > t.size() ? std::u16string_view::npos : t.find(what, from);
+}
+
+void ScanStartTag(XNode& n, std::u16string_view t, size_t p) {
+    const size_t len = t.size();
+    size_t q = p + 1;
+    n.nameStart = q;
+    while (q < len && !IsWs(t[q]) && t[q] != '/' && t[q] != '>') ++q;
+    n.nameEnd = q;
+    while (q < len) {
+        char16_t c = t[q];
+        if (c == '>') {
+            bool empty = t[q - 1] == '/' &&
+                         (q - 1 == n.nameEnd || IsWs(t[q - 2]) || t[q - 2] == '"' || t[q - 2] == '\'');
+            n.kind = empty ? NK_EMPTY : NK_START;
+            n.end = q + 1;
+            return;
+        }
+        ++q;
+        if (c == '=') {
+            while (q < len && IsWs(t[q])) ++q;
+            if (q < len && (t[q] == '"' || t[q] == '\'')) {
+                size_t close = t.find(t[q], q + 1);
+                if (close == std::u16string_view::npos) break;
+                q = close + 1;
+            }
+        }
+    }
+    Unterminated(n, "Element tag", len);
+}
+
+void ScanDoctype(XNode& n, std::u16string_view t, size_t p) {
+    const size_t len = t.size();
+    size_t q = p + 2;
+    while (q < len) {
+        char16_t c = t[q];
+        if (c == '>') {
+            n.kind = NK_DOCTYPE;
+            n.end = q + 1;
+            return;
+        }
+        if (c == '<' && q + 1 < len && t[q + 1] == '!') {
+            char16_t c2 = q + 2 < len ? t[q + 2] : 0;
+            size_t close = std::u16string_view::npos;
+            if (c2 == '-' && q + 3 < len && t[q + 3] == '-') {
+                close = FindStr(t, u"-->", q + 4);
+                if (close != std::u16string_view::npos) close += 2;
+            } else if (c2 == 'E' || c2 == 'A' || c2 == 'N') {
+                close = t.find('>', q + 2);
+            } else {
+                // A bad declaration ends the type declaration here; the node that follows
+                // reports it.
+                n.kind = NK_DOCTYPE;
+                n.end = q;
+                return;
+            }
+            if (close == std::u16string_view::npos) break;
+            q = close + 1;
+            continue;
+        }
+        ++q;
+    }
+    Unterminated(n, "Doctype", len);
+}
+
+// The node that starts at p (p < t.size()).
+XNode ScanNode(std::u16string_view t, size_t p) {
+    XNode n;
+    const size_t len = t.size();
+    if (t[p] != '<') {
+        size_t q = p;
+        while (q < len && IsWs(t[q])) ++q;
+        if (q > p && (q == len || t[q] == '<')) {
+            n.kind = NK_WS;
+            n.end = q;
+            return n;
+        }
+        q = t.find('<', q);
+        n.kind = NK_TEXT;
+        n.end = q == std::u16string_view::npos ? len : q;
+        return n;
+    }
+    if (p + 1 >= len) {
+        BadNode(n, t, p, "tag name character");
+        return n;
+    }
+    char16_t c1 = t[p + 1];
+    if (IsNameStart(c1)) {
+        ScanStartTag(n, t, p);
+    } else if (c1 == '/') {
+        size_t q = p + 2;
+        n.nameStart = q;
+        while (q < len && !IsWs(t[q]) && t[q] != '/' && t[q] != '>') ++q;
+        n.nameEnd = q;
+        size_t gt = t.find('>', p + 2);
+        if (gt == std::u16string_view::npos) {
+            Unterminated(n, "Element end tag", len);
+        } else {
+            n.kind = NK_END;
+            n.end = gt + 1;
+        }
+    } else if (c1 == '?') {
+        size_t close = FindStr(t, u"?>", p + 2);
+        n.nameStart = p + 2;
+        size_t q = p + 2;
+        while (q < len && !IsWs(t[q]) && t[q] != '?' && t[q] != '>') ++q;
+        n.nameEnd = q;
+        if (close == std::u16string_view::npos) {
+            Unterminated(n, "Processing instruction", len);
+        } else {
+            n.kind = NK_PI;
+            n.end = close + 2;
+        }
+    } else if (c1 == '!') {
+        char16_t c2 = p + 2 < len ? t[p + 2] : 0;
+        char16_t c3 = p + 3 < len ? t[p + 3] : 0;
+        if (c2 == '-') {
+            if (c3 != '-') {
+                BadNode(n, t, p, "comment tag");
+            } else {
+                size_t close = FindStr(t, u"-->", p + 4);
+                if (close == std::u16string_view::npos) {
+                    Unterminated(n, "Comment", len);
+                } else {
+                    n.kind = NK_COMMENT;
+                    n.end = close + 3;
+                }
+            }
+        } else if (c2 == '[') {
+            if (c3 != 'C') {
+                BadNode(n, t, p, "tag");
+            } else {
+                size_t close = FindStr(t, u"]]>", p + 4);
+                if (close == std::u16string_view::npos) {
+                    Unterminated(n, "CDATA Section", len);
+                } else {
+                    n.kind = NK_CDATA;
+                    n.end = close + 3;
+                }
+            }
+        } else if (c2 == 'D') {
+            ScanDoctype(n, t, p);
+        } else if (c2 == 'E' || c2 == 'A' || c2 == 'N') {
+            size_t close = t.find('>', p + 2);
+            if (close == std::u16string_view::npos) {
+                Unterminated(n, "Doctype", len);
+            } else {
+                n.kind = NK_DECL;
+                n.end = close + 1;
+            }
+        } else {
+            BadNode(n, t, p, "! tag");
+        }
+    } else {
+        BadNode(n, t, p, "tag name character");
+    }
+    return n;
+}
+
+// The inside of a CDATA section node [p, end).
+std::u16string_view CdataInside(std::u16string_view t, size_t p, size_t end) {
+    size_t start = t.substr(p, 9) == u"<![CDATA[" ? p + 9 : p + 4;
+    size_t stop = end - 3;
+    if (start > stop) start = stop;
+    return t.substr(start, stop - start);
+}
+
+// Finds attribute wanted among the attributes that follow pos in a tag (pos is just after the
+// tag's name). Tokens are separated by white space: a quoted value, "=", or a run of other
+// characters; a token beginning with '/', '>' or '?' ends the tag. An attribute without "="
+// has its own name as value.
+bool FindAttribute(std::u16string_view t, size_t pos, std::u16string_view wanted, bool icase,
+                   std::u16string_view& value) {
+    const size_t len = t.size();
+    auto quoted = [&](size_t q, size_t& end) {
+        size_t close = t.find(t[q], q + 1);
+        end = close == std::u16string_view::npos ? len : close + 1;
+        return t.substr(q + 1, (close == std::u16string_view::npos ? len : close) - q - 1);
+    };
+    size_t q = pos;
+    while (true) {
+        while (q < len && IsWs(t[q])) ++q;
+        if (q >= len) return false;
+        char16_t c = t[q];
+        if (c == '/' || c == '>' || c == '?') return false;
+        if (c == '"' || c == '\'') {
+            size_t end;
+            quoted(q, end);
+            q = end;
+            continue;
+        }
+        if (c == '=') {
+            ++q;
+            continue;
+        }
+        size_t nameStart = q;
+        while (q < len && t[q] != '=' && !IsWs(t[q]) && t[q] != '>' && t[q] != '/' && t[q] != '?') ++q;
+        std::u16string_view name = t.substr(nameStart, q - nameStart);
+        size_t r = q;
+        while (r < len && IsWs(t[r])) ++r;
+        std::u16string_view v = name;
+        if (r < len && t[r] == '=') {
+            ++r;
+            while (r < len && IsWs(t[r])) ++r;
+            if (r < len && (t[r] == '"' || t[r] == '\'')) {
+                size_t end;
+                v = quoted(r, end);
+                r = end;
+            } else {
+                size_t vs = r;
+                while (r < len && !IsWs(t[r]) && t[r] != '>') ++r;
+                v = t.substr(vs, r - vs);
+            }
+            q = r;
+        }
+        if (NameMatches(name, wanted, icase)) {
+            value = v;
+            return true;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Conversions
+
+std::u16string Utf32LeToWide(std::string_view b) {
+    std::u16string out;
+    size_t n = b.size() / 4;
+    out.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        const unsigned char* p = (const unsigned char*)b.data() + i * 4;
+        uint32_t cp = (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+        AppendCodePoint(out, cp);
+    }
+    return out;
+}
+
+// Converts through iconv; false when the converter is not available.
+bool IconvToWide(std::string_view bytes, const char* from, std::u16string& out) {
+    iconv_t cd = iconv_open("UTF-16LE", from);
+    if (cd == (iconv_t)-1) return false;
+    out.clear();
+    out.reserve(bytes.size());
+    char* in = const_cast<char*>(bytes.data());
+    size_t inLeft = bytes.size();
+    char buf[4096];
+    auto flush = [&](char* end) {
+        for (char* p = buf; p + 1 < end; p += 2)
+            out += (char16_t)((unsigned char)p[0] | (unsigned char)p[1] << 8);
+    };
+    while (true) {
+        char* o = buf;
+        size_t oLeft = sizeof buf;
+        size_t r = inLeft ? iconv(cd, &in, &inLeft, &o, &oLeft) : iconv(cd, nullptr, nullptr, &o, &oLeft);
+        int err = errno;
+        flush(o);
+        if (r != (size_t)-1) {
+            if (inLeft == 0) {
+                // Shift states end with a reset sequence.
+                o = buf;
+                oLeft = sizeof buf;
+                iconv(cd, nullptr, nullptr, &o, &oLeft);
+                flush(o);
+                break;
+            }
+            continue;
+        }
+        if (err == E2BIG) continue;
+        if (err == EILSEQ) {
+            out += kReplacement;
+            ++in;
+            --inLeft;
+            continue;
+        }
+        // EINVAL: an incomplete sequence at the end.
+        out += kReplacement;
+        break;
+    }
+    iconv_close(cd);
+    return true;
+}
+
+// The UTF-8 test of a file without a known encoding: every byte of 0x80 or more starts a
+// sequence (110 one continuation byte, 1110 two, 11110 three); continuation bytes have their top
+// bit set. The test ends at a zero byte or the end.
+bool LooksLikeUtf8(std::string_view b) {
+    size_t i = 0;
+    while (i < b.size()) {
+        unsigned char c = (unsigned char)b[i];
+        if (c == 0) return true;
+        ++i;
+        if (c < 0x80) continue;
+        int more;
+        if ((c & 0xE0) == 0xC0) more = 1;
+        else if ((c & 0xF0) == 0xE0) more = 2;
+        else if ((c & 0xF8) == 0xF0) more = 3;
+        else return false;
+        for (int k = 0; k < more; ++k, ++i) {
+            if (i >= b.size() || b[i] == 0) return true;
+            if (!((unsigned char)b[i] & 0x80)) return false;
+        }
+    }
+    return true;
+}
+
+std::string SystemErrorText(int err) {
+    std::string s = std::strerror(err);
+    size_t cut = s.find_first_of("\r\n");
+    if (cut != std::string::npos) s.resize(cut);
+    return base::TruncateUtf16Units(s, 100);
+}
+
+bool EqualsNoCase16(std::u16string_view a, std::u16string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i)
+        if (LowerAscii(a[i]) != LowerAscii(b[i])) return false;
+    return true;
+}
+
+bool NameIs(std::u16string_view t, const XNode& n, std::u16string_view wanted) {
+    size_t start;
+    size_t end = ReadMatchName(t, n.nameStart, start);
+    return NameMatches(t.substr(start, end - start), wanted, true) && end - start == wanted.size();
+}
+
+// The encoding a document declares: the encoding of an xml declaration that comes before any
+// tag, or the charset of an HTML meta Content-Type element. Names compared without regard to
+// case. Empty when none.
+std::string SniffEncoding(std::u16string_view t) {
+    bool seenTag = false, seenElement = false, html = false;
+    size_t p = 0;
+    while (p < t.size()) {
+        XNode n = ScanNode(t, p);
+        if (n.kind == NK_BAD) break;
+        std::u16string_view v;
+        switch (n.kind) {
+            case NK_PI:
+                if (!seenTag && NameIs(t, n, u"xml")) {
+                    if (FindAttribute(t, n.nameEnd, u"encoding", true, v))
+                        return U8(CXmlDoc::DecodeEntities(v));
+                    return {};
+                }
+                break;
+            case NK_START:
+            case NK_EMPTY:
+                seenTag = true;
+                if (!seenElement) {
+                    seenElement = true;
+                    if (!NameIs(t, n, u"html")) return {};
+                    html = true;
+                } else if (html && NameIs(t, n, u"meta") &&
+                           FindAttribute(t, n.nameEnd, u"http-equiv", true, v) &&
+                           EqualsNoCase16(CXmlDoc::DecodeEntities(v), u"Content-Type") &&
+                           FindAttribute(t, n.nameEnd, u"content", true, v)) {
+                    std::u16string content = CXmlDoc::DecodeEntities(v);
+                    std::u16string lower;
+                    for (char16_t c : content) lower += LowerAscii(c);
+                    size_t at = lower.find(u"charset");
+                    if (at != std::u16string::npos) {
+                        size_t q = at + 7;
+                        while (q < content.size() && IsWs(content[q])) ++q;
+                        if (q < content.size() && content[q] == '=') {
+                            ++q;
+                            while (q < content.size() && IsWs(content[q])) ++q;
+                            if (q < content.size() && (content[q] == '"' || content[q] == '\'')) ++q;
+                            size_t vs = q;
+                            while (q < content.size() && content[q] != ';' && !IsWs(content[q]) &&
+                                   content[q] != '"' && content[q] != '\'')
+                                ++q;
+                            if (q > vs) return U8(std::u16string_view(content).substr(vs, q - vs));
+                        }
+                    }
+                }
+                break;
+            case NK_END:
+                seenTag = true;
+                if (NameIs(t, n, u"head")) return {};
+                break;
+            default:
+                break;
+        }
+        p = n.end;
+    }
+    return {};
+}
+
+}  // namespace
+
+// -------------------------------------------------------------------------------------------------
+// Parser
+
+struct OpenElement {
+    int index;
+    size_t nameStart;
+    size_t nameEnd;
+};
+
+class CXmlParser {
+public:
+    explicit CXmlParser(CXmlDoc& d) : d_(d), t_(d.m_strText) { stack_.reserve(6); }
+
+    void Run();
+    const std::string& Message() const { return msg_; }
+
+private:
+    bool NoMessage() const { return msg_.empty(); }
+    void MarkNotWellFormed() { d_.Rec(0).nState |= XMLDOC_NOT_WELL_FORMED; }
+    void MarkInnermostBad() {
+        if (!stack_.empty()) d_.Rec(stack_.back().index).nState |= XMLELEM_BAD_CONTENT;
+    }
+    std::string NameOf(const OpenElement& e) const { return U8(t_.substr(e.nameStart, e.nameEnd - e.nameStart)); }
+    void Link(int parent, int e);
+    void CloseUnended(size_t from, int parent);
+    bool StartTag(const XNode& n, size_t p);
+    void EndTag(const XNode& n, size_t p);
+
+    CXmlDoc& d_;
+    std::u16string_view t_;
+    std::vector<OpenElement> stack_;
+    std::string msg_;
+};
+
+void CXmlParser::Link(int parent, int e) {
+    ST_XMLELEM& E = d_.Rec(e);
+    ST_XMLELEM& P = d_.Rec(parent);
+    E.nParent = parent;
+    E.nNextSib = 0;
+    if (P.nFirstChild == 0) {
+        P.nFirstChild = e;
+        E.nPrevSib = e;
+        E.nState |= XMLELEM_FIRST_CHILD;
+    } else {
+        int first = P.nFirstChild;
+        int last = d_.Rec(first).nPrevSib;
+        d_.Rec(last).nNextSib = e;
+        E.nPrevSib = last;
+        d_.Rec(first).nPrevSib = e;
+        E.nState &= ~XMLELEM_FIRST_CHILD;
+    }
+}
+
+// Closes the open elements from stack index `from` outward-in as not ended: each loses its end
+// tag and its child elements move up to follow it. Done for the whole run at once, which gives
+// the order that closing them innermost first would give: under the parent the first closed
+// element, then its children, among them the next closed element, then that one's children...
+void CXmlParser::CloseUnended(size_t from, int parent) {
+    for (size_t j = from; j < stack_.size(); ++j) {
+        int x = stack_[j].index;
+        ST_XMLELEM& X = d_.Rec(x);
+        X.nState |= XMLELEM_NOT_ENDED;
+        X.nTagLens &= 0x3FFFFF;
+        X.nSpan = X.StartTagLen();
+        int c = X.nFirstChild;
+        X.nFirstChild = 0;
+        while (c) {
+            int next = d_.Rec(c).nNextSib;
+            d_.Rec(c).nState &= ~XMLELEM_FIRST_CHILD;
+            Link(parent, c);
+            c = next;
+        }
+    }
+    stack_.resize(from);
+}
+
+bool CXmlParser::StartTag(const XNode& n, size_t p) {
+    int e = d_.m_nNextFree;
+    if (!d_.GrowFor(e)) return false;
+    d_.m_nNextFree = e + 1;
+    ST_XMLELEM& E = d_.Rec(e);
+    E = ST_XMLELEM{};
+    size_t tagLen = std::min<size_t>(n.end - p, 0x3FFFFF);
+    E.nOffset = (int32_t)p;
+    E.nTagLens = (uint32_t)tagLen;
+    E.nState = (uint32_t)std::min<size_t>(stack_.size(), 0xFFFF);
+    if (n.kind == NK_EMPTY) E.nSpan = (int32_t)(n.end - p);
+    Link(stack_.empty() ? 0 : stack_.back().index, e);
+    if (n.kind == NK_START) stack_.push_back(OpenElement{e, n.nameStart, n.nameEnd});
+    return true;
+}
+
+void CXmlParser::EndTag(const XNode& n, size_t p) {
+    std::u16string_view name = t_.substr(n.nameStart, n.nameEnd - n.nameStart);
+    size_t m = stack_.size();
+    while (m > 0) {
+        const OpenElement& o = stack_[m - 1];
+        if (t_.substr(o.nameStart, o.nameEnd - o.nameStart) == name) break;
+        --m;
+    }
+    if (m == 0) {
+        MarkNotWellFormed();
+        MarkInnermostBad();
+        if (NoMessage()) msg_ = "No start tag for end tag '" + U8(name) + "' at offset " + Num(p);
+        return;
+    }
+    const size_t matched = m - 1;
+    if (matched + 1 < stack_.size()) {
+        MarkNotWellFormed();
+        if (NoMessage()) {
+            const OpenElement& inner = stack_.back();
+            msg_ = "End tag '" + U8(name) + "' at offset " + Num(p + 1) + " does not match start tag '" +
+                   NameOf(inner) + "' at offset " + Num((size_t)d_.Rec(inner.index).nOffset);
+        }
+        CloseUnended(matched + 1, stack_[matched].index);
+    }
+    ST_XMLELEM& E = d_.Rec(stack_[matched].index);
+    E.nSpan = (int32_t)(n.end - (size_t)E.nOffset);
+    E.nTagLens = (E.nTagLens & 0x3FFFFF) | (uint32_t)std::min<size_t>(n.end - p, 0x3FF) << 22;
+    stack_.pop_back();
+}
+
+void CXmlParser::Run() {
+    size_t p = 0;
+    const size_t len = t_.size();
+    while (p < len) {
+        XNode n = ScanNode(t_, p);
+        switch (n.kind) {
+            case NK_START:
+            case NK_EMPTY:
+                if (!StartTag(n, p)) {
+                    MarkNotWellFormed();
+                    if (NoMessage()) msg_ = "Out of memory at offset " + Num(p);
+                    p = len;
+                    continue;
+                }
+                break;
+            case NK_END:
+                EndTag(n, p);
+                break;
+            case NK_BAD:
+                MarkNotWellFormed();
+                MarkInnermostBad();
+                if (NoMessage()) msg_ = BadMessage(n, p);
+                break;
+            default:
+                break;
+        }
+        p = n.end;
+    }
+    if (!stack_.empty()) {
+        MarkNotWellFormed();
+        if (NoMessage()) {
+            const OpenElement& inner = stack_.back();
+            msg_ = "Element '" + NameOf(inner) + "' at offset " + Num((size_t)d_.Rec(inner.index).nOffset) +
+                   " not ended";
+        }
+        CloseUnended(0, 0);
+    }
+}
+
+// -------------------------------------------------------------------------------------------------
+// CXmlDoc
+
+CXmlDoc::CXmlDoc() { ParseDocument(); }
+
+CXmlDoc::CXmlDoc(const CXmlDoc& other)
+    : m_strText(other.m_strText),
+      m_strReport(other.m_strReport),
+      m_nParentPos(other.m_nParentPos),
+      m_nCurPos(other.m_nCurPos),
+      m_nChildPos(other.m_nChildPos),
+      m_nNextFree(other.m_nNextFree),
+      m_nCurKind(other.m_nCurKind),
+      m_nFlags(other.m_nFlags) {
+    CopyTableFrom(other);
+}
+
+CXmlDoc& CXmlDoc::operator=(const CXmlDoc& other) {
+    if (this != &other) {
+        CXmlDoc copy(other);
+        *this = std::move(copy);
+    }
+    return *this;
+}
+
+CXmlDoc::CXmlDoc(CXmlDoc&& other) noexcept
+    : m_strText(std::move(other.m_strText)),
+      m_strReport(std::move(other.m_strReport)),
+      m_nParentPos(other.m_nParentPos),
+      m_nCurPos(other.m_nCurPos),
+      m_nChildPos(other.m_nChildPos),
+      m_nNextFree(other.m_nNextFree),
+      m_nCurKind(other.m_nCurKind),
+      m_nFlags(other.m_nFlags),
+      m_segs(std::move(other.m_segs)),
+      m_nAllocated(other.m_nAllocated) {
+    other.m_segs.clear();
+    other.m_nAllocated = 0;
+    other.m_nNextFree = 0;
+    other.m_nParentPos = other.m_nCurPos = other.m_nChildPos = other.m_nCurKind = 0;
+}
+
+CXmlDoc& CXmlDoc::operator=(CXmlDoc&& other) noexcept {
+    if (this != &other) {
+        m_strText = std::move(other.m_strText);
+        m_strReport = std::move(other.m_strReport);
+        m_nParentPos = other.m_nParentPos;
+        m_nCurPos = other.m_nCurPos;
+        m_nChildPos = other.m_nChildPos;
+        m_nNextFree = other.m_nNextFree;
+        m_nCurKind = other.m_nCurKind;
+        m_nFlags = other.m_nFlags;
+        m_segs = std::move(other.m_segs);
+        m_nAllocated = other.m_nAllocated;
+        other.m_segs.clear();
+        other.m_nAllocated = 0;
+        other.m_nNextFree = 0;
+        other.m_nParentPos = other.m_nCurPos = other.m_nChildPos = other.m_nCurKind = 0;
+    }
+    return *this;
+}
+
+CXmlDoc::~CXmlDoc() = default;
+
+void CXmlDoc::CopyTableFrom(const CXmlDoc& other) {
+    m_segs.clear();
+    m_nAllocated = 0;
+    int count = std::max(other.m_nNextFree, 8);
+    if (!Reserve(count)) {
+        m_nNextFree = 0;
+        return;
+    }
+    int have = std::min<int64_t>(other.m_nNextFree, other.m_nAllocated);
+    for (int i = 0; i < have; ++i) Rec(i) = other.Rec(i);
+}
+
+// Makes room for at least `records` records. A full segment never moves: the last segment is
+// reallocated while it grows, and once it holds 65536 records a new one begins.
+bool CXmlDoc::Reserve(int64_t records) {
+    while (m_nAllocated < records) {
+        int64_t lastCap = m_segs.empty() ? kSegSize : m_nAllocated - (int64_t)(m_segs.size() - 1) * kSegSize;
+        if (lastCap == kSegSize) {
+            int64_t size = std::min<int64_t>(kSegSize, records - m_nAllocated);
+            std::unique_ptr<ST_XMLELEM[]> seg(new (std::nothrow) ST_XMLELEM[size]());
+            if (!seg) return false;
+            m_segs.push_back(std::move(seg));
+            m_nAllocated += size;
+        } else {
+            int64_t newCap = std::min<int64_t>(kSegSize, lastCap + (records - m_nAllocated));
+            std::unique_ptr<ST_XMLELEM[]> seg(new (std::nothrow) ST_XMLELEM[newCap]());
+            if (!seg) return false;
+            std::copy(m_segs.back().get(), m_segs.back().get() + lastCap, seg.get());
+            m_segs.back() = std::move(seg);
+            m_nAllocated += newCap - lastCap;
+        }
+    }
+    return true;
+}
+
+bool CXmlDoc::GrowFor(int index) {
+    if (index < m_nAllocated) return true;
+    if (index >= 0x7FFFFFFF) return false;
+    int64_t want = std::max<int64_t>((int64_t)index + 1, (int64_t)m_nNextFree * 3 / 2);
+    return Reserve(std::min<int64_t>(want, 0x7FFFFFFF));
+}
+
+bool CXmlDoc::ParseDocument() {
+    const std::string kept = m_strReport;
+    Rewind();
+    m_segs.clear();
+    m_nAllocated = 0;
+    m_nNextFree = 0;
+    std::string msg;
+    bool tooLarge = m_strText.size() > 0x7FFFFFF0u;
+    if (!Reserve(tooLarge ? 8 : (int64_t)(m_strText.size() / 64 + 8))) {
+        m_strReport = kept.empty() ? "Out of memory" : kept + " Out of memory";
+        return false;
+    }
+    m_nNextFree = 1;
+    Rec(0) = ST_XMLELEM{};
+    if (m_strText.empty()) {
+        msg = "Empty document";
+    } else if (tooLarge) {
+        Rec(0).nState |= XMLDOC_NOT_WELL_FORMED;
+        msg = "Document too large";
+    } else {
+        CXmlParser parser(*this);
+        parser.Run();
+        msg = parser.Message();
+        Rec(0).nSpan = (int32_t)m_strText.size();
+        int root = Rec(0).nFirstChild;
+        if (root == 0) msg = "No root element";
+        else if (Rec(root).nNextSib != 0) msg = "Root element has sibling";
+    }
+    Rewind();
+    if (!kept.empty() && !msg.empty()) m_strReport = kept + " " + msg;
+    else m_strReport = kept.empty() ? msg : kept;
+    int root = Rec(0).nFirstChild;
+    return root != 0 && Rec(root).nNextSib == 0 && !(Rec(0).nState & XMLDOC_NOT_WELL_FORMED);
+}
+
+bool CXmlDoc::SetDoc(std::string_view utf8) {
+    m_strText = base::Utf8ToUtf16(utf8);
+    m_strReport.clear();
+    return ParseDocument();
+}
+
+bool CXmlDoc::LoadFile(const std::string& path) {
+    bool read = ReadDocumentFile(path, m_strText, &m_strReport, &m_nFlags);
+    bool parsed = ParseDocument();
+    return read && parsed;
+}
+
+void CXmlDoc::Rewind() { m_nParentPos = m_nCurPos = m_nChildPos = m_nCurKind = 0; }
+
+const ST_XMLELEM* CXmlDoc::Element(int index) const {
+    if (index < 0 || index >= m_nNextFree || index >= m_nAllocated) return nullptr;
+    return &Rec(index);
+}
+
+std::string CXmlDoc::ElementName(int index) const {
+    if (!ValidIndex(index)) return {};
+    size_t start;
+    size_t end = ReadMatchName(m_strText, (size_t)Rec(index).nOffset + 1, start);
+    return U8(std::u16string_view(m_strText).substr(start, end - start));
+}
+
+bool CXmlDoc::ElementNameIs(int index, std::u16string_view wanted) const {
+    if (!ValidIndex(index)) return false;
+    size_t start;
+    size_t end = ReadMatchName(m_strText, (size_t)Rec(index).nOffset + 1, start);
+    return NameMatches(std::u16string_view(m_strText).substr(start, end - start), wanted,
+                       (m_nFlags & XMLDOC_IGNORE_CASE) != 0);
+}
+
+bool CXmlDoc::NextElement(std::string_view name) {
+    if (m_nNextFree == 0) return false;
+    if (m_nCurPos != 0 && !ValidIndex(m_nCurPos)) return false;
+    if (m_nCurPos == 0 && m_nParentPos != 0 && !ValidIndex(m_nParentPos)) return false;
+    std::u16string wanted = base::Utf8ToUtf16(name);
+    int cand = m_nCurPos ? Rec(m_nCurPos).nNextSib : Rec(m_nParentPos).nFirstChild;
+    if (!wanted.empty())
+        while (cand && !ElementNameIs(cand, wanted)) cand = Rec(cand).nNextSib;
+    if (!cand) return false;
+    m_nCurPos = cand;
+    m_nParentPos = Rec(cand).nParent;
+    m_nChildPos = 0;
+    m_nCurKind = 1;
+    return true;
+}
+
+bool CXmlDoc::NextChildElement(std::string_view name) {
+    if (m_nNextFree == 0) return false;
+    if (m_nCurPos == 0) NextElement();
+    if (m_nCurPos != 0 && !ValidIndex(m_nCurPos)) return false;
+    if (m_nChildPos != 0 && !ValidIndex(m_nChildPos)) return false;
+    std::u16string wanted = base::Utf8ToUtf16(name);
+    int cand = m_nChildPos ? Rec(m_nChildPos).nNextSib : Rec(m_nCurPos).nFirstChild;
+    if (!wanted.empty())
+        while (cand && !ElementNameIs(cand, wanted)) cand = Rec(cand).nNextSib;
+    if (!cand) return false;
+    m_nChildPos = cand;
+    m_nCurPos = Rec(cand).nParent;
+    m_nParentPos = Rec(m_nCurPos).nParent;
+    m_nCurKind = m_nCurPos ? 1 : 0;
+    return true;
+}
+
+bool CXmlDoc::EnterChild() {
+    if (m_nCurPos == 0 || m_nCurKind != 1) return false;
+    m_nParentPos = m_nCurPos;
+    m_nCurPos = m_nChildPos;
+    m_nChildPos = 0;
+    m_nCurKind = m_nCurPos ? 1 : 0;
+    return true;
+}
+
+std::string CXmlDoc::ElementText(int index) const {
+    if (!ValidIndex(index)) return {};
+    const ST_XMLELEM& e = Rec(index);
+    if (e.nFirstChild || e.EndTagLen() == 0 || (e.nState & XMLELEM_NOT_ENDED)) return {};
+    std::u16string_view t = m_strText;
+    size_t start = (size_t)e.nOffset + e.StartTagLen();
+    size_t stop = (size_t)e.nOffset + (size_t)e.nSpan - e.EndTagLen();
+    if (e.StartTagLen() == 0x3FFFFF) start = ScanNode(t, (size_t)e.nOffset).end;
+    if (e.EndTagLen() == 0x3FF) {
+        size_t lt = t.substr(0, (size_t)e.nOffset + (size_t)e.nSpan).rfind(u"</");
+        if (lt != std::u16string_view::npos) stop = lt;
+    }
+    if (stop > t.size()) stop = t.size();
+    if (start >= stop) return {};
+    std::u16string_view content = t.substr(start, stop - start);
+    if (content.find('<') == std::u16string_view::npos) return U8(DecodeEntities(content));
+    std::u16string out;
+    std::u16string_view bounded = t.substr(0, stop);
+    size_t p = start;
+    while (p < stop) {
+        XNode n = ScanNode(bounded, p);
+        if (n.kind == NK_TEXT) out += DecodeEntities(bounded.substr(p, n.end - p));
+        else if (n.kind == NK_CDATA) out += CdataInside(bounded, p, n.end);
+        p = n.end;
+    }
+    return U8(out);
+}
+
+std::string CXmlDoc::AttributeValue(int index, std::string_view name) const {
+    if (!ValidIndex(index) || m_nCurKind != 1 || name.empty()) return {};
+    size_t start;
+    size_t end = ReadMatchName(m_strText, (size_t)Rec(index).nOffset + 1, start);
+    std::u16string_view value;
+    if (!FindAttribute(m_strText, end, base::Utf8ToUtf16(name), (m_nFlags & XMLDOC_IGNORE_CASE) != 0, value))
+        return {};
+    return U8(DecodeEntities(value));
+}
+
+std::u16string CXmlDoc::DecodeEntities(std::u16string_view s) {
+    size_t amp = s.find('&');
+    if (amp == std::u16string_view::npos) return std::u16string(s);
+    std::u16string out(s.substr(0, amp));
+    out.reserve(s.size());
+    const auto& entities = EntityMap();
+    size_t i = amp;
+    while (i < s.size()) {
+        char16_t c = s[i];
+        if (c != '&') {
+            out += c;
+            ++i;
+            continue;
+        }
+        // The reference: up to 9 characters below 128 before a ';'.
+        size_t semi = std::u16string_view::npos;
+        for (size_t k = i + 1; k < s.size() && k <= i + 10; ++k) {
+            if (s[k] == ';') {
+                semi = k;
+                break;
+            }
+            if (s[k] >= 128) break;
+        }
+        bool done = false;
+        if (semi != std::u16string_view::npos) {
+            std::u16string_view ref = s.substr(i + 1, semi - i - 1);
+            if (!ref.empty() && ref[0] == '#') {
+                uint64_t code = 0;
+                if (ref.size() > 1 && (ref[1] == 'x' || ref[1] == 'X')) {
+                    for (size_t k = 2; k < ref.size(); ++k) {
+                        char16_t d = ref[k];
+                        int v = (d >= '0' && d <= '9') ? d - '0'
+                                : (d >= 'a' && d <= 'f') ? d - 'a' + 10
+                                : (d >= 'A' && d <= 'F') ? d - 'A' + 10
+                                                         : -1;
+                        if (v < 0) break;
+                        code = std::min<uint64_t>(code * 16 + (uint64_t)v, 0x110000);
+                    }
+                } else {
+                    for (size_t k = 1; k < ref.size() && ref[k] >= '0' && ref[k] <= '9'; ++k)
+                        code = std::min<uint64_t>(code * 10 + (uint64_t)(ref[k] - '0'), 0x110000);
+                }
+                if (code != 0) {
+                    AppendCodePoint(out, (uint32_t)code);
+                    done = true;
+                }
+            } else if (!ref.empty()) {
+                char name[10];
+                for (size_t k = 0; k < ref.size(); ++k) name[k] = (char)ref[k];
+                auto it = entities.find(std::string_view(name, ref.size()));
+                if (it != entities.end()) {
+                    AppendCodePoint(out, (uint32_t)it->second);
+                    done = true;
+                }
+            }
+        }
+        if (done) {
+            i = semi + 1;
+        } else {
+            out += c;
+            ++i;
+        }
+    }
+    return out;
+}
+
+int CXmlDoc::CharsetToCodePage(std::string_view name) {
+    if (name.empty()) return CP_ANSI_PAGE;
+    if (name.substr(0, 6) == "UTF-32") return CP_UTF32LE_PAGE;
+    if (name.size() >= 100) return CP_ANSI_PAGE;
+    std::string lower = base::ToLowerAscii(name);
+    const auto& map = CharsetMap();
+    auto it = map.find(lower);
+    return it == map.end() ? CP_ANSI_PAGE : it->second;
+}
+
+std::u16string CXmlDoc::ConvertToWide(std::string_view bytes, int codePage) {
+    if (codePage == CP_UTF32LE_PAGE) return Utf32LeToWide(bytes);
+    if (codePage != CP_ANSI_PAGE && codePage != CP_UTF8_PAGE) {
+        if (const char* name = IconvNameOf(codePage)) {
+            std::u16string out;
+            if (IconvToWide(bytes, name, out)) return out;
+        }
+    }
+    return base::Utf8ToUtf16(bytes);
+}
+
+bool CXmlDoc::ReadDocumentFile(const std::string& path, std::u16string& text, std::string* report,
+                               uint32_t* flags) {
+    uint32_t f = (flags ? *flags : 0) | XMLDOC_READING;
+    const char* mode = (f & XMLDOC_WRITE) ? "wb" : (f & XMLDOC_APPEND) ? "ab" : "rb";
+    std::FILE* fp = std::fopen(base::ResolveNoCase(path).c_str(), mode);
+    if (!fp) {
+        if (report) *report = SystemErrorText(errno);
+        text.clear();
+        return false;
+    }
+    std::string data;
+    bool readOk = true;
+    int readErr = 0;
+    char buf[65536];
+    while (true) {
+        size_t got = std::fread(buf, 1, sizeof buf, fp);
+        data.append(buf, got);
+        if (got < sizeof buf) {
+            if (std::ferror(fp)) {
+                readOk = false;
+                readErr = errno ? errno : EIO;
+            }
+            break;
+        }
+    }
+    std::fclose(fp);
+
+    // Byte-order marks.
+    f &= ~(XMLDOC_UTF16LE | XMLDOC_UTF8_BOM | XMLDOC_UTF16BE);
+    std::string encoding;
+    bool bom = false, wide = false, bigEndian = false;
+    std::string_view head = std::string_view(data).substr(0, 1024);
+    size_t skip = 0;
+    if (head.substr(0, 3) == "\xEF\xBB\xBF") {
+        f |= XMLDOC_UTF8_BOM;
+        encoding = "UTF-8";
+        skip = 3;
+    } else if (head.substr(0, 2) == "\xFF\xFE") {
+        f |= XMLDOC_UTF16LE;
+        encoding = "UTF-16LE";
+        skip = 2;
+        wide = true;
+    } else if (head.substr(0, 2) == "\xFE\xFF") {
+        f |= XMLDOC_UTF16BE;
+        encoding = "UTF-16BE";
+        skip = 2;
+        wide = true;
+        bigEndian = true;
+    }
+    bom = skip != 0;
+    if (!bom) {
+        encoding = SniffEncoding(base::Utf8ToUtf16(head));
+        if (encoding.empty() && !head.empty() && head[0] == '<') encoding = "UTF-8";
+    }
+    std::string openReport;
+    if (!encoding.empty()) openReport = encoding + (bom ? " BOM +" : "") + " ";
+
+    std::string readReport;
+    text.clear();
+    std::string_view rest = std::string_view(data).substr(skip);
+    if (!readOk) {
+        readReport = SystemErrorText(readErr);
+    } else if (rest.empty()) {
+        readReport = "0 length ";
+    } else if (wide) {
+        size_t units = rest.size() / 2;
+        readReport = "length " + Num(units) + " ";
+        text.reserve(units);
+        size_t nulls = 0;
+        for (size_t i = 0; i < units; ++i) {
+            unsigned char a = (unsigned char)rest[2 * i], b = (unsigned char)rest[2 * i + 1];
+            char16_t u = bigEndian ? (char16_t)(a << 8 | b) : (char16_t)(b << 8 | a);
+            if (u == 0) ++nulls;
+            else text += u;
+        }
+        if (nulls) readReport += "(" + Num(nulls) + " nulls removed) ";
+        if (bigEndian) readReport += "endian swap ";
+    } else {
+        readReport = "length " + Num(rest.size()) + " ";
+        std::string bytes;
+        bytes.reserve(rest.size());
+        size_t nulls = 0;
+        for (char c : rest) {
+            if (c == 0) ++nulls;
+            else bytes += c;
+        }
+        if (nulls) readReport += "(" + Num(nulls) + " nulls removed) ";
+        if (encoding.empty()) {
+            if (LooksLikeUtf8(bytes)) encoding = "UTF-8";
+            readReport += "(used UTF-8 detection) ";
+        }
+        text = ConvertToWide(bytes, CharsetToCodePage(encoding));
+        readReport += "to " + Num(text.size()) + " wide chars ";
+    }
+    f &= ~(XMLDOC_READING | XMLDOC_WRITE | XMLDOC_APPEND);
+    if (openReport.empty()) openReport = encoding.empty() ? "ANSI " : encoding + " ";
+    if (report) *report = openReport + readReport;
+    if (flags) *flags = f;
+    return readOk;
+}
