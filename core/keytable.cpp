@@ -2,13 +2,9 @@
 
 #include "core/devvar.h"
 #include "core/macro.h"
+#include "core/ui_text.h"
 #include "platform/base/text.h"
 #include "platform/sys/keyboard_layout.h"
-
-#if __has_include("core/ui_text.h")
-#include "core/ui_text.h"
-#define QUILL_HAVE_UI_TEXT 1
-#endif
 
 const ST_HIDVK g_HidVkTable[HID_VK_PAIRS + 1] = {
     {0x64, 0xE2}, {0x29, 0x1B}, {0x3A, 0x70}, {0x3B, 0x71}, {0x3C, 0x72}, {0x3D, 0x73}, {0x3E, 0x74},
@@ -32,14 +28,7 @@ const ST_HIDVK g_HidVkTable[HID_VK_PAIRS + 1] = {
 
 namespace {
 
-std::string Text(const char* key) {
-#ifdef QUILL_HAVE_UI_TEXT
-    return get_ui_text(key);
-#else
-    (void)key;
-    return {};
-#endif
-}
+std::string Text(const char* key) { return get_ui_text(key); }
 
 // A name is either a plain text or the key of a UI text.
 struct Name {
