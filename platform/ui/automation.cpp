@@ -1,0 +1,331 @@
+// The automation channel: a Unix socket serving line commands for end-to-end tests.
+#include "platform/ui/automation.h"
+
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <sstream>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "platform/base/sync.h"
+#include "platform/base/text.h"
+#include "platform/ui/bitmap.h"
+#include "platform/ui/input.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/window.h"
+
+namespace ui {
+
+namespace {
+
+std::mutex gMu;
+std::function<void()> gQuit;
+int gListen = -1;
+int gStopPipe[2] = {-1, -1};
+std::string gPath;
+base::Thread* gThread = nullptr;
+
+std::vector<std::string> Split(const std::string& s) {
+    std::vector<std::string> v;
+    std::istringstream in(s);
+    std::string w;
+    while (in >> w) v.push_back(w);
+    return v;
+}
+
+bool ParseInt(const std::string& s, long* out) {
+    if (s.empty()) return false;
+    char* end = nullptr;
+    errno = 0;
+    long v = std::strtol(s.c_str(), &end, 0);
+    if (errno || *end) return false;
+    *out = v;
+    return true;
+}
+
+std::string Join(const std::vector<std::string>& v, size_t from, size_t to) {
+    std::string r;
+    for (size_t i = from; i < to; ++i) {
+        if (i > from) r += ' ';
+        r += v[i];
+    }
+    return r;
+}
+
+// The visible top-level window with that title, else any with it.
+HWND FindTitled(const std::string& title) {
+    HWND found = nullptr;
+    RunOnUiThread([&]() -> LRESULT {
+        for (HWND h : GetTopLevelWindows())
+            if (GetWindowText(h) == title) {
+                if (IsWindowVisible(h)) {
+                    found = h;
+                    return 0;
+                }
+                if (!found) found = h;
+            }
+        return 0;
+    });
+    return found;
+}
+
+std::string Quote(const std::string& s) {
+    std::string r = "\"";
+    for (char c : s) {
+        if (c == '"' || c == '\\') r += '\\';
+        r += c;
+    }
+    return r + "\"";
+}
+
+std::string Drained(std::string ok) {
+    if (!WaitForQueueDrained(10000)) return "error: the program did not take the input";
+    return ok;
+}
+
+}  // namespace
+
+void SetAutomationQuitHandler(std::function<void()> handler) {
+    std::lock_guard lk(gMu);
+    gQuit = std::move(handler);
+}
+
+std::string RunAutomationCommand(const std::string& line) {
+    if (IsUiThread()) return "error: not on the UI thread";
+    if (!IsInitialized()) return "error: the window layer is not running";
+    std::vector<std::string> a = Split(line);
+    if (a.empty()) return "error: empty command";
+    const std::string& cmd = a[0];
+
+    if (cmd == "windows") {
+        std::string out = "ok";
+        RunOnUiThread([&]() -> LRESULT {
+            bool first = true;
+            for (HWND h : GetTopLevelWindows()) {
+                RECT r;
+                GetWindowRect(h, &r);
+                out += first ? " " : "; ";
+                first = false;
+                out += Quote(GetWindowText(h)) + base::Format(" %d,%d,%d,%d %s", r.left, r.top, r.right, r.bottom,
+                                                             IsWindowVisible(h) ? "visible" : "hidden");
+            }
+            return 0;
+        });
+        return out;
+    }
+
+    // <cmd> <title...> <x> <y> [<n>]
+    if (cmd == "click" || cmd == "dblclick" || cmd == "rclick" || cmd == "move" || cmd == "wheel") {
+        size_t nums = cmd == "wheel" ? 3 : 2;
+        if (a.size() < 2 + nums) return "error: usage: " + cmd + " <title> <x> <y>" + (cmd == "wheel" ? " <notches>" : "");
+        long v[3] = {0, 0, 0};
+        for (size_t i = 0; i < nums; ++i)
+            if (!ParseInt(a[a.size() - nums + i], &v[i])) return "error: bad number " + a[a.size() - nums + i];
+        std::string title = Join(a, 1, a.size() - nums);
+        HWND h = FindTitled(title);
+        if (!h) return "error: no window " + Quote(title);
+        POINT p{(LONG)v[0], (LONG)v[1]};
+        InjectMouseMove(h, p);
+        if (cmd == "click" || cmd == "dblclick") {
+            int n = cmd == "click" ? 1 : 2;
+            for (int i = 0; i < n; ++i) {
+                InjectMouseButton(h, MouseButton::Left, true, p);
+                InjectMouseButton(h, MouseButton::Left, false, p);
+            }
+        } else if (cmd == "rclick") {
+            InjectMouseButton(h, MouseButton::Right, true, p);
+            InjectMouseButton(h, MouseButton::Right, false, p);
+        } else if (cmd == "wheel") {
+            if (v[2] < -1000 || v[2] > 1000) return "error: bad notch count";
+            InjectWheel(h, p, (int)v[2] * WHEEL_DELTA);
+        }
+        return Drained("ok");
+    }
+
+    if (cmd == "key" || cmd == "keydown" || cmd == "keyup") {
+        long vk;
+        if (a.size() != 2 || !ParseInt(a[1], &vk) || vk <= 0 || vk > 255) return "error: usage: " + cmd + " <vk>";
+        if (VkToEvdev((BYTE)vk) < 0) return "error: no key gives virtual key " + a[1];
+        if (cmd != "keyup") InjectKeyVk((BYTE)vk, true);
+        if (cmd != "keydown") InjectKeyVk((BYTE)vk, false);
+        return Drained("ok");
+    }
+
+    if (cmd == "text") {
+        size_t at = line.find("text");
+        std::string t = line.substr(at + 4);
+        if (!t.empty() && t[0] == ' ') t.erase(0, 1);
+        while (!t.empty() && (t.back() == '\r' || t.back() == '\n')) t.pop_back();
+        InjectText(t);
+        return Drained("ok");
+    }
+
+    if (cmd == "wait") {
+        long ms;
+        if (a.size() < 3 || !ParseInt(a.back(), &ms) || ms < 0 || ms > 600000) return "error: usage: wait <title> <ms>";
+        std::string title = Join(a, 1, a.size() - 1);
+        base::RealClock rc;
+        int64_t end = rc.NowUs() + ms * 1000;
+        for (;;) {
+            HWND h = FindTitled(title);
+            if (h && IsWindowVisible(h)) return "ok";
+            if (rc.NowUs() >= end) return "error: timeout waiting for " + Quote(title);
+            rc.SleepUs(20000);
+        }
+    }
+
+    if (cmd == "snapshot") {
+        if (a.size() < 3) return "error: usage: snapshot <title> <file.png>";
+        std::string file = a.back();
+        std::string title = Join(a, 1, a.size() - 1);
+        // Paint what is pending first, so the picture shows the current state.
+        WaitForQueueDrained(5000);
+        HWND h = FindTitled(title);
+        if (!h) return "error: no window " + Quote(title);
+        Bitmap b;
+        RunOnUiThread([&]() -> LRESULT {
+            UpdateWindow(h);
+            for (HWND c : GetChildWindows(h)) UpdateWindow(c);
+            b = ReadWindowPixels(h);
+            return 0;
+        });
+        if (b.IsEmpty()) return "error: nothing to save";
+        if (!SavePng(b, file)) return "error: cannot write " + file;
+        return base::Format("ok %dx%d", b.Width(), b.Height());
+    }
+
+    if (cmd == "quit") {
+        std::function<void()> q;
+        {
+            std::lock_guard lk(gMu);
+            q = gQuit;
+        }
+        RunOnUiThread([&]() -> LRESULT {
+            if (q)
+                q();
+            else
+                PostQuitMessage(0);
+            return 0;
+        });
+        return "ok";
+    }
+    return "error: unknown command " + cmd;
+}
+
+namespace {
+
+void Serve(int fd) {
+    // Only our own user may drive the program.
+    struct ucred cred {};
+    socklen_t len = sizeof cred;
+    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
+        close(fd);
+        return;
+    }
+    std::string buf;
+    char chunk[4096];
+    for (;;) {
+        pollfd pf[2] = {{fd, POLLIN, 0}, {gStopPipe[0], POLLIN, 0}};
+        if (poll(pf, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (pf[1].revents) break;
+        ssize_t n = read(fd, chunk, sizeof chunk);
+        if (n <= 0) break;
+        buf.append(chunk, (size_t)n);
+        if (buf.size() > 1 << 20) break;
+        size_t nl;
+        bool quit = false;
+        while ((nl = buf.find('\n')) != std::string::npos) {
+            std::string line = buf.substr(0, nl);
+            buf.erase(0, nl + 1);
+            if (!line.empty() && line.back() == '\r') line.pop_back();
+            std::string answer = RunAutomationCommand(line) + "\n";
+            const char* p = answer.data();
+            size_t left = answer.size();
+            while (left) {
+                ssize_t w = send(fd, p, left, MSG_NOSIGNAL);
+                if (w <= 0) break;
+                p += w;
+                left -= (size_t)w;
+            }
+            if (Split(line).size() == 1 && Split(line)[0] == "quit") quit = true;
+        }
+        if (quit) break;
+    }
+    close(fd);
+}
+
+}  // namespace
+
+bool StartAutomation(const std::string& path, std::string* error) {
+    StopAutomation();
+    sockaddr_un addr{};
+    if (path.empty() || path.size() >= sizeof addr.sun_path) {
+        if (error) *error = "bad socket path";
+        return false;
+    }
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        if (error) *error = std::strerror(errno);
+        return false;
+    }
+    addr.sun_family = AF_UNIX;
+    std::memcpy(addr.sun_path, path.c_str(), path.size());
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
+    // The socket is made with no permissions for others from the start.
+    mode_t old = umask(0177);
+    int rc = bind(fd, (sockaddr*)&addr, sizeof addr);
+    umask(old);
+    if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, 4) != 0 || pipe(gStopPipe) != 0) {
+        if (error) *error = std::strerror(errno);
+        close(fd);
+        return false;
+    }
+    gListen = fd;
+    gPath = path;
+    gThread = new base::Thread();
+    gThread->Start(
+        [] {
+            for (;;) {
+                pollfd pf[2] = {{gListen, POLLIN, 0}, {gStopPipe[0], POLLIN, 0}};
+                if (poll(pf, 2, -1) < 0) {
+                    if (errno == EINTR) continue;
+                    return;
+                }
+                if (pf[1].revents) return;
+                int c = accept4(gListen, nullptr, nullptr, SOCK_CLOEXEC);
+                if (c >= 0) Serve(c);
+            }
+        },
+        "automation");
+    return true;
+}
+
+void StopAutomation() {
+    if (!gThread) return;
+    char c = 0;
+    ssize_t w = write(gStopPipe[1], &c, 1);
+    (void)w;
+    gThread->Join();
+    delete gThread;
+    gThread = nullptr;
+    close(gListen);
+    close(gStopPipe[0]);
+    close(gStopPipe[1]);
+    gListen = gStopPipe[0] = gStopPipe[1] = -1;
+    unlink(gPath.c_str());
+    gPath.clear();
+}
+
+}  // namespace ui

@@ -1,0 +1,292 @@
+// Bitmaps and codecs: gdk-pixbuf (PNG, JPEG, BMP, ICO), giflib (GIF frames), libpng (PNG writing).
+#include "platform/ui/bitmap.h"
+
+#include <cairo.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <gif_lib.h>
+#include <png.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "platform/base/files.h"
+#include "platform/ui/canvas.h"
+
+namespace ui {
+
+Bitmap::Bitmap(int w, int h, ARGB fill) {
+    if (w > 0 && h > 0) {
+        w_ = w;
+        h_ = h;
+        px_.assign((size_t)w * h, fill);
+    }
+}
+Bitmap::Bitmap(const Bitmap& o) : w_(o.w_), h_(o.h_), px_(o.px_) {}
+Bitmap& Bitmap::operator=(const Bitmap& o) {
+    if (this != &o) {
+        DropSurface();
+        w_ = o.w_;
+        h_ = o.h_;
+        px_ = o.px_;
+    }
+    return *this;
+}
+Bitmap::Bitmap(Bitmap&& o) noexcept : w_(o.w_), h_(o.h_), px_(std::move(o.px_)), surface_(o.surface_) {
+    o.surface_ = nullptr;
+    o.w_ = o.h_ = 0;
+}
+Bitmap& Bitmap::operator=(Bitmap&& o) noexcept {
+    if (this != &o) {
+        DropSurface();
+        w_ = o.w_;
+        h_ = o.h_;
+        px_ = std::move(o.px_);
+        surface_ = o.surface_;
+        o.surface_ = nullptr;
+        o.w_ = o.h_ = 0;
+    }
+    return *this;
+}
+Bitmap::~Bitmap() { DropSurface(); }
+
+void Bitmap::DropSurface() const {
+    if (surface_) cairo_surface_destroy((cairo_surface_t*)surface_);
+    surface_ = nullptr;
+}
+
+ARGB Bitmap::GetPixel(int x, int y) const {
+    if (x < 0 || y < 0 || x >= w_ || y >= h_) return 0;
+    return px_[(size_t)y * w_ + x];
+}
+void Bitmap::SetPixel(int x, int y, ARGB p) {
+    if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
+    DropSurface();
+    px_[(size_t)y * w_ + x] = p;
+}
+ARGB* Bitmap::MutablePixels() {
+    DropSurface();
+    return px_.data();
+}
+
+Bitmap Bitmap::Cut(const RECT& r) const {
+    RECT c;
+    if (!IntersectRect(&c, r, RECT{0, 0, w_, h_})) return Bitmap();
+    Bitmap b(c.right - c.left, c.bottom - c.top);
+    for (int y = 0; y < b.h_; ++y)
+        std::memcpy(&b.px_[(size_t)y * b.w_], &px_[(size_t)(y + c.top) * w_ + c.left], (size_t)b.w_ * 4);
+    return b;
+}
+
+void* Bitmap::DrawSurface() const {
+    if (IsEmpty()) return nullptr;
+    if (surface_) return surface_;
+    cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w_, h_);
+    cairo_surface_flush(s);
+    uint8_t* d = cairo_image_surface_get_data(s);
+    int stride = cairo_image_surface_get_stride(s);
+    for (int y = 0; y < h_; ++y) {
+        auto* row = (uint32_t*)(d + (size_t)y * stride);
+        for (int x = 0; x < w_; ++x) {
+            ARGB p = px_[(size_t)y * w_ + x];
+            unsigned a = ArgbA(p);
+            auto pm = [&](unsigned v) { return (v * a + 127) / 255; };
+            row[x] = (a << 24) | (pm(ArgbR(p)) << 16) | (pm(ArgbG(p)) << 8) | pm(ArgbB(p));
+        }
+    }
+    cairo_surface_mark_dirty(s);
+    surface_ = s;
+    return surface_;
+}
+
+static bool SizeOk(int64_t w, int64_t h) {
+    return w > 0 && h > 0 && w <= kMaxImageSide && h <= kMaxImageSide && w * h <= kMaxImagePixels;
+}
+
+// ---------------------------------------------------------------------------------------------
+// gdk-pixbuf
+
+static void OnSizePrepared(GdkPixbufLoader* loader, gint w, gint h, gpointer tooBig) {
+    if (!SizeOk(w, h)) {
+        *(bool*)tooBig = true;
+        gdk_pixbuf_loader_set_size(loader, 1, 1);  // never allocate the huge buffer
+    }
+}
+
+static std::optional<Image> DecodePixbuf(const std::vector<uint8_t>& bytes) {
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool tooBig = false;
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(OnSizePrepared), &tooBig);
+    GError* err = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &err);
+    if (err) g_clear_error(&err);
+    bool closed = gdk_pixbuf_loader_close(loader, &err);
+    if (err) g_clear_error(&err);
+    std::optional<Image> out;
+    GdkPixbuf* pb = (ok && closed && !tooBig) ? gdk_pixbuf_loader_get_pixbuf(loader) : nullptr;
+    if (pb && gdk_pixbuf_get_bits_per_sample(pb) == 8 && gdk_pixbuf_get_colorspace(pb) == GDK_COLORSPACE_RGB) {
+        int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+        int n = gdk_pixbuf_get_n_channels(pb);
+        bool alpha = gdk_pixbuf_get_has_alpha(pb);
+        int stride = gdk_pixbuf_get_rowstride(pb);
+        const guint8* px = gdk_pixbuf_read_pixels(pb);
+        if (SizeOk(w, h) && (n == 3 || (n == 4 && alpha))) {
+            Bitmap b(w, h);
+            ARGB* o = b.MutablePixels();
+            for (int y = 0; y < h; ++y) {
+                const guint8* row = px + (size_t)y * stride;
+                for (int x = 0; x < w; ++x) {
+                    const guint8* p = row + x * n;
+                    *o++ = MakeArgb(alpha ? p[3] : 255, p[0], p[1], p[2]);
+                }
+            }
+            out = Image{};
+            out->frames.push_back(ImageFrame{std::move(b), 0});
+        }
+    }
+    g_object_unref(loader);
+    return out;
+}
+
+// ---------------------------------------------------------------------------------------------
+// GIF
+
+namespace {
+struct GifSource {
+    const std::vector<uint8_t>* bytes;
+    size_t pos;
+};
+int GifRead(GifFileType* g, GifByteType* buf, int len) {
+    auto* s = (GifSource*)g->UserData;
+    size_t n = std::min((size_t)std::max(0, len), s->bytes->size() - s->pos);
+    std::memcpy(buf, s->bytes->data() + s->pos, n);
+    s->pos += n;
+    return (int)n;
+}
+}  // namespace
+
+static std::optional<Image> DecodeGif(const std::vector<uint8_t>& bytes) {
+    GifSource src{&bytes, 0};
+    int err = 0;
+    GifFileType* g = DGifOpen(&src, GifRead, &err);
+    if (!g) return std::nullopt;
+    std::optional<Image> out;
+    int W = g->SWidth, H = g->SHeight;
+    if (SizeOk(W, H) && DGifSlurp(g) == GIF_OK && g->ImageCount > 0 &&
+        (int64_t)g->ImageCount * W * H <= 2 * kMaxImagePixels) {
+        Image img;
+        Bitmap canvas(W, H, 0);
+        bool bad = false;
+        for (int i = 0; i < g->ImageCount && !bad; ++i) {
+            SavedImage& si = g->SavedImages[i];
+            GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+            DGifSavedExtensionToGCB(g, i, &gcb);
+            ColorMapObject* cm = si.ImageDesc.ColorMap ? si.ImageDesc.ColorMap : g->SColorMap;
+            int fl = si.ImageDesc.Left, ft = si.ImageDesc.Top, fw = si.ImageDesc.Width, fh = si.ImageDesc.Height;
+            if (!cm || !si.RasterBits || fw <= 0 || fh <= 0) {
+                bad = true;
+                break;
+            }
+            Bitmap before = canvas;
+            for (int y = 0; y < fh; ++y) {
+                int cy = ft + y;
+                if (cy < 0 || cy >= H) continue;
+                for (int x = 0; x < fw; ++x) {
+                    int cx = fl + x;
+                    if (cx < 0 || cx >= W) continue;
+                    int idx = si.RasterBits[(size_t)y * fw + x];
+                    if (idx == gcb.TransparentColor || idx >= cm->ColorCount) continue;
+                    const GifColorType& c = cm->Colors[idx];
+                    canvas.SetPixel(cx, cy, MakeArgb(255, c.Red, c.Green, c.Blue));
+                }
+            }
+            img.frames.push_back(ImageFrame{canvas, gcb.DelayTime});
+            if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
+                for (int y = std::max(0, ft); y < std::min(H, ft + fh); ++y)
+                    for (int x = std::max(0, fl); x < std::min(W, fl + fw); ++x) canvas.SetPixel(x, y, 0);
+            } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
+                canvas = before;
+            }
+        }
+        if (!bad) out = std::move(img);
+    }
+    DGifCloseFile(g, &err);
+    return out;
+}
+
+std::optional<Image> DecodeImage(const std::vector<uint8_t>& b) {
+    if (b.size() < 4) return std::nullopt;
+    if (b.size() >= 6 && std::memcmp(b.data(), "GIF8", 4) == 0) return DecodeGif(b);
+    bool png = b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
+    bool jpeg = b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
+    bool bmp = b[0] == 'B' && b[1] == 'M';
+    bool ico = b[0] == 0 && b[1] == 0 && (b[2] == 1 || b[2] == 2) && b[3] == 0;
+    if (!(png || jpeg || bmp || ico)) return std::nullopt;
+    return DecodePixbuf(b);
+}
+
+std::optional<Image> LoadImageFile(const std::string& path) {
+    if (base::FileSize(path) > 256LL * 1024 * 1024) return std::nullopt;
+    auto bytes = base::ReadFileBytes(path);
+    if (!bytes) return std::nullopt;
+    return DecodeImage(*bytes);
+}
+
+Bitmap LoadBitmapFile(const std::string& path) {
+    auto img = LoadImageFile(path);
+    if (!img || img->frames.empty()) return Bitmap();
+    return std::move(img->frames[0].bitmap);
+}
+
+// ---------------------------------------------------------------------------------------------
+// PNG writing
+
+static void PngWrite(png_structp p, png_bytep data, png_size_t n) {
+    auto* out = (std::vector<uint8_t>*)png_get_io_ptr(p);
+    out->insert(out->end(), data, data + n);
+}
+static void PngFlush(png_structp) {}
+
+std::vector<uint8_t> EncodePng(const Bitmap& bmp) {
+    std::vector<uint8_t> out;
+    if (bmp.IsEmpty()) return out;
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!p) return out;
+    png_infop info = png_create_info_struct(p);
+    std::vector<uint8_t> row((size_t)bmp.Width() * 4);
+    if (!info || setjmp(png_jmpbuf(p))) {
+        png_destroy_write_struct(&p, info ? &info : nullptr);
+        return {};
+    }
+    png_set_write_fn(p, &out, PngWrite, PngFlush);
+    png_set_IHDR(p, info, (png_uint_32)bmp.Width(), (png_uint_32)bmp.Height(), 8, PNG_COLOR_TYPE_RGBA,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(p, info);
+    for (int y = 0; y < bmp.Height(); ++y) {
+        const ARGB* src = bmp.Pixels() + (size_t)y * bmp.Width();
+        for (int x = 0; x < bmp.Width(); ++x) {
+            row[x * 4 + 0] = ArgbR(src[x]);
+            row[x * 4 + 1] = ArgbG(src[x]);
+            row[x * 4 + 2] = ArgbB(src[x]);
+            row[x * 4 + 3] = ArgbA(src[x]);
+        }
+        png_write_row(p, row.data());
+    }
+    png_write_end(p, info);
+    png_destroy_write_struct(&p, &info);
+    return out;
+}
+
+bool SavePng(const Bitmap& bmp, const std::string& path) {
+    std::vector<uint8_t> data = EncodePng(bmp);
+    if (data.empty()) return false;
+    return base::AtomicWriteFile(path, data.data(), data.size(), 0644);
+}
+
+Bitmap ScaleBitmap(const Bitmap& src, int w, int h, bool smooth) {
+    if (src.IsEmpty() || w <= 0 || h <= 0) return Bitmap();
+    MemCanvas mc(w, h);
+    mc.DrawBitmap(src, RECT{0, 0, w, h}, RECT{0, 0, src.Width(), src.Height()}, smooth ? Interp::Smooth : Interp::Nearest);
+    return mc.ToBitmap();
+}
+
+}  // namespace ui

@@ -1,0 +1,87 @@
+// Bitmaps with straight (not premultiplied) alpha, multi-frame images, and the image codecs:
+// PNG, JPEG, BMP and ICO (through gdk-pixbuf), GIF (giflib, every frame composited, with its delay)
+// decoding; PNG encoding (libpng). Decoders reject broken or oversized images (they come from users).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/base/types.h"
+
+namespace ui {
+
+// 32-bit pixels 0xAARRGGBB, straight alpha, rows top to bottom without padding.
+using ARGB = std::uint32_t;
+constexpr ARGB MakeArgb(BYTE a, BYTE r, BYTE g, BYTE b) { return ((ARGB)a << 24) | ((ARGB)r << 16) | ((ARGB)g << 8) | b; }
+constexpr ARGB ArgbFromColorref(COLORREF c, BYTE a = 255) { return MakeArgb(a, GetRValue(c), GetGValue(c), GetBValue(c)); }
+constexpr BYTE ArgbA(ARGB p) { return (BYTE)(p >> 24); }
+constexpr BYTE ArgbR(ARGB p) { return (BYTE)(p >> 16); }
+constexpr BYTE ArgbG(ARGB p) { return (BYTE)(p >> 8); }
+constexpr BYTE ArgbB(ARGB p) { return (BYTE)p; }
+
+// Largest image the decoders accept (either side) and largest pixel count.
+constexpr int kMaxImageSide = 16384;
+constexpr int64_t kMaxImagePixels = 64LL * 1024 * 1024;
+
+class Bitmap {
+public:
+    Bitmap() = default;
+    Bitmap(int w, int h, ARGB fill = 0);
+    Bitmap(const Bitmap& o);
+    Bitmap& operator=(const Bitmap& o);
+    Bitmap(Bitmap&&) noexcept;
+    Bitmap& operator=(Bitmap&&) noexcept;
+    ~Bitmap();
+
+    int Width() const { return w_; }
+    int Height() const { return h_; }
+    bool IsEmpty() const { return w_ <= 0 || h_ <= 0; }
+    ARGB GetPixel(int x, int y) const;  // 0 outside
+    void SetPixel(int x, int y, ARGB p);
+    const ARGB* Pixels() const { return px_.data(); }
+    ARGB* MutablePixels();  // marks the pixels changed
+    // The part r of the image (clipped to the image).
+    Bitmap Cut(const RECT& r) const;
+    bool operator==(const Bitmap& o) const { return w_ == o.w_ && h_ == o.h_ && px_ == o.px_; }
+
+    // Premultiplied copy for drawing, made once per change (used by the canvas).
+    void* DrawSurface() const;
+
+private:
+    int w_ = 0, h_ = 0;
+    std::vector<ARGB> px_;
+    mutable void* surface_ = nullptr;  // cairo_surface_t*
+    void DropSurface() const;
+};
+
+// One frame of an image and how long it shows (hundredths of a second, as GIF stores it; 0 for
+// still images).
+struct ImageFrame {
+    Bitmap bitmap;
+    int delayCs = 0;
+};
+
+struct Image {
+    std::vector<ImageFrame> frames;  // at least one when loaded
+    int Width() const { return frames.empty() ? 0 : frames[0].bitmap.Width(); }
+    int Height() const { return frames.empty() ? 0 : frames[0].bitmap.Height(); }
+    int FrameCount() const { return (int)frames.size(); }
+};
+
+// Decodes by content (PNG, JPEG, BMP, ICO, GIF); nullopt when the data is no image we accept.
+std::optional<Image> DecodeImage(const std::vector<uint8_t>& bytes);
+std::optional<Image> LoadImageFile(const std::string& path);
+// The first frame only; an empty bitmap on failure.
+Bitmap LoadBitmapFile(const std::string& path);
+
+// PNG with alpha (8 bits per channel, RGBA).
+std::vector<uint8_t> EncodePng(const Bitmap& bmp);
+bool SavePng(const Bitmap& bmp, const std::string& path);
+
+// Scaled copy (nearest or bilinear).
+Bitmap ScaleBitmap(const Bitmap& src, int w, int h, bool smooth);
+
+}  // namespace ui

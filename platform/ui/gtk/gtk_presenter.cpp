@@ -1,0 +1,320 @@
+// The GTK 3 presenter: one undecorated GTK window per top-level window, painted from the window's
+// backing surface, on GDK's X11 backend (so windows can be placed at screen coordinates, shaped and
+// made translucent). Input goes back into the layer through input.h.
+#include <gdk/gdk.h>
+#include <gtk/gtk.h>
+
+#include <map>
+
+#include "platform/ui/input.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/window.h"
+
+namespace ui {
+
+namespace {
+
+struct Top {
+    GtkWidget* win = nullptr;
+    cairo_surface_t* surface = nullptr;  // borrowed from the window layer
+    HWND hwnd = nullptr;
+    GtkIMContext* im = nullptr;
+    RECT rect{};
+    guint32 lastTime = 0;
+    double lastRootX = 0, lastRootY = 0;
+    int lastButton = 1;
+};
+
+class GtkPresenter final : public Presenter {
+public:
+    const char* Name() const override { return "gtk"; }
+
+    void CreateTop(HWND h, const TopWindowInfo& info) override {
+        bool popup = (info.exStyle & (WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE)) != 0;
+        auto t = std::make_unique<Top>();
+        t->hwnd = h;
+        t->rect = info.rect;
+        GtkWidget* w = gtk_window_new(popup ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+        t->win = w;
+        gtk_window_set_decorated(GTK_WINDOW(w), FALSE);
+        gtk_widget_set_app_paintable(w, TRUE);
+        gtk_window_set_title(GTK_WINDOW(w), info.title.c_str());
+        GdkScreen* screen = gtk_widget_get_screen(w);
+        if (GdkVisual* v = gdk_screen_get_rgba_visual(screen)) gtk_widget_set_visual(w, v);
+        gtk_window_set_gravity(GTK_WINDOW(w), GDK_GRAVITY_STATIC);
+        gtk_window_set_resizable(GTK_WINDOW(w), FALSE);
+        if (info.exStyle & WS_EX_TOPMOST) gtk_window_set_keep_above(GTK_WINDOW(w), TRUE);
+        if (info.exStyle & WS_EX_TOOLWINDOW) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w), TRUE);
+        if (info.owner) {
+            auto it = tops_.find(info.owner);
+            if (it != tops_.end()) gtk_window_set_transient_for(GTK_WINDOW(w), GTK_WINDOW(it->second->win));
+        }
+        int width = std::max(1, (int)(info.rect.right - info.rect.left));
+        int height = std::max(1, (int)(info.rect.bottom - info.rect.top));
+        gtk_widget_set_size_request(w, width, height);
+        gtk_window_resize(GTK_WINDOW(w), width, height);
+        gtk_window_move(GTK_WINDOW(w), info.rect.left, info.rect.top);
+        gtk_widget_add_events(w, GDK_POINTER_MOTION_MASK | GDK_BUTTON_PRESS_MASK | GDK_BUTTON_RELEASE_MASK |
+                                     GDK_SCROLL_MASK | GDK_SMOOTH_SCROLL_MASK | GDK_KEY_PRESS_MASK |
+                                     GDK_KEY_RELEASE_MASK | GDK_LEAVE_NOTIFY_MASK | GDK_ENTER_NOTIFY_MASK |
+                                     GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
+        Top* tp = t.get();
+        g_signal_connect(w, "draw", G_CALLBACK(OnDraw), tp);
+        g_signal_connect(w, "motion-notify-event", G_CALLBACK(OnMotion), tp);
+        g_signal_connect(w, "button-press-event", G_CALLBACK(OnButton), tp);
+        g_signal_connect(w, "button-release-event", G_CALLBACK(OnButton), tp);
+        g_signal_connect(w, "scroll-event", G_CALLBACK(OnScroll), tp);
+        g_signal_connect(w, "key-press-event", G_CALLBACK(OnKey), tp);
+        g_signal_connect(w, "key-release-event", G_CALLBACK(OnKey), tp);
+        g_signal_connect(w, "leave-notify-event", G_CALLBACK(OnLeave), tp);
+        g_signal_connect(w, "delete-event", G_CALLBACK(OnDelete), tp);
+        g_signal_connect(w, "configure-event", G_CALLBACK(OnConfigure), tp);
+        g_signal_connect(w, "focus-in-event", G_CALLBACK(OnFocusIn), tp);
+        g_signal_connect(w, "focus-out-event", G_CALLBACK(OnFocusOut), tp);
+        t->im = gtk_im_multicontext_new();
+        gtk_im_context_set_client_window(t->im, nullptr);
+        g_signal_connect(t->im, "commit", G_CALLBACK(OnCommit), tp);
+        gtk_widget_realize(w);
+        gtk_im_context_set_client_window(t->im, gtk_widget_get_window(w));
+        tops_[h] = std::move(t);
+    }
+
+    void DestroyTop(HWND h) override {
+        auto it = tops_.find(h);
+        if (it == tops_.end()) return;
+        Top* t = it->second.get();
+        gtk_im_context_set_client_window(t->im, nullptr);
+        g_object_unref(t->im);
+        gtk_widget_destroy(t->win);
+        tops_.erase(it);
+    }
+
+    void ShowTop(HWND h, bool show, bool activate) override {
+        Top* t = Get(h);
+        if (!t) return;
+        if (show) {
+            gtk_window_set_accept_focus(GTK_WINDOW(t->win), activate);
+            gtk_window_move(GTK_WINDOW(t->win), t->rect.left, t->rect.top);
+            gtk_widget_show(t->win);
+            if (activate) gtk_window_present(GTK_WINDOW(t->win));
+        } else {
+            gtk_widget_hide(t->win);
+        }
+    }
+
+    void MoveTop(HWND h, const RECT& r) override {
+        Top* t = Get(h);
+        if (!t) return;
+        t->rect = r;
+        int w = std::max(1, (int)(r.right - r.left)), hh = std::max(1, (int)(r.bottom - r.top));
+        gtk_widget_set_size_request(t->win, w, hh);
+        gtk_window_resize(GTK_WINDOW(t->win), w, hh);
+        gtk_window_move(GTK_WINDOW(t->win), r.left, r.top);
+    }
+
+    void SetTitle(HWND h, const std::string& title) override {
+        if (Top* t = Get(h)) gtk_window_set_title(GTK_WINDOW(t->win), title.c_str());
+    }
+
+    void SetShape(HWND h, const Region* r) override {
+        Top* t = Get(h);
+        if (!t) return;
+        gtk_widget_shape_combine_region(t->win, r ? r->raw() : nullptr);
+        gtk_widget_input_shape_combine_region(t->win, r ? r->raw() : nullptr);
+    }
+
+    void SetOpacity(HWND h, BYTE a) override {
+        if (Top* t = Get(h)) gtk_widget_set_opacity(t->win, a / 255.0);
+    }
+
+    void SetIconic(HWND h, bool iconic) override {
+        Top* t = Get(h);
+        if (!t) return;
+        if (iconic)
+            gtk_window_iconify(GTK_WINDOW(t->win));
+        else {
+            gtk_window_deiconify(GTK_WINDOW(t->win));
+            gtk_window_present(GTK_WINDOW(t->win));
+        }
+    }
+
+    void Raise(HWND h) override {
+        if (Top* t = Get(h))
+            if (gtk_widget_get_visible(t->win)) gtk_window_present(GTK_WINDOW(t->win));
+    }
+
+    void Present(HWND h, cairo_surface_t* s, const RECT& d) override {
+        Top* t = Get(h);
+        if (!t) return;
+        t->surface = s;
+        gtk_widget_queue_draw_area(t->win, d.left, d.top, d.right - d.left, d.bottom - d.top);
+    }
+
+    void BeginMoveDrag(HWND h) override {
+        Top* t = Get(h);
+        if (!t) return;
+        gtk_window_begin_move_drag(GTK_WINDOW(t->win), t->lastButton, (gint)t->lastRootX, (gint)t->lastRootY,
+                                   t->lastTime);
+    }
+
+    SIZE ScreenSize() override {
+        GdkDisplay* d = gdk_display_get_default();
+        GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
+        if (!m && d) m = gdk_display_get_monitor(d, 0);
+        if (!m) return SIZE{1920, 1080};
+        GdkRectangle g;
+        gdk_monitor_get_geometry(m, &g);
+        return SIZE{g.width, g.height};
+    }
+
+    UINT DoubleClickTime() override {
+        gint ms = 400;
+        g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &ms, nullptr);
+        return (UINT)ms;
+    }
+
+    void Wait(std::unique_lock<std::mutex>& lk, std::condition_variable_any&, DWORD timeoutMs,
+              const std::function<bool()>& ready) override {
+        if (ready()) return;
+        lk.unlock();
+        guint src = 0;
+        if (timeoutMs != 0xFFFFFFFFu) src = g_timeout_add(timeoutMs, [](gpointer) -> gboolean { return FALSE; }, nullptr);
+        g_main_context_iteration(nullptr, TRUE);
+        if (src) {
+            GSource* s = g_main_context_find_source_by_id(nullptr, src);
+            if (s) g_source_destroy(s);
+        }
+        lk.lock();
+    }
+
+    void Wake() override { g_main_context_wakeup(nullptr); }
+
+    void Pump() override {
+        for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
+        }
+    }
+
+private:
+    Top* Get(HWND h) {
+        auto it = tops_.find(h);
+        return it == tops_.end() ? nullptr : it->second.get();
+    }
+
+    static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer p) {
+        Top* t = (Top*)p;
+        cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+        if (t->surface) {
+            cairo_set_source_surface(cr, t->surface, 0, 0);
+        } else {
+            cairo_set_source_rgba(cr, 0, 0, 0, 0);
+        }
+        cairo_paint(cr);
+        return TRUE;
+    }
+    static POINT Pt(double x, double y) { return POINT{(LONG)x, (LONG)y}; }
+    static void Note(Top* t, guint32 time, double rx, double ry) {
+        t->lastTime = time;
+        t->lastRootX = rx;
+        t->lastRootY = ry;
+    }
+    static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer p) {
+        Top* t = (Top*)p;
+        Note(t, e->time, e->x_root, e->y_root);
+        InjectMouseMove(t->hwnd, Pt(e->x, e->y));
+        return TRUE;
+    }
+    static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer p) {
+        Top* t = (Top*)p;
+        if (e->type == GDK_2BUTTON_PRESS || e->type == GDK_3BUTTON_PRESS) return TRUE;  // ours are counted by the layer
+        Note(t, e->time, e->x_root, e->y_root);
+        t->lastButton = (int)e->button;
+        MouseButton b;
+        switch (e->button) {
+            case 1: b = MouseButton::Left; break;
+            case 2: b = MouseButton::Middle; break;
+            case 3: b = MouseButton::Right; break;
+            case 8: b = MouseButton::X1; break;
+            case 9: b = MouseButton::X2; break;
+            default: return TRUE;
+        }
+        InjectMouseButton(t->hwnd, b, e->type == GDK_BUTTON_PRESS, Pt(e->x, e->y));
+        return TRUE;
+    }
+    static gboolean OnScroll(GtkWidget*, GdkEventScroll* e, gpointer p) {
+        Top* t = (Top*)p;
+        static WheelAccumulator acc;
+        int delta = 0;
+        switch (e->direction) {
+            case GDK_SCROLL_UP: delta = acc.Add(1); break;
+            case GDK_SCROLL_DOWN: delta = acc.Add(-1); break;
+            case GDK_SCROLL_SMOOTH: delta = acc.Add(-e->delta_y); break;
+            default: break;
+        }
+        if (delta) InjectWheel(t->hwnd, Pt(e->x, e->y), delta);
+        return TRUE;
+    }
+    static gboolean OnKey(GtkWidget*, GdkEventKey* e, gpointer p) {
+        Top* t = (Top*)p;
+        bool down = e->type == GDK_KEY_PRESS;
+        GdkKeymap* km = gdk_keymap_get_for_display(gdk_display_get_default());
+        SetNumLock(gdk_keymap_get_num_lock_state(km));
+        InjectKeyEvdev((int)e->hardware_keycode - 8, down);
+        // Characters come from the input method (a dead key or a compose sequence gives one later).
+        bool ctrlOrAlt = (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0;
+        if (!ctrlOrAlt) gtk_im_context_filter_keypress(t->im, e);
+        return TRUE;
+    }
+    static void OnCommit(GtkIMContext*, gchar* text, gpointer) { InjectText(text ? text : ""); }
+    static gboolean OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer p) {
+        if (e->mode == GDK_CROSSING_NORMAL) InjectMouseLeave(((Top*)p)->hwnd);
+        return TRUE;
+    }
+    static gboolean OnDelete(GtkWidget*, GdkEvent*, gpointer p) {
+        ::PostMessage(((Top*)p)->hwnd, WM_SYSCOMMAND, SC_CLOSE, 0);
+        return TRUE;
+    }
+    static gboolean OnConfigure(GtkWidget* w, GdkEventConfigure*, gpointer p) {
+        Top* t = (Top*)p;
+        // A drag by the user moves the real window: follow it.
+        gint x, y;
+        gtk_window_get_position(GTK_WINDOW(w), &x, &y);
+        if (gtk_widget_get_visible(w) && (x != t->rect.left || y != t->rect.top)) {
+            int ww = t->rect.right - t->rect.left, hh = t->rect.bottom - t->rect.top;
+            t->rect = RECT{x, y, x + ww, y + hh};
+            HWND h = t->hwnd;
+            // Moved on the UI thread by a message of the layer's own.
+            ::PostMessage(h, WM_NULL, 0, 0);
+            ::SetWindowPos(h, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+        }
+        return FALSE;
+    }
+    static gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer p) {
+        gtk_im_context_focus_in(((Top*)p)->im);
+        return FALSE;
+    }
+    static gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer p) {
+        gtk_im_context_focus_out(((Top*)p)->im);
+        return FALSE;
+    }
+
+    std::map<HWND, std::unique_ptr<Top>> tops_;
+};
+
+}  // namespace
+
+Presenter* CreateGtkPresenter(std::string* error) {
+    static bool inited = false;
+    static bool ok = false;
+    if (!inited) {
+        inited = true;
+        gdk_set_allowed_backends("x11");
+        ok = gtk_init_check(nullptr, nullptr);
+    }
+    if (!ok) {
+        if (error) *error = "cannot open an X11 display";
+        return nullptr;
+    }
+    return new GtkPresenter();
+}
+
+}  // namespace ui

@@ -1,0 +1,138 @@
+// State shared by the files of the window layer (not for use outside platform/ui).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "platform/ui/input.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/region.h"
+#include "platform/ui/window.h"
+
+namespace ui::detail {
+
+struct Wnd {
+    HWND h = nullptr;
+    CWnd* obj = nullptr;
+    Wnd* parent = nullptr;      // children only
+    HWND owner = nullptr;       // top-level windows only
+    std::vector<Wnd*> children; // z-order, topmost first
+    DWORD style = 0, exStyle = 0, classStyle = 0;
+    UINT ctrlId = 0;
+    std::string text;
+    RECT rc{};                  // children: parent client coordinates; top-level: screen
+    bool visible = false;
+    bool enabled = true;
+    bool iconic = false;
+    bool destroying = false;
+    std::optional<Region> shape;  // window coordinates
+    BYTE alpha = 255;
+    RECT invalid{};             // client coordinates
+    bool hasInvalid = false;
+    bool erase = false;
+    cairo_surface_t* backing = nullptr;  // top-level only
+    SCROLLINFO sb[2]{};
+    bool IsTop() const { return parent == nullptr; }
+};
+
+// Raw input waiting to become messages (converted on the UI thread, in order with the posts).
+struct RawInput {
+    enum Kind { Move, Button, Leave, Wheel, Key, Text } kind = Move;
+    HWND top = nullptr;
+    POINT pt{};
+    MouseButton button = MouseButton::Left;
+    bool down = false;
+    int delta = 0;
+    int evdev = 0;
+    std::string text;
+};
+
+struct SentItem {
+    HWND hwnd = nullptr;
+    UINT msg = 0;
+    WPARAM w = 0;
+    LPARAM l = 0;
+    const std::function<LRESULT()>* fn = nullptr;
+    LRESULT result = 0;
+    bool done = false;
+};
+
+struct QItem {
+    MSG msg;
+    std::shared_ptr<RawInput> input;          // raw input
+    std::shared_ptr<std::atomic<bool>> sync;  // queue-drained marker
+};
+
+struct Timer {
+    UINT elapseMs = 0;
+    int64_t dueUs = 0;
+};
+
+struct ModalFrame {
+    HWND hwnd = nullptr;
+    bool ended = false;
+    INT_PTR result = 0;
+};
+
+struct State {
+    std::recursive_mutex mu;  // the window tree (taken before qmu, never after)
+    std::unordered_map<std::uintptr_t, std::unique_ptr<Wnd>> wnds;
+    std::vector<Wnd*> tops;  // z-order, topmost first
+    std::uintptr_t nextId = 0x10010;
+
+    std::mutex qmu;  // the queue
+    std::condition_variable_any qcv;
+    std::condition_variable sentCv;
+    std::deque<QItem> posted;
+    std::deque<SentItem*> sent;
+    bool woken = false;
+    bool refuse = false;
+
+    std::deque<MSG> ready;  // messages made from raw input, UI thread only
+
+    std::map<std::pair<std::uintptr_t, UINT_PTR>, Timer> timers;  // under mu
+
+    std::thread::id uiThread;
+    std::atomic<bool> running{false};
+    Presenter* presenter = nullptr;
+    std::unique_ptr<Presenter> ownedPresenter;
+
+    HWND focus = nullptr, capture = nullptr, active = nullptr, mainWnd = nullptr, trackLeave = nullptr;
+    POINT cursor{};
+    BYTE keys[256]{};  // bit 7 down, bit 0 toggled
+    bool numLock = true;
+
+    // double clicks
+    HWND lastDownWnd = nullptr;
+    int lastDownButton = -1;
+    int64_t lastDownMs = -1000000;
+    POINT lastDownPt{};
+
+    std::vector<std::unique_ptr<ModalFrame>> modal;
+    bool quitting = false;
+};
+
+State& S();
+Wnd* Find(HWND h);  // null for a dead handle; call with mu held or on the UI thread
+HWND FromId(std::uintptr_t id);
+void Wake();
+// Pushes an item into the queue and wakes the UI thread.
+void PushQueue(QItem item);
+// Converts raw input into messages in S().ready (UI thread).
+void ProcessRawInput(const RawInput& in);
+LRESULT CallProc(Wnd* w, UINT msg, WPARAM wp, LPARAM lp);
+RECT ClientRectInTop(Wnd* w);   // the client area in top-level window coordinates
+RECT WindowRectInTop(Wnd* w);   // the window in top-level window coordinates
+Wnd* TopOf(Wnd* w);
+Region VisibleClip(Wnd* w);     // top-level coordinates
+void ResetLayerState();
+
+}  // namespace ui::detail

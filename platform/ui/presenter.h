@@ -1,0 +1,77 @@
+// The presenter shows the top-level windows of the layer somewhere: `gtk` on the desktop, `headless`
+// in memory. The window layer calls it on the UI thread; it feeds input back through input.h.
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <string>
+
+#include "platform/ui/region.h"
+#include "platform/ui/ui_types.h"
+
+typedef struct _cairo_surface cairo_surface_t;
+
+namespace ui {
+
+struct TopWindowInfo {
+    DWORD style = 0;
+    DWORD exStyle = 0;
+    HWND owner = nullptr;
+    RECT rect{};  // screen
+    std::string title;
+};
+
+class Presenter {
+public:
+    virtual ~Presenter() = default;
+    virtual const char* Name() const = 0;
+
+    virtual void CreateTop(HWND, const TopWindowInfo&) {}
+    virtual void DestroyTop(HWND) {}
+    virtual void ShowTop(HWND, bool show, bool activate) { (void)show, (void)activate; }
+    virtual void MoveTop(HWND, const RECT& screen) { (void)screen; }
+    virtual void SetTitle(HWND, const std::string&) {}
+    virtual void SetShape(HWND, const Region*) {}
+    virtual void SetOpacity(HWND, BYTE) {}
+    virtual void SetIconic(HWND, bool) {}
+    virtual void Raise(HWND) {}
+    // The window's backing surface changed in dirty (window coordinates); surface is the new one
+    // after a resize.
+    virtual void Present(HWND, cairo_surface_t* surface, const RECT& dirty) { (void)surface, (void)dirty; }
+    // A caption press: the user drags the window with the mouse from here.
+    virtual void BeginMoveDrag(HWND) {}
+
+    virtual SIZE ScreenSize() = 0;
+    virtual UINT DoubleClickTime() { return 500; }
+
+    // Waits until ready() holds, Wake() is called or timeoutMs passed (INFINITE: no time-out).
+    // Called with lk (the queue lock) held; cv is notified whenever work arrives.
+    virtual void Wait(std::unique_lock<std::mutex>& lk, std::condition_variable_any& cv, DWORD timeoutMs,
+                      const std::function<bool()>& ready) = 0;
+    // Any thread: work has arrived.
+    virtual void Wake() {}
+    // Handles pending events of the desktop without waiting (called before each message is taken).
+    virtual void Pump() {}
+};
+
+// The in-memory presenter: windows live only as backing surfaces, the screen has a settable size
+// (QUILL_SCREEN=<w>x<h>, default 1920x1080), waits go through the process clock (so timers run on
+// a virtual clock in tests).
+class HeadlessPresenter final : public Presenter {
+public:
+    HeadlessPresenter();
+    const char* Name() const override { return "headless"; }
+    SIZE ScreenSize() override { return screen_; }
+    void SetScreenSize(int w, int h) { screen_ = {w, h}; }
+    void Wait(std::unique_lock<std::mutex>& lk, std::condition_variable_any& cv, DWORD timeoutMs,
+              const std::function<bool()>& ready) override;
+
+private:
+    SIZE screen_{1920, 1080};
+};
+
+// The GTK 3 presenter (X11 backend). Null when no display can be opened.
+Presenter* CreateGtkPresenter(std::string* error);
+
+}  // namespace ui

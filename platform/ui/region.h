@@ -1,0 +1,68 @@
+// Regions: sets of pixels made of rectangles, for window shapes, clipping and hit testing.
+// A value type (copies are independent).
+#pragma once
+
+#include <vector>
+
+#include "platform/base/types.h"
+
+typedef struct _cairo_region cairo_region_t;
+
+// CombineRgn modes and answers, the platform's numbers.
+constexpr int RGN_AND = 1;
+constexpr int RGN_OR = 2;
+constexpr int RGN_XOR = 3;
+constexpr int RGN_DIFF = 4;
+constexpr int RGN_COPY = 5;
+constexpr int NULLREGION = 1;
+constexpr int SIMPLEREGION = 2;
+constexpr int COMPLEXREGION = 3;
+constexpr int RGN_ERROR = 0;
+
+namespace ui {
+
+class Region {
+public:
+    Region();                          // empty
+    explicit Region(const RECT& r);    // one rectangle (empty when r is empty)
+    Region(const Region& o);
+    Region& operator=(const Region& o);
+    ~Region();
+
+    bool IsEmpty() const;
+    bool Contains(int x, int y) const;
+    RECT Box() const;                  // bounding box; all zero when empty
+    std::vector<RECT> Rects() const;   // disjoint rectangles, in bands from the top
+    int Kind() const;                  // NULLREGION, SIMPLEREGION or COMPLEXREGION
+
+    void Union(const RECT& r);
+    void Union(const Region& o);
+    void Intersect(const Region& o);
+    void Intersect(const RECT& r);
+    void Subtract(const Region& o);
+    void Subtract(const RECT& r);
+    void Xor(const Region& o);
+    void Offset(int dx, int dy);
+    bool operator==(const Region& o) const;
+
+    // The platform's CombineRgn: *this = a (mode) b; returns the kind of the result.
+    int Combine(const Region& a, const Region& b, int mode);
+
+    cairo_region_t* raw() const { return r_; }
+
+private:
+    cairo_region_t* r_;
+};
+
+}  // namespace ui
+
+// Rectangle helpers with the platform's names.
+bool IsRectEmpty(const RECT& r);
+bool PtInRect(const RECT& r, POINT p);
+bool IntersectRect(RECT* out, const RECT& a, const RECT& b);
+bool UnionRect(RECT* out, const RECT& a, const RECT& b);
+void OffsetRect(RECT* r, int dx, int dy);
+void InflateRect(RECT* r, int dx, int dy);
+void SetRect(RECT* r, int l, int t, int rr, int b);
+inline int RectWidth(const RECT& r) { return r.right - r.left; }
+inline int RectHeight(const RECT& r) { return r.bottom - r.top; }

@@ -1,0 +1,227 @@
+// Start and end of the window layer, the plain message box, and the session's end (SIGTERM).
+#include "platform/ui/ui.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+
+#include "platform/base/msgbox.h"
+#include "platform/base/sync.h"
+#include "platform/base/text.h"
+#include "platform/base/xdg.h"
+#include "platform/ui/automation.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/input.h"
+#include "platform/ui/internal.h"
+
+using namespace ui::detail;
+
+namespace ui {
+
+namespace {
+int gSigPipe[2] = {-1, -1};
+std::atomic<bool> gSessionEndPending{false};
+base::Thread* gSigThread = nullptr;
+
+void OnSigterm(int) {
+    char c = 1;
+    if (gSigPipe[1] >= 0) {
+        ssize_t r = write(gSigPipe[1], &c, 1);
+        (void)r;
+    }
+}
+
+void DeliverSessionEnd() {
+    HWND main = GetMainWindow();
+    if (main) {
+        gSessionEndPending = false;
+        PostMessage(main, WM_QUERYENDSESSION, 0, 0);
+    } else {
+        gSessionEndPending = true;
+    }
+}
+}  // namespace
+
+bool Initialize(PresenterKind kind, std::string* error) {
+    auto& s = S();
+    if (s.running) return true;
+    ResetLayerState();
+    Presenter* p = nullptr;
+    std::string err;
+    if (kind == PresenterKind::Auto) {
+        std::string env = base::ToLowerAscii(base::GetEnv("QUILL_UI"));
+        if (env == "headless") {
+            kind = PresenterKind::Headless;
+        } else {
+            p = CreateGtkPresenter(&err);
+            if (!p) kind = PresenterKind::Headless;  // no display: run without one
+        }
+    } else if (kind == PresenterKind::Gtk) {
+        p = CreateGtkPresenter(&err);
+        if (!p) {
+            if (error) *error = err;
+            return false;
+        }
+    }
+    if (!p) p = new HeadlessPresenter();
+    s.ownedPresenter.reset(p);
+    s.presenter = p;
+    s.uiThread = std::this_thread::get_id();
+    {
+        std::lock_guard lk(s.qmu);
+        s.refuse = false;
+    }
+    s.running = true;
+    base::SetMessageSink([](const base::MessageRequest& r) -> int {
+        auto show = [&]() -> LRESULT { return ::MessageBox(nullptr, r.text, r.title, r.type); };
+        return (int)RunOnUiThread(show, (r.type & 0xF) == MB_YESNO ? IDNO : IDCANCEL);
+    });
+    return true;
+}
+
+void Shutdown() {
+    auto& s = S();
+    if (!s.running) return;
+    RefuseCrossThreadCalls(true);
+    StopAutomation();
+    base::SetMessageSink(nullptr);
+    for (HWND h : GetTopLevelWindows()) DestroyWindow(h);
+    if (gSigThread) {
+        signal(SIGTERM, SIG_DFL);
+        char c = 0;
+        ssize_t r = write(gSigPipe[1], &c, 1);
+        (void)r;
+        gSigThread->Join();
+        delete gSigThread;
+        gSigThread = nullptr;
+        close(gSigPipe[0]);
+        close(gSigPipe[1]);
+        gSigPipe[0] = gSigPipe[1] = -1;
+    }
+    s.running = false;
+    s.presenter = nullptr;
+    s.ownedPresenter.reset();
+    ResetLayerState();
+}
+
+bool IsInitialized() { return S().running; }
+Presenter* GetPresenter() { return S().presenter; }
+HeadlessPresenter* GetHeadlessPresenter() { return dynamic_cast<HeadlessPresenter*>(S().presenter); }
+
+void InstallSessionEndHandler() {
+    if (gSigThread || pipe2(gSigPipe, O_CLOEXEC) != 0) return;
+    gSigThread = new base::Thread();
+    gSigThread->Start(
+        [] {
+            char c;
+            while (read(gSigPipe[0], &c, 1) == 1) {
+                if (c == 0) return;
+                DeliverSessionEnd();
+            }
+        },
+        "session-end");
+    struct sigaction sa {};
+    sa.sa_handler = OnSigterm;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+}
+
+
+}  // namespace ui
+
+// The session's end that came before any main window existed goes to the first one.
+namespace ui::detail {
+void MainWindowSet() {
+    if (ui::gSessionEndPending) ui::DeliverSessionEnd();
+}
+}  // namespace ui::detail
+
+// ---------------------------------------------------------------------------------------------
+// The plain message box
+
+namespace {
+
+class PlainBox : public CDialog {
+public:
+    PlainBox(HWND owner, const std::string& text, const std::string& caption, UINT type)
+        : CDialog(owner), text_(text), type_(type) {
+        m_strTitle = caption;
+        m_size = SIZE{380, 160};
+        switch (type & 0xF) {
+            case MB_OKCANCEL: buttons_ = {{"OK", IDOK}, {"Cancel", IDCANCEL}}; break;
+            case MB_YESNO: buttons_ = {{"Yes", IDYES}, {"No", IDNO}}; break;
+            default: buttons_ = {{"OK", IDOK}}; break;
+        }
+    }
+
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        switch (msg) {
+            case WM_PAINT: Paint(); return 0;
+            case WM_ERASEBKGND: return 1;
+            case WM_LBUTTONUP: {
+                POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+                for (size_t i = 0; i < buttons_.size(); ++i)
+                    if (PtInRect(ButtonRect(i), p)) EndDialog(buttons_[i].second);
+                return 0;
+            }
+            case WM_COMMAND:
+                if (LOWORD(w) == IDOK) {
+                    EndDialog(buttons_.front().second);
+                    return 0;
+                }
+                if (LOWORD(w) == IDCANCEL) {
+                    EndDialog(buttons_.back().second);
+                    return 0;
+                }
+                break;
+        }
+        return CDialog::WindowProc(msg, w, l);
+    }
+
+private:
+    RECT ButtonRect(size_t i) const {
+        int n = (int)buttons_.size();
+        int bw = 90, gap = 10, total = n * bw + (n - 1) * gap;
+        int x = (m_size.cx - total) / 2 + (int)i * (bw + gap);
+        return RECT{x, m_size.cy - 40, x + bw, m_size.cy - 14};
+    }
+    void Paint() {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(m_hWnd, &ps);
+        if (!dc) return;
+        RECT c;
+        GetClientRect(&c);
+        dc->FillSolidRect(c, RGB(240, 240, 240));
+        dc->FrameRect(c, RGB(120, 120, 120));
+        dc->FillSolidRect(RECT{1, 1, c.right - 1, 28}, RGB(220, 224, 232));
+        dc->SetBkMode(TRANSPARENT);
+        dc->SetTextColor(RGB(0, 0, 0));
+        dc->DrawText(m_strTitle, RECT{10, 1, c.right - 10, 28}, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+        dc->DrawText(text_, RECT{16, 36, c.right - 16, c.bottom - 48}, DT_WORDBREAK | DT_CENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+        for (size_t i = 0; i < buttons_.size(); ++i) {
+            RECT b = ButtonRect(i);
+            dc->FillSolidRect(b, RGB(225, 225, 225));
+            dc->FrameRect(b, RGB(100, 100, 100));
+            dc->DrawText(buttons_[i].first, b, DT_SINGLELINE | DT_VCENTER | DT_CENTER | DT_NOPREFIX);
+        }
+        EndPaint(m_hWnd, &ps);
+    }
+
+    std::string text_;
+    UINT type_;
+    std::vector<std::pair<std::string, int>> buttons_;
+};
+
+}  // namespace
+
+int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
+    if (!ui::IsUiThread()) return IDCANCEL;
+    PlainBox box(owner, text, caption, type);
+    INT_PTR r = box.DoModal();
+    if (r == -1) return IDCANCEL;
+    return (int)r;
+}

@@ -1,0 +1,37 @@
+// Starting and stopping the window layer, the plain message box, and the session's end.
+#pragma once
+
+#include <string>
+
+#include "platform/ui/presenter.h"
+#include "platform/ui/ui_types.h"
+
+namespace ui {
+
+enum class PresenterKind {
+    Auto,      // QUILL_UI=headless chooses headless; otherwise GTK, or headless when no display opens
+    Headless,
+    Gtk,
+};
+
+// Starts the layer on the calling thread, which becomes the UI thread, and installs the real
+// message box as the sink of base::ShowMessage (a box asked for by another thread runs on the UI
+// thread and blocks that thread until it is closed). false when the chosen presenter cannot start.
+bool Initialize(PresenterKind kind = PresenterKind::Auto, std::string* error = nullptr);
+// Destroys every window left, stops the automation channel and the session-end watcher, and puts
+// the standard message sink back.
+void Shutdown();
+bool IsInitialized();
+Presenter* GetPresenter();
+// The headless presenter when it is the one in use (tests set the screen size through it).
+HeadlessPresenter* GetHeadlessPresenter();
+
+// SIGTERM (how a desktop session's end and service managers stop a program) gives the main window
+// WM_QUERYENDSESSION once; when no main window exists yet it goes to the first one set.
+void InstallSessionEndHandler();
+
+}  // namespace ui
+
+// The plain (unskinned) box: text, title, MB_OK/MB_OKCANCEL/MB_YESNO buttons; Enter answers the
+// first button and Esc the last. Modal; owner null means the main window. UI thread.
+int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type);
