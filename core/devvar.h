@@ -72,7 +72,8 @@ struct ST_DEVVAR {
     int32_t MaxAction;
 
     // ---- keyboard part (KB.ini) ----
-    ST_KEYINFO stKeyInfo[KB_LAYERS][KB_MAX_KEYS];  // default keys: KEY, FN1, FN2, TAP
+    // (The key tables are 4-byte aligned so that their 32-bit fields can be read in place.)
+    alignas(4) ST_KEYINFO stKeyInfo[KB_LAYERS][KB_MAX_KEYS];  // default keys: KEY, FN1, FN2, TAP
     RECT rcKey[KB_MAX_KEYS];   // each key's rectangle on the keyboard picture
     COLORREF clrKeyOv;
     COLORREF clrKeyDn;
@@ -164,7 +165,7 @@ struct ST_DEVVAR {
     BYTE nListEffectNum;       // effects the keyboard lighting page listed (written by the page)
 
     // ---- mouse part (the mouse definition) ----
-    ST_KEYINFO stMsKey[MS_LAYERS][MS_MAX_KEYS];  // default buttons, K%d_1 and K%d_2
+    alignas(4) ST_KEYINFO stMsKey[MS_LAYERS][MS_MAX_KEYS];  // default buttons, K%d_1 and K%d_2
     RECT Mark[MS_MAX_KEYS];    // button areas on the mouse picture
     POINT ptKeyMarkDlg;
     POINT ptKey;
