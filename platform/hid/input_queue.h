@@ -1,0 +1,36 @@
+// The input reports waiting for one open handle, shared by the backends: a reader (the node's
+// reader thread or an emulator) pushes, callers read with a time-out on the process clock.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <mutex>
+#include <vector>
+
+#include "platform/hid/hid.h"
+
+namespace hid {
+
+class InputQueue {
+public:
+    // Reports kept unread per handle; the oldest is dropped when a further one arrives.
+    static constexpr size_t kMaxReports = 64;
+
+    void Push(const BYTE* data, size_t length);
+    HidError Read(BYTE* buffer, size_t length, DWORD timeoutMs, size_t* got);
+    // Ends the reads waiting now with Cancelled.
+    void Cancel();
+    // Every read from now on fails with err (NotConnected after an unplug, Cancelled after a close).
+    void Shut(HidError err);
+    size_t Pending();
+
+private:
+    std::mutex mu_;
+    std::condition_variable_any cv_;
+    std::deque<std::vector<BYTE>> reports_;
+    uint64_t cancelGen_ = 0;
+    HidError shut_ = HidError::Ok;
+};
+
+}  // namespace hid

@@ -1,0 +1,46 @@
+#include "sim/emulator.h"
+
+#include "platform/base/clock.h"
+
+namespace sim {
+
+void Recorder::Add(SimRecord::Kind kind, const BYTE* data, size_t length) {
+    SimRecord r{base::GetClock().NowUs(), kind, std::vector<BYTE>(data, data + length)};
+    std::lock_guard<std::mutex> g(mu_);
+    records_.push_back(std::move(r));
+}
+
+std::vector<SimRecord> Recorder::Records() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return records_;
+}
+
+std::vector<SimRecord> Recorder::Of(SimRecord::Kind kind) const {
+    std::lock_guard<std::mutex> g(mu_);
+    std::vector<SimRecord> out;
+    for (const auto& r : records_)
+        if (r.kind == kind) out.push_back(r);
+    return out;
+}
+
+void Recorder::Clear() {
+    std::lock_guard<std::mutex> g(mu_);
+    records_.clear();
+}
+
+namespace {
+const std::vector<BYTE> kBootKeyboardDescriptor = {
+    0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01, 0x75, 0x01,
+    0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08, 0x81, 0x01, 0x95, 0x05, 0x75, 0x01, 0x05, 0x08, 0x19, 0x01,
+    0x29, 0x05, 0x91, 0x02, 0x95, 0x01, 0x75, 0x03, 0x91, 0x01, 0x95, 0x06, 0x75, 0x08, 0x15, 0x00, 0x25, 0x65,
+    0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
+}  // namespace
+
+BootKeyboardInterface::BootKeyboardInterface(WORD vid, WORD pid, WORD version)
+    : SimInterface(vid, pid, version, kBootKeyboardDescriptor) {}
+
+hid::HidError BootKeyboardInterface::OnWrite(const BYTE*, size_t length) {
+    return length == 2 ? hid::HidError::Ok : hid::HidError::InvalidArgument;
+}
+
+}  // namespace sim

@@ -1,0 +1,138 @@
+#include "sim/scenario.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "platform/base/ini.h"
+#include "platform/base/text.h"
+#include "sim/emulator.h"
+#include "sim/tarn_kb/tarn_kb_emulator.h"
+
+namespace sim {
+
+namespace {
+
+using Section = std::vector<std::pair<std::string, std::string>>;
+
+const std::string* Find(const Section& s, const char* key) {
+    for (const auto& [k, v] : s)
+        if (base::EqualsNoCase(k, key)) return &v;
+    return nullptr;
+}
+
+int GetInt(const Section& s, const char* key, int def) {
+    const std::string* v = Find(s, key);
+    return v && !v->empty() ? base::IniParseInt(*v) : def;
+}
+
+std::vector<int> GetList(const Section& s, const char* key) {
+    std::vector<int> out;
+    const std::string* v = Find(s, key);
+    if (!v) return out;
+    size_t start = 0;
+    while (start <= v->size()) {
+        size_t comma = v->find(',', start);
+        std::string piece = v->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        if (!base::Trim(piece).empty()) out.push_back(base::IniParseInt(piece));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return out;
+}
+
+FaultKnobs ReadFaults(const Section& s) {
+    FaultKnobs f;
+    f.dropAnswer = GetInt(s, "DropAnswer", 0);
+    f.delayAnswer = GetInt(s, "DelayAnswer", 0);
+    f.delayMs = GetInt(s, "DelayMs", 0);
+    f.rejectPages = GetInt(s, "RejectPages", 0);
+    f.wrongPacketAt = GetInt(s, "WrongPacketAt", 0);
+    f.unplugAtPacket = GetInt(s, "UnplugAtPacket", 0);
+    return f;
+}
+
+bool MakeTarnKb(const Section& s, SimDevice* dev, std::string* why) {
+    TarnKbEmulator::Config c;
+    c.vid = (WORD)GetInt(s, "VID", 0x1209);
+    c.pid = (WORD)GetInt(s, "PID", 0x0001);
+    c.version = (WORD)GetInt(s, "Version", 0x0100);
+    c.protocol = GetInt(s, "Protocol", 24);
+    c.screen = GetInt(s, "Screen", 0) != 0;
+    if (c.protocol != 24 && c.protocol != 26) {
+        *why = "Protocol must be 24 or 26";
+        return false;
+    }
+    std::vector<int> code = GetList(s, "Code");
+    if (!code.empty() && code.size() != 6) {
+        *why = "Code needs 6 bytes";
+        return false;
+    }
+    for (size_t i = 0; i < code.size(); ++i) c.code[i] = (BYTE)code[i];
+    std::vector<int> power = GetList(s, "Power");
+    if (power.size() >= 1) c.powerLevel = (BYTE)power[0];
+    if (power.size() >= 2) c.powerState = (BYTE)power[1];
+    auto kb = std::make_shared<TarnKbEmulator>(c);
+    kb->Faults() = ReadFaults(s);
+    dev->interfaces.push_back(std::make_shared<BootKeyboardInterface>(c.vid, c.pid, c.version));
+    dev->interfaces.push_back(kb);
+    return true;
+}
+
+// The emulator families, one row each.
+struct Family {
+    const char* name;
+    bool (*make)(const Section&, SimDevice*, std::string*);
+};
+const Family kFamilies[] = {
+    {"tarn_kb", &MakeTarnKb},
+};
+
+}  // namespace
+
+std::vector<SimDevice> ReadScenario(const std::string& path, std::string* errors) {
+    std::vector<SimDevice> out;
+    for (const std::string& name : base::IniGetSectionNames(path)) {
+        Section s = base::IniGetSection(path, name);
+        const std::string* family = Find(s, "Family");
+        if (!family) continue;
+        const Family* f = nullptr;
+        for (const Family& row : kFamilies)
+            if (base::EqualsNoCase(*family, row.name)) f = &row;
+        std::string why;
+        SimDevice dev{name, *family, {}};
+        if (!f) {
+            why = "unknown family " + *family;
+        } else if (f->make(s, &dev, &why)) {
+            out.push_back(std::move(dev));
+            continue;
+        }
+        if (errors) *errors += "[" + name + "]: " + why + "\n";
+    }
+    return out;
+}
+
+bool LoadScenario(const std::string& path, hid::sim::SimHost& host, std::vector<SimDevice>* devices) {
+    std::string errors;
+    std::vector<SimDevice> devs = ReadScenario(path, &errors);
+    if (!errors.empty()) std::fprintf(stderr, "quill sim: %s: %s", path.c_str(), errors.c_str());
+    for (auto& d : devs)
+        for (auto& i : d.interfaces) host.Plug(i);
+    bool ok = !devs.empty();
+    if (devices) *devices = std::move(devs);
+    return ok;
+}
+
+bool RegisterScenarioLoader() {
+    return hid::sim::SetSimScenarioLoader([](const std::string& path) {
+        // The devices live as long as the process's host.
+        static std::vector<SimDevice> keep;
+        static std::mutex mu;
+        std::lock_guard<std::mutex> g(mu);
+        std::vector<SimDevice> devs;
+        bool ok = LoadScenario(path, hid::sim::SimHost::Instance(), &devs);
+        for (auto& d : devs) keep.push_back(std::move(d));
+        return ok;
+    });
+}
+
+}  // namespace sim

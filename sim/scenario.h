@@ -1,0 +1,48 @@
+// Scenario files: an INI of our own that names the emulated devices to plug into the sim host.
+// Each section with a Family key is one device (sections in file order):
+//
+//   [Tarn K1]
+//   Family=tarn_kb        ; the emulator (one row of the family table in scenario.cpp)
+//   VID=0x1209            ; USB ids and release number of the device
+//   PID=0x0001
+//   Version=0x0105
+//   Protocol=24           ; the family's protocol number (tarn_kb: 24 or 26)
+//   Screen=0              ; 1: the model has a screen (sends acknowledgements)
+//   Code=0x11,0x22,0x33,0x44,0x55,0x66   ; the 6-byte device (pairing) code
+//   Power=100,0x00        ; battery level and charging byte
+//   DropAnswer=0          ; fault knobs, see FaultKnobs in emulator.h
+//   DelayAnswer=0
+//   DelayMs=0
+//   RejectPages=0
+//   WrongPacketAt=0
+//   UnplugAtPacket=0
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/hid/sim/sim_host.h"
+
+namespace sim {
+
+// One device of a scenario: its emulated interfaces, plugged in order.
+struct SimDevice {
+    std::string name;    // the section name
+    std::string family;  // the Family key
+    std::vector<std::shared_ptr<hid::sim::SimInterface>> interfaces;
+};
+
+// Reads a scenario. Sections with an unknown family, or values out of range, are skipped with a
+// message on *errors (when given). Returns the devices made, not yet plugged.
+std::vector<SimDevice> ReadScenario(const std::string& path, std::string* errors = nullptr);
+
+// Reads a scenario and plugs every device into the host. false when the file cannot be read or
+// names no device.
+bool LoadScenario(const std::string& path, hid::sim::SimHost& host, std::vector<SimDevice>* devices = nullptr);
+
+// Registers the scenario loader with the HID layer: with QUILL_HID=sim and QUILL_SIM set, the
+// process's sim host is filled from that file. The program calls it once at start.
+bool RegisterScenarioLoader();
+
+}  // namespace sim

@@ -1,0 +1,43 @@
+// A umockdev testbed that serves emulated HID interfaces as real hidraw nodes: sysfs entries with
+// the interfaces' report descriptors, and ioctl/read/write handlers on /dev/hidrawN that route to
+// the same emulators the sim host runs. Plug and unplug send uevents. Needs umockdev-wrapper.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "platform/hid/sim/sim_host.h"
+
+class UmockdevHarness {
+public:
+    UmockdevHarness();
+    ~UmockdevHarness();
+    UmockdevHarness(const UmockdevHarness&) = delete;
+    UmockdevHarness& operator=(const UmockdevHarness&) = delete;
+
+    // Adds the interface as a new USB interface with its hid and hidraw devices; returns the
+    // devnode ("/dev/hidrawN"). Monitors see an "add" uevent.
+    std::string Plug(std::shared_ptr<hid::sim::SimInterface> iface);
+    // The interface leaves: a "remove" uevent, pending and later reads and ioctls fail with ENODEV.
+    void Unplug(hid::sim::SimInterface* iface);
+
+    // Fault knob: while an object of this class lives, opening the node from the current thread is
+    // refused by the file system (EACCES), as for a user without the udev rule. Tests run as root,
+    // where file modes refuse nothing, so the thread's file-system user becomes an unprivileged one.
+    class DenyAccess {
+    public:
+        DenyAccess(UmockdevHarness& h, const std::string& devnode);
+        ~DenyAccess();
+
+    private:
+        int oldFsuid_;
+        std::string root_, file_, sock_;
+        unsigned oldMode_, oldSockMode_;
+    };
+
+    static bool InMockEnvironment();
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
