@@ -1196,8 +1196,8 @@ std::u16string CXmlDoc::ConvertToWide(std::string_view bytes, int codePage) {
 bool CXmlDoc::ReadDocumentFile(const std::string& path, std::u16string& text, std::string* report,
                                uint32_t* flags) {
     uint32_t f = (flags ? *flags : 0) | XMLDOC_READING;
-    const char* mode = (f & XMLDOC_WRITE) ? "wb" : (f & XMLDOC_APPEND) ? "ab" : "rb";
-    std::FILE* fp = std::fopen(base::ResolveNoCase(path).c_str(), mode);
+    // A reader only: the file is opened for reading whatever the write and append flags say.
+    std::FILE* fp = std::fopen(base::ResolveNoCase(path).c_str(), "rb");
     if (!fp) {
         if (report) *report = SystemErrorText(errno);
         text.clear();
