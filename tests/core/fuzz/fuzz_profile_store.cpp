@@ -1,0 +1,65 @@
+// libFuzzer target: profile.dct loading of arbitrary bytes for a keyboard, a mouse and a record
+// without a parameter block; every loaded index must lie inside the record and the definition.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <string>
+
+#include "core/profile.h"
+#include "platform/base/files.h"
+
+namespace {
+
+const std::string& Folder() {
+    static std::string dir = [] {
+        char tmpl[] = "/tmp/quill-fuzz-profile-XXXXXX";
+        return std::string(mkdtemp(tmpl));
+    }();
+    return dir;
+}
+
+void Check(const CProList& list, const ST_DEV& dev) {
+    for (ST_PROFILE* p : list.list.Items<ST_PROFILE>()) {
+        if (p->nCurLayer >= PROFILE_LAYERS || p->szName[PROFILE_NAME_UNITS - 1] != 0) abort();
+        if (dev.nDevType == DEV_TYPE_KEYBOARD) {
+            if (p->kb.nLedIndex >= PROFILE_LED_ROWS || p->kb.nColorSet >= PROFILE_COLOR_SETS ||
+                p->kb.nSideLedIndex >= PROFILE_SIDE_ROWS || p->kb.nSleepIndex >= PROFILE_SLEEP_ENTRIES)
+                abort();
+        } else {
+            if (p->ms.nLedIndex >= PROFILE_LED_ROWS || p->ms.nDpiLevels < 1 ||
+                p->ms.nDpiLevels > PROFILE_DPI_LEVELS || p->ms.nLiftOffIndex < 0 ||
+                p->ms.nLiftOffIndex >= PROFILE_LOD_ENTRIES || p->ms.nDebounceIndex < 0 ||
+                p->ms.nDebounceIndex >= PROFILE_DEBOUNCE_ENTRIES || p->ms.nSleepIndex >= PROFILE_SLEEP_ENTRIES)
+                abort();
+            for (const ST_LEDPARAM& row : p->ms.led)
+                if (row.nClrNum > LEDPARAM_COLORS) abort();
+        }
+    }
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    std::string in = Folder() + "/profile.dct";
+    if (!base::AtomicWriteFile(in, data, size)) return 0;
+    ST_DEV kb, ms, bare;
+    kb.nDevType = DEV_TYPE_KEYBOARD;
+    kb.pVar = new_dev_var();
+    kb.pVar->nSleepNum = 3;
+    ms.nDevType = DEV_TYPE_MOUSE;
+    ms.pVar = new_dev_var();
+    ms.pVar->nSleepNum = 5;
+    ms.pVar->Debounce = 0x0005;
+    ms.nSensorId = 7;
+    ms.pVar->stSensor[0].Sensor = 7;
+    ms.pVar->stSensor[0].DM = 6;
+    ms.pVar->stSensor[0].ShowLOD = 0x0003;
+    bare.nDevType = DEV_TYPE_MOUSE;
+    for (ST_DEV* dev : {&kb, &ms, &bare}) {
+        CProList list;
+        load_profiles(&list, in, dev);
+        Check(list, *dev);
+        if (list.pCurPro && !find_profile(&list, list.pCurPro->dwID)) abort();
+    }
+    return 0;
+}
