@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/config.h"
+#include "core/dev_helpers.h"
 #include "core/keytable.h"
 #include "core/log.h"
 #include "core/macro.h"
@@ -265,7 +266,7 @@ void bound_profile(ST_PROFILE* p, const ST_DEV* dev) {
 
 std::string profile_store_path(const ST_DEV* dev) {
     if (!dev) return {};
-    return szDataDir + dev->szName + "/profile.dct";
+    return get_dev_data_dir(dev) + "profile.dct";
 }
 
 int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "core/config.h"
 #include "core/devdefs.h"
 #include "core/kbdefs.h"
 #include "core/keytable.h"
@@ -292,6 +293,13 @@ TEST_F(ProfileTest, SaveRules) {
     base::SetAtomicWriteFailAfterForTest(-1);
     EXPECT_EQ(base::ReadFileText(path).value(), bytes);
     EXPECT_TRUE(Logged("Save pro:"));
+
+    std::string oldDataDir = szDataDir;
+    szDataDir = "/data/quill/";
+    auto kb = Device(DEV_TYPE_KEYBOARD);
+    EXPECT_EQ(profile_store_path(kb.get()), "/data/quill/Test KB/profile.dct");
+    EXPECT_EQ(profile_store_path(nullptr), "");
+    szDataDir = oldDataDir;
 }
 
 TEST_F(ProfileTest, ListOperations) {
