@@ -181,3 +181,24 @@ TEST_F(Samples, KeyboardsReadTheirFullKeyTables) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SamplesAtStart, LoadDeviceDefinitionsRegistersEveryModel) {
+    destroy_device_registry();
+    base::RecordingMessageSink sink;
+    const std::string savedAppDir = szAppDir;
+    szAppDir = testing_support::SourceDir() + "/data/";
+    LoadDeviceDefinitions();
+    EXPECT_EQ(gDevList.list.count, 8);
+    int mice = 0;
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+        if (d->nDevType == DEV_TYPE_MOUSE && d->pVar) ++mice;
+    EXPECT_EQ(mice, 2);
+    EXPECT_TRUE(sink.Messages().empty());
+    szAppDir = savedAppDir;
+    gVar = ST_GVAR{};
+    destroy_device_registry();
+}
+
+}  // namespace
