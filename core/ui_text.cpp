@@ -1,5 +1,6 @@
 #include "core/ui_text.h"
 
+#include <algorithm>
 #include <atomic>
 #include <mutex>
 
@@ -69,14 +70,15 @@ CXmlTextIndex::CXmlTextIndex(const CXmlDoc& doc, std::string_view section) : doc
         level.first = doc.Element(s)->nFirstChild;
         int pos = 0;
         for (int c = level.first; c; c = doc.Element(c)->nNextSib, ++pos)
-            level.byName.try_emplace(base::Utf8ToUtf16(doc.ElementName(c)), pos, c);
+            level.byName.try_emplace(std::u16string(doc.ElementNameW(c)), pos, c);
         levels_.push_back(std::move(level));
         cur = s;
     }
 }
 
-int CXmlTextIndex::Find(std::string_view key) const {
-    const std::u16string w = base::Utf8ToUtf16(key);
+int CXmlTextIndex::Find(std::string_view key) const { return Find(std::u16string_view(base::Utf8ToUtf16(key))); }
+
+int CXmlTextIndex::Find(std::u16string_view w) const {
     if (walk_) return WalkLookup(doc_, base::Utf8ToUtf16(section_), w);
     for (const Level& level : levels_) {
         if (w.empty()) {
@@ -87,25 +89,27 @@ int CXmlTextIndex::Find(std::string_view key) const {
         // ' ', '=', '/', '[' or ']'; the first such element in the section wins.
         std::pair<int, int> best{-1, 0};
         auto consider = [&](std::u16string_view name) {
-            auto it = level.byName.find(std::u16string(name));
+            auto it = level.byName.find(name);
             if (it != level.byName.end() && (best.first < 0 || it->second.first < best.first)) best = it->second;
         };
         consider(w);
         for (size_t i = 1; i < w.size(); ++i)
-            if (IsNameSuffixMark(w[i])) consider(std::u16string_view(w).substr(0, i));
+            if (IsNameSuffixMark(w[i])) consider(w.substr(0, i));
         if (best.second) return best.second;
     }
     return 0;
 }
 
-std::vector<std::pair<std::string, int>> CXmlTextIndex::Entries() const {
+std::vector<std::pair<std::string, int>> CXmlTextIndex::Entries(bool (*skip)(std::u16string_view)) const {
     std::vector<std::pair<std::string, int>> out;
     if (walk_) return out;
-    std::unordered_map<std::string, bool> seen;
+    std::unordered_map<std::u16string_view, bool, NameHash> seen;
     for (const Level& level : levels_) {
-        for (int c = level.first; c; c = doc_.Element(c)->nNextSib) {
-            std::string name = doc_.ElementName(c);
-            if (seen.emplace(name, true).second) out.emplace_back(name, Find(name));
+        for (const auto& [name, posElement] : level.byName) {
+            if (skip && skip(name)) continue;
+            if (levels_.size() > 1 && !seen.emplace(name, true).second) continue;
+            bool plain = std::none_of(name.begin(), name.end(), IsNameSuffixMark);
+            out.emplace_back(base::Utf16ToUtf8(name), plain ? posElement.second : Find(std::u16string_view(name)));
         }
     }
     return out;
@@ -130,37 +134,61 @@ const std::vector<std::string>& ui_text_keys() {
     return keys;
 }
 
+namespace {
+
+// The fields of a table in the order of ui_text_keys().
+std::vector<std::string*> TableFields(ST_UITEXTS& t) {
+    std::vector<std::string*> f;
+    f.reserve(ui_text_keys().size());
+#define QUILL_UI_FIELD_PTR(key) f.push_back(&t.key);
+    QUILL_UI_KEYS_A(QUILL_UI_FIELD_PTR)
+    for (std::string& s : t.tc_macro_msg) f.push_back(&s);
+    QUILL_UI_KEYS_B(QUILL_UI_FIELD_PTR)
+#undef QUILL_UI_FIELD_PTR
+#define QUILL_UI_FAMILY_PTRS(fam, fmt, count) \
+    for (std::string& s : t.fam) f.push_back(&s);
+    QUILL_UI_FAMILIES(QUILL_UI_FAMILY_PTRS)
+#undef QUILL_UI_FAMILY_PTRS
+    return f;
+}
+
+const std::vector<std::u16string>& WideKeys() {
+    static const std::vector<std::u16string> keys = [] {
+        std::vector<std::u16string> k;
+        for (const std::string& s : ui_text_keys()) k.push_back(base::Utf8ToUtf16(s));
+        return k;
+    }();
+    return keys;
+}
+
+bool IsUiKey(std::u16string_view name) {
+    static const std::unordered_map<std::u16string_view, bool> keys = [] {
+        std::unordered_map<std::u16string_view, bool> m;
+        for (const std::u16string& k : WideKeys()) m.emplace(k, true);
+        return m;
+    }();
+    return keys.count(name) != 0;
+}
+
+}  // namespace
+
 std::shared_ptr<const ST_UITEXTS> build_ui_texts(const CXmlDoc& doc) {
     auto t = std::make_shared<ST_UITEXTS>();
     CXmlTextIndex index(doc, kSection);
+    const std::vector<std::string>& keys = ui_text_keys();
+    const std::vector<std::u16string>& wide = WideKeys();
+    std::vector<std::string*> fields = TableFields(*t);
 
-    // Elements of the section that are not UI keys stay reachable by name.
-    for (const auto& [name, element] : index.Entries()) t->byKey[name] = doc.ElementText(element);
-
-    auto load = [&](std::string& field, const std::string& key) { field = index.Text(key); };
-#define QUILL_UI_LOAD(key) load(t->key, #key);
-    QUILL_UI_KEYS_A(QUILL_UI_LOAD)
+    // Each key looked up once, in loading order; the fallbacks right after their keys.
+    for (size_t i = 0; i < keys.size(); ++i) *fields[i] = doc.ElementText(index.Find(std::u16string_view(wide[i])));
     if (t->tc_fn2.empty()) t->tc_fn2 = UI_FALLBACK_FN2;
-    for (int n = 1; n <= UI_MACRO_MSG_COUNT; ++n) load(t->tc_macro_msg[n - 1], base::Format("tc_macro_msg%d", n));
-    QUILL_UI_KEYS_B(QUILL_UI_LOAD)
-#undef QUILL_UI_LOAD
-#define QUILL_UI_LOAD_FAMILY(f, fmt, count) \
-    for (int n = 1; n <= count; ++n) load(t->f[n - 1], base::Format(fmt, n));
-    QUILL_UI_FAMILIES(QUILL_UI_LOAD_FAMILY)
-#undef QUILL_UI_LOAD_FAMILY
     if (t->tc_msg[56].empty()) t->tc_msg[56] = UI_FALLBACK_MSG57;
     if (t->tc_msg[57].empty()) t->tc_msg[57] = UI_FALLBACK_MSG58;
 
-    // The loaded keys by name, fallbacks included.
-#define QUILL_UI_BYKEY(key) t->byKey[#key] = t->key;
-    QUILL_UI_KEYS_A(QUILL_UI_BYKEY)
-    QUILL_UI_KEYS_B(QUILL_UI_BYKEY)
-#undef QUILL_UI_BYKEY
-    for (int n = 1; n <= UI_MACRO_MSG_COUNT; ++n) t->byKey[base::Format("tc_macro_msg%d", n)] = t->tc_macro_msg[n - 1];
-#define QUILL_UI_BYKEY_FAMILY(f, fmt, count) \
-    for (int n = 1; n <= count; ++n) t->byKey[base::Format(fmt, n)] = t->f[n - 1];
-    QUILL_UI_FAMILIES(QUILL_UI_BYKEY_FAMILY)
-#undef QUILL_UI_BYKEY_FAMILY
+    // By name: the loaded keys with their fallbacks, then every other element of the section.
+    t->byKey.reserve(keys.size() + 16);
+    for (size_t i = 0; i < keys.size(); ++i) t->byKey.emplace(keys[i], *fields[i]);
+    for (const auto& [name, element] : index.Entries(IsUiKey)) t->byKey.emplace(name, doc.ElementText(element));
     return t;
 }
 

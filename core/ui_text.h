@@ -77,15 +77,21 @@ public:
     CXmlTextIndex(const CXmlDoc& doc, std::string_view section);
     // The element holding the key's text, 0 when absent.
     int Find(std::string_view key) const;
+    int Find(std::u16string_view key) const;
     std::string Text(std::string_view key) const { return doc_.ElementText(Find(key)); }
     // Every distinct element name of the section (nested sections included), with the element a
-    // look-up of that name finds.
-    std::vector<std::pair<std::string, int>> Entries() const;
+    // look-up of that name finds; names for which skip answers true are left out.
+    std::vector<std::pair<std::string, int>> Entries(bool (*skip)(std::u16string_view) = nullptr) const;
 
 private:
+    struct NameHash {
+        using is_transparent = void;
+        size_t operator()(std::u16string_view s) const { return std::hash<std::u16string_view>{}(s); }
+    };
     struct Level {
         int first = 0;  // first child element of the section
-        std::unordered_map<std::u16string, std::pair<int, int>> byName;  // name -> (position, element)
+        // name -> (position among the section's children, element)
+        std::unordered_map<std::u16string, std::pair<int, int>, NameHash, std::equal_to<>> byName;
     };
     const CXmlDoc& doc_;
     std::string section_;

@@ -1011,19 +1011,18 @@ const ST_XMLELEM* CXmlDoc::Element(int index) const {
     return &Rec(index);
 }
 
-std::string CXmlDoc::ElementName(int index) const {
+std::string CXmlDoc::ElementName(int index) const { return U8(ElementNameW(index)); }
+
+std::u16string_view CXmlDoc::ElementNameW(int index) const {
     if (!ValidIndex(index)) return {};
     size_t start;
     size_t end = ReadMatchName(m_strText, (size_t)Rec(index).nOffset + 1, start);
-    return U8(std::u16string_view(m_strText).substr(start, end - start));
+    return std::u16string_view(m_strText).substr(start, end - start);
 }
 
 bool CXmlDoc::ElementNameIs(int index, std::u16string_view wanted) const {
     if (!ValidIndex(index)) return false;
-    size_t start;
-    size_t end = ReadMatchName(m_strText, (size_t)Rec(index).nOffset + 1, start);
-    return NameMatches(std::u16string_view(m_strText).substr(start, end - start), wanted,
-                       (m_nFlags & XMLDOC_IGNORE_CASE) != 0);
+    return NameMatches(ElementNameW(index), wanted, (m_nFlags & XMLDOC_IGNORE_CASE) != 0);
 }
 
 bool CXmlDoc::NextElement(std::string_view name) {
@@ -1268,7 +1267,7 @@ bool CXmlDoc::ReadDocumentFile(const std::string& path, std::u16string& text, st
             if (u == 0) ++nulls;
             else text += u;
         }
-        if (nulls) readReport += "(" + Num(nulls) + " nulls removed) ";
+        if (nulls) readReport += base::Format("(%zu nulls removed) ", nulls);
         if (bigEndian) readReport += "endian swap ";
     } else {
         readReport = "length " + Num(rest.size()) + " ";
@@ -1279,7 +1278,7 @@ bool CXmlDoc::ReadDocumentFile(const std::string& path, std::u16string& text, st
             if (c == 0) ++nulls;
             else bytes += c;
         }
-        if (nulls) readReport += "(" + Num(nulls) + " nulls removed) ";
+        if (nulls) readReport += base::Format("(%zu nulls removed) ", nulls);
         if (encoding.empty()) {
             if (LooksLikeUtf8(bytes)) encoding = "UTF-8";
             readReport += "(used UTF-8 detection) ";

@@ -103,6 +103,7 @@ public:
     const ST_XMLELEM* Element(int index) const;
     // The element's name as read from its start tag; empty for 0 or an invalid index.
     std::string ElementName(int index) const;
+    std::u16string_view ElementNameW(int index) const;  // the same in the document's text
     // true when the element's name matches the wanted name (exactly, or without regard to ASCII
     // case when XMLDOC_IGNORE_CASE is set); a wanted name may carry a suffix after ' ', '=',
     // '/', '[' or ']'.
