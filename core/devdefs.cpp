@@ -599,6 +599,10 @@ int check_mouse_var(ST_DEV* rec, const std::string& path) {
     }
     n += defs::Clamp(v.LightBarNum, 0, 4, "LightBarNum", path);
     for (int i = 0; i < 4; ++i) n += defs::ClampByte(v.LightBarLedNum[i], 0, 20, "LightBarLedNum", path);
+    // A music frame holds 20 LEDs per bar: LED i of bar b goes to slot 20 b + its position.
+    for (int b = 0; b < v.LightBarNum; ++b)
+        for (int i = 0; i < v.LightBarLedNum[b]; ++i)
+            n += defs::ClampByte(v.MsLightBarLedPos[b][i], 0, 19, "LightBarLedPos", path);
     n += defs::Clamp(v.EffectNum, 0, MS_EFFECT_ROWS, "EffectNum", path);
     n += defs::Clamp(v.KM, 0, MS_MAX_KEYS, "KM", path);
     for (int r = 0; r < MS_EFFECT_ROWS; ++r) {

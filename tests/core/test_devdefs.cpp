@@ -359,7 +359,7 @@ TEST_F(Defs, MouseButtonsAndDefaults) {
 TEST_F(Defs, MouseBlockValuesAreBounded) {
     base::RecordingMessageSink sink;
     Mouse("[OPT]\nMacroBufferSize=20000\nRGBIndex=5,1,0\nDPIRGBIndex=0,1,3\nSteadyLEDPos=1,9,2\nDebounce=0x1420\n"
-          "LightBarNum=9\nLightBarLedNum=4,25\nEffectNum=30\nLedOpt1=14,5,1,0,0,0,12\n"
+          "LightBarNum=9\nLightBarLedNum=4,25\nLightBarLedPos1=0,1,2,20\nEffectNum=30\nLedOpt1=14,5,1,0,0,0,12\n"
           "[KEY]\nKM=60\n[SENSOR_1]\nSensor=0x3389\nDM=10\nDpiUILevels=9\nDEFLEVEL=8\nDPI=100,200,300,400,500,600,700,800\n"
           "ShowLOD=0x0A0C\n");
     const ST_DEVVAR& v = *rec.pVar;
@@ -376,6 +376,7 @@ TEST_F(Defs, MouseBlockValuesAreBounded) {
         {"Debounce default", (v.Debounce >> 8) & 0xFF, 11},
         {"LightBarNum", v.LightBarNum, 4},
         {"LightBarLedNum", v.LightBarLedNum[1], 20},
+        {"LightBarLedPos", v.MsLightBarLedPos[0][3], 19},
         {"EffectNum", v.EffectNum, MS_EFFECT_ROWS},
         {"LedOpt colour count", v.MsLedOpt[0].nColor, 8},
         {"LedOpt mode", v.MsLedOpt[0].nMode, 11},
