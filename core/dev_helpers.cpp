@@ -6,7 +6,9 @@
 
 namespace {
 // Paths hold at most 259 characters; longer results are cut.
-std::string CutPath(const std::string& p) { return base::TruncateUtf16Units(p, 259); }
+std::string CutPath(const std::string& p) {
+    return base::TruncateUtf16Units(p, 259);
+}
 }  // namespace
 
 ST_SENSORCFG* get_sensor_cfg(const ST_DEV* rec) {

@@ -35,8 +35,12 @@ COLORREF IniReader::Color(const char* section, const char* key, COLORREF def) co
     return RGB(rgb[0], rgb[1], rgb[2]);
 }
 
-void Warning(const std::string& text) { base::ShowMessage(text, "Warning", MB_OK); }
-void Error(const std::string& text) { base::ShowMessage(text, "Error", MB_OK); }
+void Warning(const std::string& text) {
+    base::ShowMessage(text, "Warning", MB_OK);
+}
+void Error(const std::string& text) {
+    base::ShowMessage(text, "Error", MB_OK);
+}
 
 bool Clamp(int32_t& v, int32_t lo, int32_t hi, const char* name, const std::string& path) {
     if (v >= lo && v <= hi) return false;
@@ -109,13 +113,14 @@ int ReadDeviceIni(const std::string& path, int kind) {
     IniReader ini(path);
     ST_DEV rec;
     rec.szName = ini.Str("OPT", "Name", DEV_NAME_MAX);
-    if (!gVar.szOnlyShow.empty() &&
-        !base::EqualsNoCase(base::TruncateUtf16Units(rec.szName, 30), base::TruncateUtf16Units(gVar.szOnlyShow, 30)))
+    if (!gVar.szOnlyShow.empty() && !base::EqualsNoCase(base::TruncateUtf16Units(rec.szName, 30),
+                                                        base::TruncateUtf16Units(gVar.szOnlyShow, 30)))
         return 1;
 
     rec.nDevType = kind;
     size_t slash = path.rfind('/');
-    rec.szPath = base::TruncateUtf16Units(slash == std::string::npos ? std::string() : path.substr(0, slash), DEV_PATH_MAX);
+    rec.szPath = base::TruncateUtf16Units(slash == std::string::npos ? std::string() : path.substr(0, slash),
+                                          DEV_PATH_MAX);
 
     rec.VID = (WORD)ini.Int("OPT", "VID", 0);
     rec.PID = (WORD)ini.Int("OPT", "PID", 0);
@@ -127,8 +132,10 @@ int ReadDeviceIni(const std::string& path, int kind) {
     rec.szShortName = ini.Str("OPT", "ShortName", DEV_SHORTNAME_MAX);
 
     const std::string unassigned = base::Format("Unassigned VID or PID for ini: %s", path.c_str());
-    if ((rec.VID == 0 || rec.PID == 0) && rec.VID_Wireless == 0 && rec.PID_Wireless == 0) defs::Warning(unassigned);
-    if ((rec.VID_Wireless == 0 || rec.PID_Wireless == 0) && rec.VID == 0 && rec.PID == 0) defs::Warning(unassigned);
+    if ((rec.VID == 0 || rec.PID == 0) && rec.VID_Wireless == 0 && rec.PID_Wireless == 0)
+        defs::Warning(unassigned);
+    if ((rec.VID_Wireless == 0 || rec.PID_Wireless == 0) && rec.VID == 0 && rec.PID == 0)
+        defs::Warning(unassigned);
 
     rec.bShowScreen = ini.Int("OPT", "ShowScreen", 0);
 
@@ -166,7 +173,7 @@ void AddList(ST_SENSORCFG* t, const int* dpis, int firstCode) {
 }
 
 const int kDpi3050[] = {500, 750, 1000, 1250, 1500, 1750, 2000, 2500, 3000, 3500, 4000, 0};
-const int kDpi3360[] = {500,  800,  1000, 1200, 1600, 2000, 2500,  2800,  3000,  3200,  3500,
+const int kDpi3360[] = {500,  800,  1000, 1200, 1600, 2000, 2500, 2800,  3000,  3200,  3500,
                         4000, 4500, 5000, 6000, 7000, 8000, 9000, 10000, 12000, 24000, 0};
 const int kDpi7350[] = {600, 800, 1000, 1200, 1600, 2000, 2400, 3200, 0};
 const int kDpi3065[] = {800, 100, 1300, 1600, 2000, 2600, 3200, 4800, 0};
@@ -178,16 +185,26 @@ void BuildSensorDpiTable(int32_t sensorId, ST_SENSORCFG* t) {
     int next = 0;
     switch (sensorId) {
         // Fixed lists, codes 1, 2, 3...
-        case 0x3050: AddList(t, kDpi3050, 1); break;
-        case 0x3310: AddRange(t, 50, 5000, 50, 1, 1, nullptr); break;
-        case 0x3360: AddList(t, kDpi3360, 1); break;
+        case 0x3050:
+            AddList(t, kDpi3050, 1);
+            break;
+        case 0x3310:
+            AddRange(t, 50, 5000, 50, 1, 1, nullptr);
+            break;
+        case 0x3360:
+            AddList(t, kDpi3360, 1);
+            break;
         case 0x3389:
             AddRange(t, 100, 16000, 100, 1, 1, &next);
             AddRange(t, 17000, 26000, 1000, next, 1, nullptr);
             break;
-        case 0x7350: AddList(t, kDpi7350, 1); break;
+        case 0x7350:
+            AddList(t, kDpi7350, 1);
+            break;
         // Ids whose steps follow a rule.
-        case 0x3065: AddList(t, kDpi3065, 1); break;
+        case 0x3065:
+            AddList(t, kDpi3065, 1);
+            break;
         case 0x3311:
             AddRange(t, 100, 12000, 100, 0, 1, &next);
             AddRange(t, 13000, 24000, 1000, next, 1, nullptr);
@@ -196,47 +213,100 @@ void BuildSensorDpiTable(int32_t sensorId, ST_SENSORCFG* t) {
             AddRange(t, 200, 8000, 100, 1, 1, &next);
             AddRange(t, 9000, 16000, 1000, next, 1, nullptr);
             break;
-        case 0x3335: AddRange(t, 100, 16000, 100, 0, 1, nullptr); break;
-        case 0x3370: AddRange(t, 100, 19000, 100, 0, 1, nullptr); break;
-        case 0x3395: AddRange(t, 100, 26000, 100, 0, 1, nullptr); break;
+        case 0x3335:
+            AddRange(t, 100, 16000, 100, 0, 1, nullptr);
+            break;
+        case 0x3370:
+            AddRange(t, 100, 19000, 100, 0, 1, nullptr);
+            break;
+        case 0x3395:
+            AddRange(t, 100, 26000, 100, 0, 1, nullptr);
+            break;
         case 0x6400:
             AddRange(t, 200, 6200, 50, 1, 1, &next);
             AddRange(t, 6500, 12000, 500, next, 1, &next);
             AddStep(t, 12400, next);
             break;
-        case 0x8920: AddRange(t, 100, 10000, 100, 1, 1, nullptr); break;
+        case 0x8920:
+            AddRange(t, 100, 10000, 100, 1, 1, nullptr);
+            break;
         // 0x5050, 0x9800, 0x3212, 0x3320, 0x3325, 0x3330, 0x3610, 0x3327, 0x3606 and 0x3104 are
         // table-driven sensors whose step lists this program does not carry: a definition for
         // one of them must give DPIRANGE or DPISET (otherwise it is reported as unassigned).
-        default: break;
+        default:
+            break;
     }
 }
 
 int32_t GetSenosr(int32_t number) {
     int32_t id = 0;
     switch (number) {
-        case 1: id = 0x5050; break;
-        case 2: id = 0x3050; break;
-        case 3: id = 0x9800; break;
-        case 4: id = 0x3320; break;
-        case 5: id = 0x3330; break;
-        case 6: id = 0x3360; break;
-        case 7: id = 0x3610; break;
-        case 8: id = 0x3212; break;
-        case 9: id = 0x3310; break;
-        case 11: id = 0x3325; break;
-        case 12: id = 0x7350; break;
-        case 14: id = 0x3327; break;
-        case 15: id = 0x3389; break;
-        case 16: id = 0x3606; break;
-        case 17: id = 0x3335; break;
-        case 19: id = 0x3104; break;
-        case 20: id = 0x3370; break;
-        case 23: id = 0x3395; break;
-        case 24: id = 0x3311; break;
-        case 28: id = 0x8920; break;
-        case 29: id = 0x3065; break;
-        default: id = 0; break;
+        case 1:
+            id = 0x5050;
+            break;
+        case 2:
+            id = 0x3050;
+            break;
+        case 3:
+            id = 0x9800;
+            break;
+        case 4:
+            id = 0x3320;
+            break;
+        case 5:
+            id = 0x3330;
+            break;
+        case 6:
+            id = 0x3360;
+            break;
+        case 7:
+            id = 0x3610;
+            break;
+        case 8:
+            id = 0x3212;
+            break;
+        case 9:
+            id = 0x3310;
+            break;
+        case 11:
+            id = 0x3325;
+            break;
+        case 12:
+            id = 0x7350;
+            break;
+        case 14:
+            id = 0x3327;
+            break;
+        case 15:
+            id = 0x3389;
+            break;
+        case 16:
+            id = 0x3606;
+            break;
+        case 17:
+            id = 0x3335;
+            break;
+        case 19:
+            id = 0x3104;
+            break;
+        case 20:
+            id = 0x3370;
+            break;
+        case 23:
+            id = 0x3395;
+            break;
+        case 24:
+            id = 0x3311;
+            break;
+        case 28:
+            id = 0x8920;
+            break;
+        case 29:
+            id = 0x3065;
+            break;
+        default:
+            id = 0;
+            break;
     }
     pfnLog("GetSenosr: nSensor=0x%x, nValue=%d", id, number);
     return id;
@@ -279,7 +349,8 @@ void ReadSensorSteps(const IniReader& ini, const char* sec, ST_SENSORCFG* t, con
         make(s1, e1, st1, c1, cs1);
         if (nRange >= 6) {
             int64_t cs2 = (int32_t)range[9] != 0 ? (int32_t)range[9] : cs1;
-            int64_t c2 = (int32_t)range[8] != 0 ? (int32_t)range[8] : c1 + (int64_t)(t->nStepNum - before) * cs1;
+            int64_t c2 =
+                (int32_t)range[8] != 0 ? (int32_t)range[8] : c1 + (int64_t)(t->nStepNum - before) * cs1;
             make((int32_t)range[5], (int32_t)range[6], (int32_t)range[7], c2, cs2);
         }
         return;
@@ -291,7 +362,8 @@ void ReadSensorSteps(const IniReader& ini, const char* sec, ST_SENSORCFG* t, con
     if (nSet == 0) {
         BuildSensorDpiTable(t->Sensor, t);
         if (t->nStepNum == 0)
-            defs::Warning(base::Format("Unassigned %x value for dev: %s", (unsigned)t->Sensor, rec->szName.c_str()));
+            defs::Warning(
+                base::Format("Unassigned %x value for dev: %s", (unsigned)t->Sensor, rec->szName.c_str()));
     }
     uint32_t hw[SENSOR_MAX_STEPS];
     int nHw = ini.Ints(sec, "DPIHW", 10, hw, SENSOR_MAX_STEPS);
@@ -343,7 +415,8 @@ void ReadSensorSection(const IniReader& ini, int n, ST_SENSORCFG* t, ST_DEV* rec
             if (found)
                 t->DPI[i] = (int32_t)dpi[i];
             else
-                defs::Warning(base::Format("Wrong default dpi value %d for sensor %04x", (int)dpi[i], (unsigned)t->Sensor));
+                defs::Warning(base::Format("Wrong default dpi value %d for sensor %04x", (int)dpi[i],
+                                           (unsigned)t->Sensor));
         }
     } else {
         // Without this the levels would silently stay at 0 DPI.
@@ -354,7 +427,8 @@ void ReadSensorSection(const IniReader& ini, int n, ST_SENSORCFG* t, ST_DEV* rec
     std::memcpy(t->DC, kLevelColors, sizeof(t->DC));
     BYTE dc[24] = {};
     int nDc = ini.Bytes(sec, "DC", 10, dc, 24);
-    for (int i = 0; i + 1 <= nDc / 3 && i < SENSOR_MAX_LEVELS; ++i) t->DC[i] = RGB(dc[3 * i], dc[3 * i + 1], dc[3 * i + 2]);
+    for (int i = 0; i + 1 <= nDc / 3 && i < SENSOR_MAX_LEVELS; ++i)
+        t->DC[i] = RGB(dc[3 * i], dc[3 * i + 1], dc[3 * i + 2]);
 }
 
 // Built-in rows 0-9 of a mouse.
@@ -368,8 +442,9 @@ const MsRow kMsRows[10] = {{5, 0, 1, 0, 1, 0, 0, 0}, {1, 1, 0, 1, 0, 0, 1, 1}, {
                            {0, 0, 0, 0, 0, 0, 0, 0}};
 
 void SetMsRowColors(ST_LEDOPT& row, int which) {
-    const COLORREF red = RGB(255, 0, 0), green = RGB(0, 255, 0), blue = RGB(0, 0, 255), cyan = RGB(0, 255, 255),
-                   yellow = RGB(255, 255, 0), magenta = RGB(255, 0, 255), white = RGB(255, 255, 255), black = RGB(0, 0, 0);
+    const COLORREF red = RGB(255, 0, 0), green = RGB(0, 255, 0), blue = RGB(0, 0, 255),
+                   cyan = RGB(0, 255, 255), yellow = RGB(255, 255, 0), magenta = RGB(255, 0, 255),
+                   white = RGB(255, 255, 255), black = RGB(0, 0, 0);
     const COLORREF listA[8] = {red, green, blue, cyan, yellow, magenta, white, black};
     const COLORREF row2[8] = {red, green, blue, cyan, yellow, RGB(250, 0, 250), white, 0};
     const COLORREF row5[8] = {red, green, blue, yellow, cyan, white, RGB(250, 128, 0), magenta};
@@ -377,17 +452,30 @@ void SetMsRowColors(ST_LEDOPT& row, int which) {
     const COLORREF row1[8] = {magenta, 0, 0, 0, 0, 0, 0, 0};
     const COLORREF* src = listA;
     switch (which) {
-        case 1: src = row1; break;
-        case 2: src = row2; break;
-        case 3: src = row5; break;
-        case 4: src = row6; break;
-        default: break;
+        case 1:
+            src = row1;
+            break;
+        case 2:
+            src = row2;
+            break;
+        case 3:
+            src = row5;
+            break;
+        case 4:
+            src = row6;
+            break;
+        default:
+            break;
     }
     std::memcpy(row.clrPreset, src, sizeof(row.clrPreset));
 }
 
-void SetKeyBytes(ST_KEYINFO& k, int offset, BYTE value) { reinterpret_cast<BYTE*>(&k)[offset] = value; }
-BYTE KeyByte(const ST_KEYINFO& k, int offset) { return reinterpret_cast<const BYTE*>(&k)[offset]; }
+void SetKeyBytes(ST_KEYINFO& k, int offset, BYTE value) {
+    reinterpret_cast<BYTE*>(&k)[offset] = value;
+}
+BYTE KeyByte(const ST_KEYINFO& k, int offset) {
+    return reinterpret_cast<const BYTE*>(&k)[offset];
+}
 
 }  // namespace
 
@@ -560,7 +648,8 @@ int ReadMouseIni(const std::string& path, ST_DEV* rec) {
                     e.dwFunID = (9u << 24) | (k[1] & 0xFF);
                     e.dwParam = k[2];
                     break;
-                default: break;
+                default:
+                    break;
             }
         }
     }

@@ -27,7 +27,7 @@ struct MYLIST_NODE {
 };
 
 class CMyList {
-public:
+  public:
     static constexpr int32_t kOwning = 16;     // removed items are released
     static constexpr int32_t kNotOwning = 17;  // removed items are left alone
     using ItemCallback = void (*)(void* item);
@@ -101,7 +101,7 @@ public:
     // How an owned item is released (std::free unless SetOwningTyped chose delete).
     void (*pfnRelease)(void*) = &ReleaseWithFree;
 
-private:
+  private:
     static void ReleaseWithFree(void* p);
     BOOL LinkAfter(MYLIST_NODE* at, void* item);
 };
@@ -132,27 +132,27 @@ constexpr size_t DEV_PATH_MAX = 259;
 
 // One device definition and its state (log name pDEV).
 struct ST_DEV {
-    WORD VID = 0;           // wired ids
+    WORD VID = 0;  // wired ids
     WORD PID = 0;
     WORD VID_Wireless = 0;  // ids of the receiver the device is reached through
     WORD PID_Wireless = 0;
-    BYTE nPsd[6] = {};      // pairing code (Psd)
-    BYTE nPsd2[6] = {};     // second accepted pairing code (Psd2)
-    int32_t nDevType = 0;   // DEV_TYPE_MOUSE / DEV_TYPE_KEYBOARD
-    int32_t nFw = 0;        // protocol number
+    BYTE nPsd[6] = {};                 // pairing code (Psd)
+    BYTE nPsd2[6] = {};                // second accepted pairing code (Psd2)
+    int32_t nDevType = 0;              // DEV_TYPE_MOUSE / DEV_TYPE_KEYBOARD
+    int32_t nFw = 0;                   // protocol number
     std::shared_ptr<CHidDev> pHidDev;  // the device object; null while no interface is known
     CSettingDlg* pSettingDlg = nullptr;
-    std::unique_ptr<ST_DEVVAR> pVar;   // the parameter block; null until read
-    std::string szShortName;  // ShortName, at most 14 units
-    std::string szName;       // Name, at most 29 units; also the device's data sub-folder
-    std::string szUID;        // UID, at most 14 units
-    std::string szPath;       // folder of the definition file, no closing '/'
+    std::unique_ptr<ST_DEVVAR> pVar;  // the parameter block; null until read
+    std::string szShortName;          // ShortName, at most 14 units
+    std::string szName;               // Name, at most 29 units; also the device's data sub-folder
+    std::string szUID;                // UID, at most 14 units
+    std::string szPath;               // folder of the definition file, no closing '/'
     int32_t nFwVerNeedToUpdate = 0;
     int32_t bForceUpdate = 0;
     int32_t nCurDpiLevel = 0;
     int32_t nCurDebounce = 0;
     int32_t nCurLOD = 0;
-    int32_t nCurHZ = 0;       // RATE code (0x125, 0x250, 0x500, 0x1000)
+    int32_t nCurHZ = 0;  // RATE code (0x125, 0x250, 0x500, 0x1000)
     int32_t nCurOnBoard = 0;
     int32_t nSensorId = 0;
     int32_t nPower = 0;
@@ -176,7 +176,7 @@ struct ST_COMBO {
 // The registry
 
 class CDevList {
-public:
+  public:
     CDevList();  // owning list of ST_DEV, item callback free_dev_record
     virtual ~CDevList();
     CDevList(const CDevList&) = delete;
@@ -192,7 +192,7 @@ public:
 };
 
 class CServiceList {
-public:
+  public:
     CServiceList();  // owning list of ST_COMBO, item callback free_combo_record
     virtual ~CServiceList();
     CServiceList(const CServiceList&) = delete;

@@ -50,20 +50,42 @@ bool StartsWithHexPrefix(std::string_view piece) {
     return piece.size() >= i + 2 && piece[i] == '0' && (piece[i + 1] == 'x' || piece[i + 1] == 'X');
 }
 
-void SetByte(ST_KEYINFO& k, int offset, BYTE value) { reinterpret_cast<BYTE*>(&k)[offset] = value; }
+void SetByte(ST_KEYINFO& k, int offset, BYTE value) {
+    reinterpret_cast<BYTE*>(&k)[offset] = value;
+}
 
 // A modifier key becomes a pure modifier: virtual key 0, the modifier bit, its own key in byte 7.
 bool ModifierOf(BYTE vk, BYTE* bit) {
     switch (vk) {
-        case 16: case 160: *bit = 0x02; return true;   // Shift, left Shift
-        case 17: case 162: *bit = 0x01; return true;   // Ctrl, left Ctrl
-        case 18: case 164: *bit = 0x04; return true;   // Alt, left Alt
-        case 91: *bit = 0x08; return true;             // left Windows
-        case 92: *bit = 0x80; return true;             // right Windows
-        case 161: *bit = 0x20; return true;            // right Shift
-        case 163: *bit = 0x10; return true;            // right Ctrl
-        case 165: *bit = 0x40; return true;            // right Alt
-        default: return false;
+        case 16:
+        case 160:
+            *bit = 0x02;
+            return true;  // Shift, left Shift
+        case 17:
+        case 162:
+            *bit = 0x01;
+            return true;  // Ctrl, left Ctrl
+        case 18:
+        case 164:
+            *bit = 0x04;
+            return true;  // Alt, left Alt
+        case 91:
+            *bit = 0x08;
+            return true;  // left Windows
+        case 92:
+            *bit = 0x80;
+            return true;  // right Windows
+        case 161:
+            *bit = 0x20;
+            return true;  // right Shift
+        case 163:
+            *bit = 0x10;
+            return true;  // right Ctrl
+        case 165:
+            *bit = 0x40;
+            return true;  // right Alt
+        default:
+            return false;
     }
 }
 
@@ -87,9 +109,9 @@ const COLORREF kListB[8] = {RGB(255, 0, 0),   RGB(0, 255, 0),   RGB(0, 0, 255), 
 
 // Built-in effect rows 0-12: kind, device number, slider 1, slider 2, direction, option, colour
 // option.
-const BYTE kKbRows[13][7] = {{5, 0, 1, 1, 0, 1, 1},  {7, 1, 1, 0, 0, 0, 0},  {17, 2, 1, 1, 0, 1, 1},
-                             {12, 3, 1, 1, 0, 1, 1}, {1, 4, 0, 1, 0, 1, 1},  {3, 5, 1, 0, 0, 1, 1},
-                             {2, 6, 1, 0, 0, 0, 0},  {19, 7, 1, 1, 0, 1, 1}, {15, 8, 1, 1, 0, 1, 1},
+const BYTE kKbRows[13][7] = {{5, 0, 1, 1, 0, 1, 1},  {7, 1, 1, 0, 0, 0, 0},   {17, 2, 1, 1, 0, 1, 1},
+                             {12, 3, 1, 1, 0, 1, 1}, {1, 4, 0, 1, 0, 1, 1},   {3, 5, 1, 0, 0, 1, 1},
+                             {2, 6, 1, 0, 0, 0, 0},  {19, 7, 1, 1, 0, 1, 1},  {15, 8, 1, 1, 0, 1, 1},
                              {13, 9, 1, 0, 0, 0, 0}, {20, 10, 1, 1, 0, 1, 1}, {16, 11, 1, 1, 0, 0, 0},
                              {18, 12, 1, 1, 0, 1, 1}};
 
@@ -221,8 +243,8 @@ int ReadLayer(ST_KEYINFO* keys, const char* section, const ST_DEV* rec, const KB
         for (std::string_view piece : SplitPieces(text)) {
             if (count >= 3) break;
             if (!StartsWithHexPrefix(piece)) {
-                base::ShowMessage(base::Format("非法格式，%s节的数值必须以0x开头: %s", section, text.c_str()), "Info",
-                                  MB_OK | MB_ICONINFORMATION);
+                base::ShowMessage(base::Format("非法格式，%s节的数值必须以0x开头: %s", section, text.c_str()),
+                                  "Info", MB_OK | MB_ICONINFORMATION);
                 return set;
             }
             uint32_t val = 0;
@@ -519,7 +541,8 @@ int ReadKeyboardIni(const std::string& pathIn, ST_DEV* rec) {
             ST_LEDOPT& row = v.SideLedOpt[n - 1];
             defs::set_ledopt_header(row, num);
             if (cnt > 7)
-                for (int c = 0; c < 8; ++c) row.clrPreset[c] = RGB(num[7 + 3 * c], num[8 + 3 * c], num[9 + 3 * c]);
+                for (int c = 0; c < 8; ++c)
+                    row.clrPreset[c] = RGB(num[7 + 3 * c], num[8 + 3 * c], num[9 + 3 * c]);
         }
     }
 

@@ -15,7 +15,7 @@
 namespace {
 
 class Samples : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         destroy_device_registry();
         gVar.szOnlyShow.clear();

@@ -12,7 +12,9 @@ using testing_support::TempDir;
 
 namespace {
 
-BYTE Byte(const ST_KEYINFO& k, int i) { return reinterpret_cast<const BYTE*>(&k)[i]; }
+BYTE Byte(const ST_KEYINFO& k, int i) {
+    return reinterpret_cast<const BYTE*>(&k)[i];
+}
 
 int CountPrefix(const base::RecordingMessageSink& sink, const std::string& prefix) {
     int n = 0;
@@ -25,15 +27,17 @@ int CountPrefix(const base::RecordingMessageSink& sink, const std::string& prefi
 std::string Keys(int n) {
     std::string s;
     for (int i = 0; i < n; ++i)
-        s += "K" + std::to_string(i + 1) + "=" + std::to_string(10 * i) + ",0," + std::to_string(10 * i + 8) + ",8,2," +
-             base::Format("%X", 0x41 + i) + ",0," + std::to_string(i) + "," + std::to_string(i) + "\n";
+        s += "K" + std::to_string(i + 1) + "=" + std::to_string(10 * i) + ",0," + std::to_string(10 * i + 8) +
+             ",8,2," + base::Format("%X", 0x41 + i) + ",0," + std::to_string(i) + "," + std::to_string(i) +
+             "\n";
     return s;
 }
 
 class Kb : public ::testing::Test {
-protected:
+  protected:
     // A keyboard whose folder holds the given KB.ini, read into rec.
-    ST_DEVVAR& Read(const std::string& body, int fw = FW_TARN_KB, int screen = 0, const char* fileName = "KB.ini") {
+    ST_DEVVAR& Read(const std::string& body, int fw = FW_TARN_KB, int screen = 0,
+                    const char* fileName = "KB.ini") {
         std::string folder = "kb" + std::to_string(++models);
         dir.Write(folder + "/" + fileName, body);
         rec = ST_DEV{};
@@ -99,7 +103,8 @@ TEST_F(Kb, AbsentFileGivesEveryDefault) {
 }
 
 TEST_F(Kb, KbIniIsFoundWithoutRegardToCase) {
-    ST_DEVVAR& v = Read("[OPT]\nUID=LOWER\n[KEY]\n" + Keys(3) + "[FN1]\nK2=0x3,0x21,0x0\n", FW_TARN_KB, 0, "kb.INI");
+    ST_DEVVAR& v =
+        Read("[OPT]\nUID=LOWER\n[KEY]\n" + Keys(3) + "[FN1]\nK2=0x3,0x21,0x0\n", FW_TARN_KB, 0, "kb.INI");
     EXPECT_EQ(rec.szUID, "LOWER");
     EXPECT_EQ(v.nKeyNum, 3);
     EXPECT_EQ(v.stKeyInfo[1][1].dwFunID, (3u << 24) | 0x21) << "ReadLayer finds the file too";
@@ -109,7 +114,8 @@ TEST_F(Kb, SpeedAndBrightnessSteps) {
     base::RecordingMessageSink sink;
     ST_DEVVAR& a = Read("[OPT]\nSpeed=2,4,6\nLight=1,2,3\nLightHW=0,1\n");
     EXPECT_EQ(a.nSpeedNum, 3);
-    EXPECT_EQ(std::vector<BYTE>(a.SpeedHW, a.SpeedHW + 4), (std::vector<BYTE>{2, 4, 6, 0})) << "a copy of Speed";
+    EXPECT_EQ(std::vector<BYTE>(a.SpeedHW, a.SpeedHW + 4), (std::vector<BYTE>{2, 4, 6, 0}))
+        << "a copy of Speed";
     EXPECT_TRUE(sink.Saw("LightUI!=LightHW"));
     EXPECT_EQ(a.LedParam[0], 2) << "nLightNum - 1";
     EXPECT_EQ(a.LedParam[1], 0x27) << "nSpeedNum x 16 - 9";
@@ -144,14 +150,14 @@ TEST_F(Kb, KeyTableEntries) {
     base::RecordingMessageSink sink;
     ST_DEVVAR& v = Read(
         "[KEY]\n"
-        "K1=1,2,3,4,2,41,3,0,1\n"      // A with modifier bits 3
-        "K2=5,6,7,8,2,A1,7,2,3\n"      // right Shift: a pure modifier
-        "K3=9,9,9,9,2,2,123,4\n"       // right mouse button: parameter kept; 8 numbers: LED = matrix
-        "K4=1,1,1,1,5,1234567,9,5,6\n" // a macro class with a long code
+        "K1=1,2,3,4,2,41,3,0,1\n"       // A with modifier bits 3
+        "K2=5,6,7,8,2,A1,7,2,3\n"       // right Shift: a pure modifier
+        "K3=9,9,9,9,2,2,123,4\n"        // right mouse button: parameter kept; 8 numbers: LED = matrix
+        "K4=1,1,1,1,5,1234567,9,5,6\n"  // a macro class with a long code
         "K5=1,1,1,1,9,7,DEADBEEF,6,7\n"
-        "K6=2,2,2,2\n"                 // numbers not given keep the previous key's values
-        "K7=3,3,3,3,2,5B,0,1x,9\n"     // a parse error: the numbers before it are used
-        "K9=1,1,1,1,2,41,0,9,9\n");    // not read: K8 is absent
+        "K6=2,2,2,2\n"               // numbers not given keep the previous key's values
+        "K7=3,3,3,3,2,5B,0,1x,9\n"   // a parse error: the numbers before it are used
+        "K9=1,1,1,1,2,41,0,9,9\n");  // not read: K8 is absent
     EXPECT_EQ(v.nKeyNum, 7);
     const ST_KEYINFO* k = v.stKeyInfo[0];
     EXPECT_EQ(v.rcKey[0], (RECT{1, 2, 3, 4}));
@@ -207,7 +213,8 @@ TEST_F(Kb, DuplicateIndexesAreReportedByKeyNumber) {
     {
         base::RecordingMessageSink sink;
         Read("[KEY]\nK1=0,0,1,1,0,0,0,3,3\nK2=0,0,1,1,2,42,0,4,5\nK3=0,0,1,1,2,43,0,3,5\n");
-        EXPECT_TRUE(sink.Saw("错误：Key2 和 Key3 的灯光位置重复了")) << "keys without a function are not compared";
+        EXPECT_TRUE(sink.Saw("错误：Key2 和 Key3 的灯光位置重复了"))
+            << "keys without a function are not compared";
     }
 }
 
@@ -257,7 +264,8 @@ TEST_F(Kb, EffectRows) {
 }
 
 TEST_F(Kb, ScreenKeysOnlyForAKeyboardWithAScreen) {
-    const std::string body = "[OPT]\nsiScreen=160,80\nMaxScreenFrame=32\nLatticeW=3\nFrameViewPos=20,430,860\n";
+    const std::string body =
+        "[OPT]\nsiScreen=160,80\nMaxScreenFrame=32\nLatticeW=3\nFrameViewPos=20,430,860\n";
     ST_DEVVAR& a = Read(body, FW_TARN_KB, 0);
     EXPECT_EQ(a.siScreen.cx, 0);
     EXPECT_EQ(a.MaxScreenFrame, 0);
@@ -285,7 +293,8 @@ TEST_F(Kb, ScreenKeysOnlyForAKeyboardWithAScreen) {
 TEST_F(Kb, ListsAndIndexChecks) {
     base::RecordingMessageSink sink;
     ST_DEVVAR& v = Read(
-        "[OPT]\nRGBIndex=0,1,1\nGameRGBIndex=1,2\nUnRectKey=52,10,10,40,10,40,40,10,40,10,11\nKeyNotToSet=3,4\n"
+        "[OPT]\nRGBIndex=0,1,1\nGameRGBIndex=1,2\nUnRectKey=52,10,10,40,10,40,40,10,40,10,11\nKeyNotToSet=3,"
+        "4\n"
         "KeyLineStart=1B,c0\nDuduvavGroupNum=2\nDuduvavKey1=57,41\nDuduvavKey2=1B\nDuduvavKey3=20\n"
         "clrDuduvav=1,2,3\nSleepUI=10,20\nSleepHW=1\nShowSideKeySw=1\n");
     EXPECT_TRUE(sink.Saw("R G B Index Error"));
@@ -339,7 +348,8 @@ TEST_F(Kb, KeyboardBlockValuesAreBounded) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.got, c.want) << c.what;
-        EXPECT_EQ(CountPrefix(sink, std::string("Definition value out of range: ") + c.what + "="), 1) << c.what;
+        EXPECT_EQ(CountPrefix(sink, std::string("Definition value out of range: ") + c.what + "="), 1)
+            << c.what;
     }
     EXPECT_EQ(v.ResetItem[2], 20) << "the good pair stays";
     EXPECT_EQ(v.ResetItem[3], 5);
