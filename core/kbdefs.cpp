@@ -563,16 +563,29 @@ int check_keyboard_var(ST_DEV* rec, const std::string& path) {
     // The Fenn matrix has 256 entries: 132 keys, then two Fn tables of MaxFnNum entries.
     n += defs::ClampByte(v.MaxFnNum, 0, (256 - 132) / 2, "MaxFnNum", path);
 
-    // Matrix and LED indexes of the keys (layer 0 carries them for every layer).
+    // Matrix and LED indexes of the keys (layer 0 carries them for every layer). A definition
+    // written for a longer matrix gets one box per kind, not one per key.
     const int32_t matrixLimit = rec->nFw == FW_FENN_KB ? 132 : v.MatrixLen - (v.CRC ? 1 : 0);
     v.nKeyNum = std::clamp(v.nKeyNum, 0, KB_MAX_KEYS);
-    for (int i = 0; i < v.nKeyNum; ++i) {
-        ST_KEYINFO& k = v.stKeyInfo[0][i];
-        const std::string which = base::Format("K%d matrix index", i + 1);
-        n += defs::ClampByte(k.nMatrix, 0, matrixLimit - 1, which.c_str(), path);
-        const std::string led = base::Format("K%d LED index", i + 1);
-        n += defs::ClampByte(k.nLed, 0, KB_LED_PLANE - 1, led.c_str(), path);
-    }
+    auto clampKeys = [&](const char* what, int32_t hi, BYTE ST_KEYINFO::*field) {
+        int bad = 0, firstKey = 0, firstValue = 0;
+        for (int i = 0; i < v.nKeyNum; ++i) {
+            BYTE& b = v.stKeyInfo[0][i].*field;
+            if (b <= hi) continue;
+            if (bad++ == 0) {
+                firstKey = i + 1;
+                firstValue = b;
+            }
+            b = (BYTE)hi;
+        }
+        if (!bad) return;
+        std::string more = bad > 1 ? base::Format(" (and %d more keys)", bad - 1) : std::string();
+        defs::Warning(base::Format("Definition value out of range: Key%d %s=%d in %s, using %d%s", firstKey,
+                                   what, firstValue, path.c_str(), hi, more.c_str()));
+        n += bad;
+    };
+    clampKeys("matrix index", matrixLimit - 1, &ST_KEYINFO::nMatrix);
+    clampKeys("LED index", KB_LED_PLANE - 1, &ST_KEYINFO::nLed);
 
     for (int i = 0; i < 3; ++i) {
         n += defs::ClampByte(v.RGBIndex[i], 0, 2, "RGBIndex", path);

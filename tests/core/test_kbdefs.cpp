@@ -329,8 +329,8 @@ TEST_F(Kb, KeyboardBlockValuesAreBounded) {
         {"MacroBufferSize", v.nMacroBufferSize, 0},
         {"MatrixLen", v.MatrixLen, 144},
         {"MaxFnNum", v.MaxFnNum, 62},
-        {"K1 matrix index", v.stKeyInfo[0][0].nMatrix, 142},
-        {"K1 LED index", v.stKeyInfo[0][0].nLed, 125},
+        {"Key1 matrix index", v.stKeyInfo[0][0].nMatrix, 142},
+        {"Key1 LED index", v.stKeyInfo[0][0].nLed, 125},
         {"RGBIndex", v.RGBIndex[0], 2},
         {"GameRGBIndex", v.GameRGBIndex[1], 2},
         {"MusicRGBIndex", v.MusicRGBIndex[2], 2},
@@ -357,10 +357,13 @@ TEST_F(Kb, KeyboardBlockValuesAreBounded) {
 
     // With the default length and the check word, the last usable matrix index is 126.
     sink.Clear();
-    ST_DEVVAR& w = Read("[KEY]\nK1=0,0,1,1,2,41,0,126,1\nK2=0,0,1,1,2,42,0,127,2\n");
+    ST_DEVVAR& w = Read("[KEY]\nK1=0,0,1,1,2,41,0,126,1\nK2=0,0,1,1,2,42,0,127,2\nK3=0,0,1,1,2,43,0,140,3\n");
     EXPECT_EQ(w.stKeyInfo[0][0].nMatrix, 126);
     EXPECT_EQ(w.stKeyInfo[0][1].nMatrix, 126);
-    EXPECT_EQ(CountPrefix(sink, "Definition value out of range: K2 matrix index=127"), 1);
+    EXPECT_EQ(w.stKeyInfo[0][2].nMatrix, 126);
+    EXPECT_EQ(CountPrefix(sink, "Definition value out of range: Key2 matrix index=127"), 1)
+        << "one box for both keys";
+    EXPECT_TRUE(sink.Messages()[0].text.find("(and 1 more keys)") != std::string::npos);
 
     // A Fenn keyboard's matrix holds 132 keys whatever MatrixLen says.
     sink.Clear();
