@@ -239,75 +239,16 @@ void BuildSensorDpiTable(int32_t sensorId, ST_SENSORCFG* t) {
 }
 
 int32_t GetSenosr(int32_t number) {
+    // The sensor numbers a mouse reports, and the sensor ids they stand for.
+    static const struct {
+        int32_t number, id;
+    } kSensors[] = {{1, 0x5050},  {2, 0x3050},  {3, 0x9800},  {4, 0x3320},  {5, 0x3330},  {6, 0x3360},
+                    {7, 0x3610},  {8, 0x3212},  {9, 0x3310},  {11, 0x3325}, {12, 0x7350}, {14, 0x3327},
+                    {15, 0x3389}, {16, 0x3606}, {17, 0x3335}, {19, 0x3104}, {20, 0x3370}, {23, 0x3395},
+                    {24, 0x3311}, {28, 0x8920}, {29, 0x3065}};
     int32_t id = 0;
-    switch (number) {
-        case 1:
-            id = 0x5050;
-            break;
-        case 2:
-            id = 0x3050;
-            break;
-        case 3:
-            id = 0x9800;
-            break;
-        case 4:
-            id = 0x3320;
-            break;
-        case 5:
-            id = 0x3330;
-            break;
-        case 6:
-            id = 0x3360;
-            break;
-        case 7:
-            id = 0x3610;
-            break;
-        case 8:
-            id = 0x3212;
-            break;
-        case 9:
-            id = 0x3310;
-            break;
-        case 11:
-            id = 0x3325;
-            break;
-        case 12:
-            id = 0x7350;
-            break;
-        case 14:
-            id = 0x3327;
-            break;
-        case 15:
-            id = 0x3389;
-            break;
-        case 16:
-            id = 0x3606;
-            break;
-        case 17:
-            id = 0x3335;
-            break;
-        case 19:
-            id = 0x3104;
-            break;
-        case 20:
-            id = 0x3370;
-            break;
-        case 23:
-            id = 0x3395;
-            break;
-        case 24:
-            id = 0x3311;
-            break;
-        case 28:
-            id = 0x8920;
-            break;
-        case 29:
-            id = 0x3065;
-            break;
-        default:
-            id = 0;
-            break;
-    }
+    for (const auto& s : kSensors)
+        if (s.number == number) id = s.id;
     pfnLog("GetSenosr: nSensor=0x%x, nValue=%d", id, number);
     return id;
 }
