@@ -1,7 +1,6 @@
 #include "core/ui_text.h"
 
 #include <algorithm>
-#include <atomic>
 #include <mutex>
 
 #include "core/config.h"
@@ -13,9 +12,28 @@ namespace {
 
 constexpr const char* kSection = "config";
 
-std::atomic<std::shared_ptr<const ST_UITEXTS>>& PublishedTexts() {
-    static std::atomic<std::shared_ptr<const ST_UITEXTS>> texts{std::make_shared<const ST_UITEXTS>()};
-    return texts;
+// The published table. The lock is held only to copy or exchange the pointer, so a reader never
+// waits for a load, and a table lives as long as any reader holds it.
+struct Published {
+    std::mutex mu;
+    std::shared_ptr<const ST_UITEXTS> texts = std::make_shared<const ST_UITEXTS>();
+
+    std::shared_ptr<const ST_UITEXTS> Load() {
+        std::lock_guard<std::mutex> lock(mu);
+        return texts;
+    }
+    void Store(std::shared_ptr<const ST_UITEXTS> next) {
+        {
+            std::lock_guard<std::mutex> lock(mu);
+            texts.swap(next);
+        }
+        // The old table is released here, outside the lock.
+    }
+};
+
+Published& PublishedTexts() {
+    static Published p;
+    return p;
 }
 
 std::mutex& RefreshMutex() {
@@ -192,7 +210,7 @@ std::shared_ptr<const ST_UITEXTS> build_ui_texts(const CXmlDoc& doc) {
     return t;
 }
 
-std::shared_ptr<const ST_UITEXTS> ui_texts() { return PublishedTexts().load(); }
+std::shared_ptr<const ST_UITEXTS> ui_texts() { return PublishedTexts().Load(); }
 
 std::string get_ui_text(std::string_view key) {
     std::shared_ptr<const ST_UITEXTS> t = ui_texts();
@@ -210,7 +228,7 @@ CXmlDoc& ui_text_document() {
 }
 
 int load_ui_texts() {
-    PublishedTexts().store(build_ui_texts(ui_text_document()));
+    PublishedTexts().Store(build_ui_texts(ui_text_document()));
     return 1;
 }
 
