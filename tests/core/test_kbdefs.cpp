@@ -185,6 +185,20 @@ TEST_F(Kb, KeyTableEntries) {
     EXPECT_EQ(k[6].nMatrix, 6) << "the unparsed matrix index keeps the previous key's";
 }
 
+TEST_F(Kb, LayoutFilesWithoutIndexes) {
+    // A layout file (the virtual keyboard's) is read without matrix and LED indexes.
+    base::RecordingMessageSink sink;
+    std::string path =
+        dir.Write("vkb.ini", "[KEY]\nK1=1,2,3,4,2,41\nK2=5,6,7,8,2,42,0,150,150\nK3=9,9,9,9,2,41\n");
+    RECT rects[KB_MAX_KEYS] = {};
+    ST_KEYINFO keys[KB_MAX_KEYS] = {};
+    EXPECT_EQ(ReadKeyboardKeys(rects, keys, path, 0), 3);
+    EXPECT_EQ(keys[1].nMatrix, 0);
+    EXPECT_EQ(keys[1].nLed, 0);
+    EXPECT_EQ(rects[2], (RECT{9, 9, 9, 9}));
+    EXPECT_TRUE(sink.Messages().empty()) << "no index checks, no duplicate checks";
+}
+
 TEST_F(Kb, RejectedKeysCloseUpEveryLayerAlike) {
     base::RecordingMessageSink sink;
     std::string keys = Keys(6);
