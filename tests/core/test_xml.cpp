@@ -3,6 +3,7 @@
 
 #include <fstream>
 #include <map>
+#include <random>
 #include <sstream>
 
 #include "core/xml.h"
@@ -381,4 +382,60 @@ TEST(XmlDoc, PageNamesUseTheSameOperations) {
     std::vector<std::string> uids;
     while (d.FindChildElem("dev")) uids.push_back(d.GetChildAttrib(v, "uid"));
     EXPECT_EQ(uids, (std::vector<std::string>{"K1", "K2"}));
+}
+
+// Malformed documents of random markup pieces: the table stays a consistent tree over the text
+// and every getter stays inside it.
+TEST(XmlDoc, MalformedDocumentsKeepAConsistentTable) {
+    static const char* const pieces[] = {"<", ">", "/", "a", "b", "'", "\"", "=", "!", "-", "--", "?", " ", "\n",
+                                         "<a>", "</a>", "<b x='1'>", "</b>", "<c/>", "<!--", "-->", "<![CDATA[",
+                                         "]]>", "<?", "?>", "<!DOCTYPE", "<!ELEMENT", "[", "]", "&amp;", "&#x",
+                                         ";", "&", "\xC3\xA9", "<\xC3\xA9>", "x"};
+    std::mt19937 rng(7);
+    for (int round = 0; round < 3000; ++round) {
+        std::string s;
+        int n = std::uniform_int_distribution<int>(0, 40)(rng);
+        for (int i = 0; i < n; ++i) s += pieces[std::uniform_int_distribution<size_t>(0, std::size(pieces) - 1)(rng)];
+        CXmlDoc d;
+        d.SetDoc(s);
+        const int len = (int)d.m_strText.size();
+        ASSERT_GE(d.m_nNextFree, 1) << s;
+        // Every element is reached exactly once from the document through the child lists.
+        std::vector<int> seen(d.m_nNextFree, 0);
+        std::vector<int> todo = {0};
+        while (!todo.empty()) {
+            int p = todo.back();
+            todo.pop_back();
+            const ST_XMLELEM* P = d.Element(p);
+            int count = 0, last = 0;
+            for (int c = P->nFirstChild; c; c = d.Element(c)->nNextSib) {
+                ASSERT_TRUE(c > 0 && c < d.m_nNextFree) << s;
+                ASSERT_EQ(seen[c]++, 0) << s;
+                const ST_XMLELEM* C = d.Element(c);
+                EXPECT_EQ(C->nParent, p) << s;
+                EXPECT_EQ((C->nState & XMLELEM_FIRST_CHILD) != 0, count == 0) << s;
+                EXPECT_TRUE(C->nOffset >= 0 && C->nSpan > 0 && C->nOffset + C->nSpan <= len) << s;
+                if (count > 0) {
+                    EXPECT_EQ(C->nPrevSib, last) << s;
+                }
+                last = c;
+                ++count;
+                todo.push_back(c);
+            }
+            if (count) {
+                EXPECT_EQ(d.Element(P->nFirstChild)->nPrevSib, last) << s;
+            }
+        }
+        for (int i = 1; i < d.m_nNextFree; ++i) EXPECT_EQ(seen[i], 1) << s;
+        d.Rewind();
+        d.NextElement();
+        for (int i = 0; i < d.m_nNextFree + 1; ++i) {
+            d.ElementText(i);
+            d.AttributeValue(i, "x");
+            d.ElementName(i);
+        }
+        d.Rewind();
+        for (int k = 0; k < 50 && (d.NextChildElement() || d.EnterChild()); ++k) {
+        }
+    }
 }
