@@ -2,6 +2,7 @@
 // layer expects of them.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -199,6 +200,17 @@ TEST(SamplesAtStart, LoadDeviceDefinitionsRegistersEveryModel) {
     szAppDir = savedAppDir;
     gVar = ST_GVAR{};
     destroy_device_registry();
+}
+
+}  // namespace
+
+namespace {
+
+TEST(SamplesAtStart, KeyboardFilesMatchTheirGenerator) {
+    if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not installed";
+    const std::string cmd = "python3 '" + testing_support::SourceDir() + "/tools/devgen/gen_kb.py' --check";
+    EXPECT_EQ(std::system(cmd.c_str()), 0)
+        << "a KB.ini was edited by hand: change tools/devgen/gen_kb.py instead";
 }
 
 }  // namespace

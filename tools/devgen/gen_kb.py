@@ -8,7 +8,8 @@ hexadecimal); [FN1], [FN2] and [TAP] the keys that differ in the other layers (c
 parameter, each "0x" hexadecimal).
 
 The key geometry is the same for every model and is computed here; edit this script and run it
-again (python3 tools/devgen/gen_kb.py) rather than editing the generated files.
+again (python3 tools/devgen/gen_kb.py) rather than editing the generated files. With --check it
+writes nothing and fails when a committed KB.ini differs from what it would write.
 """
 
 import os
@@ -358,16 +359,30 @@ def render(model):
     return "\n".join(lines) + "\n"
 
 
-def main():
+def main(argv):
+    # --check: write nothing, fail when a committed KB.ini differs from what this script makes.
+    check = "--check" in argv
+    stale = []
     for model in MODELS:
         folder = os.path.join(KB_DIR, model["folder"])
-        os.makedirs(folder, exist_ok=True)
         path = os.path.join(folder, "KB.ini")
+        text = render(model)
+        if check:
+            try:
+                with open(path, encoding="utf-8", newline="") as f:
+                    if f.read() != text:
+                        stale.append(path)
+            except OSError:
+                stale.append(path)
+            continue
+        os.makedirs(folder, exist_ok=True)
         with open(path, "w", encoding="utf-8", newline="\n") as f:
-            f.write(render(model))
+            f.write(text)
         print(path)
-    return 0
+    for path in stale:
+        print(f"{path} differs from tools/devgen/gen_kb.py", file=sys.stderr)
+    return 1 if stale else 0
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))
