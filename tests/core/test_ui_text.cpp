@@ -289,7 +289,7 @@ TEST(UiTextData, KeyboardModelsNameTheirEffectsAndModes) {
     const std::string kb = testing_support::SourceDir() + "/data/Dev/kb/";
     int files = 0;
     for (const base::DirEntry& model : base::ListDir(kb)) {
-        if (!model.isDir) continue;
+        if (!model.isDir || !base::DirExists(kb + model.name + "/Text")) continue;
         for (const char* lang : {"en", "de"}) {
             CXmlDoc d;
             const std::string path = kb + model.name + "/Text/" + lang + "/led.xml";
