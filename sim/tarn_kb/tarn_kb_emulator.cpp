@@ -197,6 +197,10 @@ hid::HidError TarnKbEmulator::OnGetFeature(BYTE* buffer, size_t length) {
     }
     int delay = 0;
     if (!TakeAnswerFault(&delay)) {
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            answer_.clear();  // this answer is lost
+        }
         rec_.Add(SimRecord::GetFeature, buffer, length);
         return hid::HidError::IoError;
     }

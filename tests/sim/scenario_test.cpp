@@ -1,0 +1,99 @@
+// Scenario files and the emulators they make, through the sim host.
+#include "sim/scenario.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/hid/hid.h"
+#include "sim/tarn_kb/tarn_kb_emulator.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const hid::HidDeviceInfo* Find(const std::vector<hid::HidDeviceInfo>& all, WORD pid, WORD page) {
+    for (const auto& i : all)
+        if (i.pid == pid && i.usagePage == page) return &i;
+    return nullptr;
+}
+
+}  // namespace
+
+TEST(Scenario, AllSamplesConnectsTheSampleTarnKeyboards) {
+    hid::sim::SimHost host;
+    std::vector<sim::SimDevice> devs;
+    ASSERT_TRUE(sim::LoadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini", host, &devs));
+    ASSERT_EQ(devs.size(), 3u);
+    EXPECT_EQ(devs[0].name, "Alder 104");
+    EXPECT_EQ(devs[2].family, "tarn_kb");
+    auto all = host.Enumerate();
+    // Each keyboard: a boot keyboard interface, then media and command collections.
+    ASSERT_EQ(all.size(), 9u);
+    const struct {
+        WORD pid;
+        WORD page;
+        WORD usage;
+        UINT input;
+    } cmd[] = {{0x0001, 0xFF00, 1, 0}, {0x0002, 0xFF02, 2, 8}, {0x0004, 0xFF00, 1, 0}};
+    for (const auto& c : cmd) {
+        const hid::HidDeviceInfo* i = Find(all, c.pid, c.page);
+        ASSERT_NE(i, nullptr) << c.pid;
+        EXPECT_EQ(i->vid, 0x1209);
+        EXPECT_EQ(i->usage, c.usage);
+        EXPECT_EQ(i->featureLen, 520u);
+        EXPECT_EQ(i->inputLen, c.input);
+        const hid::HidDeviceInfo* media = Find(all, c.pid, 0x0C);
+        ASSERT_NE(media, nullptr);
+        EXPECT_EQ(media->inputLen, 3u);
+    }
+    // The dual-mode keyboard answers with its pairing code.
+    auto* dune = dynamic_cast<sim::TarnKbEmulator*>(devs[2].interfaces[1].get());
+    ASSERT_NE(dune, nullptr);
+    BYTE req[520] = {6, 0x82, 1, 0, 1, 0, 6, 0};
+    ASSERT_EQ(dune->OnSetFeature(req, 520), hid::HidError::Ok);
+    BYTE ans[520] = {6};
+    ASSERT_EQ(dune->OnGetFeature(ans, 520), hid::HidError::Ok);
+    EXPECT_EQ(std::vector<BYTE>(ans + 8, ans + 14), (std::vector<BYTE>{0x44, 0x55, 0x4E, 0x45, 0x00, 0x01}));
+}
+
+TEST(Scenario, BadSectionsAreSkippedWithAReason) {
+    testing_support::TempDir dir;
+    std::string path = dir.Write("s.ini",
+                                 "[notes]\nText=no family here\n"
+                                 "[A]\nFamily=tarn_kb\nProtocol=25\n"
+                                 "[B]\nFamily=toaster\n"
+                                 "[C]\nFamily=tarn_kb\nCode=1,2,3\n"
+                                 "[D]\nFamily=TARN_KB\nPID=0x0009\nProtocol=26\nScreen=1\nRejectPages=2\nDelayAnswer=3\n"
+                                 "DelayMs=40\nUnplugAtPacket=9\nWrongPacketAt=4\nDropAnswer=5\nPower=20,0x10\n");
+    std::string errors;
+    auto devs = sim::ReadScenario(path, &errors);
+    ASSERT_EQ(devs.size(), 1u);
+    EXPECT_EQ(devs[0].name, "D");
+    EXPECT_NE(errors.find("[A]: Protocol must be 24 or 26"), std::string::npos);
+    EXPECT_NE(errors.find("[B]: unknown family toaster"), std::string::npos);
+    EXPECT_NE(errors.find("[C]: Code needs 6 bytes"), std::string::npos);
+    auto* kb = dynamic_cast<sim::TarnKbEmulator*>(devs[0].interfaces[1].get());
+    ASSERT_NE(kb, nullptr);
+    EXPECT_EQ(kb->Pid(), 0x0009);
+    EXPECT_EQ(kb->ReportId(), 9);
+    EXPECT_EQ(kb->Faults().rejectPages, 2);
+    EXPECT_EQ(kb->Faults().delayAnswer, 3);
+    EXPECT_EQ(kb->Faults().delayMs, 40);
+    EXPECT_EQ(kb->Faults().unplugAtPacket, 9);
+    EXPECT_EQ(kb->Faults().wrongPacketAt, 4);
+    EXPECT_EQ(kb->Faults().dropAnswer, 5);
+
+    hid::sim::SimHost host;
+    EXPECT_FALSE(sim::LoadScenario(dir.File("missing.ini"), host));
+}
+
+TEST(Scenario, QuillSimLoadsIntoTheProcessHost) {
+    testing_support::TempDir dir;
+    std::string path = dir.Write("one.ini", "[K]\nFamily=tarn_kb\nPID=0x0001\n");
+    testing_support::ScopedEnv hidEnv("QUILL_HID", "sim");
+    testing_support::ScopedEnv simEnv("QUILL_SIM", path.c_str());
+    ASSERT_TRUE(sim::RegisterScenarioLoader());
+    auto all = hid::HidEnumerate();
+    EXPECT_EQ(all.size(), 3u);
+    EXPECT_TRUE(sim::RegisterScenarioLoader());  // once per process: nothing more is plugged
+    EXPECT_EQ(hid::HidEnumerate().size(), 3u);
+    hid::sim::SimHost::Instance().Clear();
+}
