@@ -42,7 +42,7 @@ void EndModalLoop(HWND hwnd, INT_PTR result) {
             m->ended = true;
             m->result = result;
         }
-    detail::Wake();
+    PostMessage(nullptr, WM_NULL, 0, 0);  // the loop notices when GetMessage returns
 }
 
 void EndAllModalLoops(INT_PTR result) {
@@ -51,7 +51,7 @@ void EndAllModalLoops(INT_PTR result) {
             m->ended = true;
             m->result = result;
         }
-    detail::Wake();
+    PostMessage(nullptr, WM_NULL, 0, 0);  // the loop notices when GetMessage returns
 }
 
 void EndModalLoopsAbove(HWND hwnd, INT_PTR result) {
@@ -63,7 +63,7 @@ void EndModalLoopsAbove(HWND hwnd, INT_PTR result) {
             v[j]->ended = true;
             v[j]->result = result;
         }
-    detail::Wake();
+    PostMessage(nullptr, WM_NULL, 0, 0);  // the loop notices when GetMessage returns
 }
 
 int ModalDepth() { return (int)S().modal.size(); }
@@ -147,7 +147,7 @@ void CDialog::EndDialog(INT_PTR result) {
                 m->ended = true;
                 m->result = result;
             }
-        ui::detail::Wake();
+        ::PostMessage(nullptr, WM_NULL, 0, 0);
     }
     ::ShowWindow(m_hWnd, SW_HIDE);
 }

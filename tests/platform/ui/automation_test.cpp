@@ -1,0 +1,132 @@
+// The automation channel over its real socket, and the message box run for a worker thread.
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstring>
+
+#include "platform/base/msgbox.h"
+#include "platform/base/sync.h"
+#include "platform/ui/automation.h"
+#include "platform/ui/bitmap.h"
+#include "platform/ui/canvas.h"
+#include "tests/support/test_support.h"
+#include "ui_test_util.h"
+
+using namespace uitest;
+
+namespace {
+
+class AutomationTest : public HeadlessTest {};
+
+std::string Ask(int fd, const std::string& line) {
+    std::string l = line + "\n";
+    EXPECT_EQ(write(fd, l.data(), l.size()), (ssize_t)l.size());
+    std::string out;
+    char c;
+    while (read(fd, &c, 1) == 1 && c != '\n') out += c;
+    return out;
+}
+
+TEST_F(AutomationTest, SocketServesCommandsWhileTheUiThreadRuns) {
+    testing_support::TempDir dir;
+    std::string path = dir.File("auto.sock");
+    std::string err;
+    ASSERT_TRUE(ui::StartAutomation(path, &err)) << err;
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    struct Main : CDialog {
+        std::vector<UINT> got;
+        bool quit = false;
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m == WM_LBUTTONDOWN || m == WM_KEYDOWN || m == WM_CHAR || m == WM_MOUSEWHEEL) got.push_back(m);
+            if (m == WM_PAINT) {
+                PAINTSTRUCT ps;
+                HDC dc = BeginPaint(m_hWnd, &ps);
+                dc->FillSolidRect({0, 0, 50, 40}, RGB(0, 200, 0));
+                EndPaint(m_hWnd, &ps);
+                return 0;
+            }
+            return CDialog::WindowProc(m, w, l);
+        }
+        BOOL PreTranslateMessage(MSG*) override { return FALSE; }  // no Enter/Esc handling here
+    } dlg;
+    dlg.m_strTitle = "Auto Test";
+    dlg.m_rcInit = {10, 20, 60, 60};
+    ui::SetAutomationQuitHandler([&] { dlg.EndDialog(IDOK); });
+
+    std::vector<std::string> answers;
+    base::Thread client;
+    client.Start([&] {
+        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
+        if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
+            ADD_FAILURE() << "connect: " << std::strerror(errno);
+            ::PostMessage(dlg.m_hWnd, WM_CLOSE, 0, 0);
+            return;
+        }
+        for (const char* line : {"wait Auto Test 5000", "windows", "click Auto Test 5 6", "key 65", "text hi",
+                                 "wheel Auto Test 1 1 -2", "snapshot Auto Test " , "bogus", "click Nobody 1 1"})
+            answers.push_back(Ask(fd, line));
+        answers.push_back(Ask(fd, "snapshot Auto Test " + dir.File("shot.png")));
+        answers.push_back(Ask(fd, "quit"));
+        close(fd);
+    });
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    client.Join();
+    ui::StopAutomation();
+    ASSERT_EQ(answers.size(), 11u);
+    EXPECT_EQ(answers[0], "ok");
+    EXPECT_EQ(answers[1], "ok \"Auto Test\" 10,20,60,60 visible");
+    EXPECT_EQ(answers[2], "ok");
+    EXPECT_EQ(answers[3], "ok");
+    EXPECT_EQ(answers[4], "ok");
+    EXPECT_EQ(answers[5], "ok");
+    EXPECT_EQ(answers[6].rfind("error:", 0), 0u);
+    EXPECT_EQ(answers[7], "error: unknown command bogus");
+    EXPECT_EQ(answers[8], "error: no window \"Nobody\"");
+    EXPECT_EQ(answers[9], "ok 50x40");
+    EXPECT_EQ(answers[10], "ok");
+    EXPECT_EQ(dlg.got, (std::vector<UINT>{WM_LBUTTONDOWN, WM_KEYDOWN, WM_CHAR, WM_CHAR, WM_MOUSEWHEEL}));
+    ui::Bitmap shot = ui::LoadBitmapFile(dir.File("shot.png"));
+    ASSERT_EQ(shot.Width(), 50);
+    EXPECT_EQ(shot.GetPixel(25, 20), ui::MakeArgb(255, 0, 200, 0));
+    EXPECT_FALSE(testing_support::TempDir().path().empty());
+    struct stat gone {};
+    EXPECT_NE(stat(path.c_str(), &gone), 0);  // the socket is removed when the channel stops
+}
+
+TEST_F(AutomationTest, AWorkersBoxRunsOnTheUiThreadAndBlocksTheWorker) {
+    std::atomic<int> answer{0};
+    std::atomic<bool> done{false};
+    base::Thread worker;
+    worker.Start([&] {
+        answer = base::ShowMessage("Settings failed!", "Error", MB_OKCANCEL | MB_ICONWARNING);
+        done = true;
+    });
+    // A second thread plays the user: it waits for the box and presses OK.
+    std::atomic<bool> sawOpenWhileBlocked{false};
+    base::Thread user;
+    user.Start([&] {
+        HWND box = nullptr;
+        for (int i = 0; i < 5000 && !box; ++i) {
+            box = FindWindow(nullptr, "Error");
+            if (!box) usleep(1000);
+        }
+        sawOpenWhileBlocked = box && !done;
+        PostMessage(box, WM_COMMAND, IDOK, 0);
+    });
+    while (!done) Pump();
+    user.Join();
+    EXPECT_TRUE(sawOpenWhileBlocked);
+    worker.Join();
+    EXPECT_EQ(answer, IDOK);
+}
+
+}  // namespace

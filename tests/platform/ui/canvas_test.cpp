@@ -1,0 +1,234 @@
+// Canvas pixels, text with the DrawText flags on an image surface, fonts, and window painting.
+#include "platform/ui/canvas.h"
+#include "ui_test_util.h"
+
+using namespace uitest;
+
+namespace {
+
+class CanvasTest : public ::testing::Test {
+protected:
+    void SetUp() override { UseTestFonts(); }
+};
+
+// The bounding box of pixels that differ from the background colour.
+RECT InkBox(const ui::Bitmap& b, ui::ARGB bg) {
+    RECT r{b.Width(), b.Height(), -1, -1};
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x)
+            if (b.GetPixel(x, y) != bg) {
+                r.left = std::min<LONG>(r.left, x);
+                r.top = std::min<LONG>(r.top, y);
+                r.right = std::max<LONG>(r.right, x + 1);
+                r.bottom = std::max<LONG>(r.bottom, y + 1);
+            }
+    return r;
+}
+
+TEST_F(CanvasTest, FillsLinesClipAndBlend) {
+    ui::MemCanvas c(20, 20);
+    c.FillSolidRect({0, 0, 20, 20}, RGB(255, 255, 255));
+    c.Line(2, 5, 10, 5, RGB(255, 0, 0));  // the end point is left out
+    EXPECT_EQ(c.GetPixel(2, 5), RGB(255, 0, 0));
+    EXPECT_EQ(c.GetPixel(9, 5), RGB(255, 0, 0));
+    EXPECT_EQ(c.GetPixel(10, 5), RGB(255, 255, 255));
+    EXPECT_EQ(c.GetPixel(5, 4), RGB(255, 255, 255));
+    c.Line(3, 3, 6, 6, RGB(0, 0, 255));
+    EXPECT_EQ(c.GetPixel(4, 4), RGB(0, 0, 255));
+    EXPECT_EQ(c.GetPixel(6, 6), RGB(255, 255, 255));
+    c.FrameRect({10, 10, 15, 15}, RGB(0, 128, 0));
+    EXPECT_EQ(c.GetPixel(10, 12), RGB(0, 128, 0));
+    EXPECT_EQ(c.GetPixel(12, 12), RGB(255, 255, 255));
+    c.FillRectArgb({0, 15, 5, 20}, ui::MakeArgb(128, 0, 0, 0));  // half black over white
+    COLORREF g = c.GetPixel(1, 16);
+    EXPECT_NEAR(GetRValue(g), 127, 1);
+    c.SaveDC();
+    ui::Region clip(RECT{0, 0, 4, 4});
+    c.SelectClipRgn(clip);
+    c.FillSolidRect({0, 0, 20, 20}, RGB(1, 2, 3));
+    c.RestoreDC();
+    EXPECT_EQ(c.GetPixel(3, 3), RGB(1, 2, 3));
+    EXPECT_EQ(c.GetPixel(4, 4), RGB(0, 0, 255));
+}
+
+TEST_F(CanvasTest, BitmapsKeepStraightAlphaAndStretchNearestOrSmooth) {
+    ui::Bitmap b(2, 1);
+    b.SetPixel(0, 0, ui::MakeArgb(255, 255, 0, 0));
+    b.SetPixel(1, 0, ui::MakeArgb(64, 0, 0, 255));
+    EXPECT_EQ(b.GetPixel(1, 0), ui::MakeArgb(64, 0, 0, 255));  // never premultiplied in memory
+    ui::MemCanvas c(8, 4);
+    c.DrawBitmap(b, {0, 0, 8, 4}, {0, 0, 2, 1}, ui::Interp::Nearest);
+    ui::Bitmap out = c.ToBitmap();
+    EXPECT_EQ(out.GetPixel(3, 2), ui::MakeArgb(255, 255, 0, 0));
+    ui::ARGB right = out.GetPixel(6, 1);
+    EXPECT_EQ(ui::ArgbA(right), 64);
+    EXPECT_NEAR(ui::ArgbB(right), 255, 2);  // straight again after read-back
+    ui::MemCanvas s(8, 4);
+    s.DrawBitmap(b, {0, 0, 8, 4}, {0, 0, 2, 1}, ui::Interp::Smooth);
+    ui::ARGB mid = s.ToBitmap().GetPixel(4, 1);
+    EXPECT_GT(ui::ArgbA(mid), 64);
+    EXPECT_LT(ui::ArgbA(mid), 255);
+    // A part of the bitmap, cut.
+    ui::Bitmap cut = b.Cut({1, 0, 5, 5});
+    EXPECT_EQ(cut.Width(), 1);
+    EXPECT_EQ(cut.GetPixel(0, 0), b.GetPixel(1, 0));
+}
+
+TEST_F(CanvasTest, FontFacesResolveThroughFontconfigWithTheFixedFallback) {
+    EXPECT_EQ(ui::ResolveFontFace("MS Shell Dlg"), "DejaVu Sans");
+    EXPECT_EQ(ui::ResolveFontFace("No Such Face 123"), "DejaVu Sans");
+    EXPECT_EQ(ui::ResolveFontFace("dejavu sans mono"), "DejaVu Sans Mono");
+    ui::MemCanvas c(10, 10);
+    ui::Font cell(22, FW_HEAVY, "MS Shell Dlg");
+    ui::Font em(-22, FW_NORMAL, "MS Shell Dlg");
+    c.SelectFont(&cell);
+    EXPECT_NEAR(c.GetTextMetrics().tmHeight, 22, 1);  // positive: the cell height
+    c.SelectFont(&em);
+    EXPECT_GT(c.GetTextMetrics().tmHeight, 22);       // negative: the em height
+    EXPECT_DOUBLE_EQ(em.EmPixels(), 22.0);
+}
+
+TEST_F(CanvasTest, DrawTextFlags) {
+    ui::Font f(16, FW_NORMAL, "DejaVu Sans");
+    const ui::ARGB bg = ui::MakeArgb(255, 255, 255, 255);
+    auto draw = [&](const std::string& text, RECT r, UINT flags, int w = 200, int h = 60) {
+        ui::MemCanvas c(w, h);
+        c.FillSolidRect({0, 0, w, h}, RGB(255, 255, 255));
+        c.SelectFont(&f);
+        c.SetBkMode(TRANSPARENT);
+        c.SetTextColor(RGB(0, 0, 0));
+        c.DrawText(text, &r, flags);
+        return InkBox(c.ToBitmap(), bg);
+    };
+    RECT box{20, 10, 180, 50};
+    RECT left = draw("Hello", box, DT_SINGLELINE | DT_VCENTER);
+    RECT centre = draw("Hello", box, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+    RECT right = draw("Hello", box, DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
+    EXPECT_LE(left.left, 22);
+    EXPECT_GE(right.right, 176);
+    EXPECT_LE(right.right, 180);
+    EXPECT_NEAR((centre.left + centre.right) / 2.0, 100, 2);
+    EXPECT_NEAR((left.top + left.bottom) / 2.0, 30, 3);  // vertically centred
+    RECT top = draw("Hello", box, DT_SINGLELINE);
+    EXPECT_LT(top.top, left.top);
+    // Clipping, and DT_NOCLIP letting text out of its rectangle.
+    RECT tiny{20, 10, 40, 50};
+    RECT clipped = draw("Hello world", tiny, DT_SINGLELINE);
+    EXPECT_LE(clipped.right, 40);
+    RECT noclip = draw("Hello world", tiny, DT_SINGLELINE | DT_NOCLIP);
+    EXPECT_GT(noclip.right, 40);
+    // End ellipsis keeps the text inside and shorter than the whole line.
+    RECT narrow{20, 10, 90, 50};
+    RECT ell = draw("Hello wonderful world", narrow, DT_SINGLELINE | DT_END_ELLIPSIS);
+    EXPECT_LE(ell.right, 90);
+    EXPECT_GT(ell.right, 60);
+    // Word break makes lines; DT_SINGLELINE wins over it.
+    ui::MemCanvas m(10, 10);
+    m.SelectFont(&f);
+    RECT calc1{0, 0, 80, 0};
+    int h1 = m.DrawText("one two three four", &calc1, DT_WORDBREAK | DT_CALCRECT);
+    RECT calc2{0, 0, 80, 0};
+    int h2 = m.DrawText("one two three four", &calc2, DT_WORDBREAK | DT_SINGLELINE | DT_CALCRECT);
+    EXPECT_GE(h1, 2 * h2);
+    EXPECT_LE(calc1.right, 80);
+    // '&' marks a mnemonic unless DT_NOPREFIX.
+    RECT p1{0, 0, 0, 0}, p2{0, 0, 0, 0}, p3{0, 0, 0, 0};
+    m.DrawText("&File", &p1, DT_SINGLELINE | DT_CALCRECT);
+    m.DrawText("File", &p2, DT_SINGLELINE | DT_CALCRECT);
+    m.DrawText("&File", &p3, DT_SINGLELINE | DT_CALCRECT | DT_NOPREFIX);
+    EXPECT_EQ(p1.right, p2.right);
+    EXPECT_GT(p3.right, p2.right);
+}
+
+TEST_F(CanvasTest, TextPixelsAreStableWithTheFixedFonts) {
+    // Same drawing twice gives the same pixels (no hinting or machine-dependent options).
+    ui::Font f(-14, FW_BOLD, "MS Shell Dlg");
+    auto once = [&] {
+        ui::MemCanvas c(120, 30);
+        c.FillSolidRect({0, 0, 120, 30}, RGB(20, 30, 40));
+        c.SelectFont(&f);
+        c.SetBkMode(TRANSPARENT);
+        c.SetTextColor(RGB(250, 200, 0));
+        c.DrawText("Quill 123", RECT{0, 0, 120, 30}, DT_SINGLELINE | DT_CENTER | DT_VCENTER);
+        return c.ToBitmap();
+    };
+    EXPECT_TRUE(once() == once());
+}
+
+class PaintTest : public HeadlessTest {};
+
+// A window painting itself in one colour.
+class Solid : public CWnd {
+public:
+    COLORREF colour = 0;
+    int paints = 0;
+    LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+        if (m == WM_PAINT) {
+            ++paints;
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(m_hWnd, &ps);
+            RECT c;
+            GetClientRect(&c);
+            dc->FillSolidRect(c, colour);
+            EndPaint(m_hWnd, &ps);
+            return 0;
+        }
+        return CWnd::WindowProc(m, w, l);
+    }
+};
+
+TEST_F(PaintTest, ChildrenStayOnTopAndHidingAChildRepaintsTheParentThere) {
+    Solid top, child;
+    top.colour = RGB(255, 0, 0);
+    child.colour = RGB(0, 0, 255);
+    top.CreateEx(0, "t", WS_POPUP | WS_VISIBLE, {0, 0, 40, 40}, nullptr, 0);
+    child.CreateEx(0, "", WS_CHILD | WS_VISIBLE, {10, 10, 20, 20}, top.m_hWnd, 1);
+    Pump();
+    ui::Bitmap b = ui::ReadWindowPixels(top.m_hWnd);
+    EXPECT_EQ(b.GetPixel(5, 5), ui::MakeArgb(255, 255, 0, 0));
+    EXPECT_EQ(b.GetPixel(15, 15), ui::MakeArgb(255, 0, 0, 255));
+    // Repainting the parent alone leaves the child's pixels.
+    InvalidateRect(top.m_hWnd, nullptr, TRUE);
+    int childPaints = child.paints;
+    Pump();
+    EXPECT_EQ(child.paints, childPaints);
+    EXPECT_EQ(ui::ReadWindowPixels(top.m_hWnd).GetPixel(15, 15), ui::MakeArgb(255, 0, 0, 255));
+    ShowWindow(child.m_hWnd, SW_HIDE);
+    Pump();
+    EXPECT_EQ(ui::ReadWindowPixels(top.m_hWnd).GetPixel(15, 15), ui::MakeArgb(255, 255, 0, 0));
+    // A window region shapes hit testing and painting.
+    ui::Region shape(RECT{0, 0, 20, 40});
+    SetWindowRgn(top.m_hWnd, &shape, TRUE);
+    RECT wr;
+    GetWindowRect(top.m_hWnd, &wr);
+    EXPECT_EQ(WindowFromPoint({5, 5}), top.m_hWnd);
+    EXPECT_EQ(WindowFromPoint({30, 5}), nullptr);
+}
+
+TEST_F(PaintTest, GeometryAndZOrder) {
+    Solid a, b, c;
+    a.CreateEx(0, "a", WS_POPUP | WS_VISIBLE, {100, 100, 300, 300}, nullptr, 0);
+    b.CreateEx(0, "", WS_CHILD | WS_VISIBLE | WS_BORDER, {10, 20, 60, 70}, a.m_hWnd, 5);
+    c.CreateEx(0, "", WS_CHILD | WS_VISIBLE, {10, 20, 60, 70}, a.m_hWnd, 6);
+    RECT r;
+    GetWindowRect(b.m_hWnd, &r);
+    EXPECT_EQ(r, (RECT{110, 120, 160, 170}));
+    GetClientRect(b.m_hWnd, &r);
+    EXPECT_EQ(r, (RECT{0, 0, 48, 48}));  // inside its border
+    POINT p{0, 0};
+    ClientToScreen(b.m_hWnd, &p);
+    EXPECT_EQ(p, (POINT{111, 121}));
+    EXPECT_EQ(GetDlgItem(a.m_hWnd, 6), c.m_hWnd);
+    EXPECT_EQ(GetChildWindows(a.m_hWnd), (std::vector<HWND>{b.m_hWnd, c.m_hWnd}));  // later ones lie below
+    EXPECT_EQ(WindowFromPoint({130, 130}), b.m_hWnd);
+    BringWindowToTop(c.m_hWnd);
+    EXPECT_EQ(WindowFromPoint({130, 130}), c.m_hWnd);
+    MoveWindow(a.m_hWnd, 0, 0, 200, 200, TRUE);
+    GetWindowRect(c.m_hWnd, &r);
+    EXPECT_EQ(r, (RECT{10, 20, 60, 70}));
+    DestroyWindow(a.m_hWnd);  // children go with it
+    EXPECT_FALSE(IsWindow(b.m_hWnd));
+    EXPECT_EQ(c.m_hWnd, nullptr);
+}
+
+}  // namespace
