@@ -1,0 +1,212 @@
+#include "device/apply_worker.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include "core/config.h"
+#include "core/devlist.h"
+#include "core/hid_dev.h"
+#include "core/log.h"
+#include "core/profile.h"
+#include "core/ui_text.h"
+#include "device/macro_snapshot.h"
+#include "platform/base/clock.h"
+#include "platform/base/msgbox.h"
+#include "platform/ui/window.h"
+
+ST_APPLYREQ g_ApplyReq;
+
+namespace {
+
+base::Thread g_ApplyThread;
+
+struct FreeProfile {
+    void operator()(ST_PROFILE* p) const { std::free(p); }
+};
+using ProfilePtr = std::unique_ptr<ST_PROFILE, FreeProfile>;
+
+ProfilePtr CopyProfile(const ST_PROFILE* p) {
+    if (!p) return nullptr;
+    auto* copy = static_cast<ST_PROFILE*>(std::malloc(sizeof(ST_PROFILE)));
+    if (copy) std::memcpy(copy, p, sizeof(ST_PROFILE));
+    return ProfilePtr(copy);
+}
+
+// What a pass takes from the UI thread when it begins.
+struct PassInput {
+    ST_DEV* dev = nullptr;
+    std::shared_ptr<CHidDev> hid;
+    ProfilePtr before;  // the profile as it was taken
+    ProfilePtr work;    // the copy the device converts and marks
+    CMacroSnapshot macros;
+};
+
+void Request(DWORD code) {
+    ST_APPLYREQ& r = g_ApplyReq;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        // A request the worker has not yet taken is combined with this one.
+        r.nFlag = r.bPending ? (r.nFlag | code) : code;
+        r.nData = 0;
+        r.bPending = true;
+    }
+    if (r.hSemaphore) r.hSemaphore->Release(1);
+}
+
+// Up to 20 looks, 100 ms apart, for the request's progress window.
+HWND WaitForProgressWindow(const ST_APPLYREQ* req) {
+    for (int i = 0; i < 20; ++i) {
+        base::SleepMs(100);
+        HWND h = FindWindow(nullptr, req->szProgressTitle);
+        if (h) return h;
+    }
+    return nullptr;
+}
+
+// Bits that the apply cleared are cleared in the original only where the original still holds
+// what was converted (an edit made during the apply stays marked); bits it added are added.
+DWORD MergeMask(DWORD current, DWORD before, DWORD after, const std::function<bool(int)>& unchanged) {
+    DWORD cleared = before & ~after;
+    DWORD added = after & ~before;
+    for (int b = 0; b < 32; ++b)
+        if ((cleared >> b & 1) && unchanged(b)) current &= ~(1u << b);
+    return current | added;
+}
+
+void WriteBack(CDeviceOwner* owner, const PassInput& in) {
+    ST_PROFILE* cur = owner->GetCurProfile();
+    if (!cur || owner->GetCurSettingDev() != in.dev || cur->dwID != in.before->dwID) return;
+    const ST_PROFILE& before = *in.before;
+    const ST_PROFILE& after = *in.work;
+    cur->dwChangedLayers = MergeMask(cur->dwChangedLayers, before.dwChangedLayers, after.dwChangedLayers, [&](int l) {
+        return l >= PROFILE_LAYERS || std::memcmp(cur->key[l], before.key[l], sizeof before.key[l]) == 0;
+    });
+    if (in.dev->nDevType == DEV_TYPE_KEYBOARD) {
+        cur->kb.dwColorSetMask =
+            MergeMask(cur->kb.dwColorSetMask, before.kb.dwColorSetMask, after.kb.dwColorSetMask, [&](int g) {
+                return g >= PROFILE_COLOR_SETS ||
+                       std::memcmp(cur->kb.clrKey[g], before.kb.clrKey[g], sizeof before.kb.clrKey[g]) == 0;
+            });
+    }
+}
+
+void CloseProgress(HWND hProgress) {
+    if (hProgress) PostMessage(hProgress, WM_CLOSE, 0, 0);
+}
+
+void SetDone(ST_APPLYREQ* req, DWORD nFlag) {
+    if (!(nFlag & APPLY_SET_DONE)) return;
+    if (base::Event* e = req->pOwner->GetApplyDoneEvent()) e->Set();
+}
+
+}  // namespace
+
+BOOL StartApplyThread(HWND hOwner, CDeviceOwner* owner) {
+    if (!owner || g_ApplyThread.Joinable()) return FALSE;
+    ST_APPLYREQ& r = g_ApplyReq;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        r.nFlag = 0;
+        r.nData = 0;
+        r.bPending = false;
+    }
+    r.hExit = std::make_unique<base::Event>(false, false);
+    r.hSemaphore = std::make_unique<base::Semaphore>(0, 100);
+    r.szProgressTitle = APPLY_PROGRESS_TITLE;
+    r.pOwner = owner;
+    r.hOwner = hOwner;
+    r.nProgressMsg = APPLY_PROGRESS_MSG;
+    g_ApplyThread.Start([] { ApplyThread(&g_ApplyReq); }, "ApplyThread");
+    return TRUE;
+}
+
+void StopApplyThread() {
+    if (!g_ApplyThread.Joinable()) return;
+    g_ApplyReq.hExit->Set();
+    g_ApplyThread.Join();
+    g_ApplyReq.hSemaphore.reset();
+    g_ApplyReq.hExit.reset();
+    g_ApplyReq.pOwner = nullptr;
+}
+
+void RequestApply(DWORD code) { Request(code | APPLY_WITH_PROGRESS); }
+
+void RequestApplySilent(DWORD code) { Request(code & ~APPLY_WITH_PROGRESS); }
+
+void ApplyThread(ST_APPLYREQ* req) {
+    pfnLog("Start apply thread");
+    for (;;) {
+        DWORD w = base::WaitForAny({req->hSemaphore.get(), req->hExit.get()}, base::INFINITE);
+        if (w == base::WAIT_OBJECT_0 + 1) {
+            pfnLog("thread exit");
+            return;
+        }
+        if (w != base::WAIT_OBJECT_0) continue;
+
+        DWORD nFlag, nData;
+        {
+            std::lock_guard<std::mutex> g(req->lock);
+            if (!req->bPending) continue;  // taken by an earlier pass together with its own
+            nFlag = req->nFlag;
+            nData = req->nData;
+            req->bPending = false;
+            req->nFlag = 0;
+            req->nData = 0;
+        }
+
+        CDeviceOwner* owner = req->pOwner;
+        PassInput in;
+        owner->RunOnUiThread([&] {
+            in.dev = owner->GetCurSettingDev();
+            if (!in.dev || !in.dev->pHidDev) return;
+            in.hid = in.dev->pHidDev;
+            const ST_PROFILE* p = owner->GetCurProfile();
+            in.before = CopyProfile(p);
+            in.work = CopyProfile(p);
+            if (p) in.macros.TakeProfileMacros(*p);
+        });
+
+        if (!in.hid) {
+            // Nothing to apply to: the request's progress window and waiter are still released.
+            HWND hProgress = (nFlag & APPLY_WITH_PROGRESS) ? WaitForProgressWindow(req) : nullptr;
+            CloseProgress(hProgress);
+            SetDone(req, nFlag);
+            continue;
+        }
+
+        intptr_t hDevice = in.hid->GetHandle();
+        pfnLog("Start Apply: hDevice=0x%x, nFlag=0x%x, nData=0x%x", (unsigned)hDevice, nFlag, nData);
+        HWND hProgress = (nFlag & APPLY_WITH_PROGRESS) ? WaitForProgressWindow(req) : nullptr;
+
+        if (hDevice == 0 && gVar.GoWithNoDev == 0) {
+            CloseProgress(hProgress);
+            SetDone(req, nFlag);
+            continue;
+        }
+
+        int32_t result;
+        {
+            ScopedMacroSnapshot scope(&in.macros);
+            result = in.hid->ApplySetting(in.work.get(), hProgress, req->nProgressMsg, (int32_t)nFlag, (int32_t)nData);
+        }
+
+        std::string failText;
+        owner->RunOnUiThread([&] {
+            if (in.before && in.work) WriteBack(owner, in);
+            if (result == 0) {
+                std::string moss = get_ui_text("tc_msg53");
+                failText = (in.hid->m_nProtocol == HIDDEV_TAG_MOSS && !moss.empty()) ? moss : APPLY_FAILED_TEXT;
+            }
+        });
+        // Fixed order: the box is modal for this thread, so the waiter and the progress window are
+        // released only after the user has dismissed it.
+        if (result == 0) base::ShowMessage(failText, "Error", MB_OK | MB_ICONWARNING);
+        SetDone(req, nFlag);
+        if (hProgress) {
+            PostMessage(hProgress, WM_CLOSE, 0, 0);
+            base::SleepMs(20);
+            PostMessage(hProgress, WM_CLOSE, 0, 0);
+        }
+        pfnLog("Apply Over");
+    }
+}

@@ -1,0 +1,67 @@
+// The apply worker: one thread for the program's life that writes settings into the current
+// device. A page changes the current profile and requests an apply with a change code; the worker
+// takes the request, copies the profile and the macros it uses on the UI thread, waits for the
+// progress window when the request has one, and calls the device object's ApplySetting with the
+// copy. What the apply records in the profile (written layers and colour groups, layers it adds)
+// goes back to the original profile on the UI thread when the apply ends.
+//
+// One request slot: a request the worker has not yet taken is combined with the next one (change
+// bits ORed, 0x8000 and 0x10000 kept when either asked for them), so no change is lost.
+#pragma once
+
+#include <memory>
+#include <mutex>
+
+#include "device/owner.h"
+#include "platform/base/sync.h"
+#include "platform/base/types.h"
+#include "platform/ui/ui_types.h"
+
+// Change codes (nFlag).
+constexpr DWORD APPLY_KEYS = 0x01;
+constexpr DWORD APPLY_LIGHT = 0x02;
+constexpr DWORD APPLY_DPI = 0x04;
+constexpr DWORD APPLY_POINTER = 0x08;
+constexpr DWORD APPLY_KEY_COLORS = 0x10;
+constexpr DWORD APPLY_RESET = 0x20;
+constexpr DWORD APPLY_COLOR_TABLE = 0x40;
+constexpr DWORD APPLY_ONBOARD = 0x80;
+constexpr DWORD APPLY_KB_CONFIG = 0x100;
+constexpr DWORD APPLY_WITH_PROGRESS = 0x8000;  // a progress window accompanies the request
+constexpr DWORD APPLY_SET_DONE = 0x10000;      // set the apply-done event when the request ends
+constexpr DWORD APPLY_WHOLE_PROFILE = 0xFF;
+
+// The progress message the devices post to the progress window (wParam: percent).
+constexpr UINT APPLY_PROGRESS_MSG = 1067;  // WM_USER+43
+constexpr const char* APPLY_PROGRESS_TITLE = "MyProgressDlg..";
+constexpr const char* APPLY_FAILED_TEXT = "     Settings failed!      ";
+
+// The one request block.
+struct ST_APPLYREQ {
+    const char* szProgressTitle = nullptr;  // APPLY_PROGRESS_TITLE
+    CDeviceOwner* pOwner = nullptr;         // current settings device, profile, apply-done event
+    HWND hOwner = nullptr;                  // owner of the failure box
+    std::unique_ptr<base::Semaphore> hSemaphore;  // requests not yet served: 0 to 100
+    std::unique_ptr<base::Event> hExit;           // auto-reset: ends the worker
+    DWORD nFlag = 0;                         // change code of the request not yet taken
+    UINT nProgressMsg = 0;                   // APPLY_PROGRESS_MSG
+    DWORD nData = 0;                         // data word; always 0
+    bool bPending = false;                   // the slot holds a request not yet taken
+    std::mutex lock;                         // guards nFlag, nData and bPending
+};
+
+extern ST_APPLYREQ g_ApplyReq;
+
+// Clears the block, makes the semaphore and the exit event, fills title, owner, owner window and
+// progress message, and starts the worker. 0 when a worker already runs or owner is null.
+BOOL StartApplyThread(HWND hOwner, CDeviceOwner* owner);
+// Sets the exit event and joins the worker (the exit sequence and tests).
+void StopApplyThread();
+
+// A request with a progress window that the caller opens right after the call (0x8000 added).
+void RequestApply(DWORD code);
+// A request without a progress window (0x8000 removed from the code).
+void RequestApplySilent(DWORD code);
+
+// The worker's loop; returns when the exit event is set.
+void ApplyThread(ST_APPLYREQ* req);

@@ -1,0 +1,418 @@
+// The apply worker against a small owner and a device object that records its applies, on the
+// virtual clock, with headless windows standing in for the progress window.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "core/hid_dev.h"
+#include "core/log.h"
+#include "core/macro.h"
+#include "core/profile.h"
+#include "core/ui_text.h"
+#include "core/xml.h"
+#include "device/apply_worker.h"
+#include "device/macro_snapshot.h"
+#include "platform/base/clock.h"
+#include "platform/base/msgbox.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/window.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+// Waits in real time (the worker's own waits run on the virtual clock).
+bool WaitUntil(const std::function<bool()>& pred, int ms = 10000) {
+    for (int i = 0; i < ms; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+// The owner: the "UI thread" here is whoever holds the lock.
+class TestOwner : public CDeviceOwner {
+public:
+    HWND GetOwnerWindow() override { return nullptr; }
+    ST_DEV* GetCurSettingDev() override { return dev; }
+    ST_PROFILE* GetCurProfile() override { return profile; }
+    base::Event* GetApplyDoneEvent() override { return &done; }
+    void RunOnUiThread(const std::function<void()>& fn) override {
+        std::lock_guard<std::recursive_mutex> g(ui);
+        fn();
+    }
+    void RemoveDeviceFromStrip(ST_DEV*) override {}
+    void StartSyncTimer() override {}
+
+    std::recursive_mutex ui;
+    ST_DEV* dev = nullptr;
+    ST_PROFILE* profile = nullptr;
+    base::Event done{true, false};  // manual reset here, so that the test can look at it
+};
+
+struct ApplyCall {
+    DWORD nFlag;
+    HWND hProgress;
+    UINT msg;
+    int64_t atMs;
+};
+
+class FakeDev : public CHidDev {
+public:
+    int32_t ApplySetting(ST_PROFILE* profile, HWND hProgress, UINT msg, int32_t nFlag, int32_t nData) override {
+        EXPECT_EQ(nData, 0);
+        {
+            std::lock_guard<std::mutex> g(mu);
+            calls.push_back({(DWORD)nFlag, hProgress, msg, base::NowMs()});
+            busy = true;
+        }
+        cv.notify_all();
+        int32_t r = onApply ? onApply(profile) : result;
+        std::unique_lock<std::mutex> lk(mu);
+        cv.wait(lk, [&] { return !hold; });
+        busy = false;
+        return r;
+    }
+    std::vector<ApplyCall> Calls() {
+        std::lock_guard<std::mutex> g(mu);
+        return calls;
+    }
+    void Release() {
+        {
+            std::lock_guard<std::mutex> g(mu);
+            hold = false;
+        }
+        cv.notify_all();
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    std::vector<ApplyCall> calls;
+    bool hold = false;
+    bool busy = false;
+    int32_t result = 1;
+    std::function<int32_t(ST_PROFILE*)> onApply;
+};
+
+// A top-level window that counts the WM_CLOSE it gets (and stays).
+class ProgressWnd : public CWnd {
+public:
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg == WM_CLOSE) {
+            ++closes;
+            if (onClose) onClose();
+            return 0;
+        }
+        return CWnd::WindowProc(msg, w, l);
+    }
+    int closes = 0;
+    std::function<void()> onClose;
+};
+
+int Pump() {
+    MSG m;
+    int n = 0;
+    while (PeekMessage(&m, PM_REMOVE)) {
+        if (m.message == WM_QUIT) break;
+        DispatchMessage(&m);
+        ++n;
+    }
+    return n;
+}
+
+class ApplyWorkerTest : public ::testing::Test {
+public:
+    void SetUp() override {
+        ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
+        boxes = std::make_unique<base::RecordingMessageSink>();
+        savedLevel = nDebugLevel;
+        savedLog = pfnLog;
+        nDebugLevel = 1;
+        pfnLog = &log_to_debugger;
+        set_debugger_output_for_test([this](const std::string& s) {
+            std::lock_guard<std::mutex> g(logMu);
+            log.push_back(s.substr(4));
+        });
+        gVar.GoWithNoDev = 0;
+        dev.nDevType = DEV_TYPE_KEYBOARD;
+        hid = std::make_shared<FakeDev>();
+        hid->m_hDev = 5;
+        dev.pHidDev = hid;
+        std::memset(&profile, 0, sizeof profile);
+        profile.dwID = 0x4242;
+        owner.dev = &dev;
+        owner.profile = &profile;
+        ASSERT_TRUE(StartApplyThread(nullptr, &owner));
+    }
+    void TearDown() override {
+        hid->Release();
+        StopApplyThread();
+        set_debugger_output_for_test(nullptr);
+        nDebugLevel = savedLevel;
+        pfnLog = savedLog;
+        base::SetMessageSink(nullptr);
+        boxes.reset();
+        ui::Shutdown();
+        gVar.GoWithNoDev = 0;
+    }
+    int LogCount(const std::string& line) {
+        std::lock_guard<std::mutex> g(logMu);
+        int n = 0;
+        for (auto& l : log) n += l == line;
+        return n;
+    }
+    bool LogHasPrefix(const std::string& prefix) {
+        std::lock_guard<std::mutex> g(logMu);
+        for (auto& l : log)
+            if (l.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+    // Waits until the worker has finished n passes that reached the device.
+    bool WaitOver(int n) {
+        return WaitUntil([&] { return LogCount("Apply Over") >= n; });
+    }
+    HWND MakeProgress(ProgressWnd& w) {
+        w.CreateEx(0, APPLY_PROGRESS_TITLE, WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 40}, nullptr, 0);
+        return w.m_hWnd;
+    }
+
+    base::ScopedVirtualClock clock;
+    std::unique_ptr<base::RecordingMessageSink> boxes;
+    int32_t savedLevel = 0;
+    LogFn savedLog = nullptr;
+    std::mutex logMu;
+    std::vector<std::string> log;
+    TestOwner owner;
+    ST_DEV dev;
+    std::shared_ptr<FakeDev> hid;
+    ST_PROFILE profile;
+};
+
+}  // namespace
+
+TEST_F(ApplyWorkerTest, RequestsWaitingTogetherAreCombinedAndABusyPassKeepsItsCode) {
+    hid->hold = true;
+    RequestApplySilent(APPLY_KEYS);
+    ASSERT_TRUE(WaitUntil([&] { return hid->Calls().size() == 1; }));
+    // While the first pass runs: keys, then lighting with a progress window, then the done event.
+    RequestApplySilent(APPLY_KEYS);
+    RequestApply(APPLY_LIGHT);
+    RequestApplySilent(APPLY_SET_DONE | APPLY_COLOR_TABLE);
+    hid->Release();
+    ASSERT_TRUE(WaitOver(2));
+    ASSERT_TRUE(WaitUntil([&] { return g_ApplyReq.hSemaphore->Count() == 0; }));
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    auto calls = hid->Calls();
+    ASSERT_EQ(calls.size(), 2u);  // the later wakes find the slot empty
+    EXPECT_EQ(calls[0].nFlag, APPLY_KEYS);
+    EXPECT_EQ(calls[1].nFlag, APPLY_KEYS | APPLY_LIGHT | APPLY_COLOR_TABLE | APPLY_WITH_PROGRESS | APPLY_SET_DONE);
+    EXPECT_EQ(calls[1].msg, APPLY_PROGRESS_MSG);
+    EXPECT_TRUE(owner.done.IsSet());
+    EXPECT_EQ(LogCount("Apply Over"), 2);
+    EXPECT_TRUE(LogHasPrefix("Start Apply: hDevice=0x5, nFlag=0x1, nData=0x0"));
+    EXPECT_TRUE(boxes->Messages().empty());
+}
+
+TEST_F(ApplyWorkerTest, WaitsForTheProgressWindowAndClosesItTwice) {
+    ProgressWnd w;
+    HWND h = MakeProgress(w);
+    int64_t start = base::NowMs();
+    RequestApply(APPLY_WHOLE_PROFILE);
+    ASSERT_TRUE(WaitOver(1));
+    auto calls = hid->Calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].hProgress, h);
+    EXPECT_EQ(calls[0].nFlag, 0x80FFu);
+    EXPECT_GE(calls[0].atMs - start, 100);  // one look, after 100 ms
+    EXPECT_LT(calls[0].atMs - start, 200);
+    Pump();
+    EXPECT_EQ(w.closes, 2);
+
+    // Never found: the apply runs without a window after the 20 looks.
+    w.DestroyWindow();
+    start = base::NowMs();
+    RequestApply(APPLY_KEYS);
+    ASSERT_TRUE(WaitOver(2));
+    calls = hid->Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].hProgress, nullptr);
+    EXPECT_GE(calls[1].atMs - start, 2000);
+    // Without 0x8000 nothing is looked for.
+    start = base::NowMs();
+    RequestApplySilent(APPLY_KEYS | APPLY_WITH_PROGRESS);
+    ASSERT_TRUE(WaitOver(3));
+    calls = hid->Calls();
+    ASSERT_EQ(calls.size(), 3u);
+    EXPECT_EQ(calls[2].nFlag, APPLY_KEYS);
+    EXPECT_LT(calls[2].atMs - start, 100);
+}
+
+TEST_F(ApplyWorkerTest, WithoutDeviceTheProgressWindowClosesAndTheWaiterIsReleased) {
+    struct Case {
+        const char* name;
+        std::function<void(ApplyWorkerTest*)> setup;
+        bool startLogged;
+    } cases[] = {
+        {"no settings window", [](ApplyWorkerTest* t) { t->owner.dev = nullptr; }, false},
+        {"no device object", [](ApplyWorkerTest* t) { t->dev.pHidDev.reset(); }, false},
+        {"device not open", [](ApplyWorkerTest* t) { t->hid->m_hDev = 0; }, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        owner.dev = &dev;
+        dev.pHidDev = hid;
+        hid->m_hDev = 5;
+        owner.done.Reset();
+        {
+            std::lock_guard<std::mutex> g(logMu);
+            log.clear();
+        }
+        c.setup(this);
+        ProgressWnd w;
+        MakeProgress(w);
+        RequestApply(APPLY_WHOLE_PROFILE | APPLY_SET_DONE);
+        ASSERT_TRUE(WaitUntil([&] { return owner.done.IsSet(); }));
+        ASSERT_TRUE(WaitUntil([&] {
+            Pump();
+            return w.closes >= 1;
+        }));
+        EXPECT_EQ(w.closes, 1);
+        EXPECT_TRUE(hid->Calls().empty());
+        EXPECT_TRUE(boxes->Messages().empty());
+        EXPECT_EQ(LogCount("Apply Over"), 0);
+        EXPECT_EQ(LogHasPrefix("Start Apply:"), c.startLogged);
+    }
+
+    // GoWithNoDev runs the request against the closed device.
+    gVar.GoWithNoDev = 1;
+    owner.dev = &dev;
+    dev.pHidDev = hid;
+    hid->m_hDev = 0;
+    RequestApplySilent(APPLY_LIGHT);
+    ASSERT_TRUE(WaitOver(1));
+    ASSERT_EQ(hid->Calls().size(), 1u);
+}
+
+TEST_F(ApplyWorkerTest, FailureBoxComesBeforeTheEventAndTheClose) {
+    std::mutex seqMu;
+    std::vector<std::string> seq;
+    auto note = [&](const std::string& s) {
+        std::lock_guard<std::mutex> g(seqMu);
+        seq.push_back(s);
+    };
+    std::atomic<bool> eventSetDuringBox{true};
+    std::atomic<bool> boxOpen{false}, boxRelease{false};
+    base::MessageRequest shown;
+    base::SetMessageSink([&](const base::MessageRequest& r) {
+        shown = r;
+        eventSetDuringBox = owner.done.IsSet();
+        note("box");
+        boxOpen = true;
+        while (!boxRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return IDOK;
+    });
+    ProgressWnd w;
+    MakeProgress(w);
+    w.onClose = [&] { note("close"); };
+    hid->result = 0;
+    RequestApply(APPLY_KEYS | APPLY_SET_DONE);
+    // While the box is up, pumping shows no close, and the waiter is not released.
+    ASSERT_TRUE(WaitUntil([&] { return boxOpen.load(); }));
+    for (int i = 0; i < 30; ++i) {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_FALSE(owner.done.IsSet());
+    boxRelease = true;
+    ASSERT_TRUE(WaitOver(1));
+    EXPECT_TRUE(owner.done.IsSet());
+    Pump();
+    EXPECT_FALSE(eventSetDuringBox.load());
+    std::vector<std::string> want = {"box", "close", "close"};
+    EXPECT_EQ(seq, want);
+    EXPECT_EQ(shown.text, APPLY_FAILED_TEXT);
+    EXPECT_EQ(shown.title, "Error");
+    EXPECT_EQ(shown.type, (UINT)(MB_OK | MB_ICONWARNING));
+}
+
+TEST_F(ApplyWorkerTest, FailureTextOfAMossDevice) {
+    base::RecordingMessageSink rec;
+    hid->result = 0;
+    hid->m_nProtocol = HIDDEV_TAG_MOSS;
+    ui_text_document().SetDoc("<text><config><tc_msg1>x</tc_msg1></config></text>");
+    load_ui_texts();
+    RequestApplySilent(APPLY_KEYS);
+    ASSERT_TRUE(WaitOver(1));
+    ui_text_document().SetDoc("<text><config><tc_msg53>Moss says no</tc_msg53></config></text>");
+    load_ui_texts();
+    RequestApplySilent(APPLY_KEYS);
+    ASSERT_TRUE(WaitOver(2));
+    hid->m_nProtocol = HIDDEV_TAG_TARN_KB;  // other families always get the plain text
+    RequestApplySilent(APPLY_KEYS);
+    ASSERT_TRUE(WaitOver(3));
+    auto msgs = rec.Messages();
+    ASSERT_EQ(msgs.size(), 3u);
+    EXPECT_EQ(msgs[0].text, APPLY_FAILED_TEXT);
+    EXPECT_EQ(msgs[1].text, "Moss says no");
+    EXPECT_EQ(msgs[2].text, APPLY_FAILED_TEXT);
+    ui_text_document().SetDoc("<text><config></config></text>");
+    load_ui_texts();
+}
+
+TEST_F(ApplyWorkerTest, TheDeviceConvertsACopyAndItsMarksReturnToTheProfile) {
+    ASSERT_TRUE(create_macro_root());
+    std::vector<BYTE> mbuf(MACRO_HEAD_SIZE, 0);
+    ST_MACRO* m = reinterpret_cast<ST_MACRO*>(mbuf.data());
+    ASSERT_TRUE(new_macro_data("keep", m));
+    ST_MACRO* stored = add_macro_data(MACRO_ROOT_ID, m);
+    ASSERT_NE(stored, nullptr);
+    const DWORD macroId = stored->dwID;
+
+    profile.key[0][3].dwFunID = 5u << 24;
+    profile.key[0][3].dwMacroID = macroId;
+    profile.dwChangedLayers = 0x5;       // layers 0 and 2
+    profile.kb.dwColorSetMask = 0x3;     // groups 0 and 1
+    ST_PROFILE* seen = nullptr;
+    bool macroFound = false;
+    hid->hold = true;
+    hid->onApply = [&](ST_PROFILE* p) {
+        seen = p;
+        // The UI deletes the macro and edits layer 2 and group 1 while the device converts.
+        owner.RunOnUiThread([&] {
+            delete_macro_node(macroId);
+            profile.key[2][0].dwFunID = 2u << 24;
+            profile.kb.clrKey[1][0] = RGB(1, 2, 3);
+        });
+        macroFound = apply_find_macro(macroId) != nullptr;
+        p->dwChangedLayers = 0x2;  // written 0 and 2, added 1
+        p->kb.dwColorSetMask = 0;
+        return 1;
+    };
+    RequestApplySilent(APPLY_WHOLE_PROFILE);
+    ASSERT_TRUE(WaitUntil([&] { return hid->Calls().size() == 1; }));
+    hid->Release();
+    ASSERT_TRUE(WaitOver(1));
+    EXPECT_NE(seen, &profile);
+    EXPECT_TRUE(macroFound);
+    EXPECT_EQ(get_macro_data(macroId), nullptr);
+    // Layer 0 was written as it is; layer 2 changed meanwhile and stays marked; layer 1 was added.
+    EXPECT_EQ(profile.dwChangedLayers, 0x6u);
+    EXPECT_EQ(profile.kb.dwColorSetMask, 0x2u);
+    // A profile switched meanwhile is left alone.
+    hid->onApply = [&](ST_PROFILE* p) {
+        owner.RunOnUiThread([&] { profile.dwID = 0x777; });
+        p->dwChangedLayers = 0;
+        return 1;
+    };
+    RequestApplySilent(APPLY_KEYS);
+    ASSERT_TRUE(WaitOver(2));
+    EXPECT_EQ(profile.dwChangedLayers, 0x6u);
+    free_macro_tree();
+}
