@@ -4,6 +4,7 @@
 
 #include "core/helpers.h"
 #include "core/log.h"
+#include "core/macro.h"
 #include "platform/base/files.h"
 #include "platform/base/ini.h"
 #include "platform/base/msgbox.h"
@@ -146,6 +147,7 @@ void LoadCfgIni() {
     if (!read_ini_rect(path, &gVar.rcKeyList, "rcKeyList")) gVar.rcKeyList = RECT{400, 68, 880, 568};
 
     ReadLanguages(ini);
+    load_mcr_key(path);
 }
 
 int32_t LoadDeviceDefinitions() {
