@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
 
 #include "platform/hid/input_queue.h"
@@ -393,6 +394,8 @@ public:
         if (!mon_) return;
         udev_monitor_filter_add_match_subsystem_devtype(mon_, "hidraw", nullptr);
         udev_monitor_enable_receiving(mon_);
+        // A node's ids are gone from sysfs by the time its removal arrives: remember them.
+        for (const NodeFacts& f : ScanNodes(nullptr)) ids_[f.devnode] = {f.vid, f.pid};
         t_ = std::thread([this]() { Loop(); });
     }
     ~UdevMonitor() override {
@@ -423,7 +426,14 @@ private:
                 if (hidId && std::sscanf(hidId, "%x:%x:%x", &bus, &vid, &pid) == 3) {
                     n.vid = (WORD)vid;
                     n.pid = (WORD)pid;
+                } else if (auto it = ids_.find(node); it != ids_.end()) {
+                    n.vid = it->second.first;
+                    n.pid = it->second.second;
                 }
+                if (n.arrival)
+                    ids_[node] = {n.vid, n.pid};
+                else
+                    ids_.erase(node);
                 fn_(n);
             }
             udev_device_unref(dev);
@@ -433,6 +443,7 @@ private:
     Udev udev_;
     struct udev_monitor* mon_ = nullptr;
     std::atomic<bool> stop_{false};
+    std::map<std::string, std::pair<WORD, WORD>> ids_;  // the monitor thread's own
     std::thread t_;
 };
 

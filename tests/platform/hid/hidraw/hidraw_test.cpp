@@ -231,6 +231,8 @@ TEST_F(HidrawTest, UnplugIsNoticedAndFailsTheHandles) {
     ASSERT_TRUE(waitFor(2));
     EXPECT_FALSE(notices[1].arrival);
     EXPECT_EQ(notices[1].path, "/dev/hidraw0&col01");
+    EXPECT_EQ(notices[1].vid, 0x1209);  // the ids of a removed node, though its sysfs entry is gone
+    EXPECT_EQ(notices[1].pid, 0x0001);
     BYTE report[520] = {6, 0x84};
     EXPECT_EQ(hid::HidSetFeature(h, report, sizeof report), HidError::NotConnected);
     hid::HidClose(h);
