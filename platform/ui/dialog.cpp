@@ -132,7 +132,7 @@ INT_PTR CDialog::DoModal() {
     if (IsWindow(h)) {
         ::ShowWindow(h, SW_HIDE);
         if (owner && IsWindow(owner) && ::IsWindowVisible(owner)) SetForegroundWindow(owner);
-        ::DestroyWindow(h);
+        DestroyWindow();  // the dialog's own teardown (virtual)
     }
     m_bModal = false;
     return result;

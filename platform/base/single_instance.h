@@ -1,0 +1,53 @@
+// One running instance per user and title: a lock file under $XDG_RUNTIME_DIR (else a 0700 folder
+// of our own under /tmp), and beside it a Unix socket on which the first instance takes "show"
+// requests from a second one of the same user.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "platform/base/sync.h"
+
+namespace base {
+
+class SingleInstance {
+public:
+    enum class Result {
+        First,   // this process holds the lock and listens for "show"
+        Second,  // another process holds it; a "show" request was sent to it (see ShowSent)
+        Failed,  // no lock could be made (Error gives errno); run without the guard
+    };
+
+    SingleInstance() = default;
+    ~SingleInstance();
+    SingleInstance(const SingleInstance&) = delete;
+    SingleInstance& operator=(const SingleInstance&) = delete;
+
+    // onShow runs on the listener's own thread for each "show" request of our own user.
+    Result Acquire(const std::string& title, std::function<void()> onShow);
+    // Gives the lock up and stops listening (the elevated restart does this before it starts the
+    // new instance).
+    void Release();
+    bool Held() const { return lockFd_ >= 0; }
+    bool ShowSent() const { return showSent_; }
+    int Error() const { return error_; }
+
+    // The folder of the lock and socket; empty when no safe folder can be had.
+    static std::string LockDir();
+    // The file-name stem for a title ("quill-<title>", characters other than letters, digits,
+    // '.', '-' and '_' turned into '_').
+    static std::string Stem(const std::string& title);
+
+private:
+    void Listen();
+    int lockFd_ = -1;
+    int listenFd_ = -1;
+    int stopPipe_[2] = {-1, -1};
+    std::string sockPath_;
+    std::function<void()> onShow_;
+    Thread listener_;
+    bool showSent_ = false;
+    int error_ = 0;
+};
+
+}  // namespace base

@@ -1,0 +1,97 @@
+#include "shell/quill_app.h"
+
+#include "core/config.h"
+#include "core/helpers.h"
+#include "core/log.h"
+#include "platform/base/clock.h"
+#include "platform/base/text.h"
+#include "platform/base/xdg.h"
+#include "platform/ui/automation.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/window.h"
+#include "shell/quill_dlg.h"
+
+CQuillApp::CQuillApp() = default;
+CQuillApp::~CQuillApp() = default;
+
+int CQuillApp::Run(int argc, char** argv) {
+    m_args.clear();
+    for (int i = 0; i < argc; ++i) m_args.emplace_back(argv[i] ? argv[i] : "");
+    InitInstance();
+    return ExitInstance();
+}
+
+int read_start_args(const std::vector<std::string>& args) {
+    pfnLog("nArgs=%d", (int)args.size());
+    int flag = 0;
+    if (args.size() >= 2) {
+        pfnLog("szArglist[1]=%s", args[1].c_str());
+        // Compared without regard to case over at most 260 characters.
+        std::string first = base::TruncateUtf16Units(args[1], MAX_PATH);
+        if (!base::EqualsNoCase(first, "-admin")) flag = 1;
+    }
+    return flag;
+}
+
+BOOL enum_windows_show_other(HWND hwnd, CQuillApp*) {
+    std::string text = base::TruncateUtf16Units(GetWindowText(hwnd), MAX_PATH - 1);
+    if (text.empty()) return TRUE;
+    if (base::EqualsNoCase(text, gVar.Title)) {
+        PostMessage(hwnd, WM_SHOWDRV, 0, 0);
+        pfnLog("Send WM_SHOWDRV to(%s), hWnd=0x%x", text.c_str(), (unsigned)(std::uintptr_t)hwnd);
+    }
+    return TRUE;
+}
+
+BOOL CQuillApp::InitInstance() {
+    // The window layer stands in for the common controls and the drawing library: it starts
+    // first, so that boxes shown while the configuration loads are real boxes.
+    std::string err;
+    if (!ui::Initialize(ui::PresenterKind::Auto, &err)) {
+        fprintf(stderr, "quill: %s\n", err.c_str());
+        return FALSE;
+    }
+    ui::InstallSessionEndHandler();
+    std::string automation = base::GetEnv("QUILL_AUTOMATION");
+    if (!automation.empty() && !ui::StartAutomation(automation, &err))
+        fprintf(stderr, "quill: automation channel: %s\n", err.c_str());
+
+    szAppDir = find_program_folder();
+    LoadDeviceDefinitions();
+
+    SYSTEMTIME t = base::GetLocalTime();
+    pfnLog("--------------------------------------------------");
+    pfnLog("Launch %04d-%d-%d %d:%d, ver=%x, AppTitle=%s", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
+           (unsigned)gVar.Ver, gVar.Title.c_str());
+
+    m_bStartedWithArg = read_start_args(m_args);
+    if (m_bStartedWithArg) base::SleepMs(1500);
+
+    make_data_dir();
+
+    switch (m_hMutex.Acquire(gVar.Title, [this] {
+        EnumWindows([this](HWND h) { return enum_windows_show_other(h, this); });
+    })) {
+        case base::SingleInstance::Result::Failed:
+            pfnLog("CreateMutex m_hMutex=0, Err=%d", m_hMutex.Error());
+            break;
+        case base::SingleInstance::Result::Second:
+            // The first instance shows itself; this one leaves without a window.
+            return FALSE;
+        case base::SingleInstance::Result::First: break;
+    }
+
+    {
+        CQuillDlg dlg;
+        ui::SetMainWindow(nullptr);
+        dlg.DoModal();
+    }
+    return FALSE;
+}
+
+int CQuillApp::ExitInstance() {
+    m_hMutex.Release();
+    ui::Shutdown();
+    pfnLog("Driver exit");
+    return 0;
+}

@@ -1,0 +1,188 @@
+#include "shell/quill_dlg.h"
+
+#include "core/config.h"
+#include "core/log.h"
+#include "core/stores.h"
+#include "platform/base/text.h"
+#include "platform/ui/automation.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/input.h"
+#include "shell/fonts.h"
+#include "shell/quill_app.h"
+
+CQuillDlg* g_pMainDlg = nullptr;
+
+namespace {
+constexpr int kWidth = 1100;
+constexpr int kHeight = 720;
+constexpr int kHeader = 70;
+}  // namespace
+
+CQuillDlg::CQuillDlg() : CDialog(nullptr) {
+    m_bCanShow = theApp.m_bStartedWithArg ? 0 : 1;
+    m_size = SIZE{kWidth, kHeight};
+}
+
+CQuillDlg::~CQuillDlg() {
+    if (g_pMainDlg == this) g_pMainDlg = nullptr;
+}
+
+void CQuillDlg::AddExitStep(ExitStep step, std::function<void()> fn) { exitSteps_.emplace_back(step, std::move(fn)); }
+
+BOOL CQuillDlg::OnInitDialog() {
+    m_hApplyDone = std::make_unique<base::Event>(false, false);
+    g_pMainDlg = this;
+    ui::SetMainWindow(m_hWnd);
+    ui::SetAutomationQuitHandler([h = m_hWnd] { ::PostMessage(h, WM_COMMAND, ID_TRAY_EXIT, 0); });
+    int cx = GetSystemMetrics(SM_CXFULLSCREEN), cy = GetSystemMetrics(SM_CYFULLSCREEN);
+    SetWindowText(gVar.Title);
+    pfnLog("xScreen=%d, yScreen=%d, hWnd=0x%x", cx, cy, (unsigned)(std::uintptr_t)m_hWnd);
+    create_shared_fonts(0);
+    // Centred on the screen; a coordinate at 0 or less or beyond the screen becomes 10.
+    int x = (cx - kWidth) / 2, y = (cy - kHeight) / 2;
+    if (x <= 0 || x > cx) x = 10;
+    if (y <= 0 || y > cy) y = 10;
+    MoveWindow(x, y, kWidth, kHeight);
+    return TRUE;
+}
+
+RECT CQuillDlg::ExitMarkRect() const { return RECT{kWidth - 47, 15, kWidth - 29, 33}; }
+
+void CQuillDlg::Paint() {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(m_hWnd, &ps);
+    if (!dc) return;
+    RECT c;
+    GetClientRect(&c);
+    ui::MemCanvas mem(c.right, c.bottom);
+    mem.FillSolidRect(c, gVar.clrBkg);
+    COLORREF band = RGB(GetRValue(gVar.clrBkg) / 2, GetGValue(gVar.clrBkg) / 2, GetBValue(gVar.clrBkg) / 2);
+    mem.FillSolidRect(RECT{0, 0, c.right, kHeader}, band);
+    mem.Line(0, kHeader - 1, c.right, kHeader - 1, gVar.clrLine);
+    mem.SetBkMode(TRANSPARENT);
+    mem.SetTextColor(gVar.clrTxtColor);
+    mem.SelectFont(gFont1);
+    mem.DrawText(gVar.Title, RECT{20, 0, c.right - 80, kHeader}, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+    RECT x = ExitMarkRect();
+    mem.DrawLineAA(x.left, x.top, x.right, x.bottom, ui::ArgbFromColorref(gVar.clrTxtColor), 2);
+    mem.DrawLineAA(x.left, x.bottom, x.right, x.top, ui::ArgbFromColorref(gVar.clrTxtColor), 2);
+    dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
+    EndPaint(m_hWnd, &ps);
+}
+
+void CQuillDlg::OnShowDrv() {
+    pfnLog("OnShowDrv: hWnd=%x", (unsigned)(std::uintptr_t)m_hWnd);
+    m_bCanShow = 1;
+    ShowWindow(SW_SHOWNORMAL);
+    SetForegroundWindow(m_hWnd);
+}
+
+LRESULT CQuillDlg::OnQueryEndSession() {
+    if (CWnd::WindowProc(WM_QUERYENDSESSION, 0, 0)) {
+        OnExit();
+        return TRUE;
+    }
+    return FALSE;
+}
+
+BOOL CQuillDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+    switch (LOWORD(wParam)) {
+        case ID_TRAY_SHOW:
+            m_bCanShow = 1;
+            ShowWindow(SW_SHOWNORMAL);
+            SetForegroundWindow(m_hWnd);
+            return TRUE;
+        case ID_TRAY_EXIT: OnExit(); return TRUE;
+    }
+    return CDialog::OnCommand(wParam, lParam);
+}
+
+LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_PAINT: Paint(); return 0;
+        case WM_ERASEBKGND:
+        case WM_HELP: return 1;
+        case WM_WINDOWPOSCHANGING:
+            // Hidden start: every attempt to show stays hidden until the window may show.
+            if (!m_bCanShow && lParam) ((WINDOWPOS*)lParam)->flags &= ~SWP_SHOWWINDOW;
+            return 0;
+        case WM_SYSCOMMAND:
+            if (wParam >= 0x10 && wParam <= 0x1F) return 0;  // the "About" item
+            break;
+        case WM_LBUTTONDOWN: {
+            POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            if (!PtInRect(ExitMarkRect(), p)) PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, lParam);
+            return 0;
+        }
+        case WM_LBUTTONUP: {
+            POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            if (PtInRect(ExitMarkRect(), p)) {
+                // The exit button: hides, and exits unless closing to the tray is chosen.
+                ShowWindow(SW_HIDE);
+                if (!gSetting.bCloseToTray) OnExit();
+            }
+            return 0;
+        }
+        case WM_SHOWDRV: OnShowDrv(); return 0;
+        case WM_QUERYENDSESSION: return OnQueryEndSession();
+        case WM_QUILL_EXIT_DEFERRED:
+            exitPending_ = false;
+            OnExit();
+            return 0;
+    }
+    return CDialog::WindowProc(msg, wParam, lParam);
+}
+
+BOOL CQuillDlg::PreTranslateMessage(MSG* msg) {
+    if (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP || msg->message == WM_SYSKEYDOWN ||
+        msg->message == WM_SYSKEYUP) {
+        WPARAM k = msg->wParam;
+        if (k == VK_RETURN || k == VK_ESCAPE || k == VK_SPACE || k == VK_F1) return TRUE;
+    }
+    return CDialog::PreTranslateMessage(msg);
+}
+
+void CQuillDlg::OnExit() {
+    // Begun inside a nested modal loop (a box open, the tray menu's exit): end every loop above the
+    // main dialog's and run the sequence once control is back at the top level.
+    if (ui::InModalLoop(m_hWnd) && ui::InnermostModalWindow() != m_hWnd) {
+        if (!exitPending_) {
+            exitPending_ = true;
+            ui::RefuseCrossThreadCalls(true);  // a worker waiting for a box gets its answer now
+            ui::EndModalLoopsAbove(m_hWnd, IDCANCEL);
+            PostMessage(WM_QUILL_EXIT_DEFERRED, 0, 0);
+        }
+        return;
+    }
+    pfnLog("OnExit");
+    m_bExiting = 1;
+    auto run = [&](ExitStep s) {
+        for (auto& [step, fn] : exitSteps_)
+            if (step == s && fn) fn();
+    };
+    // No worker can be left waiting on the UI thread while it is joined.
+    ui::RefuseCrossThreadCalls(true);
+    run(ExitStep::StopWorkers);
+    run(ExitStep::JoinThreads);
+    run(ExitStep::SaveStores);
+    save_gsetting();
+    if (gVar.EnableYun) {
+        gRegister.bLogon = 0;
+        save_register();
+    }
+    if (HWND pop = FindWindow(nullptr, "QuillMsgTopWindow")) ::SendMessage(pop, WM_CLOSE, 0, 0);
+    run(ExitStep::RestoreLighting);
+    run(ExitStep::StopDeviceThreads);
+    run(ExitStep::DestroySettingsWindows);
+    ShowWindow(SW_HIDE);
+    PostMessage(WM_CLOSE, 0, 0);
+}
+
+BOOL CQuillDlg::DestroyWindow() {
+    pfnLog("DestroyWindow");
+    m_hApplyDone.reset();
+    delete_shared_fonts();
+    if (g_pMainDlg == this) g_pMainDlg = nullptr;
+    ui::SetAutomationQuitHandler(nullptr);
+    return CDialog::DestroyWindow();
+}
