@@ -1,0 +1,522 @@
+// The Tarn keyboard apply end to end: the sample keyboards' definitions, their default profiles,
+// the apply worker, CDevTarnKB on the emulator, on the virtual clock. What lands in the emulator's
+// memory is compared with the device forms (whose bytes the conversion tests pin by hand) and with
+// bytes worked out here from the sample definitions.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/config.h"
+#include "core/devdefs.h"
+#include "core/kbdefs.h"
+#include "core/keytable.h"
+#include "core/log.h"
+#include "core/macro.h"
+#include "core/profile.h"
+#include "device/apply_worker.h"
+#include "device/tarn_kb/dev_tarn_kb.h"
+#include "device/tarn_kb/tarn_kb_apply.h"
+#include "device/tarn_kb/tarn_kb_convert.h"
+#include "platform/base/clock.h"
+#include "platform/base/msgbox.h"
+#include "platform/hid/hid.h"
+#include "platform/hid/sim/sim_host.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/window.h"
+#include "sim/tarn_kb/tarn_kb_emulator.h"
+#include "tests/support/test_support.h"
+
+using sim::SimRecord;
+using testing_support::SourceDir;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()>& pred, int ms = 20000) {
+    for (int i = 0; i < ms; ++i) {
+        if (pred()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return pred();
+}
+
+int Pump() {
+    MSG m;
+    int n = 0;
+    while (PeekMessage(&m, PM_REMOVE)) {
+        if (m.message == WM_QUIT) break;
+        DispatchMessage(&m);
+        ++n;
+    }
+    return n;
+}
+
+// The Tarn keyboard with its apply, as the device class carries it.
+class AppliedTarnKB : public CDevTarnKB {
+public:
+    using CDevTarnKB::CDevTarnKB;
+    int32_t ApplySetting(ST_PROFILE* profile, HWND hProgress, UINT msg, int32_t nFlag, int32_t nData) override {
+        return tarn_kb_apply_setting(this, profile, hProgress, msg, nFlag, nData);
+    }
+    int32_t SetMatrix(int32_t layer, const BYTE* data, int32_t length) override {
+        int32_t r = CDevTarnKB::SetMatrix(layer, data, length);
+        if (layer == cancelAfterLayer) Abort();  // the user's cancel arrives during this layer
+        return r;
+    }
+    int cancelAfterLayer = -1;
+};
+
+class TestOwner : public CDeviceOwner {
+public:
+    HWND GetOwnerWindow() override { return nullptr; }
+    ST_DEV* GetCurSettingDev() override { return dev; }
+    ST_PROFILE* GetCurProfile() override { return profile; }
+    base::Event* GetApplyDoneEvent() override { return &done; }
+    void RunOnUiThread(const std::function<void()>& fn) override {
+        std::lock_guard<std::recursive_mutex> g(ui);
+        fn();
+    }
+    void RemoveDeviceFromStrip(ST_DEV*) override {}
+    void StartSyncTimer() override {}
+    std::recursive_mutex ui;
+    ST_DEV* dev = nullptr;
+    ST_PROFILE* profile = nullptr;
+    base::Event done{true, false};
+};
+
+class ProgressWnd : public CWnd {
+public:
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg == APPLY_PROGRESS_MSG) percents.push_back((int)w);
+        if (msg == TARN_APPLY_CANCELLED_MSG) {
+            cancelled.push_back((int)w);
+            percents.push_back(-45);
+        }
+        if (msg == WM_CLOSE) {
+            ++closes;
+            return 0;
+        }
+        return CWnd::WindowProc(msg, w, l);
+    }
+    std::vector<int> percents;
+    std::vector<int> cancelled;
+    int closes = 0;
+};
+
+std::vector<BYTE> Head(const std::vector<BYTE>& v, size_t n) {
+    return std::vector<BYTE>(v.begin(), v.begin() + std::min(n, v.size()));
+}
+
+class TarnKbApplyTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        base::RecordingMessageSink quiet;
+        gDevList.Clear();
+        scan_ini_folder(SourceDir() + "/data/Dev/kb", &ReadDeviceIni, 1);
+        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+            if (d->nDevType == DEV_TYPE_KEYBOARD) ReadKeyboardIni(kb_ini_path(d), d);
+    }
+    static void TearDownTestSuite() { gDevList.Clear(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
+        boxes = std::make_unique<base::RecordingMessageSink>();
+        savedLevel = nDebugLevel;
+        savedLog = pfnLog;
+        nDebugLevel = 1;
+        pfnLog = &log_to_debugger;
+        set_debugger_output_for_test([this](const std::string& s) {
+            std::lock_guard<std::mutex> g(logMu);
+            log.push_back(s.substr(4));
+        });
+        gVar.GoWithNoDev = 0;
+        gVar.WaitTm = 30;
+        hid::SetBackend(&host);
+        ASSERT_TRUE(create_macro_root());
+        ASSERT_TRUE(StartApplyThread(nullptr, &owner));
+    }
+    void TearDown() override {
+        StopApplyThread();
+        if (rec) rec->pHidDev.reset();
+        dev.reset();
+        host.Clear();
+        hid::SetBackend(nullptr);
+        free_macro_tree();
+        set_debugger_output_for_test(nullptr);
+        nDebugLevel = savedLevel;
+        pfnLog = savedLog;
+        boxes.reset();
+        ui::Shutdown();
+        gVar.GoWithNoDev = 0;
+    }
+
+    ST_DEV* Sample(const std::string& name) {
+        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+            if (d->szName == name) return d;
+        return nullptr;
+    }
+
+    // The sample keyboard on the emulator, current in the owner with its default profile.
+    void Connect(const std::string& name) {
+        rec = Sample(name);
+        ASSERT_NE(rec, nullptr) << name;
+        ASSERT_NE(rec->pVar, nullptr);
+        sim::TarnKbEmulator::Config cfg;
+        cfg.protocol = rec->nFw;
+        cfg.screen = rec->bShowScreen != 0;
+        emu = std::make_shared<sim::TarnKbEmulator>(cfg);
+        std::string node = host.Plug(emu);
+        ASSERT_FALSE(node.empty());
+        dev = std::make_shared<AppliedTarnKB>(rec);
+        hid::HidHandle h = 0;
+        ASSERT_EQ(hid::HidOpen(node + "&col02", &h), hid::HidError::Ok);
+        dev->m_hDev = h;
+        dev->SetPath(node + "&col02");
+        rec->pHidDev = dev;
+        make_profile(&profile, "Profile1", rec);
+        owner.dev = rec;
+        owner.profile = &profile;
+        emu->Records().Clear();
+    }
+    HWND MakeProgress(ProgressWnd& w) {
+        w.CreateEx(0, APPLY_PROGRESS_TITLE, WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 40}, nullptr, 0);
+        return w.m_hWnd;
+    }
+    // Runs one request through the worker and waits for its end.
+    void Apply(DWORD code, bool withProgress, ProgressWnd* w = nullptr) {
+        int over = LogCount("Apply Over");
+        if (withProgress)
+            RequestApply(code);
+        else
+            RequestApplySilent(code);
+        ASSERT_TRUE(WaitUntil([&] { return LogCount("Apply Over") > over; }));
+        if (w) {
+            ASSERT_TRUE(WaitUntil([&] {
+                Pump();
+                return w->closes >= 2;
+            }));
+        }
+    }
+    int LogCount(const std::string& line) {
+        std::lock_guard<std::mutex> g(logMu);
+        int n = 0;
+        for (auto& l : log) n += l == line;
+        return n;
+    }
+    bool Logged(const std::string& prefix) {
+        std::lock_guard<std::mutex> g(logMu);
+        for (auto& l : log)
+            if (l.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+    std::vector<BYTE> Commands() {
+        std::vector<BYTE> out;
+        for (auto& r : emu->Records().Of(SimRecord::SetFeature))
+            if (r.bytes.size() > 1 && (out.empty() || out.back() != r.bytes[1])) out.push_back(r.bytes[1]);
+        return out;
+    }
+
+    base::ScopedVirtualClock clock;
+    hid::sim::SimHost host;
+    std::unique_ptr<base::RecordingMessageSink> boxes;
+    int32_t savedLevel = 0;
+    LogFn savedLog = nullptr;
+    std::mutex logMu;
+    std::vector<std::string> log;
+    TestOwner owner;
+    ST_DEV* rec = nullptr;
+    std::shared_ptr<sim::TarnKbEmulator> emu;
+    std::shared_ptr<AppliedTarnKB> dev;
+    ST_PROFILE profile;
+};
+
+}  // namespace
+
+TEST_F(TarnKbApplyTest, WholeProfileReachesEachSampleKeyboard) {
+    for (const char* name : {"Alder 104", "Birch 104S", "Dune 104W"}) {
+        SCOPED_TRACE(name);
+        Connect(name);
+        const ST_DEVVAR& v = *rec->pVar;
+        const int mlen = v.MatrixLen;
+        ST_PROFILE expect = profile;
+        std::vector<BYTE> ledBefore = emu->LedBlock();
+        ProgressWnd w;
+        MakeProgress(w);
+        Apply(APPLY_WHOLE_PROFILE, true, &w);
+        EXPECT_TRUE(boxes->Messages().empty());
+
+        // Key matrices of every layer, as converted.
+        TarnMatrix matrix = {};
+        std::vector<BYTE> block(TARN_MACRO_BLOCK_MAX);
+        int size = v.nMacroBufferSize, count = 0;
+        ASSERT_EQ(FillMatrix(matrix, &size, rec, &expect, block.data(), &count), 1);
+        EXPECT_EQ(count, 0);
+        for (int l = 0; l < 4; ++l) {
+            std::vector<BYTE> want((size_t)mlen * 4);
+            std::memcpy(want.data(), matrix[l], want.size());
+            EXPECT_EQ(Head(emu->Matrix(l), want.size()), want) << "layer " << l;
+        }
+        // Spot checks worked out from KB.ini: the Esc key (HID usage 0x29) at its matrix index,
+        // and the check word that ends every layer.
+        int esc = key_table_index(v.stKeyInfo[0], 0x1B);
+        ASSERT_GE(esc, 0);
+        auto m0 = emu->Matrix(0);
+        EXPECT_EQ(m0[4 * esc + 3], 0x29);
+        EXPECT_EQ(m0[4 * (mlen - 1) + 2], 0x5A);
+        EXPECT_EQ(m0[4 * (mlen - 1) + 3], 0xA5);
+        EXPECT_TRUE(emu->Macro().empty());
+
+        // The colour table (the current effect is not the per-key one).
+        BYTE table[TARN_COLOR_TABLE_CRC_SIZE];
+        size_t tlen = fill_color_table(table, rec, &expect);
+        EXPECT_EQ(Head(emu->ColorTable(), tlen), std::vector<BYTE>(table, table + tlen));
+        EXPECT_EQ(emu->ColorTable()[506], 0x5A);
+
+        // The LED block: the keyboard's own block with the layout's bytes.
+        std::vector<BYTE> ledWant = ledBefore;
+        if (v.SubFw == 1)
+            FillCfg_LowDaly(rec, ledWant.data(), &expect, APPLY_WHOLE_PROFILE);
+        else
+            FillCfg_SideLED(ledWant.data(), rec, &expect, APPLY_WHOLE_PROFILE, true);  // 0xFF holds 0x20
+        EXPECT_EQ(emu->LedBlock(), ledWant);
+        const int mode = v.LedOpt[expect.kb.nLedIndex].nMode;
+        EXPECT_EQ(emu->LedBlock()[v.SubFw == 1 ? 33 : 10], mode);
+        EXPECT_EQ(emu->LedBlock()[v.SubFw == 1 ? 9 : 24], v.SleepHW[expect.kb.nSleepIndex]);
+
+        // 0xFF carries the reset bit: the dirty colour groups go too (groups the definition does
+        // not have stay empty). Then the blocks in their order.
+        const int groups = std::min<int>(v.DuduvavGroupNum, 5);
+        ASSERT_NE(expect.kb.dwColorSetMask, 0u);
+        for (int g = 0; g < 5; ++g) {
+            BYTE gw[TARN_GROUP_SIZE] = {};
+            if (g < groups && (expect.kb.dwColorSetMask >> g & 1)) fill_color_group(gw, rec, &expect, g, mlen);
+            EXPECT_EQ(emu->ColorGroup(g), std::vector<BYTE>(gw, gw + TARN_GROUP_SIZE)) << "group " << g;
+        }
+        EXPECT_EQ(profile.kb.dwColorSetMask, 0u);
+        std::vector<BYTE> order = {0x03, 0x06, 0x0A, 0x84, 0x04};
+        EXPECT_EQ(Commands(), order);
+        for (auto& r : emu->Records().Of(SimRecord::SetFeature)) EXPECT_EQ(r.bytes[0], rec->nFw == 24 ? 6 : 9);
+
+        // Progress 20, 40, 100; the written layers are no longer marked in the original profile.
+        EXPECT_EQ(w.percents, (std::vector<int>{20, 40, 100}));
+        EXPECT_EQ(profile.dwChangedLayers, 0u);
+        EXPECT_EQ(dev->m_hProgressWnd.load(), nullptr);
+        EXPECT_EQ(dev->m_bApplying.load(), 0);
+        w.DestroyWindow();
+        StopApplyThread();
+        rec->pHidDev.reset();
+        dev.reset();
+        host.Clear();
+        ASSERT_TRUE(StartApplyThread(nullptr, &owner));
+    }
+}
+
+TEST_F(TarnKbApplyTest, PerKeyColourGroupsOfTheDirtyMask) {
+    Connect("Alder 104");
+    const ST_DEVVAR& v = *rec->pVar;
+    profile.kb.nLedIndex = v.DuduvavIndex;
+    profile.kb.dwColorSetMask = 0x5;  // groups 0 and 2 (the definition has 3)
+    Apply(APPLY_KEY_COLORS | APPLY_LIGHT, false);
+    BYTE g[TARN_GROUP_SIZE];
+    fill_color_group(g, rec, &profile, 0, v.MatrixLen);
+    EXPECT_EQ(emu->ColorGroup(0), std::vector<BYTE>(g, g + TARN_GROUP_SIZE));
+    fill_color_group(g, rec, &profile, 2, v.MatrixLen);
+    EXPECT_EQ(emu->ColorGroup(2), std::vector<BYTE>(g, g + TARN_GROUP_SIZE));
+    EXPECT_EQ(emu->ColorGroup(1), std::vector<BYTE>(378, 0));
+    // W is in group 0 with the definition's colour 0,160,255; blue plane first by default.
+    const ST_KEYINFO* keys = v.stKeyInfo[0];
+    int w = -1;
+    key_table_find(keys, 0x57, &w);
+    ASSERT_GE(w, 0);
+    const int led = keys[w].nLed;
+    auto g0 = emu->ColorGroup(0);
+    EXPECT_EQ(g0[v.GameRGBIndex[0] * 126 + led], 0);
+    EXPECT_EQ(g0[v.GameRGBIndex[1] * 126 + led], 160);
+    EXPECT_EQ(g0[v.GameRGBIndex[2] * 126 + led], 255);
+    EXPECT_EQ(profile.kb.dwColorSetMask, 0u);
+    // The per-key effect: no colour table, byte 9 = 1.
+    EXPECT_TRUE(emu->Records().Of(SimRecord::SetFeature).size() > 0);
+    for (auto& r : emu->Records().Of(SimRecord::SetFeature)) EXPECT_NE(r.bytes[1], 0x0A);
+    EXPECT_EQ(emu->LedBlock()[9], 1);
+}
+
+TEST_F(TarnKbApplyTest, ResetWithAndWithoutTheResetCommand) {
+    Connect("Birch 104S");
+    ST_DEVVAR& v = *rec->pVar;
+    const BYTE cmdReset = v.CmdReset;
+    // With CmdReset: only the reset command; the progress window still gets 20 and 100.
+    v.CmdReset = 1;
+    ProgressWnd w;
+    MakeProgress(w);
+    owner.done.Reset();
+    Apply(0x100FF | APPLY_WITH_PROGRESS, true, &w);
+    EXPECT_TRUE(owner.done.IsSet());
+    EXPECT_EQ(Commands(), std::vector<BYTE>{0x11});
+    EXPECT_EQ(emu->ResetCount(), 1);
+    EXPECT_EQ(w.percents, (std::vector<int>{20, 100}));
+    EXPECT_TRUE(Logged("Reset using cmd"));
+    EXPECT_EQ(profile.dwChangedLayers, 15u);  // nothing else was written
+    w.DestroyWindow();
+
+    // Without: keys, the dirty colour groups, the colour table and the block with the CfgVal byte.
+    v.CmdReset = 0;
+    emu->Records().Clear();
+    profile.kb.dwColorSetMask = 0x1;
+    ST_PROFILE expect = profile;
+    std::vector<BYTE> ledBefore = emu->LedBlock();
+    Apply(0x100FF, false);
+    EXPECT_EQ(emu->ResetCount(), 1);
+    EXPECT_EQ(Commands(), (std::vector<BYTE>{0x03, 0x06, 0x0A, 0x84, 0x04}));
+    BYTE g[TARN_GROUP_SIZE];
+    fill_color_group(g, rec, &expect, 0, v.MatrixLen);
+    EXPECT_EQ(emu->ColorGroup(0), std::vector<BYTE>(g, g + TARN_GROUP_SIZE));
+    std::vector<BYTE> ledWant = ledBefore;
+    FillCfg_SideLED(ledWant.data(), rec, &expect, 0x100FF, true);
+    EXPECT_EQ(emu->LedBlock(), ledWant);
+    ASSERT_NE(v.CfgVal, 0);
+    EXPECT_EQ(emu->LedBlock()[v.CfgVal & 0xFF], (v.CfgVal >> 8) & 0xFF);
+    EXPECT_EQ(dev->m_bReset, 0);
+    v.CmdReset = cmdReset;
+}
+
+TEST_F(TarnKbApplyTest, CancelMidwayStopsAfterTheStepInProgress) {
+    Connect("Alder 104");
+    dev->cancelAfterLayer = 0;
+    ProgressWnd w;
+    MakeProgress(w);
+    Apply(APPLY_WHOLE_PROFILE, true, &w);
+    EXPECT_TRUE(boxes->Messages().empty());  // result 1: no failure box
+    EXPECT_EQ(Commands(), std::vector<BYTE>{0x03});
+    for (auto& r : emu->Records().Of(SimRecord::SetFeature)) EXPECT_EQ(r.bytes[2], 0);  // layer 0 only
+    EXPECT_EQ(w.cancelled, std::vector<int>{0});
+    EXPECT_EQ(w.percents, (std::vector<int>{20, -45, 100}));
+    EXPECT_EQ(dev->IsAborted(), 0);
+    EXPECT_EQ(dev->m_hProgressWnd.load(), nullptr);
+    // Without a progress window Abort does nothing: the whole apply runs.
+    emu->Records().Clear();
+    Apply(APPLY_WHOLE_PROFILE, false);
+    EXPECT_EQ(Commands(), (std::vector<BYTE>{0x03, 0x06, 0x0A, 0x84, 0x04}));
+}
+
+TEST_F(TarnKbApplyTest, GoWithNoDevRunsWithoutTheKeyboard) {
+    Connect("Dune 104W");
+    hid::HidClose(dev->m_hDev);
+    dev->m_hDev = 0;
+    gVar.GoWithNoDev = 1;
+    Apply(APPLY_WHOLE_PROFILE, false);
+    EXPECT_TRUE(boxes->Messages().empty());
+    EXPECT_TRUE(emu->Records().Records().empty());
+    EXPECT_TRUE(Logged("CDevTarnKB::AccessData Param err"));
+    EXPECT_FALSE(Logged("GetLED failed"));  // the block is not read: it starts from zeros
+    EXPECT_TRUE(Logged("FillCfg_LowDaly: Cfg[2](Debounce)="));
+    EXPECT_EQ(profile.dwChangedLayers, 0u);
+    // Without GoWithNoDev the same request is dropped before the device is asked.
+    gVar.GoWithNoDev = 0;
+    profile.dwChangedLayers = 1;
+    int starts = 0;
+    {
+        std::lock_guard<std::mutex> g(logMu);
+        for (auto& l : log) starts += l.rfind("CDevTarnKB::ApplySetting:", 0) == 0;
+    }
+    owner.done.Reset();
+    RequestApplySilent(APPLY_KEYS | APPLY_SET_DONE);
+    ASSERT_TRUE(WaitUntil([&] { return owner.done.IsSet(); }));
+    int after = 0;
+    {
+        std::lock_guard<std::mutex> g(logMu);
+        for (auto& l : log) after += l.rfind("CDevTarnKB::ApplySetting:", 0) == 0;
+    }
+    EXPECT_EQ(after, starts);
+    EXPECT_EQ(profile.dwChangedLayers, 1u);
+}
+
+namespace {
+
+ST_MACRO* AddMacro(const char* name, int events) {
+    std::vector<BYTE> buf(MACRO_HEAD_SIZE + 12 * events, 0);
+    ST_MACRO* m = reinterpret_cast<ST_MACRO*>(buf.data());
+    new_macro_data(name, m);
+    m->nItemNum = (DWORD)events;
+    for (int i = 0; i < events; ++i) macro_items(m)[i] = ST_MACRO_ITEM{(WORD)(0x41 + i % 26), (WORD)(i & 1 ? 0 : 1), 10, 0};
+    return add_macro_data(MACRO_ROOT_ID, m);
+}
+
+ST_KEYINFO MacroKey(DWORD id) {
+    ST_KEYINFO k{};
+    k.dwFunID = 5u << 24;
+    k.dwMacroID = id;
+    k.nRepeat = 1;
+    return k;
+}
+
+}  // namespace
+
+TEST_F(TarnKbApplyTest, MacroKeysRewriteEveryLayerHoldingMacros) {
+    Connect("Alder 104");
+    ST_MACRO* a = AddMacro("a", 4);
+    ST_MACRO* b = AddMacro("b", 2);
+    ASSERT_TRUE(a && b);
+    const DWORD ida = a->dwID, idb = b->dwID;
+    Apply(APPLY_WHOLE_PROFILE, false);  // every layer on the keyboard first
+    emu->Records().Clear();
+    // Layer 0 gets macro b before a: the positions are renumbered. Layer 2 holds a, layer 1 (the
+    // current layer) holds b: both must follow the new numbering.
+    profile.key[0][1] = MacroKey(idb);
+    profile.key[0][2] = MacroKey(ida);
+    profile.key[1][5] = MacroKey(idb);
+    profile.key[2][6] = MacroKey(ida);
+    profile.nCurLayer = 1;
+    profile.dwChangedLayers = 0x1;
+    ST_PROFILE expect = profile;
+    Apply(APPLY_KEYS, false);
+    std::vector<BYTE> layers;
+    for (auto& r : emu->Records().Of(SimRecord::SetFeature))
+        if (r.bytes[1] == 0x03 && (layers.empty() || layers.back() != r.bytes[2])) layers.push_back(r.bytes[2]);
+    EXPECT_EQ(layers, (std::vector<BYTE>{0, 1, 2}));  // layer 3 holds no macro key
+    TarnMatrix matrix = {};
+    std::vector<BYTE> block(TARN_MACRO_BLOCK_MAX);
+    int size = rec->pVar->nMacroBufferSize, count = 0;
+    ASSERT_EQ(FillMatrix(matrix, &size, rec, &expect, block.data(), &count), 1);
+    ASSERT_EQ(count, 2);
+    EXPECT_EQ(emu->Macro(), Head(block, size));
+    const ST_KEYINFO* keys = rec->pVar->stKeyInfo[0];
+    EXPECT_EQ(emu->Matrix(0)[4 * keys[1].nMatrix + 3], 0);  // b first
+    EXPECT_EQ(emu->Matrix(0)[4 * keys[2].nMatrix + 3], 1);
+    EXPECT_EQ(emu->Matrix(1)[4 * keys[5].nMatrix + 3], 0);
+    EXPECT_EQ(emu->Matrix(2)[4 * keys[6].nMatrix + 3], 1);
+    EXPECT_EQ(profile.dwChangedLayers, 0u);
+
+    // Past the keyboard's macro memory the apply fails and the worker says so.
+    rec->pVar->nMacroBufferSize = 8;
+    emu->Records().Clear();
+    profile.dwChangedLayers = 0x1;
+    Apply(APPLY_KEYS, false);
+    rec->pVar->nMacroBufferSize = 4096;
+    EXPECT_TRUE(Logged("!!!!Macro buffer too small"));
+    EXPECT_TRUE(Logged("FillMatrix Err"));
+    EXPECT_TRUE(emu->Records().Records().empty());
+    ASSERT_EQ(boxes->Messages().size(), 1u);
+    EXPECT_EQ(boxes->Messages()[0].text, APPLY_FAILED_TEXT);
+    EXPECT_EQ(profile.dwChangedLayers, 0x1u);
+}
+
+TEST_F(TarnKbApplyTest, ALedBlockWithoutItsMarkIsReadFiveTimesThenFails) {
+    Connect("Dune 104W");
+    std::vector<BYTE> bad(128, 0);
+    emu->SetLedBlock(bad);
+    Apply(APPLY_LIGHT, false);
+    int reads = 0;
+    for (auto& r : emu->Records().Of(SimRecord::SetFeature)) reads += r.bytes[1] == 0x84;
+    EXPECT_EQ(reads, 5);
+    EXPECT_EQ(LogCount("!!!Get wrong led profile data, retry now."), 4);
+    EXPECT_EQ(LogCount("!!!Failed, Get wrong led profile data."), 1);
+    EXPECT_EQ(emu->LedBlock(), bad);
+    ASSERT_EQ(boxes->Messages().size(), 1u);
+}
