@@ -6,6 +6,8 @@
 #include "core/devlist.h"
 #include "core/helpers.h"
 #include "core/log.h"
+#include "device/tarn_kb/tarn_kb_apply.h"
+#include "device/tarn_kb/tarn_kb_convert.h"
 #include "platform/hid/hid.h"
 
 namespace {
@@ -100,6 +102,20 @@ int32_t CDevTarnKB::Block(BYTE cmd, BYTE sub, const BYTE* data, BYTE* out, int32
                                         : AccessData(out, this, m_hDev, oper, cmd, sub, length, delayMs);
     if (!r && failText) pfnLog("%s", failText);
     return r;
+}
+
+// ---- the conversion and apply of the family ----
+
+int32_t CDevTarnKB::GetHdMacroSize(const ST_MACRO* macro) { return tarn_hd_macro_size(macro, pDEV); }
+
+int32_t CDevTarnKB::ApplySetting(ST_PROFILE* profile, HWND hProgress, UINT progressMsg, int32_t nFlag,
+                                 int32_t nData) {
+    return tarn_kb_apply_setting(this, profile, hProgress, progressMsg, nFlag, nData);
+}
+
+DWORD CDevTarnKB::keyinfo_to_hardware_code(const ST_KEYINFO* key, const ST_DEV* record) {
+    if (!key) return TARN_NO_CODE;
+    return ::keyinfo_to_hardware_code(*key, record ? record : pDEV);
 }
 
 // ---- block operations (forwarded to the proxy when there is one) ----

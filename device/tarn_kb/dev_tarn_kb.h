@@ -3,15 +3,16 @@
 // with a screen acknowledge screen data with 8-byte input reports, which the reader thread
 // (ServiceThread_Tarn) hands to the screen operations through the device's ring.
 //
-// The profile conversion and apply of this family (ApplySetting, GetHdMacroSize and the hardware
-// key codes) and its interface choice (FindHIDDevice) are built on these operations in their own
-// parts of the device layer.
+// The profile conversion and apply of this family live in tarn_kb_convert and tarn_kb_apply; the
+// slots below (GetHdMacroSize, ApplySetting, keyinfo_to_hardware_code) call them. The interface
+// choice (FindHIDDevice) belongs to discovery.
 #pragma once
 
 #include <cstdint>
 #include <memory>
 
 #include "core/hid_dev.h"
+#include "core/keyinfo.h"
 #include "platform/base/sync.h"
 
 // Bytes of one feature report and of one package of data in it.
@@ -38,6 +39,9 @@ public:
     ~CDevTarnKB() override;
 
     int32_t StartService(HWND hWnd) override;
+    int32_t GetHdMacroSize(const ST_MACRO* macro) override;
+    int32_t ApplySetting(ST_PROFILE* profile, HWND hProgress, UINT progressMsg, int32_t nFlag,
+                         int32_t nData) override;
     int32_t StopService() override;
     void ClearHandle() override;
     int32_t ReadPower(BYTE* level, BYTE* charging) override;
@@ -63,6 +67,10 @@ public:
     // With a proxy: the proxy's abort flag.
     int32_t IsAborted() override;
 
+    // Slot 37: the hardware code of a key assignment for the record (the object's own when none is
+    // given), or 0xFFFFFFFF (-1).
+    virtual DWORD keyinfo_to_hardware_code(const ST_KEYINFO* key, const ST_DEV* record);
+    // Slot 38.
     virtual int32_t GetRealData(BYTE* buffer, int32_t length);
 
     // Reads the 6-byte device code through the given handle (discovery calls it before the handle
