@@ -87,7 +87,9 @@ std::string Quote(const std::string& s) {
 }
 
 std::string Drained(std::string ok) {
-    if (!WaitForQueueDrained(10000)) return "error: the program did not take the input";
+    // An input that started the exit is taken even though the queue is no longer served.
+    if (!WaitForQueueDrained(10000) && IsInitialized() && !CrossThreadCallsRefused())
+        return "error: the program did not take the input";
     return ok;
 }
 

@@ -124,6 +124,7 @@ LRESULT RunOnUiThread(const std::function<LRESULT()>& fn, LRESULT fallback = 0);
 // its fallback at once, and those waiting are released with it. The exit uses this before it joins
 // worker threads, so that none of them can be left waiting for the UI thread.
 void RefuseCrossThreadCalls(bool refuse);
+bool CrossThreadCallsRefused();
 // Posts a marker behind everything queued so far and waits (real time, at most timeoutMs) until the
 // UI thread has taken it: every message posted before this call has then been dispatched.
 bool WaitForQueueDrained(DWORD timeoutMs);

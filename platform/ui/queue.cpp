@@ -115,6 +115,11 @@ void ui::RefuseCrossThreadCalls(bool refuse) {
     s.sentCv.notify_all();
 }
 
+bool ui::CrossThreadCallsRefused() {
+    std::lock_guard lk(S().qmu);
+    return S().refuse;
+}
+
 bool ui::WaitForQueueDrained(DWORD timeoutMs) {
     auto& s = S();
     if (!s.running) return false;

@@ -1,0 +1,199 @@
+// Start-up rules and the exit sequence of the application object and the main dialog.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+
+#include "core/config.h"
+#include "core/log.h"
+#include "platform/base/files.h"
+#include "platform/base/msgbox.h"
+#include "platform/base/sync.h"
+#include "platform/ui/ui.h"
+#include "shell/quill_app.h"
+#include "shell/quill_dlg.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class ShellTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("FONTCONFIG_FILE", QUILL_UI_TEST_DIR "/fonts.conf", 1);
+        ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
+        nDebugLevel = 1;
+        pfnLog = log_to_debugger;
+        set_debugger_output_for_test([this](const std::string& l) {
+            std::lock_guard lk(mu_);
+            lines_.push_back(l);
+        });
+        gVar = ST_GVAR{};
+        gVar.Title = "Quill";
+        szDataDir = dir_.path() + "/";
+        theApp.m_bStartedWithArg = 0;
+    }
+    void TearDown() override {
+        set_debugger_output_for_test(nullptr);
+        nDebugLevel = 0;
+        ui::Shutdown();
+    }
+    bool Logged(const std::string& text) {
+        std::lock_guard lk(mu_);
+        for (auto& l : lines_)
+            if (l.find(text) != std::string::npos) return true;
+        return false;
+    }
+    // Index of the first log line containing text, or -1.
+    int LogIndex(const std::string& text) {
+        std::lock_guard lk(mu_);
+        for (size_t i = 0; i < lines_.size(); ++i)
+            if (lines_[i].find(text) != std::string::npos) return (int)i;
+        return -1;
+    }
+    testing_support::TempDir dir_;
+    std::mutex mu_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(ShellTest, CommandLineTable) {
+    struct Case {
+        std::vector<std::string> args;
+        int flag;
+    } cases[] = {
+        {{"quill"}, 0},          {{"quill", "-admin"}, 0}, {{"quill", "-ADMIN"}, 0}, {{"quill", "-Admin", "-s"}, 0},
+        {{"quill", "-s"}, 1},    {{"quill", "foo"}, 1},    {{"quill", "-adminx"}, 1}, {{"quill", ""}, 1},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read_start_args(c.args), c.flag) << c.args.size();
+    EXPECT_TRUE(Logged("nArgs=1"));
+    EXPECT_TRUE(Logged("nArgs=3"));
+    EXPECT_TRUE(Logged("szArglist[1]=-s"));
+}
+
+TEST_F(ShellTest, EveryWindowTitledLikeTheProgramIsToldToShow) {
+    struct Rec : CWnd {
+        int shows = 0;
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m == WM_SHOWDRV) ++shows;
+            return CWnd::WindowProc(m, w, l);
+        }
+    } a, b, other, empty;
+    a.CreateEx(0, "Quill", WS_POPUP, {0, 0, 10, 10}, nullptr, 0);
+    b.CreateEx(0, "QUILL", WS_POPUP, {0, 0, 10, 10}, nullptr, 0);
+    other.CreateEx(0, "Quill 2", WS_POPUP, {0, 0, 10, 10}, nullptr, 0);
+    empty.CreateEx(0, "", WS_POPUP, {0, 0, 10, 10}, nullptr, 0);
+    EnumWindows([](HWND h) { return enum_windows_show_other(h, &theApp); });
+    MSG m;
+    while (PeekMessage(&m, PM_REMOVE)) DispatchMessage(&m);
+    EXPECT_EQ(a.shows, 1);
+    EXPECT_EQ(b.shows, 1);
+    EXPECT_EQ(other.shows, 0);
+    EXPECT_EQ(empty.shows, 0);
+    EXPECT_TRUE(Logged("Send WM_SHOWDRV to(QUILL)"));
+}
+
+// The main dialog with its exit steps recorded.
+struct TestMain : CQuillDlg {
+    std::vector<std::string>* order = nullptr;
+    std::function<void(TestMain*)> onInit, onTimer;
+    BOOL OnInitDialog() override {
+        CQuillDlg::OnInitDialog();
+        for (auto [s, name] : {std::pair{ExitStep::StopWorkers, "stop workers"}, {ExitStep::JoinThreads, "join"},
+                               {ExitStep::SaveStores, "stores"}, {ExitStep::RestoreLighting, "lighting"},
+                               {ExitStep::StopDeviceThreads, "device threads"},
+                               {ExitStep::DestroySettingsWindows, "settings windows"}}) {
+            std::string n = name;
+            AddExitStep(s, [this, n] { order->push_back(n + " depth " + std::to_string(ui::ModalDepth())); });
+        }
+        if (onInit) onInit(this);
+        return TRUE;
+    }
+    LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+        if (m == WM_TIMER && onTimer) onTimer(this);
+        return CQuillDlg::WindowProc(m, w, l);
+    }
+};
+
+TEST_F(ShellTest, ExitRunsItsStepsInOrderSavesAndClosesThePopUpFirst) {
+    std::vector<std::string> order;
+    struct Popup : CWnd {
+        std::vector<std::string>* order;
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m == WM_CLOSE) order->push_back("popup closed");
+            return CWnd::WindowProc(m, w, l);
+        }
+    } popup;
+    popup.order = &order;
+    TestMain dlg;
+    dlg.order = &order;
+    dlg.onInit = [&](TestMain* d) {
+        popup.CreateEx(0, "QuillMsgTopWindow", WS_POPUP | WS_VISIBLE, {0, 0, 50, 50}, d->m_hWnd, 0);
+        d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
+    };
+    dlg.DoModal();
+    EXPECT_EQ(order, (std::vector<std::string>{"stop workers depth 1", "join depth 1", "stores depth 1", "popup closed",
+                                               "lighting depth 1", "device threads depth 1",
+                                               "settings windows depth 1"}));
+    EXPECT_TRUE(base::FileExists(dir_.File("gSetting.dct")));
+    EXPECT_FALSE(base::FileExists(dir_.File("Register.dct")));  // the account feature is off
+    ASSERT_GE(LogIndex("OnExit"), 0);
+    EXPECT_LT(LogIndex("OnExit"), LogIndex("DestroyWindow"));
+    EXPECT_EQ(dlg.m_hWnd, nullptr);
+}
+
+TEST_F(ShellTest, ExitInsideAWorkersBoxEndsTheBoxFirstAndJoinsTheWorker) {
+    std::vector<std::string> order;
+    std::atomic<int> answer{0};
+    base::Thread worker;
+    TestMain dlg;
+    dlg.order = &order;
+    dlg.onInit = [&](TestMain* d) {
+        worker.Start([&] { answer = base::ShowMessage("Settings failed!", "Error", MB_OKCANCEL); });
+        d->AddExitStep(ExitStep::JoinThreads, [&] { worker.Join(); });
+        d->SetTimer(1, 20);
+    };
+    bool asked = false;
+    dlg.onTimer = [&](TestMain* d) {
+        // The tray menu's exit while the worker's box is open on top of the main window.
+        if (!asked && FindWindow(nullptr, "Error")) {
+            asked = true;
+            d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
+        }
+    };
+    dlg.DoModal();
+    EXPECT_TRUE(asked);
+    EXPECT_EQ(answer, IDCANCEL);
+    EXPECT_FALSE(worker.Joinable());
+    ASSERT_FALSE(order.empty());
+    EXPECT_EQ(order.front(), "stop workers depth 1");  // ran at the top level, not inside the box
+    EXPECT_EQ(order.back(), "settings windows depth 1");
+}
+
+TEST_F(ShellTest, SessionEndRunsTheExitAndAHiddenStartShowsOnlyOnRequest) {
+    theApp.m_bStartedWithArg = 1;
+    std::vector<std::string> order;
+    TestMain dlg;
+    dlg.order = &order;
+    bool hiddenAtFirst = false, shownAfter = false;
+    dlg.onInit = [&](TestMain* d) { d->SetTimer(1, 10); };
+    int ticks = 0;
+    dlg.onTimer = [&](TestMain* d) {
+        ++ticks;
+        if (ticks == 1) {
+            hiddenAtFirst = !IsWindowVisible(d->m_hWnd);
+            d->ShowWindow(SW_SHOW);  // any other way to show it stays hidden
+            d->PostMessage(WM_SHOWDRV, 0, 0);
+        } else if (ticks == 2) {
+            shownAfter = IsWindowVisible(d->m_hWnd);
+            d->PostMessage(WM_QUERYENDSESSION, 0, 0);
+        }
+    };
+    dlg.DoModal();
+    EXPECT_TRUE(hiddenAtFirst);
+    EXPECT_TRUE(shownAfter);
+    EXPECT_TRUE(Logged("OnShowDrv: hWnd="));
+    EXPECT_TRUE(Logged("OnExit"));
+    EXPECT_EQ(order.size(), 6u);
+}
+
+}  // namespace
