@@ -9,6 +9,16 @@ namespace {
 std::string CutPath(const std::string& p) {
     return base::TruncateUtf16Units(p, 259);
 }
+
+// A model name as one folder name: definitions come from files users replace, so a name must not
+// reach outside the data folder.
+std::string FolderName(const std::string& name) {
+    std::string out = name;
+    for (char& c : out)
+        if (c == '/' || c == '\\') c = '_';
+    if (out.empty() || out == "." || out == "..") out = "_" + out;
+    return out;
+}
 }  // namespace
 
 ST_SENSORCFG* get_sensor_cfg(const ST_DEV* rec) {
@@ -29,7 +39,7 @@ int sensor_dpi_to_hw(const ST_DEV* rec, int dpi) {
 
 std::string get_dev_data_dir(const ST_DEV* rec) {
     if (!rec) return {};
-    return CutPath(szDataDir + rec->szName + "/");
+    return CutPath(szDataDir + FolderName(rec->szName) + "/");
 }
 
 std::string get_update_exe_path(const ST_DEV* rec) {

@@ -452,6 +452,12 @@ TEST_F(Defs, DeviceRecordHelpers) {
     EXPECT_EQ(get_screen_image_path(3, &rec), "/data/Quill/Gale M25/screen_img3.png");
     EXPECT_EQ(get_screen_image_path(3, nullptr), "screen_img3.png");
     EXPECT_EQ(get_dev_data_dir(nullptr), "");
+    // A name from a definition file never leads outside the data folder.
+    for (auto [name, dir] : {std::pair{"../../etc", "/data/Quill/.._.._etc/"}, std::pair{"..", "/data/Quill/_../"},
+                             std::pair{"a\\b/c", "/data/Quill/a_b_c/"}}) {
+        rec.szName = name;
+        EXPECT_EQ(get_dev_data_dir(&rec), dir) << name;
+    }
     szDataDir = savedData;
 
     rec.szPath = dir.path() + "/model";
