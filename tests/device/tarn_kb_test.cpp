@@ -444,3 +444,16 @@ TEST_F(TarnKbTest, StopServiceJoinsTheReader) {
     auto data = Pattern(10, 0);
     EXPECT_EQ(dev->AccessData_Page(data.data(), 10, 1, nullptr), 1);
 }
+
+TEST_F(TarnKbTest, FamilySlotsReachTheConversionAndTheApply) {
+    Connect(24, false);
+    rec.nDevType = DEV_TYPE_KEYBOARD;
+    CHidDev* base = dev.get();
+    EXPECT_EQ(base->GetHdMacroSize(nullptr), 0);  // the family's size of no macro, not the base's -1
+    ST_KEYINFO key{};
+    key.dwFunID = (1u << 24) | 0x11;  // mouse left button
+    EXPECT_EQ(dev->keyinfo_to_hardware_code(&key, nullptr), 0x00010101u);
+    EXPECT_EQ(dev->keyinfo_to_hardware_code(nullptr, nullptr), 0xFFFFFFFFu);
+    EXPECT_EQ(base->ApplySetting(nullptr, nullptr, 0, 0xFF, 0), 0);  // no profile: the apply refuses
+    EXPECT_TRUE(emu->Records().Records().empty());
+}
