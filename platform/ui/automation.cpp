@@ -331,3 +331,48 @@ void StopAutomation() {
 }
 
 }  // namespace ui
+
+namespace ui {
+
+AutomationClient::~AutomationClient() { Close(); }
+
+bool AutomationClient::Connect(const std::string& path, int timeoutMs) {
+    Close();
+    sockaddr_un a{};
+    if (path.size() >= sizeof a.sun_path) return false;
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size());
+    base::RealClock rc;
+    int64_t end = rc.NowUs() + (int64_t)timeoutMs * 1000;
+    for (;;) {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd >= 0 && connect(fd, (sockaddr*)&a, sizeof a) == 0) {
+            fd_ = fd;
+            return true;
+        }
+        if (fd >= 0) close(fd);
+        if (rc.NowUs() >= end) return false;
+        rc.SleepUs(20000);
+    }
+}
+
+std::string AutomationClient::Command(const std::string& line) {
+    if (fd_ < 0) return "error: disconnected";
+    std::string l = line + "\n";
+    if (send(fd_, l.data(), l.size(), MSG_NOSIGNAL) != (ssize_t)l.size()) return "error: disconnected";
+    std::string out;
+    char c;
+    for (;;) {
+        ssize_t n = read(fd_, &c, 1);
+        if (n <= 0) return "error: disconnected";
+        if (c == '\n') return out;
+        out += c;
+    }
+}
+
+void AutomationClient::Close() {
+    if (fd_ >= 0) close(fd_);
+    fd_ = -1;
+}
+
+}  // namespace ui

@@ -20,3 +20,25 @@ void SetAutomationQuitHandler(std::function<void()> handler);
 std::string RunAutomationCommand(const std::string& line);
 
 }  // namespace ui
+
+namespace ui {
+
+// The other end of the channel, for end-to-end tests: connects to a running program's socket and
+// sends one command at a time.
+class AutomationClient {
+public:
+    AutomationClient() = default;
+    ~AutomationClient();
+    AutomationClient(const AutomationClient&) = delete;
+    AutomationClient& operator=(const AutomationClient&) = delete;
+    // Retries until the socket accepts or timeoutMs passed (real time).
+    bool Connect(const std::string& path, int timeoutMs);
+    // The answer line, or "error: disconnected".
+    std::string Command(const std::string& line);
+    void Close();
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace ui

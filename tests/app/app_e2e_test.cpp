@@ -1,0 +1,89 @@
+// The program as a user meets it, headless: start, the main window, the log, a second instance,
+// the exit through the automation channel and through SIGTERM.
+#include "platform/ui/automation.h"
+#include "platform/ui/bitmap.h"
+#include "quill_process.h"
+
+namespace {
+
+TEST(AppE2E, StartsShowsItsWindowLogsAndExits) {
+    e2e::QuillSandbox box;
+    box.Start("");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    EXPECT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    std::string windows = c.Command("windows");
+    EXPECT_NE(windows.find("\"Quill E2E\" "), std::string::npos) << windows;
+    EXPECT_NE(windows.find("visible"), std::string::npos);
+    std::string shot = box.Dir("shot.png");
+    EXPECT_EQ(c.Command("snapshot Quill E2E " + shot), "ok 1100x720");
+    ui::Bitmap b = ui::LoadBitmapFile(shot);
+    ASSERT_EQ(b.Width(), 1100);
+    EXPECT_EQ(ui::ArgbA(b.GetPixel(500, 400)), 255);
+    // Enter, Esc, Space and F1 do nothing to the main window.
+    for (const char* k : {"key 13", "key 27", "key 32", "key 112"}) EXPECT_EQ(c.Command(k), "ok");
+    EXPECT_EQ(c.Command("windows"), windows);
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+    auto lines = e2e::LogLines(box.Log());
+    ASSERT_GE(lines.size(), 3u) << box.Log();
+    EXPECT_EQ(lines[0], std::string(50, '-'));
+    EXPECT_EQ(lines[1].rfind("Launch ", 0), 0u);
+    EXPECT_NE(lines[1].find("ver=100, AppTitle=Quill E2E"), std::string::npos);
+    EXPECT_EQ(lines.back(), "Driver exit");
+    EXPECT_NE(box.Log().find("OnExit"), std::string::npos);
+}
+
+TEST(AppE2E, ClickingTheExitMarkRunsTheExitSequence) {
+    e2e::QuillSandbox box;
+    box.Start("-admin");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000));
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    EXPECT_EQ(c.Command("click Quill E2E 1062 24"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0);
+    EXPECT_NE(box.Log().find("OnExit"), std::string::npos);
+    EXPECT_NE(box.Log().find("szArglist[1]=-admin"), std::string::npos);
+}
+
+TEST(AppE2E, ASecondStartShowsTheHiddenFirstAndLeaves) {
+    e2e::QuillSandbox box;
+    box.Start("-s");  // hidden start after 1500 ms
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000));
+    // The window exists but stays hidden.
+    std::string w;
+    for (int i = 0; i < 500 && w.find("Quill E2E") == std::string::npos; ++i) {
+        w = c.Command("windows");
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_NE(w.find("\"Quill E2E\" "), std::string::npos) << w;
+    EXPECT_NE(w.find("hidden"), std::string::npos) << w;
+    box.Start("", "QUILL_UI=headless", 1);
+    EXPECT_EQ(box.WaitExit(1, 20000), 0) << box.Output(1);
+    EXPECT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    EXPECT_EQ(c.Command("windows").find("hidden"), std::string::npos);
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0);
+    // The second instance truncated the shared log at its start, as each start does; the first
+    // then logged the request and its show.
+    std::string log = box.Log();
+    EXPECT_NE(log.find("Send WM_SHOWDRV to(Quill E2E)"), std::string::npos) << log;
+    EXPECT_NE(log.find("OnShowDrv"), std::string::npos) << log;
+}
+
+TEST(AppE2E, SigtermRunsTheExitSequence) {
+    e2e::QuillSandbox box;
+    box.Start("");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000));
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    box.Signal(0, "TERM");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0);
+    auto lines = e2e::LogLines(box.Log());
+    EXPECT_NE(box.Log().find("OnExit"), std::string::npos);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Driver exit");
+}
+
+}  // namespace

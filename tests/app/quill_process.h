@@ -1,0 +1,88 @@
+// Starts the real quill program for end-to-end tests, in a private program folder, data folder,
+// desktop (Log.txt) and runtime folder, with the automation channel on.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "platform/base/files.h"
+#include "tests/support/test_support.h"
+
+namespace e2e {
+
+class QuillSandbox {
+public:
+    explicit QuillSandbox(const std::string& title = "Quill E2E") {
+        Run("mkdir -p '" + Dir("app") + "' '" + Dir("desk") + "' '" + Dir("data") + "' '" + Dir("run") + "' && chmod 700 '" +
+            Dir("run") + "' && cp -r '" + testing_support::SourceDir() + "/data/.' '" + Dir("app") + "'");
+        // Debug=2: Log.txt on the desktop; the title names the window and the lock.
+        Run("sed -i 's/^Debug=.*/Debug=2/; s/^Title=.*/Title=" + title + "/' '" + Dir("app") + "/Cfg.ini'");
+        title_ = title;
+    }
+    std::string Dir(const std::string& name) const { return tmp_.path() + "/" + name; }
+    std::string Socket(int n) const { return Dir("run") + "/auto" + std::to_string(n) + ".sock"; }
+    const std::string& Title() const { return title_; }
+
+    // Starts quill in the background; returns its number n (files pid<n>, rc<n>).
+    int Start(const std::string& args, const std::string& extraEnv = "QUILL_UI=headless", int n = 0) {
+        std::string env = "QUILL_APPDIR='" + Dir("app") + "' XDG_DESKTOP_DIR='" + Dir("desk") + "' XDG_DATA_HOME='" +
+                          Dir("data") + "' XDG_RUNTIME_DIR='" + Dir("run") + "' QUILL_AUTOMATION='" + Socket(n) +
+                          "' FONTCONFIG_FILE='" QUILL_UI_TEST_DIR "/fonts.conf' " + extraEnv;
+        std::string cmd = "( " + env + " '" QUILL_EXE "' " + args + " >'" + Dir("out" + std::to_string(n)) +
+                          "' 2>&1 & echo $! >'" + Dir("pid" + std::to_string(n)) + "'; wait $!; echo $? >'" +
+                          Dir("rc" + std::to_string(n)) + ".tmp'; mv '" + Dir("rc" + std::to_string(n)) + ".tmp' '" +
+                          Dir("rc" + std::to_string(n)) + "' ) >/dev/null 2>&1 &";
+        Run(cmd);
+        return n;
+    }
+    // The exit code once the program ended within timeoutMs, else -1.
+    int WaitExit(int n, int timeoutMs) {
+        std::string rc = Dir("rc" + std::to_string(n));
+        for (int waited = 0; waited <= timeoutMs; waited += 20) {
+            auto text = base::ReadFileText(rc);
+            if (text) return std::atoi(text->c_str());
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return -1;
+    }
+    void Signal(int n, const char* sig) {
+        auto pid = base::ReadFileText(Dir("pid" + std::to_string(n)));
+        if (pid) Run(std::string("kill -") + sig + " " + *pid);
+    }
+    std::string Log() const { return base::ReadFileText(Dir("desk") + "/Log.txt").value_or(""); }
+    std::string Output(int n) const { return base::ReadFileText(Dir("out" + std::to_string(n))).value_or(""); }
+    ~QuillSandbox() {
+        for (int n = 0; n < 3; ++n)
+            if (base::FileExists(Dir("pid" + std::to_string(n))) && !base::FileExists(Dir("rc" + std::to_string(n)))) {
+                Signal(n, "KILL");
+                WaitExit(n, 2000);
+            }
+    }
+
+    static void Run(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
+
+private:
+    testing_support::TempDir tmp_;
+    std::string title_;
+};
+
+// The log's lines without their time stamps.
+inline std::vector<std::string> LogLines(const std::string& log) {
+    std::vector<std::string> v;
+    std::istringstream in(log);
+    std::string l;
+    while (std::getline(in, l)) {
+        if (l.empty()) continue;
+        size_t p = l.find("   ");
+        v.push_back(p == std::string::npos ? l : l.substr(p + 3));
+    }
+    return v;
+}
+
+}  // namespace e2e
