@@ -309,6 +309,12 @@ TEST_F(TarnKbApplyTest, WholeProfileReachesEachSampleKeyboard) {
         EXPECT_EQ(profile.dwChangedLayers, 0u);
         EXPECT_EQ(dev->m_hProgressWnd.load(), nullptr);
         EXPECT_EQ(dev->m_bApplying.load(), 0);
+        // The debug log shows what went out.
+        EXPECT_TRUE(Logged("Key Layer1 ---------------------"));
+        EXPECT_TRUE(Logged("rgbTab: "));
+        EXPECT_TRUE(Logged("Cfg(Load): "));
+        EXPECT_TRUE(Logged("Cfg(Save): "));
+        EXPECT_TRUE(Logged("CDevTarnKB::ApplySetting: hWnd="));
         w.DestroyWindow();
         StopApplyThread();
         rec->pHidDev.reset();
