@@ -282,8 +282,6 @@ private:
             int ww = t->rect.right - t->rect.left, hh = t->rect.bottom - t->rect.top;
             t->rect = RECT{x, y, x + ww, y + hh};
             HWND h = t->hwnd;
-            // Moved on the UI thread by a message of the layer's own.
-            ::PostMessage(h, WM_NULL, 0, 0);
             ::SetWindowPos(h, nullptr, x, y, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
         }
         return FALSE;
