@@ -10,6 +10,8 @@
 #include <mutex>
 #include <thread>
 
+#include "core/devlist.h"
+#include "device/tarn_kb/dev_tarn_kb.h"
 #include "platform/base/clock.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/platform/hid/hidraw/umockdev_harness.h"
@@ -270,4 +272,30 @@ TEST_F(HidrawTest, TarnKeyboardEmulatorAnswersThroughTheNode) {
     EXPECT_EQ(a[8], 0xA1);
     EXPECT_EQ(a[13], 0xA6);
     hid::HidClose(h);
+}
+
+TEST_F(HidrawTest, ScreenTransferOverTheNodeWithTheReaderThread) {
+    // The whole road of an acknowledged screen transfer: feature reports through the ioctls, the
+    // keyboard's 8-byte acknowledgements through the node's blocking read(), the device's reader
+    // thread and its ring.
+    sim::TarnKbEmulator::Config cfg;
+    cfg.pid = 0x0002;
+    cfg.protocol = 26;
+    cfg.screen = true;
+    auto tarn = std::make_shared<sim::TarnKbEmulator>(cfg);
+    harness->Plug(tarn);
+    ST_DEV rec;
+    rec.nFw = FW_TARN_KB_SCREEN;
+    rec.bShowScreen = 1;
+    auto dev = std::make_shared<CDevTarnKB>(&rec);
+    ASSERT_EQ(hid::HidOpen("/dev/hidraw0&col02", &dev->m_hDev), HidError::Ok);
+    dev->StartService(nullptr);
+    std::vector<BYTE> frame(1300);
+    for (size_t i = 0; i < frame.size(); ++i) frame[i] = (BYTE)(i * 3);
+    tarn->Faults().wrongPacketAt = 2;
+    EXPECT_EQ(dev->AccessData_Page(frame.data(), 1300, 1, nullptr), 1);
+    EXPECT_EQ(tarn->ScreenFrame(1), frame);
+    EXPECT_EQ(dev->SetGIFParam(1, 1, 100, 0), 1);
+    EXPECT_EQ(dev->StopService(), 1);
+    dev.reset();  // closes the handle; the node's reader ends with it
 }
