@@ -58,13 +58,10 @@ int Pump() {
     return n;
 }
 
-// The Tarn keyboard with its apply, as the device class carries it.
+// The Tarn keyboard, with a hook where the user's cancel can arrive.
 class AppliedTarnKB : public CDevTarnKB {
 public:
     using CDevTarnKB::CDevTarnKB;
-    int32_t ApplySetting(ST_PROFILE* profile, HWND hProgress, UINT msg, int32_t nFlag, int32_t nData) override {
-        return tarn_kb_apply_setting(this, profile, hProgress, msg, nFlag, nData);
-    }
     int32_t SetMatrix(int32_t layer, const BYTE* data, int32_t length) override {
         int32_t r = CDevTarnKB::SetMatrix(layer, data, length);
         if (layer == cancelAfterLayer) Abort();  // the user's cancel arrives during this layer
