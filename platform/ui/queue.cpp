@@ -27,7 +27,6 @@ void Wake() {
 void PushQueue(QItem item) {
     auto& s = S();
     item.msg.time = base::GetTickCount();
-    item.msg.pt = s.cursor;
     {
         std::lock_guard lk(s.qmu);
         s.posted.push_back(std::move(item));
@@ -257,6 +256,7 @@ static BOOL TakeMessage(MSG* msg, bool wait, bool remove) {
                 }
                 if (q.msg.hwnd && !IsWindow(q.msg.hwnd)) continue;  // its window died meanwhile
                 *msg = q.msg;
+                msg->pt = s.cursor;
                 return TRUE;
             }
         }

@@ -1,11 +1,9 @@
 // The automation channel over its real socket, and the message box run for a worker thread.
-#include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
-#include <unistd.h>
-
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
+#include <thread>
 
 #include "platform/base/msgbox.h"
 #include "platform/base/sync.h"
@@ -21,23 +19,13 @@ namespace {
 
 class AutomationTest : public HeadlessTest {};
 
-std::string Ask(int fd, const std::string& line) {
-    std::string l = line + "\n";
-    EXPECT_EQ(write(fd, l.data(), l.size()), (ssize_t)l.size());
-    std::string out;
-    char c;
-    while (read(fd, &c, 1) == 1 && c != '\n') out += c;
-    return out;
-}
-
 TEST_F(AutomationTest, SocketServesCommandsWhileTheUiThreadRuns) {
     testing_support::TempDir dir;
     std::string path = dir.File("auto.sock");
     std::string err;
     ASSERT_TRUE(ui::StartAutomation(path, &err)) << err;
-    struct stat st {};
-    ASSERT_EQ(stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(std::filesystem::status(path).permissions(),
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
 
     struct Main : CDialog {
         std::vector<UINT> got;
@@ -62,21 +50,17 @@ TEST_F(AutomationTest, SocketServesCommandsWhileTheUiThreadRuns) {
     std::vector<std::string> answers;
     base::Thread client;
     client.Start([&] {
-        int fd = socket(AF_UNIX, SOCK_STREAM, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::strncpy(a.sun_path, path.c_str(), sizeof a.sun_path - 1);
-        if (connect(fd, (sockaddr*)&a, sizeof a) != 0) {
-            ADD_FAILURE() << "connect: " << std::strerror(errno);
+        ui::AutomationClient c;
+        if (!c.Connect(path, 5000)) {
+            ADD_FAILURE() << "connect";
             ::PostMessage(dlg.m_hWnd, WM_CLOSE, 0, 0);
             return;
         }
         for (const char* line : {"wait Auto Test 5000", "windows", "click Auto Test 5 6", "key 65", "text hi",
                                  "wheel Auto Test 1 1 -2", "snapshot Auto Test " , "bogus", "click Nobody 1 1"})
-            answers.push_back(Ask(fd, line));
-        answers.push_back(Ask(fd, "snapshot Auto Test " + dir.File("shot.png")));
-        answers.push_back(Ask(fd, "quit"));
-        close(fd);
+            answers.push_back(c.Command(line));
+        answers.push_back(c.Command("snapshot Auto Test " + dir.File("shot.png")));
+        answers.push_back(c.Command("quit"));
     });
     EXPECT_EQ(dlg.DoModal(), IDOK);
     client.Join();
@@ -98,8 +82,7 @@ TEST_F(AutomationTest, SocketServesCommandsWhileTheUiThreadRuns) {
     ASSERT_EQ(shot.Width(), 50);
     EXPECT_EQ(shot.GetPixel(25, 20), ui::MakeArgb(255, 0, 200, 0));
     EXPECT_FALSE(testing_support::TempDir().path().empty());
-    struct stat gone {};
-    EXPECT_NE(stat(path.c_str(), &gone), 0);  // the socket is removed when the channel stops
+    EXPECT_FALSE(std::filesystem::exists(path));  // the socket is removed when the channel stops
 }
 
 TEST_F(AutomationTest, AWorkersBoxRunsOnTheUiThreadAndBlocksTheWorker) {
@@ -117,7 +100,7 @@ TEST_F(AutomationTest, AWorkersBoxRunsOnTheUiThreadAndBlocksTheWorker) {
         HWND box = nullptr;
         for (int i = 0; i < 5000 && !box; ++i) {
             box = FindWindow(nullptr, "Error");
-            if (!box) usleep(1000);
+            if (!box) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         sawOpenWhileBlocked = box && !done;
         PostMessage(box, WM_COMMAND, IDOK, 0);
