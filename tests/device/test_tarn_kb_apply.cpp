@@ -523,3 +523,28 @@ TEST_F(TarnKbApplyTest, ALedBlockWithoutItsMarkIsReadFiveTimesThenFails) {
     EXPECT_EQ(emu->LedBlock(), bad);
     ASSERT_EQ(boxes->Messages().size(), 1u);
 }
+
+TEST_F(TarnKbApplyTest, BoxesDuringTheApplyLeaveTheDeviceFree) {
+    Connect("Alder 104");
+    // A key without hardware code: the conversion's information box comes up while the UI thread
+    // (here another thread) must still be able to talk to the keyboard.
+    profile.key[1][4].dwFunID = 7u << 24;
+    std::atomic<int> freeDuringBox{-1};
+    std::string text;
+    base::SetMessageSink([&](const base::MessageRequest& r) {
+        text = r.text;
+        std::thread ui([&] {
+            bool got = dev->IoMutex().try_lock();
+            if (got) dev->IoMutex().unlock();
+            freeDuringBox = got ? 1 : 0;
+        });
+        ui.join();
+        return IDOK;
+    });
+    Apply(APPLY_KEYS, false);
+    base::SetMessageSink(nullptr);
+    EXPECT_EQ(freeDuringBox.load(), 1);
+    EXPECT_EQ(text.rfind("Invaild keycode, Layer=1, Key[4]", 0), 0u) << text;
+    EXPECT_TRUE(Logged("FillMatrix Err"));
+    EXPECT_TRUE(emu->Records().Records().empty());  // nothing of layer 0 onward is written
+}

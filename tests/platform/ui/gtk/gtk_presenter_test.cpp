@@ -1,0 +1,125 @@
+// The GTK presenter on its own Xvfb: windows of every kind come and go, a worker's send and the
+// timers wake the GTK main loop, and painting reaches the backing surface.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <thread>
+
+#include "platform/base/files.h"
+#include "platform/base/sync.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/ui.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class GtkTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dir_ = new testing_support::TempDir();
+        std::string d = dir_->path();
+        std::system(("(Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>'" + d + "/display' >/dev/null 2>&1 & echo $! >'" +
+                     d + "/pid')").c_str());
+        for (int i = 0; i < 500; ++i) {
+            auto t = base::ReadFileText(d + "/display");
+            if (t && !t->empty() && t->back() == '\n') {
+                display_ = ":" + t->substr(0, t->size() - 1);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        setenv("DISPLAY", display_.c_str(), 1);
+        setenv("FONTCONFIG_FILE", QUILL_UI_TEST_DIR "/fonts.conf", 1);
+    }
+    static void TearDownTestSuite() {
+        if (auto pid = base::ReadFileText(dir_->path() + "/pid")) std::system(("kill " + *pid).c_str());
+        delete dir_;
+    }
+    void SetUp() override {
+        ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
+        std::string err;
+        ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Gtk, &err)) << err;
+        ASSERT_STREQ(ui::GetPresenter()->Name(), "gtk");
+    }
+    void TearDown() override { ui::Shutdown(); }
+    static testing_support::TempDir* dir_;
+    static std::string display_;
+};
+testing_support::TempDir* GtkTest::dir_ = nullptr;
+std::string GtkTest::display_;
+
+class Painted : public CDialog {
+public:
+    int ticks = 0;
+    std::atomic<LRESULT> sendResult{0};
+    base::Thread worker;
+    LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+        switch (m) {
+            case WM_INITDIALOG:
+                SetTimer(1, 30);
+                worker.Start([this] { sendResult = ::SendMessage(m_hWnd, WM_USER + 5, 20, 0); });
+                return TRUE;
+            case WM_USER + 5: return (LRESULT)w + 1;
+            case WM_TIMER:
+                if (++ticks == 3) EndDialog(IDOK);
+                return 0;
+            case WM_PAINT: {
+                PAINTSTRUCT ps;
+                HDC dc = BeginPaint(m_hWnd, &ps);
+                dc->FillSolidRect({0, 0, 200, 100}, RGB(10, 200, 30));
+                dc->FillCapsule({20, 20, 180, 60}, ui::MakeArgb(200, 250, 250, 250));
+                EndPaint(m_hWnd, &ps);
+                return 0;
+            }
+        }
+        return CDialog::WindowProc(m, w, l);
+    }
+};
+
+TEST_F(GtkTest, AModalDialogRunsItsTimersAndTakesAWorkersSend) {
+    Painted d;
+    d.m_rcInit = {100, 100, 300, 200};
+    d.m_strTitle = "gtk dialog";
+    EXPECT_EQ(d.DoModal(), IDOK);
+    d.worker.Join();
+    EXPECT_EQ(d.sendResult, 21);
+    EXPECT_EQ(d.ticks, 3);
+}
+
+TEST_F(GtkTest, ShapedTranslucentPopupAndChildWindows) {
+    SIZE s = ui::GetPresenter()->ScreenSize();
+    EXPECT_EQ(s.cx, 1280);
+    EXPECT_EQ(s.cy, 1024);
+    HWND top = CreateWindowEx(WS_EX_LAYERED, "top", WS_POPUP | WS_VISIBLE, 50, 60, 300, 200, nullptr, 0);
+    HWND child = CreateWindowEx(0, "", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, top, 1);
+    HWND popup = CreateWindowEx(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "QuillMsgTopWindow", WS_POPUP | WS_VISIBLE, 700, 500,
+                                120, 80, top, 0);
+    ASSERT_TRUE(top && child && popup);
+    ui::Region shape(RECT{0, 0, 150, 200});
+    EXPECT_EQ(SetWindowRgn(top, &shape, TRUE), 1);
+    EXPECT_TRUE(SetLayeredWindowAttributes(top, 0, 180, LWA_ALPHA));
+    MoveWindow(popup, 710, 520, 140, 90, TRUE);
+    ShowWindow(top, SW_MINIMIZE);
+    EXPECT_TRUE(IsIconic(top));
+    ShowWindow(top, SW_RESTORE);
+    EXPECT_FALSE(IsIconic(top));
+    MSG m;
+    for (int i = 0; i < 50; ++i) {
+        while (PeekMessage(&m, PM_REMOVE)) DispatchMessage(&m);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    RECT r;
+    GetWindowRect(popup, &r);
+    EXPECT_EQ(r, (RECT{710, 520, 850, 610}));
+    EXPECT_EQ(WindowFromPoint({700, 600}), nullptr);
+    EXPECT_EQ(WindowFromPoint({65, 75}), child);
+    EXPECT_EQ(WindowFromPoint({250, 100}), nullptr);  // outside the shape
+    DestroyWindow(top);  // the owned pop-up goes with it
+    EXPECT_FALSE(IsWindow(popup));
+    EXPECT_FALSE(IsWindow(child));
+}
+
+}  // namespace
