@@ -110,11 +110,16 @@ int32_t tarn_kb_apply_setting(CDevTarnKB* dev, ST_PROFILE* profile, HWND hProgre
         if (flag & 0x01) {
             TarnMatrix matrix = {};
             std::vector<BYTE> block(TARN_MACRO_BLOCK_MAX, 0);
+            // The conversion touches no device and may show a box, which waits for the UI
+            // thread: the device stays free meanwhile, so that the UI thread never waits for it.
+            io.unlock();
             if (v.nMacroBufferSize > (int)TARN_MACRO_BLOCK_MAX)
                 base::ShowMessage("nMacroBufferSize > sizeof(bMacro)", "", MB_OK);
             int size = v.nMacroBufferSize;
             int count = 0;
-            if (!FillMatrix(matrix, &size, record, profile, block.data(), &count)) {
+            const int filled = FillMatrix(matrix, &size, record, profile, block.data(), &count);
+            io.lock();
+            if (!filled) {
                 pfnLog("FillMatrix Err");
                 if (stop_on_failure()) break;
             }

@@ -532,6 +532,7 @@ TEST_F(TarnKbApplyTest, BoxesDuringTheApplyLeaveTheDeviceFree) {
     std::atomic<int> freeDuringBox{-1};
     std::string text;
     base::SetMessageSink([&](const base::MessageRequest& r) {
+        if (!text.empty()) return IDOK;  // the worker's failure box follows
         text = r.text;
         std::thread ui([&] {
             bool got = dev->IoMutex().try_lock();
