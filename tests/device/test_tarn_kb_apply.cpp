@@ -549,3 +549,19 @@ TEST_F(TarnKbApplyTest, BoxesDuringTheApplyLeaveTheDeviceFree) {
     EXPECT_TRUE(Logged("FillMatrix Err"));
     EXPECT_TRUE(emu->Records().Records().empty());  // nothing of layer 0 onward is written
 }
+
+TEST_F(TarnKbApplyTest, ASkippedLayerIsNeitherConvertedNorWritten) {
+    Connect("Dune 104W");
+    ST_DEVVAR& v = *rec->pVar;
+    const int32_t mask = v.LayerMask;
+    v.LayerMask = 0x8;
+    profile.key[3][0].dwFunID = 7u << 24;  // no hardware code: harmless in a skipped layer
+    Apply(APPLY_KEYS, false);
+    v.LayerMask = mask;
+    EXPECT_TRUE(boxes->Messages().empty());
+    std::vector<BYTE> layers;
+    for (auto& r : emu->Records().Of(SimRecord::SetFeature))
+        if (r.bytes[1] == 0x03 && (layers.empty() || layers.back() != r.bytes[2])) layers.push_back(r.bytes[2]);
+    EXPECT_EQ(layers, (std::vector<BYTE>{0, 1, 2}));
+    EXPECT_EQ(emu->Matrix(3), std::vector<BYTE>(144 * 4, 0));
+}
