@@ -237,6 +237,8 @@ TEST_F(HidrawTest, UnplugIsNoticedAndFailsTheHandles) {
     EXPECT_EQ(notices[1].pid, 0x0001);
     BYTE report[520] = {6, 0x84};
     EXPECT_EQ(hid::HidSetFeature(h, report, sizeof report), HidError::NotConnected);
+    hid::HidAttributes attr;  // how discovery asks whether a device still answers
+    EXPECT_EQ(hid::HidGetAttributes(h, &attr), HidError::NotConnected);
     hid::HidClose(h);
     EXPECT_TRUE(hid::HidEnumerate().empty());
     EXPECT_EQ(hid::HidOpen("/dev/hidraw0&col02", &h), HidError::NotConnected);
