@@ -1,6 +1,7 @@
 #include "platform/hid/sim/sim_host.h"
 
 #include <algorithm>
+#include <atomic>
 #include <condition_variable>
 #include <cstdlib>
 #include <cstring>
@@ -52,10 +53,13 @@ void SimInterface::AttachPort(SimPort* port) {
 
 // ---- host ----
 
+// A node lives as long as its host lists it or a handle holds it; its own lock guards its state,
+// so a handle that outlives the host is still safe to use (it answers NotConnected).
 struct SimHost::Node {
     std::shared_ptr<SimInterface> iface;
     std::string path;
     ParsedDescriptor desc;
+    std::mutex mu;
     bool gone = false;
     struct Sub {
         std::weak_ptr<InputQueue> queue;
@@ -111,8 +115,8 @@ struct SimHost::Monitor final : public HidMonitor {
 
 class SimHost::OpenDevice final : public HidDevice {
 public:
-    OpenDevice(std::shared_ptr<Node> node, int collection, std::mutex* hostMu)
-        : node_(std::move(node)), collection_(collection), hostMu_(hostMu), queue_(std::make_shared<InputQueue>()) {}
+    OpenDevice(std::shared_ptr<Node> node, int collection)
+        : node_(std::move(node)), collection_(collection), queue_(std::make_shared<InputQueue>()) {}
     ~OpenDevice() override { Close(); }
 
     std::shared_ptr<InputQueue> Queue() { return queue_; }
@@ -146,24 +150,21 @@ public:
         return HidError::Ok;
     }
     void Close() override {
-        {
-            std::lock_guard<std::mutex> g(*hostMu_);
-            closed_ = true;
-        }
+        closed_ = true;
         queue_->Shut(HidError::Cancelled);
     }
 
 private:
     std::shared_ptr<SimInterface> Live() {
-        std::lock_guard<std::mutex> g(*hostMu_);
-        if (closed_ || node_->gone) return nullptr;
+        if (closed_.load()) return nullptr;
+        std::lock_guard<std::mutex> g(node_->mu);
+        if (node_->gone) return nullptr;
         return node_->iface;
     }
     std::shared_ptr<Node> node_;
     int collection_;
-    std::mutex* hostMu_;
     std::shared_ptr<InputQueue> queue_;
-    bool closed_ = false;
+    std::atomic<bool> closed_{false};
 };
 
 SimHost::SimHost() = default;
@@ -179,7 +180,6 @@ std::vector<HidDeviceInfo> SimHost::Enumerate() {
     std::lock_guard<std::mutex> g(mu_);
     std::vector<HidDeviceInfo> out;
     for (const auto& n : nodes_) {
-        if (n->gone) continue;
         for (size_t c = 0; c < n->desc.collections.size(); ++c) {
             const CollectionCaps& caps = n->desc.collections[c];
             HidDeviceInfo info;
@@ -207,9 +207,10 @@ HidError SimHost::Open(const std::string& path, std::shared_ptr<HidDevice>* out)
     if (!SplitCollectionPath(path, &node, &col)) return HidError::InvalidArgument;
     std::lock_guard<std::mutex> g(mu_);
     for (const auto& n : nodes_) {
-        if (n->gone || n->path != node) continue;
+        if (n->path != node) continue;
         if (col > (int)n->desc.collections.size()) return HidError::NotConnected;
-        auto dev = std::make_shared<OpenDevice>(n, col - 1, &mu_);
+        auto dev = std::make_shared<OpenDevice>(n, col - 1);
+        std::lock_guard<std::mutex> ng(n->mu);
         n->subs.push_back({dev->Queue(), col - 1});
         *out = dev;
         return HidError::Ok;
@@ -255,14 +256,17 @@ void SimHost::OnUnplug(SimInterface* iface) {
     {
         std::lock_guard<std::mutex> g(mu_);
         for (auto it = nodes_.begin(); it != nodes_.end(); ++it) {
-            if ((*it)->iface.get() == iface && !(*it)->gone) {
+            if ((*it)->iface.get() == iface) {
                 node = *it;
-                node->gone = true;
                 nodes_.erase(it);
                 break;
             }
         }
-        if (!node) return;
+    }
+    if (!node) return;
+    {
+        std::lock_guard<std::mutex> g(node->mu);
+        node->gone = true;
         for (auto& s : node->subs)
             if (auto q = s.queue.lock()) q->Shut(HidError::NotConnected);
         node->subs.clear();
@@ -272,19 +276,23 @@ void SimHost::OnUnplug(SimInterface* iface) {
 
 void SimHost::OnInput(SimInterface* iface, const BYTE* data, size_t length) {
     if (!data || length == 0) return;
-    std::lock_guard<std::mutex> g(mu_);
-    for (auto& n : nodes_) {
-        if (n->iface.get() != iface || n->gone) continue;
-        int col = n->desc.CollectionOf(ReportKind::Input, n->desc.numbered ? data[0] : 0);
-        if (col < 0) return;  // a report the descriptor does not declare is dropped
-        auto& subs = n->subs;
-        subs.erase(std::remove_if(subs.begin(), subs.end(), [](const Node::Sub& s) { return s.queue.expired(); }),
-                   subs.end());
-        for (auto& s : subs)
-            if (s.collection == col)
-                if (auto q = s.queue.lock()) q->Push(data, length);
-        return;
+    std::shared_ptr<Node> n;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        for (auto& each : nodes_)
+            if (each->iface.get() == iface) n = each;
     }
+    if (!n) return;
+    int col = n->desc.CollectionOf(ReportKind::Input, n->desc.numbered ? data[0] : 0);
+    if (col < 0) return;  // a report the descriptor does not declare is dropped
+    std::lock_guard<std::mutex> g(n->mu);
+    if (n->gone) return;
+    auto& subs = n->subs;
+    subs.erase(std::remove_if(subs.begin(), subs.end(), [](const Node::Sub& s) { return s.queue.expired(); }),
+               subs.end());
+    for (auto& s : subs)
+        if (s.collection == col)
+            if (auto q = s.queue.lock()) q->Push(data, length);
 }
 
 void SimHost::Clear() {
@@ -298,15 +306,14 @@ void SimHost::Clear() {
 std::string SimHost::NodeOf(const SimInterface* iface) {
     std::lock_guard<std::mutex> g(mu_);
     for (auto& n : nodes_)
-        if (n->iface.get() == iface && !n->gone) return n->path;
+        if (n->iface.get() == iface) return n->path;
     return {};
 }
 
 std::vector<std::shared_ptr<SimInterface>> SimHost::Interfaces() {
     std::lock_guard<std::mutex> g(mu_);
     std::vector<std::shared_ptr<SimInterface>> out;
-    for (auto& n : nodes_)
-        if (!n->gone) out.push_back(n->iface);
+    for (auto& n : nodes_) out.push_back(n->iface);
     return out;
 }
 

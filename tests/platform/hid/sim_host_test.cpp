@@ -214,3 +214,18 @@ TEST(HidBackendChoice, QuillHidSimSelectsTheSimHost) {
     EXPECT_FALSE(hid::SimRequested());
     EXPECT_STREQ(hid::GetBackend().Name(), "hidraw");
 }
+
+TEST(SimHostLifetime, AHandleThatOutlivesItsHostAnswersNotConnected) {
+    HidHandle h = 0;
+    {
+        hid::sim::SimHost host;
+        hid::SetBackend(&host);
+        host.Plug(std::make_shared<Echo>(testdesc::kMultiVendor));
+        ASSERT_EQ(hid::HidOpen("sim/hidraw0&col03", &h), HidError::Ok);
+        hid::SetBackend(nullptr);
+    }
+    BYTE f[7] = {5};
+    EXPECT_EQ(hid::HidSetFeature(h, f, 7), HidError::NotConnected);
+    EXPECT_EQ(hid::HidRead(h, f, 7, 0, nullptr), HidError::NotConnected);
+    hid::HidClose(h);
+}
