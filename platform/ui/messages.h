@@ -106,7 +106,8 @@ void PostQuitMessage(int exitCode);
 // input messages in arrival order, WM_PAINT for an invalid window, then WM_TIMER for a due timer.
 BOOL GetMessage(MSG* msg);
 BOOL PeekMessage(MSG* msg, UINT removeFlags);
-// Nothing to do here: characters come from the presenter's input method as WM_CHAR already.
+// Makes the WM_CHAR of the control keys (Backspace, Tab, Enter, Esc, Ctrl+letter) for a
+// WM_KEYDOWN; printable characters come from the presenter's input method as WM_CHAR already.
 BOOL TranslateMessage(const MSG* msg);
 LRESULT DispatchMessage(const MSG* msg);
 // Calls PreTranslateMessage of the target window's object, then of each parent up to and including

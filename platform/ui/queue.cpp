@@ -286,7 +286,25 @@ BOOL PeekMessage(MSG* msg, UINT flags) {
     return TakeMessage(msg, false, (flags & PM_REMOVE) != 0);
 }
 
-BOOL TranslateMessage(const MSG*) { return FALSE; }
+BOOL TranslateMessage(const MSG* msg) {
+    // Printable characters come from the presenter's input method; the control characters that
+    // keys give (Backspace, Tab, Enter, Esc, Ctrl+letter) are made here, as the next message.
+    if (!msg || msg->message != WM_KEYDOWN || !ui::IsUiThread()) return FALSE;
+    WPARAM ch = 0;
+    switch (msg->wParam) {
+        case VK_BACK: ch = 0x08; break;
+        case VK_TAB: ch = 0x09; break;
+        case VK_RETURN: ch = 0x0D; break;
+        case VK_ESCAPE: ch = 0x1B; break;
+        default:
+            if (msg->wParam >= 'A' && msg->wParam <= 'Z' && (GetKeyState(VK_CONTROL) & 0x8000) &&
+                !(GetKeyState(VK_MENU) & 0x8000))
+                ch = msg->wParam - 'A' + 1;
+    }
+    if (!ch) return FALSE;
+    S().ready.push_front(MSG{msg->hwnd, WM_CHAR, ch, msg->lParam, msg->time, msg->pt});
+    return TRUE;
+}
 
 LRESULT DispatchMessage(const MSG* msg) {
     if (!msg || !msg->hwnd) return 0;

@@ -184,6 +184,29 @@ TEST_F(InputTest, DoubleClicksNeedTheClassStyleAndTheDoubleClickTime) {
     EXPECT_EQ(dbl.Messages(), (std::vector<UINT>{WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_LBUTTONDOWN}));
 }
 
+TEST_F(InputTest, ControlKeysGiveTheirCharactersUnlessTheKeyWasTaken) {
+    LogWnd w;
+    w.watch = {WM_KEYDOWN, WM_CHAR};
+    MakeTop(w, {0, 0, 50, 50});
+    SetFocus(w.m_hWnd);
+    bool swallowEsc = true;
+    w.pre = [&](MSG* m) { return swallowEsc && m->message == WM_KEYDOWN && m->wParam == VK_ESCAPE; };
+    ui::InjectKeyVk(VK_BACK, true);
+    ui::InjectKeyVk(VK_BACK, false);
+    ui::InjectKeyVk(VK_ESCAPE, true);  // taken before translation: no character
+    ui::InjectKeyVk(VK_ESCAPE, false);
+    ui::InjectKeyVk(VK_CONTROL, true);
+    ui::InjectKeyVk('C', true);
+    ui::InjectKeyVk('C', false);
+    ui::InjectKeyVk(VK_CONTROL, false);
+    ui::InjectKeyVk('C', true);  // a plain letter's character comes from the input method
+    Pump();
+    std::vector<std::pair<UINT, WPARAM>> got;
+    for (auto& m : w.log) got.push_back({m.message, m.wParam});
+    EXPECT_EQ(got, (std::vector<std::pair<UINT, WPARAM>>{{WM_KEYDOWN, VK_BACK}, {WM_CHAR, 8}, {WM_KEYDOWN, VK_CONTROL},
+                                                         {WM_KEYDOWN, 'C'}, {WM_CHAR, 3}, {WM_KEYDOWN, 'C'}}));
+}
+
 TEST_F(InputTest, ADisabledWindowGetsNoMouseOrKeys) {
     LogWnd w;
     w.watch = {WM_LBUTTONDOWN, WM_KEYDOWN};

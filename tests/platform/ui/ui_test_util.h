@@ -31,7 +31,10 @@ inline int Pump() {
     int n = 0;
     while (PeekMessage(&m, PM_REMOVE)) {
         if (m.message == WM_QUIT) break;
-        if (!WalkPreTranslateTree(&m)) DispatchMessage(&m);
+        if (!WalkPreTranslateTree(&m)) {
+            TranslateMessage(&m);
+            DispatchMessage(&m);
+        }
         ++n;
     }
     return n;
