@@ -199,12 +199,10 @@ struct HidrawBackend::NodeState {
 
     void ReadLoop() {
         std::vector<BYTE> buf(HID_MAX_DESCRIPTOR_SIZE);
-        int failures = 0;
         while (!stop.load()) {
             ssize_t n = ::read(readFd, buf.data(), buf.size());
             if (stop.load()) break;
             if (n > 0) {
-                failures = 0;
                 Route(buf.data(), (size_t)n);
                 continue;
             }
@@ -216,7 +214,6 @@ struct HidrawBackend::NodeState {
                 break;
             }
             // An unexpected error: pause before the next try instead of spinning on it.
-            ++failures;
             for (int i = 0; i < 50 && !stop.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
         }
         exited = true;
