@@ -51,6 +51,8 @@ BOOL CQuillApp::InitInstance() {
         fprintf(stderr, "quill: %s\n", err.c_str());
         return FALSE;
     }
+    if (std::string(ui::GetPresenter()->Name()) == "headless" && !base::EqualsNoCase(base::GetEnv("QUILL_UI"), "headless"))
+        fprintf(stderr, "quill: no display could be opened (%s); running without windows on the screen\n", err.c_str());
     ui::InstallSessionEndHandler();
     std::string automation = base::GetEnv("QUILL_AUTOMATION");
     if (!automation.empty() && !ui::StartAutomation(automation, &err))

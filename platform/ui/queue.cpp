@@ -368,7 +368,8 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return p ? SendMessage(p, msg, wParam, lParam) : 0;
         }
         case WM_NCLBUTTONDOWN:
-            if (wParam == HTCAPTION && s.presenter) {
+            // Only while the button is still held: a click that is already over moves nothing.
+            if (wParam == HTCAPTION && s.presenter && (GetKeyState(VK_LBUTTON) & 0x8000)) {
                 HWND top = GetAncestorRoot(hwnd);
                 if (top) s.presenter->BeginMoveDrag(top);
             }

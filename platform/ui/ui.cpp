@@ -57,7 +57,10 @@ bool Initialize(PresenterKind kind, std::string* error) {
             kind = PresenterKind::Headless;
         } else {
             p = CreateGtkPresenter(&err);
-            if (!p) kind = PresenterKind::Headless;  // no display: run without one
+            if (!p) {
+                kind = PresenterKind::Headless;  // no display: run without one
+                if (error) *error = err;
+            }
         }
     } else if (kind == PresenterKind::Gtk) {
         p = CreateGtkPresenter(&err);

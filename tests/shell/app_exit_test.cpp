@@ -7,9 +7,11 @@
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/stores.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/sync.h"
+#include "platform/ui/input.h"
 #include "platform/ui/ui.h"
 #include "shell/quill_app.h"
 #include "shell/quill_dlg.h"
@@ -194,6 +196,39 @@ TEST_F(ShellTest, SessionEndRunsTheExitAndAHiddenStartShowsOnlyOnRequest) {
     EXPECT_TRUE(Logged("OnShowDrv: hWnd="));
     EXPECT_TRUE(Logged("OnExit"));
     EXPECT_EQ(order.size(), 6u);
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ShellTest, AltF4EndsWithoutTheExitSequenceAndCloseToTrayOnlyHides) {
+    std::vector<std::string> order;
+    TestMain dlg;
+    dlg.order = &order;
+    gSetting.bCloseToTray = 1;
+    bool hiddenByExitMark = false;
+    int ticks = 0;
+    dlg.onInit = [&](TestMain* d) { d->SetTimer(1, 10); };
+    dlg.onTimer = [&](TestMain* d) {
+        if (++ticks == 1) {
+            // The exit mark with close-to-tray set: hidden, still running.
+            ui::InjectMouseButton(d->m_hWnd, ui::MouseButton::Left, true, {1062, 24});
+            ui::InjectMouseButton(d->m_hWnd, ui::MouseButton::Left, false, {1062, 24});
+        } else if (ticks == 3) {
+            hiddenByExitMark = !IsWindowVisible(d->m_hWnd) && IsWindow(d->m_hWnd);
+            d->ShowWindow(SW_SHOWNORMAL);
+            SetFocus(d->m_hWnd);
+            ui::InjectKeyVk(VK_MENU, true);
+            ui::InjectKeyVk(VK_F4, true);
+        }
+    };
+    dlg.DoModal();
+    gSetting.bCloseToTray = 0;
+    EXPECT_TRUE(hiddenByExitMark);
+    EXPECT_TRUE(order.empty());
+    EXPECT_FALSE(Logged("OnExit"));
+    EXPECT_TRUE(Logged("DestroyWindow"));
 }
 
 }  // namespace
