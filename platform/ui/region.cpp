@@ -20,6 +20,17 @@ Region::Region(const RECT& r) {
         r_ = cairo_region_create_rectangle(&c);
     }
 }
+Region Region::FromRects(const std::vector<RECT>& rects) {
+    std::vector<cairo_rectangle_int_t> v;
+    v.reserve(rects.size());
+    for (const RECT& r : rects)
+        if (r.right > r.left && r.bottom > r.top) v.push_back(ToCairo(r));
+    Region out;
+    cairo_region_destroy(out.r_);
+    out.r_ = cairo_region_create_rectangles(v.data(), (int)v.size());
+    return out;
+}
+
 Region::Region(const Region& o) : r_(cairo_region_copy(o.r_)) {}
 Region& Region::operator=(const Region& o) {
     if (this != &o) {

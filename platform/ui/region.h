@@ -25,6 +25,8 @@ class Region {
 public:
     Region();                          // empty
     explicit Region(const RECT& r);    // one rectangle (empty when r is empty)
+    // The union of many rectangles at once (fast for the runs of a mask; empty ones are skipped).
+    static Region FromRects(const std::vector<RECT>& rects);
     Region(const Region& o);
     Region& operator=(const Region& o);
     ~Region();

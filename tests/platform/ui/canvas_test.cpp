@@ -196,6 +196,16 @@ TEST_F(PaintTest, ChildrenStayOnTopAndHidingAChildRepaintsTheParentThere) {
     ShowWindow(child.m_hWnd, SW_HIDE);
     Pump();
     EXPECT_EQ(ui::ReadWindowPixels(top.m_hWnd).GetPixel(15, 15), ui::MakeArgb(255, 255, 0, 0));
+    // Regions combine like the platform's.
+    ui::Region ra(RECT{0, 0, 10, 10}), rb(RECT{5, 5, 15, 15}), r;
+    EXPECT_EQ(r.Combine(ra, rb, RGN_AND), SIMPLEREGION);
+    EXPECT_EQ(r.Box(), (RECT{5, 5, 10, 10}));
+    EXPECT_EQ(r.Combine(ra, rb, RGN_DIFF), COMPLEXREGION);
+    EXPECT_FALSE(r.Contains(7, 7));
+    EXPECT_EQ(r.Combine(ra, ra, RGN_XOR), NULLREGION);
+    EXPECT_EQ(r.Combine(ra, rb, RGN_OR), COMPLEXREGION);
+    EXPECT_TRUE(r.Contains(12, 12) && !r.Contains(12, 2));
+    EXPECT_TRUE(ui::Region::FromRects({{0, 0, 10, 10}, {5, 5, 15, 15}, {3, 3, 3, 9}}) == r);
     // A window region shapes hit testing and painting.
     ui::Region shape(RECT{0, 0, 20, 40});
     SetWindowRgn(top.m_hWnd, &shape, TRUE);
