@@ -149,6 +149,9 @@ void CQuillDlg::OnExit() {
         if (!exitPending_) {
             exitPending_ = true;
             ui::RefuseCrossThreadCalls(true);  // a worker waiting for a box gets its answer now
+            // The pop-up is told to close as the sequence would tell it; loops still running
+            // above the main dialog's then end as cancelled.
+            if (HWND pop = FindWindow(nullptr, "QuillMsgTopWindow")) ::SendMessage(pop, WM_CLOSE, 0, 0);
             ui::EndModalLoopsAbove(m_hWnd, IDCANCEL);
             PostMessage(WM_QUILL_EXIT_DEFERRED, 0, 0);
         }

@@ -232,3 +232,56 @@ TEST_F(ShellTest, AltF4EndsWithoutTheExitSequenceAndCloseToTrayOnlyHides) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(ShellTest, ExitFromInsideAModalPopUpClosesItThenRunsAtTheTopLevel) {
+    std::vector<std::string> order;
+    struct Popup : CDialog {
+        std::vector<std::string>* order;
+        HWND main;
+        BOOL OnInitDialog() override {
+            SetWindowText("QuillMsgTopWindow");
+            ::PostMessage(main, WM_COMMAND, ID_TRAY_EXIT, 0);  // the tray menu's exit while the box is open
+            return TRUE;
+        }
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m == WM_CLOSE) order->push_back("popup closed depth " + std::to_string(ui::ModalDepth()));
+            return CDialog::WindowProc(m, w, l);
+        }
+    };
+    TestMain dlg;
+    dlg.order = &order;
+    INT_PTR popupResult = 0;
+    bool opened = false;
+    struct Runner : CWnd {
+        std::function<void()> run;
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m == WM_USER + 50 && run) run();
+            return CWnd::WindowProc(m, w, l);
+        }
+    } runner;
+    dlg.onInit = [&](TestMain* d) {
+        runner.CreateEx(0, "", WS_CHILD, {0, 0, 1, 1}, d->m_hWnd, 9);
+        runner.run = [&, d] {
+            opened = true;
+            Popup p;
+            p.order = &order;
+            p.main = d->m_hWnd;
+            p.m_hParent = d->m_hWnd;
+            popupResult = p.DoModal();
+            order.push_back("popup returned");
+        };
+        runner.PostMessage(WM_USER + 50, 0, 0);
+    };
+    dlg.DoModal();
+    EXPECT_TRUE(opened);
+    EXPECT_EQ(popupResult, IDCANCEL);
+    ASSERT_GE(order.size(), 3u);
+    EXPECT_EQ(order[0], "popup closed depth 2");
+    EXPECT_EQ(order[1], "popup returned");
+    EXPECT_EQ(order[2], "stop workers depth 1");
+    EXPECT_EQ(order.back(), "settings windows depth 1");
+}
+
+}  // namespace
