@@ -41,6 +41,8 @@ public:
     virtual void Present(HWND, cairo_surface_t* surface, const RECT& dirty) { (void)surface, (void)dirty; }
     // A caption press: the user drags the window with the mouse from here.
     virtual void BeginMoveDrag(HWND) {}
+    // The pointer's shape over a top-level window (IDC_ARROW, IDC_HAND...).
+    virtual void SetCursor(HWND, int) {}
 
     virtual SIZE ScreenSize() = 0;
     virtual UINT DoubleClickTime() { return 500; }

@@ -357,7 +357,13 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             SetWindowText(hwnd, lParam ? (const char*)lParam : "");
             return TRUE;
         case WM_QUERYENDSESSION: return TRUE;
-        case WM_SETCURSOR: return FALSE;
+        case WM_SETCURSOR: {
+            // A parent may choose first (as the platform's default handling asks it); else the arrow.
+            HWND p = GetParent(hwnd);
+            if (p && (GetWindowStyle(hwnd) & WS_CHILD) && SendMessage(p, WM_SETCURSOR, wParam, lParam)) return TRUE;
+            SetCursor(IDC_ARROW);
+            return FALSE;
+        }
         case WM_MOUSEWHEEL: {
             HWND p = nullptr;
             {

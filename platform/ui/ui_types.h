@@ -184,5 +184,13 @@ constexpr int SM_CYFULLSCREEN = 17;
 // SetLayeredWindowAttributes.
 constexpr DWORD LWA_ALPHA = 0x2;
 
+// Cursors: a handle is the stock shape's id (LoadCursor(nullptr, IDC_HAND) gives IDC_HAND).
+using HCURSOR = std::intptr_t;
+constexpr int IDC_ARROW = 32512;
+constexpr int IDC_IBEAM = 32513;
+constexpr int IDC_WAIT = 32514;
+constexpr int IDC_SIZEALL = 32646;
+constexpr int IDC_HAND = 32649;
+
 // Dialog results and command ids the layer itself uses.
 constexpr int IDABORT = 3;

@@ -952,6 +952,30 @@ BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme) {
     s.trackLeave = tme->hwndTrack;
     return TRUE;
 }
+HCURSOR LoadCursor(void*, int id) {
+    switch (id) {
+        case IDC_ARROW:
+        case IDC_IBEAM:
+        case IDC_WAIT:
+        case IDC_SIZEALL:
+        case IDC_HAND: return id;
+    }
+    return 0;
+}
+
+HCURSOR SetCursor(HCURSOR cursor) {
+    static HCURSOR current = IDC_ARROW;
+    HCURSOR old = current;
+    if (!cursor) cursor = IDC_ARROW;
+    current = cursor;
+    auto& s = S();
+    HWND under = WindowFromPoint(s.cursor);
+    if (s.capture) under = s.capture;
+    HWND top = GetAncestorRoot(under);
+    if (top && s.presenter) s.presenter->SetCursor(top, (int)cursor);
+    return old;
+}
+
 BOOL GetCursorPos(POINT* p) {
     if (!p) return FALSE;
     *p = S().cursor;

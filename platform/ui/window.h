@@ -146,6 +146,10 @@ BOOL ReleaseCapture();
 HWND GetCapture();
 BOOL TrackMouseEvent(TRACKMOUSEEVENT* tme);
 BOOL GetCursorPos(POINT* p);
+// Stock cursor shapes. SetCursor shows the shape over the window under the pointer (answer
+// WM_SETCURSOR with TRUE after setting one); the default handling sets the arrow.
+HCURSOR LoadCursor(void* instance, int id);
+HCURSOR SetCursor(HCURSOR cursor);
 
 // Painting. Invalidation is any thread. BeginPaint gives a canvas clipped to the invalid part of
 // the window (children and, with WS_CLIPSIBLINGS, siblings above excluded), EndPaint validates it

@@ -23,6 +23,7 @@ struct Top {
     guint32 lastTime = 0;
     double lastRootX = 0, lastRootY = 0;
     int lastButton = 1;
+    int cursorId = IDC_ARROW;
 };
 
 class GtkPresenter final : public Presenter {
@@ -155,6 +156,23 @@ public:
         if (!t) return;
         gtk_window_begin_move_drag(GTK_WINDOW(t->win), t->lastButton, (gint)t->lastRootX, (gint)t->lastRootY,
                                    t->lastTime);
+    }
+
+    void SetCursor(HWND h, int id) override {
+        Top* t = Get(h);
+        if (!t || !gtk_widget_get_window(t->win)) return;
+        const char* name = "default";
+        switch (id) {
+            case IDC_HAND: name = "pointer"; break;
+            case IDC_IBEAM: name = "text"; break;
+            case IDC_WAIT: name = "wait"; break;
+            case IDC_SIZEALL: name = "move"; break;
+        }
+        if (t->cursorId == id) return;
+        t->cursorId = id;
+        GdkCursor* c = gdk_cursor_new_from_name(gdk_display_get_default(), name);
+        gdk_window_set_cursor(gtk_widget_get_window(t->win), c);
+        if (c) g_object_unref(c);
     }
 
     SIZE ScreenSize() override {

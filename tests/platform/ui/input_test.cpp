@@ -220,3 +220,31 @@ TEST_F(InputTest, ADisabledWindowGetsNoMouseOrKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+class CursorTest : public uitest::HeadlessTest {};
+
+TEST_F(CursorTest, AParentMayChooseTheCursorOverItsChildElseTheArrow) {
+    uitest::LogWnd top, child;
+    bool hand = true;
+    top.hook = [&](UINT m, WPARAM, LPARAM, LRESULT* r) {
+        if (m != WM_SETCURSOR || !hand) return false;
+        SetCursor(LoadCursor(nullptr, IDC_HAND));
+        *r = TRUE;
+        return true;
+    };
+    uitest::MakeTop(top, {0, 0, 100, 100});
+    uitest::MakeChild(child, top.m_hWnd, {10, 10, 50, 50});
+    ui::InjectMouseMove(top.m_hWnd, {20, 20});
+    uitest::Pump();
+    EXPECT_EQ(SetCursor(LoadCursor(nullptr, IDC_ARROW)), IDC_HAND);  // the child asked its parent
+    hand = false;
+    SetCursor(IDC_WAIT);
+    ui::InjectMouseMove(top.m_hWnd, {21, 20});
+    uitest::Pump();
+    EXPECT_EQ(SetCursor(IDC_ARROW), IDC_ARROW);
+    EXPECT_EQ(LoadCursor(nullptr, 12345), 0);
+}
+
+}  // namespace
