@@ -3,7 +3,32 @@
 #include "platform/ui/bitmap.h"
 #include "../quill_process.h"
 
+#include <cstdio>
+
 namespace {
+
+// The X server's own picture of the screen (xwd's dump of the root window): pixel colours as RGB.
+struct ScreenDump {
+    int w = 0, h = 0, bpp = 0, bpl = 0;
+    std::string data;
+    size_t off = 0;
+    bool Load(const std::string& path) {
+        auto d = base::ReadFileText(path);
+        if (!d || d->size() < 100) return false;
+        data = *d;
+        auto be = [&](size_t i) {
+            const unsigned char* p = (const unsigned char*)data.data() + i * 4;
+            return (uint32_t)p[0] << 24 | (uint32_t)p[1] << 16 | (uint32_t)p[2] << 8 | p[3];
+        };
+        w = (int)be(4), h = (int)be(5), bpp = (int)be(11), bpl = (int)be(12);
+        off = be(0) + (size_t)be(19) * 12;
+        return bpp >= 24 && off + (size_t)bpl * h <= data.size();
+    }
+    COLORREF At(int x, int y) const {
+        const unsigned char* p = (const unsigned char*)data.data() + off + (size_t)y * bpl + (size_t)x * (bpp / 8);
+        return RGB(p[2], p[1], p[0]);
+    }
+};
 
 // An Xvfb of the test's own on a free display number, stopped with the test.
 class Xvfb {
@@ -45,6 +70,24 @@ TEST(AppGui, TheMainWindowAppearsUnderXAndSavesAPicture) {
     EXPECT_GT(base::FileSize(shot), 1000);
     // The header band is darker than the page.
     EXPECT_LT(ui::ArgbR(b.GetPixel(500, 30)), ui::ArgbR(b.GetPixel(500, 400)));
+    // What the X server shows at the window's place is what the window painted.
+    int left = 0, top = 0;
+    ASSERT_EQ(std::sscanf(windows.c_str() + windows.find("\"Quill E2E\" ") + 12, "%d,%d", &left, &top), 2) << windows;
+    std::string dump = box.Dir("screen.xwd");
+    ScreenDump screen;
+    // The X server maps and draws a moment after the program showed the window.
+    ui::ARGB mid = b.GetPixel(500, 400);
+    for (int i = 0; i < 100; ++i) {
+        e2e::QuillSandbox::Run("DISPLAY=" + x.Display() + " xwd -root -silent >'" + dump + "'");
+        ASSERT_TRUE(screen.Load(dump));
+        if (screen.At(left + 500, top + 400) == RGB(ui::ArgbR(mid), ui::ArgbG(mid), ui::ArgbB(mid))) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    for (POINT p : {POINT{500, 30}, POINT{500, 400}, POINT{5, 700}}) {
+        ui::ARGB want = b.GetPixel(p.x, p.y);
+        EXPECT_EQ(screen.At(left + p.x, top + p.y), RGB(ui::ArgbR(want), ui::ArgbG(want), ui::ArgbB(want))) << p.x << "," << p.y;
+    }
+    EXPECT_EQ(screen.At(left - 5, top + 100), RGB(0, 0, 0));  // outside: the bare root window
     EXPECT_EQ(c.Command("click Quill E2E 1062 24"), "ok");  // the exit mark
     EXPECT_EQ(box.WaitExit(0, 30000), 0) << box.Output(0);
     EXPECT_NE(box.Log().find("Driver exit"), std::string::npos);
