@@ -50,6 +50,25 @@ TEST_F(MessagesTest, MessagesToADestroyedWindowAreDroppedAndHandlesAreNeverReuse
     EXPECT_TRUE(b.log.empty());
 }
 
+TEST_F(MessagesTest, AWindowObjectMayDeleteItselfWhenItsWindowIsGone) {
+    static bool deleted;
+    deleted = false;
+    struct SelfDeleting : CWnd {
+        void PostNcDestroy() override {
+            deleted = true;
+            delete this;
+        }
+    };
+    auto* w = new SelfDeleting;
+    w->CreateEx(0, "x", WS_POPUP | WS_VISIBLE, {0, 0, 10, 10}, nullptr, 0);
+    HWND h = w->m_hWnd;
+    PostMessage(h, WM_CLOSE, 0, 0);  // the default handling destroys the window inside its own message
+    PostMessage(h, kA, 0, 0);
+    Pump();
+    EXPECT_TRUE(deleted);
+    EXPECT_FALSE(IsWindow(h));
+}
+
 TEST_F(MessagesTest, CrossThreadSendRunsOnTheUiThreadAndBlocksTheSender) {
     LogWnd w;
     std::thread::id seen;
