@@ -1,0 +1,228 @@
+// HID discovery and hot-plug: the table of every HID interface present (HidTable), the wired walk
+// over the device registry (FindOurDevice), the receivers and their watcher threads, the combo
+// receivers, the removal check of a device (clear_dev_by_path) and the hot-plug notices for the
+// main window.
+//
+// Everything here runs on the UI thread except the watcher threads; a watcher hands its device to
+// the registry through CDeviceOwner::RunOnUiThread, so the registry keeps one writer.
+//
+// The families are reached through one explicit table (gDiscoveryFamilies): their constructors
+// by protocol number and tag, and the receiver operations the watchers and the combo set-up need.
+// A row a family has not filled in yet stays null; discovery then logs that it cannot serve that
+// interface and leaves it alone.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/devlist.h"
+#include "core/hid_dev.h"
+#include "device/owner.h"
+#include "platform/base/types.h"
+#include "platform/hid/hid.h"
+#include "platform/ui/messages.h"
+
+// ---------------------------------------------------------------------------------------------
+// Messages and numbers
+
+constexpr UINT WM_NEW_WIRELESS = WM_USER + 88;   // wParam: the ST_DEV record
+constexpr UINT WM_COMBO_MEMBER = WM_USER + 89;   // wParam: the ST_COMBO record, lParam 1 keyboard / 0 mouse
+constexpr UINT WM_COMBO_PLUGOUT = WM_USER + 90;  // wParam: the ST_COMBO record
+
+// The events of WM_DEVICECHANGE this program handles (wParam).
+constexpr WPARAM DBT_DEVICEARRIVAL = 0x8000;
+constexpr WPARAM DBT_DEVICEREMOVECOMPLETE = 0x8004;
+
+constexpr int HID_TABLE_SIZE = 50;
+constexpr int WATCHER_TABLE_SIZE = 10;
+
+// Receiver kinds of IsOurWireless: bits 16-23 the type number, bits 0-15 the family tag.
+constexpr uint32_t WIRELESS_MOSS = (1u << 16) | HIDDEV_TAG_MOSS;
+constexpr uint32_t WIRELESS_TARN_MS = (0u << 16) | HIDDEV_TAG_TARN_MS;
+constexpr uint32_t WIRELESS_COMBO = (0u << 16) | HIDDEV_TAG_COMBO;
+
+// ---------------------------------------------------------------------------------------------
+// The HID table
+
+// One HID interface (top-level collection).
+struct ST_HIDENTRY {
+    std::string szDevPath;  // the interface path (at most 259 UTF-16 units); empty = free entry
+    uint32_t nReportId = 0;  // report id of the first capability (get_report_id)
+    uint32_t nInputLen = 0;  // report lengths, report-id byte included
+    uint32_t nOutputLen = 0;
+    uint32_t nFeatureLen = 0;
+    uint32_t nUsagePage = 0;
+    uint32_t nUsage = 0;
+    uint32_t nVID = 0;
+    uint32_t nPID = 0;
+    uint32_t bInUse = 0;  // set by the family that takes the interface
+};
+
+// Rebuilt at the start of every FindOurDevice; the filled entries are contiguous from the front.
+extern ST_HIDENTRY HidTable[HID_TABLE_SIZE];
+// The interfaces of the same run that could not be opened for lack of rights (the node exists,
+// its ids come from sysfs, but the user may not open it: the udev rule is missing). Path, VID and
+// PID are filled; contiguous from the front like HidTable.
+extern ST_HIDENTRY HidDeniedTable[HID_TABLE_SIZE];
+
+void clear_hid_table();
+// Fills HidTable (and HidDeniedTable) from the HID backend: one entry per top-level collection
+// that can be opened.
+void EnumHidDevices();
+// Records one enumerated interface: opens it once to prove it can be opened.
+void HidFind(const hid::HidDeviceInfo& info);
+// The report id of the interface's first capability (feature, input, output), 0 for none. The
+// HID layer's descriptor parser walks the capabilities in that order.
+uint32_t get_report_id(const hid::HidDeviceInfo& info);
+// The first free entry, or null when the table is full.
+ST_HIDENTRY* alloc_hid_entry();
+// True when an interface with these ids was refused in the last run.
+bool hid_access_denied(WORD vid, WORD pid);
+
+// ---------------------------------------------------------------------------------------------
+// Families
+
+// What discovery needs of the protocol families. Null members: the family is not part of the
+// program yet (its issue fills the row in discovery_families.cpp).
+struct ST_DISCOVERY_FAMILIES {
+    using NewObject = std::shared_ptr<CHidDev> (*)(ST_DEV* record);
+    NewObject pfnNewTarnKB = nullptr;     // protocol 24 and 26
+    NewObject pfnNewTarnMS = nullptr;     // protocol 25, and the Tarn mouse receiver (tag 0x8805)
+    NewObject pfnNewFennKB = nullptr;     // protocol 22
+    NewObject pfnNewComboFilm = nullptr;  // protocol 28 (combo members)
+    NewObject pfnNewMoss = nullptr;       // Moss receiver devices (tag 0x7A41)
+
+    // The Tarn keyboard's interface choice while CDevTarnKB does not override FindHIDDevice
+    // itself; null: the object's own FindHIDDevice.
+    int32_t (*pfnFindTarnKB)(CHidDev* dev) = nullptr;
+
+    // Moss receiver framing on a raw handle (the watchers and the combo set-up use it before a
+    // device object exists): 1 answered, 0 failed, -2 timed out after the last try.
+    int32_t (*pfnSendCMD_Moss)(intptr_t hDev, BYTE reportId, BYTE cmd, BYTE* buffer, int32_t length,
+                               int32_t bLogTimeout, int32_t tries) = nullptr;
+    // One 20-byte input report (timeoutMs -1: no limit): 0 read, -1 error, -2 time-out, -3 gone.
+    int32_t (*pfnGetData_Moss)(intptr_t hDev, BYTE* buffer, int32_t timeoutMs) = nullptr;
+
+    // Tarn mouse operations on a temporary CDevTarnMS made by pfnNewTarnMS (GetOnline is the
+    // CHidDev slot): the 6-byte code (1 read), one 8-byte input report (1 read, 0 failed).
+    int32_t (*pfnTarnMS_GetPassword)(CHidDev* dev, BYTE* code) = nullptr;
+    int32_t (*pfnTarnMS_ReadData)(CHidDev* dev, BYTE* buffer, int32_t length) = nullptr;
+
+    // Starts the combo receiver's service thread (it ends when the receiver goes and is joined by
+    // the family's own stop at exit).
+    void (*pfnStartComboService)(ST_COMBO* combo) = nullptr;
+};
+
+extern ST_DISCOVERY_FAMILIES gDiscoveryFamilies;
+// The table as the program ships it (tests install their own rows and restore this).
+ST_DISCOVERY_FAMILIES DefaultDiscoveryFamilies();
+
+// The result of a family's FindHIDDevice that accepted no interface: FIND_ACCESS_DENIED when the
+// device's plain (media) interface is there but no receiver interface was seen and no code
+// mismatch happened (the command interface is present but could not be opened), else 0. Every
+// family with a command interface and a media interface decides the same way.
+int32_t find_result_without_interface(bool bMedia, bool bReceiver, bool bCodeMismatch);
+
+// Drops the record's device object: its reader thread is stopped and joined now; the object itself
+// goes when the last thread that still uses it lets go of it.
+void free_dev_object(ST_DEV* record);
+
+// ---------------------------------------------------------------------------------------------
+// Discovery
+
+// The wired walk, then the receivers and the combo models. Returns the last record found
+// connected, or null; nDevNum (when given) gets the count.
+ST_DEV* FindOurDevice(int32_t* nDevNum, CDeviceOwner* owner, int32_t bPrintTable);
+
+// A removal or arrival notice for path (a collection path, or a notice name, see ST_HIDNOTICE):
+// 1 when a record's device uses that interface's node (the object is deleted when the device no
+// longer answers), 0 otherwise.
+int32_t clear_dev_by_path(const std::string& path, CDeviceOwner* owner);
+
+// The receiver kind of an interface (WIRELESS_*), 0 when it is not one of ours.
+uint32_t IsOurWireless(const ST_HIDENTRY* entry);
+void FindOurDevice_Wireless(CDeviceOwner* owner);
+
+// A device identified behind a receiver: gives its record a device object on the receiver handle.
+// The record, or null (the handle then still belongs to the caller).
+ST_DEV* OnNewDongle(const BYTE* code, WORD vid, WORD pid, CDeviceOwner* owner, intptr_t hDev, int32_t bBT,
+                    uint32_t tag);
+// WM_USER+89: a member of a combo receiver came online (type 1 keyboard, 0 mouse). Always 0.
+int32_t OnNewCombo(CDeviceOwner* owner, ST_COMBO* combo, int32_t nDevTy);
+// WM_USER+90: the combo receiver is gone. Always 1.
+int32_t OnComboPlugOut(CDeviceOwner* owner, ST_COMBO* combo);
+// With Suwnd: protocol-28 mouse models without hardware get a combo object and are announced.
+void AddComboFilmDevices(CDeviceOwner* owner);
+
+// The text shown once when every interface of a known device was refused for lack of rights.
+std::string access_denied_message();
+// Where the udev rule lies beside the program ("" when not found).
+std::string udev_rule_path();
+
+// ---------------------------------------------------------------------------------------------
+// Receiver watchers
+
+struct ST_WATCHER {
+    intptr_t hDev = 0;      // the receiver handle; 0 = free slot
+    std::string szDevPath;  // the receiver's interface path
+};
+
+// Returns the first free slot (index), or -1. Caller holds the watcher lock.
+int alloc_watcher_slot();
+// The slot whose path equals path (no regard to case), or -1.
+int find_watcher_by_path(const std::string& path);
+// A copy of the table (tests and logs).
+std::vector<ST_WATCHER> watcher_table_snapshot();
+// Ends every watcher (their waits are cancelled) and joins them. The exit calls it before the
+// registry goes.
+void StopWatcherThreads();
+// Joins watchers that have ended by themselves (tests wait for a watcher's hand-over with it).
+// Returns the number of watchers still running.
+int JoinFinishedWatchers();
+
+// Tests: empties the tables and the once-only notice flag.
+void reset_discovery_state();
+
+// ---------------------------------------------------------------------------------------------
+// Hot-plug notices
+
+// One arrival or removal of a HID interface, as WM_DEVICECHANGE carries it to the main window.
+struct ST_HIDNOTICE {
+    WPARAM nEvent = 0;   // DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE
+    WORD nVID = 0;
+    WORD nPID = 0;
+    std::string szVID;   // "1209": four upper-case hexadecimal digits
+    std::string szPID;
+    std::string szPath;  // the collection path ("<node>&col01")
+    // The interface name in the platform's form: "\\?\HID#VID_1209&PID_0001#<path>".
+    std::string szName;
+};
+ST_HIDNOTICE make_hid_notice(const hid::HidNotice& n);
+
+// Turns the backend's hot-plug notices into WM_DEVICECHANGE posted to the owner window: wParam the
+// event, lParam a key under which Take hands out the notice once. At most kKeep notices wait.
+class CHidNotices {
+public:
+    static constexpr size_t kKeep = 64;
+    CHidNotices() = default;
+    ~CHidNotices() { Stop(); }
+    CHidNotices(const CHidNotices&) = delete;
+    CHidNotices& operator=(const CHidNotices&) = delete;
+
+    bool Start(HWND hOwner);
+    void Stop();
+    // The notice posted with this key (removed from the waiting ones). false when unknown.
+    bool Take(LPARAM key, ST_HIDNOTICE* out);
+    // The notice handler (the backend's monitor thread calls it).
+    void Post(const hid::HidNotice& n);
+
+private:
+    std::mutex mu_;
+    HWND hOwner_ = nullptr;
+    LPARAM nextKey_ = 1;
+    std::vector<std::pair<LPARAM, ST_HIDNOTICE>> waiting_;
+    std::unique_ptr<hid::HidMonitor> monitor_;
+};
