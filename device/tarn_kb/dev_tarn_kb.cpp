@@ -8,6 +8,7 @@
 #include "core/log.h"
 #include "device/tarn_kb/tarn_kb_apply.h"
 #include "device/tarn_kb/tarn_kb_convert.h"
+#include "device/tarn_kb/tarn_kb_find.h"
 #include "platform/hid/hid.h"
 
 namespace {
@@ -105,6 +106,8 @@ int32_t CDevTarnKB::Block(BYTE cmd, BYTE sub, const BYTE* data, BYTE* out, int32
 }
 
 // ---- the conversion and apply of the family ----
+
+int32_t CDevTarnKB::FindHIDDevice() { return TarnKB_FindHIDDevice(this); }
 
 int32_t CDevTarnKB::GetHdMacroSize(const ST_MACRO* macro) { return tarn_hd_macro_size(macro, pDEV); }
 

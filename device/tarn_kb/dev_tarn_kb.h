@@ -3,9 +3,9 @@
 // with a screen acknowledge screen data with 8-byte input reports, which the reader thread
 // (ServiceThread_Tarn) hands to the screen operations through the device's ring.
 //
-// The profile conversion and apply of this family live in tarn_kb_convert and tarn_kb_apply; the
-// slots below (GetHdMacroSize, ApplySetting, keyinfo_to_hardware_code) call them. The interface
-// choice (FindHIDDevice) belongs to discovery.
+// The interface choice (tarn_kb_find), the profile conversion (tarn_kb_convert) and the apply
+// (tarn_kb_apply) of this family live beside this file; the slots below (FindHIDDevice,
+// GetHdMacroSize, ApplySetting, keyinfo_to_hardware_code) call them.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +38,7 @@ public:
     // Stops the reader thread (joined) before the handle and the ring go.
     ~CDevTarnKB() override;
 
+    int32_t FindHIDDevice() override;
     int32_t StartService(HWND hWnd) override;
     int32_t GetHdMacroSize(const ST_MACRO* macro) override;
     int32_t ApplySetting(ST_PROFILE* profile, HWND hProgress, UINT progressMsg, int32_t nFlag,

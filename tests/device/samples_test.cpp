@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/devlist.h"
 #include "core/kbdefs.h"
+#include "device/discovery.h"
 #include "device/tarn_kb/dev_tarn_kb.h"
 #include "platform/base/clock.h"
 #include "platform/base/msgbox.h"
@@ -75,6 +76,33 @@ TEST(SampleTarnKeyboards, AllSamplesScenarioOpensThem) {
         opened.push_back(d->szName);
     }
     EXPECT_EQ(opened, (std::vector<std::string>{"Alder 104", "Birch 104S", "Dune 104W"}));
+    destroy_device_registry();
+    hid::SetBackend(nullptr);
+}
+
+TEST(SampleTarnKeyboards, FindHIDDeviceThroughTheBaseSlotOpensThem) {
+    base::RecordingMessageSink sink;
+    base::ScopedVirtualClock clock;
+    destroy_device_registry();
+    gVar.szOnlyShow.clear();
+    scan_definition_folder(testing_support::SourceDir() + "/data/Dev/kb/", DEV_TYPE_KEYBOARD);
+    hid::sim::SimHost host;
+    hid::SetBackend(&host);
+    ASSERT_TRUE(sim::LoadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini", host));
+    EnumHidDevices();
+    std::vector<std::string> found;
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>()) {
+        if ((d->nFw != FW_TARN_KB && d->nFw != FW_TARN_KB_SCREEN) || (d->VID == 0 && d->PID == 0)) continue;
+        std::shared_ptr<CHidDev> obj = std::make_shared<CDevTarnKB>(d);
+        if (obj->FindHIDDevice() == 1) {
+            EXPECT_NE(obj->GetHandle(), 0);
+            EXPECT_EQ(obj->m_bWireless, LINK_WIRED);
+            EXPECT_NE(obj->GetPath().find("&col02"), std::string::npos) << obj->GetPath();
+            found.push_back(d->szName);
+        }
+    }
+    EXPECT_EQ(found, (std::vector<std::string>{"Alder 104", "Birch 104S", "Dune 104W"}));
+    clear_hid_table();
     destroy_device_registry();
     hid::SetBackend(nullptr);
 }
