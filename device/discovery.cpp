@@ -362,6 +362,12 @@ std::array<base::Thread, WATCHER_TABLE_SIZE> gWatcherThreads;
 std::array<std::atomic<intptr_t>, WATCHER_TABLE_SIZE> gWatcherCancel{};  // the handle a watcher reads on
 std::atomic<bool> gWatcherStop{false};
 
+int FirstFreeSlot() {
+    for (int i = 0; i < WATCHER_TABLE_SIZE; ++i)
+        if (WatcherTable[i].hDev == 0) return i;
+    return -1;
+}
+
 void ClearSlot(int slot) {
     std::lock_guard<std::mutex> g(gWatcherMu);
     WatcherTable[slot] = ST_WATCHER{};
@@ -520,11 +526,7 @@ void StartWatcher(CDeviceOwner* owner, uint32_t kind, const std::string& path) {
         pfnLog("IsOurWireless open dev failed");
         return;
     }
-    int slot;
-    {
-        std::lock_guard<std::mutex> g(gWatcherMu);
-        slot = alloc_watcher_slot();
-    }
+    const int slot = alloc_watcher_slot();
     if (slot < 0) {
         // Every slot is busy: the receiver waits for a later run.
         pfnLog("IsOurWireless: no free watcher slot, %s", path.c_str());
@@ -572,9 +574,8 @@ void StartCombo(CDeviceOwner* owner, const std::string& path) {
 }  // namespace
 
 int alloc_watcher_slot() {
-    for (int i = 0; i < WATCHER_TABLE_SIZE; ++i)
-        if (WatcherTable[i].hDev == 0) return i;
-    return -1;
+    std::lock_guard<std::mutex> g(gWatcherMu);
+    return FirstFreeSlot();
 }
 
 int find_watcher_by_path(const std::string& path) {
@@ -591,6 +592,8 @@ std::vector<ST_WATCHER> watcher_table_snapshot() {
     return std::vector<ST_WATCHER>(std::begin(WatcherTable), std::end(WatcherTable));
 }
 
+// Call after the window layer refuses cross-thread calls: a watcher handing its device over must
+// not wait for a UI thread that is joining it.
 void StopWatcherThreads() {
     gWatcherStop = true;
     for (int i = 0; i < WATCHER_TABLE_SIZE; ++i) {

@@ -170,14 +170,15 @@ struct ST_WATCHER {
     std::string szDevPath;  // the receiver's interface path
 };
 
-// Returns the first free slot (index), or -1. Caller holds the watcher lock.
+// The first free slot (index), or -1.
 int alloc_watcher_slot();
 // The slot whose path equals path (no regard to case), or -1.
 int find_watcher_by_path(const std::string& path);
 // A copy of the table (tests and logs).
 std::vector<ST_WATCHER> watcher_table_snapshot();
 // Ends every watcher (their waits are cancelled) and joins them. The exit calls it before the
-// registry goes.
+// registry goes, after the window layer refuses cross-thread calls (a watcher may be waiting to
+// hand its device to the UI thread).
 void StopWatcherThreads();
 // Joins watchers that have ended by themselves (tests wait for a watcher's hand-over with it).
 // Returns the number of watchers still running.
