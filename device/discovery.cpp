@@ -142,12 +142,6 @@ std::shared_ptr<CHidDev> NewWiredObject(ST_DEV* d, int32_t bSuwnd) {
     return make(d);
 }
 
-int32_t CallFindHIDDevice(ST_DEV* d, CHidDev* obj) {
-    if ((d->nFw == FW_TARN_KB || d->nFw == FW_TARN_KB_SCREEN) && gDiscoveryFamilies.pfnFindTarnKB)
-        return gDiscoveryFamilies.pfnFindTarnKB(obj);
-    return obj->FindHIDDevice();
-}
-
 bool StillOpens(const std::string& path) {
     hid::HidHandle h = 0;
     if (hid::HidOpen(path, &h) != hid::HidError::Ok) return false;
@@ -241,7 +235,7 @@ ST_DEV* FindOurDevice(int32_t* nDevNum, CDeviceOwner* owner, int32_t bPrintTable
         if (!obj) continue;
         obj->m_hWnd = hWnd;
         obj->pDEV = d;
-        int32_t r = CallFindHIDDevice(d, obj.get());
+        int32_t r = obj->FindHIDDevice();
         // On this system a refused interface never reaches the table: the backend's refusal of a
         // known wired pair is what tells the user lacks the rights.
         if (r != 1 && !noWiredIds && hid_access_denied(d->VID, d->PID)) r = FIND_ACCESS_DENIED;

@@ -95,10 +95,6 @@ struct ST_DISCOVERY_FAMILIES {
     NewObject pfnNewComboFilm = nullptr;  // protocol 28 (combo members)
     NewObject pfnNewMoss = nullptr;       // Moss receiver devices (tag 0x7A41)
 
-    // The Tarn keyboard's interface choice while CDevTarnKB does not override FindHIDDevice
-    // itself; null: the object's own FindHIDDevice.
-    int32_t (*pfnFindTarnKB)(CHidDev* dev) = nullptr;
-
     // Moss receiver framing on a raw handle (the watchers and the combo set-up use it before a
     // device object exists): 1 answered, 0 failed, -2 timed out after the last try.
     int32_t (*pfnSendCMD_Moss)(intptr_t hDev, BYTE reportId, BYTE cmd, BYTE* buffer, int32_t length,

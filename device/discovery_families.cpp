@@ -8,20 +8,16 @@
 //   combo receiver (protocol 28): pfnNewComboFilm, pfnStartComboService (with pfnSendCMD_Moss).
 #include "device/discovery.h"
 #include "device/tarn_kb/dev_tarn_kb.h"
-#include "device/tarn_kb/tarn_kb_find.h"
 
 namespace {
 
 std::shared_ptr<CHidDev> NewTarnKB(ST_DEV* record) { return std::make_shared<CDevTarnKB>(record); }
-
-int32_t FindTarnKB(CHidDev* dev) { return TarnKB_FindHIDDevice(static_cast<CDevTarnKB*>(dev)); }
 
 }  // namespace
 
 ST_DISCOVERY_FAMILIES DefaultDiscoveryFamilies() {
     ST_DISCOVERY_FAMILIES f;
     f.pfnNewTarnKB = &NewTarnKB;
-    f.pfnFindTarnKB = &FindTarnKB;
     return f;
 }
 
