@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/stores.h"
+#include "core/ui_text.h"
 #include "platform/base/text.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/canvas.h"
@@ -38,6 +39,10 @@ BOOL CQuillDlg::OnInitDialog() {
     SetWindowText(gVar.Title);
     pfnLog("xScreen=%d, yScreen=%d, hWnd=0x%x", cx, cy, (unsigned)(std::uintptr_t)m_hWnd);
     create_shared_fonts(0);
+    // The stores the exit writes back, then the texts in the chosen language.
+    load_gsetting();
+    load_register();
+    start_language();
     // Centred on the screen; a coordinate at 0 or less or beyond the screen becomes 10.
     int x = (cx - kWidth) / 2, y = (cy - kHeight) / 2;
     if (x <= 0 || x > cx) x = 10;

@@ -3,6 +3,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 
 #include "core/config.h"
@@ -33,6 +34,7 @@ protected:
         gVar = ST_GVAR{};
         gVar.Title = "Quill";
         szDataDir = dir_.path() + "/";
+        szAppDir = testing_support::SourceDir() + "/data/";  // the texts the main dialog loads
         theApp.m_bStartedWithArg = 0;
     }
     void TearDown() override {
@@ -206,10 +208,12 @@ TEST_F(ShellTest, AltF4EndsWithoutTheExitSequenceAndCloseToTrayOnlyHides) {
     std::vector<std::string> order;
     TestMain dlg;
     dlg.order = &order;
-    gSetting.bCloseToTray = 1;
     bool hiddenByExitMark = false;
     int ticks = 0;
-    dlg.onInit = [&](TestMain* d) { d->SetTimer(1, 10); };
+    dlg.onInit = [&](TestMain* d) {
+        gSetting.bCloseToTray = 1;  // after the main dialog has read its stores
+        d->SetTimer(1, 10);
+    };
     dlg.onTimer = [&](TestMain* d) {
         if (++ticks == 1) {
             // The exit mark with close-to-tray set: hidden, still running.
@@ -285,3 +289,21 @@ TEST_F(ShellTest, ExitFromInsideAModalPopUpClosesItThenRunsAtTheTopLevel) {
 }
 
 }  // namespace
+
+TEST_F(ShellTest, TheStoresTheExitWritesAreReadAtStartFirst) {
+    ST_GSETTING stored{};
+    default_gsetting(&stored);
+    stored.bCloseToTray = 1;
+    stored.clrCustom[4] = RGB(9, 8, 7);
+    dir_.Write("gSetting.dct", std::string((const char*)&stored, sizeof stored));
+    memset(&gSetting, 0, sizeof gSetting);
+    std::vector<std::string> order;
+    TestMain dlg;
+    dlg.order = &order;
+    dlg.onInit = [&](TestMain* d) { d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0); };
+    dlg.DoModal();
+    auto after = base::ReadFileBytes(dir_.File("gSetting.dct"));
+    ASSERT_TRUE(after.has_value());
+    ASSERT_EQ(after->size(), sizeof stored);
+    EXPECT_EQ(memcmp(after->data(), &stored, sizeof stored), 0);  // the user's settings survive a run
+}
