@@ -2,6 +2,8 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
+#include <thread>
 #include <cstring>
 
 #include "core/config.h"
@@ -425,6 +427,7 @@ void Watcher_Thread_Moss(CDeviceOwner* owner, int slot) {
         if (hid::HidGetAttributes(hDev, &a) != hid::HidError::Ok) a = hid::HidAttributes{};
         ST_DEV* rec = HandOver(owner, code, a.vid, a.pid, hDev, HIDDEV_TAG_MOSS, path, true);
         if (rec) {
+            gWatcherCancel[slot] = 0;  // the handle is the device object's now
             handed = true;
             PostMessage(OwnerWindow(owner), WM_NEW_WIRELESS, (WPARAM)rec, 0);
         }
@@ -590,11 +593,21 @@ std::vector<ST_WATCHER> watcher_table_snapshot() {
 // not wait for a UI thread that is joining it.
 void StopWatcherThreads() {
     gWatcherStop = true;
+    // A cancel ends only the reads waiting at that moment, so it is repeated until each watcher
+    // has cleared its slot (a watcher sees the stop flag before any later wait).
     for (int i = 0; i < WATCHER_TABLE_SIZE; ++i) {
-        intptr_t h = gWatcherCancel[i].load();
-        if (h) hid::HidCancelRead(h);
+        for (;;) {
+            intptr_t h;
+            {
+                std::lock_guard<std::mutex> g(gWatcherMu);
+                if (WatcherTable[i].hDev == 0) break;
+                h = gWatcherCancel[i].load();
+            }
+            if (h) hid::HidCancelRead(h);
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        gWatcherThreads[i].Join();
     }
-    for (base::Thread& t : gWatcherThreads) t.Join();
 }
 
 int JoinFinishedWatchers() {

@@ -567,3 +567,32 @@ TEST_F(Discovery, HotPlugNoticesReachTheOwnerWindow) {
     EXPECT_EQ(d->pHidDev, nullptr);
     live.Stop();
 }
+
+TEST_F(Discovery, WatchersLeaveFreeSlotsAndStopAtExit) {
+    FakeFamilies::Get().Install();
+    // Eleven receivers whose devices stay switched off: ten watchers wait, the eleventh receiver
+    // waits for a later run.
+    std::vector<std::string> paths;
+    for (int i = 0; i < 11; ++i) {
+        AddRecord("Elm" + std::to_string(i), 0, 0, FW_TARN_KB, DEV_TYPE_KEYBOARD, 0x1209, (WORD)(0x0300 + i));
+        paths.push_back(Plug(0x1209, (WORD)(0x0300 + i), MossReceiver()) + "&col01");
+        ReceiverScript s;
+        s.online = 0;
+        s.readsBlock = true;
+        FakeFamilies::Get().Script(paths.back(), s);
+    }
+    FindOurDevice(nullptr, &owner, 0);
+    EXPECT_EQ(LogCount("IsOurWireless: no free watcher slot, " + paths[10]), 1);
+    int busy = 0;
+    for (const ST_WATCHER& w : watcher_table_snapshot()) busy += w.hDev != 0;
+    EXPECT_EQ(busy, WATCHER_TABLE_SIZE);
+    EXPECT_EQ(find_watcher_by_path(paths[10]), -1);
+    FindOurDevice(nullptr, &owner, 0);
+    EXPECT_EQ(LogCount("IsOurWireless dev has monitor"), 10);
+
+    // The exit ends the waiting watchers and joins them; their receivers' handles are closed.
+    StopWatcherThreads();
+    EXPECT_EQ(JoinFinishedWatchers(), 0);
+    EXPECT_EQ(LogCount("Watcher_Thread_Moss: failed"), 10);
+    for (const ST_WATCHER& w : watcher_table_snapshot()) EXPECT_EQ(w.hDev, 0);
+}

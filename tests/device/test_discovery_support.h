@@ -135,6 +135,7 @@ struct ReceiverScript {
     BYTE code[6] = {};
     bool codeFails = false;
     std::vector<std::vector<BYTE>> reports;  // handed out one by one; then the read fails (unplugged)
+    bool readsBlock = false;                 // reads wait for a real input report of the receiver
 };
 
 class FakeReceiverObject : public CHidDev {
@@ -217,8 +218,13 @@ public:
     }
     static int32_t GetData(intptr_t h, BYTE* buf, int32_t) {
         FakeFamilies& f = Get();
-        std::lock_guard<std::mutex> g(f.mu);
+        std::unique_lock<std::mutex> g(f.mu);
         auto it = f.scripts.find(hid::HidHandlePath(h));
+        if (it != f.scripts.end() && it->second.readsBlock) {
+            g.unlock();
+            size_t got = 0;
+            return hid::HidRead(h, buf, 20, base::INFINITE, &got) == hid::HidError::Ok ? 0 : -1;
+        }
         if (it == f.scripts.end() || it->second.reports.empty()) return -3;
         std::vector<BYTE> r = it->second.reports.front();
         it->second.reports.erase(it->second.reports.begin());
