@@ -161,4 +161,23 @@ bool ParseReportDescriptor(const BYTE* data, size_t length, ParsedDescriptor* ou
     return true;
 }
 
+void AppendCollectionInfos(const std::string& node, WORD vid, WORD pid, WORD version, const ParsedDescriptor& d,
+                           std::vector<HidDeviceInfo>* out) {
+    for (size_t c = 0; c < d.collections.size(); ++c) {
+        const CollectionCaps& caps = d.collections[c];
+        HidDeviceInfo info;
+        info.path = MakeCollectionPath(node, (int)c + 1);
+        info.vid = vid;
+        info.pid = pid;
+        info.version = version;
+        info.usagePage = caps.usagePage;
+        info.usage = caps.usage;
+        info.inputLen = caps.inputLen;
+        info.outputLen = caps.outputLen;
+        info.featureLen = caps.featureLen;
+        info.reportId = caps.firstReportId;
+        out->push_back(info);
+    }
+}
+
 }  // namespace hid

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/base/types.h"
+#include "platform/hid/hid.h"
 
 namespace hid {
 
@@ -41,5 +42,9 @@ struct ParsedDescriptor {
 // false for a malformed descriptor (truncated item, unbalanced collections, report id 0,
 // a collection item outside of any usage). Main items outside any collection are ignored.
 bool ParseReportDescriptor(const BYTE* data, size_t length, ParsedDescriptor* out);
+
+// Appends one enumeration entry per top-level collection of a parsed node, in descriptor order.
+void AppendCollectionInfos(const std::string& node, WORD vid, WORD pid, WORD version, const ParsedDescriptor& d,
+                           std::vector<HidDeviceInfo>* out);
 
 }  // namespace hid

@@ -318,21 +318,7 @@ std::vector<HidDeviceInfo> HidrawBackend::Enumerate() {
     for (const NodeFacts& f : ScanNodes(nullptr)) {
         ParsedDescriptor d;
         if (!ParseReportDescriptor(f.descriptor.data(), f.descriptor.size(), &d)) continue;
-        for (size_t c = 0; c < d.collections.size(); ++c) {
-            const CollectionCaps& caps = d.collections[c];
-            HidDeviceInfo info;
-            info.path = MakeCollectionPath(f.devnode, (int)c + 1);
-            info.vid = f.vid;
-            info.pid = f.pid;
-            info.version = f.version;
-            info.usagePage = caps.usagePage;
-            info.usage = caps.usage;
-            info.inputLen = caps.inputLen;
-            info.outputLen = caps.outputLen;
-            info.featureLen = caps.featureLen;
-            info.reportId = caps.firstReportId;
-            out.push_back(info);
-        }
+        AppendCollectionInfos(f.devnode, f.vid, f.pid, f.version, d, &out);
     }
     return out;
 }

@@ -180,21 +180,7 @@ std::vector<HidDeviceInfo> SimHost::Enumerate() {
     std::lock_guard<std::mutex> g(mu_);
     std::vector<HidDeviceInfo> out;
     for (const auto& n : nodes_) {
-        for (size_t c = 0; c < n->desc.collections.size(); ++c) {
-            const CollectionCaps& caps = n->desc.collections[c];
-            HidDeviceInfo info;
-            info.path = MakeCollectionPath(n->path, (int)c + 1);
-            info.vid = n->iface->Vid();
-            info.pid = n->iface->Pid();
-            info.version = n->iface->Version();
-            info.usagePage = caps.usagePage;
-            info.usage = caps.usage;
-            info.inputLen = caps.inputLen;
-            info.outputLen = caps.outputLen;
-            info.featureLen = caps.featureLen;
-            info.reportId = caps.firstReportId;
-            out.push_back(info);
-        }
+        AppendCollectionInfos(n->path, n->iface->Vid(), n->iface->Pid(), n->iface->Version(), n->desc, &out);
     }
     return out;
 }
