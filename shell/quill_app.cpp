@@ -1,6 +1,7 @@
 #include "shell/quill_app.h"
 
 #include "core/config.h"
+#include "core/devlist.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "platform/base/clock.h"
@@ -88,6 +89,8 @@ BOOL CQuillApp::InitInstance() {
         ui::SetMainWindow(nullptr);
         dlg.DoModal();
     }
+    // The device objects close their handles while the HID layer still exists.
+    destroy_device_registry();
     return FALSE;
 }
 

@@ -4,6 +4,7 @@
 #include "core/log.h"
 #include "core/stores.h"
 #include "core/ui_text.h"
+#include "device/apply_worker.h"
 #include "platform/base/text.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/canvas.h"
@@ -43,6 +44,7 @@ BOOL CQuillDlg::OnInitDialog() {
     load_gsetting();
     load_register();
     start_language();
+    InitDevices();
     // Centred on the screen; a coordinate at 0 or less or beyond the screen becomes 10.
     int x = (cx - kWidth) / 2, y = (cy - kHeight) / 2;
     if (x <= 0 || x > cx) x = 10;
@@ -129,6 +131,14 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         }
         case WM_SHOWDRV: OnShowDrv(); return 0;
+        case WM_DEVICECHANGE: return OnDeviceChange(wParam, lParam);
+        case WM_TIMER:
+            OnTimer((UINT_PTR)wParam);
+            return 0;
+        case WM_NEW_WIRELESS: return OnNewWirelessIN((ST_DEV*)wParam);
+        case WM_COMBO_MEMBER: return OnNewCombo(this, (ST_COMBO*)wParam, (int32_t)lParam);
+        case WM_COMBO_PLUGOUT: return OnComboPlugOut(this, (ST_COMBO*)wParam);
+        case WM_CUR_DEV_CHANGED: return OnCurDevChanged((ST_DEV*)wParam);
         case WM_QUERYENDSESSION: return OnQueryEndSession();
         case WM_QUILL_EXIT_DEFERRED:
             exitPending_ = false;
@@ -171,6 +181,7 @@ void CQuillDlg::OnExit() {
     // No worker can be left waiting on the UI thread while it is joined.
     ui::RefuseCrossThreadCalls(true);
     run(ExitStep::StopWorkers);
+    StopApplyThread();
     run(ExitStep::JoinThreads);
     run(ExitStep::SaveStores);
     save_gsetting();
@@ -181,6 +192,7 @@ void CQuillDlg::OnExit() {
     if (HWND pop = FindWindow(nullptr, "QuillMsgTopWindow")) ::SendMessage(pop, WM_CLOSE, 0, 0);
     run(ExitStep::RestoreLighting);
     run(ExitStep::StopDeviceThreads);
+    StopDevices();
     run(ExitStep::DestroySettingsWindows);
     ShowWindow(SW_HIDE);
     PostMessage(WM_CLOSE, 0, 0);
@@ -188,6 +200,9 @@ void CQuillDlg::OnExit() {
 
 BOOL CQuillDlg::DestroyWindow() {
     pfnLog("DestroyWindow");
+    // Closed without the exit sequence (the system menu's close): the device threads end here.
+    StopApplyThread();
+    StopDevices();
     m_hApplyDone.reset();
     delete_shared_fonts();
     if (g_pMainDlg == this) g_pMainDlg = nullptr;

@@ -1,5 +1,7 @@
 // The main dialog: for now a plain window with the title and an exit mark, the paths that end it
-// (the exit sequence, the session's end, a second instance's show request) and its teardown.
+// (the exit sequence, the session's end, a second instance's show request) and its teardown, and
+// the owner of the device layer: discovery at start, hot-plug notices, the find-device and sync
+// timers, the receivers' arrivals and the current device (device_events.cpp).
 // Later parts plug their threads and windows into the exit through AddExitStep.
 #pragma once
 
@@ -7,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+#include "device/discovery.h"
+#include "device/owner.h"
 #include "platform/base/sync.h"
 #include "platform/ui/dialog.h"
 
@@ -17,6 +21,18 @@ constexpr UINT ID_TRAY_SHOW = 0x6000;
 constexpr UINT ID_TRAY_EXIT = 0x6001;
 // Runs OnExit at the top level after the nested modal loops have ended.
 constexpr UINT WM_QUILL_EXIT_DEFERRED = WM_APP + 0x101;
+// Makes a device record current (wParam: the ST_DEV record).
+constexpr UINT WM_CUR_DEV_CHANGED = WM_USER + 422;
+
+// Timers of the main window.
+constexpr UINT_PTR FindDevTimer = 2116;  // 1500 ms, looks for a device after a hot-plug notice
+constexpr UINT_PTR TIMER_SYNC = 1553;    // 1000 ms, one tick: syncs the devices of a combo receiver
+constexpr UINT kFindDevPeriodMs = 1500;
+constexpr UINT kSyncPeriodMs = 1000;
+
+// The main pages (ShowPage).
+constexpr int PAGE_SETTINGS = 1;
+constexpr int PAGE_WELCOME = 6;
 
 // The steps of the exit sequence that other parts fill, in the order they run.
 enum class ExitStep {
@@ -28,7 +44,7 @@ enum class ExitStep {
     DestroySettingsWindows,  // save each device's profiles and destroy its settings window
 };
 
-class CQuillDlg : public CDialog {
+class CQuillDlg : public CDialog, public CDeviceOwner {
 public:
     CQuillDlg();
     ~CQuillDlg() override;
@@ -49,15 +65,48 @@ public:
 
     void AddExitStep(ExitStep step, std::function<void()> fn);
 
+    // The device layer's owner.
+    HWND GetOwnerWindow() override { return m_hWnd; }
+    ST_DEV* GetCurSettingDev() override;
+    ST_PROFILE* GetCurProfile() override;
+    base::Event* GetApplyDoneEvent() override { return m_hApplyDone.get(); }
+    void RunOnUiThread(const std::function<void()>& fn) override;
+    void RemoveDeviceFromStrip(ST_DEV* dev) override;
+    void StartSyncTimer() override;
+
+    // Discovery with this window as the owner: the last record found connected, or null.
+    ST_DEV* FindOurDevice(int32_t* nDevNum, int32_t bPrintTable);
+    // WM_DEVICECHANGE (lParam: the key of the waiting hot-plug notice). Always 0.
+    LRESULT OnDeviceChange(WPARAM nEvent, LPARAM key);
+    void OnTimer(UINT_PTR id);
+    LRESULT OnNewWirelessIN(ST_DEV* record);
+    LRESULT OnCurDevChanged(ST_DEV* record);
+    void ShowPage(int n);
+
+    int m_nCurPage = 0;
+    int32_t m_nRetryFind = 0;  // FindDevTimer's tries left
+    UINT_PTR m_nFindTimer = 0;  // the running FindDevTimer's id, 0 when stopped
     int m_bCanShow = 1;
     int m_bExiting = 0;
     std::unique_ptr<base::Event> m_hApplyDone;
 
 private:
+    void InitDevices();
+    void StopDevices();
     void Paint();
     RECT ExitMarkRect() const;
     std::vector<std::pair<ExitStep, std::function<void()>>> exitSteps_;
     bool exitPending_ = false;
+    CHidNotices notices_;
 };
+
+// The vendor and product ids of an interface name ("...VID_1209&PID_0001..."): each of "VID_" and
+// "PID_" (any case) must be followed by four hexadecimal digits. 1 when both were read.
+int parse_vid_pid(const std::string& name, WORD* vid, WORD* pid);
+// 1 when a device record has that pair as its wired pair or as its receiver's pair.
+int is_known_vid_pid(WORD vid, WORD pid);
+// Makes the record known to the main window (origin: "OnInitDialog", "OnNewWirelessIN",
+// "OnTimer"). 1, or 0 without a record.
+int OnNewDevice(CQuillDlg* dlg, ST_DEV* record, const char* from);
 
 extern CQuillDlg* g_pMainDlg;

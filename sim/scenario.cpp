@@ -122,17 +122,84 @@ bool LoadScenario(const std::string& path, hid::sim::SimHost& host, std::vector<
     return ok;
 }
 
+namespace {
+
+// The devices of the process's host: they live as long as the host does.
+std::mutex gKeepMu;
+std::vector<SimDevice>& Kept() {
+    static std::vector<SimDevice> keep;
+    return keep;
+}
+
+std::string TrimmedArgs(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+
+}  // namespace
+
 bool RegisterScenarioLoader() {
     return hid::sim::SetSimScenarioLoader([](const std::string& path) {
-        // The devices live as long as the process's host.
-        static std::vector<SimDevice> keep;
-        static std::mutex mu;
-        std::lock_guard<std::mutex> g(mu);
+        std::lock_guard<std::mutex> g(gKeepMu);
         std::vector<SimDevice> devs;
         bool ok = LoadScenario(path, hid::sim::SimHost::Instance(), &devs);
-        for (auto& d : devs) keep.push_back(std::move(d));
+        for (auto& d : devs) Kept().push_back(std::move(d));
         return ok;
     });
+}
+
+std::string RunSimCommand(const std::string& args) {
+    std::string a = TrimmedArgs(args);
+    std::string verb = a.substr(0, a.find(' '));
+    std::string rest = TrimmedArgs(a.size() > verb.size() ? a.substr(verb.size()) : std::string());
+    hid::sim::SimHost& host = hid::sim::SimHost::Instance();
+    std::lock_guard<std::mutex> g(gKeepMu);
+    if (verb == "plug" && !rest.empty()) {
+        std::string errors;
+        std::vector<SimDevice> devs = ReadScenario(rest, &errors);
+        if (devs.empty()) {
+            while (!errors.empty() && errors.back() == '\n') errors.pop_back();
+            for (char& c : errors)
+                if (c == '\n') c = ' ';
+            return "error: no device plugged from " + rest + (errors.empty() ? "" : ": " + errors);
+        }
+        int n = 0;
+        for (auto& d : devs) {
+            for (auto& i : d.interfaces) host.Plug(i);
+            Kept().push_back(std::move(d));
+            ++n;
+        }
+        return "ok " + std::to_string(n);
+    }
+    if (verb == "unplug" && !rest.empty()) {
+        int n = 0;
+        for (auto& d : Kept()) {
+            if (d.name != rest) continue;
+            bool any = false;
+            for (auto& i : d.interfaces)
+                if (i->Plugged()) {
+                    host.Unplug(i.get());
+                    any = true;
+                }
+            n += any ? 1 : 0;
+        }
+        if (!n) return "error: no plugged device named " + rest;
+        return "ok " + std::to_string(n);
+    }
+    if (verb == "list" && rest.empty()) {
+        std::string out = "ok";
+        bool first = true;
+        for (auto& d : Kept()) {
+            bool on = false;
+            for (auto& i : d.interfaces) on = on || i->Plugged();
+            out += (first ? " " : "; ") + d.name + (on ? " plugged" : " unplugged");
+            first = false;
+        }
+        return out;
+    }
+    return "error: usage: sim plug <scenario file> | sim unplug <device name> | sim list";
 }
 
 }  // namespace sim

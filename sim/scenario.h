@@ -45,4 +45,10 @@ bool LoadScenario(const std::string& path, hid::sim::SimHost& host, std::vector<
 // process's sim host is filled from that file. The program calls it once at start.
 bool RegisterScenarioLoader();
 
+// The `sim` command of the automation channel, run on the running program's host: "plug <scenario
+// file>" plugs every device of that file (answers "ok <devices>"), "unplug <device name>" pulls
+// out every plugged device of that section name ("ok <devices>"), "list" answers "ok" and each
+// device as "<name> plugged|unplugged", separated by "; ". Errors answer "error: ...".
+std::string RunSimCommand(const std::string& args);
+
 }  // namespace sim

@@ -28,6 +28,7 @@ namespace {
 
 std::mutex gMu;
 std::function<void()> gQuit;
+std::vector<std::pair<std::string, AutomationCommandFn>> gExtra;
 int gListen = -1;
 int gStopPipe[2] = {-1, -1};
 std::string gPath;
@@ -94,6 +95,16 @@ std::string Drained(std::string ok) {
 }
 
 }  // namespace
+
+void AddAutomationCommand(const std::string& word, AutomationCommandFn fn) {
+    std::lock_guard lk(gMu);
+    for (auto& e : gExtra)
+        if (e.first == word) {
+            e.second = std::move(fn);
+            return;
+        }
+    gExtra.emplace_back(word, std::move(fn));
+}
 
 void SetAutomationQuitHandler(std::function<void()> handler) {
     std::lock_guard lk(gMu);
@@ -218,6 +229,19 @@ std::string RunAutomationCommand(const std::string& line) {
             return 0;
         });
         return "ok";
+    }
+    AutomationCommandFn extra;
+    {
+        std::lock_guard lk(gMu);
+        for (auto& [word, fn] : gExtra)
+            if (word == cmd) extra = fn;
+    }
+    if (extra) {
+        std::string rest = line.substr(line.find(cmd) + cmd.size());
+        size_t b = rest.find_first_not_of(" \t");
+        rest = b == std::string::npos ? std::string() : rest.substr(b);
+        while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.pop_back();
+        return extra(rest);
     }
     return "error: unknown command " + cmd;
 }

@@ -13,6 +13,11 @@ namespace ui {
 // the socket cannot be made.
 bool StartAutomation(const std::string& path, std::string* error);
 void StopAutomation();
+// A command of another layer (the simulated devices' `sim`): fn gets the rest of the line after the
+// word, runs on the channel's thread (not the UI thread) and returns the whole answer line. A word
+// of the channel's own is never overridden.
+using AutomationCommandFn = std::function<std::string(const std::string& args)>;
+void AddAutomationCommand(const std::string& word, AutomationCommandFn fn);
 // What `quit` runs on the UI thread (the application's exit sequence).
 void SetAutomationQuitHandler(std::function<void()> handler);
 // Runs one command line and returns the answer line (without newline). Any thread but the UI

@@ -72,6 +72,51 @@ TEST(AppE2E, ASecondStartShowsTheHiddenFirstAndLeaves) {
     EXPECT_NE(log.find("OnShowDrv"), std::string::npos) << log;
 }
 
+// Waits (real time) until the program's log holds text; the log then.
+std::string WaitLogged(e2e::QuillSandbox& box, const std::string& text, int timeoutMs = 20000) {
+    std::string log;
+    for (int waited = 0; waited <= timeoutMs; waited += 20) {
+        log = box.Log();
+        if (log.find(text) != std::string::npos) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return log;
+}
+
+TEST(AppE2E, FindsTheSimulatedKeyboardsAtStartAndFollowsUnplugAndPlug) {
+    e2e::QuillSandbox box;
+    const std::string scenario = testing_support::SourceDir() + "/sim/scenarios/all-samples.ini";
+    const std::string alder = box.Dir("alder.ini");
+    e2e::QuillSandbox::Run("printf '[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\n' > '" + alder + "'");
+    box.Start("", "QUILL_UI=headless QUILL_HID=sim QUILL_SIM='" + scenario + "'");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    std::string log = WaitLogged(box, "OnInitDialog: nDevNum=3");
+    for (const char* found : {"Find wired: vid=1209, pid=0001, name=Alder 104",
+                              "Find wired: vid=1209, pid=0002, name=Birch 104S",
+                              "Find wired: vid=1209, pid=0004, name=Dune 104W", "OnInitDialog: nDevNum=3"})
+        EXPECT_NE(log.find(found), std::string::npos) << found << "\n" << log;
+    EXPECT_EQ(c.Command("sim list"), "ok Alder 104 plugged; Birch 104S plugged; Dune 104W plugged");
+
+    EXPECT_EQ(c.Command("sim unplug Alder 104"), "ok 1");
+    log = WaitLogged(box, "clear_dev_by_path: name=Alder 104");
+    EXPECT_NE(log.find("OnDeviceChange(OUT): \\\\?\\HID#VID_1209&PID_0001#sim/hidraw"), std::string::npos) << log;
+    EXPECT_NE(log.find("clear_dev_by_path: name=Alder 104"), std::string::npos) << log;
+    log = WaitLogged(box, "OnCurDevChanged: Birch 104S");
+    EXPECT_NE(log.find("OnCurDevChanged: Birch 104S"), std::string::npos) << log;
+
+    EXPECT_EQ(c.Command("sim plug " + alder), "ok 1");
+    log = WaitLogged(box, "Device IN: vid=1209, pid=0001, name=Alder 104");
+    EXPECT_NE(log.find("OnDeviceChange(IN): \\\\?\\HID#VID_1209&PID_0001#"), std::string::npos) << log;
+    EXPECT_NE(log.find("Device IN: vid=1209, pid=0001, name=Alder 104"), std::string::npos) << log;
+    EXPECT_EQ(c.Command("sim unplug Nobody"), "error: no plugged device named Nobody");
+
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+    EXPECT_EQ(e2e::LogLines(box.Log()).back(), "Driver exit");
+}
+
 TEST(AppE2E, SigtermRunsTheExitSequence) {
     e2e::QuillSandbox box;
     box.Start("");

@@ -6,59 +6,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "core/config.h"
-#include "core/log.h"
 #include "core/stores.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/sync.h"
 #include "platform/ui/input.h"
-#include "platform/ui/ui.h"
-#include "shell/quill_app.h"
-#include "shell/quill_dlg.h"
-#include "tests/support/test_support.h"
+#include "tests/shell/shell_fixture.h"
 
 namespace {
-
-class ShellTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        setenv("FONTCONFIG_FILE", QUILL_UI_TEST_DIR "/fonts.conf", 1);
-        ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
-        nDebugLevel = 1;
-        pfnLog = log_to_debugger;
-        set_debugger_output_for_test([this](const std::string& l) {
-            std::lock_guard lk(mu_);
-            lines_.push_back(l);
-        });
-        gVar = ST_GVAR{};
-        gVar.Title = "Quill";
-        szDataDir = dir_.path() + "/";
-        szAppDir = testing_support::SourceDir() + "/data/";  // the texts the main dialog loads
-        theApp.m_bStartedWithArg = 0;
-    }
-    void TearDown() override {
-        set_debugger_output_for_test(nullptr);
-        nDebugLevel = 0;
-        ui::Shutdown();
-    }
-    bool Logged(const std::string& text) {
-        std::lock_guard lk(mu_);
-        for (auto& l : lines_)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
-    // Index of the first log line containing text, or -1.
-    int LogIndex(const std::string& text) {
-        std::lock_guard lk(mu_);
-        for (size_t i = 0; i < lines_.size(); ++i)
-            if (lines_[i].find(text) != std::string::npos) return (int)i;
-        return -1;
-    }
-    testing_support::TempDir dir_;
-    std::mutex mu_;
-    std::vector<std::string> lines_;
-};
 
 TEST_F(ShellTest, CommandLineTable) {
     struct Case {
@@ -95,28 +50,6 @@ TEST_F(ShellTest, EveryWindowTitledLikeTheProgramIsToldToShow) {
     EXPECT_EQ(empty.shows, 0);
     EXPECT_TRUE(Logged("Send WM_SHOWDRV to(QUILL)"));
 }
-
-// The main dialog with its exit steps recorded.
-struct TestMain : CQuillDlg {
-    std::vector<std::string>* order = nullptr;
-    std::function<void(TestMain*)> onInit, onTimer;
-    BOOL OnInitDialog() override {
-        CQuillDlg::OnInitDialog();
-        for (auto [s, name] : {std::pair{ExitStep::StopWorkers, "stop workers"}, {ExitStep::JoinThreads, "join"},
-                               {ExitStep::SaveStores, "stores"}, {ExitStep::RestoreLighting, "lighting"},
-                               {ExitStep::StopDeviceThreads, "device threads"},
-                               {ExitStep::DestroySettingsWindows, "settings windows"}}) {
-            std::string n = name;
-            AddExitStep(s, [this, n] { order->push_back(n + " depth " + std::to_string(ui::ModalDepth())); });
-        }
-        if (onInit) onInit(this);
-        return TRUE;
-    }
-    LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
-        if (m == WM_TIMER && onTimer) onTimer(this);
-        return CQuillDlg::WindowProc(m, w, l);
-    }
-};
 
 TEST_F(ShellTest, ExitRunsItsStepsInOrderSavesAndClosesThePopUpFirst) {
     std::vector<std::string> order;

@@ -97,3 +97,23 @@ TEST(Scenario, QuillSimLoadsIntoTheProcessHost) {
     EXPECT_EQ(hid::HidEnumerate().size(), 3u);
     hid::sim::SimHost::Instance().Clear();
 }
+
+TEST(Scenario, SimCommandPlugsListsAndUnplugsOnTheProcessHost) {
+    testing_support::TempDir dir;
+    const std::string one = dir.Write("one.ini", "[K1]\nFamily=tarn_kb\nPID=0x0001\n[K2]\nFamily=tarn_kb\nPID=0x0002\n");
+    const std::string none = dir.Write("none.ini", "[Note]\nText=no device here\n");
+    hid::sim::SimHost& host = hid::sim::SimHost::Instance();
+    host.Clear();
+    EXPECT_EQ(sim::RunSimCommand("plug " + one), "ok 2");
+    EXPECT_EQ(host.Enumerate().size(), 6u);  // three collections each
+    EXPECT_EQ(sim::RunSimCommand("  list "), "ok K1 plugged; K2 plugged");
+    EXPECT_EQ(sim::RunSimCommand("unplug K2"), "ok 1");
+    EXPECT_EQ(sim::RunSimCommand("unplug K2"), "error: no plugged device named K2");
+    EXPECT_EQ(sim::RunSimCommand("list"), "ok K1 plugged; K2 unplugged");
+    for (auto& i : host.Enumerate()) EXPECT_EQ(i.pid, 0x0001);
+    EXPECT_EQ(sim::RunSimCommand("plug " + none).rfind("error: no device plugged from " + none, 0), 0u);
+    EXPECT_EQ(sim::RunSimCommand("plug " + dir.File("missing.ini")).rfind("error: ", 0), 0u);
+    for (const char* bad : {"", "plug", "unplug", "list extra", "replug K1"})
+        EXPECT_EQ(sim::RunSimCommand(bad).rfind("error: usage: ", 0), 0u) << bad;
+    host.Clear();
+}

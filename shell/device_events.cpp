@@ -1,0 +1,243 @@
+// The main window as the owner of the device layer: discovery at start, the hot-plug notices,
+// FindDevTimer and TIMER_SYNC, the receivers' arrivals and the current device.
+//
+// Everything here runs on the UI thread. The watcher threads hand their devices over through
+// RunOnUiThread and then post WM_NEW_WIRELESS.
+#include <cctype>
+
+#include "core/config.h"
+#include "core/devlist.h"
+#include "core/kbdefs.h"
+#include "core/log.h"
+#include "device/apply_worker.h"
+#include "platform/base/files.h"
+#include "platform/base/msgbox.h"
+#include "platform/base/text.h"
+#include "shell/quill_dlg.h"
+
+namespace {
+
+unsigned Hex(const void* p) { return (unsigned)(std::uintptr_t)p; }
+
+// "USB" on the cable, "BT" over Bluetooth, else "24G" (a 2.4 GHz receiver).
+const char* ModeText(const ST_DEV* d) {
+    if (d->pHidDev && d->pHidDev->m_bWireless == LINK_WIRED) return "USB";
+    if (d->bBT) return "BT";
+    return "24G";
+}
+
+// Four hexadecimal digits right after the marker; false when there are fewer.
+bool ReadId(const std::string& upper, const char* marker, WORD* out) {
+    size_t at = upper.find(marker);
+    if (at == std::string::npos) return false;
+    at += 4;
+    if (at + 4 > upper.size()) return false;
+    unsigned v = 0;
+    for (size_t i = at; i < at + 4; ++i) {
+        char c = upper[i];
+        if (!std::isxdigit((unsigned char)c)) return false;
+        v = v * 16 + (unsigned)(std::isdigit((unsigned char)c) ? c - '0' : c - 'A' + 10);
+    }
+    *out = (WORD)v;
+    return true;
+}
+
+}  // namespace
+
+int parse_vid_pid(const std::string& name, WORD* vid, WORD* pid) {
+    std::string upper = base::TruncateUtf16Units(name, MAX_PATH);
+    for (char& c : upper) c = (char)std::toupper((unsigned char)c);
+    WORD v = 0, p = 0;
+    if (!ReadId(upper, "VID_", &v) || !ReadId(upper, "PID_", &p)) return 0;
+    if (vid) *vid = v;
+    if (pid) *pid = p;
+    return 1;
+}
+
+int is_known_vid_pid(WORD vid, WORD pid) {
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>()) {
+        if (d->VID == vid && d->PID == pid) return 1;
+        if (d->VID_Wireless == vid && d->PID_Wireless == pid) return 1;
+    }
+    return 0;
+}
+
+int OnNewDevice(CQuillDlg* dlg, ST_DEV* record, const char* from) {
+    (void)dlg;
+    if (!record) return 0;
+    pfnLog("OnNewDevice: pNew=%x, name=%s, mode=%s, from=%s, ", Hex(record), record->szName.c_str(),
+           ModeText(record), from ? from : "");
+    if (record->nDevType == DEV_TYPE_KEYBOARD && !record->pVar) ReadKeyboardIni(kb_ini_path(record), record);
+    if (!record->pSettingDlg) {
+        // The device's data folder, where its profiles are kept.
+        base::MakeDirs(szDataDir + record->szName + "/", 0700);
+    }
+    return 1;
+}
+
+// ---------------------------------------------------------------------------------------------
+// CDeviceOwner
+
+ST_DEV* CQuillDlg::GetCurSettingDev() {
+    // No settings window is made yet: the welcome page is what is current.
+    return nullptr;
+}
+
+ST_PROFILE* CQuillDlg::GetCurProfile() { return nullptr; }
+
+void CQuillDlg::RunOnUiThread(const std::function<void()>& fn) {
+    ui::RunOnUiThread([&]() -> LRESULT {
+        fn();
+        return 0;
+    });
+}
+
+void CQuillDlg::RemoveDeviceFromStrip(ST_DEV* dev) {
+    // The strip shows the devices once they have settings windows; until then nothing is in it.
+    (void)dev;
+}
+
+void CQuillDlg::StartSyncTimer() { SetTimer(TIMER_SYNC, kSyncPeriodMs); }
+
+// ---------------------------------------------------------------------------------------------
+// Start and end
+
+ST_DEV* CQuillDlg::FindOurDevice(int32_t* nDevNum, int32_t bPrintTable) {
+    return ::FindOurDevice(nDevNum, this, bPrintTable);
+}
+
+void CQuillDlg::InitDevices() {
+    int32_t nDevNum = 0;
+    FindOurDevice(&nDevNum, nDebugLevel);
+    pfnLog("OnInitDialog: nDevNum=%d, Suwnd=%d, hwnd=%x", nDevNum, gVar.Suwnd, Hex(m_hWnd));
+    if (!gDevList.list.GetAt(0)) base::ShowMessage("Dev/kb folder not exist", "Error", MB_OK);
+    if (nDevNum > 0) {
+        if (ST_DEV* first = find_first_opened_dev()) gDevList.pCurDev = first;
+    } else if (gVar.Suwnd) {
+        if (MYLIST_NODE* n = gDevList.list.GetAt(0)) gDevList.pCurDev = static_cast<ST_DEV*>(n->item);
+    }
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+        if (d->pHidDev && (d->pHidDev->GetHandle() != 0 || gVar.Suwnd)) OnNewDevice(this, d, "OnInitDialog");
+    if (nDevNum > 0 && find_first_opened_dev())
+        PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)find_first_opened_dev(), 0);
+    else
+        ShowPage(PAGE_WELCOME);
+    StartApplyThread(m_hWnd, this);
+    if (!notices_.Start(m_hWnd)) pfnLog("OnInitDialog: no hot-plug notices");
+}
+
+void CQuillDlg::StopDevices() {
+    // No notice or receiver arrival is taken any more; every reader thread is stopped and joined
+    // while the records still exist.
+    notices_.Stop();
+    StopWatcherThreads();
+    KillTimer(FindDevTimer);
+    KillTimer(TIMER_SYNC);
+    m_nFindTimer = 0;
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+        if (d->pHidDev) d->pHidDev->StopService();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Notices and timers
+
+LRESULT CQuillDlg::OnDeviceChange(WPARAM nEvent, LPARAM key) {
+    ST_HIDNOTICE n;
+    if (!notices_.Take(key, &n)) return 0;
+    if (nEvent != DBT_DEVICEARRIVAL && nEvent != DBT_DEVICEREMOVECOMPLETE) return 0;
+    bool in = nEvent == DBT_DEVICEARRIVAL;
+    const std::string& name = n.szName;
+    pfnLog("OnDeviceChange(%s): %s", in ? "IN" : "OUT", name.c_str());
+    // A HID interface named by its class identifier instead of its ids.
+    if (name.size() >= 9 && name.compare(4, 3, "HID") == 0 && name[8] == '{') return 0;
+    WORD vid = 0, pid = 0;
+    if (!parse_vid_pid(name, &vid, &pid)) {
+        pfnLog("OnDeviceChange: path_string_to_id err");
+        return 0;
+    }
+    if (!is_known_vid_pid(vid, pid)) {
+        pfnLog("OnDeviceChange: not our dev");
+        return 0;
+    }
+    clear_dev_by_path(name, this);
+    if (m_nFindTimer) return 0;
+    pfnLog("OnDeviceChange: set timer");
+    m_nRetryFind = in ? 5 : 1;
+    m_nFindTimer = SetTimer(FindDevTimer, kFindDevPeriodMs);
+    ShowPage(PAGE_WELCOME);
+    pfnLog("OnDeviceChange: show welcome");
+    return 0;
+}
+
+void CQuillDlg::OnTimer(UINT_PTR id) {
+    if (id == FindDevTimer) {
+        pfnLog("FindDevTimer: m_nRetryFind=%d", m_nRetryFind);
+        ST_DEV* found = FindOurDevice(nullptr, m_nRetryFind <= 1 ? 1 : 0);
+        if (found) {
+            pfnLog("Device IN: vid=%04x, pid=%04x, name=%s", found->VID, found->PID, found->szName.c_str());
+            OnNewDevice(this, found, "OnTimer");
+        }
+        --m_nRetryFind;
+        if (found || m_nRetryFind <= 0) {
+            KillTimer(FindDevTimer);
+            m_nRetryFind = 0;
+            m_nFindTimer = 0;
+            pfnLog("FindDevTimer: KillTimer");
+        }
+        if (count_connected_devs() > 0) {
+            ST_DEV*& cur = gDevList.pCurDev;
+            if (!cur || !cur->pHidDev) {
+                if (ST_DEV* first = find_first_opened_dev()) cur = first;
+            }
+            PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)(found ? found : cur), 0);
+        } else {
+            ShowPage(PAGE_WELCOME);
+            pfnLog("FindDevTimer: show welcome");
+        }
+        return;
+    }
+    if (id == TIMER_SYNC) {
+        KillTimer(TIMER_SYNC);
+        pfnLog("OnTimer: TIMER_SYNC");
+        for (ST_DEV* d : gDevList.list.Items<ST_DEV>()) {
+            std::shared_ptr<CHidDev> dev = d->pHidDev;
+            if (!dev) {
+                pfnLog("OnTimer: name=%s, pDev=%x, pHidDev=0", d->szShortName.c_str(), Hex(d));
+                continue;
+            }
+            pfnLog("OnTimer: name=%s, pDev=%x, pHidDev=%x, handle=%x, m_bSyncOK=%d, fw=%d", d->szShortName.c_str(),
+                   Hex(d), Hex(dev.get()), (unsigned)dev->GetHandle(), dev->m_bSyncOK, d->nFw);
+            if (dev->GetHandle() && !dev->m_bSyncOK) {
+                dev->SyncCfg();
+                pfnLog("OnTimer: send WM_NEW_WIRELESS");
+                PostMessage(WM_NEW_WIRELESS, (WPARAM)d, 0);
+            }
+        }
+        return;
+    }
+    CDialog::WindowProc(WM_TIMER, id, 0);
+}
+
+LRESULT CQuillDlg::OnNewWirelessIN(ST_DEV* record) {
+    pfnLog("OnNewWirelessIN pNew=%x, name=%s", Hex(record), record ? record->szName.c_str() : "");
+    OnNewDevice(this, record, "OnNewWirelessIN");
+    PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)record, 0);
+    if (m_nFindTimer) {
+        KillTimer(FindDevTimer);
+        m_nFindTimer = 0;
+    }
+    return 0;
+}
+
+LRESULT CQuillDlg::OnCurDevChanged(ST_DEV* record) {
+    if (!record || !record->pHidDev) {
+        pfnLog("OnCurDevChanged: pDEV=%x, pDEV->pHidDev=%x", Hex(record), 0u);
+        return 1;
+    }
+    pfnLog("OnCurDevChanged: %s, mode=%s", record->szName.c_str(), ModeText(record));
+    gDevList.pCurDev = record;
+    ShowPage(PAGE_SETTINGS);
+    return 1;
+}
+
+void CQuillDlg::ShowPage(int n) { m_nCurPage = n; }
