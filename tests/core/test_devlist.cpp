@@ -254,6 +254,9 @@ TEST_F(Registry, RemovingAComboDeletesItsMembersObjectsButKeepsTheRecords) {
     EXPECT_EQ(gDevList.list.count, 3) << "the device records stay";
     EXPECT_EQ(gServiceList.list.count, 1);
     EXPECT_EQ(find_combo_by_path("/dev/hidraw1:0"), nullptr);
+    // The counter lives on this frame: the last object goes before it does.
+    gDevList.Clear();
+    EXPECT_EQ(deleted, 3);
 }
 
 TEST_F(Registry, TheServiceListGoesFirstAtExit) {
