@@ -25,6 +25,7 @@
 #include "platform/base/msgbox.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
+#include "tests/device/test_owner.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -37,26 +38,6 @@ bool WaitUntil(const std::function<bool()>& pred, int ms = 10000) {
     }
     return pred();
 }
-
-// The owner: the "UI thread" here is whoever holds the lock.
-class TestOwner : public CDeviceOwner {
-public:
-    HWND GetOwnerWindow() override { return nullptr; }
-    ST_DEV* GetCurSettingDev() override { return dev; }
-    ST_PROFILE* GetCurProfile() override { return profile; }
-    base::Event* GetApplyDoneEvent() override { return &done; }
-    void RunOnUiThread(const std::function<void()>& fn) override {
-        std::lock_guard<std::recursive_mutex> g(ui);
-        fn();
-    }
-    void RemoveDeviceFromStrip(ST_DEV*) override {}
-    void StartSyncTimer() override {}
-
-    std::recursive_mutex ui;
-    ST_DEV* dev = nullptr;
-    ST_PROFILE* profile = nullptr;
-    base::Event done{true, false};  // manual reset here, so that the test can look at it
-};
 
 struct ApplyCall {
     DWORD nFlag;

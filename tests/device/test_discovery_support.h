@@ -26,6 +26,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
+#include "tests/device/test_owner.h"
 
 namespace disc_test {
 
@@ -86,26 +87,6 @@ public:
 
 private:
     hid::HidBackend& inner_;
-};
-
-// The main window's part, recorded. The "UI thread" is whoever holds the lock.
-class TestOwner : public CDeviceOwner {
-public:
-    HWND GetOwnerWindow() override { return hWnd; }
-    ST_DEV* GetCurSettingDev() override { return nullptr; }
-    ST_PROFILE* GetCurProfile() override { return nullptr; }
-    base::Event* GetApplyDoneEvent() override { return nullptr; }
-    void RunOnUiThread(const std::function<void()>& fn) override {
-        std::lock_guard<std::recursive_mutex> g(ui);
-        fn();
-    }
-    void RemoveDeviceFromStrip(ST_DEV* d) override { removed.push_back(d); }
-    void StartSyncTimer() override { ++syncTimers; }
-
-    std::recursive_mutex ui;
-    HWND hWnd = nullptr;
-    std::vector<ST_DEV*> removed;
-    int syncTimers = 0;
 };
 
 // Records the messages posted to it.

@@ -32,6 +32,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
+#include "tests/device/test_owner.h"
 #include "tests/support/test_support.h"
 
 using sim::SimRecord;
@@ -68,24 +69,6 @@ public:
         return r;
     }
     int cancelAfterLayer = -1;
-};
-
-class TestOwner : public CDeviceOwner {
-public:
-    HWND GetOwnerWindow() override { return nullptr; }
-    ST_DEV* GetCurSettingDev() override { return dev; }
-    ST_PROFILE* GetCurProfile() override { return profile; }
-    base::Event* GetApplyDoneEvent() override { return &done; }
-    void RunOnUiThread(const std::function<void()>& fn) override {
-        std::lock_guard<std::recursive_mutex> g(ui);
-        fn();
-    }
-    void RemoveDeviceFromStrip(ST_DEV*) override {}
-    void StartSyncTimer() override {}
-    std::recursive_mutex ui;
-    ST_DEV* dev = nullptr;
-    ST_PROFILE* profile = nullptr;
-    base::Event done{true, false};
 };
 
 class ProgressWnd : public CWnd {

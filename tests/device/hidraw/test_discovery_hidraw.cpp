@@ -20,22 +20,10 @@
 #include "sim/emulator.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/platform/hid/hidraw/umockdev_harness.h"
+#include "tests/device/test_owner.h"
 #include "tests/support/test_support.h"
 
 namespace {
-
-class Owner : public CDeviceOwner {
-public:
-    HWND GetOwnerWindow() override { return hWnd; }
-    ST_DEV* GetCurSettingDev() override { return nullptr; }
-    ST_PROFILE* GetCurProfile() override { return nullptr; }
-    base::Event* GetApplyDoneEvent() override { return nullptr; }
-    void RunOnUiThread(const std::function<void()>& fn) override { fn(); }
-    void RemoveDeviceFromStrip(ST_DEV* d) override { removed.push_back(d); }
-    void StartSyncTimer() override {}
-    HWND hWnd = nullptr;
-    std::vector<ST_DEV*> removed;
-};
 
 class NoticeWindow : public CWnd {
 public:
@@ -136,7 +124,7 @@ protected:
     hid::HidrawBackend backend;
     std::unique_ptr<UmockdevHarness> harness;
     std::unique_ptr<base::RecordingMessageSink> boxes;
-    Owner owner;
+    TestOwner owner;
     NoticeWindow win;
     CHidNotices notices;
     int32_t savedLevel = 0;
