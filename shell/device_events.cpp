@@ -6,6 +6,7 @@
 #include <cctype>
 
 #include "core/config.h"
+#include "core/dev_helpers.h"
 #include "core/devlist.h"
 #include "core/kbdefs.h"
 #include "core/log.h"
@@ -68,9 +69,10 @@ int OnNewDevice(CQuillDlg* dlg, ST_DEV* record, const char* from) {
     pfnLog("OnNewDevice: pNew=%x, name=%s, mode=%s, from=%s, ", Hex(record), record->szName.c_str(),
            ModeText(record), from ? from : "");
     if (record->nDevType == DEV_TYPE_KEYBOARD && !record->pVar) ReadKeyboardIni(kb_ini_path(record), record);
-    if (!record->pSettingDlg) {
+    bool windowed = record->nDevType == DEV_TYPE_KEYBOARD || record->nDevType == DEV_TYPE_MOUSE;
+    if (!record->pSettingDlg && windowed) {
         // The device's data folder, where its profiles are kept.
-        base::MakeDirs(szDataDir + record->szName + "/", 0700);
+        base::MakeDirs(get_dev_data_dir(record), 0700);
     }
     return 1;
 }

@@ -136,7 +136,7 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             OnTimer((UINT_PTR)wParam);
             return 0;
         case WM_NEW_WIRELESS: return OnNewWirelessIN((ST_DEV*)wParam);
-        case WM_COMBO_MEMBER: return OnNewCombo(this, (ST_COMBO*)wParam, (int32_t)lParam);
+        case WM_COMBO_MEMBER: return OnNewCombo(this, (ST_COMBO*)wParam, (int32_t)(lParam & 0xFF));
         case WM_COMBO_PLUGOUT: return OnComboPlugOut(this, (ST_COMBO*)wParam);
         case WM_CUR_DEV_CHANGED: return OnCurDevChanged((ST_DEV*)wParam);
         case WM_QUERYENDSESSION: return OnQueryEndSession();
@@ -200,7 +200,9 @@ void CQuillDlg::OnExit() {
 
 BOOL CQuillDlg::DestroyWindow() {
     pfnLog("DestroyWindow");
-    // Closed without the exit sequence (the system menu's close): the device threads end here.
+    // Closed without the exit sequence (the system menu's close): the device threads end here, and
+    // none of them may wait for this thread meanwhile.
+    ui::RefuseCrossThreadCalls(true);
     StopApplyThread();
     StopDevices();
     m_hApplyDone.reset();

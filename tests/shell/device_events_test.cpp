@@ -1,5 +1,6 @@
 // The main dialog as the device layer's owner: discovery at start, the hot-plug notices, the
 // find-device timer and the current device, against the simulated sample keyboards.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -8,12 +9,49 @@
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/sync.h"
+#include "platform/base/text.h"
 #include "sim/scenario.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace {
 
-using DeviceEvents = ShellTest;
+class DeviceEvents : public ShellTest {
+protected:
+    // Waits (in real time) until the log has a line with text at or after line `from`; its index.
+    int WaitFor(const std::string& text, int from = 0) {
+        for (int i = 0; i < 2000; ++i) {
+            {
+                std::lock_guard lk(mu_);
+                for (size_t n = from; n < lines_.size(); ++n)
+                    if (lines_[n].find(text) != std::string::npos) return (int)n;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        ADD_FAILURE() << "never logged: " << text;
+        return -1;
+    }
+    // The find-device timer's ticks logged in [from, to): their try counts, in order.
+    std::vector<int> Ticks(int from, int to = 1 << 30) {
+        std::vector<int> v;
+        std::lock_guard lk(mu_);
+        const std::string tick = "FindDevTimer: m_nRetryFind=";
+        for (int n = std::max(from, 0); n < (int)lines_.size() && n < to; ++n) {
+            size_t at = lines_[n].find(tick);
+            if (at != std::string::npos) v.push_back(std::atoi(lines_[n].c_str() + at + tick.size()));
+        }
+        return v;
+    }
+    int LogSize() {
+        std::lock_guard lk(mu_);
+        return (int)lines_.size();
+    }
+    int Count(const std::string& text) {
+        std::lock_guard lk(mu_);
+        int c = 0;
+        for (auto& l : lines_) c += l.find(text) != std::string::npos;
+        return c;
+    }
+};
 
 TEST_F(DeviceEvents, InterfaceNamesGiveTheirIdsOnlyWithFourHexDigitsEach) {
     struct Case {
@@ -52,39 +90,36 @@ TEST_F(DeviceEvents, StartFindsTheKeyboardsAndUnplugAndReplugAreFollowed) {
                                          "[Alder 104]\nFamily=tarn_kb\nVID=0x1209\nPID=0x0001\nProtocol=24\n"
                                          "[Stranger]\nFamily=tarn_kb\nVID=0x1234\nPID=0x0001\nProtocol=24\n");
 
-    // Waits (in real time) until the log has a line with text at or after line `from`; its index.
-    auto waitFor = [&](const std::string& text, int from = 0) {
-        for (int i = 0; i < 2000; ++i) {
-            {
-                std::lock_guard lk(mu_);
-                for (size_t n = from; n < lines_.size(); ++n)
-                    if (lines_[n].find(text) != std::string::npos) return (int)n;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-        ADD_FAILURE() << "never logged: " << text;
-        return -1;
-    };
-    std::string curAtStart;
     base::Thread script;
     TestMain dlg;
+    // The page shown when each find-device tick comes.
+    std::vector<int> pagesAtTicks;
+    dlg.onTimer = [&](TestMain* d) { pagesAtTicks.push_back(d->m_nCurPage); };
+    int outAt = -1, inAt = -1, allOutAt = -1, goneAt = -1;
     dlg.onInit = [&](TestMain* d) {
         script.Start([&, h = d->m_hWnd] {
-            waitFor("OnCurDevChanged: Alder 104, mode=USB");
+            WaitFor("OnCurDevChanged: Alder 104, mode=USB");
             // The current keyboard leaves: one look for it, then the next keyboard is current.
             for (auto& i : plugged[0].interfaces) host_.Unplug(i.get());
-            int out = waitFor("clear_dev_by_path: name=Alder 104");
-            waitFor("FindDevTimer: KillTimer", out);
-            waitFor("OnCurDevChanged: Birch 104S, mode=USB", out);
+            int out = outAt = WaitFor("clear_dev_by_path: name=Alder 104");
+            WaitFor("FindDevTimer: KillTimer", out);
+            WaitFor("OnCurDevChanged: Birch 104S, mode=USB", out);
             // It comes back, with a device that is not ours: found again within the tries.
             std::string errors;
             later = sim::ReadScenario(alder, &errors);
             if (later.size() == 2) {
                 for (auto& i : later[1].interfaces) host_.Plug(i);
-                waitFor("OnDeviceChange: not our dev", out);
+                WaitFor("OnDeviceChange: not our dev", out);
+                inAt = WaitFor("OnDeviceChange: not our dev", out);
                 for (auto& i : later[0].interfaces) host_.Plug(i);
-                waitFor("Device IN: vid=1209, pid=0001, name=Alder 104", out);
-                waitFor("OnCurDevChanged: Alder 104, mode=USB", out);
+                WaitFor("Device IN: vid=1209, pid=0001, name=Alder 104", out);
+                int back = WaitFor("OnCurDevChanged: Alder 104, mode=USB", out);
+                // Every keyboard leaves: nothing is found and the welcome page stays.
+                allOutAt = LogSize();
+                for (auto* devs : {&later, &plugged})
+                    for (auto& d : *devs)
+                        for (auto& i : d.interfaces) host_.Unplug(i.get());
+                goneAt = WaitFor("FindDevTimer: show welcome", back);
             }
             ::PostMessage(h, WM_COMMAND, ID_TRAY_EXIT, 0);
         });
@@ -102,21 +137,80 @@ TEST_F(DeviceEvents, StartFindsTheKeyboardsAndUnplugAndReplugAreFollowed) {
     int outNotice = LogIndex("OnDeviceChange(OUT): \\\\?\\HID#VID_1209&PID_0001#");
     ASSERT_GE(outNotice, 0);
     EXPECT_LT(outNotice, LogIndex("clear_dev_by_path: name=Alder 104"));
-    EXPECT_TRUE(Logged("FindDevTimer: m_nRetryFind=1"));
+    // One try after a removal; after an arrival the first tick finds it and ends the search.
+    EXPECT_EQ(Ticks(outAt, inAt), std::vector<int>{1});
+    EXPECT_EQ(Ticks(inAt, allOutAt), std::vector<int>{5});
+    EXPECT_EQ(Ticks(allOutAt, goneAt), std::vector<int>{1});
+    EXPECT_EQ(Ticks(goneAt), std::vector<int>{});
+    EXPECT_EQ(Count("FindDevTimer: KillTimer"), 3);
     EXPECT_TRUE(Logged("OnDeviceChange(IN): \\\\?\\HID#VID_1209&PID_0001#"));
-    EXPECT_TRUE(Logged("FindDevTimer: m_nRetryFind=5"));
+    // The welcome page is up from the notice until the tick (and stays when nothing is left).
+    ASSERT_EQ(pagesAtTicks.size(), 3u);
+    for (int page : pagesAtTicks) EXPECT_EQ(page, PAGE_WELCOME);
+    EXPECT_EQ(dlg.m_nCurPage, PAGE_WELCOME);
     // Each burst of notices (one per interface) starts the timer once; a stranger never does.
-    int timers = 0;
-    {
-        std::lock_guard lk(mu_);
-        for (auto& l : lines_) timers += l.find("OnDeviceChange: set timer") != std::string::npos;
-    }
-    EXPECT_EQ(timers, 2);
+    EXPECT_EQ(Count("OnDeviceChange: set timer"), 3);
     // The exit stopped the reader threads; the records still have their objects until the end.
     EXPECT_TRUE(Logged("ServiceThread_Tarn Exit"));
-    EXPECT_EQ(gDevList.pCurDev ? gDevList.pCurDev->szName : "", "Alder 104");
     // The devices' data folders were made.
     EXPECT_TRUE(base::DirExists(dir_.File("Alder 104")));
+}
+
+TEST_F(DeviceEvents, AnArrivalNeverFoundIsTriedFiveTimesAndAWirelessArrivalEndsTheSearch) {
+    base::ScopedVirtualClock clock;
+    // Alder 104 is connected; two keyboards with Dune 104W's ids but another device code arrive.
+    const std::string file = dir_.Write("s.ini",
+                                        "[Alder 104]\nFamily=tarn_kb\nPID=0x0001\n"
+                                        "[Other 1]\nFamily=tarn_kb\nPID=0x0004\nCode=1,2,3,4,5,6\n"
+                                        "[Other 2]\nFamily=tarn_kb\nPID=0x0004\nCode=1,2,3,4,5,6\n");
+    std::vector<sim::SimDevice> devs = sim::ReadScenario(file);
+    ASSERT_EQ(devs.size(), 3u);
+    for (auto& i : devs[0].interfaces) host_.Plug(i);
+    ST_DEV* elm = nullptr;
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+        if (d->szName == "Elm 104R") elm = d;
+    ASSERT_NE(elm, nullptr);
+
+    int firstSet = -1, secondSet = -1, wireless = -1;
+    base::Thread script;
+    TestMain dlg;
+    dlg.onInit = [&](TestMain* d) {
+        d->StartSyncTimer();  // as a combo receiver's arrival does
+        script.Start([&, h = d->m_hWnd] {
+            WaitFor("OnNewWirelessIN pNew=");
+            for (auto& i : devs[1].interfaces) host_.Plug(i);
+            firstSet = WaitFor("OnDeviceChange: set timer");
+            int killed = WaitFor("FindDevTimer: KillTimer", firstSet);
+            for (auto& i : devs[2].interfaces) host_.Plug(i);
+            secondSet = WaitFor("OnDeviceChange: set timer", killed);
+            ::PostMessage(h, WM_NEW_WIRELESS, (WPARAM)elm, 0);
+            wireless = WaitFor("OnNewWirelessIN pNew=", secondSet);
+            // Time enough for ticks that should not come any more.
+            std::this_thread::sleep_for(std::chrono::milliseconds(400));
+            ::PostMessage(h, WM_COMMAND, ID_TRAY_EXIT, 0);
+        });
+    };
+    dlg.DoModal();
+    script.Join();
+    ASSERT_GE(wireless, 0);
+
+    // The sync tick: the open keyboard not synced yet is synced and announced; the others are listed.
+    EXPECT_TRUE(Logged("OnTimer: TIMER_SYNC"));
+    EXPECT_TRUE(Logged("m_bSyncOK=0, fw=24"));
+    EXPECT_TRUE(Logged("OnTimer: name=Birch104S, pDev="));
+    EXPECT_TRUE(Logged(", pHidDev=0"));
+    EXPECT_EQ(Count("OnTimer: send WM_NEW_WIRELESS"), 1);
+    EXPECT_TRUE(Logged("from=OnNewWirelessIN"));
+    // Never found: five tries, then the timer stops; the connected keyboard stays current.
+    EXPECT_EQ(Ticks(firstSet, secondSet), (std::vector<int>{5, 4, 3, 2, 1}));
+    EXPECT_FALSE(Logged("Device IN:"));
+    EXPECT_FALSE(Logged("FindDevTimer: show welcome"));
+    // A wireless arrival ends the search at once, keeping the tries left.
+    EXPECT_TRUE(Logged("OnNewWirelessIN pNew=" + base::Format("%x", (unsigned)(std::uintptr_t)elm) + ", name=Elm 104R"));
+    EXPECT_EQ(Ticks(wireless), std::vector<int>{});
+    EXPECT_EQ(dlg.m_nFindTimer, 0u);
+    EXPECT_GT(dlg.m_nRetryFind, 0);
+    EXPECT_TRUE(Logged("OnCurDevChanged: pDEV="));  // Elm 104R has no device object
 }
 
 TEST_F(DeviceEvents, NoDefinitionsAtAllIsToldAndStartGoesOn) {
