@@ -14,7 +14,6 @@
 
 #include "core/config.h"
 #include "core/hid_dev.h"
-#include "core/log.h"
 #include "core/macro.h"
 #include "core/profile.h"
 #include "core/ui_text.h"
@@ -26,6 +25,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 #include "tests/device/test_owner.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -113,14 +113,6 @@ public:
     void SetUp() override {
         ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
         boxes = std::make_unique<base::RecordingMessageSink>();
-        savedLevel = nDebugLevel;
-        savedLog = pfnLog;
-        nDebugLevel = 1;
-        pfnLog = &log_to_debugger;
-        set_debugger_output_for_test([this](const std::string& s) {
-            std::lock_guard<std::mutex> g(logMu);
-            log.push_back(s.substr(4));
-        });
         gVar.GoWithNoDev = 0;
         dev.nDevType = DEV_TYPE_KEYBOARD;
         hid = std::make_shared<FakeDev>();
@@ -135,29 +127,14 @@ public:
     void TearDown() override {
         hid->Release();
         StopApplyThread();
-        set_debugger_output_for_test(nullptr);
-        nDebugLevel = savedLevel;
-        pfnLog = savedLog;
         base::SetMessageSink(nullptr);
         boxes.reset();
         ui::Shutdown();
         gVar.GoWithNoDev = 0;
     }
-    int LogCount(const std::string& line) {
-        std::lock_guard<std::mutex> g(logMu);
-        int n = 0;
-        for (auto& l : log) n += l == line;
-        return n;
-    }
-    bool LogHasPrefix(const std::string& prefix) {
-        std::lock_guard<std::mutex> g(logMu);
-        for (auto& l : log)
-            if (l.rfind(prefix, 0) == 0) return true;
-        return false;
-    }
     // Waits until the worker has finished n passes that reached the device.
     bool WaitOver(int n) {
-        return WaitUntil([&] { return LogCount("Apply Over") >= n; });
+        return WaitUntil([&] { return logs.Count("Apply Over") >= n; });
     }
     HWND MakeProgress(ProgressWnd& w) {
         w.CreateEx(0, APPLY_PROGRESS_TITLE, WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 40}, nullptr, 0);
@@ -166,10 +143,7 @@ public:
 
     base::ScopedVirtualClock clock;
     std::unique_ptr<base::RecordingMessageSink> boxes;
-    int32_t savedLevel = 0;
-    LogFn savedLog = nullptr;
-    std::mutex logMu;
-    std::vector<std::string> log;
+    testing_support::LogCapture logs;
     TestOwner owner;
     ST_DEV dev;
     std::shared_ptr<FakeDev> hid;
@@ -196,8 +170,8 @@ TEST_F(ApplyWorkerTest, RequestsWaitingTogetherAreCombinedAndABusyPassKeepsItsCo
     EXPECT_EQ(calls[1].nFlag, APPLY_KEYS | APPLY_LIGHT | APPLY_COLOR_TABLE | APPLY_WITH_PROGRESS | APPLY_SET_DONE);
     EXPECT_EQ(calls[1].msg, APPLY_PROGRESS_MSG);
     EXPECT_TRUE(owner.done.IsSet());
-    EXPECT_EQ(LogCount("Apply Over"), 2);
-    EXPECT_TRUE(LogHasPrefix("Start Apply: hDevice=0x5, nFlag=0x1, nData=0x0"));
+    EXPECT_EQ(logs.Count("Apply Over"), 2);
+    EXPECT_TRUE(logs.HasPrefix("Start Apply: hDevice=0x5, nFlag=0x1, nData=0x0"));
     EXPECT_TRUE(boxes->Messages().empty());
 }
 
@@ -252,8 +226,7 @@ TEST_F(ApplyWorkerTest, WithoutDeviceTheProgressWindowClosesAndTheWaiterIsReleas
         hid->m_hDev = 5;
         owner.done.Reset();
         {
-            std::lock_guard<std::mutex> g(logMu);
-            log.clear();
+            logs.Clear();
         }
         c.setup(this);
         ProgressWnd w;
@@ -267,8 +240,8 @@ TEST_F(ApplyWorkerTest, WithoutDeviceTheProgressWindowClosesAndTheWaiterIsReleas
         EXPECT_EQ(w.closes, 1);
         EXPECT_TRUE(hid->Calls().empty());
         EXPECT_TRUE(boxes->Messages().empty());
-        EXPECT_EQ(LogCount("Apply Over"), 0);
-        EXPECT_EQ(LogHasPrefix("Start Apply:"), c.startLogged);
+        EXPECT_EQ(logs.Count("Apply Over"), 0);
+        EXPECT_EQ(logs.HasPrefix("Start Apply:"), c.startLogged);
     }
 
     // GoWithNoDev runs the request against the closed device.

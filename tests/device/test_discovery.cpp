@@ -28,7 +28,7 @@ TEST_F(Discovery, TableRecordsEachCollectionAndDropsZeroIdsAndThe51st) {
     const std::string two = Plug(0x1209, 0x0100, {{0x0C, 1, 3, 3, 0, 0}, {0xFF02, 2, 0x13, 20, 20, 0}});
     clear_hid_table();
     EnumHidDevices();
-    EXPECT_EQ(LogCount("HidFind: find 0 id dev: "), 2);
+    EXPECT_EQ(logs.CountPrefix("HidFind: find 0 id dev: "), 2);
     ASSERT_EQ(TableCount(), 2);
     EXPECT_EQ(HidTable[0].szDevPath, two + "&col01");
     EXPECT_EQ(HidTable[0].nUsagePage, 0x0Cu);
@@ -135,8 +135,8 @@ TEST_F(Discovery, CodeChecksPickTheMatchingKeyboard) {
     ASSERT_TRUE(da->pHidDev && db->pHidDev);
     EXPECT_EQ(da->pHidDev->GetPath(), host.NodeOf(a.get()) + "&col02");
     EXPECT_EQ(db->pHidDev->GetPath(), host.NodeOf(b.get()) + "&col02");
-    EXPECT_EQ(LogCount("Psd unmatch: gVar.nPsd=42,42,42,0,0,2, nDevPsd=41,41,41,0,0,1"), 1);
-    EXPECT_EQ(LogCount("Find wired: vid=1209, pid=0004, name="), 2);
+    EXPECT_EQ(logs.CountPrefix("Psd unmatch: gVar.nPsd=42,42,42,0,0,2, nDevPsd=41,41,41,0,0,1"), 1);
+    EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0004, name="), 2);
     EXPECT_EQ(gDevList.pCurDev, db);
 
     // No code of its own (bytes 0, 4, 5 zero): the first command interface, without asking.
@@ -156,7 +156,7 @@ TEST_F(Discovery, CodeChecksPickTheMatchingKeyboard) {
     ST_DEV* dc = AddRecord("C", 0x1209, 0x0004, FW_TARN_KB, DEV_TYPE_KEYBOARD, 0, 0, kCodeA);
     EXPECT_EQ(FindOurDevice(&n, &owner, 0), nullptr);
     EXPECT_EQ(dc->pHidDev, nullptr);
-    EXPECT_EQ(LogCount("bRunAsAdmin=0, nDevNum=0"), 1);
+    EXPECT_EQ(logs.CountPrefix("bRunAsAdmin=0, nDevNum=0"), 1);
     EXPECT_TRUE(boxes().Messages().empty());
 }
 
@@ -188,7 +188,7 @@ TEST_F(Discovery, AccessDeniedPathsShowTheUdevMessageOnce) {
         if (c.deny) deny.denied.insert(node);
         AddRecord("Alder", 0x1209, 0x0001, FW_TARN_KB, DEV_TYPE_KEYBOARD, 0, 0, kCodeA);
         for (int run = 0; run < 2; ++run) EXPECT_EQ(FindOurDevice(nullptr, &owner, 0), nullptr);
-        EXPECT_EQ(LogCount("bRunAsAdmin=1, nDevNum=0"), c.expectDenied ? 2 : 0);
+        EXPECT_EQ(logs.CountPrefix("bRunAsAdmin=1, nDevNum=0"), c.expectDenied ? 2 : 0);
         const auto msgs = boxes().Messages();
         if (c.expectDenied) {
             ASSERT_EQ(msgs.size(), 1u);  // once, although discovery ran twice
@@ -199,8 +199,7 @@ TEST_F(Discovery, AccessDeniedPathsShowTheUdevMessageOnce) {
             EXPECT_TRUE(msgs.empty());
         }
         hid::SetBackend(&host);
-        std::lock_guard<std::mutex> g(logMu);
-        log.clear();
+        logs.Clear();
     }
     // The message names the rule file found beside the program (the source tree here).
     const std::string saved = szAppDir;
@@ -216,7 +215,7 @@ TEST_F(Discovery, ARefusedReceiverOfAKnownModelCountsAsDenied) {
     deny.denied.insert(Plug(0x1209, 0x0006, MossReceiver()));
     AddRecord("Elm", 0, 0, FW_TARN_KB, DEV_TYPE_KEYBOARD, 0x1209, 0x0006);
     EXPECT_EQ(FindOurDevice(nullptr, &owner, 0), nullptr);
-    EXPECT_EQ(LogCount("bRunAsAdmin=1, nDevNum=0"), 1);
+    EXPECT_EQ(logs.CountPrefix("bRunAsAdmin=1, nDevNum=0"), 1);
     EXPECT_EQ(boxes().Messages().size(), 1u);
     hid::SetBackend(&host);
 }
@@ -232,12 +231,12 @@ TEST_F(Discovery, SamplesScenarioFindsTheThreeWiredTarnKeyboards) {
     EXPECT_EQ(n, 3);
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->szName, "Dune 104W");
-    EXPECT_EQ(LogCount("Find wired: vid=1209, pid=0001, name=Alder 104"), 1);
-    EXPECT_EQ(LogCount("Find wired: vid=1209, pid=0002, name=Birch 104S"), 1);
-    EXPECT_EQ(LogCount("Find wired: vid=1209, pid=0004, name=Dune 104W"), 1);
-    EXPECT_EQ(LogCount("FindOurDevice: Elm 104R is single wireless, continue"), 1);
-    EXPECT_EQ(LogCount("Dev[02]: id=1209_0001, UPff00U1F520I0O0R6"), 1);
-    EXPECT_EQ(LogCount("Dev[05]: id=1209_0002, UPff02U2F520I8O0R9"), 1);
+    EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0001, name=Alder 104"), 1);
+    EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0002, name=Birch 104S"), 1);
+    EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0004, name=Dune 104W"), 1);
+    EXPECT_EQ(logs.CountPrefix("FindOurDevice: Elm 104R is single wireless, continue"), 1);
+    EXPECT_EQ(logs.CountPrefix("Dev[02]: id=1209_0001, UPff00U1F520I0O0R6"), 1);
+    EXPECT_EQ(logs.CountPrefix("Dev[05]: id=1209_0002, UPff02U2F520I8O0R9"), 1);
     EXPECT_EQ(gDevList.pCurDev->szName, "Alder 104");
     for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
         if (d->pHidDev) {
@@ -249,7 +248,7 @@ TEST_F(Discovery, SamplesScenarioFindsTheThreeWiredTarnKeyboards) {
     EXPECT_EQ(FindOurDevice(&n, &owner, 0), nullptr);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(last->pHidDev, before);
-    EXPECT_EQ(LogCount("FindOurDevice: Dune 104W is wire and still active, continue"), 1);
+    EXPECT_EQ(logs.CountPrefix("FindOurDevice: Dune 104W is wire and still active, continue"), 1);
 }
 
 TEST_F(Discovery, UnplugOfADeviceInUse) {
@@ -272,9 +271,9 @@ TEST_F(Discovery, UnplugOfADeviceInUse) {
     EXPECT_EQ(d->pHidDev, nullptr);
     EXPECT_EQ(gDevList.pCurDev, nullptr);
     EXPECT_EQ(owner.removed, std::vector<ST_DEV*>{d});
-    EXPECT_EQ(LogCount("clear_dev_by_path: name=Birch, dev=0x"), 1);
+    EXPECT_EQ(logs.CountPrefix("clear_dev_by_path: name=Birch, dev=0x"), 1);
     // The reader thread is joined; the object lives on for its last user.
-    EXPECT_EQ(LogCount("ServiceThread_Tarn Start..."), 1);
+    EXPECT_EQ(logs.CountPrefix("ServiceThread_Tarn Start..."), 1);
     EXPECT_EQ(inUse->pDEV, d);
     EXPECT_NE(inUse->GetHandle(), 0);
     inUse.reset();
@@ -291,7 +290,7 @@ TEST_F(Discovery, AGoneWiredDeviceIsDroppedByTheNextRun) {
     EXPECT_EQ(FindOurDevice(&n, &owner, 0), nullptr);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(d->pHidDev, nullptr);
-    EXPECT_EQ(LogCount("Device OUT: Alder, " + path), 1);
+    EXPECT_EQ(logs.CountPrefix("Device OUT: Alder, " + path), 1);
     EXPECT_EQ(owner.removed.size(), 1u);
 }
 
@@ -305,12 +304,12 @@ TEST_F(Discovery, TheCableWinsOverTheReceiver) {
     // Then by cable.
     PlugTarn(0x0004, 24, false, kCodeA);
     EXPECT_EQ(FindOurDevice(nullptr, &owner, 0), d);
-    EXPECT_EQ(LogCount("Free wireless object: Dune"), 1);
+    EXPECT_EQ(logs.CountPrefix("Free wireless object: Dune"), 1);
     EXPECT_EQ(d->pHidDev->m_bWireless, LINK_WIRED);
     EXPECT_EQ(static_cast<FakeReceiverObject*>(wireless.get())->stopped, 1);
     // A receiver device appearing later is ignored.
     EXPECT_EQ(OnNewDongle(kCodeA, 0x1209, 0x0005, &owner, 0, 0, HIDDEV_TAG_MOSS), nullptr);
-    EXPECT_EQ(LogCount("OnNewDongle: CHidDev object has init, ignore this dongle"), 1);
+    EXPECT_EQ(logs.CountPrefix("OnNewDongle: CHidDev object has init, ignore this dongle"), 1);
     EXPECT_EQ(d->pHidDev->m_bWireless, LINK_WIRED);
 }
 
@@ -326,9 +325,9 @@ TEST_F(Discovery, OnNewDongleReplacesAnOlderReceiverObject) {
     EXPECT_EQ(d->pHidDev->m_hWnd, owner.hWnd);
     EXPECT_EQ(d->bBT, 0);
     EXPECT_EQ(OnNewDongle(kCodeB, 0x1209, 0x0009, &owner, 0, 0, HIDDEV_TAG_TARN_MS), nullptr);
-    EXPECT_EQ(LogCount("OnNewDongle: it's unsupported device"), 1);
+    EXPECT_EQ(logs.CountPrefix("OnNewDongle: it's unsupported device"), 1);
     EXPECT_EQ(OnNewDongle(kCodeA, 0x1209, 0x0009, &owner, 0, 0, 0x1234), nullptr);
-    EXPECT_EQ(LogCount("OnNewDongle: new error"), 1);
+    EXPECT_EQ(logs.CountPrefix("OnNewDongle: new error"), 1);
 }
 
 TEST_F(Discovery, SuwndKeepsUnconnectedModelsVisible) {
@@ -394,15 +393,15 @@ TEST_F(Discovery, MossWatcherWaitsForItsDeviceAndHandsItOver) {
     EXPECT_EQ(d->pHidDev->m_bOnline.load(), 1);
     EXPECT_NE(d->pHidDev->GetHandle(), 0);
     EXPECT_EQ(gDevList.pCurDev, d);
-    EXPECT_EQ(LogCount("Watcher_Thread_Moss recv: "), 3);
-    EXPECT_EQ(LogCount("Watcher_Thread_Moss: device connected"), 1);
+    EXPECT_EQ(logs.CountPrefix("Watcher_Thread_Moss recv: "), 3);
+    EXPECT_EQ(logs.CountPrefix("Watcher_Thread_Moss: device connected"), 1);
     EXPECT_EQ(find_watcher_by_path(node + "&col01"), -1);
     ASSERT_EQ(win.got.size(), 1u);
     EXPECT_EQ(win.got[0].w, (WPARAM)d);
 
     // The receiver is served now: the next run starts no watcher.
     FindOurDevice(nullptr, &owner, 0);
-    EXPECT_EQ(LogCount("IsOurWireless dev has init"), 1);
+    EXPECT_EQ(logs.CountPrefix("IsOurWireless dev has init"), 1);
 }
 
 TEST_F(Discovery, WatchersEndWhenTheReceiverGoesOrTheCodeFails) {
@@ -421,8 +420,8 @@ TEST_F(Discovery, WatchersEndWhenTheReceiverGoesOrTheCodeFails) {
 
     FindOurDevice(nullptr, &owner, 0);
     while (JoinFinishedWatchers() > 0) std::this_thread::yield();
-    EXPECT_EQ(LogCount("Watcher_Thread_Moss: failed"), 1);
-    EXPECT_EQ(LogCount("Watcher_Thread_Mouse: GetPSD Err"), 1);
+    EXPECT_EQ(logs.CountPrefix("Watcher_Thread_Moss: failed"), 1);
+    EXPECT_EQ(logs.CountPrefix("Watcher_Thread_Mouse: GetPSD Err"), 1);
     EXPECT_EQ(ms->pHidDev, nullptr);
     for (const ST_WATCHER& w : watcher_table_snapshot()) EXPECT_EQ(w.hDev, 0);
 
@@ -436,7 +435,7 @@ TEST_F(Discovery, WatchersEndWhenTheReceiverGoesOrTheCodeFails) {
     ASSERT_TRUE(ms->pHidDev);
     EXPECT_EQ(ms->pHidDev->m_nProtocol, HIDDEV_TAG_TARN_MS);
     EXPECT_EQ(ms->pHidDev->GetPath(), mouse + "&col01");
-    EXPECT_EQ(LogCount("Watcher_Thread_Mouse: send WM_NEW_WIRELESS"), 1);
+    EXPECT_EQ(logs.CountPrefix("Watcher_Thread_Mouse: send WM_NEW_WIRELESS"), 1);
 }
 
 TEST_F(Discovery, AKnownComboReceiverDoesNotEndTheReceiverScan) {
@@ -463,7 +462,7 @@ TEST_F(Discovery, AKnownComboReceiverDoesNotEndTheReceiverScan) {
     EXPECT_EQ(kb->pHidDev->m_bWireless, LINK_RECEIVER);
     EXPECT_NE(kb->pHidDev->GetHandle(), ms->pHidDev->GetHandle());  // each member its own handle
     EXPECT_EQ(owner.syncTimers, 2);
-    EXPECT_EQ(LogCount("Combo: bOnline[2]=1, 1"), 1);
+    EXPECT_EQ(logs.CountPrefix("Combo: bOnline[2]=1, 1"), 1);
 
     // A Moss receiver after the known combo receiver is still looked at.
     const std::string moss = Plug(0x1209, 0x0006, MossReceiver());
@@ -485,7 +484,7 @@ TEST_F(Discovery, AKnownComboReceiverDoesNotEndTheReceiverScan) {
     EXPECT_EQ(static_cast<FakeReceiverObject*>(kbObj.get())->stopped, 1);
     ST_COMBO stranger;
     EXPECT_EQ(OnComboPlugOut(&owner, &stranger), 1);
-    EXPECT_EQ(LogCount("OnComboPlugOut: path match failed"), 1);
+    EXPECT_EQ(logs.CountPrefix("OnComboPlugOut: path match failed"), 1);
 }
 
 TEST_F(Discovery, OnNewComboKeepsAWiredObjectAndReplacesAnOldOne) {
@@ -522,7 +521,7 @@ TEST_F(Discovery, OnNewComboKeepsAWiredObjectAndReplacesAnOldOne) {
     EXPECT_EQ(ms->pHidDev, now);
     EXPECT_EQ(OnNewCombo(&owner, c, 1), 0);
     EXPECT_EQ(c->pKB, nullptr);
-    EXPECT_EQ(LogCount("OnNewCombo: can't find dev"), 1);
+    EXPECT_EQ(logs.CountPrefix("OnNewCombo: can't find dev"), 1);
 }
 
 TEST_F(Discovery, HotPlugNoticesReachTheOwnerWindow) {
@@ -582,17 +581,17 @@ TEST_F(Discovery, WatchersLeaveFreeSlotsAndStopAtExit) {
         FakeFamilies::Get().Script(paths.back(), s);
     }
     FindOurDevice(nullptr, &owner, 0);
-    EXPECT_EQ(LogCount("IsOurWireless: no free watcher slot, " + paths[10]), 1);
+    EXPECT_EQ(logs.CountPrefix("IsOurWireless: no free watcher slot, " + paths[10]), 1);
     int busy = 0;
     for (const ST_WATCHER& w : watcher_table_snapshot()) busy += w.hDev != 0;
     EXPECT_EQ(busy, WATCHER_TABLE_SIZE);
     EXPECT_EQ(find_watcher_by_path(paths[10]), -1);
     FindOurDevice(nullptr, &owner, 0);
-    EXPECT_EQ(LogCount("IsOurWireless dev has monitor"), 10);
+    EXPECT_EQ(logs.CountPrefix("IsOurWireless dev has monitor"), 10);
 
     // The exit ends the waiting watchers and joins them; their receivers' handles are closed.
     StopWatcherThreads();
     EXPECT_EQ(JoinFinishedWatchers(), 0);
-    EXPECT_EQ(LogCount("Watcher_Thread_Moss: failed"), 10);
+    EXPECT_EQ(logs.CountPrefix("Watcher_Thread_Moss: failed"), 10);
     for (const ST_WATCHER& w : watcher_table_snapshot()) EXPECT_EQ(w.hDev, 0);
 }

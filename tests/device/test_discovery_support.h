@@ -17,7 +17,6 @@
 
 #include "core/config.h"
 #include "core/devlist.h"
-#include "core/log.h"
 #include "device/discovery.h"
 #include "platform/base/clock.h"
 #include "platform/base/msgbox.h"
@@ -27,6 +26,7 @@
 #include "platform/ui/window.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/device/test_owner.h"
+#include "tests/support/log_capture.h"
 
 namespace disc_test {
 
@@ -247,14 +247,6 @@ protected:
         gVar.Suwnd = 0;
         gVar.szOnlyShow.clear();
         hid::SetBackend(&host);
-        savedLevel = nDebugLevel;
-        savedLog = pfnLog;
-        nDebugLevel = 1;
-        pfnLog = &log_to_debugger;
-        set_debugger_output_for_test([this](const std::string& s) {
-            std::lock_guard<std::mutex> g(logMu);
-            log.push_back(s.size() >= 4 ? s.substr(4) : s);
-        });
         win.CreateEx(0, "QuillTest", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0);
         owner.hWnd = win.m_hWnd;
     }
@@ -266,9 +258,6 @@ protected:
         gVar.Suwnd = 0;
         hid::SetBackend(nullptr);
         host.Clear();
-        set_debugger_output_for_test(nullptr);
-        nDebugLevel = savedLevel;
-        pfnLog = savedLog;
         win.DestroyWindow();
         boxSink.reset();
         base::SetMessageSink(nullptr);
@@ -306,12 +295,6 @@ protected:
         EXPECT_FALSE(node.empty());
         return node;
     }
-    int LogCount(const std::string& prefix) {
-        std::lock_guard<std::mutex> g(logMu);
-        int n = 0;
-        for (auto& l : log) n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
     // Pumps the owner window's messages until it has n of them (real time, at most 5 s).
     bool WaitMessages(size_t n) {
         for (int i = 0; i < 5000; ++i) {
@@ -333,10 +316,7 @@ protected:
     hid::sim::SimHost host;
     TestOwner owner;
     MsgWindow win;
-    int32_t savedLevel = 0;
-    LogFn savedLog = nullptr;
-    std::mutex logMu;
-    std::vector<std::string> log;
+    testing_support::LogCapture logs;
 };
 
 }  // namespace disc_test

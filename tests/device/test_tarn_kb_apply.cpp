@@ -18,7 +18,6 @@
 #include "core/devdefs.h"
 #include "core/kbdefs.h"
 #include "core/keytable.h"
-#include "core/log.h"
 #include "core/macro.h"
 #include "core/profile.h"
 #include "device/apply_worker.h"
@@ -33,6 +32,7 @@
 #include "platform/ui/window.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/device/test_owner.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 using sim::SimRecord;
@@ -108,14 +108,6 @@ protected:
     void SetUp() override {
         ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
         boxes = std::make_unique<base::RecordingMessageSink>();
-        savedLevel = nDebugLevel;
-        savedLog = pfnLog;
-        nDebugLevel = 1;
-        pfnLog = &log_to_debugger;
-        set_debugger_output_for_test([this](const std::string& s) {
-            std::lock_guard<std::mutex> g(logMu);
-            log.push_back(s.substr(4));
-        });
         gVar.GoWithNoDev = 0;
         gVar.WaitTm = 30;
         hid::SetBackend(&host);
@@ -129,9 +121,6 @@ protected:
         host.Clear();
         hid::SetBackend(nullptr);
         free_macro_tree();
-        set_debugger_output_for_test(nullptr);
-        nDebugLevel = savedLevel;
-        pfnLog = savedLog;
         boxes.reset();
         ui::Shutdown();
         gVar.GoWithNoDev = 0;
@@ -171,30 +160,18 @@ protected:
     }
     // Runs one request through the worker and waits for its end.
     void Apply(DWORD code, bool withProgress, ProgressWnd* w = nullptr) {
-        int over = LogCount("Apply Over");
+        int over = logs.Count("Apply Over");
         if (withProgress)
             RequestApply(code);
         else
             RequestApplySilent(code);
-        ASSERT_TRUE(WaitUntil([&] { return LogCount("Apply Over") > over; }));
+        ASSERT_TRUE(WaitUntil([&] { return logs.Count("Apply Over") > over; }));
         if (w) {
             ASSERT_TRUE(WaitUntil([&] {
                 Pump();
                 return w->closes >= 2;
             }));
         }
-    }
-    int LogCount(const std::string& line) {
-        std::lock_guard<std::mutex> g(logMu);
-        int n = 0;
-        for (auto& l : log) n += l == line;
-        return n;
-    }
-    bool Logged(const std::string& prefix) {
-        std::lock_guard<std::mutex> g(logMu);
-        for (auto& l : log)
-            if (l.rfind(prefix, 0) == 0) return true;
-        return false;
     }
     std::vector<BYTE> Commands() {
         std::vector<BYTE> out;
@@ -206,10 +183,7 @@ protected:
     base::ScopedVirtualClock clock;
     hid::sim::SimHost host;
     std::unique_ptr<base::RecordingMessageSink> boxes;
-    int32_t savedLevel = 0;
-    LogFn savedLog = nullptr;
-    std::mutex logMu;
-    std::vector<std::string> log;
+    testing_support::LogCapture logs;
     TestOwner owner;
     ST_DEV* rec = nullptr;
     std::shared_ptr<sim::TarnKbEmulator> emu;
@@ -290,11 +264,11 @@ TEST_F(TarnKbApplyTest, WholeProfileReachesEachSampleKeyboard) {
         EXPECT_EQ(dev->m_hProgressWnd.load(), nullptr);
         EXPECT_EQ(dev->m_bApplying.load(), 0);
         // The debug log shows what went out.
-        EXPECT_TRUE(Logged("Key Layer1 ---------------------"));
-        EXPECT_TRUE(Logged("rgbTab: "));
-        EXPECT_TRUE(Logged("Cfg(Load): "));
-        EXPECT_TRUE(Logged("Cfg(Save): "));
-        EXPECT_TRUE(Logged("CDevTarnKB::ApplySetting: hWnd="));
+        EXPECT_TRUE(logs.HasPrefix("Key Layer1 ---------------------"));
+        EXPECT_TRUE(logs.HasPrefix("rgbTab: "));
+        EXPECT_TRUE(logs.HasPrefix("Cfg(Load): "));
+        EXPECT_TRUE(logs.HasPrefix("Cfg(Save): "));
+        EXPECT_TRUE(logs.HasPrefix("CDevTarnKB::ApplySetting: hWnd="));
         w.DestroyWindow();
         StopApplyThread();
         rec->pHidDev.reset();
@@ -347,7 +321,7 @@ TEST_F(TarnKbApplyTest, ResetWithAndWithoutTheResetCommand) {
     EXPECT_EQ(Commands(), std::vector<BYTE>{0x11});
     EXPECT_EQ(emu->ResetCount(), 1);
     EXPECT_EQ(w.percents, (std::vector<int>{20, 100}));
-    EXPECT_TRUE(Logged("Reset using cmd"));
+    EXPECT_TRUE(logs.HasPrefix("Reset using cmd"));
     EXPECT_EQ(profile.dwChangedLayers, 15u);  // nothing else was written
     w.DestroyWindow();
 
@@ -399,27 +373,18 @@ TEST_F(TarnKbApplyTest, GoWithNoDevRunsWithoutTheKeyboard) {
     Apply(APPLY_WHOLE_PROFILE, false);
     EXPECT_TRUE(boxes->Messages().empty());
     EXPECT_TRUE(emu->Records().Records().empty());
-    EXPECT_TRUE(Logged("CDevTarnKB::AccessData Param err"));
-    EXPECT_FALSE(Logged("GetLED failed"));  // the block is not read: it starts from zeros
-    EXPECT_TRUE(Logged("FillCfg_LowDaly: Cfg[2](Debounce)="));
+    EXPECT_TRUE(logs.HasPrefix("CDevTarnKB::AccessData Param err"));
+    EXPECT_FALSE(logs.HasPrefix("GetLED failed"));  // the block is not read: it starts from zeros
+    EXPECT_TRUE(logs.HasPrefix("FillCfg_LowDaly: Cfg[2](Debounce)="));
     EXPECT_EQ(profile.dwChangedLayers, 0u);
     // Without GoWithNoDev the same request is dropped before the device is asked.
     gVar.GoWithNoDev = 0;
     profile.dwChangedLayers = 1;
-    int starts = 0;
-    {
-        std::lock_guard<std::mutex> g(logMu);
-        for (auto& l : log) starts += l.rfind("CDevTarnKB::ApplySetting:", 0) == 0;
-    }
+    int starts = logs.CountPrefix("CDevTarnKB::ApplySetting:");
     owner.done.Reset();
     RequestApplySilent(APPLY_KEYS | APPLY_SET_DONE);
     ASSERT_TRUE(WaitUntil([&] { return owner.done.IsSet(); }));
-    int after = 0;
-    {
-        std::lock_guard<std::mutex> g(logMu);
-        for (auto& l : log) after += l.rfind("CDevTarnKB::ApplySetting:", 0) == 0;
-    }
-    EXPECT_EQ(after, starts);
+    EXPECT_EQ(logs.CountPrefix("CDevTarnKB::ApplySetting:"), starts);
     EXPECT_EQ(profile.dwChangedLayers, 1u);
 }
 
@@ -485,8 +450,8 @@ TEST_F(TarnKbApplyTest, MacroKeysRewriteEveryLayerHoldingMacros) {
     profile.dwChangedLayers = 0x1;
     Apply(APPLY_KEYS, false);
     rec->pVar->nMacroBufferSize = 4096;
-    EXPECT_TRUE(Logged("!!!!Macro buffer too small"));
-    EXPECT_TRUE(Logged("FillMatrix Err"));
+    EXPECT_TRUE(logs.HasPrefix("!!!!Macro buffer too small"));
+    EXPECT_TRUE(logs.HasPrefix("FillMatrix Err"));
     EXPECT_TRUE(emu->Records().Records().empty());
     ASSERT_EQ(boxes->Messages().size(), 1u);
     EXPECT_EQ(boxes->Messages()[0].text, APPLY_FAILED_TEXT);
@@ -501,8 +466,8 @@ TEST_F(TarnKbApplyTest, ALedBlockWithoutItsMarkIsReadFiveTimesThenFails) {
     int reads = 0;
     for (auto& r : emu->Records().Of(SimRecord::SetFeature)) reads += r.bytes[1] == 0x84;
     EXPECT_EQ(reads, 5);
-    EXPECT_EQ(LogCount("!!!Get wrong led profile data, retry now."), 4);
-    EXPECT_EQ(LogCount("!!!Failed, Get wrong led profile data."), 1);
+    EXPECT_EQ(logs.Count("!!!Get wrong led profile data, retry now."), 4);
+    EXPECT_EQ(logs.Count("!!!Failed, Get wrong led profile data."), 1);
     EXPECT_EQ(emu->LedBlock(), bad);
     ASSERT_EQ(boxes->Messages().size(), 1u);
 }
@@ -529,7 +494,7 @@ TEST_F(TarnKbApplyTest, BoxesDuringTheApplyLeaveTheDeviceFree) {
     base::SetMessageSink(nullptr);
     EXPECT_EQ(freeDuringBox.load(), 1);
     EXPECT_EQ(text.rfind("Invaild keycode, Layer=1, Key[4]", 0), 0u) << text;
-    EXPECT_TRUE(Logged("FillMatrix Err"));
+    EXPECT_TRUE(logs.HasPrefix("FillMatrix Err"));
     EXPECT_TRUE(emu->Records().Records().empty());  // nothing of layer 0 onward is written
 }
 

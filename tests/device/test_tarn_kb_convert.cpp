@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/keytable.h"
-#include "core/log.h"
 #include "core/macro.h"
 #include "device/macro_snapshot.h"
 #include "device/tarn_kb/tarn_kb_convert.h"
+#include "tests/support/log_capture.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
 
@@ -73,31 +73,7 @@ struct Case {
     DWORD want;
 };
 
-class LogCapture {
-public:
-    LogCapture() {
-        saved_ = nDebugLevel;
-        savedLog_ = pfnLog;
-        nDebugLevel = 1;
-        pfnLog = &log_to_debugger;
-        set_debugger_output_for_test([this](const std::string& s) { lines.push_back(s.substr(4)); });
-    }
-    ~LogCapture() {
-        set_debugger_output_for_test(nullptr);
-        nDebugLevel = saved_;
-        pfnLog = savedLog_;
-    }
-    int Count(const std::string& line) const {
-        int n = 0;
-        for (auto& l : lines) n += l == line;
-        return n;
-    }
-    std::vector<std::string> lines;
-
-private:
-    int32_t saved_;
-    LogFn savedLog_;
-};
+using testing_support::LogCapture;
 
 }  // namespace
 
@@ -374,11 +350,11 @@ TEST(TarnKbConvert, CountAndLogKeyLayers) {
     LogCapture log;
     f.matrix[1][0] = 0x04030201;
     log_key_layers(f.matrix, 12, /*skip*/ 0x4, /*dirty*/ 0x6);
-    ASSERT_EQ(log.lines.size(), 3u);
-    EXPECT_EQ(log.lines[0], "Key Layer2 ---------------------");
-    EXPECT_EQ(log.lines[1], "01 02 03 04  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  "
+    ASSERT_EQ(log.Size(), 3u);
+    EXPECT_EQ(log.Lines()[0], "Key Layer2 ---------------------");
+    EXPECT_EQ(log.Lines()[1], "01 02 03 04  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  "
                             "00 00 00 00  00 00 00 00  00 00 00 00  ");
-    EXPECT_EQ(log.lines[2], "00 00 00 00  00 00 00 00  ");
+    EXPECT_EQ(log.Lines()[2], "00 00 00 00  00 00 00 00  ");
 }
 
 TEST(TarnKbConvert, ColourGroupsAndColourTable) {

@@ -20,11 +20,8 @@ protected:
     // Waits (in real time) until the log has a line with text at or after line `from`; its index.
     int WaitFor(const std::string& text, int from = 0) {
         for (int i = 0; i < 2000; ++i) {
-            {
-                std::lock_guard lk(mu_);
-                for (size_t n = from; n < lines_.size(); ++n)
-                    if (lines_[n].find(text) != std::string::npos) return (int)n;
-            }
+            int at = logs_.IndexOf(text, from);
+            if (at >= 0) return at;
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ADD_FAILURE() << "never logged: " << text;
@@ -33,23 +30,13 @@ protected:
     // The find-device timer's ticks logged in [from, to): their try counts, in order.
     std::vector<int> Ticks(int from, int to = 1 << 30) {
         std::vector<int> v;
-        std::lock_guard lk(mu_);
         const std::string tick = "FindDevTimer: m_nRetryFind=";
-        for (int n = std::max(from, 0); n < (int)lines_.size() && n < to; ++n) {
-            size_t at = lines_[n].find(tick);
-            if (at != std::string::npos) v.push_back(std::atoi(lines_[n].c_str() + at + tick.size()));
+        std::vector<std::string> lines = logs_.Lines();
+        for (int n = std::max(from, 0); n < (int)lines.size() && n < to; ++n) {
+            size_t at = lines[n].find(tick);
+            if (at != std::string::npos) v.push_back(std::atoi(lines[n].c_str() + at + tick.size()));
         }
         return v;
-    }
-    int LogSize() {
-        std::lock_guard lk(mu_);
-        return (int)lines_.size();
-    }
-    int Count(const std::string& text) {
-        std::lock_guard lk(mu_);
-        int c = 0;
-        for (auto& l : lines_) c += l.find(text) != std::string::npos;
-        return c;
     }
 };
 
@@ -115,7 +102,7 @@ TEST_F(DeviceEvents, StartFindsTheKeyboardsAndUnplugAndReplugAreFollowed) {
                 WaitFor("Device IN: vid=1209, pid=0001, name=Alder 104", out);
                 int back = WaitFor("OnCurDevChanged: Alder 104, mode=USB", out);
                 // Every keyboard leaves: nothing is found and the welcome page stays.
-                allOutAt = LogSize();
+                allOutAt = logs_.Size();
                 for (auto* devs : {&later, &plugged})
                     for (auto& d : *devs)
                         for (auto& i : d.interfaces) host_.Unplug(i.get());
@@ -142,14 +129,14 @@ TEST_F(DeviceEvents, StartFindsTheKeyboardsAndUnplugAndReplugAreFollowed) {
     EXPECT_EQ(Ticks(inAt, allOutAt), std::vector<int>{5});
     EXPECT_EQ(Ticks(allOutAt, goneAt), std::vector<int>{1});
     EXPECT_EQ(Ticks(goneAt), std::vector<int>{});
-    EXPECT_EQ(Count("FindDevTimer: KillTimer"), 3);
+    EXPECT_EQ(logs_.CountContaining("FindDevTimer: KillTimer"), 3);
     EXPECT_TRUE(Logged("OnDeviceChange(IN): \\\\?\\HID#VID_1209&PID_0001#"));
     // The welcome page is up from the notice until the tick (and stays when nothing is left).
     ASSERT_EQ(pagesAtTicks.size(), 3u);
     for (int page : pagesAtTicks) EXPECT_EQ(page, PAGE_WELCOME);
     EXPECT_EQ(dlg.m_nCurPage, PAGE_WELCOME);
     // Each burst of notices (one per interface) starts the timer once; a stranger never does.
-    EXPECT_EQ(Count("OnDeviceChange: set timer"), 3);
+    EXPECT_EQ(logs_.CountContaining("OnDeviceChange: set timer"), 3);
     // The exit stopped the reader threads; the records still have their objects until the end.
     EXPECT_TRUE(Logged("ServiceThread_Tarn Exit"));
     // The devices' data folders were made.
@@ -199,7 +186,7 @@ TEST_F(DeviceEvents, AnArrivalNeverFoundIsTriedFiveTimesAndAWirelessArrivalEndsT
     EXPECT_TRUE(Logged("m_bSyncOK=0, fw=24"));
     EXPECT_TRUE(Logged("OnTimer: name=Birch104S, pDev="));
     EXPECT_TRUE(Logged(", pHidDev=0"));
-    EXPECT_EQ(Count("OnTimer: send WM_NEW_WIRELESS"), 1);
+    EXPECT_EQ(logs_.CountContaining("OnTimer: send WM_NEW_WIRELESS"), 1);
     EXPECT_TRUE(Logged("from=OnNewWirelessIN"));
     // Never found: five tries, then the timer stops; the connected keyboard stays current.
     EXPECT_EQ(Ticks(firstSet, secondSet), (std::vector<int>{5, 4, 3, 2, 1}));

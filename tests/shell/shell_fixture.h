@@ -12,13 +12,13 @@
 
 #include "core/config.h"
 #include "core/devlist.h"
-#include "core/log.h"
 #include "device/discovery.h"
 #include "platform/hid/hid.h"
 #include "platform/hid/sim/sim_host.h"
 #include "platform/ui/ui.h"
 #include "shell/quill_app.h"
 #include "shell/quill_dlg.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 class ShellTest : public ::testing::Test {
@@ -26,12 +26,6 @@ protected:
     void SetUp() override {
         setenv("FONTCONFIG_FILE", QUILL_UI_TEST_DIR "/fonts.conf", 1);
         ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
-        nDebugLevel = 1;
-        pfnLog = log_to_debugger;
-        set_debugger_output_for_test([this](const std::string& l) {
-            std::lock_guard lk(mu_);
-            lines_.push_back(l);
-        });
         gVar = ST_GVAR{};
         gVar.Title = "Quill";
         szDataDir = dir_.path() + "/";
@@ -49,27 +43,14 @@ protected:
         reset_discovery_state();
         hid::SetBackend(nullptr);
         host_.Clear();
-        set_debugger_output_for_test(nullptr);
-        nDebugLevel = 0;
         ui::Shutdown();
     }
-    bool Logged(const std::string& text) {
-        std::lock_guard lk(mu_);
-        for (auto& l : lines_)
-            if (l.find(text) != std::string::npos) return true;
-        return false;
-    }
+    bool Logged(const std::string& text) { return logs_.Has(text); }
     // Index of the first log line containing text, or -1.
-    int LogIndex(const std::string& text) {
-        std::lock_guard lk(mu_);
-        for (size_t i = 0; i < lines_.size(); ++i)
-            if (lines_[i].find(text) != std::string::npos) return (int)i;
-        return -1;
-    }
+    int LogIndex(const std::string& text) { return logs_.IndexOf(text); }
     hid::sim::SimHost host_;
     testing_support::TempDir dir_;
-    std::mutex mu_;
-    std::vector<std::string> lines_;
+    testing_support::LogCapture logs_;
 };
 
 // The main dialog with its exit steps recorded.

@@ -11,7 +11,6 @@
 
 #include "core/config.h"
 #include "core/devlist.h"
-#include "core/log.h"
 #include "device/discovery.h"
 #include "platform/base/msgbox.h"
 #include "platform/hid/hidraw/hidraw_backend.h"
@@ -21,6 +20,7 @@
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/platform/hid/hidraw/umockdev_harness.h"
 #include "tests/device/test_owner.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -63,14 +63,6 @@ protected:
         const std::string dev = testing_support::SourceDir() + "/data/Dev/";
         scan_definition_folder(dev + "ms/", DEV_TYPE_MOUSE);
         scan_definition_folder(dev + "kb/", DEV_TYPE_KEYBOARD);
-        savedLevel = nDebugLevel;
-        savedLog = pfnLog;
-        nDebugLevel = 1;
-        pfnLog = &log_to_debugger;
-        set_debugger_output_for_test([this](const std::string& s) {
-            std::lock_guard<std::mutex> g(logMu);
-            log.push_back(s.size() >= 4 ? s.substr(4) : s);
-        });
         win.CreateEx(0, "QuillTest", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0);
         owner.hWnd = win.m_hWnd;
     }
@@ -81,9 +73,6 @@ protected:
         reset_discovery_state();
         hid::SetBackend(nullptr);
         harness.reset();
-        set_debugger_output_for_test(nullptr);
-        nDebugLevel = savedLevel;
-        pfnLog = savedLog;
         win.DestroyWindow();
         boxes.reset();
         base::SetMessageSink(nullptr);
@@ -105,12 +94,6 @@ protected:
         keep->push_back(kb);
         return node;
     }
-    int LogCount(const std::string& prefix) {
-        std::lock_guard<std::mutex> g(logMu);
-        int n = 0;
-        for (auto& l : log) n += l.rfind(prefix, 0) == 0;
-        return n;
-    }
     bool WaitNotices(size_t n) {
         for (int i = 0; i < 5000; ++i) {
             MSG m;
@@ -127,10 +110,7 @@ protected:
     TestOwner owner;
     NoticeWindow win;
     CHidNotices notices;
-    int32_t savedLevel = 0;
-    LogFn savedLog = nullptr;
-    std::mutex logMu;
-    std::vector<std::string> log;
+    testing_support::LogCapture logs;
 };
 
 }  // namespace
@@ -142,8 +122,8 @@ TEST_F(DiscoveryHidraw, FindsTheSampleKeyboardsAtStartAndAfterAPlug) {
     int32_t n = 0;
     ASSERT_NE(FindOurDevice(&n, &owner, 1), nullptr);
     EXPECT_EQ(n, 2);
-    EXPECT_EQ(LogCount("Find wired: vid=1209, pid=0001, name=Alder 104"), 1);
-    EXPECT_EQ(LogCount("Find wired: vid=1209, pid=0002, name=Birch 104S"), 1);
+    EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0001, name=Alder 104"), 1);
+    EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0002, name=Birch 104S"), 1);
 
     // The dual-mode keyboard arrives: the monitor's uevent reaches the owner window as a notice.
     ASSERT_TRUE(notices.Start(owner.hWnd));
@@ -158,7 +138,7 @@ TEST_F(DiscoveryHidraw, FindsTheSampleKeyboardsAtStartAndAfterAPlug) {
     EXPECT_EQ(clear_dev_by_path(notice.szName, &owner), 0);  // nobody uses it yet
     EXPECT_EQ(FindOurDevice(&n, &owner, 0)->szName, "Dune 104W");
     EXPECT_EQ(n, 1);
-    EXPECT_EQ(LogCount("Find wired: vid=1209, pid=0004, name=Dune 104W"), 1);
+    EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0004, name=Dune 104W"), 1);
     ST_DEV* dune = find_dev_by_path((node + "&col02").c_str());
     ASSERT_NE(dune, nullptr);
 
@@ -172,7 +152,7 @@ TEST_F(DiscoveryHidraw, FindsTheSampleKeyboardsAtStartAndAfterAPlug) {
     EXPECT_EQ(clear_dev_by_path(notice.szName, &owner), 1);
     EXPECT_EQ(dune->pHidDev, nullptr);
     EXPECT_EQ(owner.removed, std::vector<ST_DEV*>{dune});
-    EXPECT_EQ(LogCount("clear_dev_by_path: name=Dune 104W, dev=0x"), 1);
+    EXPECT_EQ(logs.CountPrefix("clear_dev_by_path: name=Dune 104W, dev=0x"), 1);
     // The others still answer.
     for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
         if (d->szName == "Alder 104" || d->szName == "Birch 104S") {
@@ -191,7 +171,7 @@ TEST_F(DiscoveryHidraw, ARefusedNodeTellsHowToInstallTheUdevRule) {
         EXPECT_EQ(FindOurDevice(&n, &owner, 0), nullptr);
         EXPECT_EQ(n, 0);
     }
-    EXPECT_EQ(LogCount("bRunAsAdmin=1, nDevNum=0"), 1);
+    EXPECT_EQ(logs.CountPrefix("bRunAsAdmin=1, nDevNum=0"), 1);
     const auto msgs = boxes->Messages();
     ASSERT_EQ(msgs.size(), 1u);
     EXPECT_NE(msgs[0].text.find("70-quill.rules"), std::string::npos);
