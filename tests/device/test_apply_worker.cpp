@@ -27,17 +27,12 @@
 #include "tests/device/test_owner.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/waits.h"
 
 namespace {
 
-// Waits in real time (the worker's own waits run on the virtual clock).
-bool WaitUntil(const std::function<bool()>& pred, int ms = 10000) {
-    for (int i = 0; i < ms; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
+using testing_support::Pump;
+using testing_support::WaitUntil;
 
 struct ApplyCall {
     DWORD nFlag;
@@ -97,16 +92,6 @@ public:
     std::function<void()> onClose;
 };
 
-int Pump() {
-    MSG m;
-    int n = 0;
-    while (PeekMessage(&m, PM_REMOVE)) {
-        if (m.message == WM_QUIT) break;
-        DispatchMessage(&m);
-        ++n;
-    }
-    return n;
-}
 
 class ApplyWorkerTest : public ::testing::Test {
 public:

@@ -27,6 +27,7 @@
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/device/test_owner.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/waits.h"
 
 namespace disc_test {
 
@@ -104,10 +105,7 @@ public:
     std::vector<Msg> got;
 };
 
-inline void Pump() {
-    MSG m;
-    while (PeekMessage(&m, PM_REMOVE)) DispatchMessage(&m);
-}
+using testing_support::Pump;
 
 // The receiver families' operations as the watchers use them, answered from a script per receiver
 // path: online byte, device code, the input reports that come while waiting.

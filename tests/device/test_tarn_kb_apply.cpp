@@ -34,30 +34,16 @@
 #include "tests/device/test_owner.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
+#include "tests/support/waits.h"
 
 using sim::SimRecord;
 using testing_support::SourceDir;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()>& pred, int ms = 20000) {
-    for (int i = 0; i < ms; ++i) {
-        if (pred()) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return pred();
-}
+using testing_support::Pump;
+using testing_support::WaitUntil;
 
-int Pump() {
-    MSG m;
-    int n = 0;
-    while (PeekMessage(&m, PM_REMOVE)) {
-        if (m.message == WM_QUIT) break;
-        DispatchMessage(&m);
-        ++n;
-    }
-    return n;
-}
 
 // The Tarn keyboard, with a hook where the user's cancel can arrive.
 class AppliedTarnKB : public CDevTarnKB {
@@ -165,12 +151,12 @@ protected:
             RequestApply(code);
         else
             RequestApplySilent(code);
-        ASSERT_TRUE(WaitUntil([&] { return logs.Count("Apply Over") > over; }));
+        ASSERT_TRUE(WaitUntil([&] { return logs.Count("Apply Over") > over; }, 20000));
         if (w) {
             ASSERT_TRUE(WaitUntil([&] {
                 Pump();
                 return w->closes >= 2;
-            }));
+            }, 20000));
         }
     }
     std::vector<BYTE> Commands() {
@@ -383,7 +369,7 @@ TEST_F(TarnKbApplyTest, GoWithNoDevRunsWithoutTheKeyboard) {
     int starts = logs.CountPrefix("CDevTarnKB::ApplySetting:");
     owner.done.Reset();
     RequestApplySilent(APPLY_KEYS | APPLY_SET_DONE);
-    ASSERT_TRUE(WaitUntil([&] { return owner.done.IsSet(); }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.done.IsSet(); }, 20000));
     EXPECT_EQ(logs.CountPrefix("CDevTarnKB::ApplySetting:"), starts);
     EXPECT_EQ(profile.dwChangedLayers, 1u);
 }
