@@ -133,8 +133,8 @@ void BM_WholeProfileApplyOnEmulator(benchmark::State& state) {
         // reset bit) and before the LED block; 50 ms after each matrix layer and after the macro
         // block; 120 ms before the colour table; 100 ms before the LED write (0x40 set); 30 ms at
         // the end without a progress window.
-        size_t reports = emu->Records().Of(sim::SimRecord::SetFeature).size() +
-                         emu->Records().Of(sim::SimRecord::GetFeature).size();
+        size_t reports =
+            emu->Records().Of(sim::SimRecord::SetFeature).size() + emu->Records().Of(sim::SimRecord::GetFeature).size();
         double waits = 20.0 * (double)reports + 6 * gVar.WaitTm + 4 * 50 + 50 + 120 + 100 + 30;
         wall += std::chrono::duration<double, std::milli>(t1 - t0).count();
         protocol += waits;

@@ -61,7 +61,8 @@ public:
         mem.SetBkMode(TRANSPARENT);
         mem.SetTextColor(RGB(220, 220, 224));
         for (int i = 0; i < 40; ++i)
-            mem.DrawText("Key assignment, lighting and macro settings", RECT{20 + (i % 2) * 540, 200 + (i / 2) * 25, 540 + (i % 2) * 540, 225 + (i / 2) * 25},
+            mem.DrawText("Key assignment, lighting and macro settings",
+                         RECT{20 + (i % 2) * 540, 200 + (i / 2) * 25, 540 + (i % 2) * 540, 225 + (i / 2) * 25},
                          DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
         dc->BitBlt(0, 0, 1100, 720, mem, 0, 0);
         EndPaint(m_hWnd, &ps);

@@ -6,9 +6,7 @@
 
 namespace {
 // Paths hold at most 259 characters; longer results are cut.
-std::string CutPath(const std::string& p) {
-    return base::TruncateUtf16Units(p, 259);
-}
+std::string CutPath(const std::string& p) { return base::TruncateUtf16Units(p, 259); }
 
 // A model name as one folder name: definitions come from files users replace, so a name must not
 // reach outside the data folder.

@@ -35,12 +35,8 @@ COLORREF IniReader::Color(const char* section, const char* key, COLORREF def) co
     return RGB(rgb[0], rgb[1], rgb[2]);
 }
 
-void Warning(const std::string& text) {
-    base::ShowMessage(text, "Warning", MB_OK);
-}
-void Error(const std::string& text) {
-    base::ShowMessage(text, "Error", MB_OK);
-}
+void Warning(const std::string& text) { base::ShowMessage(text, "Warning", MB_OK); }
+void Error(const std::string& text) { base::ShowMessage(text, "Error", MB_OK); }
 
 bool Clamp(int32_t& v, int32_t lo, int32_t hi, const char* name, const std::string& path) {
     if (v >= lo && v <= hi) return false;
@@ -113,14 +109,14 @@ int ReadDeviceIni(const std::string& path, int kind) {
     IniReader ini(path);
     ST_DEV rec;
     rec.szName = ini.Str("OPT", "Name", DEV_NAME_MAX);
-    if (!gVar.szOnlyShow.empty() && !base::EqualsNoCase(base::TruncateUtf16Units(rec.szName, 30),
-                                                        base::TruncateUtf16Units(gVar.szOnlyShow, 30)))
+    if (!gVar.szOnlyShow.empty() &&
+        !base::EqualsNoCase(base::TruncateUtf16Units(rec.szName, 30), base::TruncateUtf16Units(gVar.szOnlyShow, 30)))
         return 1;
 
     rec.nDevType = kind;
     size_t slash = path.rfind('/');
-    rec.szPath = base::TruncateUtf16Units(slash == std::string::npos ? std::string() : path.substr(0, slash),
-                                          DEV_PATH_MAX);
+    rec.szPath =
+        base::TruncateUtf16Units(slash == std::string::npos ? std::string() : path.substr(0, slash), DEV_PATH_MAX);
 
     rec.VID = (WORD)ini.Int("OPT", "VID", 0);
     rec.PID = (WORD)ini.Int("OPT", "PID", 0);
@@ -132,10 +128,8 @@ int ReadDeviceIni(const std::string& path, int kind) {
     rec.szShortName = ini.Str("OPT", "ShortName", DEV_SHORTNAME_MAX);
 
     const std::string unassigned = base::Format("Unassigned VID or PID for ini: %s", path.c_str());
-    if ((rec.VID == 0 || rec.PID == 0) && rec.VID_Wireless == 0 && rec.PID_Wireless == 0)
-        defs::Warning(unassigned);
-    if ((rec.VID_Wireless == 0 || rec.PID_Wireless == 0) && rec.VID == 0 && rec.PID == 0)
-        defs::Warning(unassigned);
+    if ((rec.VID == 0 || rec.PID == 0) && rec.VID_Wireless == 0 && rec.PID_Wireless == 0) defs::Warning(unassigned);
+    if ((rec.VID_Wireless == 0 || rec.PID_Wireless == 0) && rec.VID == 0 && rec.PID == 0) defs::Warning(unassigned);
 
     rec.bShowScreen = ini.Int("OPT", "ShowScreen", 0);
 
@@ -242,10 +236,9 @@ int32_t GetSenosr(int32_t number) {
     // The sensor numbers a mouse reports, and the sensor ids they stand for.
     static const struct {
         int32_t number, id;
-    } kSensors[] = {{1, 0x5050},  {2, 0x3050},  {3, 0x9800},  {4, 0x3320},  {5, 0x3330},  {6, 0x3360},
-                    {7, 0x3610},  {8, 0x3212},  {9, 0x3310},  {11, 0x3325}, {12, 0x7350}, {14, 0x3327},
-                    {15, 0x3389}, {16, 0x3606}, {17, 0x3335}, {19, 0x3104}, {20, 0x3370}, {23, 0x3395},
-                    {24, 0x3311}, {28, 0x8920}, {29, 0x3065}};
+    } kSensors[] = {{1, 0x5050},  {2, 0x3050},  {3, 0x9800},  {4, 0x3320},  {5, 0x3330},  {6, 0x3360},  {7, 0x3610},
+                    {8, 0x3212},  {9, 0x3310},  {11, 0x3325}, {12, 0x7350}, {14, 0x3327}, {15, 0x3389}, {16, 0x3606},
+                    {17, 0x3335}, {19, 0x3104}, {20, 0x3370}, {23, 0x3395}, {24, 0x3311}, {28, 0x8920}, {29, 0x3065}};
     int32_t id = 0;
     for (const auto& s : kSensors)
         if (s.number == number) id = s.id;
@@ -290,8 +283,7 @@ void ReadSensorSteps(const IniReader& ini, const char* sec, ST_SENSORCFG* t, con
         make(s1, e1, st1, c1, cs1);
         if (nRange >= 6) {
             int64_t cs2 = (int32_t)range[9] != 0 ? (int32_t)range[9] : cs1;
-            int64_t c2 =
-                (int32_t)range[8] != 0 ? (int32_t)range[8] : c1 + (int64_t)(t->nStepNum - before) * cs1;
+            int64_t c2 = (int32_t)range[8] != 0 ? (int32_t)range[8] : c1 + (int64_t)(t->nStepNum - before) * cs1;
             make((int32_t)range[5], (int32_t)range[6], (int32_t)range[7], c2, cs2);
         }
         return;
@@ -303,8 +295,7 @@ void ReadSensorSteps(const IniReader& ini, const char* sec, ST_SENSORCFG* t, con
     if (nSet == 0) {
         BuildSensorDpiTable(t->Sensor, t);
         if (t->nStepNum == 0)
-            defs::Warning(
-                base::Format("Unassigned %x value for dev: %s", (unsigned)t->Sensor, rec->szName.c_str()));
+            defs::Warning(base::Format("Unassigned %x value for dev: %s", (unsigned)t->Sensor, rec->szName.c_str()));
     }
     uint32_t hw[SENSOR_MAX_STEPS];
     int nHw = ini.Ints(sec, "DPIHW", 10, hw, SENSOR_MAX_STEPS);
@@ -356,8 +347,8 @@ void ReadSensorSection(const IniReader& ini, int n, ST_SENSORCFG* t, ST_DEV* rec
             if (found)
                 t->DPI[i] = (int32_t)dpi[i];
             else
-                defs::Warning(base::Format("Wrong default dpi value %d for sensor %04x", (int)dpi[i],
-                                           (unsigned)t->Sensor));
+                defs::Warning(
+                    base::Format("Wrong default dpi value %d for sensor %04x", (int)dpi[i], (unsigned)t->Sensor));
         }
     } else {
         // Without this the levels would silently stay at 0 DPI.
@@ -383,9 +374,9 @@ const MsRow kMsRows[10] = {{5, 0, 1, 0, 1, 0, 0, 0}, {1, 1, 0, 1, 0, 0, 1, 1}, {
                            {0, 0, 0, 0, 0, 0, 0, 0}};
 
 void SetMsRowColors(ST_LEDOPT& row, int which) {
-    const COLORREF red = RGB(255, 0, 0), green = RGB(0, 255, 0), blue = RGB(0, 0, 255),
-                   cyan = RGB(0, 255, 255), yellow = RGB(255, 255, 0), magenta = RGB(255, 0, 255),
-                   white = RGB(255, 255, 255), black = RGB(0, 0, 0);
+    const COLORREF red = RGB(255, 0, 0), green = RGB(0, 255, 0), blue = RGB(0, 0, 255), cyan = RGB(0, 255, 255),
+                   yellow = RGB(255, 255, 0), magenta = RGB(255, 0, 255), white = RGB(255, 255, 255),
+                   black = RGB(0, 0, 0);
     const COLORREF listA[8] = {red, green, blue, cyan, yellow, magenta, white, black};
     const COLORREF row2[8] = {red, green, blue, cyan, yellow, RGB(250, 0, 250), white, 0};
     const COLORREF row5[8] = {red, green, blue, yellow, cyan, white, RGB(250, 128, 0), magenta};
@@ -411,12 +402,8 @@ void SetMsRowColors(ST_LEDOPT& row, int which) {
     std::memcpy(row.clrPreset, src, sizeof(row.clrPreset));
 }
 
-void SetKeyBytes(ST_KEYINFO& k, int offset, BYTE value) {
-    reinterpret_cast<BYTE*>(&k)[offset] = value;
-}
-BYTE KeyByte(const ST_KEYINFO& k, int offset) {
-    return reinterpret_cast<const BYTE*>(&k)[offset];
-}
+void SetKeyBytes(ST_KEYINFO& k, int offset, BYTE value) { reinterpret_cast<BYTE*>(&k)[offset] = value; }
+BYTE KeyByte(const ST_KEYINFO& k, int offset) { return reinterpret_cast<const BYTE*>(&k)[offset]; }
 
 }  // namespace
 

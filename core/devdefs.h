@@ -46,13 +46,11 @@ namespace defs {
 
 // The keys of one definition file, parsed once.
 class IniReader {
-  public:
+public:
     explicit IniReader(const std::string& path) : path_(path), doc_(path) {}
     const std::string& Path() const { return path_; }
     bool Exists() const { return doc_.Exists(); }
-    int32_t Int(const char* section, const char* key, int32_t def) const {
-        return doc_.GetInt(section, key, def);
-    }
+    int32_t Int(const char* section, const char* key, int32_t def) const { return doc_.GetInt(section, key, def); }
     // The text of a key ("" when absent), cut to maxUnits UTF-16 units.
     std::string Str(const char* section, const char* key, size_t maxUnits = 2047) const {
         return doc_.GetString(section, key, "", maxUnits);
@@ -63,7 +61,7 @@ class IniReader {
     // Red, green, blue as three decimal numbers; absent or empty: def.
     COLORREF Color(const char* section, const char* key, COLORREF def) const;
 
-  private:
+private:
     std::string path_;
     base::IniDoc doc_;
 };

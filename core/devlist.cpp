@@ -8,13 +8,9 @@
 // ---------------------------------------------------------------------------------------------
 // CMyList
 
-void CMyList::ReleaseWithFree(void* p) {
-    std::free(p);
-}
+void CMyList::ReleaseWithFree(void* p) { std::free(p); }
 
-CMyList::~CMyList() {
-    RemoveAll();
-}
+CMyList::~CMyList() { RemoveAll(); }
 
 BOOL CMyList::LinkAfter(MYLIST_NODE* at, void* item) {
     MYLIST_NODE* node = new (std::nothrow) MYLIST_NODE{item, nullptr, nullptr};
@@ -35,9 +31,7 @@ BOOL CMyList::LinkAfter(MYLIST_NODE* at, void* item) {
     return 1;
 }
 
-BOOL CMyList::AddTail(void* item) {
-    return LinkAfter(tail, item);
-}
+BOOL CMyList::AddTail(void* item) { return LinkAfter(tail, item); }
 
 BOOL CMyList::InsertAfter(int index, void* item) {
     MYLIST_NODE* at = GetAt(index);
@@ -110,25 +104,19 @@ BOOL action_list_insert_before(CMyList* list, int index, void* item) {
     return list ? list->InsertBefore(index, item) : 0;
 }
 
-int action_list_index_of(const CMyList* list, const void* item) {
-    return list ? list->IndexOf(item) : -1;
-}
+int action_list_index_of(const CMyList* list, const void* item) { return list ? list->IndexOf(item) : -1; }
 
 // ---------------------------------------------------------------------------------------------
 // Records and the registry
 
-std::unique_ptr<ST_DEVVAR> new_dev_var() {
-    return std::unique_ptr<ST_DEVVAR>(new (std::nothrow) ST_DEVVAR{});
-}
+std::unique_ptr<ST_DEVVAR> new_dev_var() { return std::unique_ptr<ST_DEVVAR>(new (std::nothrow) ST_DEVVAR{}); }
 
 // Declared in this order so that the service list, whose records point at device records, is
 // destroyed first.
 CDevList gDevList;
 CServiceList gServiceList;
 
-CDevList::CDevList() {
-    list.SetOwningTyped<ST_DEV>(&free_dev_record);
-}
+CDevList::CDevList() { list.SetOwningTyped<ST_DEV>(&free_dev_record); }
 
 CDevList::~CDevList() {
     pCurDev = nullptr;
@@ -150,13 +138,9 @@ void CDevList::Clear() {
     list.RemoveAll();
 }
 
-CServiceList::CServiceList() {
-    list.SetOwningTyped<ST_COMBO>(&free_combo_record);
-}
+CServiceList::CServiceList() { list.SetOwningTyped<ST_COMBO>(&free_combo_record); }
 
-CServiceList::~CServiceList() {
-    list.RemoveAll();
-}
+CServiceList::~CServiceList() { list.RemoveAll(); }
 
 void destroy_device_registry() {
     gServiceList.list.RemoveAll();
@@ -189,9 +173,7 @@ bool IdsMatch(const ST_DEV* d, WORD vid, WORD pid) {
     return (vid == 0 || vid == d->VID_Wireless) && (pid == 0 || pid == d->PID_Wireless);
 }
 
-bool FirstFourZero(const BYTE* code) {
-    return code[0] == 0 && code[1] == 0 && code[2] == 0 && code[3] == 0;
-}
+bool FirstFourZero(const BYTE* code) { return code[0] == 0 && code[1] == 0 && code[2] == 0 && code[3] == 0; }
 
 bool SameCode(const BYTE* a, const BYTE* b) {
     for (int i = 0; i < 6; ++i)

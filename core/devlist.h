@@ -27,7 +27,7 @@ struct MYLIST_NODE {
 };
 
 class CMyList {
-  public:
+public:
     static constexpr int32_t kOwning = 16;     // removed items are released
     static constexpr int32_t kNotOwning = 17;  // removed items are left alone
     using ItemCallback = void (*)(void* item);
@@ -101,7 +101,7 @@ class CMyList {
     // How an owned item is released (std::free unless SetOwningTyped chose delete).
     void (*pfnRelease)(void*) = &ReleaseWithFree;
 
-  private:
+private:
     static void ReleaseWithFree(void* p);
     BOOL LinkAfter(MYLIST_NODE* at, void* item);
 };
@@ -176,7 +176,7 @@ struct ST_COMBO {
 // The registry
 
 class CDevList {
-  public:
+public:
     CDevList();  // owning list of ST_DEV, item callback free_dev_record
     virtual ~CDevList();
     CDevList(const CDevList&) = delete;
@@ -192,7 +192,7 @@ class CDevList {
 };
 
 class CServiceList {
-  public:
+public:
     CServiceList();  // owning list of ST_COMBO, item callback free_combo_record
     virtual ~CServiceList();
     CServiceList(const CServiceList&) = delete;

@@ -78,10 +78,14 @@ uint32_t StrToUl32(const char* s, int base, const char** end) {
     for (;; ++p) {
         int d;
         char c = *p;
-        if (c >= '0' && c <= '9') d = c - '0';
-        else if (c >= 'a' && c <= 'z') d = c - 'a' + 10;
-        else if (c >= 'A' && c <= 'Z') d = c - 'A' + 10;
-        else break;
+        if (c >= '0' && c <= '9')
+            d = c - '0';
+        else if (c >= 'a' && c <= 'z')
+            d = c - 'a' + 10;
+        else if (c >= 'A' && c <= 'Z')
+            d = c - 'A' + 10;
+        else
+            break;
         if (d >= base) break;
         any = true;
         v = v * (uint64_t)base + (uint64_t)d;

@@ -36,9 +36,9 @@ constexpr uint32_t HIDDEV_TAG_TARN_MS = 0x8805;
 
 // Results of the families' reply waiters (0: the reply arrived).
 constexpr int32_t WAIT_REPLY_OK = 0;
-constexpr int32_t WAIT_REPLY_FOREIGN = -1;   // too many packets that are not the reply
+constexpr int32_t WAIT_REPLY_FOREIGN = -1;  // too many packets that are not the reply
 constexpr int32_t WAIT_REPLY_TIMEOUT = -2;
-constexpr int32_t WAIT_REPLY_ERROR = -3;     // the device reported an error or a checksum failure
+constexpr int32_t WAIT_REPLY_ERROR = -3;  // the device reported an error or a checksum failure
 constexpr int32_t WAIT_REPLY_UNPLUGGED = -4;
 
 // FindHIDDevice: access to the device was denied.
@@ -80,8 +80,8 @@ public:
     virtual int32_t ResetDevice(int32_t /*value*/) { return 0; }
     virtual int32_t NoOp14() { return 0; }
     // Slot 15.
-    virtual int32_t ApplySetting(ST_PROFILE* /*profile*/, HWND /*hProgress*/, UINT /*progressMsg*/,
-                                 int32_t /*nFlag*/, int32_t /*nData*/) {
+    virtual int32_t ApplySetting(ST_PROFILE* /*profile*/, HWND /*hProgress*/, UINT /*progressMsg*/, int32_t /*nFlag*/,
+                                 int32_t /*nData*/) {
         return 0;
     }
     virtual int32_t SetRealData(const BYTE* /*data*/, int32_t /*length*/, int32_t /*value*/) { return 0; }
@@ -133,22 +133,22 @@ public:
     std::unique_lock<std::recursive_mutex> LockIo() { return std::unique_lock<std::recursive_mutex>(IoMutex()); }
 
     // Fields, in declared order (the families append theirs).
-    uint32_t m_nProtocol = 0;               // protocol tag, set by the family constructor
-    HWND m_hWnd = nullptr;                  // owner window: receives the object's posted notices
-    intptr_t m_hDev = 0;                    // the opened interface (hid::HidHandle), 0 when closed
-    ST_DEV* pDEV = nullptr;                 // the device record this object serves
-    int32_t m_bMediaOnly = 0;               // Fenn: only the media interface was found
-    int32_t m_nVer = 0;                     // firmware version
-    std::atomic<int32_t> m_bApplying{0};    // 1 while ApplySetting runs
-    int32_t m_bReset = 0;                   // set by an apply that resets the device
-    std::string m_szPath;                   // the interface path
-    int32_t m_bWireless = LINK_NONE;        // LINK_WIRED / LINK_RECEIVER
-    std::atomic<int32_t> m_bOnline{1};      // the device is reachable
-    CHidDev* m_pProxy = nullptr;            // the object this one forwards its block operations to
-    CRingBuffer m_Ring;                     // replies handed over by the reader thread
-    int32_t m_bSyncOK = 0;                  // SyncCfg has read the device's state
-    std::atomic<HWND> m_hProgressWnd{nullptr};  // progress window of the running apply, or null
-    std::atomic<int32_t> m_bAbort{0};       // raised by Abort, cleared by ResetAbort
+    uint32_t m_nProtocol = 0;                    // protocol tag, set by the family constructor
+    HWND m_hWnd = nullptr;                       // owner window: receives the object's posted notices
+    intptr_t m_hDev = 0;                         // the opened interface (hid::HidHandle), 0 when closed
+    ST_DEV* pDEV = nullptr;                      // the device record this object serves
+    int32_t m_bMediaOnly = 0;                    // Fenn: only the media interface was found
+    int32_t m_nVer = 0;                          // firmware version
+    std::atomic<int32_t> m_bApplying{0};         // 1 while ApplySetting runs
+    int32_t m_bReset = 0;                        // set by an apply that resets the device
+    std::string m_szPath;                        // the interface path
+    int32_t m_bWireless = LINK_NONE;             // LINK_WIRED / LINK_RECEIVER
+    std::atomic<int32_t> m_bOnline{1};           // the device is reachable
+    CHidDev* m_pProxy = nullptr;                 // the object this one forwards its block operations to
+    CRingBuffer m_Ring;                          // replies handed over by the reader thread
+    int32_t m_bSyncOK = 0;                       // SyncCfg has read the device's state
+    std::atomic<HWND> m_hProgressWnd{nullptr};   // progress window of the running apply, or null
+    std::atomic<int32_t> m_bAbort{0};            // raised by Abort, cleared by ResetAbort
     std::unique_ptr<base::Event> m_hAbortEvent;  // auto-reset; made by the Moss family, else null
 
 private:

@@ -50,9 +50,7 @@ bool StartsWithHexPrefix(std::string_view piece) {
     return piece.size() >= i + 2 && piece[i] == '0' && (piece[i + 1] == 'x' || piece[i + 1] == 'X');
 }
 
-void SetByte(ST_KEYINFO& k, int offset, BYTE value) {
-    reinterpret_cast<BYTE*>(&k)[offset] = value;
-}
+void SetByte(ST_KEYINFO& k, int offset, BYTE value) { reinterpret_cast<BYTE*>(&k)[offset] = value; }
 
 // A modifier key becomes a pure modifier: virtual key 0, the modifier bit, its own key in byte 7.
 bool ModifierOf(BYTE vk, BYTE* bit) {
@@ -243,8 +241,8 @@ int ReadLayer(ST_KEYINFO* keys, const char* section, const ST_DEV* rec, const KB
         for (std::string_view piece : SplitPieces(text)) {
             if (count >= 3) break;
             if (!StartsWithHexPrefix(piece)) {
-                base::ShowMessage(base::Format("非法格式，%s节的数值必须以0x开头: %s", section, text.c_str()),
-                                  "Info", MB_OK | MB_ICONINFORMATION);
+                base::ShowMessage(base::Format("非法格式，%s节的数值必须以0x开头: %s", section, text.c_str()), "Info",
+                                  MB_OK | MB_ICONINFORMATION);
                 return set;
             }
             uint32_t val = 0;
@@ -541,8 +539,7 @@ int ReadKeyboardIni(const std::string& pathIn, ST_DEV* rec) {
             ST_LEDOPT& row = v.SideLedOpt[n - 1];
             defs::set_ledopt_header(row, num);
             if (cnt > 7)
-                for (int c = 0; c < 8; ++c)
-                    row.clrPreset[c] = RGB(num[7 + 3 * c], num[8 + 3 * c], num[9 + 3 * c]);
+                for (int c = 0; c < 8; ++c) row.clrPreset[c] = RGB(num[7 + 3 * c], num[8 + 3 * c], num[9 + 3 * c]);
         }
     }
 
@@ -580,8 +577,8 @@ int check_keyboard_var(ST_DEV* rec, const std::string& path) {
         }
         if (!bad) return;
         std::string more = bad > 1 ? base::Format(" (and %d more keys)", bad - 1) : std::string();
-        defs::Warning(base::Format("Definition value out of range: Key%d %s=%d in %s, using %d%s", firstKey,
-                                   what, firstValue, path.c_str(), hi, more.c_str()));
+        defs::Warning(base::Format("Definition value out of range: Key%d %s=%d in %s, using %d%s", firstKey, what,
+                                   firstValue, path.c_str(), hi, more.c_str()));
         n += bad;
     };
     clampKeys("matrix index", matrixLimit - 1, &ST_KEYINFO::nMatrix);

@@ -22,8 +22,7 @@ int ReadKeyboardIni(const std::string& path, ST_DEV* record);
 // Reads section KEY, "K1"... into 144 rectangles and 144 default keys; returns the keys stored.
 // indexFlag 1: a definition (matrix and LED indexes stored and checked, duplicates reported);
 // 0: a layout file without them. map (optional) receives the key-number to slot map.
-int ReadKeyboardKeys(RECT* rects, ST_KEYINFO* keys, const std::string& path, int indexFlag,
-                     KB_KEYMAP* map = nullptr);
+int ReadKeyboardKeys(RECT* rects, ST_KEYINFO* keys, const std::string& path, int indexFlag, KB_KEYMAP* map = nullptr);
 
 // Reads "K%d" of a section (FN1, FN2, TAP) of the record's KB.ini into one layer; returns the keys
 // set. With a map, key n goes to the slot layer 0 gave it; without one, to slot n - 1.

@@ -7,22 +7,20 @@
 #include "platform/sys/keyboard_layout.h"
 
 const ST_HIDVK g_HidVkTable[HID_VK_PAIRS + 1] = {
-    {0x64, 0xE2}, {0x29, 0x1B}, {0x3A, 0x70}, {0x3B, 0x71}, {0x3C, 0x72}, {0x3D, 0x73}, {0x3E, 0x74},
-    {0x3F, 0x75}, {0x40, 0x76}, {0x41, 0x77}, {0x42, 0x78}, {0x43, 0x79}, {0x44, 0x7A}, {0x45, 0x7B},
-    {0x68, 0x7C}, {0x04, 0x41}, {0x05, 0x42}, {0x06, 0x43}, {0x07, 0x44}, {0x08, 0x45}, {0x09, 0x46},
-    {0x0A, 0x47}, {0x0B, 0x48}, {0x0C, 0x49}, {0x0D, 0x4A}, {0x0E, 0x4B}, {0x0F, 0x4C}, {0x10, 0x4D},
-    {0x11, 0x4E}, {0x12, 0x4F}, {0x13, 0x50}, {0x14, 0x51}, {0x15, 0x52}, {0x16, 0x53}, {0x17, 0x54},
-    {0x18, 0x55}, {0x19, 0x56}, {0x1A, 0x57}, {0x1B, 0x58}, {0x1C, 0x59}, {0x1D, 0x5A}, {0x1E, 0x31},
-    {0x1F, 0x32}, {0x20, 0x33}, {0x21, 0x34}, {0x22, 0x35}, {0x23, 0x36}, {0x24, 0x37}, {0x25, 0x38},
-    {0x26, 0x39}, {0x27, 0x30}, {0x2B, 0x09}, {0x39, 0x14}, {0x28, 0x0D}, {0x2A, 0x08}, {0x2C, 0x20},
-    {0x2F, 0xDB}, {0x30, 0xDD}, {0x31, 0xDC}, {0x33, 0xBA}, {0x34, 0xDE}, {0x36, 0xBC}, {0x37, 0xBE},
-    {0x38, 0xBF}, {0x35, 0xC0}, {0x2E, 0xBB}, {0x2D, 0xBD}, {0x46, 0x2C}, {0x47, 0x91}, {0x48, 0x13},
-    {0x49, 0x2D}, {0x4A, 0x24}, {0x4B, 0x21}, {0x4C, 0x2E}, {0x4D, 0x23}, {0x4E, 0x22}, {0x52, 0x26},
-    {0x51, 0x28}, {0x50, 0x25}, {0x4F, 0x27}, {0x59, 0x61}, {0x5A, 0x62}, {0x5B, 0x63}, {0x5C, 0x64},
-    {0x5D, 0x65}, {0x5E, 0x66}, {0x5F, 0x67}, {0x60, 0x68}, {0x61, 0x69}, {0x62, 0x60}, {0x57, 0x6B},
-    {0x56, 0x6D}, {0x55, 0x6A}, {0x54, 0x6F}, {0x53, 0x90}, {0x58, 0xFD}, {0x63, 0x6E}, {0xE0, 0xA2},
-    {0xE1, 0xA0}, {0xE2, 0xA4}, {0xE3, 0x5B}, {0xE4, 0xA3}, {0xE5, 0xA1}, {0xE6, 0xA5}, {0xE7, 0x5C},
-    {0x65, 0x5D}, {0x85, 0xC2}, {0x87, 0xC1}, {0x89, 0xC3}, {0x32, 0xD8}, {0x8A, 0xDA}, {0x88, 0xD7},
+    {0x64, 0xE2}, {0x29, 0x1B}, {0x3A, 0x70}, {0x3B, 0x71}, {0x3C, 0x72}, {0x3D, 0x73}, {0x3E, 0x74}, {0x3F, 0x75},
+    {0x40, 0x76}, {0x41, 0x77}, {0x42, 0x78}, {0x43, 0x79}, {0x44, 0x7A}, {0x45, 0x7B}, {0x68, 0x7C}, {0x04, 0x41},
+    {0x05, 0x42}, {0x06, 0x43}, {0x07, 0x44}, {0x08, 0x45}, {0x09, 0x46}, {0x0A, 0x47}, {0x0B, 0x48}, {0x0C, 0x49},
+    {0x0D, 0x4A}, {0x0E, 0x4B}, {0x0F, 0x4C}, {0x10, 0x4D}, {0x11, 0x4E}, {0x12, 0x4F}, {0x13, 0x50}, {0x14, 0x51},
+    {0x15, 0x52}, {0x16, 0x53}, {0x17, 0x54}, {0x18, 0x55}, {0x19, 0x56}, {0x1A, 0x57}, {0x1B, 0x58}, {0x1C, 0x59},
+    {0x1D, 0x5A}, {0x1E, 0x31}, {0x1F, 0x32}, {0x20, 0x33}, {0x21, 0x34}, {0x22, 0x35}, {0x23, 0x36}, {0x24, 0x37},
+    {0x25, 0x38}, {0x26, 0x39}, {0x27, 0x30}, {0x2B, 0x09}, {0x39, 0x14}, {0x28, 0x0D}, {0x2A, 0x08}, {0x2C, 0x20},
+    {0x2F, 0xDB}, {0x30, 0xDD}, {0x31, 0xDC}, {0x33, 0xBA}, {0x34, 0xDE}, {0x36, 0xBC}, {0x37, 0xBE}, {0x38, 0xBF},
+    {0x35, 0xC0}, {0x2E, 0xBB}, {0x2D, 0xBD}, {0x46, 0x2C}, {0x47, 0x91}, {0x48, 0x13}, {0x49, 0x2D}, {0x4A, 0x24},
+    {0x4B, 0x21}, {0x4C, 0x2E}, {0x4D, 0x23}, {0x4E, 0x22}, {0x52, 0x26}, {0x51, 0x28}, {0x50, 0x25}, {0x4F, 0x27},
+    {0x59, 0x61}, {0x5A, 0x62}, {0x5B, 0x63}, {0x5C, 0x64}, {0x5D, 0x65}, {0x5E, 0x66}, {0x5F, 0x67}, {0x60, 0x68},
+    {0x61, 0x69}, {0x62, 0x60}, {0x57, 0x6B}, {0x56, 0x6D}, {0x55, 0x6A}, {0x54, 0x6F}, {0x53, 0x90}, {0x58, 0xFD},
+    {0x63, 0x6E}, {0xE0, 0xA2}, {0xE1, 0xA0}, {0xE2, 0xA4}, {0xE3, 0x5B}, {0xE4, 0xA3}, {0xE5, 0xA1}, {0xE6, 0xA5},
+    {0xE7, 0x5C}, {0x65, 0x5D}, {0x85, 0xC2}, {0x87, 0xC1}, {0x89, 0xC3}, {0x32, 0xD8}, {0x8A, 0xDA}, {0x88, 0xD7},
     {0x8B, 0xEB}, {0x90, 0xC4}, {0x91, 0xC5}, {0x00, 0x00},
 };
 
@@ -57,7 +55,7 @@ struct NameTable {
                                           "Num5", "Num6", "Num7", "Num8", "Num9"};
         for (int i = 0; i < 10; ++i) Set(96 + i, nums[i]);
         Set(106, "Num *"), Set(107, "Num +"), Set(108, "\\"), Set(109, "Num -"), Set(110, "Num ."), Set(111, "Num /");
-        constexpr const char* fkeys[13] = {"F1", "F2", "F3", "F4", "F5", "F6", "F7",
+        constexpr const char* fkeys[13] = {"F1", "F2", "F3",  "F4",  "F5",  "F6", "F7",
                                            "F8", "F9", "F10", "F11", "F12", "F13"};
         for (int i = 0; i < 13; ++i) Set(112 + i, fkeys[i]);
         Set(144, "NumLk"), Set(145, "ScrollLk"), Set(160, "L_Shift"), Set(161, "R_Shift"), Set(162, "L_Ctrl");
@@ -97,36 +95,36 @@ bool LookupText(const CodeText (&table)[N], DWORD code, std::string* out) {
 }
 
 constexpr CodeText kMouseFun[] = {
-    {17, "tc_click", false},    {18, "tc_middle", false},     {19, "tc_menu", false},      {20, "tc_forward", false},
-    {21, "tc_back", false},     {22, "tc_dbclick", false},    {23, "tc_ms3", false},       {24, "tc_rdbclick", false},
-    {25, "tc_scrollup", false}, {26, "tc_scrolldown", false}, {27, "tc_tilt_l", false},    {28, "tc_tilt_r", false},
+    {17, "tc_click", false},    {18, "tc_middle", false},     {19, "tc_menu", false},   {20, "tc_forward", false},
+    {21, "tc_back", false},     {22, "tc_dbclick", false},    {23, "tc_ms3", false},    {24, "tc_rdbclick", false},
+    {25, "tc_scrollup", false}, {26, "tc_scrolldown", false}, {27, "tc_tilt_l", false}, {28, "tc_tilt_r", false},
 };
 constexpr CodeText kKeyMedia[] = {
-    {136, "tc_kbmedia_msel", false}, {137, "tc_PL", false},         {138, "tc_stop", false},
-    {139, "tc_pre_media", false},    {140, "tc_next_media", false}, {141, "tc_vol_up", false},
-    {142, "tc_vol_dw", false},       {143, "tc_mute", false},       {153, "tc_kbmedia_cal", false},
+    {136, "tc_kbmedia_msel", false},    {137, "tc_PL", false},           {138, "tc_stop", false},
+    {139, "tc_pre_media", false},       {140, "tc_next_media", false},   {141, "tc_vol_up", false},
+    {142, "tc_vol_dw", false},          {143, "tc_mute", false},         {153, "tc_kbmedia_cal", false},
     {154, "tc_kbmedia_explore", false}, {155, "tc_kbmedia_main", false},
 };
 constexpr CodeText kMedia[] = {
-    {33, "tc_kbmedia_msel", false}, {34, "tc_PL", false},          {35, "tc_stop", false},
-    {36, "tc_pre_media", false},    {37, "tc_next_media", false},  {38, "tc_vol_up", false},
-    {39, "tc_vol_dw", false},       {40, "tc_mute", false},        {41, "tc_briup", false},
-    {42, "tc_bridn", false},        {48, "tc_kbmedia_mail", false}, {49, "tc_kbmedia_cal", false},
+    {33, "tc_kbmedia_msel", false},    {34, "tc_PL", false},           {35, "tc_stop", false},
+    {36, "tc_pre_media", false},       {37, "tc_next_media", false},   {38, "tc_vol_up", false},
+    {39, "tc_vol_dw", false},          {40, "tc_mute", false},         {41, "tc_briup", false},
+    {42, "tc_bridn", false},           {48, "tc_kbmedia_mail", false}, {49, "tc_kbmedia_cal", false},
     {50, "tc_kbmedia_explore", false}, {52, "tc_kbmedia_main", false}, {57, "tc_kbmedia_favor", false},
 };
 constexpr CodeText kDeviceCmd[] = {
-    {67, "tc_cmd8", false},   {72, "tc_cmd9", false},   {81, "tc_cmd1", false},   {82, "tc_cmd2", false},
-    {84, "tc_cmd3", false},   {85, "tc_cmd4", false},   {86, "tc_cmd5", false},   {87, "tc_cmd6", false},
-    {90, "tc_cmd7", false},   {96, "tc_cmd10", false},  {97, "tc_cmd11", false},  {98, "tc_cmd12", false},
-    {99, "tc_cmd13", false},  {100, "tc_cmd14", false}, {101, "tc_cmd15", false}, {102, "BT0", true},
-    {103, "BT1", true},       {104, "BT2", true},       {105, "2.4G", true},      {106, "USB", true},
+    {67, "tc_cmd8", false},  {72, "tc_cmd9", false},   {81, "tc_cmd1", false},   {82, "tc_cmd2", false},
+    {84, "tc_cmd3", false},  {85, "tc_cmd4", false},   {86, "tc_cmd5", false},   {87, "tc_cmd6", false},
+    {90, "tc_cmd7", false},  {96, "tc_cmd10", false},  {97, "tc_cmd11", false},  {98, "tc_cmd12", false},
+    {99, "tc_cmd13", false}, {100, "tc_cmd14", false}, {101, "tc_cmd15", false}, {102, "BT0", true},
+    {103, "BT1", true},      {104, "BT2", true},       {105, "2.4G", true},      {106, "USB", true},
 };
 constexpr CodeText kGeneral[] = {
-    {162, "tc_key_off", false}, {167, "tc_ms4", false}, {168, "DPI +", true}, {169, "DPI -", true},
+    {162, "tc_key_off", false}, {167, "tc_ms4", false}, {168, "DPI +", true},   {169, "DPI -", true},
     {170, "tc_ms8", false},     {171, "tc_ms7", false}, {174, "tc_ms5", false},
 };
 constexpr CodeText kFireKey[] = {
-    {240, "tc_click", false}, {241, "tc_menu", false}, {242, "tc_middle", false},
+    {240, "tc_click", false},   {241, "tc_menu", false}, {242, "tc_middle", false},
     {243, "tc_forward", false}, {244, "tc_back", false},
 };
 
@@ -218,30 +216,30 @@ std::string fun_to_text(const ST_KEYINFO& k, const WORD* values, size_t count) {
     DWORD code = k.dwFunID & 0xFFFFFF;
     std::string out;
     switch (cls) {
-    case FUN_CLASS_MOUSE:
-        if (LookupText(kMouseFun, code, &out)) return out;
-        break;
-    case FUN_CLASS_KEY: {
-        BYTE mod = keyinfo_modifiers(k), vk = keyinfo_key(k);
-        if (mod == 0 && vk == VK_FN) return "FN";
-        if (mod == 0 && vk == VK_FN2) return Text("tc_fn2");
-        if (LookupText(kKeyMedia, vk, &out)) return out;
-        return key_combo_to_text(mod, vk, keyinfo_key2(k));
-    }
-    case FUN_CLASS_MEDIA:
-    case FUN_CLASS_SYSTEM:
-        if (LookupText(kMedia, code, &out)) return out;
-        break;
-    case FUN_CLASS_MACRO: {
-        const ST_MACRO* m = get_macro_data(k.dwMacroID);
-        if (!m) return {};
-        return base::Format("%s - %s", Text("tc_mac_def").c_str(), macro_name(m).c_str());
-    }
-    case FUN_CLASS_ADVANCED:
-        if (LookupText(kDeviceCmd, code, &out)) return out;
-        break;
-    default:
-        break;
+        case FUN_CLASS_MOUSE:
+            if (LookupText(kMouseFun, code, &out)) return out;
+            break;
+        case FUN_CLASS_KEY: {
+            BYTE mod = keyinfo_modifiers(k), vk = keyinfo_key(k);
+            if (mod == 0 && vk == VK_FN) return "FN";
+            if (mod == 0 && vk == VK_FN2) return Text("tc_fn2");
+            if (LookupText(kKeyMedia, vk, &out)) return out;
+            return key_combo_to_text(mod, vk, keyinfo_key2(k));
+        }
+        case FUN_CLASS_MEDIA:
+        case FUN_CLASS_SYSTEM:
+            if (LookupText(kMedia, code, &out)) return out;
+            break;
+        case FUN_CLASS_MACRO: {
+            const ST_MACRO* m = get_macro_data(k.dwMacroID);
+            if (!m) return {};
+            return base::Format("%s - %s", Text("tc_mac_def").c_str(), macro_name(m).c_str());
+        }
+        case FUN_CLASS_ADVANCED:
+            if (LookupText(kDeviceCmd, code, &out)) return out;
+            break;
+        default:
+            break;
     }
     return GeneralText(k, code, values, count);
 }
@@ -269,15 +267,35 @@ int key_table_find(const ST_KEYINFO* table, BYTE vk, int* index) {
     if (!table || vk == 0) return -1;
     BYTE bit = 0;
     switch (vk) {
-    case 0x10: case 0xA0: bit = MOD_LSHIFT; break;
-    case 0x11: case 0xA2: bit = MOD_LCTRL; break;
-    case 0x12: case 0xA4: bit = MOD_LALT; break;
-    case 0x5B: bit = MOD_LWIN; break;
-    case 0x5C: bit = MOD_RWIN; break;
-    case 0xA1: bit = MOD_RSHIFT; break;
-    case 0xA3: bit = MOD_RCTRL; break;
-    case 0xA5: bit = MOD_RALT; break;
-    default: break;
+        case 0x10:
+        case 0xA0:
+            bit = MOD_LSHIFT;
+            break;
+        case 0x11:
+        case 0xA2:
+            bit = MOD_LCTRL;
+            break;
+        case 0x12:
+        case 0xA4:
+            bit = MOD_LALT;
+            break;
+        case 0x5B:
+            bit = MOD_LWIN;
+            break;
+        case 0x5C:
+            bit = MOD_RWIN;
+            break;
+        case 0xA1:
+            bit = MOD_RSHIFT;
+            break;
+        case 0xA3:
+            bit = MOD_RCTRL;
+            break;
+        case 0xA5:
+            bit = MOD_RALT;
+            break;
+        default:
+            break;
     }
     for (int i = 0; i < 144; ++i) {
         const ST_KEYINFO& e = table[i];
@@ -308,20 +326,30 @@ BYTE vk_tr_to_us(BYTE vk) { return ApplyRemap(kTrToUs, vk); }
 
 BYTE vk_layout_to_us(BYTE vk) {
     switch (LayoutLanguage()) {
-    case 7: return vk_de_to_us(vk);
-    case 10: return vk_es_to_us(vk);
-    case 12: return vk_fr_to_us(vk);
-    case 31: return vk_tr_to_us(vk);
-    default: return vk;
+        case 7:
+            return vk_de_to_us(vk);
+        case 10:
+            return vk_es_to_us(vk);
+        case 12:
+            return vk_fr_to_us(vk);
+        case 31:
+            return vk_tr_to_us(vk);
+        default:
+            return vk;
     }
 }
 
 BYTE vk_us_to_layout(BYTE vk) {
     switch (LayoutLanguage()) {
-    case 7: return vk_us_to_de(vk);
-    case 10: return vk_us_to_es(vk);
-    case 12: return vk_us_to_fr(vk);
-    case 31: return vk_us_to_tr(vk);
-    default: return vk;
+        case 7:
+            return vk_us_to_de(vk);
+        case 10:
+            return vk_us_to_es(vk);
+        case 12:
+            return vk_us_to_fr(vk);
+        case 31:
+            return vk_us_to_tr(vk);
+        default:
+            return vk;
     }
 }

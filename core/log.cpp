@@ -44,8 +44,8 @@ void FileEntry(const char* format, va_list ap) {
     if ((uint32_t)nDebugLevel == 0) return;
     std::string text = base::FormatV(format, ap);
     SYSTEMTIME t = base::GetLocalTime();
-    std::string entry = base::Format("\n%02u:%02u.%03u   ", (unsigned)t.wMinute, (unsigned)t.wSecond,
-                                     (unsigned)t.wMilliseconds);
+    std::string entry =
+        base::Format("\n%02u:%02u.%03u   ", (unsigned)t.wMinute, (unsigned)t.wSecond, (unsigned)t.wMilliseconds);
     entry += text;
     std::lock_guard<std::mutex> g(g_logMutex);
     int fd = open(g_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -110,9 +110,8 @@ void init_log() {
     pfnLog = log_to_debugger;
     pfnLogA = log_to_debugger_a;
     if ((uint32_t)nDebugLevel <= 1) return;
-    int fd = g_logPath.empty()
-                 ? -1
-                 : open(g_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd =
+        g_logPath.empty() ? -1 : open(g_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
         log_to_debugger("Open Log failed");
         return;

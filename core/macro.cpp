@@ -38,7 +38,10 @@ bool ParseKey(const std::string& hex, DWORD out[4]) {
         int v = 0;
         for (int j = 0; j < 2; ++j) {
             char c = hex[i * 2 + j];
-            int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+            int d = c >= '0' && c <= '9'   ? c - '0'
+                    : c >= 'a' && c <= 'f' ? c - 'a' + 10
+                    : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                           : -1;
             if (d < 0) return false;
             v = v * 16 + d;
         }
@@ -426,8 +429,10 @@ BOOL save_macro_to_file(const std::string& pathIn) {
         });
     }
     if (!base::AtomicWriteFile(path, out.data(), out.size(), 0644)) {
-        if (errno == ENOSPC || errno == EIO) pfnLog("save_node_list failed");
-        else pfnLog("save_macro_to_file err=%d", errno);
+        if (errno == ENOSPC || errno == EIO)
+            pfnLog("save_node_list failed");
+        else
+            pfnLog("save_macro_to_file err=%d", errno);
         return 0;
     }
     return 1;

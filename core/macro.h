@@ -38,24 +38,24 @@ constexpr WORD MACRO_CODE_MOVE_Y = 249;
 #pragma pack(push, 1)
 // One macro event.
 struct ST_MACRO_ITEM {
-    WORD wCode;       // <240 virtual key; 240-244 buttons; 245/246 wheel; 248/249 moves; 0 ends
-    WORD wFlags;      // bit 0: press (set) or release
-    DWORD dwDelay;    // ms before the next event
-    DWORD dwAmount;   // wheel notches or move amount
+    WORD wCode;      // <240 virtual key; 240-244 buttons; 245/246 wheel; 248/249 moves; 0 ends
+    WORD wFlags;     // bit 0: press (set) or release
+    DWORD dwDelay;   // ms before the next event
+    DWORD dwAmount;  // wheel notches or move amount
 };
 
 // One macro: the head, nItemNum events and one all-zero event (104 + 12 * nItemNum bytes). Always
 // one malloc block of exactly macro_data_size bytes.
 struct ST_MACRO {
-    DWORD dwMagic;       // MACRO_MAGIC
-    DWORD dwID;          // make_time_id at creation; equals its node's id
-    DWORD dwFlags;       // bits 30/31: editor marks, cleared when the store is written
-    DWORD dwReserved1;   // 1 in a new macro
-    DWORD dwRunMode;     // 0 in a new macro; the mode last chosen in the macro picker
+    DWORD dwMagic;      // MACRO_MAGIC
+    DWORD dwID;         // make_time_id at creation; equals its node's id
+    DWORD dwFlags;      // bits 30/31: editor marks, cleared when the store is written
+    DWORD dwReserved1;  // 1 in a new macro
+    DWORD dwRunMode;    // 0 in a new macro; the mode last chosen in the macro picker
     char16_t szName[MACRO_NAME_UNITS];
-    DWORD dwMark;        // scratch mark of the macro-memory count (clear_macro_marks)
-    DWORD dwReserved2;   // 1 in a new macro
-    DWORD nItemNum;      // events
+    DWORD dwMark;           // scratch mark of the macro-memory count (clear_macro_marks)
+    DWORD dwReserved2;      // 1 in a new macro
+    DWORD nItemNum;         // events
     ST_MACRO_ITEM item[1];  // nItemNum events and the terminating zero event
 };
 
@@ -63,14 +63,14 @@ struct ST_MACRO {
 // 32-bit values here: dwChildren means nothing, dwData is only tested against 0 (non-zero: a
 // macro record follows in the file). The tree itself uses CMacroNode below.
 struct ST_MACRO_NODE {
-    DWORD dwMagic;       // MACRO_NODE_MAGIC
-    DWORD dwID;          // a macro's node has the macro's id
-    DWORD dwParentID;    // id of the folder above (MACRO_ROOT_ID: the root)
-    DWORD dwType;        // MACRO_NODE_FOLDER or MACRO_NODE_MACRO
-    DWORD dwChildren;    // stored placeholder of the children list
-    DWORD dwData;        // stored placeholder of the macro: non-zero when one follows
+    DWORD dwMagic;                      // MACRO_NODE_MAGIC
+    DWORD dwID;                         // a macro's node has the macro's id
+    DWORD dwParentID;                   // id of the folder above (MACRO_ROOT_ID: the root)
+    DWORD dwType;                       // MACRO_NODE_FOLDER or MACRO_NODE_MACRO
+    DWORD dwChildren;                   // stored placeholder of the children list
+    DWORD dwData;                       // stored placeholder of the macro: non-zero when one follows
     char16_t szName[MACRO_NAME_UNITS];  // a folder's name
-    DWORD dwReserved;    // 0
+    DWORD dwReserved;                   // 0
 };
 #pragma pack(pop)
 

@@ -124,8 +124,7 @@ void ms_cfg_to_profile(ST_DEV* dev, ST_PROFILE* p) {
     if (!dev || !dev->pVar || !p) return;
     const ST_DEVVAR* var = dev->pVar.get();
     std::memset(p->key, 0, sizeof p->key);
-    for (int l = 0; l < MS_LAYERS; ++l)
-        std::memcpy(p->key[l], var->stMsKey[l], sizeof var->stMsKey[l]);
+    for (int l = 0; l < MS_LAYERS; ++l) std::memcpy(p->key[l], var->stMsKey[l], sizeof var->stMsKey[l]);
     p->nCurLayer = 0;
     std::memset(p->raw, 0, sizeof p->raw);
     ST_MSLIGHT& ms = p->ms;
@@ -165,8 +164,10 @@ void ms_cfg_to_profile(ST_DEV* dev, ST_PROFILE* p) {
 
 void dev_cfg_to_profile(ST_DEV* dev, ST_PROFILE* profile) {
     if (!dev || !profile || !dev->pVar) return;
-    if (dev->nDevType == DEV_TYPE_KEYBOARD) kb_cfg_to_profile(dev->pVar.get(), profile);
-    else if (dev->nDevType == DEV_TYPE_MOUSE) ms_cfg_to_profile(dev, profile);
+    if (dev->nDevType == DEV_TYPE_KEYBOARD)
+        kb_cfg_to_profile(dev->pVar.get(), profile);
+    else if (dev->nDevType == DEV_TYPE_MOUSE)
+        ms_cfg_to_profile(dev, profile);
 }
 
 void make_profile(ST_PROFILE* out, const char* name, ST_DEV* dev) {
@@ -333,8 +334,10 @@ BOOL save_profiles(const std::string& path, const CProList* list) {
     // The device's sub-folder of the data folder may not exist yet.
     base::MakeDirs(base::DirName(path));
     if (!base::AtomicWriteFile(path, out.data(), out.size(), 0644)) {
-        if (errno == ENOSPC || errno == EIO) pfnLog("Save pro: WriteFile err=%d", errno);
-        else pfnLog("Save pro: CreateFile err=%d", errno);
+        if (errno == ENOSPC || errno == EIO)
+            pfnLog("Save pro: WriteFile err=%d", errno);
+        else
+            pfnLog("Save pro: CreateFile err=%d", errno);
         return 0;
     }
     return 1;

@@ -17,7 +17,7 @@ constexpr int PROFILE_LED_ROWS = 26;
 constexpr int PROFILE_SIDE_ROWS = 5;
 constexpr int PROFILE_COLOR_SETS = 5;
 constexpr int PROFILE_DPI_LEVELS = 8;
-constexpr int LEDPARAM_COLORS = 7;    // colours a lighting row holds
+constexpr int LEDPARAM_COLORS = 7;         // colours a lighting row holds
 constexpr size_t PROFILE_NAME_UNITS = 20;  // wide name field, terminator included
 constexpr size_t PROFILE_SIZE = 13308;
 // Capacities of the definition lists the profile indexes.
@@ -33,7 +33,7 @@ struct ST_LEDPARAM {
     BYTE bOption;     // 1: multi-colour
     BYTE nDirection;  // mouse rows; 0 otherwise
     COLORREF clr[LEDPARAM_COLORS];
-    BYTE nClrNum;     // colours in use (mouse rows), at most LEDPARAM_COLORS
+    BYTE nClrNum;  // colours in use (mouse rows), at most LEDPARAM_COLORS
     BYTE byReserved[3];
 };
 
@@ -52,43 +52,43 @@ struct ST_KBLIGHT {
     COLORREF clrKey[PROFILE_COLOR_SETS][PROFILE_KEYS];
     ST_LEDPARAM led[PROFILE_LED_ROWS];
     DWORD dwReserved;
-    DWORD bTapOff;         // non-zero: the tap time is not used
+    DWORD bTapOff;  // non-zero: the tap time is not used
     DWORD nTapTime;
-    WORD bSleepOff;        // non-zero: no sleep
-    WORD nSleepIndex;      // into SleepUI / SleepHW
-    WORD nDebounce;        // the debounce value sent
-    WORD bAutoDetect;      // the device receives its inverse
-    DWORD nSideLedIndex;   // selected side-light row
+    WORD bSleepOff;       // non-zero: no sleep
+    WORD nSleepIndex;     // into SleepUI / SleepHW
+    WORD nDebounce;       // the debounce value sent
+    WORD bAutoDetect;     // the device receives its inverse
+    DWORD nSideLedIndex;  // selected side-light row
     ST_LEDPARAM sideLed[PROFILE_SIDE_ROWS];
 };
 
 // The mouse lighting and settings block (from offset 9276).
 struct ST_MSLIGHT {
-    DWORD nLedIndex;       // selected lighting row, at most 25
+    DWORD nLedIndex;  // selected lighting row, at most 25
     ST_LEDPARAM led[PROFILE_LED_ROWS];
-    DWORD bSeparateY;      // non-zero: each level has its own vertical DPI
-    DWORD nDpiLevels;      // DPI levels used
+    DWORD bSeparateY;  // non-zero: each level has its own vertical DPI
+    DWORD nDpiLevels;  // DPI levels used
     ST_DPILEVEL dpiLevel[PROFILE_DPI_LEVELS];
-    int32_t nWheelLines;   // -1: one screen
-    int32_t nDblClickTime; // ms
-    int32_t nMouseSpeed;   // 1-20
+    int32_t nWheelLines;    // -1: one screen
+    int32_t nDblClickTime;  // ms
+    int32_t nMouseSpeed;    // 1-20
     int32_t bEnhancePrecision;
     int32_t nTrails;
-    int32_t nPollingRate;  // RATE code
+    int32_t nPollingRate;    // RATE code
     int32_t nLiftOffIndex;   // into LodUI / LodHW
     int32_t nDebounceIndex;  // into DebounceUI / DebounceHW
-    BYTE bSideKeySw;       // non-zero: side keys off
+    BYTE bSideKeySw;         // non-zero: side keys off
     BYTE bSleepOff;
-    BYTE nSleepIndex;      // into SleepUI / SleepHW
+    BYTE nSleepIndex;  // into SleepUI / SleepHW
     BYTE byReserved[2921];
 };
 
 struct ST_PROFILE {
-    DWORD dwCfgNumber;     // CFG_NUMBER
-    DWORD dwID;            // make_time_id at creation
+    DWORD dwCfgNumber;  // CFG_NUMBER
+    DWORD dwID;         // make_time_id at creation
     char16_t szName[PROFILE_NAME_UNITS];
-    DWORD dwChangedLayers; // bit l: layer l must be written to the device
-    DWORD nCurLayer;       // layer shown on the key page, 0-3
+    DWORD dwChangedLayers;                         // bit l: layer l must be written to the device
+    DWORD nCurLayer;                               // layer shown on the key page, 0-3
     ST_KEYINFO key[PROFILE_LAYERS][PROFILE_KEYS];  // 0 base, 1 FN1, 2 FN2, 3 TAP
     DWORD dwReserved;
     union {

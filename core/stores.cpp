@@ -82,8 +82,10 @@ BOOL load_gsetting() {
 BOOL save_gsetting() {
     std::string path = szDataDir + "gSetting.dct";
     if (!base::AtomicWriteFile(path, &gSetting, sizeof gSetting, 0644)) {
-        if (errno == ENOSPC || errno == EIO) pfnLog("save gsetting: WriteFile err=%d", errno);
-        else pfnLog("save gsetting: CreateFile err=%d", errno);
+        if (errno == ENOSPC || errno == EIO)
+            pfnLog("save gsetting: WriteFile err=%d", errno);
+        else
+            pfnLog("save gsetting: CreateFile err=%d", errno);
         return 0;
     }
     return 1;
@@ -113,8 +115,10 @@ BOOL save_register() {
     std::string path = szDataDir + "Register.dct";
     // Only the user can read the account's password digest.
     if (!base::AtomicWriteFile(path, &gRegister, sizeof gRegister, 0600)) {
-        if (errno == ENOSPC || errno == EIO) pfnLog("save register: WriteFile err=%d", errno);
-        else pfnLog("save register: CreateFile err=%d", errno);
+        if (errno == ENOSPC || errno == EIO)
+            pfnLog("save register: WriteFile err=%d", errno);
+        else
+            pfnLog("save register: CreateFile err=%d", errno);
         return 0;
     }
     return 1;

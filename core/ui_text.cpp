@@ -164,7 +164,7 @@ std::vector<std::string*> TableFields(ST_UITEXTS& t) {
     QUILL_UI_KEYS_B(QUILL_UI_FIELD_PTR)
 #undef QUILL_UI_FIELD_PTR
 #define QUILL_UI_FAMILY_PTRS(fam, fmt, count) \
-    for (std::string& s : t.fam) f.push_back(&s);
+    for (std::string & s : t.fam) f.push_back(&s);
     QUILL_UI_FAMILIES(QUILL_UI_FAMILY_PTRS)
 #undef QUILL_UI_FAMILY_PTRS
     return f;
@@ -245,8 +245,10 @@ bool set_language(int index, bool save) {
     CXmlDoc& doc = ui_text_document();
     bool ok = CXmlDoc::ReadDocumentFile(path, doc.m_strText, &doc.m_strReport, &doc.m_nFlags);
     ok = doc.ParseDocument() && ok;
-    if (ok) load_ui_texts();
-    else base::ShowMessage(base::Format("解析 %s 失败. 请用浏览器打开xml文件检查格式", path.c_str()), "", MB_OK);
+    if (ok)
+        load_ui_texts();
+    else
+        base::ShowMessage(base::Format("解析 %s 失败. 请用浏览器打开xml文件检查格式", path.c_str()), "", MB_OK);
     std::function<void()> refresh;
     {
         std::lock_guard<std::mutex> lock(RefreshMutex());

@@ -24,48 +24,49 @@ struct EntityDef {
 
 // The character entity references of HTML 4.01, and "apos".
 constexpr EntityDef kEntities[] = {
-    {"AElig", 198}, {"Aacute", 193}, {"Acirc", 194}, {"Agrave", 192}, {"Alpha", 913}, {"Aring", 197},
-    {"Atilde", 195}, {"Auml", 196}, {"Beta", 914}, {"Ccedil", 199}, {"Chi", 935}, {"Dagger", 8225},
-    {"Delta", 916}, {"ETH", 208}, {"Eacute", 201}, {"Ecirc", 202}, {"Egrave", 200}, {"Epsilon", 917},
-    {"Eta", 919}, {"Euml", 203}, {"Gamma", 915}, {"Iacute", 205}, {"Icirc", 206}, {"Igrave", 204},
-    {"Iota", 921}, {"Iuml", 207}, {"Kappa", 922}, {"Lambda", 923}, {"Mu", 924}, {"Ntilde", 209}, {"Nu", 925},
-    {"OElig", 338}, {"Oacute", 211}, {"Ocirc", 212}, {"Ograve", 210}, {"Omega", 937}, {"Omicron", 927},
-    {"Oslash", 216}, {"Otilde", 213}, {"Ouml", 214}, {"Phi", 934}, {"Pi", 928}, {"Prime", 8243},
-    {"Psi", 936}, {"Rho", 929}, {"Scaron", 352}, {"Sigma", 931}, {"THORN", 222}, {"Tau", 932},
-    {"Theta", 920}, {"Uacute", 218}, {"Ucirc", 219}, {"Ugrave", 217}, {"Upsilon", 933}, {"Uuml", 220},
-    {"Xi", 926}, {"Yacute", 221}, {"Yuml", 376}, {"Zeta", 918}, {"aacute", 225}, {"acirc", 226},
-    {"acute", 180}, {"aelig", 230}, {"agrave", 224}, {"alefsym", 8501}, {"alpha", 945}, {"amp", 38},
-    {"and", 8743}, {"ang", 8736}, {"apos", 39}, {"aring", 229}, {"asymp", 8776}, {"atilde", 227},
-    {"auml", 228}, {"bdquo", 8222}, {"beta", 946}, {"brvbar", 166}, {"bull", 8226}, {"cap", 8745},
-    {"ccedil", 231}, {"cedil", 184}, {"cent", 162}, {"chi", 967}, {"circ", 710}, {"clubs", 9827},
-    {"cong", 8773}, {"copy", 169}, {"crarr", 8629}, {"cup", 8746}, {"curren", 164}, {"dArr", 8659},
-    {"dagger", 8224}, {"darr", 8595}, {"deg", 176}, {"delta", 948}, {"diams", 9830}, {"divide", 247},
-    {"eacute", 233}, {"ecirc", 234}, {"egrave", 232}, {"empty", 8709}, {"emsp", 8195}, {"ensp", 8194},
-    {"epsilon", 949}, {"equiv", 8801}, {"eta", 951}, {"eth", 240}, {"euml", 235}, {"euro", 8364},
-    {"exist", 8707}, {"fnof", 402}, {"forall", 8704}, {"frac12", 189}, {"frac14", 188}, {"frac34", 190},
-    {"frasl", 8260}, {"gamma", 947}, {"ge", 8805}, {"gt", 62}, {"hArr", 8660}, {"harr", 8596},
-    {"hearts", 9829}, {"hellip", 8230}, {"iacute", 237}, {"icirc", 238}, {"iexcl", 161}, {"igrave", 236},
-    {"image", 8465}, {"infin", 8734}, {"int", 8747}, {"iota", 953}, {"iquest", 191}, {"isin", 8712},
-    {"iuml", 239}, {"kappa", 954}, {"lArr", 8656}, {"lambda", 955}, {"lang", 9001}, {"laquo", 171},
-    {"larr", 8592}, {"lceil", 8968}, {"ldquo", 8220}, {"le", 8804}, {"lfloor", 8970}, {"lowast", 8727},
-    {"loz", 9674}, {"lrm", 8206}, {"lsaquo", 8249}, {"lsquo", 8216}, {"lt", 60}, {"macr", 175},
-    {"mdash", 8212}, {"micro", 181}, {"middot", 183}, {"minus", 8722}, {"mu", 956}, {"nabla", 8711},
-    {"nbsp", 160}, {"ndash", 8211}, {"ne", 8800}, {"ni", 8715}, {"not", 172}, {"notin", 8713},
-    {"nsub", 8836}, {"ntilde", 241}, {"nu", 957}, {"oacute", 243}, {"ocirc", 244}, {"oelig", 339},
-    {"ograve", 242}, {"oline", 8254}, {"omega", 969}, {"omicron", 959}, {"oplus", 8853}, {"or", 8744},
-    {"ordf", 170}, {"ordm", 186}, {"oslash", 248}, {"otilde", 245}, {"otimes", 8855}, {"ouml", 246},
-    {"para", 182}, {"part", 8706}, {"permil", 8240}, {"perp", 8869}, {"phi", 966}, {"pi", 960}, {"piv", 982},
-    {"plusmn", 177}, {"pound", 163}, {"prime", 8242}, {"prod", 8719}, {"prop", 8733}, {"psi", 968},
-    {"quot", 34}, {"rArr", 8658}, {"radic", 8730}, {"rang", 9002}, {"raquo", 187}, {"rarr", 8594},
-    {"rceil", 8969}, {"rdquo", 8221}, {"real", 8476}, {"reg", 174}, {"rfloor", 8971}, {"rho", 961},
-    {"rlm", 8207}, {"rsaquo", 8250}, {"rsquo", 8217}, {"sbquo", 8218}, {"scaron", 353}, {"sdot", 8901},
-    {"sect", 167}, {"shy", 173}, {"sigma", 963}, {"sigmaf", 962}, {"sim", 8764}, {"spades", 9824},
-    {"sub", 8834}, {"sube", 8838}, {"sum", 8721}, {"sup", 8835}, {"sup1", 185}, {"sup2", 178}, {"sup3", 179},
-    {"supe", 8839}, {"szlig", 223}, {"tau", 964}, {"there4", 8756}, {"theta", 952}, {"thetasym", 977},
-    {"thinsp", 8201}, {"thorn", 254}, {"tilde", 732}, {"times", 215}, {"trade", 8482}, {"uArr", 8657},
-    {"uacute", 250}, {"uarr", 8593}, {"ucirc", 251}, {"ugrave", 249}, {"uml", 168}, {"upsih", 978},
-    {"upsilon", 965}, {"uuml", 252}, {"weierp", 8472}, {"xi", 958}, {"yacute", 253}, {"yen", 165},
-    {"yuml", 255}, {"zeta", 950}, {"zwj", 8205}, {"zwnj", 8204},
+    {"AElig", 198},   {"Aacute", 193},  {"Acirc", 194},    {"Agrave", 192},  {"Alpha", 913},    {"Aring", 197},
+    {"Atilde", 195},  {"Auml", 196},    {"Beta", 914},     {"Ccedil", 199},  {"Chi", 935},      {"Dagger", 8225},
+    {"Delta", 916},   {"ETH", 208},     {"Eacute", 201},   {"Ecirc", 202},   {"Egrave", 200},   {"Epsilon", 917},
+    {"Eta", 919},     {"Euml", 203},    {"Gamma", 915},    {"Iacute", 205},  {"Icirc", 206},    {"Igrave", 204},
+    {"Iota", 921},    {"Iuml", 207},    {"Kappa", 922},    {"Lambda", 923},  {"Mu", 924},       {"Ntilde", 209},
+    {"Nu", 925},      {"OElig", 338},   {"Oacute", 211},   {"Ocirc", 212},   {"Ograve", 210},   {"Omega", 937},
+    {"Omicron", 927}, {"Oslash", 216},  {"Otilde", 213},   {"Ouml", 214},    {"Phi", 934},      {"Pi", 928},
+    {"Prime", 8243},  {"Psi", 936},     {"Rho", 929},      {"Scaron", 352},  {"Sigma", 931},    {"THORN", 222},
+    {"Tau", 932},     {"Theta", 920},   {"Uacute", 218},   {"Ucirc", 219},   {"Ugrave", 217},   {"Upsilon", 933},
+    {"Uuml", 220},    {"Xi", 926},      {"Yacute", 221},   {"Yuml", 376},    {"Zeta", 918},     {"aacute", 225},
+    {"acirc", 226},   {"acute", 180},   {"aelig", 230},    {"agrave", 224},  {"alefsym", 8501}, {"alpha", 945},
+    {"amp", 38},      {"and", 8743},    {"ang", 8736},     {"apos", 39},     {"aring", 229},    {"asymp", 8776},
+    {"atilde", 227},  {"auml", 228},    {"bdquo", 8222},   {"beta", 946},    {"brvbar", 166},   {"bull", 8226},
+    {"cap", 8745},    {"ccedil", 231},  {"cedil", 184},    {"cent", 162},    {"chi", 967},      {"circ", 710},
+    {"clubs", 9827},  {"cong", 8773},   {"copy", 169},     {"crarr", 8629},  {"cup", 8746},     {"curren", 164},
+    {"dArr", 8659},   {"dagger", 8224}, {"darr", 8595},    {"deg", 176},     {"delta", 948},    {"diams", 9830},
+    {"divide", 247},  {"eacute", 233},  {"ecirc", 234},    {"egrave", 232},  {"empty", 8709},   {"emsp", 8195},
+    {"ensp", 8194},   {"epsilon", 949}, {"equiv", 8801},   {"eta", 951},     {"eth", 240},      {"euml", 235},
+    {"euro", 8364},   {"exist", 8707},  {"fnof", 402},     {"forall", 8704}, {"frac12", 189},   {"frac14", 188},
+    {"frac34", 190},  {"frasl", 8260},  {"gamma", 947},    {"ge", 8805},     {"gt", 62},        {"hArr", 8660},
+    {"harr", 8596},   {"hearts", 9829}, {"hellip", 8230},  {"iacute", 237},  {"icirc", 238},    {"iexcl", 161},
+    {"igrave", 236},  {"image", 8465},  {"infin", 8734},   {"int", 8747},    {"iota", 953},     {"iquest", 191},
+    {"isin", 8712},   {"iuml", 239},    {"kappa", 954},    {"lArr", 8656},   {"lambda", 955},   {"lang", 9001},
+    {"laquo", 171},   {"larr", 8592},   {"lceil", 8968},   {"ldquo", 8220},  {"le", 8804},      {"lfloor", 8970},
+    {"lowast", 8727}, {"loz", 9674},    {"lrm", 8206},     {"lsaquo", 8249}, {"lsquo", 8216},   {"lt", 60},
+    {"macr", 175},    {"mdash", 8212},  {"micro", 181},    {"middot", 183},  {"minus", 8722},   {"mu", 956},
+    {"nabla", 8711},  {"nbsp", 160},    {"ndash", 8211},   {"ne", 8800},     {"ni", 8715},      {"not", 172},
+    {"notin", 8713},  {"nsub", 8836},   {"ntilde", 241},   {"nu", 957},      {"oacute", 243},   {"ocirc", 244},
+    {"oelig", 339},   {"ograve", 242},  {"oline", 8254},   {"omega", 969},   {"omicron", 959},  {"oplus", 8853},
+    {"or", 8744},     {"ordf", 170},    {"ordm", 186},     {"oslash", 248},  {"otilde", 245},   {"otimes", 8855},
+    {"ouml", 246},    {"para", 182},    {"part", 8706},    {"permil", 8240}, {"perp", 8869},    {"phi", 966},
+    {"pi", 960},      {"piv", 982},     {"plusmn", 177},   {"pound", 163},   {"prime", 8242},   {"prod", 8719},
+    {"prop", 8733},   {"psi", 968},     {"quot", 34},      {"rArr", 8658},   {"radic", 8730},   {"rang", 9002},
+    {"raquo", 187},   {"rarr", 8594},   {"rceil", 8969},   {"rdquo", 8221},  {"real", 8476},    {"reg", 174},
+    {"rfloor", 8971}, {"rho", 961},     {"rlm", 8207},     {"rsaquo", 8250}, {"rsquo", 8217},   {"sbquo", 8218},
+    {"scaron", 353},  {"sdot", 8901},   {"sect", 167},     {"shy", 173},     {"sigma", 963},    {"sigmaf", 962},
+    {"sim", 8764},    {"spades", 9824}, {"sub", 8834},     {"sube", 8838},   {"sum", 8721},     {"sup", 8835},
+    {"sup1", 185},    {"sup2", 178},    {"sup3", 179},     {"supe", 8839},   {"szlig", 223},    {"tau", 964},
+    {"there4", 8756}, {"theta", 952},   {"thetasym", 977}, {"thinsp", 8201}, {"thorn", 254},    {"tilde", 732},
+    {"times", 215},   {"trade", 8482},  {"uArr", 8657},    {"uacute", 250},  {"uarr", 8593},    {"ucirc", 251},
+    {"ugrave", 249},  {"uml", 168},     {"upsih", 978},    {"upsilon", 965}, {"uuml", 252},     {"weierp", 8472},
+    {"xi", 958},      {"yacute", 253},  {"yen", 165},      {"yuml", 255},    {"zeta", 950},     {"zwj", 8205},
+    {"zwnj", 8204},
 };
 
 struct CharsetDef {
@@ -75,70 +76,260 @@ struct CharsetDef {
 
 // Charset names (lower case) and their code pages.
 constexpr CharsetDef kCharsets[] = {
-    {"ebcdic-cp-us", 37}, {"x-ebcdic-arabic", 420}, {"437", 437}, {"codepage437", 437}, {"cp437", 437},
-    {"cspc8", 437}, {"ibm437", 437}, {"asmo-708", 708}, {"dos-720", 720}, {"ibm737", 737}, {"cp500", 775},
-    {"ibm775", 775}, {"ibm850", 850}, {"cp852", 852}, {"ibm852", 852}, {"ibm857", 857}, {"ibm861", 861},
-    {"dos-862", 862}, {"cp866", 866}, {"ibm866", 866}, {"ibm869", 869}, {"cp870", 870}, {"dos-874", 874},
-    {"iso-8859-11", 874}, {"tis-620", 874}, {"windows-874", 874}, {"x-ebcdic-greekmodern", 875},
-    {"csshiftjis", 932}, {"cswindows31j", 932}, {"ms_kanji", 932}, {"shift-jis", 932}, {"shift_jis", 932},
-    {"x-ms-cp932", 932}, {"x-sjis", 932}, {"chinese", 936}, {"cn-gb", 936}, {"csgb2312", 936},
-    {"csgb231280", 936}, {"csiso58gb231280", 936}, {"gb2312", 936}, {"gb2312-80", 936}, {"gb231280", 936},
-    {"gb_2312-80", 936}, {"gbk", 936}, {"iso-ir-58", 936}, {"csksc56011987", 949}, {"euc-kr", 949},
-    {"iso-ir-149", 949}, {"korean", 949}, {"ks_c_5601", 949}, {"ks_c_5601-1987", 949},
-    {"ks_c_5601-1989", 949}, {"ks_c_5601_1987", 949}, {"ksc5601", 949}, {"ksc_5601", 949}, {"big5", 950},
-    {"cn-big5", 950}, {"csbig5", 950}, {"x-x-big5", 950}, {"cp1026", 1026}, {"x-ebcdic-cp-us-euro", 1140},
-    {"x-ebcdic-denmarknorway-euro", 1142}, {"x-ebcdic-finlandsweden-euro", 1143}, {"x-ebcdic-france", 1143},
-    {"x-ebcdic-germany-euro", 1143}, {"x-ebcdic-italy-euro", 1144}, {"x-ebcdic-spain-euro", 1145},
-    {"x-ebcdic-uk-euro", 1146}, {"x-ebcdic-france-euro", 1147}, {"x-ebcdic-international-euro", 1148},
-    {"x-ebcdic-icelandic-euro", 1149}, {"unicode", 1200}, {"utf-16", 1200}, {"unicodefffe", 1201},
-    {"windows-1250", 1250}, {"x-cp1250", 1250}, {"windows-1251", 1251}, {"x-cp1251", 1251},
-    {"iso-ir-6", 1252}, {"us", 1252}, {"windows-1252", 1252}, {"x-ansi", 1252}, {"windows-1253", 1253},
-    {"windows-1254", 1254}, {"iso_8859-8-i", 1255}, {"windows-1255", 1255}, {"cp1256", 1256},
-    {"windows-1256", 1256}, {"windows-1257", 1257}, {"windows-1258", 1258}, {"johab", 1361},
-    {"macintosh", 10000}, {"x-mac-japanese", 10001}, {"x-mac-chinesetrad", 10002}, {"x-mac-korean", 10003},
-    {"x-mac-arabic", 10004}, {"x-mac-hebrew", 10005}, {"x-mac-greek", 10006}, {"x-mac-cyrillic", 10007},
-    {"x-mac-chinesesimp", 10008}, {"x-mac-ce", 10029}, {"x-mac-icelandic", 10079}, {"x-mac-turkish", 10081},
-    {"x-chinese-cns", 20000}, {"x-chinese-eten", 20002}, {"x-ia5", 20105}, {"x-ia5-german", 20106},
-    {"x-ia5-swedish", 20107}, {"x-ia5-norwegian", 20108}, {"ansi_x3.4-1968", 20127},
-    {"ansi_x3.4-1986", 20127}, {"ascii", 20127}, {"cp367", 20127}, {"csascii", 20127}, {"ibm367", 20127},
-    {"iso-ir-6us", 20127}, {"iso646-us", 20127}, {"iso_646.irv:1991", 20127}, {"us-ascii", 20127},
-    {"x-ebcdic-germany", 20273}, {"x-ebcdic-denmarknorway", 20277}, {"x-ebcdic-finlandsweden", 20278},
-    {"x-ebcdic-italy", 20280}, {"x-ebcdic-spain", 20284}, {"x-ebcdic-uk", 20285},
-    {"x-ebcdic-japanesekatakana", 20290}, {"x-ebcdic-greek", 20423}, {"x-ebcdic-hebrew", 20424},
-    {"x-ebcdic-koreanextended", 20833}, {"x-ebcdic-thai", 20838}, {"cskoi8r", 20866}, {"koi", 20866},
-    {"koi8", 20866}, {"koi8-r", 20866}, {"koi8r", 20866}, {"x-ebcdic-icelandic", 20873},
-    {"x-ebcdic-cyrillicrussian", 20880}, {"x-ebcdic-turkish", 20905},
-    {"x-ebcdic-cyrillicserbianbulgarian", 21025}, {"koi8-ru", 21866}, {"koi8-u", 21866}, {"cp819", 28591},
-    {"ibm819", 28591}, {"iso-8859-1", 28591}, {"iso-ir-100", 28591}, {"iso8859-1", 28591},
-    {"iso_8859-1", 28591}, {"iso_8859-1:1987", 28591}, {"l1", 28591}, {"latin1", 28591},
-    {"csisolatin2", 28592}, {"iso-8859-2", 28592}, {"iso-ir-101", 28592}, {"iso8859-2", 28592},
-    {"iso_8859-2", 28592}, {"iso_8859-2:1987", 28592}, {"l2", 28592}, {"latin2", 28592}, {"csiso", 28593},
-    {"iso-8859-3", 28593}, {"iso-ir-109", 28593}, {"iso_8859-3", 28593}, {"iso_8859-3:1988", 28593},
-    {"l3", 28593}, {"latin3", 28593}, {"csisolatin4", 28594}, {"iso-8859-4", 28594}, {"iso-ir-110", 28594},
-    {"iso_8859-4", 28594}, {"iso_8859-4:1988", 28594}, {"l4", 28594}, {"latin4", 28594},
-    {"csisolatin5", 28595}, {"csisolatincyrillic", 28595}, {"cyrillic", 28595}, {"iso-8859-5", 28595},
-    {"iso-ir-144", 28595}, {"iso_8859-5", 28595}, {"iso_8859-5:1988", 28595}, {"l5", 28595},
-    {"arabic", 28596}, {"csisolatinarabic", 28596}, {"ecma-114", 28596}, {"iso-8859-6", 28596},
-    {"iso-ir-127", 28596}, {"iso_8859-6", 28596}, {"iso_8859-6:1987", 28596}, {"csisolatingreek", 28597},
-    {"ecma-118", 28597}, {"elot_928", 28597}, {"greek", 28597}, {"greek8", 28597}, {"iso-8859-7", 28597},
-    {"iso-ir-126", 28597}, {"iso_8859-7", 28597}, {"iso_8859-7:1987", 28597}, {"csisolatinhebrew", 28598},
-    {"hebrew", 28598}, {"iso-8859-8", 28598}, {"iso-ir-138", 28598}, {"iso_8859-8", 28598},
-    {"iso_8859-8:1988", 28598}, {"visual", 28598}, {"iso-8859-9", 28599}, {"iso-ir-148", 28599},
-    {"iso_8859-9", 28599}, {"iso_8859-9:1989", 28599}, {"latin5", 28599}, {"iso-8859-15", 28605},
-    {"iso_8859-15", 28605}, {"l9", 28605}, {"latin9", 28605}, {"x-europa", 29001}, {"iso-8859-8-i", 38598},
-    {"logical", 38598}, {"iso-2022-jp", 50220}, {"_iso-2022-jp", 50221}, {"csiso2022jp", 50221},
-    {"_iso-2022-jp$sio", 50222}, {"csiso2022kr", 50225}, {"iso-2022-kr", 50225},
-    {"x-ebcdic-japaneseandkana", 50930}, {"x-ebcdic-japaneseanduscanada", 50933},
-    {"x-ebcdic-koreanandkoreanextended", 50933}, {"x-ebcdic-simplifiedchinese", 50935},
-    {"x-ebcdic-traditionalchinese", 50937}, {"x-ebcdic-japaneseandjapaneselatin", 50939},
-    {"cseucpkdfmtjapanese", 51932}, {"euc-jp", 51932},
-    {"extended_unix_code_packed_format_for_japanese", 51932}, {"x-euc", 51932}, {"x-euc-jp", 51932},
-    {"euc-cn", 51936}, {"x-euc-cn", 51936}, {"cseuckr", 51949}, {"hz-gb-2312", 52936}, {"x-iscii-de", 57002},
-    {"x-iscii-be", 57003}, {"x-iscii-ta", 57004}, {"x-iscii-te", 57005}, {"x-iscii-as", 57006},
-    {"x-iscii-or", 57007}, {"x-iscii-ka", 57008}, {"x-iscii-ma", 57009}, {"x-iscii-gu", 57010},
-    {"x-iscii-pa", 57011}, {"csunicode11utf7", 65000}, {"unicode-1-1-utf-7", 65000}, {"utf-7", 65000},
-    {"x-unicode-2-0-utf-7", 65000}, {"unicode-1-1-utf-8", 65001}, {"unicode-2-0-utf-8", 65001},
-    {"utf-8", 65001}, {"x-unicode-2-0-utf-8", 65001},
+    {"ebcdic-cp-us", 37},
+    {"x-ebcdic-arabic", 420},
+    {"437", 437},
+    {"codepage437", 437},
+    {"cp437", 437},
+    {"cspc8", 437},
+    {"ibm437", 437},
+    {"asmo-708", 708},
+    {"dos-720", 720},
+    {"ibm737", 737},
+    {"cp500", 775},
+    {"ibm775", 775},
+    {"ibm850", 850},
+    {"cp852", 852},
+    {"ibm852", 852},
+    {"ibm857", 857},
+    {"ibm861", 861},
+    {"dos-862", 862},
+    {"cp866", 866},
+    {"ibm866", 866},
+    {"ibm869", 869},
+    {"cp870", 870},
+    {"dos-874", 874},
+    {"iso-8859-11", 874},
+    {"tis-620", 874},
+    {"windows-874", 874},
+    {"x-ebcdic-greekmodern", 875},
+    {"csshiftjis", 932},
+    {"cswindows31j", 932},
+    {"ms_kanji", 932},
+    {"shift-jis", 932},
+    {"shift_jis", 932},
+    {"x-ms-cp932", 932},
+    {"x-sjis", 932},
+    {"chinese", 936},
+    {"cn-gb", 936},
+    {"csgb2312", 936},
+    {"csgb231280", 936},
+    {"csiso58gb231280", 936},
+    {"gb2312", 936},
+    {"gb2312-80", 936},
+    {"gb231280", 936},
+    {"gb_2312-80", 936},
+    {"gbk", 936},
+    {"iso-ir-58", 936},
+    {"csksc56011987", 949},
+    {"euc-kr", 949},
+    {"iso-ir-149", 949},
+    {"korean", 949},
+    {"ks_c_5601", 949},
+    {"ks_c_5601-1987", 949},
+    {"ks_c_5601-1989", 949},
+    {"ks_c_5601_1987", 949},
+    {"ksc5601", 949},
+    {"ksc_5601", 949},
+    {"big5", 950},
+    {"cn-big5", 950},
+    {"csbig5", 950},
+    {"x-x-big5", 950},
+    {"cp1026", 1026},
+    {"x-ebcdic-cp-us-euro", 1140},
+    {"x-ebcdic-denmarknorway-euro", 1142},
+    {"x-ebcdic-finlandsweden-euro", 1143},
+    {"x-ebcdic-france", 1143},
+    {"x-ebcdic-germany-euro", 1143},
+    {"x-ebcdic-italy-euro", 1144},
+    {"x-ebcdic-spain-euro", 1145},
+    {"x-ebcdic-uk-euro", 1146},
+    {"x-ebcdic-france-euro", 1147},
+    {"x-ebcdic-international-euro", 1148},
+    {"x-ebcdic-icelandic-euro", 1149},
+    {"unicode", 1200},
+    {"utf-16", 1200},
+    {"unicodefffe", 1201},
+    {"windows-1250", 1250},
+    {"x-cp1250", 1250},
+    {"windows-1251", 1251},
+    {"x-cp1251", 1251},
+    {"iso-ir-6", 1252},
+    {"us", 1252},
+    {"windows-1252", 1252},
+    {"x-ansi", 1252},
+    {"windows-1253", 1253},
+    {"windows-1254", 1254},
+    {"iso_8859-8-i", 1255},
+    {"windows-1255", 1255},
+    {"cp1256", 1256},
+    {"windows-1256", 1256},
+    {"windows-1257", 1257},
+    {"windows-1258", 1258},
+    {"johab", 1361},
+    {"macintosh", 10000},
+    {"x-mac-japanese", 10001},
+    {"x-mac-chinesetrad", 10002},
+    {"x-mac-korean", 10003},
+    {"x-mac-arabic", 10004},
+    {"x-mac-hebrew", 10005},
+    {"x-mac-greek", 10006},
+    {"x-mac-cyrillic", 10007},
+    {"x-mac-chinesesimp", 10008},
+    {"x-mac-ce", 10029},
+    {"x-mac-icelandic", 10079},
+    {"x-mac-turkish", 10081},
+    {"x-chinese-cns", 20000},
+    {"x-chinese-eten", 20002},
+    {"x-ia5", 20105},
+    {"x-ia5-german", 20106},
+    {"x-ia5-swedish", 20107},
+    {"x-ia5-norwegian", 20108},
+    {"ansi_x3.4-1968", 20127},
+    {"ansi_x3.4-1986", 20127},
+    {"ascii", 20127},
+    {"cp367", 20127},
+    {"csascii", 20127},
+    {"ibm367", 20127},
+    {"iso-ir-6us", 20127},
+    {"iso646-us", 20127},
+    {"iso_646.irv:1991", 20127},
+    {"us-ascii", 20127},
+    {"x-ebcdic-germany", 20273},
+    {"x-ebcdic-denmarknorway", 20277},
+    {"x-ebcdic-finlandsweden", 20278},
+    {"x-ebcdic-italy", 20280},
+    {"x-ebcdic-spain", 20284},
+    {"x-ebcdic-uk", 20285},
+    {"x-ebcdic-japanesekatakana", 20290},
+    {"x-ebcdic-greek", 20423},
+    {"x-ebcdic-hebrew", 20424},
+    {"x-ebcdic-koreanextended", 20833},
+    {"x-ebcdic-thai", 20838},
+    {"cskoi8r", 20866},
+    {"koi", 20866},
+    {"koi8", 20866},
+    {"koi8-r", 20866},
+    {"koi8r", 20866},
+    {"x-ebcdic-icelandic", 20873},
+    {"x-ebcdic-cyrillicrussian", 20880},
+    {"x-ebcdic-turkish", 20905},
+    {"x-ebcdic-cyrillicserbianbulgarian", 21025},
+    {"koi8-ru", 21866},
+    {"koi8-u", 21866},
+    {"cp819", 28591},
+    {"ibm819", 28591},
+    {"iso-8859-1", 28591},
+    {"iso-ir-100", 28591},
+    {"iso8859-1", 28591},
+    {"iso_8859-1", 28591},
+    {"iso_8859-1:1987", 28591},
+    {"l1", 28591},
+    {"latin1", 28591},
+    {"csisolatin2", 28592},
+    {"iso-8859-2", 28592},
+    {"iso-ir-101", 28592},
+    {"iso8859-2", 28592},
+    {"iso_8859-2", 28592},
+    {"iso_8859-2:1987", 28592},
+    {"l2", 28592},
+    {"latin2", 28592},
+    {"csiso", 28593},
+    {"iso-8859-3", 28593},
+    {"iso-ir-109", 28593},
+    {"iso_8859-3", 28593},
+    {"iso_8859-3:1988", 28593},
+    {"l3", 28593},
+    {"latin3", 28593},
+    {"csisolatin4", 28594},
+    {"iso-8859-4", 28594},
+    {"iso-ir-110", 28594},
+    {"iso_8859-4", 28594},
+    {"iso_8859-4:1988", 28594},
+    {"l4", 28594},
+    {"latin4", 28594},
+    {"csisolatin5", 28595},
+    {"csisolatincyrillic", 28595},
+    {"cyrillic", 28595},
+    {"iso-8859-5", 28595},
+    {"iso-ir-144", 28595},
+    {"iso_8859-5", 28595},
+    {"iso_8859-5:1988", 28595},
+    {"l5", 28595},
+    {"arabic", 28596},
+    {"csisolatinarabic", 28596},
+    {"ecma-114", 28596},
+    {"iso-8859-6", 28596},
+    {"iso-ir-127", 28596},
+    {"iso_8859-6", 28596},
+    {"iso_8859-6:1987", 28596},
+    {"csisolatingreek", 28597},
+    {"ecma-118", 28597},
+    {"elot_928", 28597},
+    {"greek", 28597},
+    {"greek8", 28597},
+    {"iso-8859-7", 28597},
+    {"iso-ir-126", 28597},
+    {"iso_8859-7", 28597},
+    {"iso_8859-7:1987", 28597},
+    {"csisolatinhebrew", 28598},
+    {"hebrew", 28598},
+    {"iso-8859-8", 28598},
+    {"iso-ir-138", 28598},
+    {"iso_8859-8", 28598},
+    {"iso_8859-8:1988", 28598},
+    {"visual", 28598},
+    {"iso-8859-9", 28599},
+    {"iso-ir-148", 28599},
+    {"iso_8859-9", 28599},
+    {"iso_8859-9:1989", 28599},
+    {"latin5", 28599},
+    {"iso-8859-15", 28605},
+    {"iso_8859-15", 28605},
+    {"l9", 28605},
+    {"latin9", 28605},
+    {"x-europa", 29001},
+    {"iso-8859-8-i", 38598},
+    {"logical", 38598},
+    {"iso-2022-jp", 50220},
+    {"_iso-2022-jp", 50221},
+    {"csiso2022jp", 50221},
+    {"_iso-2022-jp$sio", 50222},
+    {"csiso2022kr", 50225},
+    {"iso-2022-kr", 50225},
+    {"x-ebcdic-japaneseandkana", 50930},
+    {"x-ebcdic-japaneseanduscanada", 50933},
+    {"x-ebcdic-koreanandkoreanextended", 50933},
+    {"x-ebcdic-simplifiedchinese", 50935},
+    {"x-ebcdic-traditionalchinese", 50937},
+    {"x-ebcdic-japaneseandjapaneselatin", 50939},
+    {"cseucpkdfmtjapanese", 51932},
+    {"euc-jp", 51932},
+    {"extended_unix_code_packed_format_for_japanese", 51932},
+    {"x-euc", 51932},
+    {"x-euc-jp", 51932},
+    {"euc-cn", 51936},
+    {"x-euc-cn", 51936},
+    {"cseuckr", 51949},
+    {"hz-gb-2312", 52936},
+    {"x-iscii-de", 57002},
+    {"x-iscii-be", 57003},
+    {"x-iscii-ta", 57004},
+    {"x-iscii-te", 57005},
+    {"x-iscii-as", 57006},
+    {"x-iscii-or", 57007},
+    {"x-iscii-ka", 57008},
+    {"x-iscii-ma", 57009},
+    {"x-iscii-gu", 57010},
+    {"x-iscii-pa", 57011},
+    {"csunicode11utf7", 65000},
+    {"unicode-1-1-utf-7", 65000},
+    {"utf-7", 65000},
+    {"x-unicode-2-0-utf-7", 65000},
+    {"unicode-1-1-utf-8", 65001},
+    {"unicode-2-0-utf-8", 65001},
+    {"utf-8", 65001},
+    {"x-unicode-2-0-utf-8", 65001},
 };
 
 // The converter name of each code page that is not converted by the reader itself. Code pages
@@ -148,24 +339,90 @@ struct CodePageName {
     const char* iconvName;
 };
 constexpr CodePageName kCodePageNames[] = {
-    {37, "IBM037"}, {420, "IBM420"}, {437, "IBM437"}, {708, "ASMO-708"}, {737, "CP737"}, {775, "CP775"},
-    {850, "IBM850"}, {852, "IBM852"}, {857, "IBM857"}, {861, "IBM861"}, {862, "IBM862"}, {866, "IBM866"},
-    {869, "IBM869"}, {870, "IBM870"}, {874, "CP874"}, {875, "IBM875"}, {932, "CP932"}, {936, "GBK"},
-    {949, "CP949"}, {950, "CP950"}, {1026, "IBM1026"}, {1140, "IBM1140"}, {1142, "IBM1142"},
-    {1143, "IBM1143"}, {1144, "IBM1144"}, {1145, "IBM1145"}, {1146, "IBM1146"}, {1147, "IBM1147"},
-    {1148, "IBM1148"}, {1149, "IBM1149"}, {1250, "CP1250"}, {1251, "CP1251"}, {1252, "CP1252"},
-    {1253, "CP1253"}, {1254, "CP1254"}, {1255, "CP1255"}, {1256, "CP1256"}, {1257, "CP1257"},
-    {1258, "CP1258"}, {1361, "JOHAB"}, {10000, "MACINTOSH"}, {10007, "MAC-CYRILLIC"},
-    {10029, "MAC-CENTRALEUROPE"}, {10079, "MAC-IS"}, {20127, "ASCII"}, {20273, "IBM273"},
-    {20277, "IBM277"}, {20278, "IBM278"}, {20280, "IBM280"}, {20284, "IBM284"}, {20285, "IBM285"},
-    {20290, "IBM290"}, {20423, "IBM423"}, {20424, "IBM424"}, {20866, "KOI8-R"}, {20873, "IBM871"},
-    {20880, "IBM880"}, {20905, "IBM905"}, {21025, "IBM1025"}, {21866, "KOI8-U"}, {28591, "ISO-8859-1"},
-    {28592, "ISO-8859-2"}, {28593, "ISO-8859-3"}, {28594, "ISO-8859-4"}, {28595, "ISO-8859-5"},
-    {28596, "ISO-8859-6"}, {28597, "ISO-8859-7"}, {28598, "ISO-8859-8"}, {28599, "ISO-8859-9"},
-    {28605, "ISO-8859-15"}, {38598, "ISO-8859-8"}, {50220, "ISO-2022-JP"}, {50221, "ISO-2022-JP"},
-    {50222, "ISO-2022-JP"}, {50225, "ISO-2022-KR"}, {50930, "IBM930"}, {50933, "IBM933"},
-    {50935, "IBM935"}, {50937, "IBM937"}, {50939, "IBM939"}, {51932, "EUC-JP"}, {51936, "EUC-CN"},
-    {51949, "EUC-KR"}, {65000, "UTF-7"},
+    {37, "IBM037"},
+    {420, "IBM420"},
+    {437, "IBM437"},
+    {708, "ASMO-708"},
+    {737, "CP737"},
+    {775, "CP775"},
+    {850, "IBM850"},
+    {852, "IBM852"},
+    {857, "IBM857"},
+    {861, "IBM861"},
+    {862, "IBM862"},
+    {866, "IBM866"},
+    {869, "IBM869"},
+    {870, "IBM870"},
+    {874, "CP874"},
+    {875, "IBM875"},
+    {932, "CP932"},
+    {936, "GBK"},
+    {949, "CP949"},
+    {950, "CP950"},
+    {1026, "IBM1026"},
+    {1140, "IBM1140"},
+    {1142, "IBM1142"},
+    {1143, "IBM1143"},
+    {1144, "IBM1144"},
+    {1145, "IBM1145"},
+    {1146, "IBM1146"},
+    {1147, "IBM1147"},
+    {1148, "IBM1148"},
+    {1149, "IBM1149"},
+    {1250, "CP1250"},
+    {1251, "CP1251"},
+    {1252, "CP1252"},
+    {1253, "CP1253"},
+    {1254, "CP1254"},
+    {1255, "CP1255"},
+    {1256, "CP1256"},
+    {1257, "CP1257"},
+    {1258, "CP1258"},
+    {1361, "JOHAB"},
+    {10000, "MACINTOSH"},
+    {10007, "MAC-CYRILLIC"},
+    {10029, "MAC-CENTRALEUROPE"},
+    {10079, "MAC-IS"},
+    {20127, "ASCII"},
+    {20273, "IBM273"},
+    {20277, "IBM277"},
+    {20278, "IBM278"},
+    {20280, "IBM280"},
+    {20284, "IBM284"},
+    {20285, "IBM285"},
+    {20290, "IBM290"},
+    {20423, "IBM423"},
+    {20424, "IBM424"},
+    {20866, "KOI8-R"},
+    {20873, "IBM871"},
+    {20880, "IBM880"},
+    {20905, "IBM905"},
+    {21025, "IBM1025"},
+    {21866, "KOI8-U"},
+    {28591, "ISO-8859-1"},
+    {28592, "ISO-8859-2"},
+    {28593, "ISO-8859-3"},
+    {28594, "ISO-8859-4"},
+    {28595, "ISO-8859-5"},
+    {28596, "ISO-8859-6"},
+    {28597, "ISO-8859-7"},
+    {28598, "ISO-8859-8"},
+    {28599, "ISO-8859-9"},
+    {28605, "ISO-8859-15"},
+    {38598, "ISO-8859-8"},
+    {50220, "ISO-2022-JP"},
+    {50221, "ISO-2022-JP"},
+    {50222, "ISO-2022-JP"},
+    {50225, "ISO-2022-KR"},
+    {50930, "IBM930"},
+    {50933, "IBM933"},
+    {50935, "IBM935"},
+    {50937, "IBM937"},
+    {50939, "IBM939"},
+    {51932, "EUC-JP"},
+    {51936, "EUC-CN"},
+    {51949, "EUC-KR"},
+    {65000, "UTF-7"},
 };
 
 const std::unordered_map<std::string_view, int>& EntityMap() {
@@ -204,8 +461,20 @@ bool IsNameStart(char16_t c) { return (c >= 'A' && c <= 'Z') || c > '`' || c == 
 // Ends a name read for matching: the element name of a start tag, or an attribute name.
 bool EndsMatchName(char16_t c) {
     switch (c) {
-        case ' ': case '\t': case '\n': case '\r': case '"': case '\'': case '\\': case '<': case '>':
-        case '=': case '/': case '?': case '!': case ';':
+        case ' ':
+        case '\t':
+        case '\n':
+        case '\r':
+        case '"':
+        case '\'':
+        case '\\':
+        case '<':
+        case '>':
+        case '=':
+        case '/':
+        case '?':
+        case '!':
+        case ';':
             return true;
         default:
             return false;
@@ -314,8 +583,8 @@ void ScanStartTag(XNode& n, std::u16string_view t, size_t p) {
     while (q < len) {
         char16_t c = t[q];
         if (c == '>') {
-            bool empty = t[q - 1] == '/' &&
-                         (q - 1 == n.nameEnd || IsWs(t[q - 2]) || t[q - 2] == '"' || t[q - 2] == '\'');
+            bool empty =
+                t[q - 1] == '/' && (q - 1 == n.nameEnd || IsWs(t[q - 2]) || t[q - 2] == '"' || t[q - 2] == '\'');
             n.kind = empty ? NK_EMPTY : NK_START;
             n.end = q + 1;
             return;
@@ -549,8 +818,7 @@ bool IconvToWide(std::string_view bytes, const char* from, std::u16string& out) 
     size_t inLeft = bytes.size();
     char buf[4096];
     auto flush = [&](char* end) {
-        for (char* p = buf; p + 1 < end; p += 2)
-            out += (char16_t)((unsigned char)p[0] | (unsigned char)p[1] << 8);
+        for (char* p = buf; p + 1 < end; p += 2) out += (char16_t)((unsigned char)p[0] | (unsigned char)p[1] << 8);
     };
     while (true) {
         char* o = buf;
@@ -595,10 +863,14 @@ bool LooksLikeUtf8(std::string_view b) {
         ++i;
         if (c < 0x80) continue;
         int more;
-        if ((c & 0xE0) == 0xC0) more = 1;
-        else if ((c & 0xF0) == 0xE0) more = 2;
-        else if ((c & 0xF8) == 0xF0) more = 3;
-        else return false;
+        if ((c & 0xE0) == 0xC0)
+            more = 1;
+        else if ((c & 0xF0) == 0xE0)
+            more = 2;
+        else if ((c & 0xF8) == 0xF0)
+            more = 3;
+        else
+            return false;
         for (int k = 0; k < more; ++k, ++i) {
             if (i >= b.size() || b[i] == 0) return true;
             if (!((unsigned char)b[i] & 0x80)) return false;
@@ -640,8 +912,7 @@ std::string SniffEncoding(std::u16string_view t) {
         switch (n.kind) {
             case NK_PI:
                 if (!seenTag && NameIs(t, n, u"xml")) {
-                    if (FindAttribute(t, n.nameEnd, u"encoding", true, v))
-                        return U8(CXmlDoc::DecodeEntities(v));
+                    if (FindAttribute(t, n.nameEnd, u"encoding", true, v)) return U8(CXmlDoc::DecodeEntities(v));
                     return {};
                 }
                 break;
@@ -652,8 +923,7 @@ std::string SniffEncoding(std::u16string_view t) {
                     seenElement = true;
                     if (!NameIs(t, n, u"html")) return {};
                     html = true;
-                } else if (html && NameIs(t, n, u"meta") &&
-                           FindAttribute(t, n.nameEnd, u"http-equiv", true, v) &&
+                } else if (html && NameIs(t, n, u"meta") && FindAttribute(t, n.nameEnd, u"http-equiv", true, v) &&
                            EqualsNoCase16(CXmlDoc::DecodeEntities(v), u"Content-Type") &&
                            FindAttribute(t, n.nameEnd, u"content", true, v)) {
                     std::u16string content = CXmlDoc::DecodeEntities(v);
@@ -668,8 +938,8 @@ std::string SniffEncoding(std::u16string_view t) {
                             while (q < content.size() && IsWs(content[q])) ++q;
                             if (q < content.size() && (content[q] == '"' || content[q] == '\'')) ++q;
                             size_t vs = q;
-                            while (q < content.size() && content[q] != ';' && !IsWs(content[q]) &&
-                                   content[q] != '"' && content[q] != '\'')
+                            while (q < content.size() && content[q] != ';' && !IsWs(content[q]) && content[q] != '"' &&
+                                   content[q] != '\'')
                                 ++q;
                             if (q > vs) return U8(std::u16string_view(content).substr(vs, q - vs));
                         }
@@ -844,8 +1114,8 @@ void CXmlParser::Run() {
         MarkNotWellFormed();
         if (NoMessage()) {
             const OpenElement& inner = stack_.back();
-            msg_ = "Element '" + NameOf(inner) + "' at offset " + Num((size_t)d_.Rec(inner.index).nOffset) +
-                   " not ended";
+            msg_ =
+                "Element '" + NameOf(inner) + "' at offset " + Num((size_t)d_.Rec(inner.index).nOffset) + " not ended";
         }
         CloseUnended(0, 0);
     }
@@ -982,12 +1252,16 @@ bool CXmlDoc::ParseDocument() {
         msg = parser.Message();
         Rec(0).nSpan = (int32_t)m_strText.size();
         int root = Rec(0).nFirstChild;
-        if (root == 0) msg = "No root element";
-        else if (Rec(root).nNextSib != 0) msg = "Root element has sibling";
+        if (root == 0)
+            msg = "No root element";
+        else if (Rec(root).nNextSib != 0)
+            msg = "Root element has sibling";
     }
     Rewind();
-    if (!kept.empty() && !msg.empty()) m_strReport = kept + " " + msg;
-    else m_strReport = kept.empty() ? msg : kept;
+    if (!kept.empty() && !msg.empty())
+        m_strReport = kept + " " + msg;
+    else
+        m_strReport = kept.empty() ? msg : kept;
     int root = Rec(0).nFirstChild;
     return root != 0 && Rec(root).nNextSib == 0 && !(Rec(0).nState & XMLDOC_NOT_WELL_FORMED);
 }
@@ -1088,8 +1362,10 @@ std::string CXmlDoc::ElementText(int index) const {
     size_t p = start;
     while (p < stop) {
         XNode n = ScanNode(bounded, p);
-        if (n.kind == NK_TEXT) out += DecodeEntities(bounded.substr(p, n.end - p));
-        else if (n.kind == NK_CDATA) out += CdataInside(bounded, p, n.end);
+        if (n.kind == NK_TEXT)
+            out += DecodeEntities(bounded.substr(p, n.end - p));
+        else if (n.kind == NK_CDATA)
+            out += CdataInside(bounded, p, n.end);
         p = n.end;
     }
     return U8(out);
@@ -1100,8 +1376,7 @@ std::string CXmlDoc::AttributeValue(int index, std::string_view name) const {
     size_t start;
     size_t end = ReadMatchName(m_strText, (size_t)Rec(index).nOffset + 1, start);
     std::u16string_view value;
-    if (!FindAttribute(m_strText, end, base::Utf8ToUtf16(name), (m_nFlags & XMLDOC_IGNORE_CASE) != 0, value))
-        return {};
+    if (!FindAttribute(m_strText, end, base::Utf8ToUtf16(name), (m_nFlags & XMLDOC_IGNORE_CASE) != 0, value)) return {};
     return U8(DecodeEntities(value));
 }
 
@@ -1136,7 +1411,7 @@ std::u16string CXmlDoc::DecodeEntities(std::u16string_view s) {
                 if (ref.size() > 1 && (ref[1] == 'x' || ref[1] == 'X')) {
                     for (size_t k = 2; k < ref.size(); ++k) {
                         char16_t d = ref[k];
-                        int v = (d >= '0' && d <= '9') ? d - '0'
+                        int v = (d >= '0' && d <= '9')   ? d - '0'
                                 : (d >= 'a' && d <= 'f') ? d - 'a' + 10
                                 : (d >= 'A' && d <= 'F') ? d - 'A' + 10
                                                          : -1;
@@ -1192,8 +1467,7 @@ std::u16string CXmlDoc::ConvertToWide(std::string_view bytes, int codePage) {
     return base::Utf8ToUtf16(bytes);
 }
 
-bool CXmlDoc::ReadDocumentFile(const std::string& path, std::u16string& text, std::string* report,
-                               uint32_t* flags) {
+bool CXmlDoc::ReadDocumentFile(const std::string& path, std::u16string& text, std::string* report, uint32_t* flags) {
     uint32_t f = (flags ? *flags : 0) | XMLDOC_READING;
     // A reader only: the file is opened for reading whatever the write and append flags say.
     std::FILE* fp = std::fopen(base::ResolveNoCase(path).c_str(), "rb");
@@ -1264,8 +1538,10 @@ bool CXmlDoc::ReadDocumentFile(const std::string& path, std::u16string& text, st
         for (size_t i = 0; i < units; ++i) {
             unsigned char a = (unsigned char)rest[2 * i], b = (unsigned char)rest[2 * i + 1];
             char16_t u = bigEndian ? (char16_t)(a << 8 | b) : (char16_t)(b << 8 | a);
-            if (u == 0) ++nulls;
-            else text += u;
+            if (u == 0)
+                ++nulls;
+            else
+                text += u;
         }
         if (nulls) readReport += base::Format("(%zu nulls removed) ", nulls);
         if (bigEndian) readReport += "endian swap ";
@@ -1275,8 +1551,10 @@ bool CXmlDoc::ReadDocumentFile(const std::string& path, std::u16string& text, st
         bytes.reserve(rest.size());
         size_t nulls = 0;
         for (char c : rest) {
-            if (c == 0) ++nulls;
-            else bytes += c;
+            if (c == 0)
+                ++nulls;
+            else
+                bytes += c;
         }
         if (nulls) readReport += base::Format("(%zu nulls removed) ", nulls);
         if (encoding.empty()) {

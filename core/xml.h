@@ -16,10 +16,10 @@
 
 // One element record.
 struct ST_XMLELEM {
-    int32_t nOffset;      // offset of the element's '<'
-    int32_t nSpan;        // '<' to the end of the end tag; the start tag's length when there is none
-    uint32_t nTagLens;    // start tag length in bits 0-21, end tag length in bits 22-31
-    uint32_t nState;      // level in bits 0-15 and the XMLELEM_ flags
+    int32_t nOffset;    // offset of the element's '<'
+    int32_t nSpan;      // '<' to the end of the end tag; the start tag's length when there is none
+    uint32_t nTagLens;  // start tag length in bits 0-21, end tag length in bits 22-31
+    uint32_t nState;    // level in bits 0-15 and the XMLELEM_ flags
     int32_t nParent;
     int32_t nFirstChild;  // 0 when none
     int32_t nNextSib;     // 0 at the last sibling
@@ -34,9 +34,9 @@ static_assert(offsetof(ST_XMLELEM, nTagLens) == 8);
 static_assert(offsetof(ST_XMLELEM, nPrevSib) == 28);
 
 // nState flags.
-constexpr uint32_t XMLELEM_FIRST_CHILD = 0x80000;    // first child of its parent
-constexpr uint32_t XMLELEM_NOT_ENDED = 0x100000;     // no end tag
-constexpr uint32_t XMLELEM_BAD_CONTENT = 0x200000;   // a bad node or stray end tag in its content
+constexpr uint32_t XMLELEM_FIRST_CHILD = 0x80000;      // first child of its parent
+constexpr uint32_t XMLELEM_NOT_ENDED = 0x100000;       // no end tag
+constexpr uint32_t XMLELEM_BAD_CONTENT = 0x200000;     // a bad node or stray end tag in its content
 constexpr uint32_t XMLDOC_NOT_WELL_FORMED = 0x800000;  // record 0 only
 
 // m_nFlags.
@@ -65,8 +65,7 @@ public:
     // Reads the whole file into text (UTF-16), detecting byte-order marks, the declared encoding
     // and UTF-8. report and flags may be null. false when the file cannot be opened or read; the
     // report then holds the system's error text.
-    static bool ReadDocumentFile(const std::string& path, std::u16string& text, std::string* report,
-                                 uint32_t* flags);
+    static bool ReadDocumentFile(const std::string& path, std::u16string& text, std::string* report, uint32_t* flags);
     // Indexes m_strText. true when the document is well-formed; the table holds every element
     // that was recognised either way.
     bool ParseDocument();

@@ -38,16 +38,16 @@ constexpr const char* APPLY_FAILED_TEXT = "     Settings failed!      ";
 
 // The one request block.
 struct ST_APPLYREQ {
-    const char* szProgressTitle = nullptr;  // APPLY_PROGRESS_TITLE
-    CDeviceOwner* pOwner = nullptr;         // current settings device, profile, apply-done event
-    HWND hOwner = nullptr;                  // owner of the failure box
+    const char* szProgressTitle = nullptr;        // APPLY_PROGRESS_TITLE
+    CDeviceOwner* pOwner = nullptr;               // current settings device, profile, apply-done event
+    HWND hOwner = nullptr;                        // owner of the failure box
     std::unique_ptr<base::Semaphore> hSemaphore;  // requests not yet served: 0 to 100
     std::unique_ptr<base::Event> hExit;           // auto-reset: ends the worker
-    DWORD nFlag = 0;                         // change code of the request not yet taken
-    UINT nProgressMsg = 0;                   // APPLY_PROGRESS_MSG
-    DWORD nData = 0;                         // data word; always 0
-    bool bPending = false;                   // the slot holds a request not yet taken
-    std::mutex lock;                         // guards nFlag, nData and bPending
+    DWORD nFlag = 0;                              // change code of the request not yet taken
+    UINT nProgressMsg = 0;                        // APPLY_PROGRESS_MSG
+    DWORD nData = 0;                              // data word; always 0
+    bool bPending = false;                        // the slot holds a request not yet taken
+    std::mutex lock;                              // guards nFlag, nData and bPending
 };
 
 extern ST_APPLYREQ g_ApplyReq;

@@ -3,8 +3,8 @@
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <thread>
 #include <cstring>
+#include <thread>
 
 #include "core/config.h"
 #include "core/helpers.h"
@@ -128,14 +128,23 @@ std::shared_ptr<CHidDev> NewWiredObject(ST_DEV* d, int32_t bSuwnd) {
     ST_DISCOVERY_FAMILIES::NewObject make = nullptr;
     switch (d->nFw) {
         case FW_TARN_KB:
-        case FW_TARN_KB_SCREEN: make = f.pfnNewTarnKB; break;
-        case FW_TARN_MS: make = f.pfnNewTarnMS; break;
-        case FW_FENN_KB: make = f.pfnNewFennKB; break;
-        case FW_COMBO:
-            if (d->VID == 0 && d->PID == 0 && bSuwnd) make = f.pfnNewComboFilm;
-            else return nullptr;
+        case FW_TARN_KB_SCREEN:
+            make = f.pfnNewTarnKB;
             break;
-        default: return nullptr;
+        case FW_TARN_MS:
+            make = f.pfnNewTarnMS;
+            break;
+        case FW_FENN_KB:
+            make = f.pfnNewFennKB;
+            break;
+        case FW_COMBO:
+            if (d->VID == 0 && d->PID == 0 && bSuwnd)
+                make = f.pfnNewComboFilm;
+            else
+                return nullptr;
+            break;
+        default:
+            return nullptr;
     }
     if (!make) {
         pfnLog("FindOurDevice: no device class for fw=%d, %s", d->nFw, d->szName.c_str());

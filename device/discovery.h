@@ -49,7 +49,7 @@ constexpr uint32_t WIRELESS_COMBO = (0u << 16) | HIDDEV_TAG_COMBO;
 
 // One HID interface (top-level collection).
 struct ST_HIDENTRY {
-    std::string szDevPath;  // the interface path (at most 259 UTF-16 units); empty = free entry
+    std::string szDevPath;   // the interface path (at most 259 UTF-16 units); empty = free entry
     uint32_t nReportId = 0;  // report id of the first capability (get_report_id)
     uint32_t nInputLen = 0;  // report lengths, report-id byte included
     uint32_t nOutputLen = 0;
@@ -188,10 +188,10 @@ void reset_discovery_state();
 
 // One arrival or removal of a HID interface, as WM_DEVICECHANGE carries it to the main window.
 struct ST_HIDNOTICE {
-    WPARAM nEvent = 0;   // DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE
+    WPARAM nEvent = 0;  // DBT_DEVICEARRIVAL or DBT_DEVICEREMOVECOMPLETE
     WORD nVID = 0;
     WORD nPID = 0;
-    std::string szVID;   // "1209": four upper-case hexadecimal digits
+    std::string szVID;  // "1209": four upper-case hexadecimal digits
     std::string szPID;
     std::string szPath;  // the collection path ("<node>&col01")
     // The interface name in the platform's form: "\\?\HID#VID_1209&PID_0001#<path>".

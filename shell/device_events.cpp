@@ -66,8 +66,8 @@ int is_known_vid_pid(WORD vid, WORD pid) {
 int OnNewDevice(CQuillDlg* dlg, ST_DEV* record, const char* from) {
     (void)dlg;
     if (!record) return 0;
-    pfnLog("OnNewDevice: pNew=%x, name=%s, mode=%s, from=%s, ", Hex(record), record->szName.c_str(),
-           ModeText(record), from ? from : "");
+    pfnLog("OnNewDevice: pNew=%x, name=%s, mode=%s, from=%s, ", Hex(record), record->szName.c_str(), ModeText(record),
+           from ? from : "");
     if (record->nDevType == DEV_TYPE_KEYBOARD && !record->pVar) ReadKeyboardIni(kb_ini_path(record), record);
     bool windowed = record->nDevType == DEV_TYPE_KEYBOARD || record->nDevType == DEV_TYPE_MOUSE;
     if (!record->pSettingDlg && windowed) {

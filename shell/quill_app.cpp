@@ -52,7 +52,8 @@ BOOL CQuillApp::InitInstance() {
         fprintf(stderr, "quill: %s\n", err.c_str());
         return FALSE;
     }
-    if (std::string(ui::GetPresenter()->Name()) == "headless" && !base::EqualsNoCase(base::GetEnv("QUILL_UI"), "headless"))
+    if (std::string(ui::GetPresenter()->Name()) == "headless" &&
+        !base::EqualsNoCase(base::GetEnv("QUILL_UI"), "headless"))
         fprintf(stderr, "quill: no display could be opened (%s); running without windows on the screen\n", err.c_str());
     ui::InstallSessionEndHandler();
     std::string automation = base::GetEnv("QUILL_AUTOMATION");
@@ -72,16 +73,16 @@ BOOL CQuillApp::InitInstance() {
 
     make_data_dir();
 
-    switch (m_hMutex.Acquire(gVar.Title, [this] {
-        EnumWindows([this](HWND h) { return enum_windows_show_other(h, this); });
-    })) {
+    switch (m_hMutex.Acquire(gVar.Title,
+                             [this] { EnumWindows([this](HWND h) { return enum_windows_show_other(h, this); }); })) {
         case base::SingleInstance::Result::Failed:
             pfnLog("CreateMutex m_hMutex=0, Err=%d", m_hMutex.Error());
             break;
         case base::SingleInstance::Result::Second:
             // The first instance shows itself; this one leaves without a window.
             return FALSE;
-        case base::SingleInstance::Result::First: break;
+        case base::SingleInstance::Result::First:
+            break;
     }
 
     {

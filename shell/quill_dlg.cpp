@@ -69,7 +69,8 @@ void CQuillDlg::Paint() {
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
     mem.SelectFont(gFont1);
-    mem.DrawText(gVar.Title, RECT{20, 0, c.right - 80, kHeader}, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+    mem.DrawText(gVar.Title, RECT{20, 0, c.right - 80, kHeader},
+                 DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
     RECT x = ExitMarkRect();
     mem.DrawLineAA(x.left, x.top, x.right, x.bottom, ui::ArgbFromColorref(gVar.clrTxtColor), 2);
     mem.DrawLineAA(x.left, x.bottom, x.right, x.top, ui::ArgbFromColorref(gVar.clrTxtColor), 2);
@@ -99,16 +100,21 @@ BOOL CQuillDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
             ShowWindow(SW_SHOWNORMAL);
             SetForegroundWindow(m_hWnd);
             return TRUE;
-        case ID_TRAY_EXIT: OnExit(); return TRUE;
+        case ID_TRAY_EXIT:
+            OnExit();
+            return TRUE;
     }
     return CDialog::OnCommand(wParam, lParam);
 }
 
 LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-        case WM_PAINT: Paint(); return 0;
+        case WM_PAINT:
+            Paint();
+            return 0;
         case WM_ERASEBKGND:
-        case WM_HELP: return 1;
+        case WM_HELP:
+            return 1;
         case WM_WINDOWPOSCHANGING:
             // Hidden start: every attempt to show stays hidden until the window may show.
             if (!m_bCanShow && lParam) ((WINDOWPOS*)lParam)->flags &= ~SWP_SHOWWINDOW;
@@ -130,16 +136,24 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         }
-        case WM_SHOWDRV: OnShowDrv(); return 0;
-        case WM_DEVICECHANGE: return OnDeviceChange(wParam, lParam);
+        case WM_SHOWDRV:
+            OnShowDrv();
+            return 0;
+        case WM_DEVICECHANGE:
+            return OnDeviceChange(wParam, lParam);
         case WM_TIMER:
             OnTimer((UINT_PTR)wParam);
             return 0;
-        case WM_NEW_WIRELESS: return OnNewWirelessIN((ST_DEV*)wParam);
-        case WM_COMBO_MEMBER: return OnNewCombo(this, (ST_COMBO*)wParam, (int32_t)(lParam & 0xFF));
-        case WM_COMBO_PLUGOUT: return OnComboPlugOut(this, (ST_COMBO*)wParam);
-        case WM_CUR_DEV_CHANGED: return OnCurDevChanged((ST_DEV*)wParam);
-        case WM_QUERYENDSESSION: return OnQueryEndSession();
+        case WM_NEW_WIRELESS:
+            return OnNewWirelessIN((ST_DEV*)wParam);
+        case WM_COMBO_MEMBER:
+            return OnNewCombo(this, (ST_COMBO*)wParam, (int32_t)(lParam & 0xFF));
+        case WM_COMBO_PLUGOUT:
+            return OnComboPlugOut(this, (ST_COMBO*)wParam);
+        case WM_CUR_DEV_CHANGED:
+            return OnCurDevChanged((ST_DEV*)wParam);
+        case WM_QUERYENDSESSION:
+            return OnQueryEndSession();
         case WM_QUILL_EXIT_DEFERRED:
             exitPending_ = false;
             OnExit();

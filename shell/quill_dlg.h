@@ -84,7 +84,7 @@ public:
     void ShowPage(int n);
 
     int m_nCurPage = 0;
-    int32_t m_nRetryFind = 0;  // FindDevTimer's tries left
+    int32_t m_nRetryFind = 0;   // FindDevTimer's tries left
     UINT_PTR m_nFindTimer = 0;  // the running FindDevTimer's id, 0 when stopped
     int m_bCanShow = 1;
     int m_bExiting = 0;

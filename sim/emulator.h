@@ -34,8 +34,8 @@ private:
 
 // Faults a scenario or a test can arm. Counts are 1-based; 0 is off.
 struct FaultKnobs {
-    int dropAnswer = 0;      // the Nth answer (feature fetch or acknowledgement) never comes
-    int delayAnswer = 0;     // the Nth answer comes delayMs late
+    int dropAnswer = 0;   // the Nth answer (feature fetch or acknowledgement) never comes
+    int delayAnswer = 0;  // the Nth answer comes delayMs late
     int delayMs = 0;
     int rejectPages = 0;     // the first N screen pages are acknowledged as not accepted; -1 all
     int wrongPacketAt = 0;   // the acknowledgement of the Nth screen page names a wrong packet

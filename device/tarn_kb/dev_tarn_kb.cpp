@@ -99,8 +99,9 @@ int32_t AccessData(BYTE* data, CDevTarnKB* dev, intptr_t hDev, int32_t nOper, BY
 
 int32_t CDevTarnKB::Block(BYTE cmd, BYTE sub, const BYTE* data, BYTE* out, int32_t length, int32_t delayMs,
                           int32_t oper, const char* failText) {
-    int32_t r = oper == TARN_OPER_WRITE ? AccessData(const_cast<BYTE*>(data), this, m_hDev, oper, cmd, sub, length, delayMs)
-                                        : AccessData(out, this, m_hDev, oper, cmd, sub, length, delayMs);
+    int32_t r = oper == TARN_OPER_WRITE
+                    ? AccessData(const_cast<BYTE*>(data), this, m_hDev, oper, cmd, sub, length, delayMs)
+                    : AccessData(out, this, m_hDev, oper, cmd, sub, length, delayMs);
     if (!r && failText) pfnLog("%s", failText);
     return r;
 }
@@ -111,8 +112,7 @@ int32_t CDevTarnKB::FindHIDDevice() { return TarnKB_FindHIDDevice(this); }
 
 int32_t CDevTarnKB::GetHdMacroSize(const ST_MACRO* macro) { return tarn_hd_macro_size(macro, pDEV); }
 
-int32_t CDevTarnKB::ApplySetting(ST_PROFILE* profile, HWND hProgress, UINT progressMsg, int32_t nFlag,
-                                 int32_t nData) {
+int32_t CDevTarnKB::ApplySetting(ST_PROFILE* profile, HWND hProgress, UINT progressMsg, int32_t nFlag, int32_t nData) {
     return tarn_kb_apply_setting(this, profile, hProgress, progressMsg, nFlag, nData);
 }
 

@@ -41,8 +41,7 @@ public:
     int32_t FindHIDDevice() override;
     int32_t StartService(HWND hWnd) override;
     int32_t GetHdMacroSize(const ST_MACRO* macro) override;
-    int32_t ApplySetting(ST_PROFILE* profile, HWND hProgress, UINT progressMsg, int32_t nFlag,
-                         int32_t nData) override;
+    int32_t ApplySetting(ST_PROFILE* profile, HWND hProgress, UINT progressMsg, int32_t nFlag, int32_t nData) override;
     int32_t StopService() override;
     void ClearHandle() override;
     int32_t ReadPower(BYTE* level, BYTE* charging) override;

@@ -45,10 +45,9 @@ void log_macro_block(const BYTE* block, int size, int count) {
         int nameLen = m[0];
         if (1 + nameLen > len) nameLen = len - 1;
         std::u16string name;
-        for (int k = 0; 2 * k + 2 <= nameLen; ++k)
-            name.push_back((char16_t)(m[1 + 2 * k] | m[2 + 2 * k] << 8));
-        std::string line = base::Format("Macro[%d]: addr=0x%x(%d), size=0x%x(%d include name size), name=", i, addr,
-                                        addr, len, len);
+        for (int k = 0; 2 * k + 2 <= nameLen; ++k) name.push_back((char16_t)(m[1 + 2 * k] | m[2 + 2 * k] << 8));
+        std::string line =
+            base::Format("Macro[%d]: addr=0x%x(%d), size=0x%x(%d include name size), name=", i, addr, addr, len, len);
         line += base::Utf16ToUtf8(name);
         line += ", data=\n";
         for (int k = 1 + nameLen; k < len; ++k) line += base::Format("%02x ", m[k]);

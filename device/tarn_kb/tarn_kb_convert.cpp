@@ -71,132 +71,213 @@ DWORD keyinfo_to_hardware_code(const ST_KEYINFO& key, const ST_DEV* record) {
     const DWORD code = key.dwFunID & 0x00FFFFFF;
     const bool keyboard = record && record->nDevType == DEV_TYPE_KEYBOARD;
     switch (cls) {
-    case 1:
-        switch (code) {
-        case 0x11: return 0x00010101;
-        case 0x12: return 0x00010301;
-        case 0x13: return 0x00010201;
-        case 0x14: return keyboard ? 0x00010501 : 0x00010401;
-        case 0x15: return keyboard ? 0x00010401 : 0x00010501;
-        case 0x16: return 0x32020101;
-        case 0x17: return 0x32030101;
-        case 0x19: return 0x00000801;
-        case 0x1A: return 0x00000901;
-        case 0x1B: return 0x32FF0701;
-        case 0x1C: return 0x32FF0601;
-        default: return TARN_NO_CODE;
+        case 1:
+            switch (code) {
+                case 0x11:
+                    return 0x00010101;
+                case 0x12:
+                    return 0x00010301;
+                case 0x13:
+                    return 0x00010201;
+                case 0x14:
+                    return keyboard ? 0x00010501 : 0x00010401;
+                case 0x15:
+                    return keyboard ? 0x00010401 : 0x00010501;
+                case 0x16:
+                    return 0x32020101;
+                case 0x17:
+                    return 0x32030101;
+                case 0x19:
+                    return 0x00000801;
+                case 0x1A:
+                    return 0x00000901;
+                case 0x1B:
+                    return 0x32FF0701;
+                case 0x1C:
+                    return 0x32FF0601;
+                default:
+                    return TARN_NO_CODE;
+            }
+        case 2: {
+            const BYTE mods = keyinfo_modifiers(key);
+            const BYTE vk = keyinfo_key(key);
+            const BYTE vk2 = keyinfo_key2(key);
+            if (mods == 0 && vk == 0xFA) return 0x0000000D;
+            if (mods == 0 && vk == 0xFB) return 0x0000010D;
+            if (vk >= 1 && vk <= 5) return key.dwParam;
+            switch (vk) {
+                case 0x40:
+                    return 0x2C000000;
+                case 0x88:
+                    return 0x83010002;
+                case 0x89:
+                    return 0xCD000002;
+                case 0x8A:
+                    return 0xB7000002;
+                case 0x8B:
+                    return 0xB6000002;
+                case 0x8C:
+                    return 0xB5000002;
+                case 0x8D:
+                    return 0xE9000002;
+                case 0x8E:
+                    return 0xEA000002;
+                case 0x8F:
+                    return 0xE2000002;
+                case 0x99:
+                    return 0x92010002;
+                case 0x9A:
+                    return 0x94010002;
+                case 0x9B:
+                    return 0x23020002;
+                default:
+                    break;
+            }
+            return (DWORD)mods << 8 | (DWORD)vk_to_hid_usage(vk2) << 16 | (DWORD)vk_to_hid_usage(vk) << 24;
         }
-    case 2: {
-        const BYTE mods = keyinfo_modifiers(key);
-        const BYTE vk = keyinfo_key(key);
-        const BYTE vk2 = keyinfo_key2(key);
-        if (mods == 0 && vk == 0xFA) return 0x0000000D;
-        if (mods == 0 && vk == 0xFB) return 0x0000010D;
-        if (vk >= 1 && vk <= 5) return key.dwParam;
-        switch (vk) {
-        case 0x40: return 0x2C000000;
-        case 0x88: return 0x83010002;
-        case 0x89: return 0xCD000002;
-        case 0x8A: return 0xB7000002;
-        case 0x8B: return 0xB6000002;
-        case 0x8C: return 0xB5000002;
-        case 0x8D: return 0xE9000002;
-        case 0x8E: return 0xEA000002;
-        case 0x8F: return 0xE2000002;
-        case 0x99: return 0x92010002;
-        case 0x9A: return 0x94010002;
-        case 0x9B: return 0x23020002;
-        default: break;
-        }
-        return (DWORD)mods << 8 | (DWORD)vk_to_hid_usage(vk2) << 16 | (DWORD)vk_to_hid_usage(vk) << 24;
-    }
-    case 3:
-    case 4:
-        switch (code) {
-        case 0x21: return 0x83010002;
-        case 0x22: return 0xCD000002;
-        case 0x23: return 0xB7000002;
-        case 0x24: return 0xB6000002;
-        case 0x25: return 0xB5000002;
-        case 0x26: return 0xE9000002;
-        case 0x27: return 0xEA000002;
-        case 0x28: return 0xE2000002;
-        case 0x29: return 0x6F000002;
-        case 0x2A: return 0x70000002;
-        case 0x30: return 0x8A010002;
-        case 0x31: return 0x92010002;
-        case 0x32: return 0x94010002;
-        case 0x33: return 0x21020002;
-        case 0x34: return 0x23020002;
-        case 0x35: return 0x24020002;
-        case 0x36: return 0x25020002;
-        case 0x37: return 0x26020002;
-        case 0x38: return 0x27020002;
-        case 0x39: return 0x2A020002;
-        default: return TARN_NO_CODE;
-        }
-    case 5:
-        if (!apply_find_macro(key.dwMacroID)) {
-            pfnLog("keyinfo_to_hardware_code can't find macro id 0x%x", key.dwMacroID);
+        case 3:
+        case 4:
+            switch (code) {
+                case 0x21:
+                    return 0x83010002;
+                case 0x22:
+                    return 0xCD000002;
+                case 0x23:
+                    return 0xB7000002;
+                case 0x24:
+                    return 0xB6000002;
+                case 0x25:
+                    return 0xB5000002;
+                case 0x26:
+                    return 0xE9000002;
+                case 0x27:
+                    return 0xEA000002;
+                case 0x28:
+                    return 0xE2000002;
+                case 0x29:
+                    return 0x6F000002;
+                case 0x2A:
+                    return 0x70000002;
+                case 0x30:
+                    return 0x8A010002;
+                case 0x31:
+                    return 0x92010002;
+                case 0x32:
+                    return 0x94010002;
+                case 0x33:
+                    return 0x21020002;
+                case 0x34:
+                    return 0x23020002;
+                case 0x35:
+                    return 0x24020002;
+                case 0x36:
+                    return 0x25020002;
+                case 0x37:
+                    return 0x26020002;
+                case 0x38:
+                    return 0x27020002;
+                case 0x39:
+                    return 0x2A020002;
+                default:
+                    return TARN_NO_CODE;
+            }
+        case 5:
+            if (!apply_find_macro(key.dwMacroID)) {
+                pfnLog("keyinfo_to_hardware_code can't find macro id 0x%x", key.dwMacroID);
+                return TARN_NO_CODE;
+            }
+            switch (key.nMode) {
+                case 0:
+                    return 0x00000103 | (DWORD)key.nRepeat << 16;
+                case 1:
+                    return 0x00010203;
+                case 2:
+                    return 0x00010403;
+                default:
+                    return 0x00010003;
+            }
+        case 6:
+            switch (code) {
+                case 0x43:
+                    return 0x001D0100;
+                case 0x48:
+                    return 0x00160100;
+                case 0x51:
+                    return 0x003D0400;
+                case 0x52:
+                    return 0x000F0800;
+                case 0x54:
+                    return 0x00150800;
+                case 0x55:
+                    return 0x00070800;
+                case 0x56:
+                    return 0x002E0100;
+                case 0x57:
+                    return 0x002D0100;
+                case 0x5A:
+                    return 0x004C0500;
+                case 0x60:
+                    return 0x00000007;
+                case 0x61:
+                    return 0x01000007;
+                case 0x62:
+                    return 0x02000007;
+                case 0x63:
+                    return 0x04000007;
+                case 0x64:
+                    return 0x02000010;
+                case 0x65:
+                    return 0x04000010;
+                case 0x66:
+                    return 0x07000005;
+                case 0x67:
+                    return 0x07000006;
+                case 0x68:
+                    return 0x07000007;
+                case 0x69:
+                    return 0x07000008;
+                case 0x6A:
+                    return 0x07000009;
+                case 0xA2:
+                    return 0;
+                default:
+                    return TARN_NO_CODE;
+            }
+        case 8:
+            switch (code) {
+                case 0xA2:
+                case 0xA7:
+                    return 0;
+                case 0xA4: {
+                    // Fire key: parameter = key << 16 | count1 << 8 | count2.
+                    const BYTE fireKey = (BYTE)(key.dwParam >> 16);
+                    DWORD hw = (DWORD)(key.dwParam & 0xFF) << 16 | (DWORD)((key.dwParam >> 8) & 0xFF) << 24;
+                    if (fireKey >= 0xF0 && fireKey <= 0xF4) hw |= 0x01 | (DWORD)(fireKey - 0xF0 + 1) << 8;
+                    return hw;
+                }
+                case 0xA6:
+                    return 0x00000505 | (key.dwParam - 1) << 24;
+                case 0xA8:
+                    return 0x00000105;
+                case 0xA9:
+                    return 0x00000205;
+                case 0xAA:
+                    return 0x00000405;
+                case 0xAB:
+                    return 0x0000000E;
+                case 0xAD:
+                    return key.dwParam;
+                case 0xAE:
+                    return 0x00000008;
+                default:
+                    return TARN_NO_CODE;
+            }
+        case 9:
+            if (code == 0) return key.dwParam;
+            return (key.dwParam & 0xFF) << 24 | (key.dwParam & 0xFF00) << 8 | (key.dwParam >> 8 & 0xFF00) |
+                   key.dwParam >> 24;
+        default:
             return TARN_NO_CODE;
-        }
-        switch (key.nMode) {
-        case 0: return 0x00000103 | (DWORD)key.nRepeat << 16;
-        case 1: return 0x00010203;
-        case 2: return 0x00010403;
-        default: return 0x00010003;
-        }
-    case 6:
-        switch (code) {
-        case 0x43: return 0x001D0100;
-        case 0x48: return 0x00160100;
-        case 0x51: return 0x003D0400;
-        case 0x52: return 0x000F0800;
-        case 0x54: return 0x00150800;
-        case 0x55: return 0x00070800;
-        case 0x56: return 0x002E0100;
-        case 0x57: return 0x002D0100;
-        case 0x5A: return 0x004C0500;
-        case 0x60: return 0x00000007;
-        case 0x61: return 0x01000007;
-        case 0x62: return 0x02000007;
-        case 0x63: return 0x04000007;
-        case 0x64: return 0x02000010;
-        case 0x65: return 0x04000010;
-        case 0x66: return 0x07000005;
-        case 0x67: return 0x07000006;
-        case 0x68: return 0x07000007;
-        case 0x69: return 0x07000008;
-        case 0x6A: return 0x07000009;
-        case 0xA2: return 0;
-        default: return TARN_NO_CODE;
-        }
-    case 8:
-        switch (code) {
-        case 0xA2:
-        case 0xA7: return 0;
-        case 0xA4: {
-            // Fire key: parameter = key << 16 | count1 << 8 | count2.
-            const BYTE fireKey = (BYTE)(key.dwParam >> 16);
-            DWORD hw = (DWORD)(key.dwParam & 0xFF) << 16 | (DWORD)((key.dwParam >> 8) & 0xFF) << 24;
-            if (fireKey >= 0xF0 && fireKey <= 0xF4) hw |= 0x01 | (DWORD)(fireKey - 0xF0 + 1) << 8;
-            return hw;
-        }
-        case 0xA6: return 0x00000505 | (key.dwParam - 1) << 24;
-        case 0xA8: return 0x00000105;
-        case 0xA9: return 0x00000205;
-        case 0xAA: return 0x00000405;
-        case 0xAB: return 0x0000000E;
-        case 0xAD: return key.dwParam;
-        case 0xAE: return 0x00000008;
-        default: return TARN_NO_CODE;
-        }
-    case 9:
-        if (code == 0) return key.dwParam;
-        return (key.dwParam & 0xFF) << 24 | (key.dwParam & 0xFF00) << 8 | (key.dwParam >> 8 & 0xFF00) |
-               key.dwParam >> 24;
-    default:
-        return TARN_NO_CODE;
     }
 }
 
@@ -211,27 +292,81 @@ void macro_item_code(const ST_MACRO_ITEM& item, bool keyboard, int* type, BYTE* 
     *type = 0;
     *code = 0;
     switch (c) {
-    case 16: case 160: *type = 1; *code = 0xE1; return;
-    case 17: case 162: *type = 1; *code = 0xE0; return;
-    case 18: case 164: *type = 1; *code = 0xE2; return;
-    case 91: *type = 1; *code = 0xE3; return;
-    case 92: *type = 1; *code = 0xE7; return;
-    case 161: *type = 1; *code = 0xE5; return;
-    case 163: *type = 1; *code = 0xE4; return;
-    case 165: *type = 1; *code = 0xE6; return;
-    case MACRO_CODE_LBUTTON: *type = 2; *code = 0x01; return;
-    case MACRO_CODE_RBUTTON: *type = 2; *code = 0x02; return;
-    case MACRO_CODE_MBUTTON: *type = 2; *code = 0x04; return;
-    case MACRO_CODE_FORWARD: *type = 2; *code = keyboard ? 0x10 : 0x08; return;
-    case MACRO_CODE_BACK: *type = 2; *code = keyboard ? 0x08 : 0x10; return;
-    case MACRO_CODE_WHEEL_UP: *type = 5; *code = (BYTE)(item.dwAmount & 0xFF); return;
-    case MACRO_CODE_WHEEL_DOWN: *type = 5; *code = (BYTE)((0u - item.dwAmount) & 0xFF); return;
-    case MACRO_CODE_MOVE_X: *type = 3; *code = (BYTE)(item.dwAmount & 0xFF); return;
-    case MACRO_CODE_MOVE_Y: *type = 4; *code = (BYTE)(item.dwAmount & 0xFF); return;
-    default:
-        *type = 0;
-        *code = c < 256 ? vk_to_hid_usage((BYTE)c) : 0;
-        return;
+        case 16:
+        case 160:
+            *type = 1;
+            *code = 0xE1;
+            return;
+        case 17:
+        case 162:
+            *type = 1;
+            *code = 0xE0;
+            return;
+        case 18:
+        case 164:
+            *type = 1;
+            *code = 0xE2;
+            return;
+        case 91:
+            *type = 1;
+            *code = 0xE3;
+            return;
+        case 92:
+            *type = 1;
+            *code = 0xE7;
+            return;
+        case 161:
+            *type = 1;
+            *code = 0xE5;
+            return;
+        case 163:
+            *type = 1;
+            *code = 0xE4;
+            return;
+        case 165:
+            *type = 1;
+            *code = 0xE6;
+            return;
+        case MACRO_CODE_LBUTTON:
+            *type = 2;
+            *code = 0x01;
+            return;
+        case MACRO_CODE_RBUTTON:
+            *type = 2;
+            *code = 0x02;
+            return;
+        case MACRO_CODE_MBUTTON:
+            *type = 2;
+            *code = 0x04;
+            return;
+        case MACRO_CODE_FORWARD:
+            *type = 2;
+            *code = keyboard ? 0x10 : 0x08;
+            return;
+        case MACRO_CODE_BACK:
+            *type = 2;
+            *code = keyboard ? 0x08 : 0x10;
+            return;
+        case MACRO_CODE_WHEEL_UP:
+            *type = 5;
+            *code = (BYTE)(item.dwAmount & 0xFF);
+            return;
+        case MACRO_CODE_WHEEL_DOWN:
+            *type = 5;
+            *code = (BYTE)((0u - item.dwAmount) & 0xFF);
+            return;
+        case MACRO_CODE_MOVE_X:
+            *type = 3;
+            *code = (BYTE)(item.dwAmount & 0xFF);
+            return;
+        case MACRO_CODE_MOVE_Y:
+            *type = 4;
+            *code = (BYTE)(item.dwAmount & 0xFF);
+            return;
+        default:
+            *type = 0;
+            *code = c < 256 ? vk_to_hid_usage((BYTE)c) : 0;
+            return;
     }
 }
 
@@ -452,14 +587,22 @@ int tarn_led_mode_code(const ST_DEVVAR& var, int row) {
 int tarn_side_color_code(COLORREF color, int nFw) {
     const bool fw26 = nFw == FW_TARN_KB_SCREEN;
     switch (color & 0x00FFFFFF) {
-    case 0x0000FF: return fw26 ? 1 : 0;
-    case 0x00FF00: return fw26 ? 0 : 1;
-    case 0xFF0000: return 2;
-    case 0x00FFFF: return 3;
-    case 0xFFFF00: return fw26 ? 4 : 5;
-    case 0xFF00FF: return fw26 ? 5 : 4;
-    case 0xFFFFFF: return 6;
-    default: return 0;
+        case 0x0000FF:
+            return fw26 ? 1 : 0;
+        case 0x00FF00:
+            return fw26 ? 0 : 1;
+        case 0xFF0000:
+            return 2;
+        case 0x00FFFF:
+            return 3;
+        case 0xFFFF00:
+            return fw26 ? 4 : 5;
+        case 0xFF00FF:
+            return fw26 ? 5 : 4;
+        case 0xFFFFFF:
+            return 6;
+        default:
+            return 0;
     }
 }
 
@@ -529,8 +672,10 @@ int FillCfg_SideLED(BYTE* block, const ST_DEV* record, const ST_PROFILE* profile
             if (k == 0 || k >= KB_MAX_KEYS) continue;
             const ST_KEYINFO& now = profile->key[0][k];
             const ST_KEYINFO& def = v.stKeyInfo[0][k];
-            if (now.dwFunID != def.dwFunID) changed = true;
-            else if (keyinfo_class(now) == FUN_CLASS_KEY && now.dwMacroID != def.dwMacroID) changed = true;
+            if (now.dwFunID != def.dwFunID)
+                changed = true;
+            else if (keyinfo_class(now) == FUN_CLASS_KEY && now.dwMacroID != def.dwMacroID)
+                changed = true;
         }
         block[26] = changed ? (BYTE)v.WheelMode : 0;
         pfnLog("nWheelMode=%d", block[26]);

@@ -16,19 +16,19 @@
 #include "core/profile.h"
 #include "platform/base/types.h"
 
-constexpr DWORD TARN_NO_CODE = 0xFFFFFFFFu;        // -1: the function has no hardware code
-constexpr DWORD TARN_MATRIX_CHECK = 0xA55A0000u;   // last entry of a layer with CRC set
-constexpr int TARN_MATRIX_ENTRIES = 144;           // entries of one layer of the matrix buffer
-constexpr size_t TARN_HD_MACRO_MAX = 4096;         // one macro in device form
-constexpr size_t TARN_MACRO_DATA_MAX = 8192;       // the macro data of one apply
-constexpr int TARN_MACRO_TABLE_MAX = 100;          // distinct macros of one apply
-constexpr size_t TARN_MACRO_BLOCK_MAX = 10240;     // the macro block buffer (table + data)
-constexpr size_t TARN_GROUP_PLANE = 126;           // bytes of one colour plane
+constexpr DWORD TARN_NO_CODE = 0xFFFFFFFFu;               // -1: the function has no hardware code
+constexpr DWORD TARN_MATRIX_CHECK = 0xA55A0000u;          // last entry of a layer with CRC set
+constexpr int TARN_MATRIX_ENTRIES = 144;                  // entries of one layer of the matrix buffer
+constexpr size_t TARN_HD_MACRO_MAX = 4096;                // one macro in device form
+constexpr size_t TARN_MACRO_DATA_MAX = 8192;              // the macro data of one apply
+constexpr int TARN_MACRO_TABLE_MAX = 100;                 // distinct macros of one apply
+constexpr size_t TARN_MACRO_BLOCK_MAX = 10240;            // the macro block buffer (table + data)
+constexpr size_t TARN_GROUP_PLANE = 126;                  // bytes of one colour plane
 constexpr size_t TARN_GROUP_SIZE = 3 * TARN_GROUP_PLANE;  // 378
-constexpr int TARN_TABLE_ROWS = 19;                // lighting rows in the colour table
-constexpr size_t TARN_COLOR_TABLE_SIZE = 420;      // 20 entries of 21 bytes
-constexpr size_t TARN_COLOR_TABLE_CRC_SIZE = 512;  // with CRC set: tail 0x5A 0xA5 at 506
-constexpr size_t TARN_LED_BLOCK = 128;             // the LED configuration block
+constexpr int TARN_TABLE_ROWS = 19;                       // lighting rows in the colour table
+constexpr size_t TARN_COLOR_TABLE_SIZE = 420;             // 20 entries of 21 bytes
+constexpr size_t TARN_COLOR_TABLE_CRC_SIZE = 512;         // with CRC set: tail 0x5A 0xA5 at 506
+constexpr size_t TARN_LED_BLOCK = 128;                    // the LED configuration block
 
 using TarnMatrix = DWORD[4][TARN_MATRIX_ENTRIES];
 
@@ -39,8 +39,7 @@ DWORD keyinfo_to_hardware_code(const ST_KEYINFO& key, const ST_DEV* record);
 // The macro in device form: name header (length byte, UTF-16LE name of at most 30 characters) and
 // 4-byte events. Returns the whole length; the bytes are written to out only when out is given and
 // the length fits capacity.
-size_t StMacro_To_HdMacro(const ST_MACRO* macro, const ST_DEV* record, BYTE* out,
-                          size_t capacity = TARN_HD_MACRO_MAX);
+size_t StMacro_To_HdMacro(const ST_MACRO* macro, const ST_DEV* record, BYTE* out, size_t capacity = TARN_HD_MACRO_MAX);
 // GetHdMacroSize of the Tarn keyboard: the device-form length of the macro (0 for none).
 int tarn_hd_macro_size(const ST_MACRO* macro, const ST_DEV* record);
 

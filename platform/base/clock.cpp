@@ -1,9 +1,10 @@
 #include "platform/base/clock.h"
 
+#include <sys/time.h>
+
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <sys/time.h>
 #include <thread>
 
 namespace base {
@@ -97,7 +98,8 @@ SYSTEMTIME VirtualClock::LocalTime() {
         st.wHour = (WORD)((ms / 3600000) % 24);
         return st;
     }
-    int64_t ms = localBase_.wMilliseconds + 1000LL * (localBase_.wSecond + 60LL * (localBase_.wMinute + 60LL * localBase_.wHour)) +
+    int64_t ms = localBase_.wMilliseconds +
+                 1000LL * (localBase_.wSecond + 60LL * (localBase_.wMinute + 60LL * localBase_.wHour)) +
                  (nowUs_ - localBaseUs_) / 1000;
     SYSTEMTIME st = localBase_;
     st.wMilliseconds = (WORD)(ms % 1000);

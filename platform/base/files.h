@@ -17,7 +17,7 @@ std::string ToSlashes(std::string_view p);
 std::string DirName(std::string_view p);   // up to (without) the last '/'
 std::string BaseName(std::string_view p);  // after the last '/'
 
-bool FileExists(const std::string& path);   // a regular file
+bool FileExists(const std::string& path);  // a regular file
 bool DirExists(const std::string& path);
 int64_t FileSize(const std::string& path);  // -1 when missing
 

@@ -226,8 +226,8 @@ std::optional<std::string> IniFind(const std::string& path, std::string_view sec
     return FindIn(Load(path).get(), section, key);
 }
 
-std::string IniGetString(const std::string& path, std::string_view section, std::string_view key,
-                         std::string_view def, size_t maxUnits) {
+std::string IniGetString(const std::string& path, std::string_view section, std::string_view key, std::string_view def,
+                         size_t maxUnits) {
     return StringOf(IniFind(path, section, key), def, maxUnits);
 }
 
@@ -245,10 +245,14 @@ int32_t IniParseInt(std::string_view text) {
         for (; i < text.size(); ++i) {
             char c = text[i];
             uint32_t d;
-            if (c >= '0' && c <= '9') d = (uint32_t)(c - '0');
-            else if (c >= 'a' && c <= 'f') d = (uint32_t)(c - 'a' + 10);
-            else if (c >= 'A' && c <= 'F') d = (uint32_t)(c - 'A' + 10);
-            else break;
+            if (c >= '0' && c <= '9')
+                d = (uint32_t)(c - '0');
+            else if (c >= 'a' && c <= 'f')
+                d = (uint32_t)(c - 'a' + 10);
+            else if (c >= 'A' && c <= 'F')
+                d = (uint32_t)(c - 'A' + 10);
+            else
+                break;
             v = v * 16u + d;
         }
     } else {
@@ -292,8 +296,7 @@ std::vector<std::string> IniDoc::GetSectionNames() const { return SectionNamesOf
 
 bool IniFileExists(const std::string& path) { return StatFile(path).ok; }
 
-bool IniWriteString(const std::string& path, std::string_view section, std::string_view key,
-                    const std::string* value) {
+bool IniWriteString(const std::string& path, std::string_view section, std::string_view key, const std::string* value) {
     IniEncoding enc = IniEncoding::Utf8;
     std::string text;
     if (auto bytes = ReadFileBytes(path)) text = DecodeText(*bytes, &enc);
@@ -316,8 +319,10 @@ bool IniWriteString(const std::string& path, std::string_view section, std::stri
     }
     std::string newLine = value ? std::string(key) + "=" + *value : std::string();
     if (keyLine >= 0) {
-        if (value) lines[keyLine] = newLine;
-        else lines.erase(lines.begin() + keyLine);
+        if (value)
+            lines[keyLine] = newLine;
+        else
+            lines.erase(lines.begin() + keyLine);
     } else if (value) {
         if (secStart < 0) {
             if (!lines.empty() && !Trim(lines.back()).empty()) lines.emplace_back();

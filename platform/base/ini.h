@@ -33,8 +33,7 @@ bool IniFileExists(const std::string& path);
 
 // Sets key in section (creating both as needed), keeping the rest of the file. A null value
 // removes the key. Written atomically. false on failure.
-bool IniWriteString(const std::string& path, std::string_view section, std::string_view key,
-                    const std::string* value);
+bool IniWriteString(const std::string& path, std::string_view section, std::string_view key, const std::string* value);
 inline bool IniWriteString(const std::string& path, std::string_view section, std::string_view key,
                            const std::string& value) {
     return IniWriteString(path, section, key, &value);

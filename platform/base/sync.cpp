@@ -106,4 +106,3 @@ void Thread::Join() {
 }
 
 }  // namespace base
-

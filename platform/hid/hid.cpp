@@ -14,13 +14,20 @@ namespace hid {
 
 const char* HidErrorName(HidError e) {
     switch (e) {
-        case HidError::Ok: return "ok";
-        case HidError::NotConnected: return "not connected";
-        case HidError::AccessDenied: return "access denied";
-        case HidError::Timeout: return "time-out";
-        case HidError::Cancelled: return "cancelled";
-        case HidError::InvalidArgument: return "invalid argument";
-        case HidError::IoError: return "I/O error";
+        case HidError::Ok:
+            return "ok";
+        case HidError::NotConnected:
+            return "not connected";
+        case HidError::AccessDenied:
+            return "access denied";
+        case HidError::Timeout:
+            return "time-out";
+        case HidError::Cancelled:
+            return "cancelled";
+        case HidError::InvalidArgument:
+            return "invalid argument";
+        case HidError::IoError:
+            return "I/O error";
     }
     return "?";
 }

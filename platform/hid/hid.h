@@ -32,16 +32,16 @@ using HidHandle = intptr_t;
 
 // One top-level collection, as the platform's HID capabilities describe it.
 struct HidDeviceInfo {
-    std::string path;      // distinct and stable per collection: "<node>&col<NN>"
+    std::string path;  // distinct and stable per collection: "<node>&col<NN>"
     WORD vid = 0;
     WORD pid = 0;
-    WORD version = 0;      // the device's release number (bcdDevice)
+    WORD version = 0;  // the device's release number (bcdDevice)
     WORD usagePage = 0;
     WORD usage = 0;
-    UINT inputLen = 0;     // largest input report of the collection, report-id byte included; 0: none
+    UINT inputLen = 0;  // largest input report of the collection, report-id byte included; 0: none
     UINT outputLen = 0;
     UINT featureLen = 0;
-    BYTE reportId = 0;     // report id of the first capability (feature, input, output order); 0: none
+    BYTE reportId = 0;  // report id of the first capability (feature, input, output order); 0: none
 };
 
 struct HidAttributes {

@@ -64,21 +64,30 @@ bool ParseReportDescriptor(const BYTE* data, size_t length, ParsedDescriptor* ou
 
         if (type == 1) {  // global
             switch (tag) {
-                case 0x0: g.usagePage = value; break;
-                case 0x7: g.reportSize = value; break;
+                case 0x0:
+                    g.usagePage = value;
+                    break;
+                case 0x7:
+                    g.reportSize = value;
+                    break;
                 case 0x8:
                     if (value == 0 || value > 255) return false;
                     g.reportId = value;
                     out->numbered = true;
                     break;
-                case 0x9: g.reportCount = value; break;
-                case 0xA: stack.push_back(g); break;
+                case 0x9:
+                    g.reportCount = value;
+                    break;
+                case 0xA:
+                    stack.push_back(g);
+                    break;
                 case 0xB:
                     if (stack.empty()) return false;
                     g = stack.back();
                     stack.pop_back();
                     break;
-                default: break;
+                default:
+                    break;
             }
             continue;
         }
@@ -93,7 +102,7 @@ bool ParseReportDescriptor(const BYTE* data, size_t length, ParsedDescriptor* ou
             }
             continue;
         }
-        if (type == 0) {  // main
+        if (type == 0) {       // main
             if (tag == 0xA) {  // collection
                 if (depth == 0) {
                     CollectionCaps c;

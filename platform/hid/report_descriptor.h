@@ -17,7 +17,7 @@ enum class ReportKind : int { Input = 0, Output = 1, Feature = 2 };
 struct CollectionCaps {
     WORD usagePage = 0;
     WORD usage = 0;
-    UINT inputLen = 0;    // 0 when the collection has no report of the kind
+    UINT inputLen = 0;  // 0 when the collection has no report of the kind
     UINT outputLen = 0;
     UINT featureLen = 0;
     BYTE firstReportId = 0;

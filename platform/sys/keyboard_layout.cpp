@@ -15,21 +15,19 @@ struct VkKeycode {
     uint16_t code;
 };
 constexpr VkKeycode kUsKeys[] = {
-    {0x08, 14},  {0x09, 15},  {0x0D, 28},  {0x13, 119}, {0x14, 58},  {0x1B, 1},   {0x20, 57},  {0x21, 104},
-    {0x22, 109}, {0x23, 107}, {0x24, 102}, {0x25, 105}, {0x26, 103}, {0x27, 106}, {0x28, 108}, {0x2C, 99},
-    {0x2D, 110}, {0x2E, 111}, {0x30, 11},  {0x31, 2},   {0x32, 3},   {0x33, 4},   {0x34, 5},   {0x35, 6},
-    {0x36, 7},   {0x37, 8},   {0x38, 9},   {0x39, 10},  {0x41, 30},  {0x42, 48},  {0x43, 46},  {0x44, 32},
-    {0x45, 18},  {0x46, 33},  {0x47, 34},  {0x48, 35},  {0x49, 23},  {0x4A, 36},  {0x4B, 37},  {0x4C, 38},
-    {0x4D, 50},  {0x4E, 49},  {0x4F, 24},  {0x50, 25},  {0x51, 16},  {0x52, 19},  {0x53, 31},  {0x54, 20},
-    {0x55, 22},  {0x56, 47},  {0x57, 17},  {0x58, 45},  {0x59, 21},  {0x5A, 44},  {0x5B, 125}, {0x5C, 126},
-    {0x5D, 127}, {0x60, 82},  {0x61, 79},  {0x62, 80},  {0x63, 81},  {0x64, 75},  {0x65, 76},  {0x66, 77},
-    {0x67, 71},  {0x68, 72},  {0x69, 73},  {0x6A, 55},  {0x6B, 78},  {0x6D, 74},  {0x6E, 83},  {0x6F, 98},
-    {0x70, 59},  {0x71, 60},  {0x72, 61},  {0x73, 62},  {0x74, 63},  {0x75, 64},  {0x76, 65},  {0x77, 66},
-    {0x78, 67},  {0x79, 68},  {0x7A, 87},  {0x7B, 88},  {0x7C, 183}, {0x90, 69},  {0x91, 70},  {0xA0, 42},
-    {0xA1, 54},  {0xA2, 29},  {0xA3, 97},  {0xA4, 56},  {0xA5, 100}, {0xBA, 39},  {0xBB, 13},  {0xBC, 51},
-    {0xBD, 12},  {0xBE, 52},  {0xBF, 53},  {0xC0, 41},  {0xC1, 89},  {0xC2, 121}, {0xC3, 124}, {0xC4, 122},
-    {0xC5, 123}, {0xD7, 93},  {0xD8, 43},  {0xDA, 92},  {0xDB, 26},  {0xDC, 43},  {0xDD, 27},  {0xDE, 40},
-    {0xE2, 86},  {0xEB, 94},  {0xFD, 96},
+    {0x08, 14},  {0x09, 15},  {0x0D, 28},  {0x13, 119}, {0x14, 58},  {0x1B, 1},   {0x20, 57}, {0x21, 104}, {0x22, 109},
+    {0x23, 107}, {0x24, 102}, {0x25, 105}, {0x26, 103}, {0x27, 106}, {0x28, 108}, {0x2C, 99}, {0x2D, 110}, {0x2E, 111},
+    {0x30, 11},  {0x31, 2},   {0x32, 3},   {0x33, 4},   {0x34, 5},   {0x35, 6},   {0x36, 7},  {0x37, 8},   {0x38, 9},
+    {0x39, 10},  {0x41, 30},  {0x42, 48},  {0x43, 46},  {0x44, 32},  {0x45, 18},  {0x46, 33}, {0x47, 34},  {0x48, 35},
+    {0x49, 23},  {0x4A, 36},  {0x4B, 37},  {0x4C, 38},  {0x4D, 50},  {0x4E, 49},  {0x4F, 24}, {0x50, 25},  {0x51, 16},
+    {0x52, 19},  {0x53, 31},  {0x54, 20},  {0x55, 22},  {0x56, 47},  {0x57, 17},  {0x58, 45}, {0x59, 21},  {0x5A, 44},
+    {0x5B, 125}, {0x5C, 126}, {0x5D, 127}, {0x60, 82},  {0x61, 79},  {0x62, 80},  {0x63, 81}, {0x64, 75},  {0x65, 76},
+    {0x66, 77},  {0x67, 71},  {0x68, 72},  {0x69, 73},  {0x6A, 55},  {0x6B, 78},  {0x6D, 74}, {0x6E, 83},  {0x6F, 98},
+    {0x70, 59},  {0x71, 60},  {0x72, 61},  {0x73, 62},  {0x74, 63},  {0x75, 64},  {0x76, 65}, {0x77, 66},  {0x78, 67},
+    {0x79, 68},  {0x7A, 87},  {0x7B, 88},  {0x7C, 183}, {0x90, 69},  {0x91, 70},  {0xA0, 42}, {0xA1, 54},  {0xA2, 29},
+    {0xA3, 97},  {0xA4, 56},  {0xA5, 100}, {0xBA, 39},  {0xBB, 13},  {0xBC, 51},  {0xBD, 12}, {0xBE, 52},  {0xBF, 53},
+    {0xC0, 41},  {0xC1, 89},  {0xC2, 121}, {0xC3, 124}, {0xC4, 122}, {0xC5, 123}, {0xD7, 93}, {0xD8, 43},  {0xDA, 92},
+    {0xDB, 26},  {0xDC, 43},  {0xDD, 27},  {0xDE, 40},  {0xE2, 86},  {0xEB, 94},  {0xFD, 96},
 };
 
 struct LayoutLang {
@@ -37,30 +35,43 @@ struct LayoutLang {
     uint16_t lang;
 };
 constexpr LayoutLang kLayoutLangs[] = {
-    {"us", 0x0409}, {"gb", 0x0809}, {"de", 0x0407}, {"at", 0x0C07}, {"ch", 0x0807}, {"es", 0x0C0A},
-    {"latam", 0x080A}, {"fr", 0x040C}, {"be", 0x080C}, {"ca", 0x0C0C}, {"tr", 0x041F}, {"it", 0x0410},
-    {"pt", 0x0816}, {"br", 0x0416}, {"nl", 0x0413}, {"se", 0x041D}, {"no", 0x0414}, {"dk", 0x0406},
-    {"fi", 0x040B}, {"pl", 0x0415}, {"cz", 0x0405}, {"hu", 0x040E}, {"ru", 0x0419}, {"ua", 0x0422},
-    {"jp", 0x0411}, {"kr", 0x0412}, {"cn", 0x0804}, {"tw", 0x0404},
+    {"us", 0x0409}, {"gb", 0x0809}, {"de", 0x0407}, {"at", 0x0C07}, {"ch", 0x0807}, {"es", 0x0C0A}, {"latam", 0x080A},
+    {"fr", 0x040C}, {"be", 0x080C}, {"ca", 0x0C0C}, {"tr", 0x041F}, {"it", 0x0410}, {"pt", 0x0816}, {"br", 0x0416},
+    {"nl", 0x0413}, {"se", 0x041D}, {"no", 0x0414}, {"dk", 0x0406}, {"fi", 0x040B}, {"pl", 0x0415}, {"cz", 0x0405},
+    {"hu", 0x040E}, {"ru", 0x0419}, {"ua", 0x0422}, {"jp", 0x0411}, {"kr", 0x0412}, {"cn", 0x0804}, {"tw", 0x0404},
 };
 
 // The spacing mark a dead key stands for.
 uint32_t DeadKeyMark(xkb_keysym_t sym) {
     switch (sym) {
-    case XKB_KEY_dead_grave: return 0x60;
-    case XKB_KEY_dead_acute: return 0xB4;
-    case XKB_KEY_dead_circumflex: return 0x5E;
-    case XKB_KEY_dead_tilde: return 0x7E;
-    case XKB_KEY_dead_macron: return 0xAF;
-    case XKB_KEY_dead_breve: return 0x2D8;
-    case XKB_KEY_dead_abovedot: return 0x2D9;
-    case XKB_KEY_dead_diaeresis: return 0xA8;
-    case XKB_KEY_dead_abovering: return 0xB0;
-    case XKB_KEY_dead_doubleacute: return 0x2DD;
-    case XKB_KEY_dead_caron: return 0x2C7;
-    case XKB_KEY_dead_cedilla: return 0xB8;
-    case XKB_KEY_dead_ogonek: return 0x2DB;
-    default: return 0;
+        case XKB_KEY_dead_grave:
+            return 0x60;
+        case XKB_KEY_dead_acute:
+            return 0xB4;
+        case XKB_KEY_dead_circumflex:
+            return 0x5E;
+        case XKB_KEY_dead_tilde:
+            return 0x7E;
+        case XKB_KEY_dead_macron:
+            return 0xAF;
+        case XKB_KEY_dead_breve:
+            return 0x2D8;
+        case XKB_KEY_dead_abovedot:
+            return 0x2D9;
+        case XKB_KEY_dead_diaeresis:
+            return 0xA8;
+        case XKB_KEY_dead_abovering:
+            return 0xB0;
+        case XKB_KEY_dead_doubleacute:
+            return 0x2DD;
+        case XKB_KEY_dead_caron:
+            return 0x2C7;
+        case XKB_KEY_dead_cedilla:
+            return 0xB8;
+        case XKB_KEY_dead_ogonek:
+            return 0x2DB;
+        default:
+            return 0;
     }
 }
 
@@ -110,8 +121,7 @@ struct XkbKeyboardLayout::Impl {
     }
 };
 
-std::unique_ptr<XkbKeyboardLayout> XkbKeyboardLayout::FromNames(const std::string& layout,
-                                                                 const std::string& variant) {
+std::unique_ptr<XkbKeyboardLayout> XkbKeyboardLayout::FromNames(const std::string& layout, const std::string& variant) {
     auto impl = std::make_unique<Impl>();
     impl->ctx = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
     if (!impl->ctx) return nullptr;

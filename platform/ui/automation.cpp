@@ -128,7 +128,7 @@ std::string RunAutomationCommand(const std::string& line) {
                 out += first ? " " : "; ";
                 first = false;
                 out += Quote(GetWindowText(h)) + base::Format(" %d,%d,%d,%d %s", r.left, r.top, r.right, r.bottom,
-                                                             IsWindowVisible(h) ? "visible" : "hidden");
+                                                              IsWindowVisible(h) ? "visible" : "hidden");
             }
             return 0;
         });
@@ -138,7 +138,8 @@ std::string RunAutomationCommand(const std::string& line) {
     // <cmd> <title...> <x> <y> [<n>]
     if (cmd == "click" || cmd == "dblclick" || cmd == "rclick" || cmd == "move" || cmd == "wheel") {
         size_t nums = cmd == "wheel" ? 3 : 2;
-        if (a.size() < 2 + nums) return "error: usage: " + cmd + " <title> <x> <y>" + (cmd == "wheel" ? " <notches>" : "");
+        if (a.size() < 2 + nums)
+            return "error: usage: " + cmd + " <title> <x> <y>" + (cmd == "wheel" ? " <notches>" : "");
         long v[3] = {0, 0, 0};
         for (size_t i = 0; i < nums; ++i)
             if (!ParseInt(a[a.size() - nums + i], &v[i])) return "error: bad number " + a[a.size() - nums + i];

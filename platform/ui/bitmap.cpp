@@ -285,7 +285,8 @@ bool SavePng(const Bitmap& bmp, const std::string& path) {
 Bitmap ScaleBitmap(const Bitmap& src, int w, int h, bool smooth) {
     if (src.IsEmpty() || w <= 0 || h <= 0) return Bitmap();
     MemCanvas mc(w, h);
-    mc.DrawBitmap(src, RECT{0, 0, w, h}, RECT{0, 0, src.Width(), src.Height()}, smooth ? Interp::Smooth : Interp::Nearest);
+    mc.DrawBitmap(src, RECT{0, 0, w, h}, RECT{0, 0, src.Width(), src.Height()},
+                  smooth ? Interp::Smooth : Interp::Nearest);
     return mc.ToBitmap();
 }
 

@@ -15,8 +15,12 @@ namespace ui {
 
 // 32-bit pixels 0xAARRGGBB, straight alpha, rows top to bottom without padding.
 using ARGB = std::uint32_t;
-constexpr ARGB MakeArgb(BYTE a, BYTE r, BYTE g, BYTE b) { return ((ARGB)a << 24) | ((ARGB)r << 16) | ((ARGB)g << 8) | b; }
-constexpr ARGB ArgbFromColorref(COLORREF c, BYTE a = 255) { return MakeArgb(a, GetRValue(c), GetGValue(c), GetBValue(c)); }
+constexpr ARGB MakeArgb(BYTE a, BYTE r, BYTE g, BYTE b) {
+    return ((ARGB)a << 24) | ((ARGB)r << 16) | ((ARGB)g << 8) | b;
+}
+constexpr ARGB ArgbFromColorref(COLORREF c, BYTE a = 255) {
+    return MakeArgb(a, GetRValue(c), GetGValue(c), GetBValue(c));
+}
 constexpr BYTE ArgbA(ARGB p) { return (BYTE)(p >> 24); }
 constexpr BYTE ArgbR(ARGB p) { return (BYTE)(p >> 16); }
 constexpr BYTE ArgbG(ARGB p) { return (BYTE)(p >> 8); }

@@ -27,7 +27,11 @@ static void SetArgb(cairo_t* cr, ARGB c) {
 }
 
 Canvas::Canvas(cairo_surface_t* surface, int ox, int oy, const Region& clip)
-    : surface_(surface), cr_(cairo_create(surface)), ox_(ox), oy_(oy), clip_(clip),
+    : surface_(surface),
+      cr_(cairo_create(surface)),
+      ox_(ox),
+      oy_(oy),
+      clip_(clip),
       saved_(std::make_unique<std::vector<Saved>>()) {
     cairo_translate(cr_, ox, oy);
     ApplyClip();
@@ -376,7 +380,7 @@ int Canvas::DrawText(const std::string& text, RECT* r, UINT flags) {
     bool constrained = (wrap || ellipsis) && width > 0;
     if (constrained) {
         pango_layout_set_width(l, width * PANGO_SCALE);
-        pango_layout_set_alignment(l, (flags & DT_CENTER) ? PANGO_ALIGN_CENTER
+        pango_layout_set_alignment(l, (flags & DT_CENTER)  ? PANGO_ALIGN_CENTER
                                       : (flags & DT_RIGHT) ? PANGO_ALIGN_RIGHT
                                                            : PANGO_ALIGN_LEFT);
     }
@@ -461,7 +465,8 @@ TEXTMETRIC Canvas::GetTextMetrics() {
 MemCanvas::MemCanvas(int w, int h)
     : Canvas(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, w), std::max(1, h)), 0, 0,
              Region(RECT{0, 0, std::max(1, w), std::max(1, h)})),
-      w_(std::max(1, w)), h_(std::max(1, h)) {}
+      w_(std::max(1, w)),
+      h_(std::max(1, h)) {}
 
 MemCanvas::~MemCanvas() {
     // The cairo context still holds its own reference; this drops the creation reference.
@@ -486,7 +491,8 @@ Bitmap SurfaceToBitmap(cairo_surface_t* s, const RECT* part) {
             std::memcpy(&p, d + y * stride + x * 4, 4);
             unsigned a = p >> 24;
             auto un = [&](unsigned v) { return a ? std::min(255u, (v * 255 + a / 2) / a) : 0u; };
-            *out++ = a ? MakeArgb((BYTE)a, (BYTE)un((p >> 16) & 0xFF), (BYTE)un((p >> 8) & 0xFF), (BYTE)un(p & 0xFF)) : 0;
+            *out++ =
+                a ? MakeArgb((BYTE)a, (BYTE)un((p >> 16) & 0xFF), (BYTE)un((p >> 8) & 0xFF), (BYTE)un(p & 0xFF)) : 0;
         }
     return b;
 }

@@ -84,7 +84,8 @@ static HWND OwnerFor(HWND parent) {
 static RECT PlaceDialog(const CDialog& d, HWND owner) {
     if (!IsRectEmpty(d.m_rcInit)) return d.m_rcInit;
     RECT base;
-    if (!owner || !GetWindowRect(owner, &base)) base = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    if (!owner || !GetWindowRect(owner, &base))
+        base = RECT{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
     int x = base.left + (RectWidth(base) - d.m_size.cx) / 2;
     int y = base.top + (RectHeight(base) - d.m_size.cy) / 2;
     return RECT{x, y, x + d.m_size.cx, y + d.m_size.cy};
@@ -154,15 +155,20 @@ void CDialog::EndDialog(INT_PTR result) {
 
 BOOL CDialog::OnCommand(WPARAM wParam, LPARAM) {
     switch (LOWORD(wParam)) {
-        case IDOK: OnOK(); return TRUE;
-        case IDCANCEL: OnCancel(); return TRUE;
+        case IDOK:
+            OnOK();
+            return TRUE;
+        case IDCANCEL:
+            OnCancel();
+            return TRUE;
     }
     return FALSE;
 }
 
 LRESULT CDialog::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
-        case WM_INITDIALOG: return OnInitDialog();
+        case WM_INITDIALOG:
+            return OnInitDialog();
         case WM_COMMAND:
             if (OnCommand(wParam, lParam)) return 0;
             break;

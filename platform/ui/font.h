@@ -32,11 +32,11 @@ public:
     Font(const Font&) = delete;
     Font& operator=(const Font&) = delete;
 
-    const std::string& Face() const { return face_; }    // the resolved family
-    int Height() const { return height_; }               // as requested
+    const std::string& Face() const { return face_; }  // the resolved family
+    int Height() const { return height_; }             // as requested
     int Weight() const { return weight_; }
     bool Underline() const { return underline_; }
-    double EmPixels() const { return emPx_; }            // size handed to Pango
+    double EmPixels() const { return emPx_; }  // size handed to Pango
     const PangoFontDescription* Description() const { return desc_; }
 
 private:

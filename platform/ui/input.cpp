@@ -30,9 +30,10 @@ struct PadRow {
     BYTE scan;
 };
 constexpr PadRow kPad[] = {
-    {71, 0x67, VK_HOME, 0x47},  {72, 0x68, VK_UP, 0x48},      {73, 0x69, VK_PRIOR, 0x49},  {75, 0x64, VK_LEFT, 0x4B},
-    {76, 0x65, VK_CLEAR, 0x4C}, {77, 0x66, VK_RIGHT, 0x4D},   {79, 0x61, VK_END, 0x4F},    {80, 0x62, VK_DOWN, 0x50},
-    {81, 0x63, VK_NEXT, 0x51},  {82, 0x60, VK_INSERT, 0x52},  {83, VK_DECIMAL, VK_DELETE, 0x53},
+    {71, 0x67, VK_HOME, 0x47},   {72, 0x68, VK_UP, 0x48},           {73, 0x69, VK_PRIOR, 0x49},
+    {75, 0x64, VK_LEFT, 0x4B},   {76, 0x65, VK_CLEAR, 0x4C},        {77, 0x66, VK_RIGHT, 0x4D},
+    {79, 0x61, VK_END, 0x4F},    {80, 0x62, VK_DOWN, 0x50},         {81, 0x63, VK_NEXT, 0x51},
+    {82, 0x60, VK_INSERT, 0x52}, {83, VK_DECIMAL, VK_DELETE, 0x53},
 };
 
 bool Row(int code, KeyRow* r) {
@@ -49,65 +50,123 @@ bool Row(int code, KeyRow* r) {
     static const char kZ[] = "ZXCVBNM";
     if (code >= 44 && code <= 50) return set((BYTE)kZ[code - 44], (BYTE)code);
     if (code >= 59 && code <= 68) return set((BYTE)(VK_F1 + code - 59), (BYTE)code);
-    if (code >= 183 && code <= 194) return set((BYTE)(VK_F1 + 12 + code - 183), (BYTE)(code == 194 ? 0x76 : 0x64 + code - 183));
+    if (code >= 183 && code <= 194)
+        return set((BYTE)(VK_F1 + 12 + code - 183), (BYTE)(code == 194 ? 0x76 : 0x64 + code - 183));
     switch (code) {
-        case 1: return set(VK_ESCAPE, 0x01);
-        case 12: return set(VK_OEM_MINUS, 0x0C);
-        case 13: return set(VK_OEM_PLUS, 0x0D);
-        case 14: return set(VK_BACK, 0x0E);
-        case 15: return set(VK_TAB, 0x0F);
-        case 26: return set(VK_OEM_4, 0x1A);
-        case 27: return set(VK_OEM_6, 0x1B);
-        case 28: return set(VK_RETURN, 0x1C);
-        case 29: return set(VK_CONTROL, 0x1D, false, VK_LCONTROL);
-        case 39: return set(VK_OEM_1, 0x27);
-        case 40: return set(VK_OEM_7, 0x28);
-        case 41: return set(VK_OEM_3, 0x29);
-        case 42: return set(VK_SHIFT, 0x2A, false, VK_LSHIFT);
-        case 43: return set(VK_OEM_5, 0x2B);
-        case 51: return set(VK_OEM_COMMA, 0x33);
-        case 52: return set(VK_OEM_PERIOD, 0x34);
-        case 53: return set(VK_OEM_2, 0x35);
-        case 54: return set(VK_SHIFT, 0x36, false, VK_RSHIFT);
-        case 55: return set(VK_MULTIPLY, 0x37);
-        case 56: return set(VK_MENU, 0x38, false, VK_LMENU);
-        case 57: return set(VK_SPACE, 0x39);
-        case 58: return set(VK_CAPITAL, 0x3A);
-        case 69: return set(VK_NUMLOCK, 0x45, true);
-        case 70: return set(VK_SCROLL, 0x46);
-        case 74: return set(VK_SUBTRACT, 0x4A);
-        case 78: return set(VK_ADD, 0x4E);
-        case 86: return set(VK_OEM_102, 0x56);
-        case 87: return set(VK_F11, 0x57);
-        case 88: return set(VK_F12, 0x58);
-        case 96: return set(VK_RETURN, 0x1C, true);  // keypad Enter
-        case 97: return set(VK_CONTROL, 0x1D, true, VK_RCONTROL);
-        case 98: return set(VK_DIVIDE, 0x35, true);
-        case 99: return set(VK_SNAPSHOT, 0x37, true);
-        case 100: return set(VK_MENU, 0x38, true, VK_RMENU);
-        case 102: return set(VK_HOME, 0x47, true);
-        case 103: return set(VK_UP, 0x48, true);
-        case 104: return set(VK_PRIOR, 0x49, true);
-        case 105: return set(VK_LEFT, 0x4B, true);
-        case 106: return set(VK_RIGHT, 0x4D, true);
-        case 107: return set(VK_END, 0x4F, true);
-        case 108: return set(VK_DOWN, 0x50, true);
-        case 109: return set(VK_NEXT, 0x51, true);
-        case 110: return set(VK_INSERT, 0x52, true);
-        case 111: return set(VK_DELETE, 0x53, true);
-        case 113: return set(VK_VOLUME_MUTE, 0x20, true);
-        case 114: return set(VK_VOLUME_DOWN, 0x2E, true);
-        case 115: return set(VK_VOLUME_UP, 0x30, true);
-        case 119: return set(VK_PAUSE, 0x45);
-        case 125: return set(VK_LWIN, 0x5B, true);
-        case 126: return set(VK_RWIN, 0x5C, true);
-        case 127: return set(VK_APPS, 0x5D, true);
-        case 158: return set(VK_BROWSER_BACK, 0x6A, true);
-        case 159: return set(VK_BROWSER_FORWARD, 0x69, true);
-        case 163: return set(VK_MEDIA_NEXT_TRACK, 0x19, true);
-        case 164: return set(VK_MEDIA_PLAY_PAUSE, 0x22, true);
-        case 165: return set(VK_MEDIA_PREV_TRACK, 0x10, true);
-        case 166: return set(VK_MEDIA_STOP, 0x24, true);
+        case 1:
+            return set(VK_ESCAPE, 0x01);
+        case 12:
+            return set(VK_OEM_MINUS, 0x0C);
+        case 13:
+            return set(VK_OEM_PLUS, 0x0D);
+        case 14:
+            return set(VK_BACK, 0x0E);
+        case 15:
+            return set(VK_TAB, 0x0F);
+        case 26:
+            return set(VK_OEM_4, 0x1A);
+        case 27:
+            return set(VK_OEM_6, 0x1B);
+        case 28:
+            return set(VK_RETURN, 0x1C);
+        case 29:
+            return set(VK_CONTROL, 0x1D, false, VK_LCONTROL);
+        case 39:
+            return set(VK_OEM_1, 0x27);
+        case 40:
+            return set(VK_OEM_7, 0x28);
+        case 41:
+            return set(VK_OEM_3, 0x29);
+        case 42:
+            return set(VK_SHIFT, 0x2A, false, VK_LSHIFT);
+        case 43:
+            return set(VK_OEM_5, 0x2B);
+        case 51:
+            return set(VK_OEM_COMMA, 0x33);
+        case 52:
+            return set(VK_OEM_PERIOD, 0x34);
+        case 53:
+            return set(VK_OEM_2, 0x35);
+        case 54:
+            return set(VK_SHIFT, 0x36, false, VK_RSHIFT);
+        case 55:
+            return set(VK_MULTIPLY, 0x37);
+        case 56:
+            return set(VK_MENU, 0x38, false, VK_LMENU);
+        case 57:
+            return set(VK_SPACE, 0x39);
+        case 58:
+            return set(VK_CAPITAL, 0x3A);
+        case 69:
+            return set(VK_NUMLOCK, 0x45, true);
+        case 70:
+            return set(VK_SCROLL, 0x46);
+        case 74:
+            return set(VK_SUBTRACT, 0x4A);
+        case 78:
+            return set(VK_ADD, 0x4E);
+        case 86:
+            return set(VK_OEM_102, 0x56);
+        case 87:
+            return set(VK_F11, 0x57);
+        case 88:
+            return set(VK_F12, 0x58);
+        case 96:
+            return set(VK_RETURN, 0x1C, true);  // keypad Enter
+        case 97:
+            return set(VK_CONTROL, 0x1D, true, VK_RCONTROL);
+        case 98:
+            return set(VK_DIVIDE, 0x35, true);
+        case 99:
+            return set(VK_SNAPSHOT, 0x37, true);
+        case 100:
+            return set(VK_MENU, 0x38, true, VK_RMENU);
+        case 102:
+            return set(VK_HOME, 0x47, true);
+        case 103:
+            return set(VK_UP, 0x48, true);
+        case 104:
+            return set(VK_PRIOR, 0x49, true);
+        case 105:
+            return set(VK_LEFT, 0x4B, true);
+        case 106:
+            return set(VK_RIGHT, 0x4D, true);
+        case 107:
+            return set(VK_END, 0x4F, true);
+        case 108:
+            return set(VK_DOWN, 0x50, true);
+        case 109:
+            return set(VK_NEXT, 0x51, true);
+        case 110:
+            return set(VK_INSERT, 0x52, true);
+        case 111:
+            return set(VK_DELETE, 0x53, true);
+        case 113:
+            return set(VK_VOLUME_MUTE, 0x20, true);
+        case 114:
+            return set(VK_VOLUME_DOWN, 0x2E, true);
+        case 115:
+            return set(VK_VOLUME_UP, 0x30, true);
+        case 119:
+            return set(VK_PAUSE, 0x45);
+        case 125:
+            return set(VK_LWIN, 0x5B, true);
+        case 126:
+            return set(VK_RWIN, 0x5C, true);
+        case 127:
+            return set(VK_APPS, 0x5D, true);
+        case 158:
+            return set(VK_BROWSER_BACK, 0x6A, true);
+        case 159:
+            return set(VK_BROWSER_FORWARD, 0x69, true);
+        case 163:
+            return set(VK_MEDIA_NEXT_TRACK, 0x19, true);
+        case 164:
+            return set(VK_MEDIA_PLAY_PAUSE, 0x22, true);
+        case 165:
+            return set(VK_MEDIA_PREV_TRACK, 0x10, true);
+        case 166:
+            return set(VK_MEDIA_STOP, 0x24, true);
     }
     return false;
 }
@@ -291,20 +350,29 @@ HWND MouseTarget(HWND top, POINT client, POINT* targetClient, bool* enabled) {
 
 UINT ButtonMsg(ui::MouseButton b, bool down, bool dbl) {
     switch (b) {
-        case ui::MouseButton::Left: return dbl ? WM_LBUTTONDBLCLK : down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
-        case ui::MouseButton::Right: return dbl ? WM_RBUTTONDBLCLK : down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
-        case ui::MouseButton::Middle: return dbl ? WM_MBUTTONDBLCLK : down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
-        default: return dbl ? WM_XBUTTONDBLCLK : down ? WM_XBUTTONDOWN : WM_XBUTTONUP;
+        case ui::MouseButton::Left:
+            return dbl ? WM_LBUTTONDBLCLK : down ? WM_LBUTTONDOWN : WM_LBUTTONUP;
+        case ui::MouseButton::Right:
+            return dbl ? WM_RBUTTONDBLCLK : down ? WM_RBUTTONDOWN : WM_RBUTTONUP;
+        case ui::MouseButton::Middle:
+            return dbl ? WM_MBUTTONDBLCLK : down ? WM_MBUTTONDOWN : WM_MBUTTONUP;
+        default:
+            return dbl ? WM_XBUTTONDBLCLK : down ? WM_XBUTTONDOWN : WM_XBUTTONUP;
     }
 }
 
 BYTE ButtonVk(ui::MouseButton b) {
     switch (b) {
-        case ui::MouseButton::Left: return VK_LBUTTON;
-        case ui::MouseButton::Right: return VK_RBUTTON;
-        case ui::MouseButton::Middle: return VK_MBUTTON;
-        case ui::MouseButton::X1: return VK_XBUTTON1;
-        default: return VK_XBUTTON2;
+        case ui::MouseButton::Left:
+            return VK_LBUTTON;
+        case ui::MouseButton::Right:
+            return VK_RBUTTON;
+        case ui::MouseButton::Middle:
+            return VK_MBUTTON;
+        case ui::MouseButton::X1:
+            return VK_XBUTTON1;
+        default:
+            return VK_XBUTTON2;
     }
 }
 
@@ -368,7 +436,8 @@ void ProcessRawInput(const RawInput& in) {
                 s.keys[vk] &= ~0x80;
             if (!target) return;
             if (!enabled) {
-                SendMessage(target, WM_SETCURSOR, (WPARAM)target, MAKELPARAM(HTERROR, ButtonMsg(in.button, in.down, false)));
+                SendMessage(target, WM_SETCURSOR, (WPARAM)target,
+                            MAKELPARAM(HTERROR, ButtonMsg(in.button, in.down, false)));
                 return;
             }
             bool dbl = false;
@@ -376,7 +445,8 @@ void ProcessRawInput(const RawInput& in) {
                 int64_t now = base::GetClock().NowUs() / 1000;
                 POINT scr = s.cursor;
                 int b = (int)in.button;
-                if (s.lastDownWnd == target && s.lastDownButton == b && now - s.lastDownMs <= (int64_t)GetDoubleClickTime() &&
+                if (s.lastDownWnd == target && s.lastDownButton == b &&
+                    now - s.lastDownMs <= (int64_t)GetDoubleClickTime() &&
                     std::abs(scr.x - s.lastDownPt.x) <= GetSystemMetrics(SM_CXDOUBLECLK) / 2 + 2 &&
                     std::abs(scr.y - s.lastDownPt.y) <= GetSystemMetrics(SM_CYDOUBLECLK) / 2 + 2 &&
                     (GetClassStyle(target) & CS_DBLCLKS)) {

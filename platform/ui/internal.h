@@ -22,20 +22,20 @@ namespace ui::detail {
 struct Wnd {
     HWND h = nullptr;
     CWnd* obj = nullptr;
-    Wnd* parent = nullptr;      // children only
-    HWND owner = nullptr;       // top-level windows only
-    std::vector<Wnd*> children; // z-order, topmost first
+    Wnd* parent = nullptr;       // children only
+    HWND owner = nullptr;        // top-level windows only
+    std::vector<Wnd*> children;  // z-order, topmost first
     DWORD style = 0, exStyle = 0, classStyle = 0;
     UINT ctrlId = 0;
     std::string text;
-    RECT rc{};                  // children: parent client coordinates; top-level: screen
+    RECT rc{};  // children: parent client coordinates; top-level: screen
     bool visible = false;
     bool enabled = true;
     bool iconic = false;
     bool destroying = false;
     std::optional<Region> shape;  // window coordinates
     BYTE alpha = 255;
-    RECT invalid{};             // client coordinates
+    RECT invalid{};  // client coordinates
     bool hasInvalid = false;
     bool erase = false;
     cairo_surface_t* backing = nullptr;  // top-level only
@@ -129,10 +129,10 @@ void PushQueue(QItem item);
 // Converts raw input into messages in S().ready (UI thread).
 void ProcessRawInput(const RawInput& in);
 LRESULT CallProc(Wnd* w, UINT msg, WPARAM wp, LPARAM lp);
-RECT ClientRectInTop(Wnd* w);   // the client area in top-level window coordinates
-RECT WindowRectInTop(Wnd* w);   // the window in top-level window coordinates
+RECT ClientRectInTop(Wnd* w);  // the client area in top-level window coordinates
+RECT WindowRectInTop(Wnd* w);  // the window in top-level window coordinates
 Wnd* TopOf(Wnd* w);
-Region VisibleClip(Wnd* w);     // top-level coordinates
+Region VisibleClip(Wnd* w);  // top-level coordinates
 void ResetLayerState();
 
 }  // namespace ui::detail

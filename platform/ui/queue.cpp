@@ -140,7 +140,9 @@ bool ui::WaitForQueueDrained(DWORD timeoutMs) {
     return true;
 }
 
-namespace ui::detail { void MainWindowSet(); }
+namespace ui::detail {
+void MainWindowSet();
+}
 void ui::SetMainWindow(HWND hwnd) {
     S().mainWnd = hwnd;
     if (hwnd) ui::detail::MainWindowSet();
@@ -292,10 +294,18 @@ BOOL TranslateMessage(const MSG* msg) {
     if (!msg || msg->message != WM_KEYDOWN || !ui::IsUiThread()) return FALSE;
     WPARAM ch = 0;
     switch (msg->wParam) {
-        case VK_BACK: ch = 0x08; break;
-        case VK_TAB: ch = 0x09; break;
-        case VK_RETURN: ch = 0x0D; break;
-        case VK_ESCAPE: ch = 0x1B; break;
+        case VK_BACK:
+            ch = 0x08;
+            break;
+        case VK_TAB:
+            ch = 0x09;
+            break;
+        case VK_RETURN:
+            ch = 0x0D;
+            break;
+        case VK_ESCAPE:
+            ch = 0x1B;
+            break;
         default:
             if (msg->wParam >= 'A' && msg->wParam <= 'Z' && (GetKeyState(VK_CONTROL) & 0x8000) &&
                 !(GetKeyState(VK_MENU) & 0x8000))
@@ -351,12 +361,15 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             EndPaint(hwnd, &ps);
             return 0;
         }
-        case WM_ERASEBKGND: return 0;
-        case WM_NCHITTEST: return HTCLIENT;
+        case WM_ERASEBKGND:
+            return 0;
+        case WM_NCHITTEST:
+            return HTCLIENT;
         case WM_SETTEXT:
             SetWindowText(hwnd, lParam ? (const char*)lParam : "");
             return TRUE;
-        case WM_QUERYENDSESSION: return TRUE;
+        case WM_QUERYENDSESSION:
+            return TRUE;
         case WM_SETCURSOR: {
             // A parent may choose first (as the platform's default handling asks it); else the arrow.
             HWND p = GetParent(hwnd);
@@ -388,11 +401,18 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_SYSCOMMAND:
             switch (wParam & 0xFFF0) {
-                case SC_CLOSE: PostMessage(hwnd, WM_CLOSE, 0, 0); return 0;
-                case SC_MINIMIZE: ShowWindow(hwnd, SW_MINIMIZE); return 0;
-                case SC_RESTORE: ShowWindow(hwnd, SW_RESTORE); return 0;
+                case SC_CLOSE:
+                    PostMessage(hwnd, WM_CLOSE, 0, 0);
+                    return 0;
+                case SC_MINIMIZE:
+                    ShowWindow(hwnd, SW_MINIMIZE);
+                    return 0;
+                case SC_RESTORE:
+                    ShowWindow(hwnd, SW_RESTORE);
+                    return 0;
             }
             return 0;
-        default: return 0;
+        default:
+            return 0;
     }
 }

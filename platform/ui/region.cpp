@@ -86,12 +86,22 @@ bool Region::operator==(const Region& o) const { return cairo_region_equal(r_, o
 int Region::Combine(const Region& a, const Region& b, int mode) {
     Region t(a);
     switch (mode) {
-        case RGN_AND: t.Intersect(b); break;
-        case RGN_OR: t.Union(b); break;
-        case RGN_XOR: t.Xor(b); break;
-        case RGN_DIFF: t.Subtract(b); break;
-        case RGN_COPY: break;
-        default: return RGN_ERROR;
+        case RGN_AND:
+            t.Intersect(b);
+            break;
+        case RGN_OR:
+            t.Union(b);
+            break;
+        case RGN_XOR:
+            t.Xor(b);
+            break;
+        case RGN_DIFF:
+            t.Subtract(b);
+            break;
+        case RGN_COPY:
+            break;
+        default:
+            return RGN_ERROR;
     }
     *this = t;
     return Kind();
@@ -116,7 +126,8 @@ bool UnionRect(RECT* out, const RECT& a, const RECT& b) {
     } else if (IsRectEmpty(b)) {
         *out = a;
     } else {
-        *out = RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right), std::max(a.bottom, b.bottom)};
+        *out = RECT{std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
+                    std::max(a.bottom, b.bottom)};
     }
     return !IsRectEmpty(*out);
 }

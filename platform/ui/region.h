@@ -23,8 +23,8 @@ namespace ui {
 
 class Region {
 public:
-    Region();                          // empty
-    explicit Region(const RECT& r);    // one rectangle (empty when r is empty)
+    Region();                        // empty
+    explicit Region(const RECT& r);  // one rectangle (empty when r is empty)
     // The union of many rectangles at once (fast for the runs of a mask; empty ones are skipped).
     static Region FromRects(const std::vector<RECT>& rects);
     Region(const Region& o);
@@ -33,9 +33,9 @@ public:
 
     bool IsEmpty() const;
     bool Contains(int x, int y) const;
-    RECT Box() const;                  // bounding box; all zero when empty
-    std::vector<RECT> Rects() const;   // disjoint rectangles, in bands from the top
-    int Kind() const;                  // NULLREGION, SIMPLEREGION or COMPLEXREGION
+    RECT Box() const;                 // bounding box; all zero when empty
+    std::vector<RECT> Rects() const;  // disjoint rectangles, in bands from the top
+    int Kind() const;                 // NULLREGION, SIMPLEREGION or COMPLEXREGION
 
     void Union(const RECT& r);
     void Union(const Region& o);

@@ -133,7 +133,6 @@ void InstallSessionEndHandler() {
     sigaction(SIGTERM, &sa, nullptr);
 }
 
-
 }  // namespace ui
 
 // The session's end that came before any main window existed goes to the first one.
@@ -155,16 +154,25 @@ public:
         m_strTitle = caption;
         m_size = SIZE{380, 160};
         switch (type & 0xF) {
-            case MB_OKCANCEL: buttons_ = {{"OK", IDOK}, {"Cancel", IDCANCEL}}; break;
-            case MB_YESNO: buttons_ = {{"Yes", IDYES}, {"No", IDNO}}; break;
-            default: buttons_ = {{"OK", IDOK}}; break;
+            case MB_OKCANCEL:
+                buttons_ = {{"OK", IDOK}, {"Cancel", IDCANCEL}};
+                break;
+            case MB_YESNO:
+                buttons_ = {{"Yes", IDYES}, {"No", IDNO}};
+                break;
+            default:
+                buttons_ = {{"OK", IDOK}};
+                break;
         }
     }
 
     LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
         switch (msg) {
-            case WM_PAINT: Paint(); return 0;
-            case WM_ERASEBKGND: return 1;
+            case WM_PAINT:
+                Paint();
+                return 0;
+            case WM_ERASEBKGND:
+                return 1;
             case WM_LBUTTONUP: {
                 POINT p{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
                 for (size_t i = 0; i < buttons_.size(); ++i)
@@ -203,8 +211,10 @@ private:
         dc->FillSolidRect(RECT{1, 1, c.right - 1, 28}, RGB(220, 224, 232));
         dc->SetBkMode(TRANSPARENT);
         dc->SetTextColor(RGB(0, 0, 0));
-        dc->DrawText(m_strTitle, RECT{10, 1, c.right - 10, 28}, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
-        dc->DrawText(text_, RECT{16, 36, c.right - 16, c.bottom - 48}, DT_WORDBREAK | DT_CENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+        dc->DrawText(m_strTitle, RECT{10, 1, c.right - 10, 28},
+                     DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
+        dc->DrawText(text_, RECT{16, 36, c.right - 16, c.bottom - 48},
+                     DT_WORDBREAK | DT_CENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
         for (size_t i = 0; i < buttons_.size(); ++i) {
             RECT b = ButtonRect(i);
             dc->FillSolidRect(b, RGB(225, 225, 225));

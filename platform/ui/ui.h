@@ -9,7 +9,7 @@
 namespace ui {
 
 enum class PresenterKind {
-    Auto,      // QUILL_UI=headless chooses headless; otherwise GTK, or headless when no display opens
+    Auto,  // QUILL_UI=headless chooses headless; otherwise GTK, or headless when no display opens
     Headless,
     Gtk,
 };

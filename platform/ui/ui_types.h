@@ -19,8 +19,8 @@ class Canvas;
 class Font;
 class Region;
 }  // namespace ui
-using HDC = ui::Canvas*;   // a drawing surface (see canvas.h)
-using HFONT = ui::Font*;   // a font (see font.h); owned by whoever created it
+using HDC = ui::Canvas*;  // a drawing surface (see canvas.h)
+using HFONT = ui::Font*;  // a font (see font.h); owned by whoever created it
 
 using SHORT = std::int16_t;
 using UINT_PTR = std::uintptr_t;

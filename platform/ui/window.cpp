@@ -329,7 +329,8 @@ HWND CreateWindowEx(DWORD exStyle, const std::string& text, DWORD style, int x, 
         return nullptr;
     }
     if (!IsWindow(hwnd)) return nullptr;
-    if (style & WS_VISIBLE) ShowWindow(hwnd, (wnd->IsTop() && (exStyle & (WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW))) ? SW_SHOWNA : SW_SHOW);
+    if (style & WS_VISIBLE)
+        ShowWindow(hwnd, (wnd->IsTop() && (exStyle & (WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW))) ? SW_SHOWNA : SW_SHOW);
     return hwnd;
 }
 
@@ -958,7 +959,8 @@ HCURSOR LoadCursor(void*, int id) {
         case IDC_IBEAM:
         case IDC_WAIT:
         case IDC_SIZEALL:
-        case IDC_HAND: return id;
+        case IDC_HAND:
+            return id;
     }
     return 0;
 }
@@ -1217,18 +1219,23 @@ int GetSystemMetrics(int index) {
     SIZE sz = p ? p->ScreenSize() : SIZE{1920, 1080};
     switch (index) {
         case SM_CXSCREEN:
-        case SM_CXFULLSCREEN: return sz.cx;
-        case SM_CYSCREEN: return sz.cy;
-        case SM_CYFULLSCREEN: return sz.cy > 60 ? sz.cy - 60 : sz.cy;  // less a task bar and caption
+        case SM_CXFULLSCREEN:
+            return sz.cx;
+        case SM_CYSCREEN:
+            return sz.cy;
+        case SM_CYFULLSCREEN:
+            return sz.cy > 60 ? sz.cy - 60 : sz.cy;  // less a task bar and caption
         case SM_CXVSCROLL:
-        case SM_CYHSCROLL: return 17;
+        case SM_CYHSCROLL:
+            return 17;
         case SM_CXDOUBLECLK:
-        case SM_CYDOUBLECLK: return 4;
-        default: return 0;
+        case SM_CYDOUBLECLK:
+            return 4;
+        default:
+            return 0;
     }
 }
 UINT GetDoubleClickTime() {
     auto* p = S().presenter;
     return p ? p->DoubleClickTime() : 500;
 }
-

@@ -40,7 +40,9 @@ public:
     // Thin members over the free functions below, on m_hWnd.
     BOOL ShowWindow(int cmd);
     BOOL MoveWindow(int x, int y, int w, int h, BOOL repaint = TRUE);
-    BOOL MoveWindow(const RECT& r, BOOL repaint = TRUE) { return MoveWindow(r.left, r.top, r.right - r.left, r.bottom - r.top, repaint); }
+    BOOL MoveWindow(const RECT& r, BOOL repaint = TRUE) {
+        return MoveWindow(r.left, r.top, r.right - r.left, r.bottom - r.top, repaint);
+    }
     void SetWindowText(const std::string& text);
     std::string GetWindowText() const;
     void GetClientRect(RECT* r) const;
@@ -95,8 +97,8 @@ BOOL SetForegroundWindow(HWND hwnd);
 HWND GetForegroundWindow();
 HWND GetActiveWindow();
 
-HWND GetParent(HWND hwnd);          // the parent of a child, the owner of a top-level window
-HWND GetAncestorRoot(HWND hwnd);    // the top-level window of hwnd (hwnd itself when top-level)
+HWND GetParent(HWND hwnd);        // the parent of a child, the owner of a top-level window
+HWND GetAncestorRoot(HWND hwnd);  // the top-level window of hwnd (hwnd itself when top-level)
 HWND GetWindowOwner(HWND hwnd);
 // Children in z-order, topmost first.
 std::vector<HWND> GetChildWindows(HWND parent);

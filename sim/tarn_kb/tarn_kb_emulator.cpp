@@ -12,9 +12,9 @@ constexpr size_t kMaxBlock = 16384;
 
 std::vector<BYTE> DefaultLedBlock() {
     std::vector<BYTE> b(128, 0);
-    b[9] = 0;     // per-key colour off
-    b[10] = 1;    // effect mode
-    b[24] = 3;    // sleep code
+    b[9] = 0;   // per-key colour off
+    b[10] = 1;  // effect mode
+    b[24] = 3;  // sleep code
     b[126] = 0x5A;
     b[127] = 0xA5;
     return b;
@@ -24,13 +24,13 @@ std::vector<BYTE> DefaultLedBlock() {
 
 std::vector<BYTE> TarnKbEmulator::VendorDescriptor(int protocol, bool screen) {
     std::vector<BYTE> d = {// consumer control, report 3: one 16-bit usage
-                           0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03, 0x15, 0x00, 0x26, 0xFF, 0x03, 0x19, 0x00,
-                           0x2A, 0xFF, 0x03, 0x75, 0x10, 0x95, 0x01, 0x81, 0x00, 0xC0};
+                           0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03, 0x15, 0x00, 0x26, 0xFF, 0x03,
+                           0x19, 0x00, 0x2A, 0xFF, 0x03, 0x75, 0x10, 0x95, 0x01, 0x81, 0x00, 0xC0};
     const BYTE id = protocol == 24 ? 6 : 9;
     const BYTE page = protocol == 24 ? 0x00 : 0x02;
     const BYTE usage = (protocol != 24 && screen) ? 2 : 1;
-    const std::vector<BYTE> cmd = {0x06, page, 0xFF, 0x09, usage, 0xA1, 0x01, 0x85, id, 0x15, 0x00, 0x26, 0xFF, 0x00,
-                                   0x75, 0x08, 0x96, 0x07, 0x02, 0x09, 0x01, 0xB1, 0x02};
+    const std::vector<BYTE> cmd = {0x06, page, 0xFF, 0x09, usage, 0xA1, 0x01, 0x85, id,   0x15, 0x00, 0x26,
+                                   0xFF, 0x00, 0x75, 0x08, 0x96,  0x07, 0x02, 0x09, 0x01, 0xB1, 0x02};
     d.insert(d.end(), cmd.begin(), cmd.end());
     if (screen) {
         // the 8-byte acknowledgements of screen data
@@ -70,16 +70,26 @@ void TarnKbEmulator::ResetToDefaults() {
 
 TarnKbEmulator::Block* TarnKbEmulator::BlockFor(BYTE cmd, BYTE sub) {
     switch (cmd & 0x7F) {
-        case 0x03: return sub < 4 ? &matrix_[sub] : nullptr;
-        case 0x04: return &led_;
-        case 0x05: return &macro_;
-        case 0x06: return sub < groups_.size() ? &groups_[sub] : nullptr;
-        case 0x08: return &real1_;
-        case 0x0A: return &colorTable_;
-        case 0x0B: return &sys_;
-        case 0x0D: return &gif_;
-        case 0x0E: return &real2_;
-        default: return nullptr;
+        case 0x03:
+            return sub < 4 ? &matrix_[sub] : nullptr;
+        case 0x04:
+            return &led_;
+        case 0x05:
+            return &macro_;
+        case 0x06:
+            return sub < groups_.size() ? &groups_[sub] : nullptr;
+        case 0x08:
+            return &real1_;
+        case 0x0A:
+            return &colorTable_;
+        case 0x0B:
+            return &sys_;
+        case 0x0D:
+            return &gif_;
+        case 0x0E:
+            return &real2_;
+        default:
+            return nullptr;
     }
 }
 
@@ -215,7 +225,7 @@ hid::HidError TarnKbEmulator::OnGetFeature(BYTE* buffer, size_t length) {
     return hid::HidError::Ok;
 }
 
-#define TARN_COPY(member)                \
+#define TARN_COPY(member)               \
     std::lock_guard<std::mutex> g(mu_); \
     return member.data
 

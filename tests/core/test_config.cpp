@@ -66,43 +66,56 @@ TEST_F(CfgTest, KeysMapOntoGVar) {
         std::function<void()> check;
     };
     Case cases[] = {
-        {"clrBtnTxtNr=10,20,30\n", [] {
+        {"clrBtnTxtNr=10,20,30\n",
+         [] {
              EXPECT_EQ(gVar.clrMenuTxtNr, RGB(10, 20, 30));
              EXPECT_EQ(gVar.clrMenuTxtOv, RGB(10, 20, 30));
          }},
         {"clrEdit=5,6,7\nclrEdit2=1,0,0\n", [] { EXPECT_EQ(gVar.clrEdit2, RGB(5, 6, 7)); }},
         {"clrEdit2=2,0,0\n", [] { EXPECT_EQ(gVar.clrEdit2, 2u); }},
         {"clrTxtColor=9,9,9\nclrListBoxTextDn=0,0,0\n", [] { EXPECT_EQ(gVar.clrListBoxTextDn, RGB(9, 9, 9)); }},
-        {"clrMasking=128,255,0,0\n", [] {
+        {"clrMasking=128,255,0,0\n",
+         [] {
              EXPECT_EQ(gVar.nMaskingAlpha, 128);
              EXPECT_EQ(gVar.clrMasking, RGB(255, 0, 0));
          }},
         {"clrBkg=255\n", [] { EXPECT_EQ(gVar.clrBkg, RGB(255, 0, 0)); }},
         {"clrBkg=1,x,3\n", [] { EXPECT_EQ(gVar.clrBkg, RGB(1, 0, 0)); }},  // keeps what came before the bad one
-        {"clrBkg=x\n", [] { EXPECT_EQ(gVar.clrBkg, 0u); }},               // nothing parsable: black, not default
-        {"clrBkg=\n", [] { EXPECT_EQ(gVar.clrBkg, RGB(35, 35, 37)); }},   // empty: default
-        {"WaitTm=0x20\nItemH=0x1FF\n", [] {
+        {"clrBkg=x\n", [] { EXPECT_EQ(gVar.clrBkg, 0u); }},                // nothing parsable: black, not default
+        {"clrBkg=\n", [] { EXPECT_EQ(gVar.clrBkg, RGB(35, 35, 37)); }},    // empty: default
+        {"WaitTm=0x20\nItemH=0x1FF\n",
+         [] {
              EXPECT_EQ(gVar.WaitTm, 32);
              EXPECT_EQ(gVar.ItemH, 0xFF);  // one-byte fields keep the low byte
          }},
         {"Title=A very long title that goes on and on past the forty-nine character limit\n",
          [] { EXPECT_EQ(gVar.Title.size(), 49u); }},
-        {"FontSize=1,2,3\n", [] {
+        {"FontSize=1,2,3\n",
+         [] {
              EXPECT_EQ(gVar.FontSize[2], 3);
              EXPECT_EQ(gVar.FontSize[3], 0);
          }},
-        {"rcKeyList=1,2,3\n", [] { EXPECT_EQ(gVar.rcKeyList, (RECT{400, 68, 880, 568})); }},
-        {"ptNavi=5\n", [] { EXPECT_EQ(gVar.ptNavi, (POINT{130, 12})); }},
-        {"ptNavi=5,6\nrcHomePageBtn=1,2,3,4\n", [] {
+        {"rcKeyList=1,2,3\n",
+         [] {
+             EXPECT_EQ(gVar.rcKeyList, (RECT{400, 68, 880, 568}));
+         }},
+        {"ptNavi=5\n",
+         [] {
+             EXPECT_EQ(gVar.ptNavi, (POINT{130, 12}));
+         }},
+        {"ptNavi=5,6\nrcHomePageBtn=1,2,3,4\n",
+         [] {
              EXPECT_EQ(gVar.ptNavi, (POINT{5, 6}));
              EXPECT_EQ(gVar.rcHomePageBtn, (RECT{1, 2, 3, 4}));
          }},
-        {"Lang1=English,en\nLang3=Deutsch,de\n", [] {
+        {"Lang1=English,en\nLang3=Deutsch,de\n",
+         [] {
              EXPECT_EQ(gVar.Lang[0].name, "English");
              EXPECT_EQ(gVar.Lang[0].code, "en");
              EXPECT_EQ(gVar.Lang[2].code, "");  // the list ended at the missing second key
          }},
-        {"Lang1=English,en\nLang2=Deutsch\nLang3=X,x\n", [] {
+        {"Lang1=English,en\nLang2=Deutsch\nLang3=X,x\n",
+         [] {
              EXPECT_EQ(gVar.Lang[0].code, "en");
              EXPECT_EQ(gVar.Lang[1].code, "");
              EXPECT_EQ(gVar.Lang[2].code, "");

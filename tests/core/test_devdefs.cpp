@@ -34,7 +34,7 @@ int Visit(const std::string& path, int kind) {
 }
 
 class Defs : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         destroy_device_registry();
         gVar.szOnlyShow.clear();
@@ -70,9 +70,9 @@ TEST_F(Defs, ScanVisitsDefinitionsInSortedOrderSkippingHiddenFolders) {
     const std::string root = testing_support::SourceDir() + "/tests/fixtures/dev/scan/ms";
     EXPECT_EQ(scan_ini_folder(root, &Visit, 0), 1);  // no closing '/': added
     const std::string r = root + "/";
-    EXPECT_EQ(gVisited, (std::vector<std::string>{r + "A_model.ini#0", r + "b_model.ini#0",
-                                                  r + "longer.inix#0", r + "sub/deeper/deep.ini#0",
-                                                  r + "sub/mid.ini#0", r + "Zeta/z.ini#0"}));
+    EXPECT_EQ(gVisited,
+              (std::vector<std::string>{r + "A_model.ini#0", r + "b_model.ini#0", r + "longer.inix#0",
+                                        r + "sub/deeper/deep.ini#0", r + "sub/mid.ini#0", r + "Zeta/z.ini#0"}));
 
     gVisited.clear();
     EXPECT_EQ(scan_ini_folder(std::string(257, 'x'), &Visit, 1), 1) << "a path of 257 characters is skipped";
@@ -92,19 +92,18 @@ TEST_F(Defs, IdentityKeysAndUnassignedIdWarnings) {
     };
     for (const Case& c : cases) {
         base::RecordingMessageSink sink;
-        std::string path =
-            dir.Write("k" + std::to_string(++files) + "/KB.ini", std::string("[OPT]\nName=X\n") + c.ids);
+        std::string path = dir.Write("k" + std::to_string(++files) + "/KB.ini", std::string("[OPT]\nName=X\n") + c.ids);
         ReadDeviceIni(path, DEV_TYPE_KEYBOARD);
         EXPECT_EQ(CountSaw(sink, "Unassigned VID or PID for ini: " + path, "Warning"), c.warnings) << c.ids;
     }
     EXPECT_EQ(gDevList.list.count, 5) << "every definition is added, warned or not";
 
     destroy_device_registry();
-    std::string path = dir.Write(
-        "kb/Model/KB.ini",
-        "[OPT]\nName=A name far longer than twenty-nine characters\nShortName=Short name cut at 14\n"
-        "VID=0x1209\nPID=0x10001\nPID_Wireless=7\nFw=26\nPsd=44,55,4e,45,0,1,99\nPsd2=0x12\n"
-        "ShowScreen=1\n");
+    std::string path =
+        dir.Write("kb/Model/KB.ini",
+                  "[OPT]\nName=A name far longer than twenty-nine characters\nShortName=Short name cut at 14\n"
+                  "VID=0x1209\nPID=0x10001\nPID_Wireless=7\nFw=26\nPsd=44,55,4e,45,0,1,99\nPsd2=0x12\n"
+                  "ShowScreen=1\n");
     ReadDeviceIni(path, DEV_TYPE_KEYBOARD);
     ASSERT_EQ(gDevList.list.count, 1);
     const ST_DEV* d = static_cast<ST_DEV*>(gDevList.list.head->item);
@@ -152,13 +151,7 @@ TEST_F(Defs, DpiRangeSteps) {
          8,
          false},
         {"DPIRANGE=100,200\n", 520, {100, 100}, {0, 0}, 100, 0, true},
-        {"DPIRANGE=100,300,100,1,2\nDPIRANGEALIAS=200,250,300,-1\n",
-         3,
-         {100, 250, 300},
-         {1, 3, 5},
-         300,
-         5,
-         false},
+        {"DPIRANGE=100,300,100,1,2\nDPIRANGEALIAS=200,250,300,-1\n", 3, {100, 250, 300}, {1, 3, 5}, 300, 5, false},
         {"DPIRANGE=800,400,100,7,1\n", 1, {800}, {7}, 800, 7, false},  // the start is always taken
         {"DPIRANGE=100,300,100,1,1,1000,2000,500,20,0\n",
          6,
@@ -244,14 +237,11 @@ TEST_F(Defs, BuiltInSensorTables) {
     struct Case {
         int id, steps, firstDpi, firstCode, lastDpi, lastCode;
     } cases[] = {
-        {0x3050, 11, 500, 1, 4000, 11},    {0x3310, 100, 50, 1, 5000, 100},
-        {0x3360, 21, 500, 1, 24000, 21},   {0x3389, 170, 100, 1, 26000, 170},
-        {0x7350, 8, 600, 1, 3200, 8},      {0x3065, 8, 800, 1, 4800, 8},
-        {0x3311, 132, 100, 0, 24000, 131}, {0x3333, 87, 200, 1, 16000, 87},
-        {0x3335, 160, 100, 0, 16000, 159}, {0x3370, 190, 100, 0, 19000, 189},
-        {0x3395, 260, 100, 0, 26000, 259}, {0x6400, 134, 200, 1, 12400, 134},
-        {0x8920, 100, 100, 1, 10000, 100}, {0x5050, 0, 0, 0, 0, 0},
-        {0x1234, 0, 0, 0, 0, 0},
+        {0x3050, 11, 500, 1, 4000, 11},    {0x3310, 100, 50, 1, 5000, 100},   {0x3360, 21, 500, 1, 24000, 21},
+        {0x3389, 170, 100, 1, 26000, 170}, {0x7350, 8, 600, 1, 3200, 8},      {0x3065, 8, 800, 1, 4800, 8},
+        {0x3311, 132, 100, 0, 24000, 131}, {0x3333, 87, 200, 1, 16000, 87},   {0x3335, 160, 100, 0, 16000, 159},
+        {0x3370, 190, 100, 0, 19000, 189}, {0x3395, 260, 100, 0, 26000, 259}, {0x6400, 134, 200, 1, 12400, 134},
+        {0x8920, 100, 100, 1, 10000, 100}, {0x5050, 0, 0, 0, 0, 0},           {0x1234, 0, 0, 0, 0, 0},
     };
     for (const Case& c : cases) {
         ST_SENSORCFG t{};
@@ -417,8 +407,7 @@ TEST_F(Defs, MouseBlockValuesAreBounded) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.got, c.want) << c.what;
-        EXPECT_EQ(CountPrefix(sink, std::string("Definition value out of range: ") + c.what + "="), 1)
-            << c.what;
+        EXPECT_EQ(CountPrefix(sink, std::string("Definition value out of range: ") + c.what + "="), 1) << c.what;
     }
     EXPECT_EQ(t.DPI[7], 800) << "with DM bounded to 8 the eight levels are taken";
     EXPECT_EQ(v.SteadyLEDPos[2], 2);

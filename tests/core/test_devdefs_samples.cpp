@@ -16,7 +16,7 @@
 namespace {
 
 class Samples : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         destroy_device_registry();
         gVar.szOnlyShow.clear();
@@ -209,8 +209,7 @@ namespace {
 TEST(SamplesAtStart, KeyboardFilesMatchTheirGenerator) {
     if (std::system("command -v python3 >/dev/null 2>&1") != 0) GTEST_SKIP() << "python3 not installed";
     const std::string cmd = "python3 '" + testing_support::SourceDir() + "/tools/devgen/gen_kb.py' --check";
-    EXPECT_EQ(std::system(cmd.c_str()), 0)
-        << "a KB.ini was edited by hand: change tools/devgen/gen_kb.py instead";
+    EXPECT_EQ(std::system(cmd.c_str()), 0) << "a KB.ini was edited by hand: change tools/devgen/gen_kb.py instead";
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace {
 
 // A device object that records its own destruction.
 class FakeDev : public CHidDev {
-  public:
+public:
     FakeDev(intptr_t handle, const std::string& path, int* deleted) : handle_(handle), deleted_(deleted) {
         m_szPath = path;
     }
@@ -20,7 +20,7 @@ class FakeDev : public CHidDev {
     }
     intptr_t GetHandle() override { return handle_; }
 
-  private:
+private:
     intptr_t handle_;
     int* deleted_;
 };
@@ -79,9 +79,7 @@ TEST(MyList, GetAtPastTheEnd) {
 }
 
 std::vector<void*> gSeen;
-void Record(void* item) {
-    gSeen.push_back(item);
-}
+void Record(void* item) { gSeen.push_back(item); }
 
 TEST(MyList, RemoveEveryNodeOfAnItemWithCallbackBeforeRelease) {
     gSeen.clear();
@@ -131,7 +129,7 @@ TEST(MyList, TypedOwningReleasesWithDelete) {
 // ---------------------------------------------------------------------------------------------
 
 class Registry : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { destroy_device_registry(); }
     void TearDown() override { destroy_device_registry(); }
 
@@ -159,24 +157,12 @@ TEST_F(Registry, FindDevByIdPrefersAMatchingCode) {
         WORD vid, pid;
         ST_DEV* want;
     } cases[] = {
-        {"the coded definition wins over the earlier one without a code",
-         {1, 2, 3, 4, 5, 6},
-         0x1209,
-         0x0005,
-         withCode},
+        {"the coded definition wins over the earlier one without a code", {1, 2, 3, 4, 5, 6}, 0x1209, 0x0005, withCode},
         {"no code: the first record matching the ids", {}, 0x1209, 0x0005, anyCode},
         {"ids 0 match any record", {1, 2, 3, 4, 5, 6}, 0, 0, withCode},
-        {"an unknown code falls back to the record without a code",
-         {7, 7, 7, 7, 7, 7},
-         0x1209,
-         0x0005,
-         anyCode},
+        {"an unknown code falls back to the record without a code", {7, 7, 7, 7, 7, 7}, 0x1209, 0x0005, anyCode},
         {"the second code matches", {1, 2, 3, 4, 5, 7}, 0x1209, 0x0006, second},
-        {"a second code starting with four zero bytes never matches",
-         {0, 0, 0, 0, 5, 6},
-         0x1209,
-         0x0007,
-         nullptr},
+        {"a second code starting with four zero bytes never matches", {0, 0, 0, 0, 5, 6}, 0x1209, 0x0007, nullptr},
         {"other ids", {1, 2, 3, 4, 5, 6}, 0x1209, 0x0099, nullptr},
     };
     for (const Case& c : cases) {

@@ -20,7 +20,7 @@ TEST(Helpers, Blends) {
     COLORREF rgb[3] = {RGB(255, 0, 0), RGB(0, 255, 0), RGB(0, 0, 255)};
     EXPECT_EQ(gradient_color(3, rgb, 100, 75), blend_color(rgb[1], rgb[2], 50, 25));
     EXPECT_EQ(gradient_color(1, rgb, 100, 75), rgb[0]);
-    EXPECT_EQ(gradient_color(3, rgb, 1, 0), rgb[0]);               // segment truncates to 0
+    EXPECT_EQ(gradient_color(3, rgb, 1, 0), rgb[0]);                                   // segment truncates to 0
     EXPECT_EQ(gradient_color(3, rgb, 100, 100), blend_color(rgb[1], rgb[2], 50, 50));  // never past the last stop
 }
 

@@ -12,9 +12,7 @@ using testing_support::TempDir;
 
 namespace {
 
-BYTE Byte(const ST_KEYINFO& k, int i) {
-    return reinterpret_cast<const BYTE*>(&k)[i];
-}
+BYTE Byte(const ST_KEYINFO& k, int i) { return reinterpret_cast<const BYTE*>(&k)[i]; }
 
 int CountPrefix(const base::RecordingMessageSink& sink, const std::string& prefix) {
     int n = 0;
@@ -27,17 +25,15 @@ int CountPrefix(const base::RecordingMessageSink& sink, const std::string& prefi
 std::string Keys(int n) {
     std::string s;
     for (int i = 0; i < n; ++i)
-        s += "K" + std::to_string(i + 1) + "=" + std::to_string(10 * i) + ",0," + std::to_string(10 * i + 8) +
-             ",8,2," + base::Format("%X", 0x41 + i) + ",0," + std::to_string(i) + "," + std::to_string(i) +
-             "\n";
+        s += "K" + std::to_string(i + 1) + "=" + std::to_string(10 * i) + ",0," + std::to_string(10 * i + 8) + ",8,2," +
+             base::Format("%X", 0x41 + i) + ",0," + std::to_string(i) + "," + std::to_string(i) + "\n";
     return s;
 }
 
 class Kb : public ::testing::Test {
-  protected:
+protected:
     // A keyboard whose folder holds the given KB.ini, read into rec.
-    ST_DEVVAR& Read(const std::string& body, int fw = FW_TARN_KB, int screen = 0,
-                    const char* fileName = "KB.ini") {
+    ST_DEVVAR& Read(const std::string& body, int fw = FW_TARN_KB, int screen = 0, const char* fileName = "KB.ini") {
         std::string folder = "kb" + std::to_string(++models);
         dir.Write(folder + "/" + fileName, body);
         rec = ST_DEV{};
@@ -103,8 +99,7 @@ TEST_F(Kb, AbsentFileGivesEveryDefault) {
 }
 
 TEST_F(Kb, KbIniIsFoundWithoutRegardToCase) {
-    ST_DEVVAR& v =
-        Read("[OPT]\nUID=LOWER\n[KEY]\n" + Keys(3) + "[FN1]\nK2=0x3,0x21,0x0\n", FW_TARN_KB, 0, "kb.INI");
+    ST_DEVVAR& v = Read("[OPT]\nUID=LOWER\n[KEY]\n" + Keys(3) + "[FN1]\nK2=0x3,0x21,0x0\n", FW_TARN_KB, 0, "kb.INI");
     EXPECT_EQ(rec.szUID, "LOWER");
     EXPECT_EQ(v.nKeyNum, 3);
     EXPECT_EQ(v.stKeyInfo[1][1].dwFunID, (3u << 24) | 0x21) << "ReadLayer finds the file too";
@@ -114,8 +109,7 @@ TEST_F(Kb, SpeedAndBrightnessSteps) {
     base::RecordingMessageSink sink;
     ST_DEVVAR& a = Read("[OPT]\nSpeed=2,4,6\nLight=1,2,3\nLightHW=0,1\n");
     EXPECT_EQ(a.nSpeedNum, 3);
-    EXPECT_EQ(std::vector<BYTE>(a.SpeedHW, a.SpeedHW + 4), (std::vector<BYTE>{2, 4, 6, 0}))
-        << "a copy of Speed";
+    EXPECT_EQ(std::vector<BYTE>(a.SpeedHW, a.SpeedHW + 4), (std::vector<BYTE>{2, 4, 6, 0})) << "a copy of Speed";
     EXPECT_TRUE(sink.Saw("LightUI!=LightHW"));
     EXPECT_EQ(a.LedParam[0], 2) << "nLightNum - 1";
     EXPECT_EQ(a.LedParam[1], 0x27) << "nSpeedNum x 16 - 9";
@@ -188,8 +182,7 @@ TEST_F(Kb, KeyTableEntries) {
 TEST_F(Kb, LayoutFilesWithoutIndexes) {
     // A layout file (the virtual keyboard's) is read without matrix and LED indexes.
     base::RecordingMessageSink sink;
-    std::string path =
-        dir.Write("vkb.ini", "[KEY]\nK1=1,2,3,4,2,41\nK2=5,6,7,8,2,42,0,150,150\nK3=9,9,9,9,2,41\n");
+    std::string path = dir.Write("vkb.ini", "[KEY]\nK1=1,2,3,4,2,41\nK2=5,6,7,8,2,42,0,150,150\nK3=9,9,9,9,2,41\n");
     RECT rects[KB_MAX_KEYS] = {};
     ST_KEYINFO keys[KB_MAX_KEYS] = {};
     EXPECT_EQ(ReadKeyboardKeys(rects, keys, path, 0), 3);
@@ -227,8 +220,7 @@ TEST_F(Kb, DuplicateIndexesAreReportedByKeyNumber) {
     {
         base::RecordingMessageSink sink;
         Read("[KEY]\nK1=0,0,1,1,0,0,0,3,3\nK2=0,0,1,1,2,42,0,4,5\nK3=0,0,1,1,2,43,0,3,5\n");
-        EXPECT_TRUE(sink.Saw("错误：Key2 和 Key3 的灯光位置重复了"))
-            << "keys without a function are not compared";
+        EXPECT_TRUE(sink.Saw("错误：Key2 和 Key3 的灯光位置重复了")) << "keys without a function are not compared";
     }
 }
 
@@ -278,8 +270,7 @@ TEST_F(Kb, EffectRows) {
 }
 
 TEST_F(Kb, ScreenKeysOnlyForAKeyboardWithAScreen) {
-    const std::string body =
-        "[OPT]\nsiScreen=160,80\nMaxScreenFrame=32\nLatticeW=3\nFrameViewPos=20,430,860\n";
+    const std::string body = "[OPT]\nsiScreen=160,80\nMaxScreenFrame=32\nLatticeW=3\nFrameViewPos=20,430,860\n";
     ST_DEVVAR& a = Read(body, FW_TARN_KB, 0);
     EXPECT_EQ(a.siScreen.cx, 0);
     EXPECT_EQ(a.MaxScreenFrame, 0);
@@ -362,8 +353,7 @@ TEST_F(Kb, KeyboardBlockValuesAreBounded) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(c.got, c.want) << c.what;
-        EXPECT_EQ(CountPrefix(sink, std::string("Definition value out of range: ") + c.what + "="), 1)
-            << c.what;
+        EXPECT_EQ(CountPrefix(sink, std::string("Definition value out of range: ") + c.what + "="), 1) << c.what;
     }
     EXPECT_EQ(v.ResetItem[2], 20) << "the good pair stays";
     EXPECT_EQ(v.ResetItem[3], 5);
@@ -375,8 +365,7 @@ TEST_F(Kb, KeyboardBlockValuesAreBounded) {
     EXPECT_EQ(w.stKeyInfo[0][0].nMatrix, 126);
     EXPECT_EQ(w.stKeyInfo[0][1].nMatrix, 126);
     EXPECT_EQ(w.stKeyInfo[0][2].nMatrix, 126);
-    EXPECT_EQ(CountPrefix(sink, "Definition value out of range: Key2 matrix index=127"), 1)
-        << "one box for both keys";
+    EXPECT_EQ(CountPrefix(sink, "Definition value out of range: Key2 matrix index=127"), 1) << "one box for both keys";
     EXPECT_TRUE(sink.Messages()[0].text.find("(and 1 more keys)") != std::string::npos);
 
     // A Fenn keyboard's matrix holds 132 keys whatever MatrixLen says.

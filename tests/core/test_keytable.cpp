@@ -17,13 +17,63 @@ namespace {
 
 // Every text the key names use, each given the text "T:<key>" so that a test sees which was used.
 const char* kTextKeys[] = {
-    "tc_sf1", "tc_sf2", "tc_sf3", "tc_sf4", "tc_sf5", "tc_click", "tc_menu", "tc_middle", "tc_forward", "tc_back",
-    "tc_scrollup", "tc_scrolldown", "tc_macro_msg20", "tc_macro_msg21", "tc_fn2", "tc_key_off", "tc_dbclick",
-    "tc_ms3", "tc_rdbclick", "tc_tilt_l", "tc_tilt_r", "tc_kbmedia_msel", "tc_PL", "tc_stop", "tc_pre_media",
-    "tc_next_media", "tc_vol_up", "tc_vol_dw", "tc_mute", "tc_kbmedia_cal", "tc_kbmedia_explore",
-    "tc_kbmedia_main", "tc_briup", "tc_bridn", "tc_kbmedia_mail", "tc_kbmedia_favor", "tc_mac_def", "tc_cmd1",
-    "tc_cmd2", "tc_cmd3", "tc_cmd4", "tc_cmd5", "tc_cmd6", "tc_cmd7", "tc_cmd8", "tc_cmd9", "tc_cmd10",
-    "tc_cmd11", "tc_cmd12", "tc_cmd13", "tc_cmd14", "tc_cmd15", "tc_ms2", "tc_ms4", "tc_ms5", "tc_ms7", "tc_ms8",
+    "tc_sf1",
+    "tc_sf2",
+    "tc_sf3",
+    "tc_sf4",
+    "tc_sf5",
+    "tc_click",
+    "tc_menu",
+    "tc_middle",
+    "tc_forward",
+    "tc_back",
+    "tc_scrollup",
+    "tc_scrolldown",
+    "tc_macro_msg20",
+    "tc_macro_msg21",
+    "tc_fn2",
+    "tc_key_off",
+    "tc_dbclick",
+    "tc_ms3",
+    "tc_rdbclick",
+    "tc_tilt_l",
+    "tc_tilt_r",
+    "tc_kbmedia_msel",
+    "tc_PL",
+    "tc_stop",
+    "tc_pre_media",
+    "tc_next_media",
+    "tc_vol_up",
+    "tc_vol_dw",
+    "tc_mute",
+    "tc_kbmedia_cal",
+    "tc_kbmedia_explore",
+    "tc_kbmedia_main",
+    "tc_briup",
+    "tc_bridn",
+    "tc_kbmedia_mail",
+    "tc_kbmedia_favor",
+    "tc_mac_def",
+    "tc_cmd1",
+    "tc_cmd2",
+    "tc_cmd3",
+    "tc_cmd4",
+    "tc_cmd5",
+    "tc_cmd6",
+    "tc_cmd7",
+    "tc_cmd8",
+    "tc_cmd9",
+    "tc_cmd10",
+    "tc_cmd11",
+    "tc_cmd12",
+    "tc_cmd13",
+    "tc_cmd14",
+    "tc_cmd15",
+    "tc_ms2",
+    "tc_ms4",
+    "tc_ms5",
+    "tc_ms7",
+    "tc_ms8",
     "tc_ms9",
 };
 
@@ -77,8 +127,8 @@ TEST_F(KeyTable, HidUsageTable) {
     }
     struct {
         BYTE vk, usage;
-    } cases[] = {{0x0D, 0x28}, {0xFD, 0x58}, {0xE2, 0x64}, {0x0F, 0}, {0, 0}, {0x41, 0x04}, {0x5C, 0xE7},
-                 {0xC1, 0x87}, {0xEB, 0x8B}, {0x7C, 0x68}, {0xFF, 0}};
+    } cases[] = {{0x0D, 0x28}, {0xFD, 0x58}, {0xE2, 0x64}, {0x0F, 0},    {0, 0},   {0x41, 0x04},
+                 {0x5C, 0xE7}, {0xC1, 0x87}, {0xEB, 0x8B}, {0x7C, 0x68}, {0xFF, 0}};
     for (auto c : cases) EXPECT_EQ(vk_to_hid_usage(c.vk), c.usage) << (int)c.vk;
 }
 
@@ -87,15 +137,45 @@ TEST_F(KeyTable, KeyNames) {
         unsigned code;
         std::string name;
     } cases[] = {
-        {0xFD, "Enter"},        {13, "Enter"},         {43, "Enter"},       {0xC1, "k56"},        {0x40, "Space"},
-        {3, T("tc_sf3")},       {1, T("tc_sf1")},      {5, T("tc_sf5")},    {240, T("tc_click")}, {244, T("tc_back")},
-        {246, T("tc_scrolldown")}, {248, T("tc_macro_msg20")}, {249, T("tc_macro_msg21")}, {250, "FN"},
-        {251, T("tc_fn2")},     {108, "\\"},           {0x41, "A"},         {0x5A, "Z"},          {0x30, "0"},
-        {112, "F1"},            {124, "F13"},          {96, "Num0"},        {106, "Num *"},       {111, "Num /"},
-        {160, "L_Shift"},       {165, "R_Alt"},        {91, "L_Win"},       {226, "k45"},         {196, "k151"},
+        {0xFD, "Enter"},
+        {13, "Enter"},
+        {43, "Enter"},
+        {0xC1, "k56"},
+        {0x40, "Space"},
+        {3, T("tc_sf3")},
+        {1, T("tc_sf1")},
+        {5, T("tc_sf5")},
+        {240, T("tc_click")},
+        {244, T("tc_back")},
+        {246, T("tc_scrolldown")},
+        {248, T("tc_macro_msg20")},
+        {249, T("tc_macro_msg21")},
+        {250, "FN"},
+        {251, T("tc_fn2")},
+        {108, "\\"},
+        {0x41, "A"},
+        {0x5A, "Z"},
+        {0x30, "0"},
+        {112, "F1"},
+        {124, "F13"},
+        {96, "Num0"},
+        {106, "Num *"},
+        {111, "Num /"},
+        {160, "L_Shift"},
+        {165, "R_Alt"},
+        {91, "L_Win"},
+        {226, "k45"},
+        {196, "k151"},
         // Named by the layout's character.
-        {0xBA, ";"},            {0xDE, "'"},           {0xC2, ""},          {247, ""},            {252, ""},
-        {0, ""},                {6, ""},               {300, ""},           {125, ""},
+        {0xBA, ";"},
+        {0xDE, "'"},
+        {0xC2, ""},
+        {247, ""},
+        {252, ""},
+        {0, ""},
+        {6, ""},
+        {300, ""},
+        {125, ""},
     };
     for (const auto& c : cases) EXPECT_EQ(vk_to_key_name(c.code), c.name) << c.code;
 
@@ -147,30 +227,52 @@ TEST_F(KeyTable, FunctionTexts) {
     } cases[] = {
         {ST_KEYINFO{}, T("tc_key_off")},
         // Class 1, mouse functions; an unlisted code falls to the general codes.
-        {Key(1, 17), T("tc_click")},       {Key(1, 18), T("tc_middle")},    {Key(1, 19), T("tc_menu")},
-        {Key(1, 23), T("tc_ms3")},         {Key(1, 28), T("tc_tilt_r")},    {Key(1, 168), "DPI +"},
+        {Key(1, 17), T("tc_click")},
+        {Key(1, 18), T("tc_middle")},
+        {Key(1, 19), T("tc_menu")},
+        {Key(1, 23), T("tc_ms3")},
+        {Key(1, 28), T("tc_tilt_r")},
+        {Key(1, 168), "DPI +"},
         {Key(1, 29), ""},
         // Class 2, keys.
-        {KbKey(0, 250), "FN"},             {KbKey(0, 251), T("tc_fn2")},    {KbKey(MOD_LCTRL, 250), "Ctrl + FN"},
-        {KbKey(MOD_LCTRL, 251), "Ctrl + " + T("tc_fn2")},                   {KbKey(0, 137), T("tc_PL")},
-        {KbKey(MOD_LSHIFT, 143), T("tc_mute")},                             {KbKey(0, 155), T("tc_kbmedia_main")},
-        {KbKey(MOD_LALT, 0x41, 0x42), "Alt + A + B"},                       {KbKey(0, 0x0D), "Enter"},
+        {KbKey(0, 250), "FN"},
+        {KbKey(0, 251), T("tc_fn2")},
+        {KbKey(MOD_LCTRL, 250), "Ctrl + FN"},
+        {KbKey(MOD_LCTRL, 251), "Ctrl + " + T("tc_fn2")},
+        {KbKey(0, 137), T("tc_PL")},
+        {KbKey(MOD_LSHIFT, 143), T("tc_mute")},
+        {KbKey(0, 155), T("tc_kbmedia_main")},
+        {KbKey(MOD_LALT, 0x41, 0x42), "Alt + A + B"},
+        {KbKey(0, 0x0D), "Enter"},
         // Classes 3 and 4, media.
-        {Key(3, 33), T("tc_kbmedia_msel")}, {Key(4, 42), T("tc_bridn")},   {Key(3, 57), T("tc_kbmedia_favor")},
-        {Key(4, 51), ""},                  {Key(3, 162), T("tc_key_off")},
+        {Key(3, 33), T("tc_kbmedia_msel")},
+        {Key(4, 42), T("tc_bridn")},
+        {Key(3, 57), T("tc_kbmedia_favor")},
+        {Key(4, 51), ""},
+        {Key(3, 162), T("tc_key_off")},
         // Class 5, macros.
-        {Key(5, 0, m.dwID), T("tc_mac_def") + " - Reload"},                 {Key(5, 0, 0x4242), ""},
+        {Key(5, 0, m.dwID), T("tc_mac_def") + " - Reload"},
+        {Key(5, 0, 0x4242), ""},
         // Class 6, device commands.
-        {Key(6, 67), T("tc_cmd8")},        {Key(6, 81), T("tc_cmd1")},      {Key(6, 101), T("tc_cmd15")},
-        {Key(6, 102), "BT0"},              {Key(6, 105), "2.4G"},           {Key(6, 106), "USB"},
-        {Key(6, 170), T("tc_ms8")},        {Key(6, 66), ""},
+        {Key(6, 67), T("tc_cmd8")},
+        {Key(6, 81), T("tc_cmd1")},
+        {Key(6, 101), T("tc_cmd15")},
+        {Key(6, 102), "BT0"},
+        {Key(6, 105), "2.4G"},
+        {Key(6, 106), "USB"},
+        {Key(6, 170), T("tc_ms8")},
+        {Key(6, 66), ""},
         // General codes, in any class.
-        {Key(8, 162), T("tc_key_off")},    {Key(9, 167), T("tc_ms4")},      {Key(8, 169), "DPI -"},
-        {Key(11, 171), T("tc_ms7")},       {Key(8, 174), T("tc_ms5")},      {Key(8, 175), ""},
+        {Key(8, 162), T("tc_key_off")},
+        {Key(9, 167), T("tc_ms4")},
+        {Key(8, 169), "DPI -"},
+        {Key(11, 171), T("tc_ms7")},
+        {Key(8, 174), T("tc_ms5")},
+        {Key(8, 175), ""},
         {Key(8, 164, 0, 240u << 16), T("tc_ms9") + " - " + T("tc_click")},
         {Key(8, 164, 0, 244u << 16 | 0xFF00FFFF), T("tc_ms9") + " - " + T("tc_back")},
         {Key(8, 164, 0, 0x41u << 16), T("tc_ms9") + " - A"},
-        {Key(8, 166, 0, 2), ""},           // no sensor table: empty
+        {Key(8, 166, 0, 2), ""},  // no sensor table: empty
     };
     for (const Case& c : cases) EXPECT_EQ(fun_to_text(c.k), c.text) << std::hex << c.k.dwFunID;
     free_macro_tree();
@@ -198,11 +300,16 @@ TEST_F(KeyTable, KeyinfoToVk) {
         ST_KEYINFO k;
         BYTE vk;
     } cases[] = {
-        {KbKey(0, 0x41), 0x41},       {KbKey(0, 0), 0},
+        {KbKey(0, 0x41), 0x41},
+        {KbKey(0, 0), 0},
         {KbKey(0x12, 0x41), 0xA3},  // left Shift and right Ctrl: right Ctrl comes first
-        {KbKey(MOD_LCTRL | MOD_RWIN, 0), 0xA2}, {KbKey(MOD_RSHIFT | MOD_LALT, 0), 0xA1},
-        {KbKey(MOD_RALT, 0x41), 0xA5}, {KbKey(MOD_LWIN, 0), 0x5B}, {KbKey(MOD_RWIN, 0), 0x5C},
-        {Key(1, 17, 0x4100), 0},      {Key(3, 33), 0},
+        {KbKey(MOD_LCTRL | MOD_RWIN, 0), 0xA2},
+        {KbKey(MOD_RSHIFT | MOD_LALT, 0), 0xA1},
+        {KbKey(MOD_RALT, 0x41), 0xA5},
+        {KbKey(MOD_LWIN, 0), 0x5B},
+        {KbKey(MOD_RWIN, 0), 0x5C},
+        {Key(1, 17, 0x4100), 0},
+        {Key(3, 33), 0},
     };
     for (auto c : cases) EXPECT_EQ(keyinfo_to_vk(c.k), c.vk) << std::hex << c.k.dwMacroID;
 }
@@ -212,18 +319,17 @@ TEST_F(KeyTable, KeyTableFind) {
     table[0] = KbKey(0, 0x1B, 0, 9);
     table[1] = KbKey(MOD_LSHIFT, 0, 0, 21);
     table[2] = KbKey(MOD_LCTRL, 0, 0, 20);
-    table[3] = KbKey(0, 0x10, 0, 11);          // Shift is found by the modifier bit first
+    table[3] = KbKey(0, 0x10, 0, 11);  // Shift is found by the modifier bit first
     table[4] = KbKey(MOD_RSHIFT | MOD_RCTRL, 0, 0, 22);
     table[5] = KbKey(0, 0x41, 0, 200);
     table[6] = KbKey(MOD_RWIN, 0, 0, 23);
-    table[8] = KbKey(0, 0x42, 0, 30);          // after the end of the table (entry 7 is empty)
+    table[8] = KbKey(0, 0x42, 0, 30);  // after the end of the table (entry 7 is empty)
     struct {
         BYTE vk;
         int result, index;
     } cases[] = {
-        {0x1B, 9, 0},   {0x10, 21, 1},  {0xA0, 21, 1},  {0x11, 20, 2},  {0xA2, 20, 2}, {0xA1, 22, 4},
-        {0xA3, 22, 4},  {0x41, 200, 5}, {0x5C, 23, 6},  {0x5B, -1, -1}, {0x12, -1, -1}, {0x42, -1, -1},
-        {0, -1, -1},
+        {0x1B, 9, 0},   {0x10, 21, 1}, {0xA0, 21, 1},  {0x11, 20, 2},  {0xA2, 20, 2},  {0xA1, 22, 4}, {0xA3, 22, 4},
+        {0x41, 200, 5}, {0x5C, 23, 6}, {0x5B, -1, -1}, {0x12, -1, -1}, {0x42, -1, -1}, {0, -1, -1},
     };
     for (auto c : cases) {
         int index = -7;
@@ -247,20 +353,96 @@ TEST_F(KeyTable, FixedRemapsExactly) {
         Fn fn;
         std::map<int, int> pairs;
     } tables[] = {
-        {"us_to_de", vk_us_to_de, {{89, 90}, {90, 89}, {186, 192}, {187, 221}, {188, 188}, {189, 219}, {190, 190},
-                                   {191, 189}, {192, 220}, {219, 186}, {220, 191}, {221, 187}, {222, 222}}},
-        {"de_to_us", vk_de_to_us, {{89, 90}, {90, 89}, {186, 219}, {187, 221}, {188, 188}, {189, 191}, {190, 190},
-                                   {191, 220}, {192, 186}, {219, 189}, {220, 192}, {221, 187}, {222, 222}}},
-        {"us_to_es", vk_us_to_es, {{186, 192}, {187, 221}, {188, 188}, {189, 219}, {190, 190}, {191, 189},
-                                   {192, 220}, {219, 186}, {220, 191}, {221, 187}, {222, 222}}},
-        {"es_to_us", vk_es_to_us, {{186, 219}, {187, 221}, {188, 188}, {189, 191}, {190, 190}, {191, 220},
-                                   {192, 186}, {219, 189}, {220, 192}, {221, 187}, {222, 222}}},
-        {"us_to_fr", vk_us_to_fr, {{65, 81}, {77, 188}, {81, 65}, {87, 90}, {90, 87}, {186, 77}, {187, 187},
-                                   {188, 190}, {189, 219}, {190, 191}, {191, 223}, {192, 222}, {219, 221},
-                                   {221, 186}, {222, 192}}},
-        {"fr_to_us", vk_fr_to_us, {{65, 81}, {77, 186}, {81, 65}, {87, 90}, {90, 87}, {186, 221}, {187, 187},
-                                   {188, 77}, {190, 188}, {191, 190}, {192, 222}, {219, 189}, {221, 219},
-                                   {222, 192}, {223, 191}}},
+        {"us_to_de",
+         vk_us_to_de,
+         {{89, 90},
+          {90, 89},
+          {186, 192},
+          {187, 221},
+          {188, 188},
+          {189, 219},
+          {190, 190},
+          {191, 189},
+          {192, 220},
+          {219, 186},
+          {220, 191},
+          {221, 187},
+          {222, 222}}},
+        {"de_to_us",
+         vk_de_to_us,
+         {{89, 90},
+          {90, 89},
+          {186, 219},
+          {187, 221},
+          {188, 188},
+          {189, 191},
+          {190, 190},
+          {191, 220},
+          {192, 186},
+          {219, 189},
+          {220, 192},
+          {221, 187},
+          {222, 222}}},
+        {"us_to_es",
+         vk_us_to_es,
+         {{186, 192},
+          {187, 221},
+          {188, 188},
+          {189, 219},
+          {190, 190},
+          {191, 189},
+          {192, 220},
+          {219, 186},
+          {220, 191},
+          {221, 187},
+          {222, 222}}},
+        {"es_to_us",
+         vk_es_to_us,
+         {{186, 219},
+          {187, 221},
+          {188, 188},
+          {189, 191},
+          {190, 190},
+          {191, 220},
+          {192, 186},
+          {219, 189},
+          {220, 192},
+          {221, 187},
+          {222, 222}}},
+        {"us_to_fr",
+         vk_us_to_fr,
+         {{65, 81},
+          {77, 188},
+          {81, 65},
+          {87, 90},
+          {90, 87},
+          {186, 77},
+          {187, 187},
+          {188, 190},
+          {189, 219},
+          {190, 191},
+          {191, 223},
+          {192, 222},
+          {219, 221},
+          {221, 186},
+          {222, 192}}},
+        {"fr_to_us",
+         vk_fr_to_us,
+         {{65, 81},
+          {77, 186},
+          {81, 65},
+          {87, 90},
+          {90, 87},
+          {186, 221},
+          {187, 187},
+          {188, 77},
+          {190, 188},
+          {191, 190},
+          {192, 222},
+          {219, 189},
+          {221, 219},
+          {222, 192},
+          {223, 191}}},
         {"us_to_tr", vk_us_to_tr, {{187, 189}, {188, 191}, {189, 223}, {190, 220}, {191, 190}, {220, 188}}},
         {"tr_to_us", vk_tr_to_us, {{188, 220}, {189, 187}, {190, 191}, {191, 188}, {220, 190}, {223, 189}}},
     };
@@ -282,10 +464,10 @@ TEST_F(KeyTable, LayoutRemapFollowsTheLayoutLanguage) {
         uint16_t lang;
         BYTE vk, toUs, toLayout;
     } cases[] = {
-        {0x0407, 89, 90, 90},   {0x0407, 192, 186, 220}, {0x0807, 89, 90, 90},   // German, Swiss German
-        {0x0C0A, 186, 219, 192}, {0x040C, 65, 81, 81},   {0x040C, 223, 191, 223}, // Spanish, French
-        {0x041F, 220, 190, 188}, {0x0409, 89, 89, 89},   {0x0409, 192, 192, 192}, // Turkish, US
-        {0x0410, 89, 89, 89},                                                   // Italian: unchanged
+        {0x0407, 89, 90, 90},    {0x0407, 192, 186, 220}, {0x0807, 89, 90, 90},     // German, Swiss German
+        {0x0C0A, 186, 219, 192}, {0x040C, 65, 81, 81},    {0x040C, 223, 191, 223},  // Spanish, French
+        {0x041F, 220, 190, 188}, {0x0409, 89, 89, 89},    {0x0409, 192, 192, 192},  // Turkish, US
+        {0x0410, 89, 89, 89},                                                       // Italian: unchanged
     };
     for (auto c : cases) {
         sys::ScopedKeyboardLayout l(Layout(c.lang));

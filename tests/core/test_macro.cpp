@@ -75,8 +75,7 @@ Bytes Golden() {
     g.node(0x101, ROOT, 1, 0xDEADBEEF, 0, u"Games");
     g.node(0x202, 0x101, 0, 0x12345678, 0x0BADF00D).macro(0x202, u"Reload", {{0x52, 1, 40, 0}, {0x52, 0, 10, 0}});
     g.node(0x303, 0x101, 1, 0x00C0FFEE, 0, u"Fast");
-    g.node(0x404, 0x303, 0, 0, 0x2000).macro(0x404, u"Jump",
-                                              {{0x20, 1, 5, 0}, {0x20, 0, 5, 0}, {245, 0, 0, 3}}, 0x1);
+    g.node(0x404, 0x303, 0, 0, 0x2000).macro(0x404, u"Jump", {{0x20, 1, 5, 0}, {0x20, 0, 5, 0}, {245, 0, 0, 3}}, 0x1);
     g.node(0x505, ROOT, 0, 0, 0x9999).macro(0x505, u"Empty", {});
     return g;
 }
@@ -324,7 +323,9 @@ TEST_F(MacroStore, DamagedAndHostileStores) {
     Bytes hugeCount;
     hugeCount.node(0x505, ROOT, 0, 0, 0).node(0x606, ROOT, 0, 0, 1).macro(0x606, u"x", {}, 0, 0xFACB99A2, 0xFFFFFFFF);
     Bytes countPastEnd;
-    countPastEnd.node(0x505, ROOT, 0, 0, 0).node(0x606, ROOT, 0, 0, 1).macro(0x606, u"x", {{1, 1, 1, 1}}, 0, 0xFACB99A2, 1000);
+    countPastEnd.node(0x505, ROOT, 0, 0, 0)
+        .node(0x606, ROOT, 0, 0, 1)
+        .macro(0x606, u"x", {{1, 1, 1, 1}}, 0, 0xFACB99A2, 1000);
     Bytes duplicate;
     duplicate.node(0x505, ROOT, 0, 0, 0).node(0x505, ROOT, 1, 0, 0).node(0x101, ROOT, 0, 0, 0).node(0, ROOT, 0, 0, 0);
 

@@ -41,7 +41,9 @@ struct Record {
 Record KeyboardRecord(uint32_t id, const std::u16string& nm) {
     Record r;
     r.u32(0, 0xFCAA1245).u32(4, id).name(nm).u32(48, 0x5).u32(52, 2);
-    r.u32(56 + (144 * 1 + 5) * 16, 0x02000000).u32(56 + (144 * 1 + 5) * 16 + 4, 0x4100).u8(56 + (144 * 1 + 5) * 16 + 12, 33);
+    r.u32(56 + (144 * 1 + 5) * 16, 0x02000000)
+        .u32(56 + (144 * 1 + 5) * 16 + 4, 0x4100)
+        .u8(56 + (144 * 1 + 5) * 16 + 12, 33);
     r.u32(9276, 3).u32(9280, 4).u32(9284, 0x1F).u32(9288 + 4 * (144 * 4 + 10), 0x00112233);
     r.u8(12168 + 36 * 25, 7).u8(12168 + 36 * 25 + 1, 9).u32(12168 + 36 * 25 + 4 + 4 * 6, 0x00ABCDEF);
     r.u32(13108, 1).u32(13112, 127).u16(13116, 1).u16(13118, 4).u16(13120, 3).u16(13122, 1).u32(13124, 4);
@@ -346,8 +348,8 @@ TEST_F(ProfileTest, MakeProfile) {
 TEST_F(ProfileTest, KeyboardDefaultsEdgeCases) {
     auto kb = Device(DEV_TYPE_KEYBOARD);
     ST_DEVVAR& v = *kb->pVar;
-    v.stKeyInfo[0][0] = ST_KEYINFO{0x02000000, 0x57 << 8, 0, 10, 0, 0, 0};  // W
-    v.stKeyInfo[0][1] = ST_KEYINFO{0x02000000, 0x41 << 8, 0, 11, 0, 0, 0};  // A
+    v.stKeyInfo[0][0] = ST_KEYINFO{0x02000000, 0x57 << 8, 0, 10, 0, 0, 0};   // W
+    v.stKeyInfo[0][1] = ST_KEYINFO{0x02000000, 0x41 << 8, 0, 11, 0, 0, 0};   // A
     v.stKeyInfo[0][2] = ST_KEYINFO{0x02000000, MOD_LSHIFT, 0, 12, 0, 0, 0};  // left Shift
     v.stKeyInfo[2][7] = ST_KEYINFO{0x06000051, 0, 0, 0, 0, 0, 0};
     v.LedParam[2 * 3] = 0x05;
@@ -538,9 +540,9 @@ TEST_F(ProfileTest, DefaultProfilesOfTheSampleDefinitions) {
     ASSERT_NE(alder, nullptr);
     ST_PROFILE p;
     make_profile(&p, "Profile1", alder);
-    EXPECT_EQ(p.kb.nSleepIndex, 2);  // SleepTime=300 in 60,120,300,600,1800
-    EXPECT_EQ(p.kb.nLedIndex, 2u);   // DefLedIndex=2
-    EXPECT_EQ(p.kb.nDebounce, 3);    // ShowDebounce=0x0300
+    EXPECT_EQ(p.kb.nSleepIndex, 2);    // SleepTime=300 in 60,120,300,600,1800
+    EXPECT_EQ(p.kb.nLedIndex, 2u);     // DefLedIndex=2
+    EXPECT_EQ(p.kb.nDebounce, 3);      // ShowDebounce=0x0300
     EXPECT_EQ(p.kb.led[0].nLight, 4);  // LedParam 04,27
     EXPECT_EQ(p.kb.led[0].nSpeed, 2);
     EXPECT_EQ(p.kb.led[0].bOption, 1);
@@ -565,7 +567,7 @@ TEST_F(ProfileTest, DefaultProfilesOfTheSampleDefinitions) {
     EXPECT_EQ(gale->nCurDpiLevel, 1);
     EXPECT_EQ(p.ms.nPollingRate, 0x1000);
     EXPECT_EQ(p.ms.nDebounceIndex, 1);
-    EXPECT_EQ(p.ms.nSleepIndex, 3);  // SleepTime=5 in 1,2,3,5,10
+    EXPECT_EQ(p.ms.nSleepIndex, 3);   // SleepTime=5 in 1,2,3,5,10
     EXPECT_EQ(gale->nCurHZ, 0x1000);  // SyncMask=7
     EXPECT_EQ(gale->nCurDebounce, 1);
     gDevList.Clear();

@@ -112,7 +112,9 @@ TEST_F(StoresTest, AccountRecord) {
     EXPECT_EQ(strlen(gRegister.szPsd), 63u);
 
     memset(&gRegister, 0, sizeof gRegister);
-    dir_.Write("Register.dct", std::string("\x01\x00\x00\x00" "bob", 7));
+    dir_.Write("Register.dct", std::string("\x01\x00\x00\x00"
+                                           "bob",
+                                           7));
     EXPECT_FALSE(load_register());  // short: what was read stays
     EXPECT_STREQ(gRegister.szUser, "bob");
 }

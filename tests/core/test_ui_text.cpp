@@ -62,22 +62,21 @@ private:
 
 TEST(UiTextLookup, SectionAndKeyRules) {
     CXmlDoc d;
-    ASSERT_TRUE(d.SetDoc("<r><other><tc_ok>wrong</tc_ok></other>"
-                         "<config><tc_ok>first</tc_ok><tc_ok>second</tc_ok><tc_x>x &amp; y</tc_x>"
-                         "<config><tc_deep>deep</tc_deep><tc_ok>inner</tc_ok></config></config>"
-                         "<config><tc_late>late</tc_late></config></r>"));
+    ASSERT_TRUE(
+        d.SetDoc("<r><other><tc_ok>wrong</tc_ok></other>"
+                 "<config><tc_ok>first</tc_ok><tc_ok>second</tc_ok><tc_x>x &amp; y</tc_x>"
+                 "<config><tc_deep>deep</tc_deep><tc_ok>inner</tc_ok></config></config>"
+                 "<config><tc_late>late</tc_late></config></r>"));
     struct Case {
         const char* key;
         const char* text;
     };
     const Case cases[] = {
-        {"tc_ok", "first"},     // a key present twice: the first one
-        {"tc_x", "x & y"},
-        {"tc_deep", "deep"},    // missing in the section: looked for in its nested section
-        {"tc_late", ""},        // a second section is never searched
-        {"tc_none", ""},
-        {"tc_ok x", "first"},   // a wanted name with a suffix
-        {"", "first"},          // no name: the first element of the section
+        {"tc_ok", "first"},                        // a key present twice: the first one
+        {"tc_x", "x & y"},  {"tc_deep", "deep"},   // missing in the section: looked for in its nested section
+        {"tc_late", ""},                           // a second section is never searched
+        {"tc_none", ""},    {"tc_ok x", "first"},  // a wanted name with a suffix
+        {"", "first"},                             // no name: the first element of the section
     };
     CXmlTextIndex index(d, "config");
     for (const Case& c : cases) {
@@ -166,7 +165,7 @@ TEST_F(UiTextTest, StartUpChoiceOfLanguage) {
         const char* ok;
     };
     const Case cases[] = {{nullptr, 0, "one:tc_ok"}, {"2", 2, "three:tc_ok"}, {"7", 0, "one:tc_ok"},
-                          {"3", 0, "one:tc_ok"},     {"-1", 0, "one:tc_ok"}, {"1", 1, "two:tc_ok"},
+                          {"3", 0, "one:tc_ok"},     {"-1", 0, "one:tc_ok"},  {"1", 1, "two:tc_ok"},
                           {"zz", 0, "one:tc_ok"}};
     for (const Case& c : cases) {
         std::remove(lang_ini_path().c_str());
@@ -295,7 +294,8 @@ TEST(UiTextData, KeyboardModelsNameTheirEffectsAndModes) {
             const std::string path = kb + model.name + "/Text/" + lang + "/led.xml";
             ASSERT_TRUE(d.LoadFile(path)) << path << ": " << d.m_strReport;
             CXmlTextIndex index(d, "config");
-            for (int n = 1; n <= 23; ++n) EXPECT_FALSE(index.Text(base::Format("tc_kb_led%d", n)).empty()) << path << " " << n;
+            for (int n = 1; n <= 23; ++n)
+                EXPECT_FALSE(index.Text(base::Format("tc_kb_led%d", n)).empty()) << path << " " << n;
             for (int n = 1; n <= 10; ++n)
                 EXPECT_FALSE(get_xml_text(d, "config", base::Format("tc_music_mode%d", n)).empty()) << path << " " << n;
             ++files;

@@ -26,9 +26,7 @@ int FindIndex(const CXmlDoc& d, const std::string& name) {
     return 0;
 }
 
-std::string Decode(const std::string& s) {
-    return base::Utf16ToUtf8(CXmlDoc::DecodeEntities(base::Utf8ToUtf16(s)));
-}
+std::string Decode(const std::string& s) { return base::Utf16ToUtf8(CXmlDoc::DecodeEntities(base::Utf8ToUtf16(s))); }
 
 }  // namespace
 
@@ -148,13 +146,14 @@ TEST(XmlDoc, EmptyStartTags) {
         bool empty;
     };
     const Case cases[] = {
-        {"<a/>", true},        {"<a />", true},          {"<a x='1'/>", true}, {"<a x=\"1\"/>", true},
-        {"<a x=1/>", false},   {"<a x='/>'>", false},    {"<a\n/>", true},     {"<a/ >", false},
+        {"<a/>", true},      {"<a />", true},       {"<a x='1'/>", true}, {"<a x=\"1\"/>", true},
+        {"<a x=1/>", false}, {"<a x='/>'>", false}, {"<a\n/>", true},     {"<a/ >", false},
     };
     for (const Case& c : cases) {
         CXmlDoc d = Parse(c.doc);
         ASSERT_NE(d.Element(1), nullptr) << c.doc;
-        bool isEmpty = d.Element(1)->nSpan == d.Element(1)->StartTagLen() && !(d.Element(1)->nState & XMLELEM_NOT_ENDED);
+        bool isEmpty =
+            d.Element(1)->nSpan == d.Element(1)->StartTagLen() && !(d.Element(1)->nState & XMLELEM_NOT_ENDED);
         EXPECT_EQ(isEmpty, c.empty) << c.doc;
     }
     CXmlDoc d = Parse("<a x=1/>");
@@ -276,20 +275,20 @@ TEST(XmlDoc, EntityReferences) {
         {"&lt;&gt;&amp;&quot;&apos;", "<>&\"'"},
         {"&#x1F600;", "\xF0\x9F\x98\x80"},
         {"&#128512;", "\xF0\x9F\x98\x80"},
-        {"&#x110000;", "\xEF\xBF\xBD"},        // above U+10FFFF
+        {"&#x110000;", "\xEF\xBF\xBD"},  // above U+10FFFF
         {"&#9999999;", "\xEF\xBF\xBD"},
         {"&#99999999999999999999;", "&#99999999999999999999;"},  // no ';' within nine characters
-        {"&#xD800;", "\xEF\xBF\xBD"},          // lone surrogates
+        {"&#xD800;", "\xEF\xBF\xBD"},                            // lone surrogates
         {"&#57343;", "\xEF\xBF\xBD"},
         {"&#0;", "&#0;"},
         {"&#;", "&#;"},
         {"&#x;", "&#x;"},
-        {"&#65z;", "A"},                        // digits up to the first other character
+        {"&#65z;", "A"},  // digits up to the first other character
         {"&nosuch;", "&nosuch;"},
         {"&amp", "&amp"},
         {"&thetasym;", "\xCF\x91"},
-        {"&#00000065;", "A"},                   // nine characters before ';'
-        {"&#000000065;", "&#000000065;"},       // ten
+        {"&#00000065;", "A"},              // nine characters before ';'
+        {"&#000000065;", "&#000000065;"},  // ten
         {"&am\xC3\xA9;", "&am\xC3\xA9;"},
         {"&&lt;", "&<"},
         {"&;", "&;"},
@@ -372,8 +371,9 @@ TEST(XmlDoc, MoreThan65536Elements) {
 
 TEST(XmlDoc, PageNamesUseTheSameOperations) {
     CXmlDoc d;
-    ASSERT_TRUE(d.SetDoc("<u><drv version='0x102' file='a.exe'/><dev uid='K1' version='3' file='k.bin'/>"
-                         "<dev uid='K2' version='4' file='m.bin'/></u>"));
+    ASSERT_TRUE(
+        d.SetDoc("<u><drv version='0x102' file='a.exe'/><dev uid='K1' version='3' file='k.bin'/>"
+                 "<dev uid='K2' version='4' file='m.bin'/></u>"));
     d.Rewind();
     std::string v;
     ASSERT_TRUE(d.FindChildElem("drv"));
@@ -387,10 +387,11 @@ TEST(XmlDoc, PageNamesUseTheSameOperations) {
 // Malformed documents of random markup pieces: the table stays a consistent tree over the text
 // and every getter stays inside it.
 TEST(XmlDoc, MalformedDocumentsKeepAConsistentTable) {
-    static const char* const pieces[] = {"<", ">", "/", "a", "b", "'", "\"", "=", "!", "-", "--", "?", " ", "\n",
-                                         "<a>", "</a>", "<b x='1'>", "</b>", "<c/>", "<!--", "-->", "<![CDATA[",
-                                         "]]>", "<?", "?>", "<!DOCTYPE", "<!ELEMENT", "[", "]", "&amp;", "&#x",
-                                         ";", "&", "\xC3\xA9", "<\xC3\xA9>", "x"};
+    static const char* const pieces[] = {
+        "<",    ">",    "/",     "a",         "b",   "'",   "\"",       "=",          "!",
+        "-",    "--",   "?",     " ",         "\n",  "<a>", "</a>",     "<b x='1'>",  "</b>",
+        "<c/>", "<!--", "-->",   "<![CDATA[", "]]>", "<?",  "?>",       "<!DOCTYPE",  "<!ELEMENT",
+        "[",    "]",    "&amp;", "&#x",       ";",   "&",   "\xC3\xA9", "<\xC3\xA9>", "x"};
     std::mt19937 rng(7);
     for (int round = 0; round < 3000; ++round) {
         std::string s;

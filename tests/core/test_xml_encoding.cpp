@@ -136,9 +136,10 @@ TEST(XmlEncoding, DeclarationIsFoundOnlyBeforeTheFirstTag) {
     testing_support::TempDir dir;
     // Declaration after an element, a first element other than html, an HTML meta after </head>.
     std::string latin = "<t><s>\xE4</s></t>";
-    for (const std::string& doc : {"<t/><?xml version='1.0' encoding='ISO-8859-1'?>" + latin,
-                                   "<x/><meta http-equiv='Content-Type' content='text/html; charset=iso-8859-1'>" + latin,
-                                   "<html><head></head><meta http-equiv='Content-Type' content='charset=latin1'>" + latin}) {
+    for (const std::string& doc :
+         {"<t/><?xml version='1.0' encoding='ISO-8859-1'?>" + latin,
+          "<x/><meta http-equiv='Content-Type' content='text/html; charset=iso-8859-1'>" + latin,
+          "<html><head></head><meta http-equiv='Content-Type' content='charset=latin1'>" + latin}) {
         CXmlDoc d;
         d.LoadFile(dir.Write("d.xml", doc));
         EXPECT_TRUE(StartsWith(d.m_strReport, "UTF-8 ")) << doc << " -> " << d.m_strReport;
@@ -157,13 +158,27 @@ TEST(XmlEncoding, CharsetTable) {
         int codePage;
     };
     const Case cases[] = {
-        {"ebcdic-cp-us", 37},      {"CP437", 437},          {"Shift_JIS", 932},
-        {"GB2312", 936},           {"ks_c_5601-1987", 949}, {"x-x-big5", 950},
-        {"unicodeFFFE", 1201},     {"windows-1252", 1252},  {"x-mac-turkish", 10081},
-        {"iso_646.irv:1991", 20127}, {"koi8-u", 21866},     {"Latin1", 28591},
-        {"iso-8859-15", 28605},    {"_iso-2022-jp$sio", 50222}, {"x-iscii-pa", 57011},
-        {"utf-8", 65001},          {"UTF-32", 65005},       {"UTF-32BE", 65005},
-        {"utf-32", 0},             {"", 0},                 {"nonsense", 0},
+        {"ebcdic-cp-us", 37},
+        {"CP437", 437},
+        {"Shift_JIS", 932},
+        {"GB2312", 936},
+        {"ks_c_5601-1987", 949},
+        {"x-x-big5", 950},
+        {"unicodeFFFE", 1201},
+        {"windows-1252", 1252},
+        {"x-mac-turkish", 10081},
+        {"iso_646.irv:1991", 20127},
+        {"koi8-u", 21866},
+        {"Latin1", 28591},
+        {"iso-8859-15", 28605},
+        {"_iso-2022-jp$sio", 50222},
+        {"x-iscii-pa", 57011},
+        {"utf-8", 65001},
+        {"UTF-32", 65005},
+        {"UTF-32BE", 65005},
+        {"utf-32", 0},
+        {"", 0},
+        {"nonsense", 0},
     };
     for (const Case& c : cases) EXPECT_EQ(CXmlDoc::CharsetToCodePage(c.name), c.codePage) << c.name;
     EXPECT_EQ(CXmlDoc::CharsetToCodePage(std::string(99, 'a')), 0);
@@ -177,8 +192,14 @@ TEST(XmlEncoding, Conversions) {
     std::u16string w = CXmlDoc::ConvertToWide(std::string((const char*)u32, sizeof u32), CP_UTF32LE_PAGE);
     EXPECT_EQ(w, std::u16string(u"A\U0001F600\uFFFD\uFFFD"));
     // Invalid bytes become U+FFFD and the conversion goes on.
-    EXPECT_EQ(CXmlDoc::ConvertToWide("a\xFF" "b", CP_ANSI_PAGE), u"a\uFFFDb");
-    EXPECT_EQ(CXmlDoc::ConvertToWide("a\x81\x20" "b", 932), u"a\uFFFD b");
+    EXPECT_EQ(CXmlDoc::ConvertToWide("a\xFF"
+                                     "b",
+                                     CP_ANSI_PAGE),
+              u"a\uFFFDb");
+    EXPECT_EQ(CXmlDoc::ConvertToWide("a\x81\x20"
+                                     "b",
+                                     932),
+              u"a\uFFFD b");
     EXPECT_EQ(CXmlDoc::ConvertToWide("\x93\xfa", 932), u"日");
     // A code page without converter reads as UTF-8.
     EXPECT_EQ(CXmlDoc::ConvertToWide("K\xC3\xA4se", 57002), u"Käse");

@@ -41,8 +41,17 @@ private:
     }
 
     std::string Name() {
-        static const char* const first[] = {"a", "b", "key", "Item", "_x", "tc_ok", "z9", "\xC3\xA9t\xC3\xA9",
-                                            "\xE6\x97\xA5\xE6\x9C\xAC", "Stra\xC3\x9F" "e"};
+        static const char* const first[] = {"a",
+                                            "b",
+                                            "key",
+                                            "Item",
+                                            "_x",
+                                            "tc_ok",
+                                            "z9",
+                                            "\xC3\xA9t\xC3\xA9",
+                                            "\xE6\x97\xA5\xE6\x9C\xAC",
+                                            "Stra\xC3\x9F"
+                                            "e"};
         static const char* const more[] = {"", "1", "-2", ".3", "_y", "b", "Q", "\xC3\xA4"};
         return std::string(Pick(first)) + Pick(more) + (Chance(20) ? Pick(more) : "");
     }
@@ -50,23 +59,67 @@ private:
     std::string CharRef() {
         uint32_t cp;
         switch (Int(0, 3)) {
-            case 0: cp = (uint32_t)Int(0x20, 0x7E); break;
-            case 1: cp = (uint32_t)Int(0xA0, 0xD7FF); break;
-            case 2: cp = (uint32_t)Int(0xE000, 0xFFFD); break;
-            default: cp = (uint32_t)Int(0x10000, 0x10FFFF); break;
+            case 0:
+                cp = (uint32_t)Int(0x20, 0x7E);
+                break;
+            case 1:
+                cp = (uint32_t)Int(0xA0, 0xD7FF);
+                break;
+            case 2:
+                cp = (uint32_t)Int(0xE000, 0xFFFD);
+                break;
+            default:
+                cp = (uint32_t)Int(0x10000, 0x10FFFF);
+                break;
         }
         char buf[24];
-        if (Chance(50)) snprintf(buf, sizeof buf, "&#%u;", cp);
-        else snprintf(buf, sizeof buf, Chance(50) ? "&#x%X;" : "&#x%x;", cp);
+        if (Chance(50))
+            snprintf(buf, sizeof buf, "&#%u;", cp);
+        else
+            snprintf(buf, sizeof buf, Chance(50) ? "&#x%X;" : "&#x%x;", cp);
         return buf;
     }
 
     // Text without markup: characters, the predefined entities and character references.
     std::string Chars(int n, const char* avoid) {
-        static const char* const pieces[] = {"a", "Z", "0", " ", "!", "#", "%", "(", ")", "*", "+", ",", "-",
-                                             ".", "/", ":", ";", "=", "?", "@", "[", "]", "^", "{", "|", "}",
-                                             "~", "'", "\"", ">", "\xC3\xA9", "\xE4\xB8\xAD",
-                                             "\xF0\x9F\x98\x80", "&lt;", "&gt;", "&amp;", "&quot;", "&apos;"};
+        static const char* const pieces[] = {"a",
+                                             "Z",
+                                             "0",
+                                             " ",
+                                             "!",
+                                             "#",
+                                             "%",
+                                             "(",
+                                             ")",
+                                             "*",
+                                             "+",
+                                             ",",
+                                             "-",
+                                             ".",
+                                             "/",
+                                             ":",
+                                             ";",
+                                             "=",
+                                             "?",
+                                             "@",
+                                             "[",
+                                             "]",
+                                             "^",
+                                             "{",
+                                             "|",
+                                             "}",
+                                             "~",
+                                             "'",
+                                             "\"",
+                                             ">",
+                                             "\xC3\xA9",
+                                             "\xE4\xB8\xAD",
+                                             "\xF0\x9F\x98\x80",
+                                             "&lt;",
+                                             "&gt;",
+                                             "&amp;",
+                                             "&quot;",
+                                             "&apos;"};
         std::string s;
         for (int i = 0; i < n; ++i) {
             if (Chance(10)) {
@@ -125,10 +178,18 @@ private:
         for (int i = 0; i < parts; ++i) {
             switch (Int(0, 4)) {
                 case 0:
-                case 1: s += Text(); break;
-                case 2: s += "<![CDATA[" + NoCdataEnd(Chars(Int(0, 8), nullptr)) + "<b>&amp;]]>"; break;
-                case 3: s += "<!-- " + Plain(Int(0, 6)) + " -->"; break;
-                default: s += "<?p-" + Plain(3) + " " + Plain(Int(0, 4)) + "?>"; break;
+                case 1:
+                    s += Text();
+                    break;
+                case 2:
+                    s += "<![CDATA[" + NoCdataEnd(Chars(Int(0, 8), nullptr)) + "<b>&amp;]]>";
+                    break;
+                case 3:
+                    s += "<!-- " + Plain(Int(0, 6)) + " -->";
+                    break;
+                default:
+                    s += "<?p-" + Plain(3) + " " + Plain(Int(0, 4)) + "?>";
+                    break;
             }
         }
         return s;

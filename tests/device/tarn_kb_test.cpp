@@ -1,6 +1,4 @@
 // The Tarn keyboard transport against its emulator on the sim host, on the virtual clock.
-#include "device/tarn_kb/dev_tarn_kb.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -8,6 +6,7 @@
 #include <thread>
 
 #include "core/devlist.h"
+#include "device/tarn_kb/dev_tarn_kb.h"
 #include "platform/base/clock.h"
 #include "platform/hid/hid.h"
 #include "platform/hid/sim/sim_host.h"

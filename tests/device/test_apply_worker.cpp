@@ -92,7 +92,6 @@ public:
     std::function<void()> onClose;
 };
 
-
 class ApplyWorkerTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -210,9 +209,7 @@ TEST_F(ApplyWorkerTest, WithoutDeviceTheProgressWindowClosesAndTheWaiterIsReleas
         dev.pHidDev = hid;
         hid->m_hDev = 5;
         owner.done.Reset();
-        {
-            logs.Clear();
-        }
+        { logs.Clear(); }
         c.setup(this);
         ProgressWnd w;
         MakeProgress(w);
@@ -316,8 +313,8 @@ TEST_F(ApplyWorkerTest, TheDeviceConvertsACopyAndItsMarksReturnToTheProfile) {
 
     profile.key[0][3].dwFunID = 5u << 24;
     profile.key[0][3].dwMacroID = macroId;
-    profile.dwChangedLayers = 0x5;       // layers 0 and 2
-    profile.kb.dwColorSetMask = 0x3;     // groups 0 and 1
+    profile.dwChangedLayers = 0x5;    // layers 0 and 2
+    profile.kb.dwColorSetMask = 0x3;  // groups 0 and 1
     ST_PROFILE* seen = nullptr;
     bool macroFound = false;
     hid->hold = true;

@@ -7,12 +7,12 @@
 
 #include <chrono>
 #include <cstring>
-#include <thread>
 #include <functional>
 #include <map>
 #include <mutex>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/config.h"
@@ -67,7 +67,8 @@ inline std::vector<BYTE> Descriptor(const std::vector<Col>& cols) {
 // An interface that answers nothing (enough for the table and the classification).
 class PlainInterface : public hid::sim::SimInterface {
 public:
-    PlainInterface(WORD vid, WORD pid, const std::vector<Col>& cols) : SimInterface(vid, pid, 0x0100, disc_test::Descriptor(cols)) {}
+    PlainInterface(WORD vid, WORD pid, const std::vector<Col>& cols)
+        : SimInterface(vid, pid, 0x0100, disc_test::Descriptor(cols)) {}
 };
 
 // The sim host with chosen nodes refused (AccessDenied), as for a user without the udev rule.
@@ -144,7 +145,9 @@ public:
     }
     void Install(bool withReceivers = true) {
         ST_DISCOVERY_FAMILIES t = DefaultDiscoveryFamilies();
-        t.pfnNewMoss = [](ST_DEV*) -> std::shared_ptr<CHidDev> { return std::make_shared<FakeReceiverObject>(HIDDEV_TAG_MOSS); };
+        t.pfnNewMoss = [](ST_DEV*) -> std::shared_ptr<CHidDev> {
+            return std::make_shared<FakeReceiverObject>(HIDDEV_TAG_MOSS);
+        };
         t.pfnNewComboFilm = [](ST_DEV*) -> std::shared_ptr<CHidDev> {
             return std::make_shared<FakeReceiverObject>(HIDDEV_TAG_COMBO);
         };
@@ -262,8 +265,8 @@ protected:
         ui::Shutdown();
     }
 
-    ST_DEV* AddRecord(const std::string& name, WORD vid, WORD pid, int fw, int type = DEV_TYPE_KEYBOARD,
-                      WORD vidW = 0, WORD pidW = 0, const BYTE* code = nullptr) {
+    ST_DEV* AddRecord(const std::string& name, WORD vid, WORD pid, int fw, int type = DEV_TYPE_KEYBOARD, WORD vidW = 0,
+                      WORD pidW = 0, const BYTE* code = nullptr) {
         ST_DEV r;
         r.szName = name;
         r.szShortName = name;

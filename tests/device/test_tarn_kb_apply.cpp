@@ -44,7 +44,6 @@ namespace {
 using testing_support::Pump;
 using testing_support::WaitUntil;
 
-
 // The Tarn keyboard, with a hook where the user's cancel can arrive.
 class AppliedTarnKB : public CDevTarnKB {
 public:
@@ -153,10 +152,12 @@ protected:
             RequestApplySilent(code);
         ASSERT_TRUE(WaitUntil([&] { return logs.Count("Apply Over") > over; }, 20000));
         if (w) {
-            ASSERT_TRUE(WaitUntil([&] {
-                Pump();
-                return w->closes >= 2;
-            }, 20000));
+            ASSERT_TRUE(WaitUntil(
+                [&] {
+                    Pump();
+                    return w->closes >= 2;
+                },
+                20000));
         }
     }
     std::vector<BYTE> Commands() {
@@ -381,7 +382,8 @@ ST_MACRO* AddMacro(const char* name, int events) {
     ST_MACRO* m = reinterpret_cast<ST_MACRO*>(buf.data());
     new_macro_data(name, m);
     m->nItemNum = (DWORD)events;
-    for (int i = 0; i < events; ++i) macro_items(m)[i] = ST_MACRO_ITEM{(WORD)(0x41 + i % 26), (WORD)(i & 1 ? 0 : 1), 10, 0};
+    for (int i = 0; i < events; ++i)
+        macro_items(m)[i] = ST_MACRO_ITEM{(WORD)(0x41 + i % 26), (WORD)(i & 1 ? 0 : 1), 10, 0};
     return add_macro_data(MACRO_ROOT_ID, m);
 }
 

@@ -11,9 +11,9 @@
 #include "core/macro.h"
 #include "device/macro_snapshot.h"
 #include "device/tarn_kb/tarn_kb_convert.h"
-#include "tests/support/log_capture.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
+#include "tests/support/log_capture.h"
 
 namespace {
 
@@ -86,58 +86,114 @@ TEST(TarnKbConvert, HardwareCodeOfEveryFunctionClass) {
 
     const Case cases[] = {
         // class 1, mouse functions (keyboard record: 0x14 and 0x15 swapped)
-        {Key(1, 0x11), 0x00010101}, {Key(1, 0x12), 0x00010301}, {Key(1, 0x13), 0x00010201},
-        {Key(1, 0x14), 0x00010501}, {Key(1, 0x15), 0x00010401}, {Key(1, 0x16), 0x32020101},
-        {Key(1, 0x17), 0x32030101}, {Key(1, 0x19), 0x00000801}, {Key(1, 0x1A), 0x00000901},
-        {Key(1, 0x1B), 0x32FF0701}, {Key(1, 0x1C), 0x32FF0601}, {Key(1, 0x18), TARN_NO_CODE},
+        {Key(1, 0x11), 0x00010101},
+        {Key(1, 0x12), 0x00010301},
+        {Key(1, 0x13), 0x00010201},
+        {Key(1, 0x14), 0x00010501},
+        {Key(1, 0x15), 0x00010401},
+        {Key(1, 0x16), 0x32020101},
+        {Key(1, 0x17), 0x32030101},
+        {Key(1, 0x19), 0x00000801},
+        {Key(1, 0x1A), 0x00000901},
+        {Key(1, 0x1B), 0x32FF0701},
+        {Key(1, 0x1C), 0x32FF0601},
+        {Key(1, 0x18), TARN_NO_CODE},
         {Key(1, 0x10), TARN_NO_CODE},
         // class 2, keys
-        {KeyCombo(0, 0xFA), 0x0000000D}, {KeyCombo(0, 0xFB), 0x0000010D},
-        {KeyCombo(MOD_LCTRL, 0xFA), 0x00000100},  // with a modifier the Fn key is a plain key (no usage)
+        {KeyCombo(0, 0xFA), 0x0000000D},
+        {KeyCombo(0, 0xFB), 0x0000010D},
+        {KeyCombo(MOD_LCTRL, 0xFA), 0x00000100},         // with a modifier the Fn key is a plain key (no usage)
         {Key(2, 0, 0x02 << 8, 0x00F00001), 0x00F00001},  // virtual keys 1 to 5: the parameter
         {Key(2, 0, 0x05 << 8, 0xABCDEF01), 0xABCDEF01},
-        {KeyCombo(0, 0x40), 0x2C000000}, {KeyCombo(0, 0x88), 0x83010002}, {KeyCombo(0, 0x89), 0xCD000002},
-        {KeyCombo(0, 0x8A), 0xB7000002}, {KeyCombo(0, 0x8B), 0xB6000002}, {KeyCombo(0, 0x8C), 0xB5000002},
-        {KeyCombo(0, 0x8D), 0xE9000002}, {KeyCombo(0, 0x8E), 0xEA000002}, {KeyCombo(MOD_LALT, 0x8F), 0xE2000002},
-        {KeyCombo(0, 0x99), 0x92010002}, {KeyCombo(0, 0x9A), 0x94010002}, {KeyCombo(0, 0x9B), 0x23020002},
-        {KeyCombo(0, 0x41), 0x04000000},                              // A
+        {KeyCombo(0, 0x40), 0x2C000000},
+        {KeyCombo(0, 0x88), 0x83010002},
+        {KeyCombo(0, 0x89), 0xCD000002},
+        {KeyCombo(0, 0x8A), 0xB7000002},
+        {KeyCombo(0, 0x8B), 0xB6000002},
+        {KeyCombo(0, 0x8C), 0xB5000002},
+        {KeyCombo(0, 0x8D), 0xE9000002},
+        {KeyCombo(0, 0x8E), 0xEA000002},
+        {KeyCombo(MOD_LALT, 0x8F), 0xE2000002},
+        {KeyCombo(0, 0x99), 0x92010002},
+        {KeyCombo(0, 0x9A), 0x94010002},
+        {KeyCombo(0, 0x9B), 0x23020002},
+        {KeyCombo(0, 0x41), 0x04000000},                             // A
         {KeyCombo(MOD_LCTRL | MOD_RSHIFT, 0x43, 0x56), 0x06192100},  // Ctrl+Shift+C with V
-        {KeyCombo(MOD_LSHIFT, 0xE9), 0x00000200},                     // no usage: 0
+        {KeyCombo(MOD_LSHIFT, 0xE9), 0x00000200},                    // no usage: 0
         // classes 3 and 4, media
-        {Key(3, 0x21), 0x83010002}, {Key(3, 0x22), 0xCD000002}, {Key(3, 0x23), 0xB7000002},
-        {Key(3, 0x24), 0xB6000002}, {Key(3, 0x25), 0xB5000002}, {Key(3, 0x26), 0xE9000002},
-        {Key(3, 0x27), 0xEA000002}, {Key(3, 0x28), 0xE2000002}, {Key(4, 0x29), 0x6F000002},
-        {Key(4, 0x2A), 0x70000002}, {Key(4, 0x30), 0x8A010002}, {Key(4, 0x31), 0x92010002},
-        {Key(4, 0x32), 0x94010002}, {Key(4, 0x33), 0x21020002}, {Key(4, 0x34), 0x23020002},
-        {Key(4, 0x35), 0x24020002}, {Key(4, 0x36), 0x25020002}, {Key(4, 0x37), 0x26020002},
-        {Key(4, 0x38), 0x27020002}, {Key(4, 0x39), 0x2A020002}, {Key(3, 0x2B), TARN_NO_CODE},
+        {Key(3, 0x21), 0x83010002},
+        {Key(3, 0x22), 0xCD000002},
+        {Key(3, 0x23), 0xB7000002},
+        {Key(3, 0x24), 0xB6000002},
+        {Key(3, 0x25), 0xB5000002},
+        {Key(3, 0x26), 0xE9000002},
+        {Key(3, 0x27), 0xEA000002},
+        {Key(3, 0x28), 0xE2000002},
+        {Key(4, 0x29), 0x6F000002},
+        {Key(4, 0x2A), 0x70000002},
+        {Key(4, 0x30), 0x8A010002},
+        {Key(4, 0x31), 0x92010002},
+        {Key(4, 0x32), 0x94010002},
+        {Key(4, 0x33), 0x21020002},
+        {Key(4, 0x34), 0x23020002},
+        {Key(4, 0x35), 0x24020002},
+        {Key(4, 0x36), 0x25020002},
+        {Key(4, 0x37), 0x26020002},
+        {Key(4, 0x38), 0x27020002},
+        {Key(4, 0x39), 0x2A020002},
+        {Key(3, 0x2B), TARN_NO_CODE},
         {Key(4, 0x20), TARN_NO_CODE},
         // class 5, macros by mode
-        {Key(5, 0, 0x1234, 0, 7, 0), 0x00070103}, {Key(5, 0, 0x1234, 0, 7, 1), 0x00010203},
-        {Key(5, 0, 0x1234, 0, 7, 2), 0x00010403}, {Key(5, 0, 0x1234, 0, 7, 3), 0x00010003},
-        {Key(5, 0, 0x9999), TARN_NO_CODE}, {Key(5, 0, MACRO_ROOT_ID), TARN_NO_CODE},
+        {Key(5, 0, 0x1234, 0, 7, 0), 0x00070103},
+        {Key(5, 0, 0x1234, 0, 7, 1), 0x00010203},
+        {Key(5, 0, 0x1234, 0, 7, 2), 0x00010403},
+        {Key(5, 0, 0x1234, 0, 7, 3), 0x00010003},
+        {Key(5, 0, 0x9999), TARN_NO_CODE},
+        {Key(5, 0, MACRO_ROOT_ID), TARN_NO_CODE},
         // class 6, advanced functions
-        {Key(6, 0x43), 0x001D0100}, {Key(6, 0x48), 0x00160100}, {Key(6, 0x51), 0x003D0400},
-        {Key(6, 0x52), 0x000F0800}, {Key(6, 0x54), 0x00150800}, {Key(6, 0x55), 0x00070800},
-        {Key(6, 0x56), 0x002E0100}, {Key(6, 0x57), 0x002D0100}, {Key(6, 0x5A), 0x004C0500},
-        {Key(6, 0x60), 0x00000007}, {Key(6, 0x61), 0x01000007}, {Key(6, 0x62), 0x02000007},
-        {Key(6, 0x63), 0x04000007}, {Key(6, 0x64), 0x02000010}, {Key(6, 0x65), 0x04000010},
-        {Key(6, 0x66), 0x07000005}, {Key(6, 0x67), 0x07000006}, {Key(6, 0x68), 0x07000007},
-        {Key(6, 0x69), 0x07000008}, {Key(6, 0x6A), 0x07000009}, {Key(6, 0xA2), 0},
+        {Key(6, 0x43), 0x001D0100},
+        {Key(6, 0x48), 0x00160100},
+        {Key(6, 0x51), 0x003D0400},
+        {Key(6, 0x52), 0x000F0800},
+        {Key(6, 0x54), 0x00150800},
+        {Key(6, 0x55), 0x00070800},
+        {Key(6, 0x56), 0x002E0100},
+        {Key(6, 0x57), 0x002D0100},
+        {Key(6, 0x5A), 0x004C0500},
+        {Key(6, 0x60), 0x00000007},
+        {Key(6, 0x61), 0x01000007},
+        {Key(6, 0x62), 0x02000007},
+        {Key(6, 0x63), 0x04000007},
+        {Key(6, 0x64), 0x02000010},
+        {Key(6, 0x65), 0x04000010},
+        {Key(6, 0x66), 0x07000005},
+        {Key(6, 0x67), 0x07000006},
+        {Key(6, 0x68), 0x07000007},
+        {Key(6, 0x69), 0x07000008},
+        {Key(6, 0x6A), 0x07000009},
+        {Key(6, 0xA2), 0},
         {Key(6, 0x53), TARN_NO_CODE},
         // class 8, device functions
-        {Key(8, 0xA2), 0}, {Key(8, 0xA7), 0},
+        {Key(8, 0xA2), 0},
+        {Key(8, 0xA7), 0},
         {Key(8, 0xA4, 0, 0xF30A05), 0x0A050401},  // fire key on mouse button 4: count1 10, count2 5
         {Key(8, 0xA4, 0, 0xF00201), 0x02010101},
         {Key(8, 0xA4, 0, 0x410302), 0x03020000},  // a keyboard key: bytes 0 and 1 stay 0
         {Key(8, 0xA6, 0, 3), 0x02000505},         // DPI level 2 (parameter level + 1)
-        {Key(8, 0xA8), 0x00000105}, {Key(8, 0xA9), 0x00000205}, {Key(8, 0xAA), 0x00000405},
-        {Key(8, 0xAB), 0x0000000E}, {Key(8, 0xAD, 0, 0x11223344), 0x11223344}, {Key(8, 0xAE), 0x00000008},
+        {Key(8, 0xA8), 0x00000105},
+        {Key(8, 0xA9), 0x00000205},
+        {Key(8, 0xAA), 0x00000405},
+        {Key(8, 0xAB), 0x0000000E},
+        {Key(8, 0xAD, 0, 0x11223344), 0x11223344},
+        {Key(8, 0xAE), 0x00000008},
         {Key(8, 0xA5), TARN_NO_CODE},
         // class 9, raw parameter
-        {Key(9, 0, 0, 0x11223344), 0x11223344}, {Key(9, 1, 0, 0x11223344), 0x44332211},
+        {Key(9, 0, 0, 0x11223344), 0x11223344},
+        {Key(9, 1, 0, 0x11223344), 0x44332211},
         // other classes
-        {Key(0, 0x11), TARN_NO_CODE}, {Key(7, 0x11), TARN_NO_CODE}, {Key(10, 0), TARN_NO_CODE},
+        {Key(0, 0x11), TARN_NO_CODE},
+        {Key(7, 0x11), TARN_NO_CODE},
+        {Key(10, 0), TARN_NO_CODE},
         {Key(11, 1), TARN_NO_CODE},
     };
     for (const Case& c : cases)
@@ -173,7 +229,7 @@ TEST(TarnKbConvert, MacroInDeviceForm) {
                                {0x42, 1, 15, 0},        // never reached
                            });
     const std::vector<BYTE> kbWant = {
-        4, 'A', 0, 'b', 0,          //
+        4,    'A',  0,    'b',  0,  //
         0x0F, 0xFF, 0xFF, 0x04,     // A down
         0x80, 0x01, 0x02, 0x04,     // A up
         0x10, 0x00, 0x05, 0xE1,     // left Shift down
@@ -234,7 +290,7 @@ TEST(TarnKbConvert, MatrixWithSharedMacroLayerMaskAndCheckWord) {
     MatrixFixture f;
     base::RecordingMessageSink boxes;
     MacroBuf m1 = MakeMacro(0x100, u"M", {{0x41, 1, 1, 0}, {0x41, 0, 2, 0}});  // 3 + 8 bytes
-    MacroBuf m2 = MakeMacro(0x200, u"", {{0x42, 1, 3, 0}});                     // 1 + 4 bytes
+    MacroBuf m2 = MakeMacro(0x200, u"", {{0x42, 1, 3, 0}});                    // 1 + 4 bytes
     f.snap.Add(m1.get());
     f.snap.Add(m2.get());
     ScopedMacroSnapshot scope(&f.snap);
@@ -263,10 +319,10 @@ TEST(TarnKbConvert, MatrixWithSharedMacroLayerMaskAndCheckWord) {
     ASSERT_EQ(count, 2);
     ASSERT_EQ(size, 8 + 5 + 11);
     const std::vector<BYTE> want = {
-        8, 0, 5, 0,                      // m2 at 8, 5 bytes
-        13, 0, 11, 0,                    // m1 at 13, 11 bytes
-        0, 0x00, 0x00, 0x03, 0x05,       // m2: no name, B down
-        2, 'M', 0, 0x00, 0x00, 0x01, 0x04, 0x80, 0x00, 0x02, 0x04,  // m1
+        8,  0,    5,    0,                                               // m2 at 8, 5 bytes
+        13, 0,    11,   0,                                               // m1 at 13, 11 bytes
+        0,  0x00, 0x00, 0x03, 0x05,                                      // m2: no name, B down
+        2,  'M',  0,    0x00, 0x00, 0x01, 0x04, 0x80, 0x00, 0x02, 0x04,  // m1
     };
     EXPECT_EQ(std::vector<BYTE>(f.block.begin(), f.block.begin() + size), want);
     // The shared records carry no marks of the run.
@@ -352,8 +408,9 @@ TEST(TarnKbConvert, CountAndLogKeyLayers) {
     log_key_layers(f.matrix, 12, /*skip*/ 0x4, /*dirty*/ 0x6);
     ASSERT_EQ(log.Size(), 3u);
     EXPECT_EQ(log.Lines()[0], "Key Layer2 ---------------------");
-    EXPECT_EQ(log.Lines()[1], "01 02 03 04  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  "
-                            "00 00 00 00  00 00 00 00  00 00 00 00  ");
+    EXPECT_EQ(log.Lines()[1],
+              "01 02 03 04  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  00 00 00 00  "
+              "00 00 00 00  00 00 00 00  00 00 00 00  ");
     EXPECT_EQ(log.Lines()[2], "00 00 00 00  00 00 00 00  ");
 }
 
@@ -425,8 +482,8 @@ struct CfgFixture : KbFixture {
         d.StartGp = 32;
         d.DuduvavIndex = 12;
         for (int i = 0; i < KB_EFFECT_ROWS; ++i) d.LedOpt[i].nMode = 0;
-        d.LedOpt[0].nMode = 0;   // row 0: no mode code, skipped in layout A
-        d.LedOpt[1].nMode = 1;   // row 1 = mode 1: also bytes 34-36
+        d.LedOpt[0].nMode = 0;  // row 0: no mode code, skipped in layout A
+        d.LedOpt[1].nMode = 1;  // row 1 = mode 1: also bytes 34-36
         d.LedOpt[2].nMode = 5;
         d.LedOpt[3].nMode = 21;  // would reach the check bytes: left out
         d.LedOpt[4].nMode = 9;   // masked out below
@@ -463,8 +520,8 @@ TEST(TarnKbConvert, LayoutAWritesOnlyItsBytes) {
     ASSERT_EQ(FillCfg_LowDaly(&f.dev, f.block, f.p, 0x02), 1);
     // row 1 (mode 1): light 0x11, speed 2, direction 0x11 -> 0x21; row 2 (mode 5): option set so
     // direction = RandomVal 7, light 0x12, speed 3 -> 0x37.
-    Changes want = {{2, 6}, {3, 6}, {5, 0}, {8, 40}, {9, 0x34}, {33, 5}, {34, 0x11}, {35, 0x11}, {36, 2},
-                    {85, 0x11}, {86, 0x21}, {93, 0x12}, {94, 0x37}};
+    Changes want = {{2, 6},     {3, 6},  {5, 0},     {8, 40},    {9, 0x34},  {33, 5},   {34, 0x11},
+                    {35, 0x11}, {36, 2}, {85, 0x11}, {86, 0x21}, {93, 0x12}, {94, 0x37}};
     EXPECT_EQ(f.Changes(), want);
 
     // Without 0x02 and with the tap and sleep off only the general bytes change; a reset brings the
@@ -516,7 +573,7 @@ TEST(TarnKbConvert, LayoutBWritesOnlyItsBytes) {
     ASSERT_EQ(FillCfg_SideLED(h.block, &h.dev, h.p, 0, false), 1);
     EXPECT_EQ(h.block[26], 0);
     EXPECT_EQ(h.block[100], h.before[100]);  // CfgVal only while the reset flag is set
-    h.p->key[0][7].dwMacroID ^= 0x100;  // a class-2 key with another key counts as changed
+    h.p->key[0][7].dwMacroID ^= 0x100;       // a class-2 key with another key counts as changed
     ASSERT_EQ(FillCfg_SideLED(h.block, &h.dev, h.p, 0, false), 1);
     EXPECT_EQ(h.block[26], 3);
 }

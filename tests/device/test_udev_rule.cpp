@@ -38,7 +38,8 @@ std::set<Pair> DefinitionPairs() {
 TEST(UdevRule, ListsExactlyTheIdsOfTheDefinitions) {
     auto text = base::ReadFileText(testing_support::SourceDir() + "/packaging/70-quill.rules");
     ASSERT_TRUE(text.has_value());
-    const std::regex usb(R"re(^SUBSYSTEM=="hidraw", ATTRS\{idVendor\}=="([0-9a-f]{4})", ATTRS\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess"$)re");
+    const std::regex usb(
+        R"re(^SUBSYSTEM=="hidraw", ATTRS\{idVendor\}=="([0-9a-f]{4})", ATTRS\{idProduct\}=="([0-9a-f]{4})", TAG\+="uaccess"$)re");
     const std::regex bt(R"re(^SUBSYSTEM=="hidraw", KERNELS=="\*:([0-9A-F]{4}):([0-9A-F]{4})\.\*", TAG\+="uaccess"$)re");
     std::set<Pair> usbPairs, btPairs;
     std::istringstream in(*text);

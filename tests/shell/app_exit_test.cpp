@@ -20,8 +20,8 @@ TEST_F(ShellTest, CommandLineTable) {
         std::vector<std::string> args;
         int flag;
     } cases[] = {
-        {{"quill"}, 0},          {{"quill", "-admin"}, 0}, {{"quill", "-ADMIN"}, 0}, {{"quill", "-Admin", "-s"}, 0},
-        {{"quill", "-s"}, 1},    {{"quill", "foo"}, 1},    {{"quill", "-adminx"}, 1}, {{"quill", ""}, 1},
+        {{"quill"}, 0},       {{"quill", "-admin"}, 0}, {{"quill", "-ADMIN"}, 0},  {{"quill", "-Admin", "-s"}, 0},
+        {{"quill", "-s"}, 1}, {{"quill", "foo"}, 1},    {{"quill", "-adminx"}, 1}, {{"quill", ""}, 1},
     };
     for (const Case& c : cases) EXPECT_EQ(read_start_args(c.args), c.flag) << c.args.size();
     EXPECT_TRUE(Logged("nArgs=1"));
@@ -68,9 +68,9 @@ TEST_F(ShellTest, ExitRunsItsStepsInOrderSavesAndClosesThePopUpFirst) {
         d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
     };
     dlg.DoModal();
-    EXPECT_EQ(order, (std::vector<std::string>{"stop workers depth 1", "join depth 1", "stores depth 1", "popup closed",
-                                               "lighting depth 1", "device threads depth 1",
-                                               "settings windows depth 1"}));
+    EXPECT_EQ(order,
+              (std::vector<std::string>{"stop workers depth 1", "join depth 1", "stores depth 1", "popup closed",
+                                        "lighting depth 1", "device threads depth 1", "settings windows depth 1"}));
     EXPECT_TRUE(base::FileExists(dir_.File("gSetting.dct")));
     EXPECT_FALSE(base::FileExists(dir_.File("Register.dct")));  // the account feature is off
     ASSERT_GE(LogIndex("OnExit"), 0);

@@ -115,10 +115,10 @@ TEST_F(DeviceEvents, StartFindsTheKeyboardsAndUnplugAndReplugAreFollowed) {
     script.Join();
     ASSERT_EQ(later.size(), 2u);
 
-    for (const char* found : {"Find wired: vid=1209, pid=0001, name=Alder 104",
-                              "Find wired: vid=1209, pid=0002, name=Birch 104S",
-                              "Find wired: vid=1209, pid=0004, name=Dune 104W", "OnInitDialog: nDevNum=3, Suwnd=0",
-                              "OnNewDevice: pNew=", "from=OnInitDialog", "from=OnTimer"})
+    for (const char* found :
+         {"Find wired: vid=1209, pid=0001, name=Alder 104", "Find wired: vid=1209, pid=0002, name=Birch 104S",
+          "Find wired: vid=1209, pid=0004, name=Dune 104W", "OnInitDialog: nDevNum=3, Suwnd=0",
+          "OnNewDevice: pNew=", "from=OnInitDialog", "from=OnTimer"})
         EXPECT_TRUE(Logged(found)) << found;
     // The removal: the notice, the stale object dropped, one try after a removal.
     int outNotice = LogIndex("OnDeviceChange(OUT): \\\\?\\HID#VID_1209&PID_0001#");
@@ -193,7 +193,8 @@ TEST_F(DeviceEvents, AnArrivalNeverFoundIsTriedFiveTimesAndAWirelessArrivalEndsT
     EXPECT_FALSE(Logged("Device IN:"));
     EXPECT_FALSE(Logged("FindDevTimer: show welcome"));
     // A wireless arrival ends the search at once, keeping the tries left.
-    EXPECT_TRUE(Logged("OnNewWirelessIN pNew=" + base::Format("%x", (unsigned)(std::uintptr_t)elm) + ", name=Elm 104R"));
+    EXPECT_TRUE(
+        Logged("OnNewWirelessIN pNew=" + base::Format("%x", (unsigned)(std::uintptr_t)elm) + ", name=Elm 104R"));
     EXPECT_EQ(Ticks(wireless), std::vector<int>{});
     EXPECT_EQ(dlg.m_nFindTimer, 0u);
     EXPECT_GT(dlg.m_nRetryFind, 0);

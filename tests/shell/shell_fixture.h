@@ -59,8 +59,10 @@ struct TestMain : CQuillDlg {
     std::function<void(TestMain*)> onInit, onTimer;
     BOOL OnInitDialog() override {
         CQuillDlg::OnInitDialog();
-        for (auto [s, name] : {std::pair{ExitStep::StopWorkers, "stop workers"}, {ExitStep::JoinThreads, "join"},
-                               {ExitStep::SaveStores, "stores"}, {ExitStep::RestoreLighting, "lighting"},
+        for (auto [s, name] : {std::pair{ExitStep::StopWorkers, "stop workers"},
+                               {ExitStep::JoinThreads, "join"},
+                               {ExitStep::SaveStores, "stores"},
+                               {ExitStep::RestoreLighting, "lighting"},
                                {ExitStep::StopDeviceThreads, "device threads"},
                                {ExitStep::DestroySettingsWindows, "settings windows"}}) {
             std::string n = name;

@@ -56,13 +56,14 @@ TEST(Scenario, AllSamplesConnectsTheSampleTarnKeyboards) {
 
 TEST(Scenario, BadSectionsAreSkippedWithAReason) {
     testing_support::TempDir dir;
-    std::string path = dir.Write("s.ini",
-                                 "[notes]\nText=no family here\n"
-                                 "[A]\nFamily=tarn_kb\nProtocol=25\n"
-                                 "[B]\nFamily=toaster\n"
-                                 "[C]\nFamily=tarn_kb\nCode=1,2,3\n"
-                                 "[D]\nFamily=TARN_KB\nPID=0x0009\nProtocol=26\nScreen=1\nRejectPages=2\nDelayAnswer=3\n"
-                                 "DelayMs=40\nUnplugAtPacket=9\nWrongPacketAt=4\nDropAnswer=5\nPower=20,0x10\n");
+    std::string path =
+        dir.Write("s.ini",
+                  "[notes]\nText=no family here\n"
+                  "[A]\nFamily=tarn_kb\nProtocol=25\n"
+                  "[B]\nFamily=toaster\n"
+                  "[C]\nFamily=tarn_kb\nCode=1,2,3\n"
+                  "[D]\nFamily=TARN_KB\nPID=0x0009\nProtocol=26\nScreen=1\nRejectPages=2\nDelayAnswer=3\n"
+                  "DelayMs=40\nUnplugAtPacket=9\nWrongPacketAt=4\nDropAnswer=5\nPower=20,0x10\n");
     std::string errors;
     auto devs = sim::ReadScenario(path, &errors);
     ASSERT_EQ(devs.size(), 1u);
@@ -100,7 +101,8 @@ TEST(Scenario, QuillSimLoadsIntoTheProcessHost) {
 
 TEST(Scenario, SimCommandPlugsListsAndUnplugsOnTheProcessHost) {
     testing_support::TempDir dir;
-    const std::string one = dir.Write("one.ini", "[K1]\nFamily=tarn_kb\nPID=0x0001\n[K2]\nFamily=tarn_kb\nPID=0x0002\n");
+    const std::string one =
+        dir.Write("one.ini", "[K1]\nFamily=tarn_kb\nPID=0x0001\n[K2]\nFamily=tarn_kb\nPID=0x0002\n");
     const std::string none = dir.Write("none.ini", "[Note]\nText=no device here\n");
     hid::sim::SimHost& host = hid::sim::SimHost::Instance();
     host.Clear();

@@ -33,13 +33,17 @@ ScopedEnv::ScopedEnv(const char* name, const char* value) : name_(name) {
     const char* o = std::getenv(name);
     had_ = o != nullptr;
     if (o) old_ = o;
-    if (value) setenv(name, value, 1);
-    else unsetenv(name);
+    if (value)
+        setenv(name, value, 1);
+    else
+        unsetenv(name);
 }
 
 ScopedEnv::~ScopedEnv() {
-    if (had_) setenv(name_.c_str(), old_.c_str(), 1);
-    else unsetenv(name_.c_str());
+    if (had_)
+        setenv(name_.c_str(), old_.c_str(), 1);
+    else
+        unsetenv(name_.c_str());
 }
 
 std::string SourceDir() {

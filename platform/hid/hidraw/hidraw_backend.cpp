@@ -31,12 +31,17 @@ HidError HidErrorFromErrno(int err) {
         case EPIPE:
         case ENXIO:
         case ENOENT:
-        case ESHUTDOWN: return HidError::NotConnected;
+        case ESHUTDOWN:
+            return HidError::NotConnected;
         case EACCES:
-        case EPERM: return HidError::AccessDenied;
-        case ETIMEDOUT: return HidError::Timeout;
-        case EINVAL: return HidError::InvalidArgument;
-        default: return HidError::IoError;
+        case EPERM:
+            return HidError::AccessDenied;
+        case ETIMEDOUT:
+            return HidError::Timeout;
+        case EINVAL:
+            return HidError::InvalidArgument;
+        default:
+            return HidError::IoError;
     }
 }
 
@@ -133,7 +138,8 @@ std::vector<NodeFacts> ScanNodes(const char* onlyDevnode) {
         udev_device_unref(dev);
     }
     udev_enumerate_unref(en);
-    std::sort(out.begin(), out.end(), [](const NodeFacts& a, const NodeFacts& b) { return NodeLess(a.devnode, b.devnode); });
+    std::sort(out.begin(), out.end(),
+              [](const NodeFacts& a, const NodeFacts& b) { return NodeLess(a.devnode, b.devnode); });
     return out;
 }
 
@@ -191,7 +197,8 @@ struct HidrawBackend::NodeState {
         int col = desc.CollectionOf(ReportKind::Input, id);
         if (col < 0) return;
         std::lock_guard<std::mutex> g(mu);
-        subs.erase(std::remove_if(subs.begin(), subs.end(), [](const Sub& s) { return s.queue.expired(); }), subs.end());
+        subs.erase(std::remove_if(subs.begin(), subs.end(), [](const Sub& s) { return s.queue.expired(); }),
+                   subs.end());
         for (auto& s : subs)
             if (s.collection == col)
                 if (auto q = s.queue.lock()) q->Push(report.data(), report.size());

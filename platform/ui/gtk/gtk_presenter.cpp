@@ -163,10 +163,18 @@ public:
         if (!t || !gtk_widget_get_window(t->win)) return;
         const char* name = "default";
         switch (id) {
-            case IDC_HAND: name = "pointer"; break;
-            case IDC_IBEAM: name = "text"; break;
-            case IDC_WAIT: name = "wait"; break;
-            case IDC_SIZEALL: name = "move"; break;
+            case IDC_HAND:
+                name = "pointer";
+                break;
+            case IDC_IBEAM:
+                name = "text";
+                break;
+            case IDC_WAIT:
+                name = "wait";
+                break;
+            case IDC_SIZEALL:
+                name = "move";
+                break;
         }
         if (t->cursorId == id) return;
         t->cursorId = id;
@@ -196,7 +204,9 @@ public:
         if (ready()) return;
         lk.unlock();
         guint src = 0;
-        if (timeoutMs != 0xFFFFFFFFu) src = g_timeout_add(timeoutMs, [](gpointer) -> gboolean { return FALSE; }, nullptr);
+        if (timeoutMs != 0xFFFFFFFFu)
+            src = g_timeout_add(
+                timeoutMs, [](gpointer) -> gboolean { return FALSE; }, nullptr);
         g_main_context_iteration(nullptr, TRUE);
         if (src) {
             GSource* s = g_main_context_find_source_by_id(nullptr, src);
@@ -248,12 +258,23 @@ private:
         t->lastButton = (int)e->button;
         MouseButton b;
         switch (e->button) {
-            case 1: b = MouseButton::Left; break;
-            case 2: b = MouseButton::Middle; break;
-            case 3: b = MouseButton::Right; break;
-            case 8: b = MouseButton::X1; break;
-            case 9: b = MouseButton::X2; break;
-            default: return TRUE;
+            case 1:
+                b = MouseButton::Left;
+                break;
+            case 2:
+                b = MouseButton::Middle;
+                break;
+            case 3:
+                b = MouseButton::Right;
+                break;
+            case 8:
+                b = MouseButton::X1;
+                break;
+            case 9:
+                b = MouseButton::X2;
+                break;
+            default:
+                return TRUE;
         }
         InjectMouseButton(t->hwnd, b, e->type == GDK_BUTTON_PRESS, Pt(e->x, e->y));
         return TRUE;
@@ -263,10 +284,17 @@ private:
         static WheelAccumulator acc;
         int delta = 0;
         switch (e->direction) {
-            case GDK_SCROLL_UP: delta = acc.Add(1); break;
-            case GDK_SCROLL_DOWN: delta = acc.Add(-1); break;
-            case GDK_SCROLL_SMOOTH: delta = acc.Add(-e->delta_y); break;
-            default: break;
+            case GDK_SCROLL_UP:
+                delta = acc.Add(1);
+                break;
+            case GDK_SCROLL_DOWN:
+                delta = acc.Add(-1);
+                break;
+            case GDK_SCROLL_SMOOTH:
+                delta = acc.Add(-e->delta_y);
+                break;
+            default:
+                break;
         }
         if (delta) InjectWheel(t->hwnd, Pt(e->x, e->y), delta);
         return TRUE;

@@ -1,9 +1,9 @@
 // The GTK presenter on its own Xvfb: the main window appears on the X server and saves a picture.
+#include <cstdio>
+
+#include "../quill_process.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
-#include "../quill_process.h"
-
-#include <cstdio>
 
 namespace {
 
@@ -34,8 +34,10 @@ struct ScreenDump {
 class Xvfb {
 public:
     explicit Xvfb(const std::string& dir) : dir_(dir) {
-        e2e::QuillSandbox::Run("(Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>'" + dir + "/display' "
-                               ">'" + dir + "/xvfb.log' 2>&1 & echo $! >'" + dir + "/xvfb.pid') ");
+        e2e::QuillSandbox::Run("(Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>'" + dir +
+                               "/display' "
+                               ">'" +
+                               dir + "/xvfb.log' 2>&1 & echo $! >'" + dir + "/xvfb.pid') ");
         for (int i = 0; i < 500 && display_.empty(); ++i) {
             auto t = base::ReadFileText(dir + "/display");
             if (t && !t->empty() && t->back() == '\n') display_ = ":" + t->substr(0, t->size() - 1);
@@ -85,10 +87,11 @@ TEST(AppGui, TheMainWindowAppearsUnderXAndSavesAPicture) {
     }
     for (POINT p : {POINT{500, 30}, POINT{500, 400}, POINT{5, 700}}) {
         ui::ARGB want = b.GetPixel(p.x, p.y);
-        EXPECT_EQ(screen.At(left + p.x, top + p.y), RGB(ui::ArgbR(want), ui::ArgbG(want), ui::ArgbB(want))) << p.x << "," << p.y;
+        EXPECT_EQ(screen.At(left + p.x, top + p.y), RGB(ui::ArgbR(want), ui::ArgbG(want), ui::ArgbB(want)))
+            << p.x << "," << p.y;
     }
     EXPECT_EQ(screen.At(left - 5, top + 100), RGB(0, 0, 0));  // outside: the bare root window
-    EXPECT_EQ(c.Command("click Quill E2E 1062 24"), "ok");  // the exit mark
+    EXPECT_EQ(c.Command("click Quill E2E 1062 24"), "ok");    // the exit mark
     EXPECT_EQ(box.WaitExit(0, 30000), 0) << box.Output(0);
     EXPECT_NE(box.Log().find("Driver exit"), std::string::npos);
 }

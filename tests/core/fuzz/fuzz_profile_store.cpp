@@ -26,9 +26,8 @@ void Check(const CProList& list, const ST_DEV& dev) {
                 p->kb.nSideLedIndex >= PROFILE_SIDE_ROWS || p->kb.nSleepIndex >= PROFILE_SLEEP_ENTRIES)
                 abort();
         } else {
-            if (p->ms.nLedIndex >= PROFILE_LED_ROWS || p->ms.nDpiLevels < 1 ||
-                p->ms.nDpiLevels > PROFILE_DPI_LEVELS || p->ms.nLiftOffIndex < 0 ||
-                p->ms.nLiftOffIndex >= PROFILE_LOD_ENTRIES || p->ms.nDebounceIndex < 0 ||
+            if (p->ms.nLedIndex >= PROFILE_LED_ROWS || p->ms.nDpiLevels < 1 || p->ms.nDpiLevels > PROFILE_DPI_LEVELS ||
+                p->ms.nLiftOffIndex < 0 || p->ms.nLiftOffIndex >= PROFILE_LOD_ENTRIES || p->ms.nDebounceIndex < 0 ||
                 p->ms.nDebounceIndex >= PROFILE_DEBOUNCE_ENTRIES || p->ms.nSleepIndex >= PROFILE_SLEEP_ENTRIES)
                 abort();
             for (const ST_LEDPARAM& row : p->ms.led)

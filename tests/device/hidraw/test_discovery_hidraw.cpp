@@ -18,8 +18,8 @@
 #include "platform/ui/window.h"
 #include "sim/emulator.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
-#include "tests/platform/hid/hidraw/umockdev_harness.h"
 #include "tests/device/test_owner.h"
+#include "tests/platform/hid/hidraw/umockdev_harness.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 

@@ -92,12 +92,12 @@ TEST(ReportDescriptor, TarnKeyboardInterfacesMatchWhatDiscoveryLooksFor) {
 
 TEST(ReportDescriptor, MalformedDescriptorsAreRefused) {
     const std::vector<std::vector<BYTE>> bad = {
-        {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01},        // collection never ended
-        {0xC0},                                      // end without a collection
-        {0x05},                                      // item cut short
-        {0x06, 0x00},                                // two-byte item cut short
-        {0x85, 0x00},                                // report id 0
-        {0xFE, 0x05, 0x10, 0x01},                    // long item cut short
+        {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01},  // collection never ended
+        {0xC0},                                // end without a collection
+        {0x05},                                // item cut short
+        {0x06, 0x00},                          // two-byte item cut short
+        {0x85, 0x00},                          // report id 0
+        {0xFE, 0x05, 0x10, 0x01},              // long item cut short
     };
     for (const auto& d : bad) {
         ParsedDescriptor p;

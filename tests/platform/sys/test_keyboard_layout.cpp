@@ -23,12 +23,28 @@ TEST(KeyboardLayout, XkbCharactersFollowTheLayoutAtUsPositions) {
         uint8_t usVk;
         const char* text;
     } cases[] = {
-        {"us", 0xBA, ";"},  {"us", 0xC0, "`"},  {"us", 0x41, "a"},    {"us", 0x31, "1"},   {"us", 0xBF, "/"},
-        {"de", 0xBA, "ö"},  {"de", 0x59, "z"},  {"de", 0x5A, "y"},    {"de", 0xDB, "ü"},   {"de", 0xBD, "ß"},
-        {"fr", 0x51, "a"},  {"fr", 0x41, "q"},  {"fr", 0xBA, "m"},    {"fr", 0x31, "&"},   {"es", 0xBA, "ñ"},
-        {"tr", 0xBA, "ş"},  {"us", 0x0D, ""},   {"us", 0x70, ""},     {"us", 0x07, ""},
+        {"us", 0xBA, ";"},
+        {"us", 0xC0, "`"},
+        {"us", 0x41, "a"},
+        {"us", 0x31, "1"},
+        {"us", 0xBF, "/"},
+        {"de", 0xBA, "ö"},
+        {"de", 0x59, "z"},
+        {"de", 0x5A, "y"},
+        {"de", 0xDB, "ü"},
+        {"de", 0xBD, "ß"},
+        {"fr", 0x51, "a"},
+        {"fr", 0x41, "q"},
+        {"fr", 0xBA, "m"},
+        {"fr", 0x31, "&"},
+        {"es", 0xBA, "ñ"},
+        {"tr", 0xBA, "ş"},
+        {"us", 0x0D, ""},
+        {"us", 0x70, ""},
+        {"us", 0x07, ""},
         // Dead keys give their spacing mark: the German key left of 1 and the one left of Backspace.
-        {"de", 0xC0, "^"},  {"de", 0xBB, "´"},
+        {"de", 0xC0, "^"},
+        {"de", 0xBB, "´"},
     };
     for (const Case& c : cases) {
         auto l = Xkb(c.layout);

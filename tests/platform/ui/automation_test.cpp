@@ -1,4 +1,6 @@
 // The automation channel over its real socket, and the message box run for a worker thread.
+#include "platform/ui/automation.h"
+
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -7,7 +9,6 @@
 
 #include "platform/base/msgbox.h"
 #include "platform/base/sync.h"
-#include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/canvas.h"
 #include "tests/support/test_support.h"
@@ -57,7 +58,7 @@ TEST_F(AutomationTest, SocketServesCommandsWhileTheUiThreadRuns) {
             return;
         }
         for (const char* line : {"wait Auto Test 5000", "windows", "click Auto Test 5 6", "key 65", "text hi",
-                                 "wheel Auto Test 1 1 -2", "snapshot Auto Test " , "bogus", "click Nobody 1 1"})
+                                 "wheel Auto Test 1 1 -2", "snapshot Auto Test ", "bogus", "click Nobody 1 1"})
             answers.push_back(c.Command(line));
         answers.push_back(c.Command("snapshot Auto Test " + dir.File("shot.png")));
         answers.push_back(c.Command("quit"));

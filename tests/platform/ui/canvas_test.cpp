@@ -1,5 +1,6 @@
 // Canvas pixels, text with the DrawText flags on an image surface, fonts, and window painting.
 #include "platform/ui/canvas.h"
+
 #include "ui_test_util.h"
 
 using namespace uitest;
@@ -84,7 +85,7 @@ TEST_F(CanvasTest, FontFacesResolveThroughFontconfigWithTheFixedFallback) {
     c.SelectFont(&cell);
     EXPECT_NEAR(c.GetTextMetrics().tmHeight, 22, 1);  // positive: the cell height
     c.SelectFont(&em);
-    EXPECT_GT(c.GetTextMetrics().tmHeight, 22);       // negative: the em height
+    EXPECT_GT(c.GetTextMetrics().tmHeight, 22);  // negative: the em height
     EXPECT_DOUBLE_EQ(em.EmPixels(), 22.0);
 }
 

@@ -12,7 +12,8 @@ namespace {
 TEST(Codecs, PngWrittenAndReadBackPixelForPixelWithAlpha) {
     ui::Bitmap b(7, 5);
     for (int y = 0; y < 5; ++y)
-        for (int x = 0; x < 7; ++x) b.SetPixel(x, y, ui::MakeArgb((BYTE)(x * 40), (BYTE)(y * 50), (BYTE)(x * 30 + y), 200));
+        for (int x = 0; x < 7; ++x)
+            b.SetPixel(x, y, ui::MakeArgb((BYTE)(x * 40), (BYTE)(y * 50), (BYTE)(x * 30 + y), 200));
     b.SetPixel(0, 0, 0);  // fully transparent
     std::vector<uint8_t> png = ui::EncodePng(b);
     ASSERT_FALSE(png.empty());

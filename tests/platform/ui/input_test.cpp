@@ -1,7 +1,8 @@
 // Input: the evdev key table, key-message lParam, key states, wheel notches, mouse routing with
 // capture, mouse-leave and double clicks.
-#include "platform/base/clock.h"
 #include "platform/ui/input.h"
+
+#include "platform/base/clock.h"
 #include "ui_test_util.h"
 
 using namespace uitest;
@@ -79,7 +80,8 @@ TEST(Wheel, SmoothScrollingAccumulatesIntoWholeNotches) {
     struct Step {
         double in;
         int out;
-    } steps[] = {{0.4, 0}, {0.4, 0}, {0.4, 120}, {1.0, 120}, {-0.5, 0}, {-2.0, -240}, {3.0, 240}, {-0.25, 0}, {0.5, 0}, {0.1, 120}};
+    } steps[] = {{0.4, 0},     {0.4, 0},   {0.4, 120}, {1.0, 120}, {-0.5, 0},
+                 {-2.0, -240}, {3.0, 240}, {-0.25, 0}, {0.5, 0},   {0.1, 120}};
     for (auto& s : steps) EXPECT_EQ(acc.Add(s.in), s.out) << s.in;
 }
 
@@ -125,8 +127,8 @@ TEST_F(InputTest, KeysGoToTheFocusWithSysKeysForAltAndStatesFollow) {
 
 TEST_F(InputTest, MouseGoesToTheDeepestChildCaptureAndLeave) {
     LogWnd top, child;
-    top.watch = child.watch = {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSELEAVE, WM_RBUTTONDOWN,
-                               WM_XBUTTONDOWN, WM_MOUSEWHEEL};
+    top.watch = child.watch = {WM_MOUSEMOVE,   WM_LBUTTONDOWN, WM_LBUTTONUP, WM_MOUSELEAVE,
+                               WM_RBUTTONDOWN, WM_XBUTTONDOWN, WM_MOUSEWHEEL};
     MakeTop(top, {100, 50, 300, 250});
     MakeChild(child, top.m_hWnd, {20, 30, 70, 60});
     ui::InjectMouseMove(top.m_hWnd, {25, 35});
@@ -203,8 +205,12 @@ TEST_F(InputTest, ControlKeysGiveTheirCharactersUnlessTheKeyWasTaken) {
     Pump();
     std::vector<std::pair<UINT, WPARAM>> got;
     for (auto& m : w.log) got.push_back({m.message, m.wParam});
-    EXPECT_EQ(got, (std::vector<std::pair<UINT, WPARAM>>{{WM_KEYDOWN, VK_BACK}, {WM_CHAR, 8}, {WM_KEYDOWN, VK_CONTROL},
-                                                         {WM_KEYDOWN, 'C'}, {WM_CHAR, 3}, {WM_KEYDOWN, 'C'}}));
+    EXPECT_EQ(got, (std::vector<std::pair<UINT, WPARAM>>{{WM_KEYDOWN, VK_BACK},
+                                                         {WM_CHAR, 8},
+                                                         {WM_KEYDOWN, VK_CONTROL},
+                                                         {WM_KEYDOWN, 'C'},
+                                                         {WM_CHAR, 3},
+                                                         {WM_KEYDOWN, 'C'}}));
 }
 
 TEST_F(InputTest, ADisabledWindowGetsNoMouseOrKeys) {

@@ -140,9 +140,18 @@ TEST_F(MessagesTest, PreTranslationWalksFromTargetToTopLevelAndStopsWhenTaken) {
     leaf.watch = {kA, kB};
     Pump();
     leaf.log.clear();
-    top.pre = [&](MSG*) { walk.push_back("top"); return FALSE; };
-    mid.pre = [&](MSG* m) { walk.push_back("mid"); return m->message == kB; };
-    leaf.pre = [&](MSG*) { walk.push_back("leaf"); return FALSE; };
+    top.pre = [&](MSG*) {
+        walk.push_back("top");
+        return FALSE;
+    };
+    mid.pre = [&](MSG* m) {
+        walk.push_back("mid");
+        return m->message == kB;
+    };
+    leaf.pre = [&](MSG*) {
+        walk.push_back("leaf");
+        return FALSE;
+    };
     PostMessage(leaf.m_hWnd, kA, 0, 0);
     Pump();
     EXPECT_EQ(walk, (std::vector<std::string>{"leaf", "mid", "top"}));

@@ -1,7 +1,5 @@
 // The hidraw backend on umockdev: real sysfs nodes with real report descriptors, /dev/hidrawN
 // served by emulators, uevents for plug and unplug.
-#include "platform/hid/hidraw/hidraw_backend.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -13,6 +11,7 @@
 #include "core/devlist.h"
 #include "device/tarn_kb/dev_tarn_kb.h"
 #include "platform/base/clock.h"
+#include "platform/hid/hidraw/hidraw_backend.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/platform/hid/hidraw/umockdev_harness.h"
 #include "tests/platform/hid/test_descriptors.h"

@@ -27,12 +27,18 @@ using hid::HidError;
 
 int ErrnoOf(HidError e) {
     switch (e) {
-        case HidError::Ok: return 0;
-        case HidError::NotConnected: return ENODEV;
-        case HidError::AccessDenied: return EACCES;
-        case HidError::Timeout: return ETIMEDOUT;
-        case HidError::InvalidArgument: return EINVAL;
-        default: return EPROTO;  // the device refused the request
+        case HidError::Ok:
+            return 0;
+        case HidError::NotConnected:
+            return ENODEV;
+        case HidError::AccessDenied:
+            return EACCES;
+        case HidError::Timeout:
+            return ETIMEDOUT;
+        case HidError::InvalidArgument:
+            return EINVAL;
+        default:
+            return EPROTO;  // the device refused the request
     }
 }
 
@@ -58,7 +64,8 @@ struct HarnessNode final : public hid::sim::SimPort {
     void OnInput(hid::sim::SimInterface*, const BYTE* data, size_t length) override {
         if (!data || length == 0) return;
         // hidraw hands unnumbered reports over without the report-id byte.
-        std::vector<BYTE> r = numbered ? std::vector<BYTE>(data, data + length) : std::vector<BYTE>(data + 1, data + length);
+        std::vector<BYTE> r =
+            numbered ? std::vector<BYTE>(data, data + length) : std::vector<BYTE>(data + 1, data + length);
         std::lock_guard<std::mutex> g(mu);
         auto now = std::chrono::steady_clock::now();
         while (!recent.empty() && now - recent.front().first > std::chrono::milliseconds(200)) recent.pop_front();
@@ -275,13 +282,14 @@ std::string UmockdevHarness::Plug(std::shared_ptr<hid::sim::SimInterface> iface)
         hex += h;
     }
     char text[8192];
-    std::snprintf(text, sizeof text,
-                  "P: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\n\n"
-                  "P: %s/1-%d:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n\n"
-                  "P: %s\nE: SUBSYSTEM=hid\nE: HID_ID=0003:%08X:%08X\nH: report_descriptor=%s\n\n"
-                  "P: %s\nN: hidraw%d\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw%d\n",
-                  n->usbSys.c_str(), iface->Vid(), iface->Pid(), iface->Version(), n->usbSys.c_str(), k + 1,
-                  n->hidSys.c_str(), iface->Vid(), iface->Pid(), hex.c_str(), n->hidrawSys.c_str(), k, k);
+    std::snprintf(
+        text, sizeof text,
+        "P: %s\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_device\nA: idVendor=%04x\nA: idProduct=%04x\nA: bcdDevice=%04x\n\n"
+        "P: %s/1-%d:1.0\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\n\n"
+        "P: %s\nE: SUBSYSTEM=hid\nE: HID_ID=0003:%08X:%08X\nH: report_descriptor=%s\n\n"
+        "P: %s\nN: hidraw%d\nE: SUBSYSTEM=hidraw\nE: DEVNAME=/dev/hidraw%d\n",
+        n->usbSys.c_str(), iface->Vid(), iface->Pid(), iface->Version(), n->usbSys.c_str(), k + 1, n->hidSys.c_str(),
+        iface->Vid(), iface->Pid(), hex.c_str(), n->hidrawSys.c_str(), k, k);
     GError* err = nullptr;
     if (!umockdev_testbed_add_from_string(impl_->tb, text, &err)) {
         std::fprintf(stderr, "umockdev: %s\n", err ? err->message : "?");

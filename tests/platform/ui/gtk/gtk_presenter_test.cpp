@@ -21,8 +21,9 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new testing_support::TempDir();
         std::string d = dir_->path();
-        std::system(("(Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>'" + d + "/display' >/dev/null 2>&1 & echo $! >'" +
-                     d + "/pid')").c_str());
+        std::system(("(Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>'" + d +
+                     "/display' >/dev/null 2>&1 & echo $! >'" + d + "/pid')")
+                        .c_str());
         for (int i = 0; i < 500; ++i) {
             auto t = base::ReadFileText(d + "/display");
             if (t && !t->empty() && t->back() == '\n') {
@@ -62,7 +63,8 @@ public:
                 SetTimer(1, 30);
                 worker.Start([this] { sendResult = ::SendMessage(m_hWnd, WM_USER + 5, 20, 0); });
                 return TRUE;
-            case WM_USER + 5: return (LRESULT)w + 1;
+            case WM_USER + 5:
+                return (LRESULT)w + 1;
             case WM_TIMER:
                 if (++ticks == 3) EndDialog(IDOK);
                 return 0;
@@ -117,7 +119,7 @@ TEST_F(GtkTest, ShapedTranslucentPopupAndChildWindows) {
     EXPECT_EQ(WindowFromPoint({700, 600}), nullptr);
     EXPECT_EQ(WindowFromPoint({65, 75}), child);
     EXPECT_EQ(WindowFromPoint({250, 100}), nullptr);  // outside the shape
-    DestroyWindow(top);  // the owned pop-up goes with it
+    DestroyWindow(top);                               // the owned pop-up goes with it
     EXPECT_FALSE(IsWindow(popup));
     EXPECT_FALSE(IsWindow(child));
 }
