@@ -81,7 +81,7 @@ int OnNewDevice(CQuillDlg* dlg, ST_DEV* record, const char* from) {
 // CDeviceOwner
 
 ST_DEV* CQuillDlg::GetCurSettingDev() {
-    // No settings window is made yet: the welcome page is what is current.
+    // Without a settings window the welcome page is what is current.
     return nullptr;
 }
 

@@ -1,8 +1,8 @@
-// The main dialog: for now a plain window with the title and an exit mark, the paths that end it
-// (the exit sequence, the session's end, a second instance's show request) and its teardown, and
-// the owner of the device layer: discovery at start, hot-plug notices, the find-device and sync
-// timers, the receivers' arrivals and the current device (device_events.cpp).
-// Later parts plug their threads and windows into the exit through AddExitStep.
+// The main dialog: a plain window with the title and an exit mark, the paths that end it (the exit
+// sequence, the session's end, a second instance's show request) and its teardown, and the owner
+// of the device layer: discovery at start, hot-plug notices, the find-device and sync timers, the
+// receivers' arrivals and the current device (device_events.cpp). Threads and windows that must
+// end with the program join the exit through AddExitStep.
 #pragma once
 
 #include <functional>
