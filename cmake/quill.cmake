@@ -19,22 +19,33 @@ function(quill_library)
   endif()
 endfunction()
 
-# quill_test(NAME <target> LABEL <label> DEPS ...)
-# One GoogleTest binary per test folder; every .cpp in the folder is part of it and each test case
-# is its own CTest test carrying the label.
+# quill_test([LABEL <label>] [DEPS ...] [DEFINITIONS ...] [SOURCES ...] [AFTER ...])
+# The GoogleTest binary of the calling test folder, named from its path under tests/
+# (tests/platform/hid/hidraw -> platform_hid_hidraw_tests). Every .cpp of the folder is part of
+# it, with the extra SOURCES; AFTER names targets it needs built first (not linked). Each test
+# case is its own CTest test carrying the label (unit unless given).
 function(quill_test)
-  cmake_parse_arguments(Q "" "NAME;LABEL" "DEPS;PROPERTIES" ${ARGN})
-  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
-  if(NOT srcs)
-    return()
+  cmake_parse_arguments(Q "" "LABEL" "DEPS;DEFINITIONS;SOURCES;AFTER;PROPERTIES" ${ARGN})
+  if(Q_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "quill_test: unknown arguments ${Q_UNPARSED_ARGUMENTS} (the name comes from the folder)")
   endif()
-  add_executable(${Q_NAME} ${srcs})
-  target_link_libraries(${Q_NAME} PRIVATE ${Q_DEPS} quill_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  file(RELATIVE_PATH rel ${CMAKE_SOURCE_DIR}/tests ${CMAKE_CURRENT_SOURCE_DIR})
+  string(REPLACE "/" "_" name "${rel}_tests")
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  add_executable(${name} ${srcs} ${Q_SOURCES})
+  target_link_libraries(${name} PRIVATE ${Q_DEPS} quill_testsupport GTest::gtest GTest::gmock GTest::gtest_main)
+  if(Q_DEFINITIONS)
+    target_compile_definitions(${name} PRIVATE ${Q_DEFINITIONS})
+  endif()
+  if(Q_AFTER)
+    add_dependencies(${name} ${Q_AFTER})
+  endif()
   if(NOT Q_LABEL)
     set(Q_LABEL unit)
   endif()
-  gtest_discover_tests(${Q_NAME}
+  gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS ${Q_LABEL} TIMEOUT 300 ENVIRONMENT "QUILL_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${Q_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
+  set_property(GLOBAL APPEND PROPERTY QUILL_TEST_FOLDERS "${rel}")
 endfunction()
