@@ -250,7 +250,9 @@ ST_DEV* FindOurDevice(int32_t* nDevNum, CDeviceOwner* owner, int32_t bPrintTable
             continue;
         }
 
-        // Found (r = 1), or kept visible unconnected (Suwnd).
+        // Found (r = 1), or kept visible unconnected (Suwnd). A receiver-only model gets the
+        // object of its receiver's family in place of the new one and of any it had; it is then
+        // set up like any other found record.
         const ST_FAMILY* receiverFamily = ReceiverModelFamily(d->nFw);
         if (r <= 0 && noWiredIds && d->VID_Wireless && receiverFamily) {
             obj->StopService();
@@ -260,14 +262,10 @@ ST_DEV* FindOurDevice(int32_t* nDevNum, CDeviceOwner* owner, int32_t bPrintTable
                 continue;
             }
             free_dev_object(d);
-            std::shared_ptr<CHidDev> model = receiverFamily->pfnNew(d);
-            if (!model) continue;
-            model->pDEV = d;
-            model->m_hWnd = hWnd;
-            d->pHidDev = model;
-            ++nFound;
-            result = d;
-            continue;
+            obj = receiverFamily->pfnNew(d);
+            if (!obj) continue;
+            obj->pDEV = d;
+            obj->m_hWnd = hWnd;
         }
         ++nFound;
         result = d;

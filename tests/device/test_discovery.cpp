@@ -374,6 +374,33 @@ TEST_F(Discovery, SuwndKeepsUnconnectedModelsVisible) {
     EXPECT_TRUE(win.got.empty());
 }
 
+TEST_F(Discovery, SuwndStartsTheReceiverObjectOfAReceiverOnlyModel) {
+    FakeFamilies::Get().Install();
+    gVar.Suwnd = 1;
+    ST_DEV* elm = AddRecord("Elm", 0, 0, FW_TARN_KB, DEV_TYPE_KEYBOARD, 0x1209, 0x0006);
+    elm->bBT = 1;
+    int32_t n = 0;
+    EXPECT_EQ(FindOurDevice(&n, &owner, 0), elm);
+    EXPECT_EQ(n, 1);
+    ASSERT_TRUE(elm->pHidDev);
+    auto* first = static_cast<FakeReceiverObject*>(elm->pHidDev.get());
+    EXPECT_EQ(first->m_nProtocol, HIDDEV_TAG_MOSS);
+    EXPECT_EQ(first->pDEV, elm);
+    EXPECT_EQ(first->m_hWnd, owner.hWnd);
+    EXPECT_EQ(first->started, 1);
+    EXPECT_EQ(elm->bBT, 0);
+    EXPECT_EQ(gDevList.pCurDev, elm);
+    EXPECT_EQ(logs.CountPrefix("Find wired: vid=0000, pid=0000, name=Elm"), 1);
+
+    // The next run gives the model a new started object and stops the old one.
+    std::shared_ptr<CHidDev> keep = elm->pHidDev;
+    EXPECT_EQ(FindOurDevice(&n, &owner, 0), elm);
+    ASSERT_NE(elm->pHidDev, keep);
+    EXPECT_EQ(first->stopped, 1);
+    EXPECT_EQ(static_cast<FakeReceiverObject*>(elm->pHidDev.get())->started, 1);
+    EXPECT_EQ(logs.CountPrefix("Find wired: vid=0000, pid=0000, name=Elm"), 2);
+}
+
 TEST_F(Discovery, MossWatcherWaitsForItsDeviceAndHandsItOver) {
     FakeFamilies::Get().Install();
     ST_DEV* d = AddRecord("Elm", 0, 0, FW_TARN_KB, DEV_TYPE_KEYBOARD, 0x1209, 0x0006, kCodeA);
