@@ -1,15 +1,17 @@
 // HID discovery and hot-plug: the table of every HID interface present (HidTable), the wired walk
 // over the device registry (FindOurDevice), the receivers and their watcher threads, the combo
 // receivers, the removal check of a device (clear_dev_by_path) and the hot-plug notices for the
-// main window.
+// main window. The code lies in discovery_table.cpp (the table and the wired walk),
+// discovery_receivers.cpp (receivers and watchers) and hid_notices.cpp (hot-plug notices).
 //
 // Everything here runs on the UI thread except the watcher threads; a watcher hands its device to
 // the registry through CDeviceOwner::RunOnUiThread, so the registry keeps one writer.
 //
-// The families are reached through one explicit table (gDiscoveryFamilies): their constructors
-// by protocol number and tag, and the receiver operations the watchers and the combo set-up need.
-// A row a family has not filled in yet stays null; discovery then logs that it cannot serve that
-// interface and leaves it alone.
+// Discovery knows the protocol families only through their descriptors (ST_FAMILY), one at the
+// end of each family's folder, listed in discovery_families.cpp. It holds no family's protocol
+// numbers or bytes of its own. A descriptor whose factory is null belongs to a family whose
+// device class is not part of the program: discovery then logs that it cannot serve that record
+// or interface and leaves it alone.
 #pragma once
 
 #include <cstdint>
@@ -38,11 +40,6 @@ constexpr WPARAM DBT_DEVICEREMOVECOMPLETE = 0x8004;
 
 constexpr int HID_TABLE_SIZE = 50;
 constexpr int WATCHER_TABLE_SIZE = 10;
-
-// Receiver kinds of IsOurWireless: bits 16-23 the type number, bits 0-15 the family tag.
-constexpr uint32_t WIRELESS_MOSS = (1u << 16) | HIDDEV_TAG_MOSS;
-constexpr uint32_t WIRELESS_TARN_MS = (0u << 16) | HIDDEV_TAG_TARN_MS;
-constexpr uint32_t WIRELESS_COMBO = (0u << 16) | HIDDEV_TAG_COMBO;
 
 // ---------------------------------------------------------------------------------------------
 // The HID table
@@ -85,36 +82,78 @@ bool hid_access_denied(WORD vid, WORD pid);
 // ---------------------------------------------------------------------------------------------
 // Families
 
-// What discovery needs of the protocol families. Null members: the family is not part of the
-// program yet (its issue fills the row in discovery_families.cpp).
-struct ST_DISCOVERY_FAMILIES {
+// What discovery knows of one protocol family. Each family's folder ends in one `extern const`
+// descriptor written with designated initialisers; discovery_families.cpp lists them. A receiver
+// kind (IsOurWireless, nReceiverKind) carries the type number in bits 16-23 and the family's tag in
+// bits 0-15.
+struct ST_FAMILY {
     using NewObject = std::shared_ptr<CHidDev> (*)(ST_DEV* record);
-    NewObject pfnNewTarnKB = nullptr;     // protocol 24 and 26
-    NewObject pfnNewTarnMS = nullptr;     // protocol 25, and the Tarn mouse receiver (tag 0x8805)
-    NewObject pfnNewFennKB = nullptr;     // protocol 22
-    NewObject pfnNewComboFilm = nullptr;  // protocol 28 (combo members)
-    NewObject pfnNewMoss = nullptr;       // Moss receiver devices (tag 0x7A41)
+    // The receiver exchange on a raw handle, before a device object exists: 1 answered, 0 failed,
+    // -2 timed out after the last try.
+    using SendCmd = int32_t (*)(intptr_t hDev, BYTE reportId, BYTE cmd, BYTE* buffer, int32_t length,
+                                int32_t bLogTimeout, int32_t tries);
+    // One input report of a raw handle (timeoutMs -1: no limit): 0 read, -1 error, -2 time-out,
+    // -3 gone.
+    using GetData = int32_t (*)(intptr_t hDev, BYTE* buffer, int32_t timeoutMs);
 
-    // Moss receiver framing on a raw handle (the watchers and the combo set-up use it before a
-    // device object exists): 1 answered, 0 failed, -2 timed out after the last try.
-    int32_t (*pfnSendCMD_Moss)(intptr_t hDev, BYTE reportId, BYTE cmd, BYTE* buffer, int32_t length,
-                               int32_t bLogTimeout, int32_t tries) = nullptr;
-    // One 20-byte input report (timeoutMs -1: no limit): 0 read, -1 error, -2 time-out, -3 gone.
-    int32_t (*pfnGetData_Moss)(intptr_t hDev, BYTE* buffer, int32_t timeoutMs) = nullptr;
+    const char* szName = "";  // the family's folder name ("tarn_kb")
+    uint32_t nTag = 0;        // the protocol tag of its device objects (HIDDEV_TAG_*)
+    // The protocol numbers (Fw of the definitions) it serves; 0 ends the list.
+    int32_t nFw[4] = {};
 
-    // Tarn mouse operations on a temporary CDevTarnMS made by pfnNewTarnMS (GetOnline is the
-    // CHidDev slot): the 6-byte code (1 read), one 8-byte input report (1 read, 0 failed).
-    int32_t (*pfnTarnMS_GetPassword)(CHidDev* dev, BYTE* code) = nullptr;
-    int32_t (*pfnTarnMS_ReadData)(CHidDev* dev, BYTE* buffer, int32_t length) = nullptr;
+    // The family's device object for a record (the watchers pass no record for a temporary one).
+    // Null: the family's device class is not part of the program.
+    NewObject pfnNew = nullptr;
 
-    // Starts the combo receiver's service thread (it ends when the receiver goes and is joined by
-    // the family's own stop at exit).
-    void (*pfnStartComboService)(ST_COMBO* combo) = nullptr;
+    // The wired walk gives a record of this family an object only when the record has no wired ids
+    // and Suwnd is on (its devices are reached through their receiver only).
+    bool bReceiverOnly = false;
+    // With Suwnd: a model of these protocol numbers that has no wired ids but receiver ids gets an
+    // object of this family in the wired walk, in place of its own family's; 0 ends the list.
+    int32_t nReceiverModelFw[4] = {};
+    // With Suwnd: after the receivers, its mouse models without a wired PID get a new object each,
+    // announced with WM_NEW_WIRELESS (AddComboFilmDevices).
+    bool bAnnounceMouseModels = false;
+
+    // Its receiver interface, recognised among the HID table's entries of a known receiver's ids,
+    // and the kind IsOurWireless reports for it. Null: the family has no receiver.
+    bool (*pfnIsReceiver)(const ST_HIDENTRY& entry) = nullptr;
+    uint32_t nReceiverKind = 0;
+    // Whether every operation its receiver needs is there (the receiver is left alone otherwise).
+    bool (*pfnReceiverReady)(const ST_FAMILY& self) = nullptr;
+
+    // A receiver served by a watcher thread: one per receiver, given the family, the owner and its
+    // slot of the watcher table; it hands the device it identifies to OnNewDongle with nTag.
+    void (*pfnWatcher)(const ST_FAMILY& self, CDeviceOwner* owner, int slot) = nullptr;
+    const char* szWatcherThread = "";
+
+    // Or a receiver with members (a keyboard and a mouse; the combo receivers, ST_COMBO), served by
+    // its own service thread: which members are online (keyboard byte, mouse byte; 1 answered), the
+    // 6-byte code of a member (type 1 keyboard, 0 mouse; 1 read), and the start of the service
+    // thread (it ends when the receiver goes and is joined by the family's own stop at exit; null:
+    // the receiver is left alone).
+    int32_t (*pfnMembersOnline)(const ST_FAMILY& self, intptr_t hDev, BYTE* online) = nullptr;
+    int32_t (*pfnMemberCode)(const ST_FAMILY& self, intptr_t hDev, int32_t nDevTy, BYTE* code) = nullptr;
+    void (*pfnStartReceiver)(ST_COMBO* combo) = nullptr;
+
+    // What the family's watcher and receiver questions ask the receiver before a device object
+    // exists: the exchange and the input reports on the raw handle, and the 6-byte code and one
+    // input report through a temporary object made by pfnNew (1 read, 0 failed).
+    SendCmd pfnSendCmd = nullptr;
+    GetData pfnGetData = nullptr;
+    int32_t (*pfnGetCode)(CHidDev* dev, BYTE* code) = nullptr;
+    int32_t (*pfnReadReport)(CHidDev* dev, BYTE* buffer, int32_t length) = nullptr;
 };
 
-extern ST_DISCOVERY_FAMILIES gDiscoveryFamilies;
-// The table as the program ships it (tests install their own rows and restore this).
-ST_DISCOVERY_FAMILIES DefaultDiscoveryFamilies();
+// True when the family serves definitions of this protocol number.
+bool family_serves(const ST_FAMILY& family, int32_t nFw);
+
+// The families discovery asks, in this order (tests install their own descriptors and restore
+// the default list). Read and replaced on the UI thread only; a watcher keeps the descriptor it
+// was started with.
+extern std::vector<const ST_FAMILY*> gDiscoveryFamilies;
+// The list as the program ships it (discovery_families.cpp).
+std::vector<const ST_FAMILY*> DefaultDiscoveryFamilies();
 
 // The result of a family's FindHIDDevice that accepted no interface: FIND_ACCESS_DENIED when the
 // device's plain (media) interface is there but no receiver interface was seen and no code
@@ -138,7 +177,7 @@ ST_DEV* FindOurDevice(int32_t* nDevNum, CDeviceOwner* owner, int32_t bPrintTable
 // longer answers), 0 otherwise.
 int32_t clear_dev_by_path(const std::string& path, CDeviceOwner* owner);
 
-// The receiver kind of an interface (WIRELESS_*), 0 when it is not one of ours.
+// The receiver kind of an interface (its family's nReceiverKind), 0 when it is not one of ours.
 uint32_t IsOurWireless(const ST_HIDENTRY* entry);
 void FindOurDevice_Wireless(CDeviceOwner* owner);
 
@@ -180,6 +219,23 @@ void StopWatcherThreads();
 // Returns the number of watchers still running.
 int JoinFinishedWatchers();
 
+// What the families' watcher threads use of their slot. A watcher copies its slot when it starts,
+// names the handle its reads wait on (the exit's stop cancels reads on it; 0 none), looks at the
+// stop flag before each wait, hands the device it identified to the registry, and clears its slot
+// as its last act.
+ST_WATCHER watcher_slot(int slot);
+void set_watcher_cancel(int slot, intptr_t hDev);
+bool watcher_stop_asked();
+// OnNewDongle on the UI thread (bBT 0); on a record, its device object gets the receiver path and,
+// with setOnline, m_bOnline 1. The record or null.
+ST_DEV* watcher_hand_over(CDeviceOwner* owner, const BYTE* code, WORD vid, WORD pid, intptr_t hDev, uint32_t tag,
+                          const std::string& path, bool setOnline);
+void clear_watcher_slot(int slot);
+// The owner's window, null without an owner.
+HWND owner_window(CDeviceOwner* owner);
+
+// Ends the watchers (StopWatcherThreads) and empties their table.
+void reset_watcher_table();
 // Tests: empties the tables and the once-only notice flag.
 void reset_discovery_state();
 

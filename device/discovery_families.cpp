@@ -1,24 +1,26 @@
-// The one table through which discovery reaches the protocol families. Each family fills its own
-// row when it joins the program; a row left null means discovery cannot serve that family yet and
-// says so in the log:
-//   Tarn mouse (protocol 25, receiver tag 0x8805): pfnNewTarnMS, pfnTarnMS_GetPassword,
-//     pfnTarnMS_ReadData;
-//   Fenn keyboard (protocol 22): pfnNewFennKB;
-//   Moss (receiver tag 0x7A41): pfnNewMoss, pfnSendCMD_Moss, pfnGetData_Moss;
-//   combo receiver (protocol 28): pfnNewComboFilm, pfnStartComboService (with pfnSendCMD_Moss).
+// The protocol families of the program, one line each. Discovery asks them in this order; a
+// family's descriptor lies at the end of its folder.
+#include "device/combo/combo_family.h"
 #include "device/discovery.h"
-#include "device/tarn_kb/dev_tarn_kb.h"
+#include "device/fenn/fenn_family.h"
+#include "device/moss/moss_family.h"
+#include "device/tarn_kb/tarn_kb_family.h"
+#include "device/tarn_ms/tarn_ms_family.h"
 
 namespace {
 
-std::shared_ptr<CHidDev> NewTarnKB(ST_DEV* record) { return std::make_shared<CDevTarnKB>(record); }
+const ST_FAMILY* const kFamilies[] = {
+    &gFamilyTarnKB,  // device/tarn_kb/
+    &gFamilyFennKB,  // device/fenn/
+    &gFamilyMoss,    // device/moss/
+    &gFamilyTarnMS,  // device/tarn_ms/
+    &gFamilyCombo,   // device/combo/
+};
 
 }  // namespace
 
-ST_DISCOVERY_FAMILIES DefaultDiscoveryFamilies() {
-    ST_DISCOVERY_FAMILIES f;
-    f.pfnNewTarnKB = &NewTarnKB;
-    return f;
+std::vector<const ST_FAMILY*> DefaultDiscoveryFamilies() {
+    return std::vector<const ST_FAMILY*>(std::begin(kFamilies), std::end(kFamilies));
 }
 
-ST_DISCOVERY_FAMILIES gDiscoveryFamilies = DefaultDiscoveryFamilies();
+std::vector<const ST_FAMILY*> gDiscoveryFamilies = DefaultDiscoveryFamilies();

@@ -3,6 +3,7 @@
 // combo receivers, the removal notice and the hot-plug notices.
 #include <gtest/gtest.h>
 
+#include <set>
 #include <thread>
 
 #include "device/tarn_kb/dev_tarn_kb.h"
@@ -86,6 +87,98 @@ TEST_F(Discovery, ReceiverKindsByTheirSignature) {
     EXPECT_EQ(WIRELESS_MOSS, 0x17A41u);
     EXPECT_EQ(WIRELESS_TARN_MS, 0x8805u);
     EXPECT_EQ(WIRELESS_COMBO, 0x5588u);
+}
+
+TEST_F(Discovery, ShippedFamiliesServeEachProtocolOnce) {
+    const std::vector<const ST_FAMILY*> list = DefaultDiscoveryFamilies();
+    struct Case {
+        int32_t fw;
+        const char* family;
+    } cases[] = {
+        {FW_FENN_KB, "fenn"},           {FW_TARN_KB, "tarn_kb"}, {FW_TARN_MS, "tarn_ms"},
+        {FW_TARN_KB_SCREEN, "tarn_kb"}, {FW_COMBO, "combo"},     {23, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fw);
+        std::vector<std::string> serving;
+        for (const ST_FAMILY* f : list)
+            if (family_serves(*f, c.fw)) serving.push_back(f->szName);
+        EXPECT_EQ(serving, c.family ? std::vector<std::string>{c.family} : std::vector<std::string>{});
+    }
+    std::set<std::string> names;
+    std::set<uint32_t> tags;
+    for (const ST_FAMILY* f : list) {
+        SCOPED_TRACE(f->szName);
+        EXPECT_TRUE(names.insert(f->szName).second);
+        EXPECT_TRUE(tags.insert(f->nTag).second);
+        EXPECT_FALSE(family_serves(*f, 0));
+        if (!f->pfnIsReceiver) continue;
+        // A receiver kind carries the family's tag; each receiver is served one way.
+        EXPECT_EQ(f->nReceiverKind & 0xFFFF, f->nTag);
+        EXPECT_NE(f->pfnReceiverReady, nullptr);
+        EXPECT_NE(f->pfnWatcher != nullptr, f->pfnMembersOnline != nullptr);
+        if (f->pfnWatcher) {
+            EXPECT_STRNE(f->szWatcherThread, "");
+        }
+    }
+    EXPECT_EQ(tags.count(HIDDEV_TAG_MOSS), 1u);
+}
+
+namespace {
+
+// A family that the shipped list does not know, given to discovery by its descriptor alone.
+constexpr uint32_t kOakTag = 0x0A0A;
+constexpr int32_t kOakFw = 30;
+
+class OakObject : public FakeReceiverObject {
+public:
+    OakObject() : FakeReceiverObject(kOakTag) {}
+    int32_t FindHIDDevice() override { return pDEV && pDEV->VID ? 1 : 0; }
+};
+
+void OakWatcher(const ST_FAMILY& f, CDeviceOwner* owner, int slot) {
+    const ST_WATCHER w = watcher_slot(slot);
+    ST_DEV* rec = watcher_hand_over(owner, kCodeA, 0x1209, 0x0031, w.hDev, f.nTag, w.szDevPath, true);
+    if (!rec) hid::HidClose(w.hDev);
+    clear_watcher_slot(slot);
+}
+
+const ST_FAMILY kOak = {
+    .szName = "oak",
+    .nTag = kOakTag,
+    .nFw = {kOakFw},
+    .pfnNew = [](ST_DEV*) -> std::shared_ptr<CHidDev> { return std::make_shared<OakObject>(); },
+    .pfnIsReceiver = [](const ST_HIDENTRY& e) { return e.nUsagePage == 0xFF05 && e.nUsage == 1; },
+    .nReceiverKind = (3u << 16) | kOakTag,
+    .pfnReceiverReady = [](const ST_FAMILY&) { return true; },
+    .pfnWatcher = &OakWatcher,
+    .szWatcherThread = "WatcherOak",
+};
+
+}  // namespace
+
+TEST_F(Discovery, AFamilyJoinsDiscoveryByItsDescriptor) {
+    gDiscoveryFamilies.push_back(&kOak);
+    ST_DEV* wired = AddRecord("Oak", 0x1209, 0x0030, kOakFw);
+    ST_DEV* behind = AddRecord("Oak W", 0, 0, kOakFw, DEV_TYPE_KEYBOARD, 0x1209, 0x0031, kCodeA);
+    const std::string receiver = Plug(0x1209, 0x0031, {{0xFF05, 1, 0x21, 20, 20, 0}}) + "&col01";
+
+    int32_t n = 0;
+    EXPECT_EQ(FindOurDevice(&n, &owner, 0), wired);
+    EXPECT_EQ(n, 1);
+    ASSERT_TRUE(wired->pHidDev);
+    EXPECT_EQ(wired->pHidDev->m_nProtocol, kOakTag);
+    EXPECT_EQ(static_cast<OakObject*>(wired->pHidDev.get())->started, 1);
+    EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0030, name=Oak"), 1);
+    EXPECT_EQ(logs.CountPrefix("IsOurWireless nTy=3, nID=a0a, nVal=30a0a, id=1209_0031"), 1);
+
+    while (JoinFinishedWatchers() > 0) std::this_thread::yield();
+    ASSERT_TRUE(behind->pHidDev);
+    EXPECT_EQ(behind->pHidDev->m_nProtocol, kOakTag);
+    EXPECT_EQ(behind->pHidDev->m_bWireless, LINK_RECEIVER);
+    EXPECT_EQ(behind->pHidDev->GetPath(), receiver);
+    EXPECT_EQ(behind->pHidDev->m_bOnline.load(), 1);
+    EXPECT_EQ(find_watcher_by_path(receiver), -1);
 }
 
 TEST_F(Discovery, TarnCommandInterfaceSignatures) {
@@ -372,6 +465,33 @@ TEST_F(Discovery, SuwndKeepsUnconnectedModelsVisible) {
     EXPECT_EQ(w2->pHidDev, nullptr);
     EXPECT_EQ(r2->pHidDev, nullptr);
     EXPECT_TRUE(win.got.empty());
+}
+
+TEST_F(Discovery, SuwndStartsTheReceiverObjectOfAReceiverOnlyModel) {
+    FakeFamilies::Get().Install();
+    gVar.Suwnd = 1;
+    ST_DEV* elm = AddRecord("Elm", 0, 0, FW_TARN_KB, DEV_TYPE_KEYBOARD, 0x1209, 0x0006);
+    elm->bBT = 1;
+    int32_t n = 0;
+    EXPECT_EQ(FindOurDevice(&n, &owner, 0), elm);
+    EXPECT_EQ(n, 1);
+    ASSERT_TRUE(elm->pHidDev);
+    auto* first = static_cast<FakeReceiverObject*>(elm->pHidDev.get());
+    EXPECT_EQ(first->m_nProtocol, HIDDEV_TAG_MOSS);
+    EXPECT_EQ(first->pDEV, elm);
+    EXPECT_EQ(first->m_hWnd, owner.hWnd);
+    EXPECT_EQ(first->started, 1);
+    EXPECT_EQ(elm->bBT, 0);
+    EXPECT_EQ(gDevList.pCurDev, elm);
+    EXPECT_EQ(logs.CountPrefix("Find wired: vid=0000, pid=0000, name=Elm"), 1);
+
+    // The next run gives the model a new started object and stops the old one.
+    std::shared_ptr<CHidDev> keep = elm->pHidDev;
+    EXPECT_EQ(FindOurDevice(&n, &owner, 0), elm);
+    ASSERT_NE(elm->pHidDev, keep);
+    EXPECT_EQ(first->stopped, 1);
+    EXPECT_EQ(static_cast<FakeReceiverObject*>(elm->pHidDev.get())->started, 1);
+    EXPECT_EQ(logs.CountPrefix("Find wired: vid=0000, pid=0000, name=Elm"), 2);
 }
 
 TEST_F(Discovery, MossWatcherWaitsForItsDeviceAndHandsItOver) {

@@ -17,7 +17,10 @@
 
 #include "core/config.h"
 #include "core/devlist.h"
+#include "device/combo/combo_family.h"
 #include "device/discovery.h"
+#include "device/moss/moss_family.h"
+#include "device/tarn_ms/tarn_ms_family.h"
 #include "platform/base/clock.h"
 #include "platform/base/msgbox.h"
 #include "platform/hid/hid.h"
@@ -143,32 +146,43 @@ public:
         static FakeFamilies f;
         return f;
     }
+    // The shipped families, with test doubles for the receiver families' device classes and
+    // receiver exchanges (the watchers and the receiver questions are the families' own code).
     void Install(bool withReceivers = true) {
-        ST_DISCOVERY_FAMILIES t = DefaultDiscoveryFamilies();
-        t.pfnNewMoss = [](ST_DEV*) -> std::shared_ptr<CHidDev> {
+        moss = gFamilyMoss;
+        mouse = gFamilyTarnMS;
+        combo = gFamilyCombo;
+        moss.pfnNew = [](ST_DEV*) -> std::shared_ptr<CHidDev> {
             return std::make_shared<FakeReceiverObject>(HIDDEV_TAG_MOSS);
         };
-        t.pfnNewComboFilm = [](ST_DEV*) -> std::shared_ptr<CHidDev> {
+        combo.pfnNew = [](ST_DEV*) -> std::shared_ptr<CHidDev> {
             return std::make_shared<FakeReceiverObject>(HIDDEV_TAG_COMBO);
         };
         if (withReceivers) {
-            t.pfnNewTarnMS = [](ST_DEV*) -> std::shared_ptr<CHidDev> {
+            mouse.pfnNew = [](ST_DEV*) -> std::shared_ptr<CHidDev> {
                 return std::make_shared<FakeReceiverObject>(HIDDEV_TAG_TARN_MS);
             };
-            t.pfnSendCMD_Moss = &SendCmd;
-            t.pfnGetData_Moss = &GetData;
-            t.pfnTarnMS_GetPassword = [](CHidDev* d, BYTE* code) -> int32_t {
+            moss.pfnSendCmd = &SendCmd;
+            moss.pfnGetData = &GetData;
+            mouse.pfnGetCode = [](CHidDev* d, BYTE* code) -> int32_t {
                 return SendCmd(d->m_hDev, 0, 0x05, code, 6, 0, 1);
             };
-            t.pfnTarnMS_ReadData = [](CHidDev* d, BYTE* buf, int32_t len) -> int32_t {
+            mouse.pfnReadReport = [](CHidDev* d, BYTE* buf, int32_t len) -> int32_t {
                 BYTE b[20] = {};
                 if (GetData(d->m_hDev, b, -1) != 0) return 0;
                 std::memcpy(buf, b, (size_t)len);
                 return 1;
             };
-            t.pfnStartComboService = [](ST_COMBO* c) { Get().comboServices.push_back(c); };
+            combo.pfnSendCmd = &SendCmd;
+            combo.pfnStartReceiver = [](ST_COMBO* c) { Get().comboServices.push_back(c); };
         }
-        gDiscoveryFamilies = t;
+        std::vector<const ST_FAMILY*> list = DefaultDiscoveryFamilies();
+        for (const ST_FAMILY*& f : list) {
+            if (f == &gFamilyMoss) f = &moss;
+            if (f == &gFamilyTarnMS) f = &mouse;
+            if (f == &gFamilyCombo) f = &combo;
+        }
+        gDiscoveryFamilies = list;
         std::lock_guard<std::mutex> g(mu);
         scripts.clear();
         comboServices.clear();
@@ -217,6 +231,7 @@ public:
         std::string path;
         BYTE id, cmd;
     };
+    ST_FAMILY moss, mouse, combo;  // the installed descriptors (the watchers hold on to them)
     std::mutex mu;
     std::map<std::string, ReceiverScript> scripts;
     std::vector<ST_COMBO*> comboServices;
