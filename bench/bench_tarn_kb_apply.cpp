@@ -125,7 +125,7 @@ void BM_WholeProfileApplyOnEmulator(benchmark::State& state) {
         full.profile->kb.dwColorSetMask = 0x7;
         emu->Records().Clear();
         auto t0 = std::chrono::steady_clock::now();
-        int r = tarn_kb_apply_setting(&kb, full.profile.get(), nullptr, 1067, 0xFF, 0);
+        int r = tarn_kb_apply_setting(&kb, full.profile.get(), nullptr, APPLY_PROGRESS_MSG, 0xFF, 0);
         auto t1 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(r);
         // The protocol's own waits: 20 ms before each package sent and before each fetch; WaitTm

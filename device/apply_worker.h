@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+#include "core/message_ids.h"
 #include "device/owner.h"
 #include "platform/base/sync.h"
 #include "platform/base/types.h"
@@ -31,8 +32,8 @@ constexpr DWORD APPLY_WITH_PROGRESS = 0x8000;  // a progress window accompanies 
 constexpr DWORD APPLY_SET_DONE = 0x10000;      // set the apply-done event when the request ends
 constexpr DWORD APPLY_WHOLE_PROFILE = 0xFF;
 
-// The progress message the devices post to the progress window (wParam: percent).
-constexpr UINT APPLY_PROGRESS_MSG = 1067;  // WM_USER+43
+// The progress message the devices post to the progress window: APPLY_PROGRESS_MSG
+// (core/message_ids.h).
 constexpr const char* APPLY_PROGRESS_TITLE = "MyProgressDlg..";
 constexpr const char* APPLY_FAILED_TEXT = "     Settings failed!      ";
 

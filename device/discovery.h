@@ -22,6 +22,7 @@
 
 #include "core/devlist.h"
 #include "core/hid_dev.h"
+#include "core/message_ids.h"
 #include "device/owner.h"
 #include "platform/base/types.h"
 #include "platform/hid/hid.h"
@@ -30,9 +31,7 @@
 // ---------------------------------------------------------------------------------------------
 // Messages and numbers
 
-constexpr UINT WM_NEW_WIRELESS = WM_USER + 88;   // wParam: the ST_DEV record
-constexpr UINT WM_COMBO_MEMBER = WM_USER + 89;   // wParam: the ST_COMBO record, lParam 1 keyboard / 0 mouse
-constexpr UINT WM_COMBO_PLUGOUT = WM_USER + 90;  // wParam: the ST_COMBO record
+// WM_NEW_WIRELESS, WM_COMBO_MEMBER and WM_COMBO_PLUGOUT: core/message_ids.h.
 
 // The events of WM_DEVICECHANGE this program handles (wParam).
 constexpr WPARAM DBT_DEVICEARRIVAL = 0x8000;

@@ -17,8 +17,8 @@ class CDeviceOwner {
 public:
     virtual ~CDeviceOwner() = default;
 
-    // The window that receives the device layer's posted messages (WM_NEW_WIRELESS, WM_USER+89,
-    // WM_USER+90, WM_USER+1003 ...) and owns its message boxes.
+    // The window that receives the device layer's posted messages (WM_NEW_WIRELESS, WM_COMBO_MEMBER,
+    // WM_COMBO_PLUGOUT, the device events WM_USER + 1003 ...) and owns its message boxes.
     virtual HWND GetOwnerWindow() = 0;
 
     // The device record of the current settings window, or nullptr when no settings window is current

@@ -4,6 +4,7 @@
 #include "core/devlist.h"
 #include "core/helpers.h"
 #include "core/log.h"
+#include "core/message_ids.h"
 #include "platform/base/clock.h"
 #include "platform/base/text.h"
 #include "platform/base/xdg.h"

@@ -9,24 +9,20 @@
 #include <memory>
 #include <vector>
 
+#include "core/message_ids.h"
 #include "device/discovery.h"
 #include "device/owner.h"
 #include "platform/base/sync.h"
 #include "platform/ui/dialog.h"
 
-// A second instance asks the first to show itself.
-constexpr UINT WM_SHOWDRV = WM_USER + 312;
+// The main window's messages (WM_SHOWDRV, WM_CUR_DEV_CHANGED, WM_QUILL_EXIT_DEFERRED and the device
+// layer's) and its timers (FindDevTimer, TIMER_SYNC) are in core/message_ids.h.
+
 // The tray menu's items.
 constexpr UINT ID_TRAY_SHOW = 0x6000;
 constexpr UINT ID_TRAY_EXIT = 0x6001;
-// Runs OnExit at the top level after the nested modal loops have ended.
-constexpr UINT WM_QUILL_EXIT_DEFERRED = WM_APP + 0x101;
-// Makes a device record current (wParam: the ST_DEV record).
-constexpr UINT WM_CUR_DEV_CHANGED = WM_USER + 422;
 
-// Timers of the main window.
-constexpr UINT_PTR FindDevTimer = 2116;  // 1500 ms, looks for a device after a hot-plug notice
-constexpr UINT_PTR TIMER_SYNC = 1553;    // 1000 ms, one tick: syncs the devices of a combo receiver
+// The periods of the main window's timers.
 constexpr UINT kFindDevPeriodMs = 1500;
 constexpr UINT kSyncPeriodMs = 1000;
 

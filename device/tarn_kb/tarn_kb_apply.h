@@ -6,12 +6,13 @@
 
 #include <cstdint>
 
+#include "core/message_ids.h"
 #include "core/profile.h"
 #include "device/tarn_kb/dev_tarn_kb.h"
 #include "platform/ui/ui_types.h"
 
-// The cancel notice posted to the progress window when the apply stops on the user's cancel.
-constexpr UINT TARN_APPLY_CANCELLED_MSG = 1069;  // WM_USER+45
+// The cancel notice posted to the progress window when the apply stops on the user's cancel:
+// TARN_APPLY_CANCELLED_MSG (core/message_ids.h).
 
 // 1 done (also when cancelled), 0 failed. The progress window field of the object is set for the
 // run and cleared at its end.

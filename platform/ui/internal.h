@@ -132,7 +132,24 @@ LRESULT CallProc(Wnd* w, UINT msg, WPARAM wp, LPARAM lp);
 RECT ClientRectInTop(Wnd* w);  // the client area in top-level window coordinates
 RECT WindowRectInTop(Wnd* w);  // the window in top-level window coordinates
 Wnd* TopOf(Wnd* w);
-Region VisibleClip(Wnd* w);  // top-level coordinates
+Region VisibleClip(Wnd* w);         // top-level coordinates
+int BorderOf(const Wnd* w);         // the frame's width: 1 with WS_BORDER, else 0
+RECT ClientInWindow(const Wnd* w);  // the client area in window coordinates (scroll bars left out)
+bool VisibleChain(Wnd* w);          // w and each of its parents are visible
 void ResetLayerState();
+
+// Painting (paint.cpp), with mu held: the whole client area of w and of every descendant becomes
+// invalid; the part of w's parent and siblings under w's window rectangle becomes invalid.
+void InvalidateTree(Wnd* w);
+void InvalidateUnder(Wnd* w);
+// WM_PAINT for the first visible window with an invalid area (top-level windows that are not
+// minimised, in z-order; parents before children); false when none is invalid.
+bool TakePaint(MSG* msg);
+
+// Timers (timers.cpp). WM_TIMER for the earliest due timer, which restarts its period from now;
+// nextDueUs gets the earliest due time of all timers. False when none is due.
+bool TakeTimer(MSG* msg, int64_t* nextDueUs);
+// Removes every timer of the window, with mu held.
+void DropTimers(HWND h);
 
 }  // namespace ui::detail

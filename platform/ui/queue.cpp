@@ -180,45 +180,6 @@ static void ProcessSends() {
     }
 }
 
-// A visible window with an invalid area, parents before children.
-static Wnd* FindInvalid(Wnd* w) {
-    if (!w->visible) return nullptr;
-    if (w->hasInvalid) return w;
-    for (Wnd* c : w->children)
-        if (Wnd* r = FindInvalid(c)) return r;
-    return nullptr;
-}
-
-static bool TakePaint(MSG* msg) {
-    auto& s = S();
-    std::lock_guard lk(s.mu);
-    for (Wnd* t : s.tops) {
-        if (t->iconic) continue;
-        if (Wnd* w = FindInvalid(t)) {
-            *msg = MSG{w->h, WM_PAINT, 0, 0, base::GetTickCount(), s.cursor};
-            return true;
-        }
-    }
-    return false;
-}
-
-static bool TakeTimer(MSG* msg, int64_t* nextDueUs) {
-    auto& s = S();
-    std::lock_guard lk(s.mu);
-    int64_t now = base::GetClock().NowUs();
-    *nextDueUs = INT64_MAX;
-    decltype(s.timers)::iterator best = s.timers.end();
-    for (auto it = s.timers.begin(); it != s.timers.end(); ++it) {
-        if (it->second.dueUs <= now && (best == s.timers.end() || it->second.dueUs < best->second.dueUs)) best = it;
-        *nextDueUs = std::min(*nextDueUs, it->second.dueUs);
-    }
-    if (best == s.timers.end()) return false;
-    // One message however many periods passed; the next period counts from now.
-    best->second.dueUs = now + (int64_t)best->second.elapseMs * 1000;
-    *msg = MSG{(HWND)best->first.first, WM_TIMER, best->first.second, 0, base::GetTickCount(), s.cursor};
-    return true;
-}
-
 static BOOL TakeMessage(MSG* msg, bool wait, bool remove) {
     auto& s = S();
     for (;;) {

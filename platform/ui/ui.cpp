@@ -149,8 +149,7 @@ namespace {
 
 class PlainBox : public CDialog {
 public:
-    PlainBox(HWND owner, const std::string& text, const std::string& caption, UINT type)
-        : CDialog(owner), text_(text), type_(type) {
+    PlainBox(HWND owner, const std::string& text, const std::string& caption, UINT type) : CDialog(owner), text_(text) {
         m_strTitle = caption;
         m_size = SIZE{380, 160};
         switch (type & 0xF) {
@@ -225,7 +224,6 @@ private:
     }
 
     std::string text_;
-    UINT type_;
     std::vector<std::pair<std::string, int>> buttons_;
 };
 

@@ -1,12 +1,11 @@
-// The window tree: creation and destruction, geometry, visibility, focus, capture, regions,
-// invalidation and painting, timers.
+// The window tree: creation and destruction, geometry, visibility, focus, capture, regions, scroll
+// bars. Invalidation and painting are in paint.cpp, timers in timers.cpp.
 #include "platform/ui/window.h"
 
 #include <cairo.h>
 
 #include <algorithm>
 
-#include "platform/base/clock.h"
 #include "platform/base/text.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/dialog.h"
@@ -31,9 +30,9 @@ Wnd* TopOf(Wnd* w) {
     return w;
 }
 
-static int BorderOf(const Wnd* w) { return (w->style & WS_BORDER) ? 1 : 0; }
+int BorderOf(const Wnd* w) { return (w->style & WS_BORDER) ? 1 : 0; }
 
-static RECT ClientInWindow(const Wnd* w) {
+RECT ClientInWindow(const Wnd* w) {
     int b = BorderOf(w);
     RECT r{b, b, w->rc.right - w->rc.left - b, w->rc.bottom - w->rc.top - b};
     if (w->style & WS_VSCROLL) r.right -= 17;
@@ -58,7 +57,7 @@ RECT ClientRectInTop(Wnd* w) {
     return c;
 }
 
-static bool VisibleChain(Wnd* w) {
+bool VisibleChain(Wnd* w) {
     for (; w; w = w->parent)
         if (!w->visible) return false;
     return true;
@@ -102,52 +101,6 @@ static cairo_surface_t* NewBacking(int w, int h) {
     return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
 }
 
-static void InvalidateTree(Wnd* w) {
-    RECT c = ClientInWindow(w);
-    OffsetRect(&c, -c.left, -c.top);
-    if (!IsRectEmpty(c)) {
-        if (w->hasInvalid)
-            UnionRect(&w->invalid, w->invalid, c);
-        else
-            w->invalid = c;
-        w->hasInvalid = true;
-        w->erase = true;
-    }
-    for (Wnd* ch : w->children) InvalidateTree(ch);
-}
-
-// Invalidates the part of w's parent (or nothing for top-level windows) under w's window rect.
-static void InvalidateUnder(Wnd* w) {
-    if (w->IsTop()) return;
-    Wnd* p = w->parent;
-    RECT r = w->rc;  // parent client coordinates
-    RECT pc = ClientInWindow(p);
-    OffsetRect(&pc, -pc.left, -pc.top);
-    RECT x;
-    if (!IntersectRect(&x, r, pc)) return;
-    if (p->hasInvalid)
-        UnionRect(&p->invalid, p->invalid, x);
-    else
-        p->invalid = x;
-    p->hasInvalid = true;
-    p->erase = true;
-    // Siblings below that overlap show through too.
-    for (Wnd* sib : p->children) {
-        if (sib == w || !sib->visible) continue;
-        RECT o;
-        if (IntersectRect(&o, sib->rc, r)) {
-            OffsetRect(&o, -sib->rc.left, -sib->rc.top);
-            int b = BorderOf(sib);
-            OffsetRect(&o, -b, -b);
-            if (sib->hasInvalid)
-                UnionRect(&sib->invalid, sib->invalid, o);
-            else
-                sib->invalid = o;
-            sib->hasInvalid = true;
-        }
-    }
-}
-
 static void ReleaseRefs(HWND h) {
     auto& s = S();
     if (s.focus == h) s.focus = nullptr;
@@ -156,8 +109,7 @@ static void ReleaseRefs(HWND h) {
     if (s.trackLeave == h) s.trackLeave = nullptr;
     if (s.lastDownWnd == h) s.lastDownWnd = nullptr;
     if (s.mainWnd == h) s.mainWnd = nullptr;
-    for (auto it = s.timers.begin(); it != s.timers.end();)
-        it = (it->first.first == (std::uintptr_t)h) ? s.timers.erase(it) : std::next(it);
+    DropTimers(h);
 }
 
 LRESULT CallProc(Wnd* w, UINT msg, WPARAM wp, LPARAM lp);
@@ -982,193 +934,6 @@ BOOL GetCursorPos(POINT* p) {
     if (!p) return FALSE;
     *p = S().cursor;
     return TRUE;
-}
-
-// ---------------------------------------------------------------------------------------------
-// Painting
-
-BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
-    {
-        std::lock_guard lk(S().mu);
-        Wnd* w = Find(hwnd);
-        if (!w) return FALSE;
-        RECT c = ClientInWindow(w);
-        OffsetRect(&c, -c.left, -c.top);
-        RECT x = c;
-        if (r && !IntersectRect(&x, *r, c)) return TRUE;
-        if (IsRectEmpty(x)) return TRUE;
-        if (w->hasInvalid)
-            UnionRect(&w->invalid, w->invalid, x);
-        else
-            w->invalid = x;
-        w->hasInvalid = true;
-        if (erase) w->erase = true;
-    }
-    Wake();
-    return TRUE;
-}
-BOOL InvalidateRgn(HWND hwnd, const ui::Region* rgn, BOOL erase) {
-    if (!rgn) return InvalidateRect(hwnd, nullptr, erase);
-    RECT b = rgn->Box();
-    return InvalidateRect(hwnd, &b, erase);
-}
-BOOL ValidateRect(HWND hwnd, const RECT* r) {
-    std::lock_guard lk(S().mu);
-    Wnd* w = Find(hwnd);
-    if (!w) return FALSE;
-    if (!r) {
-        w->hasInvalid = false;
-        w->erase = false;
-        w->invalid = RECT{};
-    } else if (w->hasInvalid) {
-        // Only a rectangle covering the invalid part validates it.
-        RECT u;
-        UnionRect(&u, *r, w->invalid);
-        if (u == *r) {
-            w->hasInvalid = false;
-            w->invalid = RECT{};
-        }
-    }
-    return TRUE;
-}
-BOOL GetUpdateRect(HWND hwnd, RECT* r) {
-    std::lock_guard lk(S().mu);
-    Wnd* w = Find(hwnd);
-    if (!w) return FALSE;
-    if (r) *r = w->hasInvalid ? w->invalid : RECT{};
-    return w->hasInvalid;
-}
-BOOL UpdateWindow(HWND hwnd) {
-    bool need;
-    {
-        std::lock_guard lk(S().mu);
-        Wnd* w = Find(hwnd);
-        if (!w) return FALSE;
-        need = w->hasInvalid && VisibleChain(w);
-    }
-    if (need) {
-        SendMessage(hwnd, WM_PAINT, 0, 0);
-        ValidateRect(hwnd, nullptr);
-    }
-    return TRUE;
-}
-
-namespace {
-struct DcInfo {
-    HWND hwnd;
-    RECT dirtyTop;  // top-level coordinates
-};
-std::unordered_map<HDC, DcInfo>& Dcs() {
-    static std::unordered_map<HDC, DcInfo> m;
-    return m;
-}
-
-HDC MakeDc(HWND hwnd, const RECT* invalidClient, RECT* dirtyOut) {
-    std::lock_guard lk(S().mu);
-    Wnd* w = Find(hwnd);
-    if (!w) return nullptr;
-    Wnd* t = TopOf(w);
-    RECT c = ClientRectInTop(w);
-    ui::Region clip = VisibleClip(w);
-    if (invalidClient) {
-        RECT ir = *invalidClient;
-        OffsetRect(&ir, c.left, c.top);
-        clip.Intersect(ir);
-    }
-    clip.Offset(-c.left, -c.top);
-    *dirtyOut = clip.Box();
-    OffsetRect(dirtyOut, c.left, c.top);
-    auto* dc = new ui::Canvas(t->backing, c.left, c.top, clip);
-    return dc;
-}
-
-void FinishDc(HDC dc) {
-    auto it = Dcs().find(dc);
-    if (it == Dcs().end()) return;
-    DcInfo info = it->second;
-    Dcs().erase(it);
-    cairo_surface_flush(dc->surface());
-    delete dc;
-    auto& s = S();
-    HWND top = GetAncestorRoot(info.hwnd);
-    Wnd* t;
-    {
-        std::lock_guard lk(s.mu);
-        t = Find(top);
-    }
-    if (t && s.presenter && !IsRectEmpty(info.dirtyTop)) s.presenter->Present(top, t->backing, info.dirtyTop);
-}
-}  // namespace
-
-HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
-    if (!ps) return nullptr;
-    RECT inv;
-    bool erase;
-    {
-        std::lock_guard lk(S().mu);
-        Wnd* w = Find(hwnd);
-        if (!w) return nullptr;
-        RECT c = ClientInWindow(w);
-        inv = w->hasInvalid ? w->invalid : RECT{};
-        if (!w->hasInvalid) inv = RECT{};
-        (void)c;
-        erase = w->erase;
-        w->hasInvalid = false;
-        w->erase = false;
-        w->invalid = RECT{};
-    }
-    RECT dirty;
-    HDC dc = MakeDc(hwnd, &inv, &dirty);
-    if (!dc) return nullptr;
-    Dcs()[dc] = DcInfo{hwnd, dirty};
-    ps->hdc = dc;
-    ps->rcPaint = inv;
-    ps->fErase = FALSE;
-    if (erase) ps->fErase = SendMessage(hwnd, WM_ERASEBKGND, (WPARAM)dc, 0) ? FALSE : TRUE;
-    return dc;
-}
-BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
-    if (!ps || !ps->hdc) return FALSE;
-    FinishDc(ps->hdc);
-    return TRUE;
-}
-HDC GetDC(HWND hwnd) {
-    RECT dirty;
-    HDC dc = MakeDc(hwnd, nullptr, &dirty);
-    if (dc) Dcs()[dc] = DcInfo{hwnd, dirty};
-    return dc;
-}
-int ReleaseDC(HWND, HDC dc) {
-    if (!dc) return 0;
-    FinishDc(dc);
-    return 1;
-}
-
-ui::Bitmap ui::ReadWindowPixels(HWND top) {
-    auto& s = S();
-    std::lock_guard lk(s.mu);
-    Wnd* w = Find(top);
-    if (!w || !w->IsTop() || !w->backing) return Bitmap();
-    return SurfaceToBitmap(w->backing);
-}
-
-// ---------------------------------------------------------------------------------------------
-// Timers
-
-UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT ms) {
-    auto& s = S();
-    {
-        std::lock_guard lk(s.mu);
-        if (!Find(hwnd)) return 0;
-        if (ms < 10) ms = 10;
-        s.timers[{(std::uintptr_t)hwnd, id}] = Timer{ms, base::GetClock().NowUs() + (int64_t)ms * 1000};
-    }
-    Wake();
-    return id;
-}
-BOOL KillTimer(HWND hwnd, UINT_PTR id) {
-    std::lock_guard lk(S().mu);
-    return S().timers.erase({(std::uintptr_t)hwnd, id}) ? TRUE : FALSE;
 }
 
 // ---------------------------------------------------------------------------------------------

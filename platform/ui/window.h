@@ -35,7 +35,8 @@ public:
     virtual void PostNcDestroy() {}
 
     static CWnd* FromHandle(HWND hwnd);  // null for a window without object or no window
-    HWND GetSafeHwnd() const { return this ? m_hWnd : nullptr; }
+    // The window handle of an object, null for no object (or an object without a window).
+    static HWND GetSafeHwnd(const CWnd* wnd) { return wnd ? wnd->m_hWnd : nullptr; }
 
     // Thin members over the free functions below, on m_hWnd.
     BOOL ShowWindow(int cmd);

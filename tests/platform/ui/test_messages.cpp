@@ -36,10 +36,13 @@ TEST_F(MessagesTest, MessagesToADestroyedWindowAreDroppedAndHandlesAreNeverReuse
     LogWnd a;
     MakeTop(a, {0, 0, 10, 10});
     HWND old = a.m_hWnd;
+    EXPECT_EQ(CWnd::GetSafeHwnd(&a), old);
     PostMessage(old, kA, 0, 0);  // queued, then its window dies
     DestroyWindow(old);
     EXPECT_FALSE(IsWindow(old));
     EXPECT_EQ(a.m_hWnd, nullptr);
+    EXPECT_EQ(CWnd::GetSafeHwnd(&a), nullptr);
+    EXPECT_EQ(CWnd::GetSafeHwnd(nullptr), nullptr);
     EXPECT_FALSE(PostMessage(old, kB, 0, 0));
     EXPECT_EQ(SendMessage(old, kB, 0, 0), 0);
     LogWnd b;

@@ -1,0 +1,74 @@
+// The program's own message numbers (WM_USER + n, WM_APP + n) and timer ids, in one place, each
+// with the window that receives it. Offsets are written in decimal from WM_USER or WM_APP. A
+// number may serve two names only when different windows receive them; kMessageIds and kTimerIds
+// list every name here so that a test can hold that rule.
+#pragma once
+
+#include "platform/ui/messages.h"
+
+// ---------------------------------------------------------------------------------------------
+// Messages
+
+// Progress window of an apply (CProgressDlg or CRotatingDlg), posted by the devices: the progress
+// in percent (wParam).
+constexpr UINT APPLY_PROGRESS_MSG = WM_USER + 43;
+// Progress window of an apply, posted by the Tarn keyboard's apply when it stopped on the user's
+// cancel (wParam 0).
+constexpr UINT TARN_APPLY_CANCELLED_MSG = WM_USER + 45;
+
+// Main window, posted by the receiver watchers, the combo service and TIMER_SYNC: the record has a
+// device object reached through a receiver (wParam: the ST_DEV record).
+constexpr UINT WM_NEW_WIRELESS = WM_USER + 88;
+// Main window, posted by the combo service: a member of a combo receiver came online (wParam: the
+// ST_COMBO record, lParam 1 keyboard / 0 mouse).
+constexpr UINT WM_COMBO_MEMBER = WM_USER + 89;
+// Main window, posted by the combo service: the combo receiver is gone (wParam: the ST_COMBO
+// record).
+constexpr UINT WM_COMBO_PLUGOUT = WM_USER + 90;
+// Main window, posted by a second instance: show yourself.
+constexpr UINT WM_SHOWDRV = WM_USER + 312;
+// Main window, posted by the main window itself: makes a device record current (wParam: the ST_DEV
+// record).
+constexpr UINT WM_CUR_DEV_CHANGED = WM_USER + 422;
+// Main window, posted by the main window itself: runs OnExit at the top level after the nested
+// modal loops have ended.
+constexpr UINT WM_QUILL_EXIT_DEFERRED = WM_APP + 257;
+
+// ---------------------------------------------------------------------------------------------
+// Timers
+
+// Main window, 1000 ms, one tick: syncs the devices of a combo receiver.
+constexpr UINT_PTR TIMER_SYNC = 1553;
+// Main window, 1500 ms: looks for a device after a hot-plug notice.
+constexpr UINT_PTR FindDevTimer = 2116;
+
+// ---------------------------------------------------------------------------------------------
+// Every name above, with the window that receives it.
+
+struct ST_MESSAGE_ID {
+    const char* name;
+    UINT value;
+    const char* window;
+};
+
+inline constexpr ST_MESSAGE_ID kMessageIds[] = {
+    {"APPLY_PROGRESS_MSG", APPLY_PROGRESS_MSG, "progress window"},
+    {"TARN_APPLY_CANCELLED_MSG", TARN_APPLY_CANCELLED_MSG, "progress window"},
+    {"WM_NEW_WIRELESS", WM_NEW_WIRELESS, "main window"},
+    {"WM_COMBO_MEMBER", WM_COMBO_MEMBER, "main window"},
+    {"WM_COMBO_PLUGOUT", WM_COMBO_PLUGOUT, "main window"},
+    {"WM_SHOWDRV", WM_SHOWDRV, "main window"},
+    {"WM_CUR_DEV_CHANGED", WM_CUR_DEV_CHANGED, "main window"},
+    {"WM_QUILL_EXIT_DEFERRED", WM_QUILL_EXIT_DEFERRED, "main window"},
+};
+
+struct ST_TIMER_ID {
+    const char* name;
+    UINT_PTR value;
+    const char* window;
+};
+
+inline constexpr ST_TIMER_ID kTimerIds[] = {
+    {"TIMER_SYNC", TIMER_SYNC, "main window"},
+    {"FindDevTimer", FindDevTimer, "main window"},
+};

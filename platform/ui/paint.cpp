@@ -1,0 +1,249 @@
+// Invalidation and painting: the invalid area of each window, WM_PAINT for the first invalid window,
+// UpdateWindow, the paint and window device contexts over the top-level backing surface and the
+// hand-over of what was drawn to the presenter.
+#include <cairo.h>
+
+#include <unordered_map>
+
+#include "platform/base/clock.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/internal.h"
+
+namespace ui::detail {
+
+void InvalidateTree(Wnd* w) {
+    RECT c = ClientInWindow(w);
+    OffsetRect(&c, -c.left, -c.top);
+    if (!IsRectEmpty(c)) {
+        if (w->hasInvalid)
+            UnionRect(&w->invalid, w->invalid, c);
+        else
+            w->invalid = c;
+        w->hasInvalid = true;
+        w->erase = true;
+    }
+    for (Wnd* ch : w->children) InvalidateTree(ch);
+}
+
+// Invalidates the part of w's parent (or nothing for top-level windows) under w's window rect.
+void InvalidateUnder(Wnd* w) {
+    if (w->IsTop()) return;
+    Wnd* p = w->parent;
+    RECT r = w->rc;  // parent client coordinates
+    RECT pc = ClientInWindow(p);
+    OffsetRect(&pc, -pc.left, -pc.top);
+    RECT x;
+    if (!IntersectRect(&x, r, pc)) return;
+    if (p->hasInvalid)
+        UnionRect(&p->invalid, p->invalid, x);
+    else
+        p->invalid = x;
+    p->hasInvalid = true;
+    p->erase = true;
+    // Siblings below that overlap show through too.
+    for (Wnd* sib : p->children) {
+        if (sib == w || !sib->visible) continue;
+        RECT o;
+        if (IntersectRect(&o, sib->rc, r)) {
+            OffsetRect(&o, -sib->rc.left, -sib->rc.top);
+            int b = BorderOf(sib);
+            OffsetRect(&o, -b, -b);
+            if (sib->hasInvalid)
+                UnionRect(&sib->invalid, sib->invalid, o);
+            else
+                sib->invalid = o;
+            sib->hasInvalid = true;
+        }
+    }
+}
+
+// A visible window with an invalid area, parents before children.
+static Wnd* FindInvalid(Wnd* w) {
+    if (!w->visible) return nullptr;
+    if (w->hasInvalid) return w;
+    for (Wnd* c : w->children)
+        if (Wnd* r = FindInvalid(c)) return r;
+    return nullptr;
+}
+
+bool TakePaint(MSG* msg) {
+    auto& s = S();
+    std::lock_guard lk(s.mu);
+    for (Wnd* t : s.tops) {
+        if (t->iconic) continue;
+        if (Wnd* w = FindInvalid(t)) {
+            *msg = MSG{w->h, WM_PAINT, 0, 0, base::GetTickCount(), s.cursor};
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace ui::detail
+
+using namespace ui::detail;
+
+BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
+    {
+        std::lock_guard lk(S().mu);
+        Wnd* w = Find(hwnd);
+        if (!w) return FALSE;
+        RECT c = ClientInWindow(w);
+        OffsetRect(&c, -c.left, -c.top);
+        RECT x = c;
+        if (r && !IntersectRect(&x, *r, c)) return TRUE;
+        if (IsRectEmpty(x)) return TRUE;
+        if (w->hasInvalid)
+            UnionRect(&w->invalid, w->invalid, x);
+        else
+            w->invalid = x;
+        w->hasInvalid = true;
+        if (erase) w->erase = true;
+    }
+    Wake();
+    return TRUE;
+}
+BOOL InvalidateRgn(HWND hwnd, const ui::Region* rgn, BOOL erase) {
+    if (!rgn) return InvalidateRect(hwnd, nullptr, erase);
+    RECT b = rgn->Box();
+    return InvalidateRect(hwnd, &b, erase);
+}
+BOOL ValidateRect(HWND hwnd, const RECT* r) {
+    std::lock_guard lk(S().mu);
+    Wnd* w = Find(hwnd);
+    if (!w) return FALSE;
+    if (!r) {
+        w->hasInvalid = false;
+        w->erase = false;
+        w->invalid = RECT{};
+    } else if (w->hasInvalid) {
+        // Only a rectangle covering the invalid part validates it.
+        RECT u;
+        UnionRect(&u, *r, w->invalid);
+        if (u == *r) {
+            w->hasInvalid = false;
+            w->invalid = RECT{};
+        }
+    }
+    return TRUE;
+}
+BOOL GetUpdateRect(HWND hwnd, RECT* r) {
+    std::lock_guard lk(S().mu);
+    Wnd* w = Find(hwnd);
+    if (!w) return FALSE;
+    if (r) *r = w->hasInvalid ? w->invalid : RECT{};
+    return w->hasInvalid;
+}
+BOOL UpdateWindow(HWND hwnd) {
+    bool need;
+    {
+        std::lock_guard lk(S().mu);
+        Wnd* w = Find(hwnd);
+        if (!w) return FALSE;
+        need = w->hasInvalid && VisibleChain(w);
+    }
+    if (need) {
+        SendMessage(hwnd, WM_PAINT, 0, 0);
+        ValidateRect(hwnd, nullptr);
+    }
+    return TRUE;
+}
+
+namespace {
+struct DcInfo {
+    HWND hwnd;
+    RECT dirtyTop;  // top-level coordinates
+};
+std::unordered_map<HDC, DcInfo>& Dcs() {
+    static std::unordered_map<HDC, DcInfo> m;
+    return m;
+}
+
+HDC MakeDc(HWND hwnd, const RECT* invalidClient, RECT* dirtyOut) {
+    std::lock_guard lk(S().mu);
+    Wnd* w = Find(hwnd);
+    if (!w) return nullptr;
+    Wnd* t = TopOf(w);
+    RECT c = ClientRectInTop(w);
+    ui::Region clip = VisibleClip(w);
+    if (invalidClient) {
+        RECT ir = *invalidClient;
+        OffsetRect(&ir, c.left, c.top);
+        clip.Intersect(ir);
+    }
+    clip.Offset(-c.left, -c.top);
+    *dirtyOut = clip.Box();
+    OffsetRect(dirtyOut, c.left, c.top);
+    auto* dc = new ui::Canvas(t->backing, c.left, c.top, clip);
+    return dc;
+}
+
+void FinishDc(HDC dc) {
+    auto it = Dcs().find(dc);
+    if (it == Dcs().end()) return;
+    DcInfo info = it->second;
+    Dcs().erase(it);
+    cairo_surface_flush(dc->surface());
+    delete dc;
+    auto& s = S();
+    HWND top = GetAncestorRoot(info.hwnd);
+    Wnd* t;
+    {
+        std::lock_guard lk(s.mu);
+        t = Find(top);
+    }
+    if (t && s.presenter && !IsRectEmpty(info.dirtyTop)) s.presenter->Present(top, t->backing, info.dirtyTop);
+}
+}  // namespace
+
+HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
+    if (!ps) return nullptr;
+    RECT inv;
+    bool erase;
+    {
+        std::lock_guard lk(S().mu);
+        Wnd* w = Find(hwnd);
+        if (!w) return nullptr;
+        RECT c = ClientInWindow(w);
+        inv = w->hasInvalid ? w->invalid : RECT{};
+        if (!w->hasInvalid) inv = RECT{};
+        (void)c;
+        erase = w->erase;
+        w->hasInvalid = false;
+        w->erase = false;
+        w->invalid = RECT{};
+    }
+    RECT dirty;
+    HDC dc = MakeDc(hwnd, &inv, &dirty);
+    if (!dc) return nullptr;
+    Dcs()[dc] = DcInfo{hwnd, dirty};
+    ps->hdc = dc;
+    ps->rcPaint = inv;
+    ps->fErase = FALSE;
+    if (erase) ps->fErase = SendMessage(hwnd, WM_ERASEBKGND, (WPARAM)dc, 0) ? FALSE : TRUE;
+    return dc;
+}
+BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
+    if (!ps || !ps->hdc) return FALSE;
+    FinishDc(ps->hdc);
+    return TRUE;
+}
+HDC GetDC(HWND hwnd) {
+    RECT dirty;
+    HDC dc = MakeDc(hwnd, nullptr, &dirty);
+    if (dc) Dcs()[dc] = DcInfo{hwnd, dirty};
+    return dc;
+}
+int ReleaseDC(HWND, HDC dc) {
+    if (!dc) return 0;
+    FinishDc(dc);
+    return 1;
+}
+
+ui::Bitmap ui::ReadWindowPixels(HWND top) {
+    auto& s = S();
+    std::lock_guard lk(s.mu);
+    Wnd* w = Find(top);
+    if (!w || !w->IsTop() || !w->backing) return Bitmap();
+    return SurfaceToBitmap(w->backing);
+}
