@@ -87,7 +87,8 @@ SYSTEMTIME GetLocalTime();
 // Something that is due at a time of its own on the process clock (an emulated device's late
 // answer): a thread waits for the due time, and anyone may cancel the wait. On the virtual clock the
 // due time is a wake point from construction on, so a wait elsewhere that would time out after it
-// sees what happens at the due time first.
+// sees what happens at the due time first. An alarm belongs to the clock in use when it was made
+// and must not outlive it.
 class Alarm {
 public:
     explicit Alarm(int64_t dueUs);
