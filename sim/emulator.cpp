@@ -23,9 +23,20 @@ std::vector<SimRecord> Recorder::Of(SimRecord::Kind kind) const {
     return out;
 }
 
+void Recorder::AddProtocolError(std::string text) {
+    std::lock_guard<std::mutex> g(mu_);
+    errors_.push_back(std::move(text));
+}
+
+std::vector<std::string> Recorder::ProtocolErrors() const {
+    std::lock_guard<std::mutex> g(mu_);
+    return errors_;
+}
+
 void Recorder::Clear() {
     std::lock_guard<std::mutex> g(mu_);
     records_.clear();
+    errors_.clear();
 }
 
 namespace {

@@ -48,7 +48,30 @@ FaultKnobs ReadFaults(const Section& s) {
     f.rejectPages = GetInt(s, "RejectPages", 0);
     f.wrongPacketAt = GetInt(s, "WrongPacketAt", 0);
     f.unplugAtPacket = GetInt(s, "UnplugAtPacket", 0);
+    f.gifMismatch = GetInt(s, "GifMismatch", 0) != 0;
     return f;
+}
+
+// LateAnswers=N:ms,N:ms... (the Nth answer comes ms late); false on a piece of another form.
+bool ReadLateAnswers(const Section& s, std::vector<LateAnswer>* out) {
+    const std::string* v = Find(s, "LateAnswers");
+    if (!v) return true;
+    size_t start = 0;
+    while (start <= v->size()) {
+        size_t comma = v->find(',', start);
+        const std::string raw = v->substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        const std::string piece(base::Trim(raw));
+        if (!piece.empty()) {
+            size_t colon = piece.find(':');
+            if (colon == std::string::npos) return false;
+            LateAnswer l{base::IniParseInt(piece.substr(0, colon)), base::IniParseInt(piece.substr(colon + 1))};
+            if (l.n < 1 || l.ms < 0) return false;
+            out->push_back(l);
+        }
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    return true;
 }
 
 bool MakeTarnKb(const Section& s, SimDevice* dev, std::string* why) {
@@ -71,8 +94,13 @@ bool MakeTarnKb(const Section& s, SimDevice* dev, std::string* why) {
     std::vector<int> power = GetList(s, "Power");
     if (power.size() >= 1) c.powerLevel = (BYTE)power[0];
     if (power.size() >= 2) c.powerState = (BYTE)power[1];
+    FaultKnobs faults = ReadFaults(s);
+    if (!ReadLateAnswers(s, &faults.lateAnswers)) {
+        *why = "LateAnswers needs N:ms pieces, N from 1";
+        return false;
+    }
     auto kb = std::make_shared<TarnKbEmulator>(c);
-    kb->Faults() = ReadFaults(s);
+    kb->Faults() = faults;
     dev->interfaces.push_back(std::make_shared<BootKeyboardInterface>(c.vid, c.pid, c.version));
     dev->interfaces.push_back(kb);
     return true;

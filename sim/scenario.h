@@ -16,6 +16,8 @@
 //   RejectPages=0
 //   WrongPacketAt=0
 //   UnplugAtPacket=0
+//   LateAnswers=2:9000,4:3000   ; answer N comes ms late (on the process clock), several allowed
+//   GifMismatch=0         ; 1: the animation parameters are acknowledged as not accepted
 #pragma once
 
 #include <memory>

@@ -285,7 +285,7 @@ int32_t CDevTarnKB::StartService(HWND hWnd) {
     if (!m_Ring.Create(TARN_RING_SIZE)) return 1;
     m_hExitEvent = std::make_unique<base::Event>(false, false);
     m_bServiceRunning = true;
-    m_Service.Start([this]() { ServiceThread_Tarn(); }, "TarnService");
+    m_Service.Start([this]() { ServiceThread_Tarn(); }, "TarnService", TARN_SERVICE_STACK);
     return 1;
 }
 
@@ -351,6 +351,11 @@ int32_t wait_tarn_ack(CDevTarnKB* dev, BYTE* buffer) {
     }
 }
 
+bool tarn_ack_is_stale(BYTE acked, BYTE sent) {
+    const BYTE back = (BYTE)(sent - acked);
+    return back >= 1 && back < 0x80;
+}
+
 int32_t CDevTarnKB::AccessData_Page(const BYTE* data, int32_t length, int32_t frame, PageProgressFn progress) {
     if (!data || length <= 0) {
         pfnLog("CDevTarnKB::AccessData_Page Param err");
@@ -388,7 +393,12 @@ int32_t CDevTarnKB::AccessData_Page(const BYTE* data, int32_t length, int32_t fr
             s += n;
             if (progress) progress(frame, length, s);
             pfnLog("CDevTarnKB::AccessData_Page send package %d ok, dataUnit=%d", p, k);
-            if (wait_tarn_ack(this, ack) != WAIT_REPLY_OK) {
+            // An acknowledgement of a packet before this one (packet numbers are one byte, so
+            // "before" is up to half the circle back) is a late answer to an earlier page: skipped.
+            int32_t w;
+            while ((w = wait_tarn_ack(this, ack)) == WAIT_REPLY_OK && tarn_ack_is_stale(ack[4], report[4]))
+                pfnLog("CDevTarnKB::AccessData_Page late answer of packet %d skipped", ack[4]);
+            if (w != WAIT_REPLY_OK) {
                 pfnLog("CDevTarnKB::AccessData_Page timeout, k=%d", k);
                 return 0;
             }

@@ -23,6 +23,9 @@ constexpr int32_t TARN_ACK_LEN = 8;
 constexpr int32_t TARN_ACK_TIMEOUT_MS = 8000;
 // How often one screen page is sent again while the keyboard keeps refusing it.
 constexpr int32_t TARN_PAGE_MAX_RESENDS = 5;
+// The stack the reader thread asks for (the thread start gives the default stack below the
+// platform's minimum).
+constexpr size_t TARN_SERVICE_STACK = 4096;
 
 // AccessData's nOper.
 constexpr int32_t TARN_OPER_WRITE = 1;
@@ -103,3 +106,6 @@ int32_t AccessData(BYTE* data, CDevTarnKB* dev, intptr_t hDev, int32_t nOper, BY
 // Waits for the next acknowledgement in the device's ring (8 bytes into buffer): 0 received,
 // -1 three foreign reports, -2 none within 8000 ms, -3 no buffer, -4 the device is gone.
 int32_t wait_tarn_ack(CDevTarnKB* dev, BYTE* buffer);
+// An acknowledgement naming packet `acked` while packet `sent` waits is a late one of an earlier
+// page: `acked` lies 1 to 127 packets before `sent`, modulo 256.
+bool tarn_ack_is_stale(BYTE acked, BYTE sent);

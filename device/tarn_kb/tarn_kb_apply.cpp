@@ -102,7 +102,9 @@ int32_t tarn_kb_apply_setting(CDevTarnKB* dev, ST_PROFILE* profile, HWND hProgre
             if (v.CmdReset) {
                 pfnLog("Reset using cmd");
                 if (!dev->ResetDevice(0) && stop_on_failure()) break;
-                flag = 0;  // a keyboard with a reset command gets nothing else
+                // The keyboard holds its defaults now; the rest of the request is written as
+                // without the reset bit, so that a whole profile (0xFF) reaches the keyboard.
+                flag &= ~kResetBit;
             }
         }
 
@@ -225,7 +227,7 @@ int32_t tarn_kb_apply_setting(CDevTarnKB* dev, ST_PROFILE* profile, HWND hProgre
         if (v.SubFw == 1)
             FillCfg_LowDaly(record, cfg, profile, flag);
         else
-            FillCfg_SideLED(cfg, record, profile, flag, dev->m_bReset != 0);
+            FillCfg_SideLED(cfg, record, profile, flag, dev->m_bReset != 0 && (flag & kResetBit) != 0);
         DelayMs((flag & 0x40) ? 100 : 60);
         if (debug_log_on()) log_hex(cfg, (UINT)TARN_LED_BLOCK, 10, "Cfg(Save): ");
         if (!dev->SetLED(cfg, (int32_t)TARN_LED_BLOCK) && stop_on_failure()) break;

@@ -109,6 +109,17 @@ SYSTEMTIME VirtualClock::LocalTime() {
     return st;
 }
 
+void VirtualClock::AddWakePoint(int64_t us) {
+    std::lock_guard<std::mutex> g(mu_);
+    wakePoints_.insert(us);
+}
+
+void VirtualClock::RemoveWakePoint(int64_t us) {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = wakePoints_.find(us);
+    if (it != wakePoints_.end()) wakePoints_.erase(it);
+}
+
 bool VirtualClock::WaitFor(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk, DWORD timeoutMs,
                            const std::function<bool()>& pred) {
     if (pred()) return true;
@@ -118,10 +129,19 @@ bool VirtualClock::WaitFor(std::condition_variable_any& cv, std::unique_lock<std
     }
     int64_t deadline = NowUs() + (int64_t)timeoutMs * 1000;
     if (timeoutMs == 0) return pred();
-    bool ok = cv.wait_for(lk, std::chrono::milliseconds(graceMs_), pred);
-    if (ok) return true;
-    AdvanceTo(deadline);
-    return pred();
+    for (;;) {
+        bool ok = cv.wait_for(lk, std::chrono::milliseconds(graceMs_), pred);
+        if (ok) return true;
+        // The next wake point after now and up to the deadline, if any: time goes there first.
+        int64_t next = deadline;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            auto it = wakePoints_.upper_bound(nowUs_);
+            if (it != wakePoints_.end() && *it < deadline) next = *it;
+        }
+        AdvanceTo(next);
+        if (next == deadline) return pred();
+    }
 }
 
 Clock& GetClock() { return *g_clock.load(); }
@@ -131,6 +151,43 @@ void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_real); }
 int64_t NowMs() { return GetClock().NowUs() / 1000; }
 
 void SleepMs(int64_t ms) { GetClock().SleepUs(ms * 1000); }
+
+Alarm::Alarm(int64_t dueUs) : clock_(GetClock()), dueUs_(dueUs) { clock_.AddWakePoint(dueUs_); }
+
+Alarm::~Alarm() {
+    Cancel();
+    std::lock_guard<std::mutex> g(mu_);
+    if (registered_) clock_.RemoveWakePoint(dueUs_);
+}
+
+bool Alarm::Wait() {
+    std::unique_lock<std::mutex> lk(mu_);
+    bool reached = false;
+    for (;;) {
+        if (cancelled_) break;
+        const int64_t now = clock_.NowUs();
+        if (now >= dueUs_) {
+            reached = true;
+            break;
+        }
+        // Virtual time moves under other threads without telling anyone: look again shortly.
+        const int64_t sliceUs = clock_.IsVirtual() ? 1000 : dueUs_ - now;
+        cv_.wait_for(lk, std::chrono::microseconds(sliceUs));
+    }
+    if (registered_) {
+        clock_.RemoveWakePoint(dueUs_);
+        registered_ = false;
+    }
+    return reached;
+}
+
+void Alarm::Cancel() {
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        cancelled_ = true;
+    }
+    cv_.notify_all();
+}
 
 DWORD GetTickCount() { return (DWORD)(uint64_t)NowMs(); }
 

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <mutex>
+#include <set>
 
 #include "platform/base/types.h"
 
@@ -25,6 +26,10 @@ public:
     virtual bool WaitFor(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk, DWORD timeoutMs,
                          const std::function<bool()>& pred) = 0;
     virtual bool IsVirtual() const { return false; }
+    // A point in time something waits for on its own (see Alarm). The virtual clock lets no wait
+    // jump past a registered point: a wait that would time out later first advances to it.
+    virtual void AddWakePoint(int64_t /*us*/) {}
+    virtual void RemoveWakePoint(int64_t /*us*/) {}
 };
 
 class RealClock final : public Clock {
@@ -38,7 +43,8 @@ public:
 
 // Virtual time for tests. Sleeps advance the time and return at once. A wait whose condition does
 // not come true within a short real grace period (the signaller in a test runs in-process and answers
-// at once) jumps the time to its deadline and returns as timed out.
+// at once) jumps the time to its deadline and returns as timed out; when wake points lie before the
+// deadline it jumps to each of them in turn first, giving what happens there its grace period.
 class VirtualClock final : public Clock {
 public:
     explicit VirtualClock(int64_t startUs = 1'000'000);
@@ -48,6 +54,8 @@ public:
     bool WaitFor(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk, DWORD timeoutMs,
                  const std::function<bool()>& pred) override;
     bool IsVirtual() const override { return true; }
+    void AddWakePoint(int64_t us) override;
+    void RemoveWakePoint(int64_t us) override;
 
     void Advance(int64_t us);
     void AdvanceMs(int64_t ms) { Advance(ms * 1000); }
@@ -63,6 +71,7 @@ private:
     SYSTEMTIME localBase_{};
     bool localSet_ = false;
     int graceMs_ = 100;
+    std::multiset<int64_t> wakePoints_;
 };
 
 Clock& GetClock();
@@ -74,6 +83,31 @@ void SleepMs(int64_t ms);
 // Milliseconds since an arbitrary start, wrapping at 32 bits like the platform's tick count.
 DWORD GetTickCount();
 SYSTEMTIME GetLocalTime();
+
+// Something that is due at a time of its own on the process clock (an emulated device's late
+// answer): a thread waits for the due time, and anyone may cancel the wait. On the virtual clock the
+// due time is a wake point from construction on, so a wait elsewhere that would time out after it
+// sees what happens at the due time first. An alarm belongs to the clock in use when it was made
+// and must not outlive it.
+class Alarm {
+public:
+    explicit Alarm(int64_t dueUs);
+    ~Alarm();
+    Alarm(const Alarm&) = delete;
+    Alarm& operator=(const Alarm&) = delete;
+    // Blocks until the clock reaches the due time (true) or the alarm is cancelled (false).
+    bool Wait();
+    void Cancel();
+    int64_t DueUs() const { return dueUs_; }
+
+private:
+    Clock& clock_;
+    const int64_t dueUs_;
+    std::mutex mu_;
+    std::condition_variable cv_;
+    bool cancelled_ = false;
+    bool registered_ = true;
+};
 
 // Installs a virtual clock for the lifetime of a test scope.
 class ScopedVirtualClock {

@@ -1,9 +1,13 @@
 #include "platform/base/sync.h"
 
+#include <limits.h>
 #include <pthread.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
+#include <system_error>
 
 namespace base {
 
@@ -89,20 +93,72 @@ DWORD WaitForAny(const std::vector<Waitable*>& objects, DWORD timeoutMs) {
     return hit;
 }
 
-Thread::~Thread() {
-    if (t_.joinable()) t_.join();
+struct Thread::Native {
+    pthread_t handle{};
+    std::atomic<bool> started{false};
+};
+
+namespace {
+
+struct ThreadStart {
+    std::function<void()> body;
+    std::string name;
+};
+
+void* RunThread(void* arg) {
+    std::unique_ptr<ThreadStart> start(static_cast<ThreadStart*>(arg));
+    if (!start->name.empty()) pthread_setname_np(pthread_self(), start->name.substr(0, 15).c_str());
+    start->body();
+    return nullptr;
 }
 
-void Thread::Start(std::function<void()> body, const std::string& name) {
-    if (t_.joinable()) t_.join();
-    t_ = std::thread([body = std::move(body), name]() {
-        if (!name.empty()) pthread_setname_np(pthread_self(), name.substr(0, 15).c_str());
-        body();
-    });
+size_t MinimumThreadStack() {
+    long m = sysconf(_SC_THREAD_STACK_MIN);
+    return m > 0 ? (size_t)m : (size_t)PTHREAD_STACK_MIN;
+}
+
+}  // namespace
+
+size_t ThreadStackFor(size_t requested) {
+    if (requested == 0 || requested < MinimumThreadStack()) return 0;
+    long page = sysconf(_SC_PAGESIZE);
+    const size_t p = page > 0 ? (size_t)page : 4096;
+    return (requested + p - 1) / p * p;
+}
+
+size_t CurrentThreadStackSize() {
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return 0;
+    size_t size = 0;
+    if (pthread_attr_getstacksize(&attr, &size) != 0) size = 0;
+    pthread_attr_destroy(&attr);
+    return size;
+}
+
+Thread::Thread() : native_(std::make_unique<Native>()) {}
+
+Thread::~Thread() { Join(); }
+
+bool Thread::Joinable() const { return native_->started.load(); }
+
+void Thread::Start(std::function<void()> body, const std::string& name, size_t stackBytes) {
+    Join();
+    auto start = std::make_unique<ThreadStart>(ThreadStart{std::move(body), name});
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    const size_t stack = ThreadStackFor(stackBytes);
+    if (stack) pthread_attr_setstacksize(&attr, stack);
+    int rc = pthread_create(&native_->handle, &attr, &RunThread, start.get());
+    pthread_attr_destroy(&attr);
+    if (rc != 0) throw std::system_error(rc, std::generic_category(), "pthread_create");
+    start.release();  // the thread owns it now
+    native_->started.store(true);
 }
 
 void Thread::Join() {
-    if (t_.joinable() && t_.get_id() != std::this_thread::get_id()) t_.join();
+    if (!native_->started.load() || pthread_equal(native_->handle, pthread_self())) return;
+    pthread_join(native_->handle, nullptr);
+    native_->started.store(false);
 }
 
 }  // namespace base

@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -61,17 +62,25 @@ DWORD WaitForAny(const std::vector<Waitable*>& objects, DWORD timeoutMs);
 // A named thread that must be joined; destruction joins a thread still running.
 class Thread {
 public:
-    Thread() = default;
+    Thread();
     Thread(const Thread&) = delete;
     Thread& operator=(const Thread&) = delete;
     ~Thread();
-    void Start(std::function<void()> body, const std::string& name = std::string());
+    // stackBytes is the stack the thread asks for; 0, or a size below the platform's minimum,
+    // gives the platform's default stack (see ThreadStackFor).
+    void Start(std::function<void()> body, const std::string& name = std::string(), size_t stackBytes = 0);
     void Join();
-    bool Joinable() const { return t_.joinable(); }
-    std::thread::id Id() const { return t_.get_id(); }
+    bool Joinable() const;
 
 private:
-    std::thread t_;
+    struct Native;
+    std::unique_ptr<Native> native_;
 };
+
+// The stack a thread start gives for a request: 0 (the platform's default stack) when the request
+// is 0 or below the platform's minimum thread stack, else the request rounded up to whole pages.
+size_t ThreadStackFor(size_t requested);
+// The stack size of the calling thread, in bytes (0 when the platform cannot tell).
+size_t CurrentThreadStackSize();
 
 }  // namespace base

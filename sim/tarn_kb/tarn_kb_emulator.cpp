@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "platform/base/clock.h"
+#include "platform/base/text.h"
 
 namespace sim {
 
@@ -50,12 +51,13 @@ TarnKbEmulator::TarnKbEmulator(const Config& cfg)
 TarnKbEmulator::~TarnKbEmulator() { JoinDelayed(); }
 
 void TarnKbEmulator::JoinDelayed() {
-    std::vector<std::thread> ts;
+    std::vector<Delayed> ds;
     {
         std::lock_guard<std::mutex> g(threadsMu_);
-        ts.swap(delayed_);
+        ds.swap(delayed_);
     }
-    for (auto& t : ts) t.join();
+    for (auto& d : ds) d.alarm->Cancel();  // answers not yet due never come
+    for (auto& d : ds) d.thread.join();
 }
 
 void TarnKbEmulator::ResetToDefaults() {
@@ -102,6 +104,8 @@ bool TarnKbEmulator::TakeAnswerFault(int* delayMs) {
     }
     if (faults_.dropAnswer && n == faults_.dropAnswer) return false;
     if (faults_.delayAnswer && n == faults_.delayAnswer) *delayMs = faults_.delayMs;
+    for (const LateAnswer& l : faults_.lateAnswers)
+        if (l.n == n) *delayMs = l.ms;
     return true;
 }
 
@@ -111,12 +115,14 @@ void TarnKbEmulator::SendAck(BYTE status, BYTE packet) {
     if (!TakeAnswerFault(&delay)) return;
     BYTE ack[8] = {ReportId(), 0x0A, 0x06, status, packet, 0, 0, 0};
     if (delay > 0) {
+        // Due on the process clock: on the virtual clock of a test it is as late as on a real one.
+        auto alarm = std::make_shared<base::Alarm>(base::GetClock().NowUs() + (int64_t)delay * 1000);
         std::lock_guard<std::mutex> g(threadsMu_);
-        delayed_.emplace_back([this, delay, a = std::vector<BYTE>(ack, ack + 8)]() {
-            base::SleepMs(delay);
-            rec_.Add(SimRecord::Input, a.data(), a.size());
-            EmitInput(a.data(), a.size());
-        });
+        delayed_.push_back(Delayed{alarm, std::thread([this, alarm, a = std::vector<BYTE>(ack, ack + 8)]() {
+                                       if (!alarm->Wait()) return;
+                                       rec_.Add(SimRecord::Input, a.data(), a.size());
+                                       EmitInput(a.data(), a.size());
+                                   })});
         return;
     }
     rec_.Add(SimRecord::Input, ack, sizeof ack);
@@ -143,6 +149,82 @@ void TarnKbEmulator::Answer(const BYTE* req) {
     answer_ = std::move(a);
 }
 
+hid::HidError TarnKbEmulator::Refuse(const std::string& why) {
+    rec_.AddProtocolError(why);
+    return hid::HidError::IoError;
+}
+
+namespace {
+
+// What the keyboard knows of each command: the sub-commands it takes and the size of the whole
+// block where the block has a fixed one (0: any size up to the memory).
+struct CommandRule {
+    BYTE cmd;
+    BYTE maxSub;  // subs 0..maxSub, or exactly `sub` when maxSub is 0xFF
+    BYTE sub;
+    size_t size;   // the block's size; 0 any
+    size_t size2;  // a second size allowed, or 0
+};
+
+const CommandRule kRules[] = {
+    {0x03, 3, 0, 0, 0},     {0x83, 3, 0, 0, 0},      // key matrix of layer 0-3
+    {0x04, 0, 0, 128, 0},   {0x84, 0, 0, 128, 0},    // the LED configuration block
+    {0x05, 0, 0, 0, 0},     {0x85, 0, 0, 0, 0},      // macros
+    {0x06, 7, 0, 378, 0},   {0x86, 7, 0, 378, 0},    // colour groups
+    {0x08, 0, 0, 0, 0},     {0x88, 0, 0, 0, 0},      // real-time frame
+    {0x0A, 0, 0, 420, 512}, {0x8A, 0, 0, 420, 512},  // the colour table
+    {0x0B, 0, 0, 0, 0},                              // system values
+    {0x0D, 0, 0, 5, 0},                              // animation parameters
+    {0x0E, 0, 0, 0, 0},                              // second real-time stream
+    {0x11, 0, 0, 1, 0},                              // reset
+    {0x82, 0xFF, 1, 6, 0},                           // device code
+    {0x87, 0xFF, 2, 2, 0},                           // battery
+};
+
+const CommandRule* RuleFor(BYTE cmd) {
+    for (const CommandRule& r : kRules)
+        if (r.cmd == cmd) return &r;
+    return nullptr;
+}
+
+}  // namespace
+
+hid::HidError TarnKbEmulator::OnScreenPage(const BYTE* data, size_t len) {
+    const BYTE frame = data[3], packet = data[4];
+    if (data[2] != 0 || data[5] != 0)
+        return Refuse(base::Format("screen page: sub %u and index %u, both must be 0", data[2], data[5]));
+    if (!cfg_.screen) return hid::HidError::Ok;  // no screen: nothing to show, nothing to answer
+    BYTE status, answered;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        const bool restart = packet == 0 && (expectedPacket_ != 0 || frame != screenFrame_);
+        if (restart) {
+            expectedPacket_ = 0;
+            screenFrame_ = frame;
+            if (screen_.size() <= frame) screen_.resize(frame + 1);
+            screen_[frame].clear();
+        }
+        if (packet != expectedPacket_ || frame != screenFrame_) {
+            rec_.AddProtocolError(base::Format("screen page: frame %u packet %u, expected frame %d packet %d", frame,
+                                               packet, screenFrame_, expectedPacket_));
+            status = 0;
+            answered = (BYTE)expectedPacket_;
+        } else {
+            int page = ++pages_;
+            bool reject = faults_.rejectPages < 0 || page <= faults_.rejectPages;
+            bool wrong = faults_.wrongPacketAt && page == faults_.wrongPacketAt;
+            status = reject ? 0 : 1;
+            answered = wrong ? (BYTE)(packet + 1) : packet;
+            if (!reject && !wrong) {
+                screen_[frame].insert(screen_[frame].end(), data + 8, data + 8 + len);
+                expectedPacket_ = (expectedPacket_ + 1) & 0xFF;
+            }
+        }
+    }
+    SendAck(status, answered);
+    return hid::HidError::Ok;
+}
+
 hid::HidError TarnKbEmulator::OnSetFeature(const BYTE* data, size_t length) {
     rec_.Add(SimRecord::SetFeature, data, length);
     int n;
@@ -154,49 +236,68 @@ hid::HidError TarnKbEmulator::OnSetFeature(const BYTE* data, size_t length) {
         Unplug();
         return hid::HidError::NotConnected;
     }
-    if (length != kReportLen || data[0] != ReportId()) return hid::HidError::IoError;
-    const BYTE cmd = data[1], sub = data[2];
-    size_t len = (size_t)data[6] | ((size_t)data[7] << 8);
-    if (len > kPackage) return hid::HidError::IoError;
+    if (length != kReportLen) return Refuse(base::Format("report of %zu bytes, not %zu", length, kReportLen));
+    if (data[0] != ReportId()) return Refuse(base::Format("report id %u, not %u", data[0], ReportId()));
+    const BYTE cmd = data[1], sub = data[2], count = data[4], index = data[5];
+    const size_t len = (size_t)data[6] | ((size_t)data[7] << 8);
+    if (len == 0 || len > kPackage) return Refuse(base::Format("command 0x%02X: package length %zu", cmd, len));
+    const bool read = (cmd & 0x80) != 0;
+    // Past the data nothing but zeros; a read request carries no data at all.
+    for (size_t i = read ? 8 : 8 + len; i < kReportLen; ++i)
+        if (data[i] != 0) return Refuse(base::Format("command 0x%02X: byte %zu past the data is not 0", cmd, i));
+    if (cmd == 0x0C) return OnScreenPage(data, len);
 
-    if (cmd & 0x80) {
-        std::lock_guard<std::mutex> g(mu_);
-        Answer(data);
-        return hid::HidError::Ok;
-    }
-    if (cmd == 0x11) {
-        ResetToDefaults();
-        return hid::HidError::Ok;
-    }
-    if (cmd == 0x0C) {  // one screen page
-        BYTE status, packet = data[4];
-        {
-            std::lock_guard<std::mutex> g(mu_);
-            int page = ++pages_;
-            bool reject = faults_.rejectPages < 0 || page <= faults_.rejectPages;
-            status = reject ? 0 : 1;
-            if (faults_.wrongPacketAt && page == faults_.wrongPacketAt) packet = (BYTE)(packet + 1);
-            if (!reject && packet == data[4]) {
-                size_t frame = data[3];
-                if (screen_.size() <= frame) screen_.resize(frame + 1);
-                screen_[frame].insert(screen_[frame].end(), data + 8, data + 8 + len);
-            }
-        }
-        SendAck(status, packet);
-        return hid::HidError::Ok;
-    }
+    const CommandRule* rule = RuleFor(cmd);
+    if (!rule) return Refuse(base::Format("unknown command 0x%02X", cmd));
+    if (rule->maxSub == 0xFF ? sub != rule->sub : sub > rule->maxSub)
+        return Refuse(base::Format("command 0x%02X: sub-command %u", cmd, sub));
+    if (data[3] != 0) return Refuse(base::Format("command 0x%02X: byte 3 is %u, not 0", cmd, data[3]));
+    if (count == 0 || index >= count)
+        return Refuse(base::Format("command 0x%02X: package %u of %u", cmd, index, count));
+    if (index + 1 < count && len != kPackage)
+        return Refuse(
+            base::Format("command 0x%02X: package %u of %u holds %zu bytes, not 512", cmd, index, count, len));
+    const size_t total = (size_t)(count - 1) * kPackage + len;
+    if (index + 1 == count && rule->size && total != rule->size && total != rule->size2)
+        return Refuse(base::Format("command 0x%02X: block of %zu bytes, not %zu", cmd, total, rule->size));
+    if (total > kMaxBlock) return Refuse(base::Format("command 0x%02X: block of %zu bytes", cmd, total));
     {
         std::lock_guard<std::mutex> g(mu_);
-        Block* b = BlockFor(cmd, sub);
-        if (!b) return hid::HidError::IoError;
-        size_t off = (size_t)data[5] * kPackage;
-        if (off + len > kMaxBlock) return hid::HidError::IoError;
-        if (data[5] == 0 && b != &led_ && (cmd & 0x7F) != 0x03 && (cmd & 0x7F) != 0x06 && (cmd & 0x7F) != 0x0A)
-            b->data.clear();  // a new variable-length block starts with its first package
-        if (b->data.size() < off + len) b->data.resize(off + len, 0);
-        std::memcpy(b->data.data() + off, data + 8, len);
+        if (index != 0 && (nextIndex_ != index || curCmd_ != cmd || curSub_ != sub || curCount_ != count)) {
+            std::string expected =
+                nextIndex_ < 0 ? std::string("package 0")
+                               : base::Format("0x%02X/%u package %d of %u", curCmd_, curSub_, nextIndex_, curCount_);
+            rec_.AddProtocolError(base::Format("command 0x%02X/%u: package %u of %u, expected %s", cmd, sub, index,
+                                               count, expected.c_str()));
+            return hid::HidError::IoError;
+        }
+        if (index == 0) {
+            curCmd_ = cmd;
+            curSub_ = sub;
+            curCount_ = count;
+            pending_.clear();
+        }
+        nextIndex_ = index + 1 < count ? index + 1 : -1;
+        if (read) {
+            Answer(data);
+            return hid::HidError::Ok;
+        }
+        pending_.insert(pending_.end(), data + 8, data + 8 + len);
+        if (nextIndex_ >= 0) return hid::HidError::Ok;  // the block is stored when it is whole
+        if (cmd != 0x11) {
+            Block* b = BlockFor(cmd, sub);
+            if (!b) return Refuse(base::Format("command 0x%02X: no such block", cmd));
+            if (cmd == 0x03 || cmd == 0x06 || cmd == 0x0A) {
+                // Fixed memory: the block overwrites its start.
+                if (b->data.size() < pending_.size()) b->data.resize(pending_.size(), 0);
+                std::memcpy(b->data.data(), pending_.data(), pending_.size());
+            } else {
+                b->data = pending_;
+            }
+        }
     }
-    if (cmd == 0x0D) SendAck(1, data[4]);
+    if (cmd == 0x11) ResetToDefaults();
+    if (cmd == 0x0D) SendAck(faults_.gifMismatch ? 0 : 1, data[4]);
     return hid::HidError::Ok;
 }
 

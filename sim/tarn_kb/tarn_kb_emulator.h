@@ -3,15 +3,29 @@
 // and, for models with a screen, 8-byte acknowledgements as input reports of the command
 // collection. Every block the commands write is kept and read back; reads are answered in the next
 // feature fetch. Fault knobs and a record of every report serve the tests.
+//
+// The model is strict: every report is checked against the format the host must send (report id
+// and length, command and sub-command, byte 3 = 0, the package count, the package index in order
+// from 0 within one block, the package length: 512 but for the last, whose length makes up the
+// block's size where the block has a fixed one, zeros past the length, no data in a read request).
+// A report that breaks it is refused (the feature write fails), nothing of it is stored, and it is
+// recorded as a protocol error. A block is stored when its last package has arrived.
+// Screen pages carry the host's running packet number; the keyboard keeps its own expected number
+// (8 bits, wrapping). Packet 0 begins a new transfer (unless the number wraps within one transfer of
+// the same frame); a page out of order is answered "not accepted" with the keyboard's own number,
+// not stored, and recorded as a protocol error. Keyboards without a screen send no acknowledgements.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/base/clock.h"
 #include "sim/emulator.h"
 
 namespace sim {
@@ -70,6 +84,8 @@ private:
     bool TakeAnswerFault(int* delayMs);
     void SendAck(BYTE status, BYTE packet);
     void JoinDelayed();
+    hid::HidError Refuse(const std::string& why);
+    hid::HidError OnScreenPage(const BYTE* data, size_t len);
 
     Config cfg_;
     FaultKnobs faults_;
@@ -84,8 +100,20 @@ private:
     int answers_ = 0;
     int pages_ = 0;
     int resets_ = 0;
+    // The block being received: its command, sub-command, package count, the next index (-1: none)
+    // and, for a write, the data so far.
+    BYTE curCmd_ = 0, curSub_ = 0, curCount_ = 0;
+    int nextIndex_ = -1;
+    std::vector<BYTE> pending_;
+    // The screen transfer: the expected packet number and its frame (-1: none yet).
+    int expectedPacket_ = 0;
+    int screenFrame_ = -1;
+    struct Delayed {
+        std::shared_ptr<base::Alarm> alarm;
+        std::thread thread;
+    };
     std::mutex threadsMu_;
-    std::vector<std::thread> delayed_;
+    std::vector<Delayed> delayed_;
 };
 
 }  // namespace sim

@@ -62,8 +62,10 @@ TEST(Scenario, BadSectionsAreSkippedWithAReason) {
                   "[A]\nFamily=tarn_kb\nProtocol=25\n"
                   "[B]\nFamily=toaster\n"
                   "[C]\nFamily=tarn_kb\nCode=1,2,3\n"
+                  "[E]\nFamily=tarn_kb\nLateAnswers=2:100,3\n"
                   "[D]\nFamily=TARN_KB\nPID=0x0009\nProtocol=26\nScreen=1\nRejectPages=2\nDelayAnswer=3\n"
-                  "DelayMs=40\nUnplugAtPacket=9\nWrongPacketAt=4\nDropAnswer=5\nPower=20,0x10\n");
+                  "DelayMs=40\nUnplugAtPacket=9\nWrongPacketAt=4\nDropAnswer=5\nPower=20,0x10\n"
+                  "LateAnswers= 2:9000, 0x4:3000\nGifMismatch=1\n");
     std::string errors;
     auto devs = sim::ReadScenario(path, &errors);
     ASSERT_EQ(devs.size(), 1u);
@@ -71,6 +73,7 @@ TEST(Scenario, BadSectionsAreSkippedWithAReason) {
     EXPECT_NE(errors.find("[A]: Protocol must be 24 or 26"), std::string::npos);
     EXPECT_NE(errors.find("[B]: unknown family toaster"), std::string::npos);
     EXPECT_NE(errors.find("[C]: Code needs 6 bytes"), std::string::npos);
+    EXPECT_NE(errors.find("[E]: LateAnswers needs N:ms pieces"), std::string::npos);
     auto* kb = dynamic_cast<sim::TarnKbEmulator*>(devs[0].interfaces[1].get());
     ASSERT_NE(kb, nullptr);
     EXPECT_EQ(kb->Pid(), 0x0009);
@@ -81,6 +84,12 @@ TEST(Scenario, BadSectionsAreSkippedWithAReason) {
     EXPECT_EQ(kb->Faults().unplugAtPacket, 9);
     EXPECT_EQ(kb->Faults().wrongPacketAt, 4);
     EXPECT_EQ(kb->Faults().dropAnswer, 5);
+    ASSERT_EQ(kb->Faults().lateAnswers.size(), 2u);
+    EXPECT_EQ(kb->Faults().lateAnswers[0].n, 2);
+    EXPECT_EQ(kb->Faults().lateAnswers[0].ms, 9000);
+    EXPECT_EQ(kb->Faults().lateAnswers[1].n, 4);
+    EXPECT_EQ(kb->Faults().lateAnswers[1].ms, 3000);
+    EXPECT_TRUE(kb->Faults().gifMismatch);
 
     hid::sim::SimHost host;
     EXPECT_FALSE(sim::LoadScenario(dir.File("missing.ini"), host));

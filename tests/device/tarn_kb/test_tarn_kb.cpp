@@ -11,6 +11,7 @@
 #include "platform/hid/hid.h"
 #include "platform/hid/sim/sim_host.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
+#include "tests/support/log_capture.h"
 
 using sim::SimRecord;
 
@@ -47,6 +48,9 @@ protected:
         emu->Records().Clear();
     }
     void TearDown() override {
+        // Whatever a test did, the driver never sent a report the keyboard must refuse.
+        if (emu)
+            for (const std::string& e : emu->Records().ProtocolErrors()) ADD_FAILURE() << "protocol error: " << e;
         dev.reset();
         hid::SetBackend(nullptr);
     }
@@ -59,6 +63,7 @@ protected:
 
     base::ScopedVirtualClock clock;
     hid::sim::SimHost host;
+    testing_support::LogCapture logs;
     ST_DEV rec;
     std::string node;
     std::shared_ptr<sim::TarnKbEmulator> emu;
@@ -337,6 +342,72 @@ TEST_F(TarnKbTest, AcknowledgementTimeOutIsEightSeconds) {
     t0 = base::NowMs();
     EXPECT_EQ(dev->AccessData_Page(data.data(), 100, 0, nullptr), 0);
     EXPECT_EQ(base::NowMs() - t0, 8000);
+}
+
+TEST_F(TarnKbTest, LateAcknowledgementsAreLateOnTheDriversClock) {
+    // The wait for an acknowledgement is 8 s of the driver's clock: a later answer is a time-out.
+    const struct {
+        int delayMs;
+        int32_t result;
+        int64_t elapsedMs;
+    } cases[] = {{250, 1, 250}, {7999, 1, 7999}, {8001, 0, 8000}, {20000, 0, 8000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.delayMs);
+        Connect(26, true);
+        emu->Faults().delayAnswer = 1;
+        emu->Faults().delayMs = c.delayMs;
+        auto data = Pattern(100, 8);
+        int64_t t0 = base::NowMs();
+        EXPECT_EQ(dev->AccessData_Page(data.data(), 100, 0, nullptr), c.result);
+        EXPECT_EQ(base::NowMs() - t0, c.elapsedMs);
+        dev.reset();
+        host.Clear();
+    }
+}
+
+TEST_F(TarnKbTest, ALateAcknowledgementDoesNotCorruptTheNextUpload) {
+    Connect(26, true);
+    // The first upload's second acknowledgement comes 9 s late: that upload times out at 8 s.
+    // The next upload's acknowledgements of packets 1 and 2 are late too, so the stale "packet 1"
+    // (due at 9 s) stands in for the real one, and the real one (11 s) arrives while packet 2
+    // (14 s) waits. It is skipped, and packet 2 goes once.
+    emu->Faults().lateAnswers = {{2, 9000}, {4, 3000}, {5, 5000}};
+    const int64_t t0 = base::NowMs();
+    auto first = Pattern(600, 1);
+    EXPECT_EQ(dev->AccessData_Page(first.data(), 600, 1, nullptr), 0);
+    EXPECT_EQ(base::NowMs() - t0, 8000);
+    emu->Records().Clear();
+    auto next = Pattern(1100, 2);
+    std::vector<int32_t> sentCounts;
+    ASSERT_EQ(dev->AccessData_Page(next.data(), 1100, 1,
+                                   [&](int32_t, int32_t, int32_t sent) {
+                                       sentCounts.push_back(sent);
+                                       return 0;
+                                   }),
+              1);
+    EXPECT_EQ(base::NowMs() - t0, 14000);
+    EXPECT_EQ(sentCounts, (std::vector<int32_t>{512, 1024, 1100}));
+    EXPECT_EQ(Sent(0x0C).size(), 3u);
+    EXPECT_EQ(emu->ScreenFrame(1), next);
+    EXPECT_EQ(logs.Count("CDevTarnKB::AccessData_Page late answer of packet 1 skipped"), 1);
+}
+
+TEST_F(TarnKbTest, StaleAcknowledgementsAreJudgedModulo256) {
+    const struct {
+        BYTE acked, sent;
+        bool stale;
+    } cases[] = {{0, 1, true},  {1, 2, true},  {255, 0, true},  {200, 4, true},  {133, 4, true},
+                 {2, 2, false}, {3, 2, false}, {0, 255, false}, {132, 4, false}, {4, 132, false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(tarn_ack_is_stale(c.acked, c.sent), c.stale) << (int)c.acked << " while " << (int)c.sent;
+}
+
+TEST_F(TarnKbTest, SetGIFParamRespondUnmatch) {
+    Connect(26, true);
+    emu->Faults().gifMismatch = true;
+    EXPECT_EQ(dev->SetGIFParam(1, 4, 100, 0), 0);
+    EXPECT_EQ(logs.Count("SetGIFParam: respond unmatch"), 1);
+    EXPECT_EQ(emu->GifParam(), (std::vector<BYTE>{1, 4, 0, 100, 0}));
 }
 
 TEST_F(TarnKbTest, ForeignReportsAndUnplugWhileWaiting) {

@@ -85,6 +85,8 @@ protected:
         base::RecordingMessageSink quiet;
         gDevList.Clear();
         scan_ini_folder(SourceDir() + "/data/Dev/kb", &ReadDeviceIni, 1);
+        // Rowan 4R: a keyboard with the reset command.
+        scan_ini_folder(SourceDir() + "/tests/fixtures/dev/kb", &ReadDeviceIni, 1);
         for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
             if (d->nDevType == DEV_TYPE_KEYBOARD) ReadKeyboardIni(kb_ini_path(d), d);
     }
@@ -101,6 +103,9 @@ protected:
     }
     void TearDown() override {
         StopApplyThread();
+        // Whatever a test did, the driver never sent a report the keyboard must refuse.
+        if (emu)
+            for (const std::string& e : emu->Records().ProtocolErrors()) ADD_FAILURE() << "protocol error: " << e;
         if (rec) rec->pHidDev.reset();
         dev.reset();
         host.Clear();
@@ -294,32 +299,63 @@ TEST_F(TarnKbApplyTest, PerKeyColourGroupsOfTheDirtyMask) {
     EXPECT_EQ(emu->LedBlock()[9], 1);
 }
 
-TEST_F(TarnKbApplyTest, ResetWithAndWithoutTheResetCommand) {
-    Connect("Birch 104S");
-    ST_DEVVAR& v = *rec->pVar;
-    const BYTE cmdReset = v.CmdReset;
-    // With CmdReset: only the reset command; the progress window still gets 20 and 100.
-    v.CmdReset = 1;
+TEST_F(TarnKbApplyTest, AWholeProfileReachesAKeyboardWithTheResetCommand) {
+    // The reset command first; then the rest of the request as without the reset bit: keys, the
+    // colour table and the configuration block, without the ResetItem and CfgVal bytes (the
+    // keyboard holds its defaults already) and without the colour groups of a reset.
+    Connect("Rowan 4R");
+    const ST_DEVVAR& v = *rec->pVar;
+    ASSERT_EQ(v.CmdReset, 1);
+    ASSERT_NE(v.CfgVal, 0);
+    profile.kb.dwColorSetMask = 0x1;
+    ASSERT_NE(profile.kb.nLedIndex, v.DuduvavIndex);
+    ST_PROFILE expect = profile;
+    std::vector<BYTE> ledBefore = emu->LedBlock();
     ProgressWnd w;
     MakeProgress(w);
-    owner.done.Reset();
     Apply(0x100FF | APPLY_WITH_PROGRESS, true, &w);
-    EXPECT_TRUE(owner.done.IsSet());
-    EXPECT_EQ(Commands(), std::vector<BYTE>{0x11});
+    EXPECT_TRUE(boxes->Messages().empty());
+    EXPECT_EQ(Commands(), (std::vector<BYTE>{0x11, 0x03, 0x0A, 0x84, 0x04}));
     EXPECT_EQ(emu->ResetCount(), 1);
-    EXPECT_EQ(w.percents, (std::vector<int>{20, 100}));
+    EXPECT_EQ(w.percents, (std::vector<int>{20, 40, 100}));
     EXPECT_TRUE(logs.HasPrefix("Reset using cmd"));
-    EXPECT_EQ(profile.dwChangedLayers, 15u);  // nothing else was written
-    w.DestroyWindow();
 
-    // Without: keys, the dirty colour groups, the colour table and the block with the CfgVal byte.
-    v.CmdReset = 0;
-    emu->Records().Clear();
+    TarnMatrix matrix = {};
+    std::vector<BYTE> block(TARN_MACRO_BLOCK_MAX);
+    int size = v.nMacroBufferSize, count = 0;
+    ASSERT_EQ(FillMatrix(matrix, &size, rec, &expect, block.data(), &count), 1);
+    for (int l = 0; l < 4; ++l) {
+        std::vector<BYTE> want((size_t)v.MatrixLen * 4);
+        std::memcpy(want.data(), matrix[l], want.size());
+        EXPECT_EQ(Head(emu->Matrix(l), want.size()), want) << "layer " << l;
+    }
+    EXPECT_EQ(profile.dwChangedLayers, 0u);
+    BYTE table[TARN_COLOR_TABLE_CRC_SIZE];
+    size_t tlen = fill_color_table(table, rec, &expect);
+    EXPECT_EQ(Head(emu->ColorTable(), tlen), std::vector<BYTE>(table, table + tlen));
+    std::vector<BYTE> ledWant = ledBefore;
+    FillCfg_SideLED(ledWant.data(), rec, &expect, 0x100FF & ~0x20u, false);
+    EXPECT_EQ(emu->LedBlock(), ledWant);
+    EXPECT_EQ(emu->LedBlock()[v.CfgVal & 0xFF], ledBefore[v.CfgVal & 0xFF]);
+    EXPECT_EQ(emu->LedBlock()[v.ResetItem[0]], ledBefore[v.ResetItem[0]]);
+    // The colour groups follow 0x10 alone: not the per-key effect, not written.
+    EXPECT_EQ(emu->ColorGroup(0), std::vector<BYTE>(378, 0));
+    EXPECT_EQ(profile.kb.dwColorSetMask, 0x1u);
+    EXPECT_EQ(dev->m_bReset, 0);
+    w.DestroyWindow();
+}
+
+TEST_F(TarnKbApplyTest, ResetWithoutTheResetCommand) {
+    // Keys, the dirty colour groups, the colour table and the block with the ResetItem and CfgVal
+    // bytes; no reset command.
+    Connect("Birch 104S");
+    const ST_DEVVAR& v = *rec->pVar;
+    ASSERT_EQ(v.CmdReset, 0);
     profile.kb.dwColorSetMask = 0x1;
     ST_PROFILE expect = profile;
     std::vector<BYTE> ledBefore = emu->LedBlock();
     Apply(0x100FF, false);
-    EXPECT_EQ(emu->ResetCount(), 1);
+    EXPECT_EQ(emu->ResetCount(), 0);
     EXPECT_EQ(Commands(), (std::vector<BYTE>{0x03, 0x06, 0x0A, 0x84, 0x04}));
     BYTE g[TARN_GROUP_SIZE];
     fill_color_group(g, rec, &expect, 0, v.MatrixLen);
@@ -330,7 +366,6 @@ TEST_F(TarnKbApplyTest, ResetWithAndWithoutTheResetCommand) {
     ASSERT_NE(v.CfgVal, 0);
     EXPECT_EQ(emu->LedBlock()[v.CfgVal & 0xFF], (v.CfgVal >> 8) & 0xFF);
     EXPECT_EQ(dev->m_bReset, 0);
-    v.CmdReset = cmdReset;
 }
 
 TEST_F(TarnKbApplyTest, CancelMidwayStopsAfterTheStepInProgress) {

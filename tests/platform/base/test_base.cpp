@@ -91,6 +91,51 @@ TEST(Sync, ASetFromAnotherThreadWakesTheWaiter) {
     EXPECT_TRUE(woke);
 }
 
+TEST(Sync, AStackBelowThePlatformMinimumGetsTheDefaultStack) {
+    auto stackOf = [](size_t request) {
+        base::Thread t;
+        size_t got = 0;
+        t.Start([&] { got = base::CurrentThreadStackSize(); }, "stack", request);
+        t.Join();
+        return got;
+    };
+    const size_t def = stackOf(0);
+    ASSERT_GT(def, 0u);
+    // 4096 bytes is below every platform minimum: the thread runs, with the default stack.
+    EXPECT_EQ(base::ThreadStackFor(4096), 0u);
+    EXPECT_EQ(stackOf(4096), def);
+    EXPECT_EQ(stackOf(1), def);
+    // A request the platform can give is given, in whole pages.
+    EXPECT_EQ(base::ThreadStackFor(256 * 1024), 256u * 1024);
+    EXPECT_EQ(base::ThreadStackFor(256 * 1024 + 1) % 4096, 0u);
+    EXPECT_GE(stackOf(256 * 1024), 256u * 1024);
+    EXPECT_LT(stackOf(256 * 1024), def);
+}
+
+TEST(Clock, AVirtualWaitStopsAtAnAlarmBeforeItsDeadline) {
+    base::ScopedVirtualClock vc;
+    base::Event ev;
+    const int64_t t0 = base::NowMs();
+    // Due within the wait: the wait sees what happens at the due time, and no later.
+    base::Alarm soon(base::GetClock().NowUs() + 300'000);
+    base::Thread t;
+    t.Start([&] {
+        if (soon.Wait()) ev.Set();
+    });
+    EXPECT_TRUE(ev.Wait(8000));
+    EXPECT_EQ(base::NowMs() - t0, 300);
+    t.Join();
+    // Due after the deadline: the wait times out at its deadline; a cancelled alarm never fires.
+    base::Alarm late(base::GetClock().NowUs() + 20'000'000);
+    std::atomic<int> fired{-1};
+    t.Start([&] { fired = late.Wait() ? 1 : 0; });
+    EXPECT_FALSE(ev.Wait(8000));
+    EXPECT_EQ(base::NowMs() - t0, 8300);
+    late.Cancel();
+    t.Join();
+    EXPECT_EQ(fired.load(), 0);
+}
+
 TEST(Files, ResolveNoCaseAndSortedListing) {
     TempDir dir;
     dir.Write("Dev/KB/Model/KB.INI", "x");

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/base/clock.h"
+#include "platform/base/sync.h"
 
 using hid::HidError;
 using sim::SimRecord;
@@ -60,15 +61,78 @@ TEST(TarnKbEmulator, RefusesReportsOfTheWrongIdOrLength) {
 TEST(TarnKbEmulator, ResetRestoresTheDefaults) {
     TarnKbEmulator kb(Cfg(26, false));
     std::vector<BYTE> layer(576, 0x33);
-    auto m = Report(9, 0x03, 1, 0, 2, 0, std::vector<BYTE>(layer.begin(), layer.begin() + 512));
-    ASSERT_EQ(kb.OnSetFeature(m.data(), 520), HidError::Ok);
-    EXPECT_EQ(kb.Matrix(1)[0], 0x33);
+    auto m0 = Report(9, 0x03, 1, 0, 2, 0, std::vector<BYTE>(layer.begin(), layer.begin() + 512));
+    auto m1 = Report(9, 0x03, 1, 0, 2, 1, std::vector<BYTE>(layer.begin() + 512, layer.end()));
+    ASSERT_EQ(kb.OnSetFeature(m0.data(), 520), HidError::Ok);
+    ASSERT_EQ(kb.OnSetFeature(m1.data(), 520), HidError::Ok);
+    EXPECT_EQ(kb.Matrix(1), layer);
     auto reset = Report(9, 0x11, 0, 0, 1, 0, {0});
     ASSERT_EQ(kb.OnSetFeature(reset.data(), 520), HidError::Ok);
     EXPECT_EQ(kb.ResetCount(), 1);
     EXPECT_EQ(kb.Matrix(1), std::vector<BYTE>(576, 0));
     EXPECT_EQ(kb.LedBlock()[126], 0x5A);
     EXPECT_EQ(kb.LedBlock()[127], 0xA5);
+    EXPECT_TRUE(kb.Records().ProtocolErrors().empty());
+}
+
+TEST(TarnKbEmulator, ReportsThatBreakTheHostFormatAreRefusedAndRecorded) {
+    const std::vector<BYTE> half(512, 0x21), tail(88, 0x22);
+    auto withByte = [](std::vector<BYTE> r, size_t at, BYTE v) {
+        r[at] = v;
+        return r;
+    };
+    const struct {
+        const char* what;
+        std::vector<std::vector<BYTE>> before;  // accepted first
+        std::vector<BYTE> bad;
+    } cases[] = {
+        {"byte 3 not 0", {}, Report(6, 0x05, 0, 1, 1, 0, {1, 2})},
+        {"package count 0", {}, Report(6, 0x05, 0, 0, 0, 0, {1, 2})},
+        {"index at the count", {}, Report(6, 0x05, 0, 0, 1, 1, {1, 2})},
+        {"index 1 without index 0", {}, Report(6, 0x05, 0, 0, 2, 1, tail)},
+        {"index 2 after index 0", {Report(6, 0x05, 0, 0, 3, 0, half)}, Report(6, 0x05, 0, 0, 3, 2, tail)},
+        {"count changes inside a block", {Report(6, 0x05, 0, 0, 2, 0, half)}, Report(6, 0x05, 0, 0, 3, 1, half)},
+        {"another block's package inside a block",
+         {Report(6, 0x05, 0, 0, 2, 0, half)},
+         Report(6, 0x03, 0, 0, 2, 1, tail)},
+        {"a short package before the last", {}, Report(6, 0x05, 0, 0, 2, 0, std::vector<BYTE>(511, 1))},
+        {"length 0", {}, Report(6, 0x05, 0, 0, 1, 0, {})},
+        {"length past 512", {}, withByte(Report(6, 0x05, 0, 0, 1, 0, {1}), 7, 2)},
+        {"data past the length", {}, withByte(Report(6, 0x05, 0, 0, 1, 0, {1, 2}), 10, 9)},
+        {"an LED block that is not 128 bytes", {}, Report(6, 0x04, 0, 0, 1, 0, std::vector<BYTE>(100, 1))},
+        {"a colour group that is not 378 bytes", {}, Report(6, 0x06, 0, 0, 1, 0, std::vector<BYTE>(377, 1))},
+        {"matrix layer 4", {}, Report(6, 0x03, 4, 0, 1, 0, {1, 2, 3, 4})},
+        {"a sub-command where there is none", {}, Report(6, 0x05, 1, 0, 1, 0, {1, 2})},
+        {"a read request with data", {}, withByte(withByte(Report(6, 0x84, 0, 0, 1, 0, {}), 6, 128), 8, 1)},
+        {"the device code read with another sub", {}, withByte(Report(6, 0x82, 0, 0, 1, 0, {}), 6, 6)},
+        {"screen page index not 0", {}, Report(6, 0x0C, 0, 0, 0, 1, {1, 2})},
+        {"unknown command", {}, Report(6, 0x7F, 0, 0, 1, 0, {1})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        TarnKbEmulator kb(Cfg(24, true));
+        for (const auto& r : c.before) ASSERT_EQ(kb.OnSetFeature(r.data(), 520), HidError::Ok);
+        EXPECT_TRUE(kb.Records().ProtocolErrors().empty());
+        EXPECT_EQ(kb.OnSetFeature(c.bad.data(), 520), HidError::IoError);
+        EXPECT_EQ(kb.Records().ProtocolErrors().size(), 1u);
+        // Nothing of it is stored.
+        EXPECT_TRUE(kb.Macro().empty());
+        EXPECT_EQ(kb.Matrix(0), std::vector<BYTE>(576, 0));
+        EXPECT_EQ(kb.LedBlock()[0], 0);
+        EXPECT_EQ(kb.ColorGroup(0), std::vector<BYTE>(378, 0));
+        EXPECT_TRUE(kb.ScreenFrame(0).empty());
+    }
+    // A block in order is stored when its last package has arrived, and only then.
+    TarnKbEmulator kb(Cfg(24, false));
+    auto p0 = Report(6, 0x05, 0, 0, 2, 0, half);
+    auto p1 = Report(6, 0x05, 0, 0, 2, 1, tail);
+    ASSERT_EQ(kb.OnSetFeature(p0.data(), 520), HidError::Ok);
+    EXPECT_TRUE(kb.Macro().empty());
+    ASSERT_EQ(kb.OnSetFeature(p1.data(), 520), HidError::Ok);
+    std::vector<BYTE> whole = half;
+    whole.insert(whole.end(), tail.begin(), tail.end());
+    EXPECT_EQ(kb.Macro(), whole);
+    EXPECT_TRUE(kb.Records().ProtocolErrors().empty());
 }
 
 TEST(TarnKbEmulator, ScreenAcknowledgementsAndTheirFaults) {
@@ -77,27 +141,97 @@ TEST(TarnKbEmulator, ScreenAcknowledgementsAndTheirFaults) {
     kb.AttachPort(&cap);
     kb.Faults().rejectPages = 1;
     kb.Faults().wrongPacketAt = 3;
-    for (BYTE p = 0; p < 4; ++p) {
+    // Packet numbers as a host sends them: a refused page again with its number, then the next.
+    for (BYTE p : {0, 0, 1, 1}) {
         auto page = Report(9, 0x0C, 0, 2, p, 0, std::vector<BYTE>(10, p));
         ASSERT_EQ(kb.OnSetFeature(page.data(), 520), HidError::Ok);
     }
     ASSERT_EQ(cap.inputs.size(), 4u);
     EXPECT_EQ(cap.inputs[0], (std::vector<BYTE>{9, 0x0A, 6, 0, 0, 0, 0, 0}));  // refused
-    EXPECT_EQ(cap.inputs[1][3], 1);
-    EXPECT_EQ(cap.inputs[2][4], 3);  // wrong packet number (2 + 1)
-    EXPECT_EQ(cap.inputs[3][4], 3);
-    // Only the accepted pages with the right number are kept: packets 1 and 3.
+    EXPECT_EQ(cap.inputs[1], (std::vector<BYTE>{9, 0x0A, 6, 1, 0, 0, 0, 0}));
+    EXPECT_EQ(cap.inputs[2][4], 2);  // wrong packet number (1 + 1): not taken
+    EXPECT_EQ(cap.inputs[3][3], 1);
+    EXPECT_EQ(cap.inputs[3][4], 1);
+    EXPECT_TRUE(kb.Records().ProtocolErrors().empty());
+    // A page out of order: answered with the keyboard's own number, not accepted, not kept.
+    auto skip = Report(9, 0x0C, 0, 2, 5, 0, std::vector<BYTE>(10, 5));
+    ASSERT_EQ(kb.OnSetFeature(skip.data(), 520), HidError::Ok);
+    ASSERT_EQ(cap.inputs.size(), 5u);
+    EXPECT_EQ(cap.inputs[4][3], 0);
+    EXPECT_EQ(cap.inputs[4][4], 2);
+    EXPECT_EQ(kb.Records().ProtocolErrors().size(), 1u);
+    // Only the accepted pages with the right number are kept: packets 0 and 1.
     EXPECT_EQ(kb.ScreenFrame(2).size(), 20u);
-    EXPECT_EQ(kb.Records().Of(SimRecord::Input).size(), 4u);
-    // Without a screen nothing is acknowledged.
+    EXPECT_EQ(kb.Records().Of(SimRecord::Input).size(), 5u);
+    // Packet 0 begins a new transfer of the frame; the counter wraps after 255.
+    kb.Faults() = {};
+    for (int p = 0; p < 258; ++p) {
+        auto page = Report(9, 0x0C, 0, 4, (BYTE)p, 0, {(BYTE)p});
+        ASSERT_EQ(kb.OnSetFeature(page.data(), 520), HidError::Ok);
+        ASSERT_EQ(cap.inputs.back()[3], 1) << p;
+    }
+    EXPECT_EQ(kb.ScreenFrame(4).size(), 258u);
+    auto again = Report(9, 0x0C, 0, 2, 0, 0, {7});
+    ASSERT_EQ(kb.OnSetFeature(again.data(), 520), HidError::Ok);
+    EXPECT_EQ(kb.ScreenFrame(2), std::vector<BYTE>{7});
+    EXPECT_EQ(kb.Records().ProtocolErrors().size(), 1u);
+
+    // Animation parameters are acknowledged; the knob makes the answer a mismatch.
+    auto gif = Report(9, 0x0D, 0, 0, 1, 0, {1, 2, 0, 3, 0});
+    ASSERT_EQ(kb.OnSetFeature(gif.data(), 520), HidError::Ok);
+    EXPECT_EQ(cap.inputs.back()[3], 1);
+    kb.Faults().gifMismatch = true;
+    ASSERT_EQ(kb.OnSetFeature(gif.data(), 520), HidError::Ok);
+    EXPECT_EQ(cap.inputs.back()[3], 0);
+
+    // Without a screen nothing is acknowledged, pages and animation parameters alike.
     TarnKbEmulator plain(Cfg(24, false));
     Capture cap2;
     plain.AttachPort(&cap2);
     auto page = Report(6, 0x0C, 0, 0, 0, 0, {1, 2});
-    plain.OnSetFeature(page.data(), 520);
+    EXPECT_EQ(plain.OnSetFeature(page.data(), 520), HidError::Ok);
+    auto gif6 = Report(6, 0x0D, 0, 0, 1, 0, {1, 2, 0, 3, 0});
+    EXPECT_EQ(plain.OnSetFeature(gif6.data(), 520), HidError::Ok);
     EXPECT_TRUE(cap2.inputs.empty());
+    EXPECT_TRUE(plain.Records().Of(SimRecord::Input).empty());
     kb.AttachPort(nullptr);
     plain.AttachPort(nullptr);
+}
+
+TEST(TarnKbEmulator, LateAcknowledgementsAreLateOnTheVirtualClock) {
+    base::ScopedVirtualClock clock;
+    TarnKbEmulator kb(Cfg(26, true));
+    struct Signal final : public hid::sim::SimPort {
+        base::Event got{true, false};
+        std::vector<BYTE> last;
+        void OnInput(hid::sim::SimInterface*, const BYTE* d, size_t n) override {
+            last.assign(d, d + n);
+            got.Set();
+        }
+        void OnUnplug(hid::sim::SimInterface*) override {}
+    } port;
+    kb.AttachPort(&port);
+    kb.Faults().lateAnswers = {{1, 250}, {2, 20000}};
+    // 250 ms late: a wait of 8 s sees it 250 ms on.
+    auto p0 = Report(9, 0x0C, 0, 0, 0, 0, {1});
+    int64_t t0 = base::NowMs();
+    ASSERT_EQ(kb.OnSetFeature(p0.data(), 520), HidError::Ok);
+    EXPECT_TRUE(port.last.empty());
+    ASSERT_TRUE(port.got.Wait(8000));
+    EXPECT_EQ(base::NowMs() - t0, 250);
+    EXPECT_EQ(port.last[4], 0);
+    // 20 s late: the 8 s wait ends without it; it comes when the clock gets there.
+    port.got.Reset();
+    auto p1 = Report(9, 0x0C, 0, 0, 1, 0, {2});
+    t0 = base::NowMs();
+    ASSERT_EQ(kb.OnSetFeature(p1.data(), 520), HidError::Ok);
+    EXPECT_FALSE(port.got.Wait(8000));
+    EXPECT_EQ(base::NowMs() - t0, 8000);
+    EXPECT_EQ(kb.Records().Of(SimRecord::Input).size(), 1u);
+    ASSERT_TRUE(port.got.Wait(20000));
+    EXPECT_EQ(base::NowMs() - t0, 20000);
+    EXPECT_EQ(port.last[4], 1);
+    kb.AttachPort(nullptr);
 }
 
 TEST(TarnKbEmulator, DelayedAndDroppedAnswers) {
