@@ -21,7 +21,6 @@
 #include "core/ring_buffer.h"
 #include "platform/base/sync.h"
 #include "platform/base/types.h"
-#include "platform/ui/ui_types.h"
 
 struct ST_DEV;
 struct ST_MACRO;
