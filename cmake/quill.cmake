@@ -1,9 +1,11 @@
-# quill_library(NAME <target> [DEPS ...] [PKG ...])
+# quill_library(NAME <target> [DEPS ...] [PRIVATE ...] [EXCLUDE ...])
 # One static library per folder: every .cpp below the calling folder (sub-folders included,
 # except those named in EXCLUDE) is part of it. Headers are included by their path from the top
-# of the tree ("platform/base/ini.h").
+# of the tree ("platform/base/ini.h"). DEPS are the libraries whose headers the folder's own
+# headers use, passed on to every user; PRIVATE are the system libraries the folder wraps: they
+# are linked, but their headers are not visible to the users of the library.
 function(quill_library)
-  cmake_parse_arguments(Q "" "NAME" "DEPS;EXCLUDE" ${ARGN})
+  cmake_parse_arguments(Q "" "NAME" "DEPS;PRIVATE;EXCLUDE" ${ARGN})
   file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   foreach(ex ${Q_EXCLUDE})
     list(FILTER srcs EXCLUDE REGEX "^${CMAKE_CURRENT_SOURCE_DIR}/${ex}/")
@@ -11,11 +13,11 @@ function(quill_library)
   if(srcs)
     add_library(${Q_NAME} STATIC ${srcs})
     target_include_directories(${Q_NAME} PUBLIC ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${Q_NAME} PUBLIC ${Q_DEPS})
+    target_link_libraries(${Q_NAME} PUBLIC ${Q_DEPS} PRIVATE ${Q_PRIVATE})
   else()
     add_library(${Q_NAME} INTERFACE)
     target_include_directories(${Q_NAME} INTERFACE ${CMAKE_SOURCE_DIR})
-    target_link_libraries(${Q_NAME} INTERFACE ${Q_DEPS})
+    target_link_libraries(${Q_NAME} INTERFACE ${Q_DEPS} ${Q_PRIVATE})
   endif()
 endfunction()
 

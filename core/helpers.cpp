@@ -1,7 +1,5 @@
 #include "core/helpers.h"
 
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -9,27 +7,12 @@
 
 #include "core/config.h"
 #include "core/log.h"
-#include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/ini.h"
 #include "platform/base/msgbox.h"
+#include "platform/base/process.h"
 #include "platform/base/text.h"
 #include "platform/base/xdg.h"
-
-void DelayMs(int32_t milliseconds) {
-    if (milliseconds <= 0) return;
-    base::Clock& clock = base::GetClock();
-    if (clock.IsVirtual()) {
-        clock.SleepUs((int64_t)milliseconds * 1000);
-        return;
-    }
-    const int64_t deadline = clock.NowUs() + (int64_t)milliseconds * 1000;
-    // Sleep through all but the last half millisecond, then spin to the deadline.
-    int64_t left = deadline - clock.NowUs();
-    if (left > 500) clock.SleepUs(left - 500);
-    while (clock.NowUs() < deadline) {
-    }
-}
 
 COLORREF blend_color(COLORREF start, COLORREF end, int n, int i) {
     if (n == 0) return start & 0x00FFFFFF;
@@ -187,7 +170,7 @@ DWORD swap32(DWORD v) {
 
 int get_os_version() { return 7; }
 
-BOOL is_user_admin() { return geteuid() == 0; }
+BOOL is_user_admin() { return base::RunsAsRoot() ? 1 : 0; }
 
 BOOL run_as_admin(const std::string& /*programPath*/) { return 0; }
 

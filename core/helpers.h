@@ -1,28 +1,46 @@
-// Small shared helpers: packet pacing delay, colour blends, number-list parsers, INI rectangles
-// and points, the data folder, and the system facts the device layer asks for.
+// Small helpers shared by the device layer and the windows, by subject:
+//   colours       blend_color, gradient_color
+//   number lists  parse_int_list, parse_byte_list (comma-separated, the platform's strtoul rules)
+//   Cfg.ini       read_ini_rect, read_ini_point (section OPT)
+//   data folder   make_data_dir (szDataDir)
+//   system facts  swap32, get_os_version, is_user_admin, run_as_admin, set_dpi_aware
+// The packet pacing delay DelayMs is the clock's (platform/base/clock.h, included here for the
+// device families that pace their packets).
 #pragma once
 
 #include <string>
 
+#include "platform/base/clock.h"
 #include "platform/base/types.h"
 
-// Waits the given milliseconds on the process clock: sleeps, then spins only the last fraction of
-// a millisecond for precise packet pacing. 0 or less returns at once.
-void DelayMs(int32_t milliseconds);
+// ---------------------------------------------------------------------------------------------
+// Colours
 
 COLORREF blend_color(COLORREF start, COLORREF end, int n, int i);
 COLORREF gradient_color(int n, const COLORREF* colors, int length, int position);
+
+// ---------------------------------------------------------------------------------------------
+// Number lists
 
 // Comma-separated unsigned numbers in the base (32-bit, as the platform's strtoul). Without an
 // output array every piece is counted.
 int parse_int_list(int base, uint32_t* values, const char* text, int capacity);
 int parse_byte_list(int base, BYTE* values, const char* text, int capacity);
 
+// ---------------------------------------------------------------------------------------------
+// Cfg.ini rectangles and points
+
 BOOL read_ini_rect(const std::string& iniPath, RECT* rect, const char* key);
 BOOL read_ini_point(const std::string& iniPath, LONG defX, POINT* point, LONG defY, const char* key);
 
+// ---------------------------------------------------------------------------------------------
+// The data folder
+
 // szDataDir = <XDG data folder>/<appdir>/, created with its parents.
 void make_data_dir();
+
+// ---------------------------------------------------------------------------------------------
+// System facts the device layer asks for
 
 DWORD swap32(DWORD v);
 

@@ -9,6 +9,10 @@
 // apply on a temporary object takes the same lock again. The abort state and the applying and
 // online flags are atomics that never wait on that lock: cancel and the UI never block for a whole
 // apply.
+//
+// It lives in core, below the device families, because the device registry (CDevList in
+// core/devlist.h) owns each device's object through ST_DEV::pHidDev, and discovery and the windows
+// reach it there; the families in device/ derive from it.
 #pragma once
 
 #include <atomic>
@@ -21,7 +25,6 @@
 #include "core/ring_buffer.h"
 #include "platform/base/sync.h"
 #include "platform/base/types.h"
-#include "platform/ui/ui_types.h"
 
 struct ST_DEV;
 struct ST_MACRO;

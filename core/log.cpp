@@ -1,9 +1,5 @@
 #include "core/log.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -11,6 +7,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
+#include "platform/base/process.h"
 #include "platform/base/text.h"
 #include "platform/base/xdg.h"
 
@@ -29,7 +26,7 @@ void DebuggerWrite(const std::string& text) {
     }
     std::string line = text;
     line += '\n';
-    (void)!write(2, line.data(), line.size());
+    base::WriteStandardError(line);
 }
 
 void DebuggerEntry(const char* format, va_list ap, bool wide) {
@@ -48,20 +45,7 @@ void FileEntry(const char* format, va_list ap) {
         base::Format("\n%02u:%02u.%03u   ", (unsigned)t.wMinute, (unsigned)t.wSecond, (unsigned)t.wMilliseconds);
     entry += text;
     std::lock_guard<std::mutex> g(g_logMutex);
-    int fd = open(g_logPath.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        DebuggerWrite("Open Log failed");
-        return;
-    }
-    const char* p = entry.data();
-    size_t left = entry.size();
-    while (left > 0) {
-        ssize_t n = write(fd, p, left);
-        if (n < 0) break;
-        p += n;
-        left -= (size_t)n;
-    }
-    close(fd);
+    if (base::AppendFile(g_logPath, entry.data(), entry.size(), 0600) < 0) DebuggerWrite("Open Log failed");
 }
 
 }  // namespace
@@ -110,14 +94,11 @@ void init_log() {
     pfnLog = log_to_debugger;
     pfnLogA = log_to_debugger_a;
     if ((uint32_t)nDebugLevel <= 1) return;
-    int fd =
-        g_logPath.empty() ? -1 : open(g_logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
+    // Emptied and made private to the user: an older file may have been readable by others.
+    if (g_logPath.empty() || !base::CreateEmptyFile(g_logPath, 0600)) {
         log_to_debugger("Open Log failed");
         return;
     }
-    fchmod(fd, 0600);  // an older file may have been readable by others
-    close(fd);
     pfnLog = log_to_file;
     pfnLogA = log_to_file_a;
 }

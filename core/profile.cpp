@@ -1,8 +1,5 @@
 #include "core/profile.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -272,8 +269,8 @@ std::string profile_store_path(const ST_DEV* dev) {
 
 int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev) {
     if (!list) return 0;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    base::FileReader file(path);
+    if (!file.IsOpen()) {
         pfnLog("Open pro file err=%d", errno);
         return 0;
     }
@@ -282,39 +279,21 @@ int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev) {
         list->list.RemoveAll();
     }
     list->pCurPro = nullptr;
-    // Reads up to size bytes; the count, or -1 on a read error.
-    auto readUpTo = [fd](void* into, size_t size) -> ssize_t {
-        size_t got = 0;
-        while (got < size) {
-            ssize_t n = read(fd, static_cast<char*>(into) + got, size - got);
-            if (n < 0) {
-                if (errno == EINTR) continue;
-                return -1;
-            }
-            if (n == 0) break;
-            got += (size_t)n;
-        }
-        return (ssize_t)got;
-    };
     DWORD curId = 0;
-    ssize_t got = readUpTo(&curId, sizeof curId);
+    int64_t got = file.ReadUpTo(&curId, sizeof curId);
     if (got < 0) pfnLog("Load pro: ReadFile err=%d", errno);
-    if (got < (ssize_t)sizeof curId) {
-        close(fd);
-        return 0;
-    }
+    if (got < (int64_t)sizeof curId) return 0;
     int count = 0;
     ST_PROFILE* record = static_cast<ST_PROFILE*>(std::malloc(sizeof(ST_PROFILE)));
     while (record) {
-        got = readUpTo(record, sizeof *record);
+        got = file.ReadUpTo(record, sizeof *record);
         if (got < 0) pfnLog("Load pro: ReadFile err=%d", errno);
-        if (got != (ssize_t)sizeof *record) break;
+        if (got != (int64_t)sizeof *record) break;
         bound_profile(record, dev);
         if (!add_profile(record, list)) break;
         ++count;
     }
     std::free(record);
-    close(fd);
     list->pCurPro = find_profile(list, curId);
     if (!list->pCurPro) list->pCurPro = first_profile(list);
     return count;

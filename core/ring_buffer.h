@@ -1,5 +1,7 @@
 // A byte ring between a producer thread (a device's reader thread, the audio capture) and a
 // consumer that waits for a whole reply with a time-out and an optional abort event.
+// It lives in core because every device object (CHidDev, core/hid_dev.h) holds one, and the
+// device registry in core owns those objects.
 #pragma once
 
 #include <cstdint>

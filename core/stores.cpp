@@ -1,8 +1,5 @@
 #include "core/stores.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -15,29 +12,6 @@ ST_GSETTING gSetting{};
 ST_REGISTER gRegister{};
 
 namespace {
-
-// Reads up to size bytes; the count read, or -1 when the file cannot be opened (errno kept).
-ssize_t ReadUpTo(const std::string& path, void* into, size_t size, int* openErr, bool* readFailed) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        *openErr = errno;
-        return -1;
-    }
-    size_t got = 0;
-    *readFailed = false;
-    while (got < size) {
-        ssize_t n = read(fd, (char*)into + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            *readFailed = true;
-            break;
-        }
-        if (n == 0) break;
-        got += (size_t)n;
-    }
-    close(fd);
-    return (ssize_t)got;
-}
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
@@ -60,15 +34,15 @@ void default_gsetting(ST_GSETTING* s) {
 
 BOOL load_gsetting() {
     std::string path = szDataDir + "gSetting.dct";
-    int openErr = 0;
-    bool readFailed = false;
-    ssize_t got = ReadUpTo(path, &gSetting, sizeof gSetting, &openErr, &readFailed);
-    if (got < 0) {
-        pfnLog("open gsetting file err=%d", openErr);
+    base::FileReader file(path);
+    if (!file.IsOpen()) {
+        pfnLog("open gsetting file err=%d", errno);
         default_gsetting(&gSetting);
         return 0;
     }
-    BOOL ok = !readFailed && got == (ssize_t)sizeof gSetting;
+    int64_t got = file.ReadUpTo(&gSetting, sizeof gSetting);
+    bool readFailed = got < 0;
+    BOOL ok = !readFailed && got == (int64_t)sizeof gSetting;
     if (!ok) {
         pfnLog("load gsetting: ReadFile err=%d", readFailed ? errno : 0);
         default_gsetting(&gSetting);
@@ -94,14 +68,14 @@ BOOL save_gsetting() {
 BOOL load_register() {
     if (!gVar.EnableYun) return 1;
     std::string path = szDataDir + "Register.dct";
-    int openErr = 0;
-    bool readFailed = false;
-    ssize_t got = ReadUpTo(path, &gRegister, sizeof gRegister, &openErr, &readFailed);
-    if (got < 0) {
-        pfnLog("open register file err=%d", openErr);
+    base::FileReader file(path);
+    if (!file.IsOpen()) {
+        pfnLog("open register file err=%d", errno);
         return 0;
     }
-    BOOL ok = !readFailed && got == (ssize_t)sizeof gRegister;
+    int64_t got = file.ReadUpTo(&gRegister, sizeof gRegister);
+    bool readFailed = got < 0;
+    BOOL ok = !readFailed && got == (int64_t)sizeof gRegister;
     if (!ok) pfnLog("load register: ReadFile err=%d", readFailed ? errno : 0);
     // A crash must not leave a claimed log-on behind, and the texts must end within their fields.
     gRegister.bLogon = 0;

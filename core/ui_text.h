@@ -14,27 +14,41 @@
 
 #include "core/xml.h"
 
+// The key lists are laid out by hand (clang-format does not settle on one layout for them).
+// clang-format off
 // Single keys, in loading order (tc_macro_msg1 to tc_macro_msg25 come between the two lists).
-#define QUILL_UI_KEYS_A(X)                                                                                           \
-    X(tc_config)                                                                                                     \
-    X(tc_exit) X(tc_restore) X(tc_web) X(tc_ok) X(tc_cancel) X(tc_apply) X(tc_tm) X(tc_debounce_tips) X(tc_tap_tips) \
-        X(tc_slow) X(tc_fast) X(tc_fn2)
-#define QUILL_UI_KEYS_B(X)                                                                                         \
-    X(tc_msfun)                                                                                                    \
-    X(tc_click) X(tc_menu) X(tc_middle) X(tc_forward) X(tc_back) X(tc_dbclick) X(tc_rdbclick) X(tc_scrollup)       \
-        X(tc_scrolldown) X(tc_tilt_l) X(tc_tilt_r) X(tc_mac_def) X(tc_key_off) X(tc_PL) X(tc_stop) X(tc_pre_media) \
-            X(tc_next_media) X(tc_vol_up) X(tc_vol_dw) X(tc_mute) X(tc_briup) X(tc_bridn) X(tc_kbmedia_mail)       \
-                X(tc_kbmedia_main) X(tc_kbmedia_explore) X(tc_kbmedia_cal) X(tc_kbmedia_favor) X(tc_kbmedia_msel)
+#define QUILL_UI_KEYS_A(X)                                                                         \
+    X(tc_config) X(tc_exit) X(tc_restore) X(tc_web) X(tc_ok) X(tc_cancel) X(tc_apply) X(tc_tm)     \
+    X(tc_debounce_tips) X(tc_tap_tips) X(tc_slow) X(tc_fast) X(tc_fn2)
+#define QUILL_UI_KEYS_B(X)                                                                         \
+    X(tc_msfun) X(tc_click) X(tc_menu) X(tc_middle) X(tc_forward) X(tc_back) X(tc_dbclick)         \
+    X(tc_rdbclick) X(tc_scrollup) X(tc_scrolldown) X(tc_tilt_l) X(tc_tilt_r) X(tc_mac_def)         \
+    X(tc_key_off) X(tc_PL) X(tc_stop) X(tc_pre_media) X(tc_next_media) X(tc_vol_up) X(tc_vol_dw)   \
+    X(tc_mute) X(tc_briup) X(tc_bridn) X(tc_kbmedia_mail) X(tc_kbmedia_main)                       \
+    X(tc_kbmedia_explore) X(tc_kbmedia_cal) X(tc_kbmedia_favor) X(tc_kbmedia_msel)
 constexpr int UI_MACRO_MSG_COUNT = 25;
 // Families, in loading order: the field, its key format and its number of members.
-#define QUILL_UI_FAMILIES(X)                                                                                       \
-    X(tc_msg, "tc_msg%d", 60)                                                                                      \
-    X(tc_ms, "tc_ms%d", 25) X(tc_ms_led, "tc_ms_led%d", 10) X(tc_kb, "tc_kb%d", 20) X(tc_update, "tc_update%d", 8) \
-        X(tc_kb_led, "tc_kb_led%d", 24) X(tc_kb_side_led, "tc_kb_side_led%d", 5) X(tc_kb_side, "tc_kb_side%d", 2)  \
-            X(tc_game, "tc_game%d", 5) X(tc_yun, "tc_yun%d", 50) X(tc_cmd, "tc_cmd%d", 16)                         \
-                X(tc_music, "tc_music%d", 10) X(tc_music_mode, "tc_music_mode%d", 11) X(tc_ex, "tc_ex%d", 4)       \
-                    X(tc_sf, "tc_sf%d", 5) X(tc_screen, "tc_screen%d", 21) X(tc_vkb, "tc_vkb%d", 4)                \
-                        X(tc_navi_tip, "tc_navi_tip%d", 7) X(tc_layer_tip, "tc_layer_tip%d", 4)
+#define QUILL_UI_FAMILIES(X)                                                                       \
+    X(tc_msg, "tc_msg%d", 60)                                                                      \
+    X(tc_ms, "tc_ms%d", 25)                                                                        \
+    X(tc_ms_led, "tc_ms_led%d", 10)                                                                \
+    X(tc_kb, "tc_kb%d", 20)                                                                        \
+    X(tc_update, "tc_update%d", 8)                                                                 \
+    X(tc_kb_led, "tc_kb_led%d", 24)                                                                \
+    X(tc_kb_side_led, "tc_kb_side_led%d", 5)                                                       \
+    X(tc_kb_side, "tc_kb_side%d", 2)                                                               \
+    X(tc_game, "tc_game%d", 5)                                                                     \
+    X(tc_yun, "tc_yun%d", 50)                                                                      \
+    X(tc_cmd, "tc_cmd%d", 16)                                                                      \
+    X(tc_music, "tc_music%d", 10)                                                                  \
+    X(tc_music_mode, "tc_music_mode%d", 11)                                                        \
+    X(tc_ex, "tc_ex%d", 4)                                                                         \
+    X(tc_sf, "tc_sf%d", 5)                                                                         \
+    X(tc_screen, "tc_screen%d", 21)                                                                \
+    X(tc_vkb, "tc_vkb%d", 4)                                                                       \
+    X(tc_navi_tip, "tc_navi_tip%d", 7)                                                             \
+    X(tc_layer_tip, "tc_layer_tip%d", 4)
+// clang-format on
 
 struct ST_UITEXTS {
 #define QUILL_UI_FIELD(k) std::string k;

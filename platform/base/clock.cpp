@@ -194,3 +194,18 @@ DWORD GetTickCount() { return (DWORD)(uint64_t)NowMs(); }
 SYSTEMTIME GetLocalTime() { return GetClock().LocalTime(); }
 
 }  // namespace base
+
+void DelayMs(int32_t milliseconds) {
+    if (milliseconds <= 0) return;
+    base::Clock& clock = base::GetClock();
+    if (clock.IsVirtual()) {
+        clock.SleepUs((int64_t)milliseconds * 1000);
+        return;
+    }
+    const int64_t deadline = clock.NowUs() + (int64_t)milliseconds * 1000;
+    // Sleep through all but the last half millisecond, then spin to the deadline.
+    int64_t left = deadline - clock.NowUs();
+    if (left > 500) clock.SleepUs(left - 500);
+    while (clock.NowUs() < deadline) {
+    }
+}

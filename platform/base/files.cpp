@@ -214,4 +214,55 @@ std::string ExecutableDir() {
     return DirName(buf);
 }
 
+FileReader::FileReader(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
+
+FileReader::~FileReader() {
+    if (fd_ < 0) return;
+    int saved = errno;
+    close(fd_);
+    errno = saved;
+}
+
+int64_t FileReader::ReadUpTo(void* into, size_t size) {
+    if (fd_ < 0) {
+        errno = EBADF;
+        return -1;
+    }
+    size_t got = 0;
+    while (got < size) {
+        ssize_t n = read(fd_, static_cast<char*>(into) + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return -1;
+        }
+        if (n == 0) break;
+        got += (size_t)n;
+    }
+    return (int64_t)got;
+}
+
+int64_t AppendFile(const std::string& path, const void* data, size_t size, unsigned mode) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+    if (fd < 0) return -1;
+    const char* p = static_cast<const char*>(data);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = write(fd, p + done, size - done);
+        if (n < 0) break;
+        done += (size_t)n;
+    }
+    int saved = errno;
+    close(fd);
+    errno = saved;
+    return (int64_t)done;
+}
+
+bool CreateEmptyFile(const std::string& path, unsigned mode) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+    if (fd < 0) return false;
+    fchmod(fd, (mode_t)mode);  // an older file may have had wider permissions
+    close(fd);
+    return true;
+}
+
 }  // namespace base

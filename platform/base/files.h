@@ -49,4 +49,31 @@ std::string ExecutableDir();
 // Test hook: when set, AtomicWriteFile fails after writing this many bytes of the temporary file.
 void SetAtomicWriteFailAfterForTest(int64_t bytes);  // -1 turns it off
 
+// A file read from its start in pieces (the stores' record-by-record loads).
+class FileReader {
+public:
+    // Opens the file for reading; IsOpen tells whether that worked (errno kept when not).
+    explicit FileReader(const std::string& path);
+    ~FileReader();  // closes the file; errno is kept
+    FileReader(const FileReader&) = delete;
+    FileReader& operator=(const FileReader&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    // Reads up to size bytes, going on after short and interrupted reads: the count read (less
+    // than size only at the end of the file), or -1 on a read error (errno kept).
+    int64_t ReadUpTo(void* into, size_t size);
+
+private:
+    int fd_ = -1;
+};
+
+// Appends to the file, creating it with the permission bits mode; a symbolic link in its place is
+// not followed. The count written (less than size when a write fails), or -1 when the file cannot
+// be opened (errno kept).
+int64_t AppendFile(const std::string& path, const void* data, size_t size, unsigned mode = 0600);
+
+// Creates the file or empties it (a symbolic link in its place is not followed) and sets its
+// permission bits to mode, an existing file's too. false when it cannot be opened (errno kept).
+bool CreateEmptyFile(const std::string& path, unsigned mode = 0600);
+
 }  // namespace base

@@ -17,6 +17,13 @@ using LPARAM = std::intptr_t;
 using LRESULT = std::intptr_t;
 using WCHAR16 = char16_t;
 
+// A window handle (the window layer, platform/ui, makes and owns the windows). Each window gets a
+// fresh serial number that is never handed out again, so a handle kept after its window was
+// destroyed names no window (IsWindow is false, messages to it are dropped). Pointer-sized, so it
+// travels in wParam/lParam. Declared here so that the layers below the windows can keep a handle.
+struct HWND__;
+using HWND = HWND__*;
+
 #ifndef TRUE
 #define TRUE 1
 #endif

@@ -47,6 +47,11 @@ namespace ui {
 
 enum class Interp { Nearest, Smooth };
 
+class Canvas;
+namespace detail {
+struct CanvasAccess;
+}
+
 class Canvas {
 public:
     // Draws on surface with the origin at (originX, originY) of the surface, clipped to clip (in
@@ -114,12 +119,14 @@ public:
     SIZE GetTextExtent(const std::string& text);
     TEXTMETRIC GetTextMetrics();
 
-    cairo_t* cr() const { return cr_; }
-    cairo_surface_t* surface() const { return surface_; }
     int OriginX() const { return ox_; }
     int OriginY() const { return oy_; }
 
-protected:
+private:
+    // The Cairo context and surface stay inside the window layer (detail::CanvasAccess in
+    // platform/ui/internal.h): code above it draws through the operations of this class.
+    friend class MemCanvas;
+    friend struct detail::CanvasAccess;
     void ApplyClip();
     cairo_surface_t* surface_;
     cairo_t* cr_;

@@ -12,12 +12,19 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/ui/canvas.h"
 #include "platform/ui/input.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/region.h"
 #include "platform/ui/window.h"
 
 namespace ui::detail {
+
+// The Cairo context and surface under a canvas, for the files of this layer.
+struct CanvasAccess {
+    static cairo_t* Cairo(const Canvas& c) { return c.cr_; }
+    static cairo_surface_t* Surface(const Canvas& c) { return c.surface_; }
+};
 
 struct Wnd {
     HWND h = nullptr;

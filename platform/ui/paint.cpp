@@ -183,7 +183,7 @@ void FinishDc(HDC dc) {
     if (it == Dcs().end()) return;
     DcInfo info = it->second;
     Dcs().erase(it);
-    cairo_surface_flush(dc->surface());
+    cairo_surface_flush(ui::detail::CanvasAccess::Surface(*dc));
     delete dc;
     auto& s = S();
     HWND top = GetAncestorRoot(info.hwnd);

@@ -8,11 +8,8 @@
 #include "platform/base/msgbox.h"
 #include "platform/base/types.h"
 
-// A window handle. Each window gets a fresh serial number that is never handed out again, so a
-// handle kept after its window was destroyed names no window (IsWindow is false, messages to it are
-// dropped). Pointer-sized, so it travels in wParam/lParam.
-struct HWND__;
-using HWND = HWND__*;
+// HWND, the window handle, is declared in platform/base/types.h: the layers below the window
+// layer keep and pass handles without using the window layer.
 
 namespace ui {
 class Canvas;

@@ -1,10 +1,10 @@
-#include "core/hid_dev.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
+
+#include "core/hid_dev.h"
 
 namespace {
 

@@ -1,11 +1,10 @@
-#include "core/ring_buffer.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <thread>
 #include <vector>
 
+#include "core/ring_buffer.h"
 #include "platform/base/clock.h"
 #include "platform/base/sync.h"
 

@@ -1,9 +1,8 @@
 // Scenario files and the emulators they make, through the sim host.
-#include "sim/scenario.h"
-
 #include <gtest/gtest.h>
 
 #include "platform/hid/hid.h"
+#include "sim/scenario.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/support/test_support.h"
 

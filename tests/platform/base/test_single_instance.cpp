@@ -1,7 +1,5 @@
 // The single-instance lock and its "show" request, in one process (each Acquire opens the lock
 // file anew, so a second object behaves as a second process would).
-#include "platform/base/single_instance.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,6 +7,7 @@
 #include <filesystem>
 #include <thread>
 
+#include "platform/base/single_instance.h"
 #include "tests/support/test_support.h"
 
 namespace {

@@ -1,7 +1,6 @@
-#include "platform/hid/report_descriptor.h"
-
 #include <gtest/gtest.h>
 
+#include "platform/hid/report_descriptor.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/platform/hid/test_descriptors.h"
 

@@ -1,6 +1,4 @@
 // The automation channel over its real socket, and the message box run for a worker thread.
-#include "platform/ui/automation.h"
-
 #include <atomic>
 #include <chrono>
 #include <cstring>
@@ -9,6 +7,7 @@
 
 #include "platform/base/msgbox.h"
 #include "platform/base/sync.h"
+#include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/canvas.h"
 #include "tests/support/test_support.h"

@@ -1,6 +1,5 @@
 // Canvas pixels, text with the DrawText flags on an image surface, fonts, and window painting.
 #include "platform/ui/canvas.h"
-
 #include "ui_test_util.h"
 
 using namespace uitest;

@@ -1,8 +1,7 @@
 // Input: the evdev key table, key-message lParam, key states, wheel notches, mouse routing with
 // capture, mouse-leave and double clicks.
-#include "platform/ui/input.h"
-
 #include "platform/base/clock.h"
+#include "platform/ui/input.h"
 #include "ui_test_util.h"
 
 using namespace uitest;

@@ -1,12 +1,11 @@
 // The Tarn keyboard emulator on its own: what it accepts, what it answers, its fault knobs.
-#include "sim/tarn_kb/tarn_kb_emulator.h"
-
 #include <gtest/gtest.h>
 
 #include <cstring>
 
 #include "platform/base/clock.h"
 #include "platform/base/sync.h"
+#include "sim/tarn_kb/tarn_kb_emulator.h"
 
 using hid::HidError;
 using sim::SimRecord;

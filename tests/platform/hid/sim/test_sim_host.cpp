@@ -1,7 +1,5 @@
 // The simulated host: collections from the emulators' own descriptors, per-handle copies of input
 // reports routed by report id, time-outs on the process clock, cancel, unplug and its notices.
-#include "platform/hid/sim/sim_host.h"
-
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,6 +9,7 @@
 #include <thread>
 
 #include "platform/base/clock.h"
+#include "platform/hid/sim/sim_host.h"
 #include "tests/platform/hid/test_descriptors.h"
 #include "tests/support/test_support.h"
 

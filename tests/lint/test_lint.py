@@ -1,0 +1,116 @@
+#!/usr/bin/env python3
+"""The layering and formatting checkers on small trees outside git: each rule they hold fails
+on a tree that breaks it, and a tree that keeps the rules passes.
+
+Usage: test_lint.py TOOLS_LINT_DIR [CLANG_FORMAT]
+"""
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import unittest
+
+LINT_DIR = sys.argv[1] if len(sys.argv) > 1 else os.path.join(os.path.dirname(__file__), "..", "..", "tools", "lint")
+CLANG_FORMAT = sys.argv[2] if len(sys.argv) > 2 else "clang-format"
+STYLE = os.path.join(LINT_DIR, "..", "..", ".clang-format")
+
+GOOD = {
+    "platform/base/types.h": "#pragma once\n\n#include <cstdint>\n",
+    "platform/ui/internal.h": "#pragma once\n\n#include \"platform/base/types.h\"\n",
+    "platform/ui/window.cpp": "#include <gtk/gtk.h>\n\n#include \"platform/ui/internal.h\"\n",
+    "core/log.cpp": "#include <cstdio>\n#include <stdlib.h>\n\n#include \"platform/ui/ui_types.h\"\n",
+    "device/apply.cpp": "#include \"core/log.h\"\n#include \"device/owner.h\"\n",
+    "sim/emulator.cpp": "#include \"core/profile.h\"\n#include \"emulator.h\"\n#include \"platform/hid/hid.h\"\n",
+    "shell/app.cpp": "#include \"controls/button.h\"\n",
+    "app/main.cpp": "#include \"pages/keys/page.h\"\n#include \"sim/scenario.h\"\n",
+    "bench/bench_x.cpp": "#include <benchmark/benchmark.h>\n\n#include \"app/x.h\"\n",
+    "tests/core/test_x.cpp": "#include <sys/stat.h>\n#include <unistd.h>\n\n#include \"platform/ui/internal.h\"\n",
+}
+
+
+def run(args):
+    r = subprocess.run([sys.executable, *args], capture_output=True, text=True)
+    return r.returncode, r.stdout
+
+
+class Tree:
+    def __init__(self, files):
+        self.root = tempfile.mkdtemp(prefix="quill-lint-")
+        for path, text in files.items():
+            full = os.path.join(self.root, path)
+            os.makedirs(os.path.dirname(full), exist_ok=True)
+            with open(full, "w") as f:
+                f.write(text)
+
+    def __enter__(self):
+        return self.root
+
+    def __exit__(self, *exc):
+        shutil.rmtree(self.root)
+
+
+class CheckLayers(unittest.TestCase):
+    def layers(self, extra):
+        with Tree({**GOOD, **extra}) as root:
+            return run([os.path.join(LINT_DIR, "check_layers.py"), root])
+
+    def test_a_tree_that_keeps_the_rules_passes(self):
+        rc, out = self.layers({})
+        self.assertEqual(rc, 0, out)
+
+    def test_each_broken_rule_fails_with_its_line(self):
+        cases = [
+            ("core/x.cpp", "#include \"device/discovery.h\"\n", "core/x.cpp:1: core/ may not include"),
+            ("device/x.cpp", "#include \"shell/quill_app.h\"\n", "device/ may not include"),
+            ("shell/x.cpp", "#include \"pages/keys/page.h\"\n", "shell/ may not include"),
+            ("online/x.cpp", "#include \"screen/y.h\"\n", "online/ may not include"),
+            ("pages/keys/x.cpp", "#include \"pages/lighting/y.h\"\n", "pages/keys/ may not include"),
+            ("platform/base/x.cpp", "#include \"platform/ui/window.h\"\n", "platform/base/ may not include"),
+            ("platform/hid/x.cpp", "#include \"platform/ui/window.h\"\n", "platform/hid/ may not include"),
+            ("platform/ui/x.cpp", "#include \"core/log.h\"\n", "platform/ui/ may not include"),
+            ("sim/x.cpp", "#include \"core/devlist.h\"\n", "sim/ may not include"),
+            ("sim/x.cpp", "#include \"device/owner.h\"\n", "sim/ may not include"),
+            ("device/x.cpp", "#include \"platform/ui/internal.h\"\n", "is internal to platform/ui/"),
+            ("core/x.cpp", "#include <unistd.h>\n", "system header <unistd.h>"),
+            ("device/x.cpp", "#include <sys/ioctl.h>\n", "system header <sys/ioctl.h>"),
+            ("shell/x.cpp", "#include <gtk/gtk.h>\n", "system header <gtk/gtk.h>"),
+            ("shell/x.cpp", "#include <cairo.h>\n", "system header <cairo.h>"),
+            ("core/x.cpp", "#include <iconv.h>\n", "system header <iconv.h>"),
+            ("device/x.cpp", "#include <libudev.h>\n", "system header <libudev.h>"),
+            ("core/x.cpp", "#include <benchmark/benchmark.h>\n", "system header <benchmark"),
+            ("core/x.cpp", "  #  include <fcntl.h>\n", "system header <fcntl.h>"),
+            ("widgets/x.cpp", "#include <vector>\n", "folder 'widgets' has no layering rule"),
+        ]
+        for path, text, want in cases:
+            with self.subTest(path=path, text=text):
+                rc, out = self.layers({path: text})
+                self.assertEqual(rc, 1, out)
+                self.assertIn(want, out)
+                self.assertIn("1 violation(s)", out)
+
+
+@unittest.skipUnless(shutil.which(CLANG_FORMAT), "clang-format is not installed")
+class CheckFormat(unittest.TestCase):
+    def format(self, files):
+        with open(STYLE) as f:
+            style = f.read()
+        with Tree({".clang-format": style, **files}) as root:
+            return run([os.path.join(LINT_DIR, "check_format.py"), "--clang-format", CLANG_FORMAT, root])
+
+    def test_formatted_files_pass_and_one_unformatted_file_fails(self):
+        good = "int f(int a) { return a + 1; }\n"
+        rc, out = self.format({"core/a.cpp": good, "core/b.h": "#pragma once\n"})
+        self.assertEqual(rc, 0, out)
+        rc, out = self.format({"core/a.cpp": good, "device/c.cpp": "int  g( int a ){return a;}\n"})
+        self.assertEqual(rc, 1, out)
+        self.assertIn("device/c.cpp: not formatted", out)
+        self.assertNotIn("core/a.cpp", out)
+
+    def test_build_trees_are_not_checked(self):
+        rc, out = self.format({"core/a.cpp": "int f();\n", "build/dev/gen.cpp": "int  g( ) ;\n"})
+        self.assertEqual(rc, 0, out)
+
+
+if __name__ == "__main__":
+    unittest.main(argv=[sys.argv[0], "-v"])
