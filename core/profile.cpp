@@ -333,7 +333,7 @@ BOOL save_profiles(const std::string& path, const CProList* list) {
     }
     // The device's sub-folder of the data folder may not exist yet.
     base::MakeDirs(base::DirName(path));
-    if (!base::AtomicWriteFile(path, out.data(), out.size(), 0644)) {
+    if (!base::AtomicWriteFile(path, out.data(), out.size())) {
         if (errno == ENOSPC || errno == EIO)
             pfnLog("Save pro: WriteFile err=%d", errno);
         else
