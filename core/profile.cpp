@@ -271,7 +271,7 @@ std::string profile_store_path(const ST_DEV* dev) {
 }
 
 int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev) {
-    if (!list) return 0;
+    if (!list || !dev) return 0;
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         pfnLog("Open pro file err=%d", errno);
