@@ -350,15 +350,20 @@ void ReadSensorSection(const IniReader& ini, int n, ST_SENSORCFG* t, ST_DEV* rec
                 defs::Warning(
                     base::Format("Wrong default dpi value %d for sensor %04x", (int)dpi[i], (unsigned)t->Sensor));
         }
-    } else {
+    } else if (nDpi > 0) {
         // Without this the levels would silently stay at 0 DPI.
         defs::Warning(base::Format("DPI has %d values but DM is %d for sensor %04x in %s", nDpi, t->DM,
                                    (unsigned)t->Sensor, path.c_str()));
     }
 
-    std::memcpy(t->DC, kLevelColors, sizeof(t->DC));
+    // Level colours: each full triple sets its level and the levels past them stay black; no
+    // number at all gives the built-in colours.
     BYTE dc[24] = {};
     int nDc = ini.Bytes(sec, "DC", 10, dc, 24);
+    if (nDc == 0)
+        std::memcpy(t->DC, kLevelColors, sizeof(t->DC));
+    else
+        std::memset(t->DC, 0, sizeof(t->DC));
     for (int i = 0; i + 1 <= nDc / 3 && i < SENSOR_MAX_LEVELS; ++i)
         t->DC[i] = RGB(dc[3 * i], dc[3 * i + 1], dc[3 * i + 2]);
 }

@@ -20,6 +20,7 @@ constexpr int KB_LAYERS = 4;            // layer 0 (KEY), FN1, FN2, TAP
 constexpr int KB_EFFECT_ROWS = 24;      // LedOpt1..24
 constexpr int KB_SIDE_ROWS = 5;         // SideLedOpt1..5
 constexpr int KB_LED_PLANE = 126;       // LED positions of one colour plane
+constexpr BYTE KB_NO_LED = 0xFF;        // the LED index of a key without an LED (not below KB_LED_PLANE)
 constexpr int KB_MAX_MATRIX_LEN = 144;  // entries of one key-matrix layer
 constexpr int KB_DUDUVAV_GROUPS = 5;    // per-key colour groups
 constexpr int KB_DUDUVAV_KEYS = 40;     // keys of one group

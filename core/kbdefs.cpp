@@ -157,8 +157,9 @@ void check_key_duplicates(int count, const ST_KEYINFO* keys) {
             }
         }
     }
+    // Keys without an LED (an index at or above the plane) share none.
     for (int i = 0; i < count; ++i) {
-        if (!keys[i].dwFunID) continue;
+        if (!keys[i].dwFunID || keys[i].nLed >= KB_LED_PLANE) continue;
         for (int j = i + 1; j < count; ++j) {
             if (keys[j].dwFunID && keys[i].nLed == keys[j].nLed) {
                 defs::Warning(base::Format("错误：Key%d 和 Key%d 的灯光位置重复了", i + 1, j + 1));
@@ -168,12 +169,16 @@ void check_key_duplicates(int count, const ST_KEYINFO* keys) {
     }
 }
 
-int ReadKeyboardKeys(RECT* rects, ST_KEYINFO* keys, const std::string& path, int indexFlag, KB_KEYMAP* map) {
+int ReadKeyboardKeys(RECT* rects, ST_KEYINFO* keys, const std::string& path, int indexFlag, KB_KEYMAP* map,
+                     int matrixLimit, int ledLimit) {
     if (map) *map = KB_KEYMAP{};
     if (!rects || !keys) return 0;
+    matrixLimit = std::clamp(matrixLimit, 0, KB_MAX_KEYS);
+    ledLimit = std::clamp(ledLimit, 0, KB_MAX_KEYS);
     IniReader ini(base::ResolveNoCase(path));
     uint32_t num[9] = {};  // a number not given keeps the previous key's value
     int stored = 0;
+    int noLed = 0, noLedKey = 0, noLedValue = 0;  // keys whose LED index is past the LED table
     for (int n = 1; stored < KB_MAX_KEYS; ++n) {
         std::string key = base::Format("K%d", n);
         std::string text = ini.Str("KEY", key.c_str(), 259);
@@ -207,7 +212,8 @@ int ReadKeyboardKeys(RECT* rects, ST_KEYINFO* keys, const std::string& path, int
         if (indexFlag) {
             uint32_t matrix = num[7];
             uint32_t led = count == 8 ? num[7] : num[8];
-            if (matrix >= (uint32_t)KB_MAX_KEYS || led >= (uint32_t)KB_MAX_KEYS) {
+            // A key placed outside the matrix would take another key's cell: it is rejected.
+            if (matrix >= (uint32_t)matrixLimit || led >= (uint32_t)KB_MAX_KEYS) {
                 defs::Warning("Wrong matrix index value!");
                 if (map) {
                     map->slot.push_back(-1);
@@ -217,11 +223,24 @@ int ReadKeyboardKeys(RECT* rects, ST_KEYINFO* keys, const std::string& path, int
             }
             e.nMatrix = (BYTE)matrix;
             e.nLed = (BYTE)led;
+            // One past the LED table has no LED (rather than another key's).
+            if (led >= (uint32_t)ledLimit) {
+                if (noLed++ == 0) {
+                    noLedKey = n;
+                    noLedValue = (int)led;
+                }
+                e.nLed = KB_NO_LED;
+            }
         }
         rects[stored] = RECT{(LONG)num[0], (LONG)num[1], (LONG)num[2], (LONG)num[3]};
         keys[stored] = e;
         if (map) map->slot.push_back(stored);
         ++stored;
+    }
+    if (noLed) {
+        std::string more = noLed > 1 ? base::Format(" (and %d more keys)", noLed - 1) : std::string();
+        defs::Warning(base::Format("Definition value out of range: Key%d LED index=%d in %s, no LED%s", noLedKey,
+                                   noLedValue, path.c_str(), more.c_str()));
     }
     if (indexFlag) check_key_duplicates(stored, keys);
     return stored;
@@ -492,9 +511,13 @@ int ReadKeyboardIni(const std::string& pathIn, ST_DEV* rec) {
     for (int i = 1; i <= v.DuduvavGroupNum; ++i)
         ini.Bytes(OPT, base::Format("DuduvavKey%d", i).c_str(), 16, v.DuduvavKey[i - 1], KB_DUDUVAV_KEYS);
 
-    // 17. the key table and its layers
+    // 17. the key table and its layers: matrix indexes within the device's matrix (the Fenn
+    // matrix holds 132 keys; the others MatrixLen entries, with CRC the last one the check word),
+    // LED indexes within one colour plane.
+    const int matrixLen = std::clamp<int>(v.MatrixLen, v.CRC ? 2 : 1, KB_MAX_MATRIX_LEN);
+    const int matrixLimit = rec->nFw == FW_FENN_KB ? 132 : matrixLen - (v.CRC ? 1 : 0);
     KB_KEYMAP map;
-    v.nKeyNum = ReadKeyboardKeys(v.rcKey, v.stKeyInfo[0], path, 1, &map);
+    v.nKeyNum = ReadKeyboardKeys(v.rcKey, v.stKeyInfo[0], path, 1, &map, matrixLimit, KB_LED_PLANE);
     ReadLayer(v.stKeyInfo[1], "FN1", rec, &map);
     ReadLayer(v.stKeyInfo[2], "FN2", rec, &map);
     ReadLayer(v.stKeyInfo[3], "TAP", rec, &map);
@@ -560,29 +583,8 @@ int check_keyboard_var(ST_DEV* rec, const std::string& path) {
     // The Fenn matrix has 256 entries: 132 keys, then two Fn tables of MaxFnNum entries.
     n += defs::ClampByte(v.MaxFnNum, 0, (256 - 132) / 2, "MaxFnNum", path);
 
-    // Matrix and LED indexes of the keys (layer 0 carries them for every layer). A definition
-    // written for a longer matrix gets one box per kind, not one per key.
-    const int32_t matrixLimit = rec->nFw == FW_FENN_KB ? 132 : v.MatrixLen - (v.CRC ? 1 : 0);
+    // The keys' matrix and LED indexes were bounded as they were read.
     v.nKeyNum = std::clamp(v.nKeyNum, 0, KB_MAX_KEYS);
-    auto clampKeys = [&](const char* what, int32_t hi, BYTE ST_KEYINFO::*field) {
-        int bad = 0, firstKey = 0, firstValue = 0;
-        for (int i = 0; i < v.nKeyNum; ++i) {
-            BYTE& b = v.stKeyInfo[0][i].*field;
-            if (b <= hi) continue;
-            if (bad++ == 0) {
-                firstKey = i + 1;
-                firstValue = b;
-            }
-            b = (BYTE)hi;
-        }
-        if (!bad) return;
-        std::string more = bad > 1 ? base::Format(" (and %d more keys)", bad - 1) : std::string();
-        defs::Warning(base::Format("Definition value out of range: Key%d %s=%d in %s, using %d%s", firstKey, what,
-                                   firstValue, path.c_str(), hi, more.c_str()));
-        n += bad;
-    };
-    clampKeys("matrix index", matrixLimit - 1, &ST_KEYINFO::nMatrix);
-    clampKeys("LED index", KB_LED_PLANE - 1, &ST_KEYINFO::nLed);
 
     for (int i = 0; i < 3; ++i) {
         n += defs::ClampByte(v.RGBIndex[i], 0, 2, "RGBIndex", path);

@@ -21,19 +21,24 @@ int ReadKeyboardIni(const std::string& path, ST_DEV* record);
 
 // Reads section KEY, "K1"... into 144 rectangles and 144 default keys; returns the keys stored.
 // indexFlag 1: a definition (matrix and LED indexes stored and checked, duplicates reported);
-// 0: a layout file without them. map (optional) receives the key-number to slot map.
-int ReadKeyboardKeys(RECT* rects, ST_KEYINFO* keys, const std::string& path, int indexFlag, KB_KEYMAP* map = nullptr);
+// 0: a layout file without them. map (optional) receives the key-number to slot map. With
+// indexes, a key whose matrix index is matrixLimit or more (or whose LED index is 144 or more) is
+// rejected with "Wrong matrix index value!" and the next key takes its slot; an LED index of
+// ledLimit or more becomes KB_NO_LED (reported once). Duplicates are looked for after that.
+int ReadKeyboardKeys(RECT* rects, ST_KEYINFO* keys, const std::string& path, int indexFlag, KB_KEYMAP* map = nullptr,
+                     int matrixLimit = KB_MAX_KEYS, int ledLimit = KB_MAX_KEYS);
 
 // Reads "K%d" of a section (FN1, FN2, TAP) of the record's KB.ini into one layer; returns the keys
 // set. With a map, key n goes to the slot layer 0 gave it; without one, to slot n - 1.
 int ReadLayer(ST_KEYINFO* keys, const char* section, const ST_DEV* record, const KB_KEYMAP* map = nullptr);
 
 // Reports the first duplicate matrix index, else the first duplicate LED index, among the keys
-// with a function.
+// with a function (keys without an LED share none).
 void check_key_duplicates(int count, const ST_KEYINFO* keys);
 
 // The bounding pass over a keyboard block (run by ReadKeyboardIni): every count, index and offset
-// value out of what the records hold is reported ("Warning") and clamped. Returns how many.
+// value out of what the records hold is reported ("Warning") and clamped. Returns how many. The
+// keys' own indexes are bounded by ReadKeyboardKeys.
 int check_keyboard_var(ST_DEV* record, const std::string& path);
 
 // The KB.ini of a record's definition folder.

@@ -428,7 +428,7 @@ BOOL save_macro_to_file(const std::string& pathIn) {
             return true;
         });
     }
-    if (!base::AtomicWriteFile(path, out.data(), out.size(), 0644)) {
+    if (!base::AtomicWriteFile(path, out.data(), out.size())) {
         if (errno == ENOSPC || errno == EIO)
             pfnLog("save_node_list failed");
         else

@@ -268,7 +268,7 @@ std::string profile_store_path(const ST_DEV* dev) {
 }
 
 int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev) {
-    if (!list) return 0;
+    if (!list || !dev) return 0;
     base::FileReader file(path);
     if (!file.IsOpen()) {
         pfnLog("Open pro file err=%d", errno);
@@ -312,7 +312,7 @@ BOOL save_profiles(const std::string& path, const CProList* list) {
     }
     // The device's sub-folder of the data folder may not exist yet.
     base::MakeDirs(base::DirName(path));
-    if (!base::AtomicWriteFile(path, out.data(), out.size(), 0644)) {
+    if (!base::AtomicWriteFile(path, out.data(), out.size())) {
         if (errno == ENOSPC || errno == EIO)
             pfnLog("Save pro: WriteFile err=%d", errno);
         else

@@ -192,8 +192,9 @@ void bound_profile(ST_PROFILE* profile, const ST_DEV* dev);
 // profile.dct in the device's data sub-folder: szDataDir + szName + "/profile.dct".
 std::string profile_store_path(const ST_DEV* dev);
 // Reads the store into the list (emptied first when the file opens); each record is bounded for
-// the device (bound_profile). The number of profiles read, 0 on any failure.
-int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev = nullptr);
+// the device (bound_profile), which is required: without one nothing is read. The number of
+// profiles read, 0 on any failure.
+int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev);
 // Writes the current id and every profile with an id other than 0. An empty list writes nothing.
 // Atomic: a failed save leaves the previous file. 1 on success.
 BOOL save_profiles(const std::string& path, const CProList* list);

@@ -55,7 +55,7 @@ BOOL load_gsetting() {
 
 BOOL save_gsetting() {
     std::string path = szDataDir + "gSetting.dct";
-    if (!base::AtomicWriteFile(path, &gSetting, sizeof gSetting, 0644)) {
+    if (!base::AtomicWriteFile(path, &gSetting, sizeof gSetting)) {
         if (errno == ENOSPC || errno == EIO)
             pfnLog("save gsetting: WriteFile err=%d", errno);
         else

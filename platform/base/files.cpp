@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +11,8 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "platform/base/text.h"
 
@@ -144,11 +147,60 @@ std::optional<std::string> ReadFileText(const std::string& path) {
     return std::string(b->begin(), b->end());
 }
 
-bool AtomicWriteFile(const std::string& path, const void* data, size_t size, unsigned mode) {
+namespace {
+
+bool IsDigits(std::string_view s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// Removes the temporary files "<name>.tmp<pid>" that saves of processes no longer running left
+// in the folder (an interrupted save leaves one behind).
+void RemoveStaleTemporaries(const std::string& folder, const std::string& name) {
+    const std::string prefix = name + ".tmp";
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> stale;
+    while (dirent* e = readdir(d)) {
+        std::string_view n = e->d_name;
+        if (n.size() <= prefix.size() || n.compare(0, prefix.size(), prefix) != 0) continue;
+        std::string_view digits = n.substr(prefix.size());
+        if (!IsDigits(digits) || digits.size() > 9) continue;
+        pid_t pid = (pid_t)std::stol(std::string(digits));
+        if (pid <= 0 || pid == getpid()) continue;
+        if (kill(pid, 0) != 0 && errno == ESRCH) stale.emplace_back(n);
+    }
+    closedir(d);
+    for (const std::string& n : stale) unlink((folder + "/" + n).c_str());
+}
+
+// Makes a rename in the folder durable.
+void SyncFolder(const std::string& folder) {
+    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    fsync(fd);
+    close(fd);
+}
+
+}  // namespace
+
+bool AtomicWriteFile(const std::string& path, const void* data, size_t size, unsigned maxMode) {
+    const int savedErrno = errno;
+    std::string folder = DirName(path);
+    if (folder.empty()) folder = ".";
+    RemoveStaleTemporaries(folder, BaseName(path));
+    errno = savedErrno;
+
+    // A file that replaces another keeps its permission bits; a new one gets the umask's.
+    struct stat old;
+    const bool replaces = stat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     std::string tmp = path + ".tmp" + std::to_string(getpid());
-    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, mode);
+    unlink(tmp.c_str());
+    int fd = open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, (mode_t)(maxMode & 0666));
     if (fd < 0) return false;
-    fchmod(fd, mode);
+    if (replaces) fchmod(fd, old.st_mode & 0777 & maxMode);
     const uint8_t* p = (const uint8_t*)data;
     size_t left = size;
     int64_t failAfter = g_failAfter.load();
@@ -190,6 +242,8 @@ bool AtomicWriteFile(const std::string& path, const void* data, size_t size, uns
         errno = e;
         return false;
     }
+    SyncFolder(folder);
+    errno = savedErrno;
     return true;
 }
 

@@ -36,9 +36,13 @@ std::vector<DirEntry> ListDir(const std::string& path);
 std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path);
 std::optional<std::string> ReadFileText(const std::string& path);
 
-// Writes to a temporary file beside the target, syncs it and renames it over the target: the old
-// file stays whole when anything fails. mode is the new file's permission bits. errno is kept.
-bool AtomicWriteFile(const std::string& path, const void* data, size_t size, unsigned mode = 0644);
+// Writes to a temporary file "<path>.tmp<pid>" beside the target, syncs it, renames it over the
+// target and syncs the folder: the old file stays whole when anything fails. The file keeps the
+// permission bits of the file it replaces; a new one gets 0666 less the umask. Either way it has
+// no bit outside maxMode (0600 for a file only its user may read). Temporary files that saves of
+// processes no longer running left for the same target are removed first. On failure errno
+// tells why.
+bool AtomicWriteFile(const std::string& path, const void* data, size_t size, unsigned maxMode = 0666);
 
 // Creates the folder and every missing parent. true when it exists afterwards.
 bool MakeDirs(const std::string& path, unsigned mode = 0755);

@@ -95,21 +95,27 @@ std::vector<uint8_t> EncodeText(const std::string& text, IniEncoding enc) {
     return out;
 }
 
+// Lines ended by CR LF, LF or CR alone.
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t pos = 0;
-    while (pos <= text.size()) {
-        size_t eol = text.find('\n', pos);
+    while (pos < text.size()) {
+        size_t eol = text.find_first_of("\r\n", pos);
         if (eol == std::string_view::npos) {
-            if (pos < text.size()) lines.push_back(text.substr(pos));
+            lines.push_back(text.substr(pos));
             break;
         }
-        std::string_view line = text.substr(pos, eol - pos);
-        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
-        lines.push_back(line);
-        pos = eol + 1;
+        lines.push_back(text.substr(pos, eol - pos));
+        pos = eol + (text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n' ? 2 : 1);
     }
     return lines;
+}
+
+// The line end a file is written with: the first one it has (LF for a file without any).
+const char* LineEndOf(std::string_view text) {
+    size_t eol = text.find_first_of("\r\n");
+    if (eol == std::string_view::npos || text[eol] == '\n') return "\n";
+    return eol + 1 < text.size() && text[eol + 1] == '\n' ? "\r\n" : "\r";
 }
 
 // "[name]" gives the name; false for any other line.
@@ -128,16 +134,12 @@ std::string StripQuotes(std::string_view v) {
     return std::string(v);
 }
 
-// key=value; a line without '=' is a key with an empty value.
+// key=value; a line without '=' is no key.
 bool ParseKeyLine(std::string_view line, std::string* key, std::string* value) {
     std::string_view t = Trim(line);
     if (t.empty() || t[0] == ';') return false;
     size_t eq = t.find('=');
-    if (eq == std::string_view::npos) {
-        *key = std::string(t);
-        value->clear();
-        return true;
-    }
+    if (eq == std::string_view::npos) return false;
     *key = std::string(Trim(t.substr(0, eq)));
     *value = StripQuotes(Trim(t.substr(eq + 1)));
     return true;
@@ -182,6 +184,7 @@ std::shared_ptr<const IniData> Load(const std::string& path) {
 }
 
 const IniSection* FindSection(const IniData& d, std::string_view section) {
+    section = Trim(section);
     for (const IniSection& s : d.sections)
         if (EqualsNoCase(s.name, section)) return &s;
     return nullptr;
@@ -191,12 +194,14 @@ std::optional<std::string> FindIn(const IniData* d, std::string_view section, st
     if (!d) return std::nullopt;
     const IniSection* s = FindSection(*d, section);
     if (!s) return std::nullopt;
+    key = Trim(key);
     for (const auto& kv : s->keys)
         if (EqualsNoCase(kv.first, key)) return kv.second;
     return std::nullopt;
 }
 
 std::string StringOf(const std::optional<std::string>& v, std::string_view def, size_t maxUnits) {
+    while (!def.empty() && def.back() == ' ') def.remove_suffix(1);
     std::string out = v ? *v : std::string(def);
     if (maxUnits != SIZE_MAX) out = TruncateUtf16Units(out, maxUnits);
     return out;
@@ -233,7 +238,7 @@ std::string IniGetString(const std::string& path, std::string_view section, std:
 
 int32_t IniParseInt(std::string_view text) {
     size_t i = 0;
-    while (i < text.size() && (text[i] == ' ' || text[i] == '\t')) ++i;
+    while (i < text.size() && (unsigned char)text[i] <= 0x20) ++i;
     bool neg = false;
     if (i < text.size() && (text[i] == '-' || text[i] == '+')) {
         neg = text[i] == '-';
@@ -302,6 +307,8 @@ bool IniWriteString(const std::string& path, std::string_view section, std::stri
     if (auto bytes = ReadFileBytes(path)) text = DecodeText(*bytes, &enc);
     std::vector<std::string> lines;
     for (std::string_view l : SplitLines(text)) lines.emplace_back(l);
+    section = Trim(section);
+    key = Trim(key);
 
     // Find the first matching section, its key, and the end of the section.
     long secStart = -1, keyLine = -1, secEnd = (long)lines.size();
@@ -335,14 +342,14 @@ bool IniWriteString(const std::string& path, std::string_view section, std::stri
             lines.insert(lines.begin() + at, newLine);
         }
     }
-    bool crlf = text.find("\r\n") != std::string::npos;
+    const char* eol = LineEndOf(text);
     std::string out;
     for (const std::string& l : lines) {
         out += l;
-        out += crlf ? "\r\n" : "\n";
+        out += eol;
     }
     std::vector<uint8_t> bytes = EncodeText(out, enc);
-    bool ok = AtomicWriteFile(path, bytes.data(), bytes.size(), 0644);
+    bool ok = AtomicWriteFile(path, bytes.data(), bytes.size());
     std::lock_guard<std::mutex> g(g_mu);
     g_cache.erase(path);
     return ok;

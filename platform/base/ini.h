@@ -1,7 +1,9 @@
 // INI files read and written with the semantics of the platform's profile-string functions:
 // sections and keys compared without regard to case, the first occurrence wins, values trimmed and
-// one pair of matching quotes stripped, ';' comment lines, UTF-8 (with or without BOM) and UTF-16
-// with BOM. Each file is parsed once and cached until it changes on disk or is written here.
+// one pair of matching quotes stripped, ';' comment lines, a line without '=' is no key, lines
+// ended by CR LF, LF or CR, UTF-8 (with or without BOM) and UTF-16 with BOM. Section and key
+// arguments are trimmed of white space before they are matched, on reads and writes alike. Each
+// file is parsed once and cached until it changes on disk or is written here.
 #pragma once
 
 #include <cstdint>
@@ -14,13 +16,13 @@
 
 namespace base {
 
-// The value, or def when the section or key is absent. A present key with an empty value gives
-// "". The result is cut to maxUnits UTF-16 units (the caller's buffer less its terminator).
+// The value, or def (less its trailing spaces) when the section or key is absent. A present key
+// with an empty value gives "". The result is cut to maxUnits UTF-16 units (the caller's buffer less its terminator).
 std::string IniGetString(const std::string& path, std::string_view section, std::string_view key,
                          std::string_view def = {}, size_t maxUnits = SIZE_MAX);
 // The value when the key is present (possibly empty), nothing otherwise.
 std::optional<std::string> IniFind(const std::string& path, std::string_view section, std::string_view key);
-// Integer read: leading white space, an optional sign, "0x" hexadecimal else decimal, up to the
+// Integer read: leading characters up to 0x20 skipped, an optional sign, "0x" hexadecimal else decimal, up to the
 // first non-digit ("55zz" = 55). Absent key or empty value: def. 32-bit wrap on overflow.
 int32_t IniGetInt(const std::string& path, std::string_view section, std::string_view key, int32_t def);
 // The integer rule above applied to a text (no default: a text without digits gives 0).

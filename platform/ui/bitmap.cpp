@@ -279,7 +279,7 @@ std::vector<uint8_t> EncodePng(const Bitmap& bmp) {
 bool SavePng(const Bitmap& bmp, const std::string& path) {
     std::vector<uint8_t> data = EncodePng(bmp);
     if (data.empty()) return false;
-    return base::AtomicWriteFile(path, data.data(), data.size(), 0644);
+    return base::AtomicWriteFile(path, data.data(), data.size());
 }
 
 Bitmap ScaleBitmap(const Bitmap& src, int w, int h, bool smooth) {

@@ -48,13 +48,44 @@ TEST_F(CfgTest, EmptyFileGivesTheDefaults) {
     EXPECT_EQ(gVar.ProListTxtOffset, 13);
     EXPECT_EQ(gVar.rcKeyList, (RECT{400, 68, 880, 568}));
     EXPECT_EQ(gVar.ptNavi, (POINT{130, 12}));
-    EXPECT_EQ(gVar.clrMenuTxtNr, 0u);
-    EXPECT_EQ(gVar.clrMenuTxtOv, 0u);
-    EXPECT_EQ(gVar.clrEdit, RGB(30, 30, 30));
-    EXPECT_EQ(gVar.clrEdit2, gVar.clrEdit);
-    EXPECT_EQ(gVar.clrListBoxTextDn, gVar.clrTxtColor);
-    EXPECT_EQ(gVar.clrBkg, RGB(35, 35, 37));
-    EXPECT_EQ(gVar.clrBarOv, RGB(35, 123, 255));
+    // Every colour key's default, in reading order (clrMenuTxtNr and clrMenuTxtOv follow
+    // clrBtnTxtNr, clrListBoxTextDn clrTxtColor and clrEdit2 clrEdit).
+    struct Color {
+        const char* key;
+        COLORREF ST_GVAR::*field;
+        COLORREF want;
+    } colors[] = {
+        {"clrTxtColor", &ST_GVAR::clrTxtColor, RGB(0, 0, 0)},
+        {"clrBtnTxtNr", &ST_GVAR::clrBtnTxtNr, RGB(0, 0, 0)},
+        {"clrBtnTxtOv", &ST_GVAR::clrBtnTxtOv, RGB(0, 0, 0)},
+        {"clrBtnTxtDn", &ST_GVAR::clrBtnTxtDn, RGB(0, 0, 0)},
+        {"clrMenuTxtNr", &ST_GVAR::clrMenuTxtNr, RGB(0, 0, 0)},
+        {"clrMenuTxtOv", &ST_GVAR::clrMenuTxtOv, RGB(0, 0, 0)},
+        {"clrMenuNr", &ST_GVAR::clrMenuNr, RGB(27, 27, 37)},
+        {"clrMenuOv", &ST_GVAR::clrMenuOv, RGB(0, 93, 145)},
+        {"clrMenuFrame", &ST_GVAR::clrMenuFrame, RGB(71, 71, 71)},
+        {"clrListBoxBkg", &ST_GVAR::clrListBoxBkg, RGB(0, 0, 0)},
+        {"clrListBoxBkgItem", &ST_GVAR::clrListBoxBkgItem, RGB(0, 0, 0)},
+        {"clrListBoxTextDn", &ST_GVAR::clrListBoxTextDn, RGB(0, 0, 0)},
+        {"clrBkg", &ST_GVAR::clrBkg, RGB(35, 35, 37)},
+        {"clrMask", &ST_GVAR::clrMask, RGB(0, 0, 0)},
+        {"clrMaskFill", &ST_GVAR::clrMaskFill, RGB(0, 0, 0)},
+        {"clrEdit", &ST_GVAR::clrEdit, RGB(30, 30, 30)},
+        {"clrEdit2", &ST_GVAR::clrEdit2, RGB(30, 30, 30)},
+        {"clrThumb", &ST_GVAR::clrThumb, RGB(121, 126, 126)},
+        {"clrLine", &ST_GVAR::clrLine, RGB(49, 49, 49)},
+        {"clrBarNr", &ST_GVAR::clrBarNr, RGB(126, 126, 126)},
+        {"clrBarOv", &ST_GVAR::clrBarOv, RGB(35, 123, 255)},
+        {"clrTime", &ST_GVAR::clrTime, RGB(6, 109, 167)},
+        {"clrFunTextCheck", &ST_GVAR::clrFunTextCheck, RGB(0, 0, 0)},
+        {"clrActionViewItemNr", &ST_GVAR::clrActionViewItemNr, RGB(48, 48, 50)},
+        {"clrActionViewItemDn", &ST_GVAR::clrActionViewItemDn, RGB(66, 66, 68)},
+        {"clrActionViewTitle", &ST_GVAR::clrActionViewTitle, RGB(26, 26, 26)},
+    };
+    static_assert(sizeof colors / sizeof colors[0] == 26);
+    for (const Color& c : colors) EXPECT_EQ(gVar.*c.field, c.want) << c.key;
+    EXPECT_EQ(gVar.clrMasking, 0u);
+    EXPECT_EQ(gVar.nMaskingAlpha, 0);
     EXPECT_EQ(gVar.Lang[0].code, "");
     EXPECT_TRUE(boxes_.Saw("APPDATA=NULL"));
     EXPECT_EQ(gVar.appdir, "Quill");  // never the bare data folder

@@ -215,21 +215,39 @@ TEST_F(Defs, DefaultDpiLevelsAreCheckedAgainstTheSteps) {
         EXPECT_TRUE(sink.Saw("Wrong default dpi value 450 for sensor 3389"));
     }
     {
-        // A DPI list that does not match DM would leave every level at 0 without a word.
-        base::RecordingMessageSink sink;
-        ST_SENSORCFG& t = Sensor("Sensor=0x3389\nDM=6\nDPI=400,800\n");
-        EXPECT_EQ(t.DPI[0], 0);
-        EXPECT_EQ(CountPrefix(sink, "DPI has 2 values but DM is 6 for sensor 3389"), 1);
+        // A DPI list that does not match DM would leave every level at 0 without a word; a
+        // section without DPI leaves them at 0 as the definition asks.
+        struct Case {
+            const char* dpi;
+            int warnings;
+        } cases[] = {{"DPI=400,800\n", 1}, {"DPI=\n", 0}, {"", 0}};
+        for (const Case& c : cases) {
+            base::RecordingMessageSink sink;
+            ST_SENSORCFG& t = Sensor(std::string("Sensor=0x3389\nDM=6\n") + c.dpi);
+            EXPECT_EQ(t.DPI[0], 0) << c.dpi;
+            EXPECT_EQ(CountPrefix(sink, "DPI has "), c.warnings) << c.dpi;
+            EXPECT_EQ(CountPrefix(sink, "DPI has 2 values but DM is 6 for sensor 3389"), c.warnings) << c.dpi;
+        }
     }
     {
         base::RecordingMessageSink sink;
         ST_SENSORCFG& t = Sensor("Sensor=0x3389\nDM=2\nDPI=400,800\nDC=1,2,3,4,5\n");
         EXPECT_EQ(t.DC[0], RGB(1, 2, 3));
-        EXPECT_EQ(t.DC[1], RGB(0, 255, 0)) << "a partial triple keeps the default colour";
+        EXPECT_EQ(t.DC[1], RGB(0, 0, 0)) << "a partial triple sets nothing: the level stays black";
+        EXPECT_EQ(t.DC[2], RGB(0, 0, 0)) << "levels past the triples stay black";
         EXPECT_EQ(t.DC[7], RGB(0, 0, 0));
         EXPECT_EQ(t.DpiUILevels, 2) << "DpiUILevels defaults to DM";
         EXPECT_EQ(t.DPIH, 16);
         EXPECT_TRUE(sink.Messages().empty());
+    }
+    {
+        // No DC, or none parsable: the built-in colours.
+        for (const char* dc : {"", "DC=x\n"}) {
+            ST_SENSORCFG& t = Sensor(std::string("Sensor=0x3389\nDM=2\nDPI=400,800\n") + dc);
+            const COLORREF want[8] = {RGB(255, 0, 0),   RGB(0, 255, 0),   RGB(0, 0, 255),     RGB(0, 255, 255),
+                                      RGB(255, 255, 0), RGB(255, 0, 255), RGB(255, 255, 255), RGB(0, 0, 0)};
+            for (int i = 0; i < 8; ++i) EXPECT_EQ(t.DC[i], want[i]) << dc << " level " << i;
+        }
     }
 }
 

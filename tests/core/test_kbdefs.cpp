@@ -326,7 +326,7 @@ TEST_F(Kb, KeyboardBlockValuesAreBounded) {
         "MusicRGBIndex=1,1,4\nResetItem=200,1,20,5\nCfgVal=0x01C8\nDuduvavGroupNum=9\nDefLedIndex=30\n"
         "DefSideLedIndex=7\nSideLightNum=12\nMaxEftKeyIndex=300\nKeyNotToSet=5,200\nKnobIndex=150\n"
         "LightBarLedPos=1,130\nSubFw=1\nLedOpt14=25,1,1,1,0,0,0\n"
-        "[KEY]\nK1=0,0,1,1,2,41,0,143,130\n");
+        "[KEY]\nK1=0,0,1,1,2,41,0,142,125\nK2=0,0,1,1,2,42,0,143,1\n");
     struct Case {
         const char* what;
         int got, want;
@@ -334,8 +334,6 @@ TEST_F(Kb, KeyboardBlockValuesAreBounded) {
         {"MacroBufferSize", v.nMacroBufferSize, 0},
         {"MatrixLen", v.MatrixLen, 144},
         {"MaxFnNum", v.MaxFnNum, 62},
-        {"Key1 matrix index", v.stKeyInfo[0][0].nMatrix, 142},
-        {"Key1 LED index", v.stKeyInfo[0][0].nLed, 125},
         {"RGBIndex", v.RGBIndex[0], 2},
         {"GameRGBIndex", v.GameRGBIndex[1], 2},
         {"MusicRGBIndex", v.MusicRGBIndex[2], 2},
@@ -358,21 +356,53 @@ TEST_F(Kb, KeyboardBlockValuesAreBounded) {
     EXPECT_EQ(v.ResetItem[2], 20) << "the good pair stays";
     EXPECT_EQ(v.ResetItem[3], 5);
     EXPECT_EQ(v.KeyNotToSet[0], 5);
+    // The bounded MatrixLen (144, the last entry the check word) decides which keys fit.
+    EXPECT_EQ(v.nKeyNum, 1);
+    EXPECT_EQ(v.stKeyInfo[0][0].nMatrix, 142);
+    EXPECT_EQ(v.stKeyInfo[0][0].nLed, 125);
+    EXPECT_EQ(CountPrefix(sink, "Wrong matrix index value!"), 1) << "matrix index 143 is the check word's";
+}
 
-    // With the default length and the check word, the last usable matrix index is 126.
-    sink.Clear();
-    ST_DEVVAR& w = Read("[KEY]\nK1=0,0,1,1,2,41,0,126,1\nK2=0,0,1,1,2,42,0,127,2\nK3=0,0,1,1,2,43,0,140,3\n");
-    EXPECT_EQ(w.stKeyInfo[0][0].nMatrix, 126);
-    EXPECT_EQ(w.stKeyInfo[0][1].nMatrix, 126);
-    EXPECT_EQ(w.stKeyInfo[0][2].nMatrix, 126);
-    EXPECT_EQ(CountPrefix(sink, "Definition value out of range: Key2 matrix index=127"), 1) << "one box for both keys";
-    EXPECT_TRUE(sink.Messages()[0].text.find("(and 1 more keys)") != std::string::npos);
+TEST_F(Kb, KeyIndexesOutsideTheMatrixOrTheLedPlaneTakeNoOtherKeysPlace) {
+    // With the default length and the check word the last usable matrix index is 126; an LED
+    // plane holds 126 LEDs.
+    base::RecordingMessageSink sink;
+    ST_DEVVAR& v = Read(
+        "[KEY]\n"
+        "K1=0,0,1,1,2,41,0,126,1\n"
+        "K2=0,0,1,1,2,42,0,127,2\n"  // past the matrix: rejected
+        "K3=0,0,1,1,2,43,0,140,3\n"  // rejected
+        "K4=0,0,1,1,2,44,0,5,125\n"
+        "K5=0,0,1,1,2,45,0,6,126\n"  // past the LED plane: no LED
+        "K6=0,0,1,1,2,46,0,7,130\n"
+        "K7=0,0,1,1,2,47,0,8,130\n"  // no LED either: not a shared LED
+        "K8=0,0,1,1,2,48,0,9,125\n"  // shares K4's LED: reported after the bounding
+        "[FN1]\nK4=0x3,0x24,0x0\n");
+    EXPECT_EQ(CountPrefix(sink, "Wrong matrix index value!"), 2);
+    EXPECT_EQ(v.nKeyNum, 6);
+    struct Slot {
+        BYTE vk, matrix, led;
+    } want[] = {{0x41, 126, 1},       {0x44, 5, 125},       {0x45, 6, KB_NO_LED},
+                {0x46, 7, KB_NO_LED}, {0x47, 8, KB_NO_LED}, {0x48, 9, 125}};
+    for (int i = 0; i < 6; ++i) {
+        EXPECT_EQ(Byte(v.stKeyInfo[0][i], 5), want[i].vk) << "slot " << i;
+        EXPECT_EQ(v.stKeyInfo[0][i].nMatrix, want[i].matrix) << "slot " << i;
+        EXPECT_EQ(v.stKeyInfo[0][i].nLed, want[i].led) << "slot " << i;
+    }
+    EXPECT_EQ(v.stKeyInfo[1][1].dwFunID, (3u << 24) | 0x24) << "the layers close up alike";
+    EXPECT_EQ(CountPrefix(sink, "Definition value out of range: Key5 LED index=126 in "), 1) << "one box for all";
+    bool more = false;
+    for (const auto& m : sink.Messages()) more |= m.text.find(", no LED (and 2 more keys)") != std::string::npos;
+    EXPECT_TRUE(more);
+    EXPECT_TRUE(sink.Saw("错误：Key2 和 Key6 的灯光位置重复了"));
+    EXPECT_EQ(CountPrefix(sink, "错误："), 1);
 
     // A Fenn keyboard's matrix holds 132 keys whatever MatrixLen says.
     sink.Clear();
-    ST_DEVVAR& f = Read("[KEY]\nK1=0,0,1,1,2,41,0,131,1\n", FW_FENN_KB);
+    ST_DEVVAR& f = Read("[KEY]\nK1=0,0,1,1,2,41,0,131,1\nK2=0,0,1,1,2,42,0,132,2\n", FW_FENN_KB);
+    EXPECT_EQ(f.nKeyNum, 1);
     EXPECT_EQ(f.stKeyInfo[0][0].nMatrix, 131);
-    EXPECT_TRUE(sink.Messages().empty());
+    EXPECT_EQ(CountPrefix(sink, "Wrong matrix index value!"), 1);
 }
 
 }  // namespace

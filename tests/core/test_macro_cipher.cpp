@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/macro.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 using testing_support::TempDir;
@@ -106,14 +107,25 @@ TEST_F(McrCipher, KeyComesFromCfgIniMcrKey) {
     std::memcpy(expect.data(), v, 8);
     EXPECT_EQ(withOther, expect);
 
-    // A malformed key or no key: the default.
+    // A malformed key or no key: the default; only a key that is there is reported. A name
+    // without '=' is no key.
+    struct Case {
+        const char* text;
+        bool reported;
+    } cases[] = {
+        {"[OPT]\nMcrKey=12345\n", true}, {"[OPT]\nMcrKey=zz7e5ac18d3f6e29a4c7b15e8f2d6a93\n", true},
+        {"[OPT]\nMcrKey=\n", true},      {"[OPT]\n", false},
+        {"[OPT]\nMcrKey\n", false},
+    };
     int n = 0;
-    for (const char* text : {"[OPT]\nMcrKey=12345\n", "[OPT]\nMcrKey=zz7e5ac18d3f6e29a4c7b15e8f2d6a93\n", "[OPT]\n"}) {
-        std::string bad = dir.Write("Bad" + std::to_string(n++) + ".ini", text);
-        EXPECT_FALSE(load_mcr_key(bad)) << text;
+    for (const Case& c : cases) {
+        std::string bad = dir.Write("Bad" + std::to_string(n++) + ".ini", c.text);
+        testing_support::LogCapture log;
+        EXPECT_FALSE(load_mcr_key(bad)) << c.text;
+        EXPECT_EQ(log.HasPrefix("Wrong McrKey: "), c.reported) << c.text;
         std::vector<uint8_t> out(8);
         encrypt_mcr_buffer(plain.data(), out.data(), 8);
-        EXPECT_EQ(out, withDefault) << text;
+        EXPECT_EQ(out, withDefault) << c.text;
     }
     EXPECT_FALSE(set_mcr_key("not hex"));
 }

@@ -217,7 +217,17 @@ TEST_F(ProfileTest, MissingEmptyShortAndTruncatedStores) {
     EXPECT_EQ(Ids(list), std::vector<DWORD>{0x7777});
     EXPECT_EQ(list.pCurPro->dwID, 0x7777u);
     EXPECT_TRUE(Logged("Open pro file err=2"));
+    // Without a device nothing is read, since nothing could be bounded for it.
+    EXPECT_EQ(load_profiles(&list, dir_.Write("p.dct", two), nullptr), 0);
+    EXPECT_EQ(Ids(list), std::vector<DWORD>{0x7777});
 }
+
+// The device is a required argument of the store reader.
+template <class List>
+concept LoadsWithoutDevice = requires(List* list, const std::string& path) {
+    load_profiles(list, path);
+};
+static_assert(!LoadsWithoutDevice<CProList>);
 
 TEST_F(ProfileTest, LoadedIndexesAreBroughtIntoRange) {
     Record k = KeyboardRecord(0x1111, u"");

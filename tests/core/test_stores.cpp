@@ -76,6 +76,17 @@ TEST_F(StoresTest, SettingsRoundTripAndClamp) {
     EXPECT_EQ(gSetting.nFrames, GSETTING_FRAMES_MIN);
 }
 
+TEST_F(StoresTest, SettingsFileFollowsTheUmask) {
+    default_gsetting(&gSetting);
+    mode_t saved = umask(027);
+    bool ok = save_gsetting();
+    umask(saved);
+    ASSERT_TRUE(ok);
+    struct stat st;
+    ASSERT_EQ(stat(dir_.File("gSetting.dct").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
 TEST_F(StoresTest, FailedSaveKeepsTheOldStore) {
     default_gsetting(&gSetting);
     ASSERT_TRUE(save_gsetting());
@@ -96,6 +107,11 @@ TEST_F(StoresTest, AccountRecord) {
     struct stat st;
     ASSERT_EQ(stat(dir_.File("Register.dct").c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 88);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    // An account file that others could read is made private again when it is saved.
+    ASSERT_EQ(chmod(dir_.File("Register.dct").c_str(), 0644), 0);
+    ASSERT_TRUE(save_register());
+    ASSERT_EQ(stat(dir_.File("Register.dct").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
     memset(&gRegister, 0, sizeof gRegister);

@@ -1,8 +1,15 @@
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <limits.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
@@ -171,6 +178,102 @@ TEST(Files, AtomicWriteFailingHalfWayKeepsTheOldFile) {
     EXPECT_TRUE(base::AtomicWriteFile(path, newData.data(), newData.size()));
     EXPECT_EQ(*base::ReadFileText(path), newData);
     EXPECT_FALSE(base::AtomicWriteFile(dir.File("missing/x"), "a", 1));
+}
+
+namespace {
+
+// The folders and files fsync was called on while a test watches (the program's own calls resolve
+// to this definition; it passes every call on to the system's).
+std::mutex g_syncMu;
+bool g_syncWatch = false;
+std::vector<std::string> g_synced;
+
+}  // namespace
+
+extern "C" int fsync(int fd) {
+    static auto real = reinterpret_cast<int (*)(int)>(dlsym(RTLD_NEXT, "fsync"));
+    {
+        std::lock_guard<std::mutex> g(g_syncMu);
+        if (g_syncWatch) {
+            char link[PATH_MAX] = {};
+            std::string self = "/proc/self/fd/" + std::to_string(fd);
+            ssize_t n = readlink(self.c_str(), link, sizeof link - 1);
+            g_synced.push_back(n > 0 ? std::string(link, (size_t)n) : std::string());
+        }
+    }
+    return real(fd);
+}
+
+TEST(Files, AtomicWriteHonoursTheUmaskAndTheReplacedFilesMode) {
+    struct Case {
+        const char* what;
+        int oldMode;  // -1: no file before
+        mode_t mask;
+        unsigned maxMode;
+        unsigned want;
+    } cases[] = {
+        {"new, umask 022", -1, 022, 0666, 0644},
+        {"new, umask 077", -1, 077, 0666, 0600},
+        {"new, umask 002", -1, 002, 0666, 0664},
+        {"replaced 0640 keeps its mode", 0640, 000, 0666, 0640},
+        {"replaced 0604 keeps its mode", 0604, 077, 0666, 0604},
+        {"private, new", -1, 000, 0600, 0600},
+        {"private, replacing 0644", 0644, 022, 0600, 0600},
+    };
+    TempDir dir;
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::string path = dir.File("m" + std::to_string(n++) + ".dct");
+        if (c.oldMode >= 0) {
+            dir.Write(base::BaseName(path), "old");
+            ASSERT_EQ(chmod(path.c_str(), (mode_t)c.oldMode), 0);
+        }
+        mode_t saved = umask(c.mask);
+        bool ok = base::AtomicWriteFile(path, "new", 3, c.maxMode);
+        umask(saved);
+        ASSERT_TRUE(ok);
+        struct stat st;
+        ASSERT_EQ(stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, c.want);
+    }
+}
+
+TEST(Files, AtomicWriteRemovesTemporariesOfEndedSavesAndSyncsTheFolder) {
+    TempDir dir;
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    const std::string dead = std::to_string(child), alive = std::to_string(getppid());
+    const char* kept[] = {"a.dct.tmpx1", "b.dct.tmp", "b.dct.tmp1x"};
+    std::string deadTmp = dir.Write("b.dct.tmp" + dead, "torn");
+    std::string liveTmp = dir.Write("b.dct.tmp" + alive, "in progress");
+    std::string otherTmp = dir.Write("a.dct.tmp" + dead, "another store's");
+    for (const char* k : kept) dir.Write(k, "x");
+
+    {
+        std::lock_guard<std::mutex> g(g_syncMu);
+        g_synced.clear();
+        g_syncWatch = true;
+    }
+    bool ok = base::AtomicWriteFile(dir.File("b.dct"), "new", 3);
+    std::vector<std::string> synced;
+    {
+        std::lock_guard<std::mutex> g(g_syncMu);
+        g_syncWatch = false;
+        synced = g_synced;
+    }
+    ASSERT_TRUE(ok);
+    EXPECT_FALSE(base::FileExists(deadTmp)) << "the ended save's temporary file is removed";
+    EXPECT_TRUE(base::FileExists(liveTmp)) << "a running process's save is left alone";
+    EXPECT_TRUE(base::FileExists(otherTmp)) << "only the written store's temporaries are looked at";
+    for (const char* k : kept) EXPECT_TRUE(base::FileExists(dir.File(k))) << k;
+
+    char real[PATH_MAX];
+    ASSERT_NE(realpath(dir.path().c_str(), real), nullptr);
+    ASSERT_EQ(synced.size(), 2u) << "the temporary file, then the folder";
+    EXPECT_EQ(synced[1], std::string(real));
 }
 
 TEST(Files, MakeDirsCreatesParents) {

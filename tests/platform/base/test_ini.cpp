@@ -34,6 +34,7 @@ const char* kSample =
     "Neg=-1\r\n"
     "Hex=0x10\r\n"
     "Spaced=   42\r\n"
+    "Control=\"\x01\x1f 12\"\r\n"
     "Letters=zz\r\n"
     ";Commented=1\r\n"
     "Umlaut=Größe\r\n"
@@ -54,9 +55,13 @@ TEST(Ini, ReadsWithProfileStringSemanticsInEveryEncoding) {
     std::string lfOnly;
     for (char c : plain)
         if (c != '\r') lfOnly += c;
+    std::string crOnly;
+    for (char c : plain)
+        if (c != '\n') crOnly += c;
     Variant variants[] = {
         {"utf8-crlf.ini", plain},
         {"utf8-lf.ini", lfOnly},
+        {"utf8-cr.ini", crOnly},
         {"utf8-bom.ini", "\xEF\xBB\xBF" + plain},
         {"utf16le.ini", Utf16LeWithIconv(dir, plain)},
     };
@@ -68,7 +73,13 @@ TEST(Ini, ReadsWithProfileStringSemanticsInEveryEncoding) {
         EXPECT_EQ(base::IniGetString(path, "OPT", "Mixed"), "\"left'");
         EXPECT_EQ(base::IniGetString(path, "OPT", "Dup"), "first");
         EXPECT_EQ(base::IniGetString(path, "OPT", "Empty", "def"), "");
-        EXPECT_EQ(base::IniGetString(path, "OPT", "Bare", "def"), "");
+        EXPECT_EQ(base::IniGetString(path, "OPT", "Bare", "def"), "def") << "a line without '=' is no key";
+        EXPECT_FALSE(base::IniFind(path, "OPT", "Bare"));
+        EXPECT_EQ(base::IniGetString(path, "OPT", "Missing", "def  "), "def") << "trailing blanks of the default";
+        EXPECT_EQ(base::IniGetString(path, "OPT", "Missing", " d e "), " d e");
+        EXPECT_EQ(base::IniGetString(path, "OPT", "Empty", "def  "), "") << "a value is not the default";
+        EXPECT_EQ(base::IniGetString(path, " opt\t", "  title "), "Quill Test") << "arguments are trimmed";
+        EXPECT_EQ(base::IniGetInt(path, " OPT ", " Hex ", 0), 16);
         EXPECT_EQ(base::IniGetString(path, "OPT", "Missing", "def"), "def");
         EXPECT_EQ(base::IniGetString(path, "OPT", "Commented", "def"), "def");
         EXPECT_EQ(base::IniGetString(path, "OPT", "Late", "def"), "def");  // only the first [OPT] counts
@@ -86,12 +97,18 @@ TEST(Ini, IntegerRule) {
         const char* key;
         int32_t expected;
     } cases[] = {
-        {"Num", 55}, {"Neg", -1}, {"Hex", 16}, {"Spaced", 42}, {"Letters", 0}, {"Empty", 77}, {"Missing", 77},
+        {"Num", 55},    {"Neg", -1},     {"Hex", 16},   {"Spaced", 42},
+        {"Letters", 0}, {"Control", 12}, {"Empty", 77}, {"Missing", 77},
     };
     for (const Case& c : cases) EXPECT_EQ(base::IniGetInt(path, "OPT", c.key, 77), c.expected) << c.key;
     EXPECT_EQ(base::IniParseInt("4294967297"), 1);  // wraps at 32 bits
     EXPECT_EQ(base::IniParseInt("0xFFFFFFFF"), -1);
     EXPECT_EQ(base::IniParseInt("+12x"), 12);
+    EXPECT_EQ(base::IniParseInt("\x01\x08\x1f\x7f"
+                                "5"),
+              0)
+        << "0x7F is not skipped";
+    EXPECT_EQ(base::IniParseInt("\x01\x08\x1f\n\v -0x1F"), -31) << "everything up to 0x20 is skipped";
 }
 
 TEST(Ini, MissingFileGivesDefaults) {
@@ -125,6 +142,19 @@ TEST(Ini, WriteKeepsTheRestAndTheEncoding) {
               "; keep me\r\n[OPT]\r\nlangindex=1\r\nOther=5\r\nNew=v\r\n\r\n[X]\r\nY=1\r\n\r\n[Fresh]\r\nK=w\r\n");
     EXPECT_TRUE(base::IniWriteString(path, "OPT", "Other", nullptr));
     EXPECT_EQ(base::IniGetString(path, "OPT", "Other", "gone"), "gone");
+
+    // Section and key arguments are trimmed: the existing section and key are found.
+    std::string trimmed = dir.Write("t.ini", "[A]\nK=1\n");
+    EXPECT_TRUE(base::IniWriteString(trimmed, " A ", "\tK ", "2"));
+    EXPECT_TRUE(base::IniWriteString(trimmed, " A", " New ", "3"));
+    EXPECT_TRUE(base::IniWriteString(trimmed, " B ", " C ", "4"));
+    EXPECT_EQ(*base::ReadFileText(trimmed), "[A]\nK=2\nNew=3\n\n[B]\nC=4\n");
+
+    // A file with CR line ends keeps them, and a bare name is not the key written.
+    std::string cr = dir.Write("cr.ini", "[A]\rBare\rK=1\r");
+    EXPECT_TRUE(base::IniWriteString(cr, "A", "Bare", "5"));
+    EXPECT_EQ(*base::ReadFileText(cr), "[A]\rBare\rK=1\rBare=5\r");
+    EXPECT_EQ(base::IniGetInt(cr, "A", "Bare", 0), 5);
 
     // A UTF-16 file stays UTF-16.
     std::string wide = dir.Write("wide.ini", Utf16LeWithIconv(dir, "[OPT]\r\nName=Ä\r\n"));
