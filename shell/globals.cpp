@@ -2,6 +2,7 @@
 // order and destroyed in the reverse one: the application object, then the four shared fonts.
 #include "core/config.h"
 #include "shell/fonts.h"
+#include "shell/page_services.h"
 #include "shell/quill_app.h"
 
 CQuillApp theApp;
@@ -9,6 +10,7 @@ HFONT gFont1 = nullptr;
 HFONT gFont2 = nullptr;
 HFONT gFont3 = nullptr;
 HFONT gFont4 = nullptr;
+ST_PAGE_FACTORIES gPageFactories;
 
 namespace {
 // Heights per scale level and font, and the weights of the four fonts.
