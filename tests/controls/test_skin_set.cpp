@@ -74,6 +74,9 @@ TEST(SkinSet, EveryImageTheKitAsksForIsThere) {
     gSkinList.m_list.RemoveAll();
     szAppDir = old;
     for (const char* path : kPlacedPaths) EXPECT_GT(ui::LoadBitmapFile(kFolder + path).Width(), 0) << path;
+    auto wait = ui::LoadImageFile(kFolder + "skins/wait.gif");  // the waiting animation
+    ASSERT_TRUE(wait.has_value());
+    EXPECT_GT(wait->FrameCount(), 1);
     // Every sample keyboard has its two pictures, as large as its keys reach.
     for (const base::DirEntry& m : base::ListDir(kFolder + "Dev/kb")) {
         if (!m.isDir) continue;

@@ -310,6 +310,92 @@ for _p, _k in (("menu_nr", "clrMenuTxtNr"), ("menu_ov", "clrMenuTxtOv"), ("menus
     caption("skins/%s.png" % _p, (4, 2, MENU_W - 24, MENU_H - 2), _k)
 
 # ------------------------------------------------------------------------------------------------
+# The waiting animation skins/wait.gif: a ring with an accent arc going round, 12 frames.
+
+GIFS = []  # (path, w, h, frame count, delay in hundredths, fn(ctx, frame))
+
+
+def gif(path, w, h, frames, delay_cs):
+    def deco(fn):
+        GIFS.append((path, w, h, frames, delay_cs, fn))
+        return fn
+    return deco
+
+
+@gif("skins/wait.gif", 48, 48, 12, 8)
+def wait_frame(ctx, i):
+    import math
+    T.fill_rect(ctx, 0, 0, 48, 48, T.BKG)
+    T.pen(ctx, T.CONTROL["ov"], 4.0)
+    ctx.arc(24, 24, 16, 0, 2 * math.pi)
+    ctx.stroke()
+    T.pen(ctx, T.ACCENT_HOVER, 4.0)
+    a = i * 2 * math.pi / 12 - math.pi / 2
+    ctx.arc(24, 24, 16, a, a + math.pi * 0.6)
+    ctx.stroke()
+
+
+def gif_palette():
+    """128 colours: blends from the background to the accent and to the light text."""
+    pal = []
+    for target in (T.ACCENT_HOVER, T.TEXT):
+        for k in range(64):
+            pal.append(tuple(round(b + (t - b) * k / 63) for b, t in zip(T.BKG, target)))
+    return pal
+
+
+def encode_gif(frames, w, h, delay_cs):
+    """GIF89a, looping; each frame a list of palette indexes. LZW with 8-bit codes only: a clear
+    code comes before the table would need 9 bits, which every decoder reads."""
+    pal = gif_palette()
+    out = bytearray(b"GIF89a")
+    out += bytes([w & 255, w >> 8, h & 255, h >> 8, 0xF6, 0, 0])  # global table of 128 colours
+    for c in pal:
+        out += bytes(c)
+    out += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
+    clear, end = 128, 129
+    for idx in frames:
+        out += bytes([0x21, 0xF9, 4, 0x04, delay_cs & 255, delay_cs >> 8, 0, 0])
+        out += bytes([0x2C, 0, 0, 0, 0, w & 255, w >> 8, h & 255, h >> 8, 0])
+        codes = []
+        for n, v in enumerate(idx):
+            if n % 100 == 0:
+                codes.append(clear)
+            codes.append(v)
+        codes.append(end)
+        data = bytes(codes)  # every code is 8 bits wide
+        out += bytes([7])
+        for k in range(0, len(data), 255):
+            chunk = data[k:k + 255]
+            out += bytes([len(chunk)]) + chunk
+        out += b"\x00"
+    out += b"\x3B"
+    return bytes(out)
+
+
+def draw_gif(w, h, count, fn):
+    pal = gif_palette()
+    frames = []
+    cache = {}
+    for i in range(count):
+        s, ctx = T.surface(w, h)
+        fn(ctx, i)
+        s.flush()
+        buf = s.get_data()
+        stride = s.get_stride()
+        idx = []
+        for y in range(h):
+            for x in range(w):
+                o = y * stride + x * 4
+                px = (buf[o + 2], buf[o + 1], buf[o])
+                if px not in cache:
+                    cache[px] = min(range(len(pal)), key=lambda j: sum((a - b) ** 2 for a, b in zip(pal[j], px)))
+                idx.append(cache[px])
+        frames.append(idx)
+    return frames
+
+
+# ------------------------------------------------------------------------------------------------
 # Keyboard pictures of the sample models, from the key rectangles of their KB.ini.
 
 KEY_RE = re.compile(r"^K(\d+)=(\d+),(\d+),(\d+),(\d+),(\w+),([0-9A-Fa-f]+)")
@@ -406,6 +492,15 @@ def write_images(out, data_dir):
         dest = os.path.join(out, path)
         os.makedirs(os.path.dirname(dest), exist_ok=True)
         write_png_if_changed(s, dest)
+        written.append((path, w, h))
+    for path, w, h, count, delay, fn in GIFS:
+        data = encode_gif(draw_gif(w, h, count, fn), w, h, delay)
+        dest = os.path.join(out, path)
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        if not (os.path.exists(dest) and open(dest, "rb").read() == data):
+            with open(dest + ".tmp", "wb") as f:
+                f.write(data)
+            os.replace(dest + ".tmp", dest)
         written.append((path, w, h))
     labels = key_labels()
     for model, ini in keyboard_models(data_dir):
