@@ -46,9 +46,12 @@ std::string ResolveFontFace(const std::string& face) {
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
     std::string result = kFallbackFace;
-    if (!face.empty() && FcInit()) {
+    // The dialog face and the generic faces are the UI face, when fontconfig has it.
+    const bool dialog = key == "ms shell dlg" || key == "ms shell dlg 2" || key == "sans-serif" || key == "sans";
+    const std::string want = dialog ? std::string(kUiFace) : face;
+    if (!want.empty() && FcInit()) {
         FcPattern* pat = FcPatternCreate();
-        FcPatternAddString(pat, FC_FAMILY, (const FcChar8*)face.c_str());
+        FcPatternAddString(pat, FC_FAMILY, (const FcChar8*)want.c_str());
         FcConfigSubstitute(nullptr, pat, FcMatchPattern);
         FcDefaultSubstitute(pat);
         FcResult res;
@@ -56,7 +59,7 @@ std::string ResolveFontFace(const std::string& face) {
         if (match) {
             FcChar8* fam = nullptr;
             for (int i = 0; FcPatternGetString(match, FC_FAMILY, i, &fam) == FcResultMatch; ++i)
-                if (base::EqualsNoCase((const char*)fam, face)) {
+                if (base::EqualsNoCase((const char*)fam, want)) {
                     result = (const char*)fam;
                     break;
                 }

@@ -1,6 +1,7 @@
-// Fonts by face, pixel height and weight. Face names resolve through fontconfig; a face that
-// fontconfig cannot give (and the dialog face "MS Shell Dlg") becomes the fixed fallback
-// kFallbackFace, so text looks the same wherever that face is installed.
+// Fonts by face, pixel height and weight. Face names resolve through fontconfig; the dialog face
+// "MS Shell Dlg" and the generic sans faces resolve to the UI face kUiFace (Inter); a face that
+// fontconfig cannot give becomes the fixed fallback kFallbackFace, so text looks the same wherever
+// that face is installed.
 #pragma once
 
 #include <string>
@@ -16,10 +17,12 @@ constexpr int FW_HEAVY = 900;
 
 namespace ui {
 
+constexpr const char* kUiFace = "Inter";
 constexpr const char* kFallbackFace = "DejaVu Sans";
 
-// The family that will be used for a requested face: the face itself when fontconfig has a font
-// of that family (compared without regard to case), else kFallbackFace.
+// The family that will be used for a requested face: the face itself (kUiFace for the dialog and
+// generic faces) when fontconfig has a font of that family (compared without regard to case), else
+// kFallbackFace.
 std::string ResolveFontFace(const std::string& face);
 
 class Font {

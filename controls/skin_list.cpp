@@ -1,0 +1,102 @@
+#include "controls/skin_list.h"
+
+#include <new>
+
+#include "core/config.h"
+#include "platform/base/files.h"
+#include "platform/base/text.h"
+
+CSkinList gSkinList;
+
+namespace {
+
+constexpr size_t kMaxFolderPath = 259;
+constexpr size_t kRefusedFolderPath = 257;
+
+char16_t FoldCase(char16_t c) { return (c >= u'A' && c <= u'Z') ? (char16_t)(c + 32) : c; }
+
+bool SameName(const char16_t* stored, const std::u16string& wanted) {
+    size_t i = 0;
+    for (; i <= (size_t)SKIN_NAME_MAX; ++i) {
+        char16_t a = stored[i];
+        char16_t b = i < wanted.size() ? wanted[i] : u'\0';
+        if (FoldCase(a) != FoldCase(b)) return false;
+        if (a == u'\0') return true;
+    }
+    return true;
+}
+
+ui::Bitmap* FindEntry(const std::u16string& name) {
+    for (ST_SKINENTRY* e : gSkinList.m_list.Items<ST_SKINENTRY>())
+        if (SameName(e->name, name)) return e->image;
+    return nullptr;
+}
+
+// A 32-bit copy one pixel wider and taller, the image at (0, 0).
+ui::Bitmap* PrivateCopy(const ui::Bitmap& src) {
+    auto* out = new (std::nothrow) ui::Bitmap(src.Width() + 1, src.Height() + 1, 0);
+    if (!out) return nullptr;
+    ui::ARGB* px = out->MutablePixels();
+    for (int y = 0; y < src.Height(); ++y)
+        for (int x = 0; x < src.Width(); ++x) px[(size_t)y * out->Width() + x] = src.GetPixel(x, y);
+    return out;
+}
+
+}  // namespace
+
+void CSkinList::release_skin_entry(void* entry) {
+    auto* e = static_cast<ST_SKINENTRY*>(entry);
+    if (e && e->image) {
+        delete e->image;
+        e->image = nullptr;
+    }
+}
+
+ST_SKINENTRY* add_skin_entry(const ST_SKINENTRY& entry) {
+    auto* e = new (std::nothrow) ST_SKINENTRY(entry);
+    if (!e) return nullptr;
+    if (!gSkinList.m_list.AddTail(e)) {
+        delete e;
+        return nullptr;
+    }
+    return e;
+}
+
+void search_skin_folder(const std::string& folder, const std::string& name, bool copy) {
+    std::string dir = base::TruncateUtf16Units(folder, kMaxFolderPath);
+    if (base::Utf16Length(dir) >= kRefusedFolderPath) return;
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    if (!base::DirExists(dir)) return;
+    for (const base::DirEntry& d : base::ListDir(dir)) {
+        if (d.isDir) {
+            if (d.name[0] != '.' && d.name[0] != '$') search_skin_folder(dir + d.name + "/", name, copy);
+            continue;
+        }
+        if (!base::EqualsNoCase(d.name, name)) continue;
+        auto* image = new (std::nothrow) ui::Bitmap(ui::LoadBitmapFile(dir + d.name));
+        if (!image) continue;
+        if (image->Width() <= 0) {
+            delete image;
+            continue;
+        }
+        if (copy) {
+            ui::Bitmap* c = PrivateCopy(*image);
+            delete image;
+            if (!c) continue;
+            image = c;
+        }
+        ST_SKINENTRY entry{};
+        base::Utf8ToUtf16Field(name, entry.name, SKIN_NAME_MAX + 1);
+        entry.image = image;
+        if (!add_skin_entry(entry)) delete image;
+    }
+}
+
+ui::Bitmap* find_skin_image(const std::string& name, bool copy) {
+    if (name.empty()) return nullptr;
+    const std::u16string wide = base::Utf8ToUtf16(name);
+    if (wide.size() > (size_t)SKIN_NAME_MAX) return nullptr;
+    if (ui::Bitmap* hit = FindEntry(wide)) return hit;
+    search_skin_folder(szAppDir + "skins/", name, copy);
+    return FindEntry(wide);
+}

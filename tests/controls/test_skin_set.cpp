@@ -1,0 +1,203 @@
+// The generated skin set in the build tree's program folder: every image the generator lists and
+// every image the kit asks for is there and decodes, button states differ, captions are legible.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "controls/skin_list.h"
+#include "core/config.h"
+#include "platform/base/files.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+const std::string kFolder = std::string(QUILL_PROGRAM_FOLDER) + "/";
+
+std::vector<std::vector<std::string>> Manifest(const std::string& kind) {
+    std::ifstream in(QUILL_SKINS_MANIFEST);
+    std::vector<std::vector<std::string>> rows;
+    std::string line;
+    while (std::getline(in, line)) {
+        std::istringstream s(line);
+        std::vector<std::string> f;
+        for (std::string w; s >> w;) f.push_back(w);
+        if (!f.empty() && f[0] == kind) rows.emplace_back(f.begin() + 1, f.end());
+    }
+    return rows;
+}
+
+// The images the kit's windows ask for: by bare name through the cache, or at their place below
+// skins/ (the paths the windows build themselves).
+const char* const kCachedNames[] = {
+    "main_nr.png",  "min_nr.png",   "min_ov.png",       "exit_nr.png",     "exit_ov.png",         "button_nr.png",
+    "Check_nr.png", "Check_dn.png", "BatteryEmpty.png", "BatteryFull.png", "BatteryCharging.png",
+};
+const char* const kPlacedPaths[] = {
+    "skins/msg_nr.png",
+    "skins/notify.png",
+    "skins/menu_nr.png",
+    "skins/menu_ov.png",
+    "skins/menusub_nr.png",
+    "skins/menusub_ov.png",
+    "skins/user.png",
+    "skins/welcome.png",
+    "skins/BatteryEmpty.png",
+    "skins/icon18x18/bracket_left.png",
+    "skins/icon18x18/bracket_right.png",
+    "skins/other/icon_kb_nr.png",
+    "skins/other/icon_kb_dn.png",
+    "skins/other/icon_ms_nr.png",
+    "skins/other/icon_ms_dn.png",
+};
+
+TEST(SkinSet, EveryListedImageExistsAndDecodesAtItsSize) {
+    const auto images = Manifest("image");
+    ASSERT_GT(images.size(), 30u);
+    for (const auto& f : images) {
+        ASSERT_EQ(f.size(), 3u);
+        ui::Bitmap b = ui::LoadBitmapFile(kFolder + f[0]);
+        EXPECT_EQ(b.Width(), std::stoi(f[1])) << f[0];
+        EXPECT_EQ(b.Height(), std::stoi(f[2])) << f[0];
+    }
+}
+
+TEST(SkinSet, EveryImageTheKitAsksForIsThere) {
+    const std::string old = szAppDir;
+    szAppDir = kFolder;
+    for (const char* name : kCachedNames) EXPECT_NE(find_skin_image(name, false), nullptr) << name;
+    gSkinList.m_list.RemoveAll();
+    szAppDir = old;
+    for (const char* path : kPlacedPaths) EXPECT_GT(ui::LoadBitmapFile(kFolder + path).Width(), 0) << path;
+    auto wait = ui::LoadImageFile(kFolder + "skins/wait.gif");  // the waiting animation
+    ASSERT_TRUE(wait.has_value());
+    EXPECT_GT(wait->FrameCount(), 1);
+    // Every sample keyboard has its two pictures, as large as its keys reach.
+    for (const base::DirEntry& m : base::ListDir(kFolder + "Dev/kb")) {
+        if (!m.isDir) continue;
+        for (const char* pic : {"keyimg.png", "ledimg.png"})
+            EXPECT_GE(ui::LoadBitmapFile(kFolder + "Dev/kb/" + m.name + "/" + pic).Width(), 800) << m.name << pic;
+    }
+}
+
+TEST(SkinSet, NamesInTheSourcesAreInTheSet) {
+    // Every literal image name in the code above the platform is a file of the set.
+    const std::regex literal("\"([A-Za-z0-9_]+\\.(png|gif))\"");
+    std::map<std::string, bool> present;
+    std::vector<std::string> stack = {kFolder + "skins"};
+    while (!stack.empty()) {
+        std::string d = stack.back();
+        stack.pop_back();
+        for (const auto& e : base::ListDir(d))
+            e.isDir ? stack.push_back(d + "/" + e.name) : (void)(present[e.name] = true);
+    }
+    int checked = 0;
+    for (const char* top : {"controls", "shell", "pages", "online", "screen"}) {
+        std::vector<std::string> dirs = {testing_support::SourceDir() + "/" + top};
+        while (!dirs.empty()) {
+            std::string d = dirs.back();
+            dirs.pop_back();
+            if (!base::DirExists(d)) continue;
+            for (const auto& e : base::ListDir(d)) {
+                if (e.isDir) {
+                    dirs.push_back(d + "/" + e.name);
+                    continue;
+                }
+                auto text = base::ReadFileText(d + "/" + e.name);
+                if (!text) continue;
+                for (std::sregex_iterator it(text->begin(), text->end(), literal), end; it != end; ++it) {
+                    const std::string name = (*it)[1];
+                    if (name == "keyimg.png" || name == "ledimg.png") continue;  // per model
+                    ++checked;
+                    EXPECT_TRUE(present.count(name)) << name << " in " << d << "/" << e.name;
+                }
+            }
+        }
+    }
+    RecordProperty("names_checked", checked);
+}
+
+TEST(SkinSet, TheThreeStatesOfEveryButtonDiffer) {
+    const auto groups = Manifest("states");
+    ASSERT_GE(groups.size(), 4u);
+    for (const auto& g : groups) {
+        ASSERT_EQ(g.size(), 3u);
+        ui::Bitmap s[3];
+        for (int i = 0; i < 3; ++i) ASSERT_FALSE((s[i] = ui::LoadBitmapFile(kFolder + g[i])).IsEmpty()) << g[i];
+        EXPECT_FALSE(s[0] == s[1]) << g[0] << " / " << g[1];
+        EXPECT_FALSE(s[1] == s[2]) << g[1] << " / " << g[2];
+        EXPECT_FALSE(s[0] == s[2]) << g[0] << " / " << g[2];
+    }
+}
+
+// "r,g,b" of each colour key of the shipped Cfg.ini.
+std::map<std::string, ui::ARGB> CfgColours() {
+    std::map<std::string, ui::ARGB> out;
+    std::ifstream in(kFolder + "Cfg.ini");
+    std::string line;
+    const std::regex re("^(clr\\w+)=(\\d+),(\\d+),(\\d+)\\s*$");
+    std::smatch m;
+    while (std::getline(in, line))
+        if (std::regex_match(line, m, re))
+            out[m[1]] = ui::MakeArgb(255, std::stoi(m[2]), std::stoi(m[3]), std::stoi(m[4]));
+    return out;
+}
+
+double Luminance(ui::ARGB c) {
+    auto lin = [](int v) {
+        double s = v / 255.0;
+        return s <= 0.03928 ? s / 12.92 : std::pow((s + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * lin(ui::ArgbR(c)) + 0.7152 * lin(ui::ArgbG(c)) + 0.0722 * lin(ui::ArgbB(c));
+}
+
+double Contrast(ui::ARGB a, ui::ARGB b) {
+    double la = Luminance(a), lb = Luminance(b);
+    return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
+ui::ARGB Over(ui::ARGB top, ui::ARGB under) {
+    const int a = ui::ArgbA(top);
+    auto mix = [a](int t, int u) { return (BYTE)((t * a + u * (255 - a) + 127) / 255); };
+    return ui::MakeArgb(255, mix(ui::ArgbR(top), ui::ArgbR(under)), mix(ui::ArgbG(top), ui::ArgbG(under)),
+                        mix(ui::ArgbB(top), ui::ArgbB(under)));
+}
+
+TEST(SkinSet, CaptionsInTheShippedTextColoursHaveContrastOfAtLeast4_5) {
+    const auto clr = CfgColours();
+    ASSERT_TRUE(clr.count("clrBkg"));
+    const auto captions = Manifest("caption");
+    ASSERT_FALSE(captions.empty());
+    for (const auto& c : captions) {
+        ASSERT_EQ(c.size(), 6u);
+        ASSERT_TRUE(clr.count(c[5])) << c[5];
+        ui::Bitmap b = ui::LoadBitmapFile(kFolder + c[0]);
+        ASSERT_FALSE(b.IsEmpty()) << c[0];
+        double worst = 100;
+        for (int y = std::stoi(c[2]); y < std::stoi(c[4]); ++y)
+            for (int x = std::stoi(c[1]); x < std::stoi(c[3]); ++x)
+                worst = std::min(worst, Contrast(clr.at(c[5]), Over(b.GetPixel(x, y), clr.at("clrBkg"))));
+        EXPECT_GE(worst, 4.5) << c[5] << " on " << c[0];
+    }
+    // Text drawn on plain fills of the palette: pages, edits, menus, tips.
+    const std::pair<const char*, const char*> plain[] = {
+        {"clrTxtColor", "clrBkg"},
+        {"clrTxtColor", "clrEdit"},
+        {"clrTxtColor", "clrMenuNr"},
+        {"clrMenuTxtNr", "clrMenuNr"},
+        {"clrMenuTxtOv", "clrMenuOv"},
+        {"clrBtnTxtNr", "clrBkg"},
+        {"clrListBoxTextDn", "clrListBoxBkgItem"},
+    };
+    for (const auto& [text, back] : plain) {
+        ASSERT_TRUE(clr.count(text) && clr.count(back)) << text << " " << back;
+        EXPECT_GE(Contrast(clr.at(text), clr.at(back)), 4.5) << text << " on " << back;
+    }
+}
+
+}  // namespace

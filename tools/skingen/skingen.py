@@ -1,0 +1,578 @@
+#!/usr/bin/env python3
+"""Draws Quill's skin images from code.
+
+    skingen.py --out DIR --data DATA_DIR [--manifest FILE] [--program-folder DIR]
+
+Writes every image of the list below into DIR, laid out as in the program folder: skins/...
+for the shared skins, Dev/kb/<model>/keyimg.png and ledimg.png for each sample keyboard (drawn from
+the key rectangles of the model's KB.ini). The manifest lists what was written and what the tests
+check: "image <path> <w> <h>", "states <path of _nr> <path of _ov> <path of _dn>" for every button
+drawn in three states, and "caption <path> <left> <top> <right> <bottom> <Cfg.ini key>" for every
+place a caption in that text colour is drawn on the image.
+
+With --program-folder the folder is made the program folder of a build tree: a real folder whose
+entries are links to DATA_DIR's files, with the generated files beside them.
+
+Adding an image: write a function that draws it and register it with @image (one image) or
+@states (one image per state _nr/_ov/_dn); the theme (palette, shapes, glyphs) is in theme.py.
+"""
+
+import argparse
+import os
+import re
+import sys
+
+import cairo
+
+import theme as T
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.join(HERE, "..", "devgen"))
+
+IMAGES = []     # (path, draw function) drawn by write_images
+MANIFEST = []   # lines of the manifest (besides "image")
+STATES = ("nr", "ov", "dn")
+
+
+def image(path, w, h):
+    """Registers a function ctx -> None drawing the image path of w x h pixels."""
+    def deco(fn):
+        IMAGES.append((path, w, h, fn))
+        return fn
+    return deco
+
+
+def states(path_format, w, h):
+    """Registers one image per state: path_format has "{}" for nr/ov/dn; fn(ctx, state)."""
+    def deco(fn):
+        paths = [path_format.format(s) for s in STATES]
+        for s, p in zip(STATES, paths):
+            IMAGES.append((p, w, h, lambda ctx, s=s: fn(ctx, s)))
+        MANIFEST.append("states " + " ".join(paths))
+        return fn
+    return deco
+
+
+def caption(path, rect, cfg_key):
+    MANIFEST.append("caption %s %d %d %d %d %s" % ((path,) + tuple(rect) + (cfg_key,)))
+
+
+TEXT_KEY = {"nr": "clrBtnTxtNr", "ov": "clrBtnTxtOv", "dn": "clrBtnTxtDn"}
+
+# ------------------------------------------------------------------------------------------------
+# Main window: header band (70 rows) over the page area, navigation column at the left. The
+# window's own minimise and exit are small images over the band; the user button is cut from the
+# window in its three states at (1020, 44, 1140, 64).
+
+MAIN_W, MAIN_H, BAND = 1190, 720, 70
+NAVI_W = 66
+USER_BTN = (1020, 44, 1140, 64)
+
+
+def draw_window(ctx, w, h, band=True, navi=True):
+    T.fill_rect(ctx, 0, 0, w, h, T.BKG)
+    if band:
+        T.fill_rect(ctx, 0, 0, w, BAND, T.HEADER)
+        T.hline(ctx, 0, w, BAND - 1, T.LINE)
+    if navi:
+        T.fill_rect(ctx, 0, BAND, NAVI_W, h - BAND, T.NAVI)
+        T.vline(ctx, NAVI_W - 1, BAND, h, T.LINE)
+
+
+def draw_button_face(ctx, x, y, w, h, state, radius=5):
+    T.panel(ctx, x, y, w, h, T.CONTROL[state], radius)
+
+
+@states("skins/main_{}.png", MAIN_W, MAIN_H)
+def main_window(ctx, state):
+    draw_window(ctx, MAIN_W, MAIN_H)
+    l, t, r, b = USER_BTN
+    if state != "nr":
+        draw_button_face(ctx, l, t, r - l, b - t, state, 4)
+
+
+for _s in STATES:
+    caption("skins/main_%s.png" % _s, (USER_BTN[0] + 2, USER_BTN[1] + 2, USER_BTN[2] - 2, USER_BTN[3] - 2),
+            TEXT_KEY[_s])
+caption("skins/main_nr.png", (10, 40, 218, 60), "clrTxtColor")      # device names in the strip
+caption("skins/main_nr.png", (10, 40, 218, 60), "clrBtnTxtDn")      # the selected device's name
+
+
+@image("skins/welcome.png", MAIN_W, MAIN_H)
+def welcome(ctx):
+    draw_window(ctx, MAIN_W, MAIN_H, navi=False)
+    # A quiet line drawing of a keyboard and a mouse below the text.
+    art = (64, 66, 72)
+    kx, ky, kw, kh = MAIN_W // 2 - 250, 250, 380, 140
+    T.pen(ctx, art)
+    T.rounded(ctx, kx + 1, ky + 1, kw, kh, 6)
+    ctx.stroke()
+    cols, size, gap = 12, 22, 7
+    x0 = kx + 1 + (kw - (cols * size + (cols - 1) * gap)) / 2
+    for row in range(3):
+        for c in range(cols - (row % 2)):
+            T.rounded(ctx, x0 + c * (size + gap) + (row % 2) * (size + gap) / 2, ky + 18 + row * (size + gap), size, size, 4)
+    T.rounded(ctx, kx + 1 + kw * 0.28, ky + 18 + 3 * (size + gap), kw * 0.44, size, 4)
+    ctx.stroke()
+    T.glyph_mouse(ctx, kx + kw + 30, ky + 1, 110, kh, art)
+    T.hline(ctx, kx - 20, kx + kw + 150, ky + kh + 40, T.LINE)
+
+
+caption("skins/welcome.png", (0, 130, MAIN_W, 178), "clrTxtColor")
+
+
+@image("skins/user.png", 20, 20)
+def user(ctx):
+    T.glyph_user(ctx, 1, 1, 18, T.TEXT_DIM)
+
+
+# Small window buttons, 18 x 18, used whole over a background cut from their window.
+def small_button(ctx, state, glyph):
+    if state == "nr":
+        glyph(ctx, 0, 0, 18, T.TEXT_DIM)
+        return
+    T.panel(ctx, 0, 0, 18, 18, T.CONTROL[state], 4)
+    glyph(ctx, 0, 0, 18, T.TEXT if state == "ov" else (255, 255, 255))
+
+
+@states("skins/icon18x18/min_{}.png", 18, 18)
+def minimise(ctx, state):
+    small_button(ctx, state, T.glyph_minimise)
+
+
+@states("skins/icon18x18/exit_{}.png", 18, 18)
+def exit_(ctx, state):
+    small_button(ctx, state, T.glyph_exit)
+
+
+# ------------------------------------------------------------------------------------------------
+# Device strip: brackets (skins/icon18x18) and the device icons (skins/other), cells of 90 x 50.
+
+@image("skins/icon18x18/bracket_left.png", 10, 36)
+def bracket_left(ctx):
+    T.glyph_bracket(ctx, 0, 0, 10, 36, (72, 74, 80), True)
+
+
+@image("skins/icon18x18/bracket_right.png", 10, 36)
+def bracket_right(ctx):
+    T.glyph_bracket(ctx, 0, 0, 10, 36, (72, 74, 80), False)
+
+
+def device_icon(ctx, glyph, selected):
+    if selected:
+        T.panel(ctx, 0, 0, 36, 24, T.ACCENT, 5)
+    glyph(ctx, 4 if selected else 3, 3, 28 if selected else 30, 18, (255, 255, 255) if selected else T.TEXT_DIM)
+
+
+@image("skins/other/icon_kb_nr.png", 36, 24)
+def icon_kb_nr(ctx):
+    device_icon(ctx, T.glyph_keyboard, False)
+
+
+@image("skins/other/icon_kb_dn.png", 36, 24)
+def icon_kb_dn(ctx):
+    device_icon(ctx, T.glyph_keyboard, True)
+
+
+@image("skins/other/icon_ms_nr.png", 36, 24)
+def icon_ms_nr(ctx):
+    device_icon(ctx, T.glyph_mouse, False)
+
+
+@image("skins/other/icon_ms_dn.png", 36, 24)
+def icon_ms_dn(ctx):
+    device_icon(ctx, T.glyph_mouse, True)
+
+
+# ------------------------------------------------------------------------------------------------
+# Battery view, 39 x 24 in the header band: the gauge is BatteryFull's columns over BatteryEmpty;
+# a level of 100 shows W - 6 columns, a level of 0 four.
+
+BAT_W, BAT_H = 36, 20
+
+
+def battery_outline(ctx):
+    T.pen(ctx, T.TEXT_DIM, 1.0)
+    T.rounded(ctx, 0.5, 2.5, BAT_W - 5, BAT_H - 5, 4)
+    ctx.stroke()
+    T.fill_rect(ctx, BAT_W - 4, 7, 2, BAT_H - 14, T.TEXT_DIM)
+
+
+@image("skins/BatteryEmpty.png", BAT_W, BAT_H)
+def battery_empty(ctx):
+    battery_outline(ctx)
+
+
+@image("skins/BatteryFull.png", BAT_W, BAT_H)
+def battery_full(ctx):
+    battery_outline(ctx)
+    T.rounded(ctx, 3, 5, BAT_W - 10, BAT_H - 10, 2)
+    ctx.set_source_rgb(*T.rgb(*T.ACCENT_HOVER))
+    ctx.fill()
+
+
+@image("skins/BatteryCharging.png", BAT_W, BAT_H)
+def battery_charging(ctx):
+    # The bolt with a dark halo so it reads over the gauge at any level.
+    for colour, width in (((27, 27, 30), 4.0), ((255, 255, 255), 2.0)):
+        T.pen(ctx, colour, width)
+        cx, cy, h = (BAT_W - 5) / 2, BAT_H / 2, 12
+        ctx.move_to(cx + 2, cy - h / 2)
+        ctx.line_to(cx - 2, cy + 0.5)
+        ctx.line_to(cx + 2, cy - 0.5)
+        ctx.line_to(cx - 2, cy + h / 2)
+        ctx.stroke()
+
+
+# ------------------------------------------------------------------------------------------------
+# Message box: 526 x 200, close button at (500, 10), OK / Cancel 120 x 26 at row 156.
+
+MSG_W, MSG_H = 526, 200
+
+
+@image("skins/msg_nr.png", MSG_W, MSG_H)
+def msg(ctx):
+    T.panel(ctx, 0, 0, MSG_W, MSG_H, T.BKG, 6, border=(66, 67, 72))
+    T.hline(ctx, 1, MSG_W - 1, 36, T.LINE)
+
+
+caption("skins/msg_nr.png", (0, 80, MSG_W, 105), "clrTxtColor")
+caption("skins/msg_nr.png", (63, 53, 463, 77), "clrTxtColor")
+
+
+@states("skins/other/button_{}.png", 120, 26)
+def button(ctx, state):
+    draw_button_face(ctx, 0, 0, 120, 26, state)
+
+
+for _s in STATES:
+    caption("skins/other/button_%s.png" % _s, (2, 2, 118, 24), TEXT_KEY[_s])
+
+
+@image("skins/other/Check_nr.png", 11, 11)
+def check_nr(ctx):
+    T.panel(ctx, 0, 0, 11, 11, T.EDIT, 2, border=(90, 92, 98))
+
+
+@image("skins/other/Check_dn.png", 11, 11)
+def check_dn(ctx):
+    T.panel(ctx, 0, 0, 11, 11, T.ACCENT, 2, border=T.ACCENT_HOVER)
+    T.glyph_check(ctx, 0, 0, 11, (255, 255, 255), 1.5)
+
+
+# Notice window (the DPI notice): the region is every pixel that is not the key colour
+# (red 0x22, green 0x20, blue 0x20), so the corners are cut without anti-aliasing.
+NOTIFY_KEY = (0x22, 0x20, 0x20)
+
+
+@image("skins/notify.png", 180, 180)
+def notify(ctx):
+    T.fill_rect(ctx, 0, 0, 180, 180, NOTIFY_KEY)
+    ctx.set_antialias(cairo.ANTIALIAS_NONE)
+    T.panel(ctx, 0, 0, 180, 180, (30, 31, 35), 6, border=(66, 67, 72))
+    ctx.set_antialias(cairo.ANTIALIAS_DEFAULT)
+    T.fill_rect(ctx, 70, 60, 40, 2, T.ACCENT_HOVER)
+
+
+caption("skins/notify.png", (10, 10, 170, 55), "clrTxtColor")
+caption("skins/notify.png", (10, 65, 170, 170), "clrTxtColor")
+
+# ------------------------------------------------------------------------------------------------
+# Pop-up menu rows, stretched over each row (the row height is the image's height).
+
+MENU_W, MENU_H = 120, 27
+
+
+@image("skins/menu_nr.png", MENU_W, MENU_H)
+def menu_nr(ctx):
+    T.fill_rect(ctx, 0, 0, MENU_W, MENU_H, T.MENU)
+
+
+@image("skins/menu_ov.png", MENU_W, MENU_H)
+def menu_ov(ctx):
+    T.fill_rect(ctx, 0, 0, MENU_W, MENU_H, T.ACCENT)
+
+
+@image("skins/menusub_nr.png", MENU_W, MENU_H)
+def menusub_nr(ctx):
+    menu_nr(ctx)
+    T.glyph_chevron_right(ctx, MENU_W - 10.5, MENU_H / 2, 8, T.TEXT_DIM)
+
+
+@image("skins/menusub_ov.png", MENU_W, MENU_H)
+def menusub_ov(ctx):
+    menu_ov(ctx)
+    T.glyph_chevron_right(ctx, MENU_W - 10.5, MENU_H / 2, 8, (255, 255, 255))
+
+
+for _p, _k in (("menu_nr", "clrMenuTxtNr"), ("menu_ov", "clrMenuTxtOv"), ("menusub_nr", "clrMenuTxtNr"),
+               ("menusub_ov", "clrMenuTxtOv")):
+    caption("skins/%s.png" % _p, (4, 2, MENU_W - 24, MENU_H - 2), _k)
+
+# ------------------------------------------------------------------------------------------------
+# The waiting animation skins/wait.gif: a ring with an accent arc going round, 12 frames.
+
+GIFS = []  # (path, w, h, frame count, delay in hundredths, fn(ctx, frame))
+
+
+def gif(path, w, h, frames, delay_cs):
+    def deco(fn):
+        GIFS.append((path, w, h, frames, delay_cs, fn))
+        return fn
+    return deco
+
+
+@gif("skins/wait.gif", 48, 48, 12, 8)
+def wait_frame(ctx, i):
+    import math
+    T.fill_rect(ctx, 0, 0, 48, 48, T.BKG)
+    T.pen(ctx, T.CONTROL["ov"], 4.0)
+    ctx.arc(24, 24, 16, 0, 2 * math.pi)
+    ctx.stroke()
+    T.pen(ctx, T.ACCENT_HOVER, 4.0)
+    a = i * 2 * math.pi / 12 - math.pi / 2
+    ctx.arc(24, 24, 16, a, a + math.pi * 0.6)
+    ctx.stroke()
+
+
+def gif_palette():
+    """128 colours: blends from the background to the accent and to the light text."""
+    pal = []
+    for target in (T.ACCENT_HOVER, T.TEXT):
+        for k in range(64):
+            pal.append(tuple(round(b + (t - b) * k / 63) for b, t in zip(T.BKG, target)))
+    return pal
+
+
+def encode_gif(frames, w, h, delay_cs):
+    """GIF89a, looping; each frame a list of palette indexes. LZW with 8-bit codes only: a clear
+    code comes before the table would need 9 bits, which every decoder reads."""
+    pal = gif_palette()
+    out = bytearray(b"GIF89a")
+    out += bytes([w & 255, w >> 8, h & 255, h >> 8, 0xF6, 0, 0])  # global table of 128 colours
+    for c in pal:
+        out += bytes(c)
+    out += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
+    clear, end = 128, 129
+    for idx in frames:
+        out += bytes([0x21, 0xF9, 4, 0x04, delay_cs & 255, delay_cs >> 8, 0, 0])
+        out += bytes([0x2C, 0, 0, 0, 0, w & 255, w >> 8, h & 255, h >> 8, 0])
+        codes = []
+        for n, v in enumerate(idx):
+            if n % 100 == 0:
+                codes.append(clear)
+            codes.append(v)
+        codes.append(end)
+        data = bytes(codes)  # every code is 8 bits wide
+        out += bytes([7])
+        for k in range(0, len(data), 255):
+            chunk = data[k:k + 255]
+            out += bytes([len(chunk)]) + chunk
+        out += b"\x00"
+    out += b"\x3B"
+    return bytes(out)
+
+
+def draw_gif(w, h, count, fn):
+    pal = gif_palette()
+    frames = []
+    cache = {}
+    for i in range(count):
+        s, ctx = T.surface(w, h)
+        fn(ctx, i)
+        s.flush()
+        buf = s.get_data()
+        stride = s.get_stride()
+        idx = []
+        for y in range(h):
+            for x in range(w):
+                o = y * stride + x * 4
+                px = (buf[o + 2], buf[o + 1], buf[o])
+                if px not in cache:
+                    cache[px] = min(range(len(pal)), key=lambda j: sum((a - b) ** 2 for a, b in zip(pal[j], px)))
+                idx.append(cache[px])
+        frames.append(idx)
+    return frames
+
+
+# ------------------------------------------------------------------------------------------------
+# Keyboard pictures of the sample models, from the key rectangles of their KB.ini.
+
+KEY_RE = re.compile(r"^K(\d+)=(\d+),(\d+),(\d+),(\d+),(\w+),([0-9A-Fa-f]+)")
+
+
+def key_labels():
+    """Virtual key -> the label printed on its cap, from the sample layout's key table."""
+    try:
+        import gen_kb
+    except ImportError:
+        return {}
+    short = {"Backspace": "Bksp", "LShift": "Shift", "RShift": "Shift", "LCtrl": "Ctrl", "RCtrl": "Ctrl",
+             "LAlt": "Alt", "RAlt": "Alt", "LWin": "Win", "NumEnter": "Enter"}
+    labels = {}
+    for k in gen_kb.KEYS:
+        name = short.get(k["name"], k["name"])
+        if name.startswith("Num") and len(name) == 4:
+            name = name[3:]
+        labels.setdefault(k["vk"], name)
+    return labels
+
+
+def read_keys(ini_path):
+    keys = []
+    section = None
+    with open(ini_path, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("["):
+                section = line.strip("[]").upper()
+                continue
+            m = KEY_RE.match(line)
+            if m and section == "KEY":
+                l, t, r, b = (int(m.group(i)) for i in range(2, 6))
+                keys.append(((l, t, r, b), int(m.group(7), 16)))
+    return keys
+
+
+def keyboard_picture(keys, labels, led):
+    w = max(k[0][2] for k in keys) + 20
+    h = max(k[0][3] for k in keys) + 20
+    s, ctx = T.surface(w, h)
+    if not led:
+        T.panel(ctx, 4, 4, w - 8, h - 8, (24, 24, 27), 6, border=(48, 49, 54))
+    for (l, t, r, b), vk in keys:
+        kw, kh = r - l, b - t
+        label = labels.get(vk, "%02X" % vk)
+        if led:
+            # Light shows through the whole cap: only the rim and the legend are drawn.
+            T.pen(ctx, (90, 92, 98), 1.0)
+            T.rounded(ctx, l + 0.5, t + 0.5, kw - 1, kh - 1, 4)
+            ctx.stroke()
+            T.text(ctx, label, l + 2, t + 2, kw - 4, kh - 4, (200, 202, 208), 10)
+        else:
+            T.panel(ctx, l, t, kw, kh, (46, 47, 52), 4)
+            T.fill_rect(ctx, l + 2, b - 3, kw - 4, 1, (38, 39, 43))
+            T.text(ctx, label, l + 3, t + 2, kw - 6, kh - 8, T.TEXT, 10)
+    return s
+
+
+def keyboard_models(data_dir):
+    kb = os.path.join(data_dir, "Dev", "kb")
+    if not os.path.isdir(kb):
+        return []
+    out = []
+    for model in sorted(os.listdir(kb)):
+        ini = os.path.join(kb, model, "KB.ini")
+        if os.path.isfile(ini):
+            out.append((model, ini))
+    return out
+
+
+# ------------------------------------------------------------------------------------------------
+
+def write_png_if_changed(surface, path):
+    tmp = path + ".tmp"
+    surface.write_to_png(tmp)
+    with open(tmp, "rb") as f:
+        new = f.read()
+    if os.path.exists(path):
+        with open(path, "rb") as f:
+            if f.read() == new:
+                os.unlink(tmp)
+                return
+    os.replace(tmp, path)
+
+
+def write_images(out, data_dir):
+    written = []
+    for path, w, h, fn in IMAGES:
+        s, ctx = T.surface(w, h)
+        fn(ctx)
+        s.flush()
+        dest = os.path.join(out, path)
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        write_png_if_changed(s, dest)
+        written.append((path, w, h))
+    for path, w, h, count, delay, fn in GIFS:
+        data = encode_gif(draw_gif(w, h, count, fn), w, h, delay)
+        dest = os.path.join(out, path)
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        if not (os.path.exists(dest) and open(dest, "rb").read() == data):
+            with open(dest + ".tmp", "wb") as f:
+                f.write(data)
+            os.replace(dest + ".tmp", dest)
+        written.append((path, w, h))
+    labels = key_labels()
+    for model, ini in keyboard_models(data_dir):
+        keys = read_keys(ini)
+        if not keys:
+            continue
+        for name, led in (("keyimg.png", False), ("ledimg.png", True)):
+            s = keyboard_picture(keys, labels, led)
+            path = "Dev/kb/%s/%s" % (model, name)
+            dest = os.path.join(out, path)
+            os.makedirs(os.path.dirname(dest), exist_ok=True)
+            write_png_if_changed(s, dest)
+            written.append((path, s.get_width(), s.get_height()))
+    return written
+
+
+def make_program_folder(folder, data_dir, generated):
+    """folder becomes a real tree whose files link to data_dir's, plus the generated files."""
+    if os.path.islink(folder):
+        os.unlink(folder)
+    os.makedirs(folder, exist_ok=True)
+    wanted = set()
+    for root, dirs, files in os.walk(data_dir):
+        rel = os.path.relpath(root, data_dir)
+        for d in dirs:
+            os.makedirs(os.path.join(folder, rel, d), exist_ok=True)
+        for f in files:
+            wanted.add(os.path.normpath(os.path.join(rel, f)))
+    for root, dirs, files in os.walk(generated):
+        rel = os.path.relpath(root, generated)
+        for f in files:
+            wanted.add(os.path.normpath(os.path.join(rel, f)))
+    for rel in sorted(wanted):
+        src = os.path.join(generated, rel)
+        if not os.path.exists(src):
+            src = os.path.join(data_dir, rel)
+        dest = os.path.join(folder, rel)
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        if os.path.islink(dest) and os.readlink(dest) == src:
+            continue
+        if os.path.lexists(dest):
+            os.unlink(dest)
+        os.symlink(src, dest)
+    # Links left from files that no longer exist.
+    for root, dirs, files in os.walk(folder):
+        for f in files:
+            rel = os.path.normpath(os.path.relpath(os.path.join(root, f), folder))
+            if rel not in wanted and os.path.islink(os.path.join(root, f)):
+                os.unlink(os.path.join(root, f))
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--out", required=True)
+    ap.add_argument("--data", required=True)
+    ap.add_argument("--manifest")
+    ap.add_argument("--program-folder")
+    ap.add_argument("--stamp")
+    a = ap.parse_args()
+    out = os.path.abspath(a.out)
+    data_dir = os.path.abspath(a.data)
+    written = write_images(out, data_dir)
+    if a.manifest:
+        lines = ["image %s %d %d" % w for w in written] + MANIFEST
+        with open(a.manifest, "w", encoding="utf-8") as f:
+            f.write("\n".join(lines) + "\n")
+    if a.program_folder:
+        make_program_folder(os.path.abspath(a.program_folder), data_dir, out)
+    if a.stamp:
+        with open(a.stamp, "w") as f:
+            f.write("%d\n" % len(written))
+
+
+if __name__ == "__main__":
+    main()
