@@ -27,6 +27,12 @@ protected:
         ADD_FAILURE() << "never logged: " << text;
         return -1;
     }
+    // Waits until n lines with text stand at or after line `from`; the index of the nth.
+    int WaitForCount(const std::string& text, size_t n, int from = 0) {
+        int at = from - 1;
+        for (size_t k = 0; k < n && (at >= 0 || k == 0); ++k) at = WaitFor(text, at + 1);
+        return at;
+    }
     // The find-device timer's ticks logged in [from, to): their try counts, in order.
     std::vector<int> Ticks(int from, int to = 1 << 30) {
         std::vector<int> v;
@@ -165,11 +171,16 @@ TEST_F(DeviceEvents, AnArrivalNeverFoundIsTriedFiveTimesAndAWirelessArrivalEndsT
         d->StartSyncTimer();  // as a combo receiver's arrival does
         script.Start([&, h = d->m_hWnd] {
             WaitFor("OnNewWirelessIN pNew=");
+            int before = (int)logs_.Lines().size();
             for (auto& i : devs[1].interfaces) host_.Plug(i);
-            firstSet = WaitFor("OnDeviceChange: set timer");
+            firstSet = WaitFor("OnDeviceChange: set timer", before);
+            // Every interface gives its own notice: all of them are handled before the search ends.
+            WaitForCount("OnDeviceChange(IN)", devs[1].interfaces.size(), before);
             int killed = WaitFor("FindDevTimer: KillTimer", firstSet);
             for (auto& i : devs[2].interfaces) host_.Plug(i);
             secondSet = WaitFor("OnDeviceChange: set timer", killed);
+            // A notice handled after the wireless arrival would start a new search.
+            WaitForCount("OnDeviceChange(IN)", devs[2].interfaces.size(), killed);
             ::PostMessage(h, WM_NEW_WIRELESS, (WPARAM)elm, 0);
             wireless = WaitFor("OnNewWirelessIN pNew=", secondSet);
             // Time enough for ticks that should not come any more.
