@@ -55,6 +55,23 @@ public:
     virtual void Wake() {}
     // Handles pending events of the desktop without waiting (called before each message is taken).
     virtual void Pump() {}
+
+    // The desktop clipboard's text (UTF-8). The default is a clipboard of this process alone.
+    virtual void SetClipboardText(const std::string& utf8) {
+        clipboard_ = utf8;
+        hasClipboard_ = true;
+    }
+    virtual bool GetClipboardText(std::string* utf8) {
+        *utf8 = clipboard_;
+        return hasClipboard_;
+    }
+    // The input method of top: composition on or off (off: each key gives its own character), the
+    // caret at caret (window coordinates of top) for the candidate window.
+    virtual void SetInputMethod(HWND top, bool on, const RECT& caret) { (void)top, (void)on, (void)caret; }
+
+private:
+    std::string clipboard_;
+    bool hasClipboard_ = false;
 };
 
 // The in-memory presenter: windows live only as backing surfaces, the screen has a settable size

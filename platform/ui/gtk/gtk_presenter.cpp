@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "platform/ui/ime.h"
 #include "platform/ui/input.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/window.h"
@@ -24,6 +25,7 @@ struct Top {
     double lastRootX = 0, lastRootY = 0;
     int lastButton = 1;
     int cursorId = IDC_ARROW;
+    bool imOff = false;  // plain characters, no composition
 };
 
 class GtkPresenter final : public Presenter {
@@ -75,6 +77,7 @@ public:
         t->im = gtk_im_multicontext_new();
         gtk_im_context_set_client_window(t->im, nullptr);
         g_signal_connect(t->im, "commit", G_CALLBACK(OnCommit), tp);
+        g_signal_connect(t->im, "preedit-changed", G_CALLBACK(OnPreedit), tp);
         gtk_widget_realize(w);
         gtk_im_context_set_client_window(t->im, gtk_widget_get_window(w));
         tops_[h] = std::move(t);
@@ -222,6 +225,29 @@ public:
         }
     }
 
+    void SetClipboardText(const std::string& utf8) override {
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8.c_str(), (gint)utf8.size());
+    }
+    bool GetClipboardText(std::string* utf8) override {
+        gchar* s = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
+        if (!s) return false;
+        *utf8 = s;
+        g_free(s);
+        return true;
+    }
+    void SetInputMethod(HWND h, bool on, const RECT& caret) override {
+        Top* t = Get(h);
+        if (!t) return;
+        if (t->imOff != !on) {
+            t->imOff = !on;
+            gtk_im_context_reset(t->im);
+            if (t->imOff) InjectPreedit("", 0);
+        }
+        GdkRectangle r{(int)caret.left, (int)caret.top, (int)(caret.right - caret.left),
+                       (int)(caret.bottom - caret.top)};
+        gtk_im_context_set_cursor_location(t->im, &r);
+    }
+
 private:
     Top* Get(HWND h) {
         auto it = tops_.find(h);
@@ -307,10 +333,29 @@ private:
         InjectKeyEvdev((int)e->hardware_keycode - 8, down);
         // Characters come from the input method (a dead key or a compose sequence gives one later).
         bool ctrlOrAlt = (e->state & (GDK_CONTROL_MASK | GDK_MOD1_MASK)) != 0;
-        if (!ctrlOrAlt) gtk_im_context_filter_keypress(t->im, e);
+        if (ctrlOrAlt) return TRUE;
+        if (!t->imOff) {
+            gtk_im_context_filter_keypress(t->im, e);
+        } else if (down) {
+            gunichar c = gdk_keyval_to_unicode(e->keyval);
+            char buf[8] = {};
+            if (c >= 0x20 && c != 0x7F) {
+                buf[g_unichar_to_utf8(c, buf)] = 0;
+                InjectText(buf);
+            }
+        }
         return TRUE;
     }
     static void OnCommit(GtkIMContext*, gchar* text, gpointer) { InjectText(text ? text : ""); }
+    static void OnPreedit(GtkIMContext* im, gpointer) {
+        gchar* s = nullptr;
+        gint cursor = 0;
+        gtk_im_context_get_preedit_string(im, &s, nullptr, &cursor);
+        std::string text = s ? s : "";
+        g_free(s);
+        const char* end = g_utf8_offset_to_pointer(text.c_str(), cursor);
+        InjectPreedit(text, (int)(end - text.c_str()));
+    }
     static gboolean OnLeave(GtkWidget*, GdkEventCrossing* e, gpointer p) {
         if (e->mode == GDK_CROSSING_NORMAL) InjectMouseLeave(((Top*)p)->hwnd);
         return TRUE;

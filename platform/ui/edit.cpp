@@ -1,0 +1,736 @@
+// The edit control (see edit.h).
+#include "platform/ui/edit.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "platform/base/text.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/ime.h"
+#include "platform/ui/input.h"
+#include "platform/ui/ui.h"
+
+namespace {
+
+constexpr UINT_PTR kBlinkTimer = 0xE0C1;
+constexpr int kLargestLimit = 0x7FFFFFFE;
+constexpr COLORREF kHighlight = RGB(0, 120, 215);
+constexpr COLORREF kHighlightText = RGB(255, 255, 255);
+
+bool IsHigh(char16_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLow(char16_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsWordChar(char16_t c) {
+    return c >= 0x80 || (c >= '0' && c <= '9') || ((c | 0x20) >= 'a' && (c | 0x20) <= 'z') || c == '_';
+}
+
+// A key other than a modifier, a lock or a mouse button is held.
+bool CharacterKeyDown() {
+    for (int vk = 0x08; vk <= 0xFE; ++vk) {
+        switch (vk) {
+            case VK_SHIFT:
+            case VK_CONTROL:
+            case VK_MENU:
+            case VK_LSHIFT:
+            case VK_RSHIFT:
+            case VK_LCONTROL:
+            case VK_RCONTROL:
+            case VK_LMENU:
+            case VK_RMENU:
+            case VK_LWIN:
+            case VK_RWIN:
+            case VK_CAPITAL:
+            case VK_NUMLOCK:
+            case VK_SCROLL:
+                continue;
+        }
+        if (GetKeyState(vk) & 0x8000) return true;
+    }
+    return false;
+}
+
+}  // namespace
+
+UINT GetCaretBlinkTime() { return 530; }
+
+struct CEdit::Impl {
+    CEdit* self;
+    std::u16string text;
+    std::string shown;  // the window text as last written
+    int anchor = 0, caret = 0;
+    int limit = kLargestLimit;
+    HFONT font = nullptr;
+    RECT fmt{};
+    bool fmtSet = false;
+    int scrollX = 0, scrollLine = 0;
+    bool focused = false, caretOn = false, dragging = false;
+    bool imeOn = true, keyDownSeen = false;
+    char16_t pendingHigh = 0;
+    std::string preedit;
+    int preeditCursor = 0;
+
+    explicit Impl(CEdit* s) : self(s) {}
+    HWND h() const { return self->m_hWnd; }
+    DWORD Style() const { return GetWindowStyle(h()); }
+    bool Multi() const { return (Style() & ES_MULTILINE) != 0; }
+    bool ReadOnly() const { return (Style() & ES_READONLY) != 0; }
+    bool Password() const { return (Style() & ES_PASSWORD) != 0 && !Multi(); }
+    bool ImeActive() const { return imeOn && !Password(); }
+    HFONT Font() const { return font ? font : ui::DefaultGuiFont(); }
+    int SelMin() const { return std::min(anchor, caret); }
+    int SelMax() const { return std::max(anchor, caret); }
+    int Len() const { return (int)text.size(); }
+
+    void Sync() {
+        shown = base::Utf16ToUtf8(text);
+        ::SetWindowText(h(), shown);
+    }
+    // The free SetWindowText changed the text without a message: take it as it is.
+    void Resync() {
+        std::string t = ::GetWindowText(h());
+        if (t == shown) return;
+        shown = t;
+        text = base::Utf8ToUtf16(t);
+        anchor = caret = 0;
+        scrollX = scrollLine = 0;
+    }
+    void Notify(WORD code) {
+        HWND p = ::GetParent(h());
+        if (p && (Style() & WS_CHILD)) ::SendMessage(p, WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(h()), code), (LPARAM)h());
+    }
+
+    // Lines as (start, end of content) in UTF-16 units; a single-line edit has one.
+    std::vector<std::pair<int, int>> Lines() const {
+        std::vector<std::pair<int, int>> v;
+        if (!Multi()) {
+            v.push_back({0, Len()});
+            return v;
+        }
+        int start = 0;
+        for (int i = 0; i < Len(); ++i)
+            if (text[i] == '\n') {
+                int end = (i > start && text[i - 1] == '\r') ? i - 1 : i;
+                v.push_back({start, end});
+                start = i + 1;
+            }
+        v.push_back({start, Len()});
+        return v;
+    }
+    int LineOf(int pos) const {
+        auto ls = Lines();
+        int i = 0;
+        while (i + 1 < (int)ls.size() && ls[i + 1].first <= pos) ++i;
+        return i;
+    }
+    int LineHeight() const {
+        ui::MemCanvas m(1, 1);
+        m.SelectFont(Font());
+        return std::max<int>(1, m.GetTextMetrics().tmHeight);
+    }
+    // The x offset of every position of the line from its start (positions inside a surrogate pair
+    // share the offset of the pair's start).
+    std::vector<int> Offsets(int start, int end) const {
+        std::vector<int> xs(end - start + 1, 0);
+        ui::MemCanvas m(1, 1);
+        m.SelectFont(Font());
+        int star = Password() ? m.GetTextExtent("*").cx : 0;
+        int points = 0;
+        for (int i = start; i <= end; ++i) {
+            int k = i - start;
+            if (i > start && i < Len() && IsLow(text[i]) && IsHigh(text[i - 1])) {
+                xs[k] = xs[k - 1];
+                continue;
+            }
+            if (Password()) {
+                if (i > start && !IsLow(text[i - 1])) ++points;
+                xs[k] = points * star;
+            } else {
+                xs[k] = i == start ? 0 : m.GetTextExtent(base::Utf16ToUtf8(text.substr(start, i - start))).cx;
+            }
+        }
+        return xs;
+    }
+    int PreeditWidth(int upToBytes = -1) const {
+        if (preedit.empty()) return 0;
+        ui::MemCanvas m(1, 1);
+        m.SelectFont(Font());
+        return m.GetTextExtent(upToBytes < 0 ? preedit : preedit.substr(0, upToBytes)).cx;
+    }
+    int LineX0(int lineWidth) const {
+        int w = fmt.right - fmt.left;
+        DWORD st = Style();
+        if (lineWidth < w && (st & ES_CENTER)) return fmt.left + (w - lineWidth) / 2;
+        if (lineWidth < w && (st & ES_RIGHT)) return fmt.right - lineWidth;
+        return fmt.left - scrollX;
+    }
+    void DefaultRect() {
+        if (fmtSet) return;
+        RECT c{};
+        ::GetClientRect(h(), &c);
+        fmt = RECT{c.left + 1, c.top, std::max(c.left + 1, c.right - 1), c.bottom};
+    }
+
+    int Prev(int p) const {
+        if (p <= 0) return 0;
+        if (p >= 2 && IsLow(text[p - 1]) && IsHigh(text[p - 2])) return p - 2;
+        if (p >= 2 && text[p - 1] == '\n' && text[p - 2] == '\r') return p - 2;
+        return p - 1;
+    }
+    int Next(int p) const {
+        if (p >= Len()) return Len();
+        if (p + 1 < Len() && IsHigh(text[p]) && IsLow(text[p + 1])) return p + 2;
+        if (p + 1 < Len() && text[p] == '\r' && text[p + 1] == '\n') return p + 2;
+        return p + 1;
+    }
+    int WordLeft(int p) const {
+        while (p > 0 && !IsWordChar(text[p - 1])) p = Prev(p);
+        while (p > 0 && IsWordChar(text[p - 1])) p = Prev(p);
+        return p;
+    }
+    int WordRight(int p) const {
+        while (p < Len() && IsWordChar(text[p])) p = Next(p);
+        while (p < Len() && !IsWordChar(text[p]) && text[p] != '\r' && text[p] != '\n') p = Next(p);
+        return p;
+    }
+    int Clamp(int p) const {
+        p = std::clamp(p, 0, Len());
+        if (p > 0 && p < Len() && IsLow(text[p]) && IsHigh(text[p - 1])) --p;
+        if (p > 0 && p < Len() && text[p] == '\n' && text[p - 1] == '\r') --p;
+        return p;
+    }
+
+    // The caret's rectangle in client coordinates.
+    RECT CaretRect() const {
+        auto ls = Lines();
+        int li = LineOf(caret);
+        auto xs = Offsets(ls[li].first, ls[li].second);
+        int lh = LineHeight();
+        int pw = PreeditWidth();
+        int x0 = LineX0(xs.back() + pw);
+        int x = x0 + xs[caret - ls[li].first] + PreeditWidth(preeditCursor);
+        int y = fmt.top + (li - scrollLine) * lh;
+        return RECT{x, y, x + 1, y + lh};
+    }
+    void EnsureVisible() {
+        DefaultRect();
+        auto ls = Lines();
+        int li = LineOf(caret);
+        int lh = LineHeight();
+        int rows = std::max(1, (int)(fmt.bottom - fmt.top) / lh);
+        if (li < scrollLine) scrollLine = li;
+        if (li >= scrollLine + rows) scrollLine = li - rows + 1;
+        auto xs = Offsets(ls[li].first, ls[li].second);
+        int w = fmt.right - fmt.left;
+        int pw = PreeditWidth();
+        int lineW = xs.back() + pw;
+        DWORD st = Style();
+        if (lineW < w && (st & (ES_CENTER | ES_RIGHT))) {
+            scrollX = 0;
+            return;
+        }
+        int cx = xs[caret - ls[li].first] + PreeditWidth(preeditCursor);
+        if (cx < scrollX) scrollX = std::max(0, cx - w / 4);
+        if (cx > scrollX + w - 1) scrollX = cx - w + 1 + std::min(w / 4, std::max(0, lineW - cx));
+        scrollX = std::max(0, std::min(scrollX, std::max(0, lineW - w + 1)));
+    }
+    void Restart() {
+        caretOn = focused;
+        if (focused) ::SetTimer(h(), kBlinkTimer, GetCaretBlinkTime());
+        UpdateIme();
+    }
+    void Changed(bool moved) {
+        if (moved) EnsureVisible();
+        Restart();
+        ::InvalidateRect(h(), nullptr, FALSE);
+    }
+    void UpdateIme() {
+        if (focused) ui::SetInputMethodState(h(), ImeActive(), CaretRect());
+    }
+    void MoveTo(int p, bool extend) {
+        caret = Clamp(p);
+        if (!extend) anchor = caret;
+        Changed(true);
+    }
+
+    // Replaces [from, to) with ins within the limit. false when nothing changed.
+    bool Replace(int from, int to, std::u16string ins) {
+        int room = limit - (Len() - (to - from));
+        if ((int)ins.size() > room) {
+            int keep = std::max(0, room);
+            if (keep > 0 && IsHigh(ins[keep - 1])) --keep;
+            ins.resize(keep);
+            Notify(EN_MAXTEXT);
+            if (ins.empty() && from == to) return false;
+        }
+        if (ins.empty() && from == to) return false;
+        text.replace(from, to - from, ins);
+        anchor = caret = from + (int)ins.size();
+        Sync();
+        Changed(true);
+        Notify(EN_CHANGE);
+        return true;
+    }
+    bool ReplaceSelection(const std::u16string& ins) { return Replace(SelMin(), SelMax(), ins); }
+
+    void Copy() {
+        if (Password() || SelMin() == SelMax()) return;
+        if (ui::Presenter* p = ui::GetPresenter())
+            p->SetClipboardText(base::Utf16ToUtf8(text.substr(SelMin(), SelMax() - SelMin())));
+    }
+    void Cut() {
+        if (Password() || ReadOnly() || SelMin() == SelMax()) return;
+        Copy();
+        ReplaceSelection(u"");
+    }
+    void Paste() {
+        if (ReadOnly()) return;
+        ui::Presenter* p = ui::GetPresenter();
+        std::string s;
+        if (!p || !p->GetClipboardText(&s)) return;
+        std::u16string u = base::Utf8ToUtf16(s);
+        if (!Multi()) {
+            // One line: the text up to the first line end.
+            size_t e = u.find_first_of(u"\r\n");
+            if (e != std::u16string::npos) u.resize(e);
+        } else {
+            std::u16string n;  // every line end becomes CR LF
+            for (size_t i = 0; i < u.size(); ++i) {
+                if (u[i] == '\r' && i + 1 < u.size() && u[i + 1] == '\n') continue;
+                if (u[i] == '\r' || u[i] == '\n') {
+                    n += u"\r\n";
+                    continue;
+                }
+                n += u[i];
+            }
+            u = n;
+        }
+        if (Style() & ES_NUMBER)
+            for (char16_t c : u)
+                if (c < '0' || c > '9') return;
+        ReplaceSelection(u);
+    }
+
+    void LineMove(int delta, bool extend) {
+        auto ls = Lines();
+        int li = LineOf(caret);
+        int to = std::clamp(li + delta, 0, (int)ls.size() - 1);
+        if (to == li) {
+            MoveTo(delta < 0 ? 0 : Len(), extend);
+            return;
+        }
+        auto xs = Offsets(ls[li].first, ls[li].second);
+        int x = xs[caret - ls[li].first];
+        MoveTo(ls[to].first + Nearest(ls[to].first, ls[to].second, x), extend);
+    }
+    // The position of the line nearest to offset x.
+    int Nearest(int start, int end, int x) const {
+        auto xs = Offsets(start, end);
+        int best = 0;
+        for (int i = 0; i <= end - start; ++i)
+            if (std::abs(xs[i] - x) < std::abs(xs[best] - x)) best = i;
+        return best;
+    }
+    int PosFromPoint(POINT pt) const {
+        auto ls = Lines();
+        int lh = LineHeight();
+        int li = std::clamp(scrollLine + (int)(pt.y - fmt.top) / lh, 0, (int)ls.size() - 1);
+        if (pt.y < fmt.top) li = std::max(0, scrollLine - 1);
+        auto xs = Offsets(ls[li].first, ls[li].second);
+        int x0 = LineX0(xs.back());
+        return Clamp(ls[li].first + Nearest(ls[li].first, ls[li].second, pt.x - x0));
+    }
+
+    void OnKeyDown(WPARAM vk) {
+        bool shift = (GetKeyState(VK_SHIFT) & 0x8000) != 0;
+        bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
+        auto ls = Lines();
+        switch (vk) {
+            case VK_LEFT:
+            case VK_UP:
+                if (vk == VK_UP && Multi()) return LineMove(-1, shift);
+                if (!shift && SelMin() != SelMax() && !ctrl) return MoveTo(SelMin(), false);
+                return MoveTo(ctrl ? WordLeft(caret) : Prev(caret), shift);
+            case VK_RIGHT:
+            case VK_DOWN:
+                if (vk == VK_DOWN && Multi()) return LineMove(1, shift);
+                if (!shift && SelMin() != SelMax() && !ctrl) return MoveTo(SelMax(), false);
+                return MoveTo(ctrl ? WordRight(caret) : Next(caret), shift);
+            case VK_HOME:
+                return MoveTo(ctrl ? 0 : ls[LineOf(caret)].first, shift);
+            case VK_END:
+                return MoveTo(ctrl ? Len() : ls[LineOf(caret)].second, shift);
+            case VK_DELETE:
+                if (shift) return Cut();
+                if (ReadOnly()) return;
+                if (SelMin() != SelMax()) {
+                    ReplaceSelection(u"");
+                    return;
+                }
+                Replace(caret, ctrl ? WordRight(caret) : Next(caret), u"");
+                return;
+            case VK_INSERT:
+                if (ctrl) Copy();
+                if (shift) Paste();
+                return;
+        }
+    }
+
+    void OnChar(char16_t c) {
+        if (c == 0x01) {  // Ctrl+A
+            anchor = 0;
+            caret = Len();
+            Changed(true);
+            return;
+        }
+        if (c == 0x03) return Copy();
+        if (c == 0x16) return Paste();
+        if (c == 0x18) return Cut();
+        if (ReadOnly()) return;
+        if (c == 0x08) {
+            if (SelMin() != SelMax())
+                ReplaceSelection(u"");
+            else
+                Replace(Prev(caret), caret, u"");
+            return;
+        }
+        if (c == 0x0D) {
+            if (Multi()) ReplaceSelection(u"\r\n");
+            return;
+        }
+        if (c == 0x09) {
+            if (Multi()) ReplaceSelection(u"\t");
+            return;
+        }
+        if (c < 0x20 || c == 0x7F) return;
+        if (IsHigh(c)) {
+            pendingHigh = c;
+            return;
+        }
+        std::u16string ins;
+        if (IsLow(c)) {
+            if (!pendingHigh) return;
+            ins += pendingHigh;
+        }
+        pendingHigh = 0;
+        ins += c;
+        if ((Style() & ES_NUMBER) && (c < '0' || c > '9')) return;
+        ReplaceSelection(ins);
+    }
+
+    void Paint() {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(h(), &ps);
+        if (!dc) return;
+        DefaultRect();
+        bool stat = ReadOnly() || !IsWindowEnabled(h());
+        dc->SetTextColor(stat && !IsWindowEnabled(h()) ? RGB(109, 109, 109) : RGB(0, 0, 0));
+        dc->SetBkColor(RGB(255, 255, 255));
+        auto br = (HBRUSH)::SendMessage(h(), stat ? OCM_CTLCOLORSTATIC : OCM_CTLCOLOREDIT, (WPARAM)dc, (LPARAM)h());
+        HWND parent = ::GetParent(h());
+        if (!br && parent && (Style() & WS_CHILD))
+            br = (HBRUSH)::SendMessage(parent, stat ? WM_CTLCOLORSTATIC : WM_CTLCOLOREDIT, (WPARAM)dc, (LPARAM)h());
+        COLORREF bk = dc->SetBkColor(0);
+        dc->SetBkColor(bk);
+        COLORREF fg = dc->GetTextColor();
+        RECT c{};
+        ::GetClientRect(h(), &c);
+        dc->FillSolidRect(c, br ? br->color : bk);
+
+        dc->SaveDC();
+        dc->IntersectClipRect(fmt);
+        dc->SelectFont(Font());
+        dc->SetBkMode(TRANSPARENT);
+        auto ls = Lines();
+        int lh = LineHeight();
+        int rows = (int)(fmt.bottom - fmt.top) / lh + 1;
+        int caretLine = LineOf(caret);
+        bool showSel = focused && SelMin() != SelMax();
+        int pw = PreeditWidth();
+        for (int li = scrollLine; li < (int)ls.size() && li < scrollLine + rows; ++li) {
+            auto [start, end] = ls[li];
+            auto xs = Offsets(start, end);
+            bool here = li == caretLine && !preedit.empty();
+            int x0 = LineX0(xs.back() + (here ? pw : 0));
+            int y = fmt.top + (li - scrollLine) * lh;
+            auto X = [&](int pos) { return x0 + xs[pos - start] + (here && pos > caret ? pw : 0); };
+            auto piece = [&](int a, int b) {
+                if (Password()) {
+                    std::string s;
+                    for (int i = a; i < b; ++i)
+                        if (!IsLow(text[i])) s += '*';
+                    return s;
+                }
+                return base::Utf16ToUtf8(text.substr(a, b - a));
+            };
+            auto draw = [&](int a, int b, COLORREF col) {
+                if (a >= b) return;
+                dc->SetTextColor(col);
+                dc->TextOut(X(a), y, piece(a, b));
+            };
+            int s0 = std::clamp(SelMin(), start, end), s1 = std::clamp(SelMax(), start, end);
+            if (!showSel) s0 = s1 = start;
+            if (here) {
+                draw(start, caret, fg);
+                dc->SetTextColor(fg);
+                int px = x0 + xs[caret - start];
+                dc->TextOut(px, y, preedit);
+                dc->Line(px, y + lh - 1, px + pw, y + lh - 1, fg);
+                draw(caret, end, fg);
+            } else {
+                draw(start, s0, fg);
+                if (s1 > s0) {
+                    dc->FillSolidRect(RECT{X(s0), y, X(s1), y + lh}, kHighlight);
+                    draw(s0, s1, kHighlightText);
+                }
+                draw(s1, end, fg);
+            }
+        }
+        if (focused && caretOn) dc->FillSolidRect(CaretRect(), fg);
+        dc->RestoreDC();
+        EndPaint(h(), &ps);
+    }
+};
+
+CEdit::CEdit() : d_(new Impl(this)) {}
+CEdit::~CEdit() {
+    if (m_hWnd) DestroyWindow();
+    delete d_;
+}
+
+BOOL CEdit::Create(DWORD style, const RECT& rect, HWND parent, UINT id) {
+    if (!CreateEx(0, "", style, rect, parent, id, CS_DBLCLKS)) return FALSE;
+    d_->DefaultRect();
+    return TRUE;
+}
+
+LRESULT CEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    Impl& d = *d_;
+    if (msg != WM_NCDESTROY && msg != WM_DESTROY && m_hWnd) d.Resync();
+    switch (msg) {
+        case WM_CREATE:
+            d.DefaultRect();
+            return CWnd::WindowProc(msg, wParam, lParam);
+        case WM_SIZE:
+            d.DefaultRect();
+            d.EnsureVisible();
+            return 0;
+        case WM_PAINT:
+            d.Paint();
+            return 0;
+        case WM_SETFOCUS:
+            d.focused = true;
+            d.Restart();
+            ::InvalidateRect(m_hWnd, nullptr, FALSE);
+            d.Notify(EN_SETFOCUS);
+            return 0;
+        case WM_KILLFOCUS:
+            d.focused = false;
+            d.caretOn = false;
+            d.dragging = false;
+            d.preedit.clear();
+            ::KillTimer(m_hWnd, kBlinkTimer);
+            ui::SetInputMethodState(m_hWnd, true, RECT{});
+            ::InvalidateRect(m_hWnd, nullptr, FALSE);
+            d.Notify(EN_KILLFOCUS);
+            return 0;
+        case WM_TIMER:
+            if (wParam != kBlinkTimer) break;
+            d.caretOn = d.focused && !d.caretOn;
+            if (!d.focused) ::KillTimer(m_hWnd, kBlinkTimer);
+            ::InvalidateRect(m_hWnd, nullptr, FALSE);
+            return 0;
+        case WM_ENABLE:
+            ::InvalidateRect(m_hWnd, nullptr, FALSE);
+            return 0;
+        case WM_SETCURSOR:
+            SetCursor(IDC_IBEAM);
+            return TRUE;
+        case WM_GETDLGCODE: {
+            LRESULT r = DLGC_HASSETSEL | DLGC_WANTCHARS | DLGC_WANTARROWS;
+            if (d.Multi() && (GetWindowStyle(m_hWnd) & ES_WANTRETURN)) r |= DLGC_WANTALLKEYS;
+            return r;
+        }
+        case WM_SETTEXT:
+            d.text = base::Utf8ToUtf16(lParam ? (const char*)lParam : "");
+            d.anchor = d.caret = 0;
+            d.scrollX = d.scrollLine = 0;
+            d.Sync();
+            d.Changed(true);
+            d.Notify(EN_CHANGE);
+            return TRUE;
+        case WM_GETTEXT: {
+            // wParam: the buffer's size in bytes; the text is cut at a whole character.
+            if (!lParam || wParam == 0) return 0;
+            std::string t = base::TruncateBytes(d.shown, (size_t)wParam - 1);
+            std::copy(t.begin(), t.end(), (char*)lParam);
+            ((char*)lParam)[t.size()] = 0;
+            return (LRESULT)t.size();
+        }
+        case WM_GETTEXTLENGTH:
+            return (LRESULT)d.shown.size();  // bytes of UTF-8, what a buffer needs
+        case WM_SETFONT:
+            d.font = (HFONT)wParam;
+            d.EnsureVisible();
+            if (lParam) ::InvalidateRect(m_hWnd, nullptr, FALSE);
+            return 0;
+        case WM_GETFONT:
+            return (LRESULT)d.font;
+        case WM_KEYDOWN:
+            if (wParam != VK_SHIFT && wParam != VK_CONTROL && wParam != VK_MENU) d.keyDownSeen = true;
+            d.OnKeyDown(wParam);
+            return 0;
+        case WM_CHAR:
+        case WM_IME_CHAR:
+            if (!d.ImeActive()) {
+                // Without the input method a character belongs to the key-down the field got.
+                if (!d.keyDownSeen && CharacterKeyDown() && wParam >= 0x20) return 0;
+            }
+            d.keyDownSeen = false;
+            d.OnChar((char16_t)wParam);
+            return 0;
+        case WM_IME_COMPOSITION: {
+            std::string p;
+            int cur = 0;
+            if (d.focused && d.ImeActive()) p = ui::GetPreedit(&cur);
+            d.preedit = p;
+            d.preeditCursor = std::clamp(cur, 0, (int)p.size());
+            d.Changed(true);
+            return 0;
+        }
+        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDBLCLK: {
+            if (::GetFocus() != m_hWnd) ::SetFocus(m_hWnd);
+            POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            int p = d.PosFromPoint(pt);
+            if (msg == WM_LBUTTONDBLCLK) {
+                int a = p, b = p;
+                while (a > 0 && IsWordChar(d.text[a - 1])) a = d.Prev(a);
+                while (b < d.Len() && IsWordChar(d.text[b])) b = d.Next(b);
+                d.anchor = a;
+                d.caret = b;
+                d.Changed(true);
+                return 0;
+            }
+            d.MoveTo(p, (wParam & MK_SHIFT) != 0);
+            d.dragging = true;
+            ::SetCapture(m_hWnd);
+            return 0;
+        }
+        case WM_MOUSEMOVE:
+            if (d.dragging) {
+                d.caret = d.PosFromPoint(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+                d.Changed(true);
+            }
+            return 0;
+        case WM_LBUTTONUP:
+            if (d.dragging) {
+                d.dragging = false;
+                if (::GetCapture() == m_hWnd) ::ReleaseCapture();
+            }
+            return 0;
+        case WM_CAPTURECHANGED:
+            d.dragging = false;
+            return 0;
+        case EM_GETSEL: {
+            if (wParam) *(DWORD*)wParam = (DWORD)d.SelMin();
+            if (lParam) *(DWORD*)lParam = (DWORD)d.SelMax();
+            return (LRESULT)MAKELPARAM(std::min(d.SelMin(), 0xFFFF), std::min(d.SelMax(), 0xFFFF));
+        }
+        case EM_SETSEL: {
+            int s = (int)(std::intptr_t)wParam, e = (int)(std::intptr_t)lParam;
+            if (s < 0) {
+                d.anchor = d.caret;  // no selection; the caret stays
+            } else {
+                if (e < 0 || e > d.Len()) e = d.Len();
+                d.anchor = d.Clamp(s);
+                d.caret = d.Clamp(e);
+            }
+            d.Restart();
+            ::InvalidateRect(m_hWnd, nullptr, FALSE);
+            return 0;
+        }
+        case EM_SCROLLCARET:
+            d.EnsureVisible();
+            d.UpdateIme();
+            ::InvalidateRect(m_hWnd, nullptr, FALSE);
+            return TRUE;
+        case EM_LIMITTEXT:
+            d.limit = wParam == 0 || wParam > (WPARAM)kLargestLimit ? kLargestLimit : (int)wParam;
+            return 0;
+        case EM_GETLIMITTEXT:
+            return d.limit;
+        case EM_SETRECTNP:
+        case 0x00B3:  // EM_SETRECT: the same, with a repaint
+            if (lParam) {
+                d.fmt = *(const RECT*)lParam;
+                d.fmtSet = true;
+            } else {
+                d.fmtSet = false;
+                d.DefaultRect();
+            }
+            d.EnsureVisible();
+            if (msg != EM_SETRECTNP) ::InvalidateRect(m_hWnd, nullptr, FALSE);
+            return 0;
+        case EM_GETRECT:
+            if (lParam) *(RECT*)lParam = d.fmt;
+            return 0;
+        case EM_REPLACESEL:
+            d.ReplaceSelection(base::Utf8ToUtf16(lParam ? (const char*)lParam : ""));
+            return 0;
+        case EM_SETREADONLY: {
+            DWORD st = GetWindowStyle(m_hWnd);
+            SetWindowStyle(m_hWnd, wParam ? (st | ES_READONLY) : (st & ~ES_READONLY));
+            ::InvalidateRect(m_hWnd, nullptr, FALSE);
+            return TRUE;
+        }
+        case WM_CUT:
+            d.Cut();
+            return 0;
+        case WM_COPY:
+            d.Copy();
+            return 0;
+        case WM_PASTE:
+            d.Paste();
+            return 0;
+        case WM_CLEAR:
+            if (!d.ReadOnly()) d.ReplaceSelection(u"");
+            return 0;
+        case WM_DESTROY:
+            ::KillTimer(m_hWnd, kBlinkTimer);
+            break;
+    }
+    return CWnd::WindowProc(msg, wParam, lParam);
+}
+
+void CEdit::SetSel(int start, int end, BOOL noScroll) {
+    SendMessage(EM_SETSEL, (WPARAM)(std::intptr_t)start, (LPARAM)end);
+    if (!noScroll) SendMessage(EM_SCROLLCARET);
+}
+void CEdit::GetSel(int& start, int& end) const {
+    if (m_hWnd) d_->Resync();
+    start = d_->SelMin();
+    end = d_->SelMax();
+}
+void CEdit::ReplaceSel(const std::string& t) { SendMessage(EM_REPLACESEL, 0, (LPARAM)t.c_str()); }
+void CEdit::LimitText(int max) { SendMessage(EM_LIMITTEXT, (WPARAM)std::max(0, max)); }
+BOOL CEdit::SetReadOnly(BOOL ro) { return (BOOL)SendMessage(EM_SETREADONLY, ro); }
+void CEdit::SetRectNP(const RECT& r) { SendMessage(EM_SETRECTNP, 0, (LPARAM)&r); }
+void CEdit::GetRect(RECT* r) const { *r = d_->fmt; }
+void CEdit::Cut() { SendMessage(WM_CUT); }
+void CEdit::Copy() { SendMessage(WM_COPY); }
+void CEdit::Paste() { SendMessage(WM_PASTE); }
+void CEdit::Clear() { SendMessage(WM_CLEAR); }
+void CEdit::SetWindowText(const std::string& t) { SendMessage(WM_SETTEXT, 0, (LPARAM)t.c_str()); }
+void CEdit::SetFont(HFONT f, BOOL redraw) { SendMessage(WM_SETFONT, (WPARAM)f, redraw); }
+HFONT CEdit::GetFont() const { return d_->font; }
+void CEdit::EnableInputMethod(bool on) {
+    d_->imeOn = on;
+    if (!on) d_->preedit.clear();
+    d_->UpdateIme();
+}
+const std::u16string& CEdit::Text16() const {
+    if (m_hWnd) d_->Resync();
+    return d_->text;
+}
+int CEdit::CaretPos() const { return d_->caret; }
+bool CEdit::CaretShown() const { return d_->focused && d_->caretOn; }
+std::string CEdit::PreeditShown() const { return d_->preedit; }

@@ -1,0 +1,105 @@
+// The edit control: a text field with caret and blink, selection by mouse and Shift+keys, word
+// moves, clipboard, input-method text with its pre-edit shown, a length limit and the platform's
+// edit messages, styles and notices. Text is UTF-8 in the program (WM_SETTEXT, WM_GETTEXT, the
+// window text); positions in messages (EM_SETSEL, EM_GETSEL, the limit) are UTF-16 units.
+//
+// Characters arrive as WM_CHAR through the message queue (so a PreTranslateMessage can rewrite or
+// swallow them); navigation and Delete come as WM_KEYDOWN. The control asks for its colours when
+// it paints: first itself (OCM_CTLCOLOREDIT, the reflected message a derived class answers), then
+// its parent (WM_CTLCOLOREDIT; WM_CTLCOLORSTATIC / OCM_CTLCOLORSTATIC for a read-only or disabled
+// edit), with wParam the canvas (set its text and background colours) and lParam the edit; the
+// answer is the brush the background is filled with (0: the default colours).
+// The parent gets WM_COMMAND (MAKEWPARAM(id, EN_...), the edit's handle) for EN_SETFOCUS,
+// EN_KILLFOCUS, EN_CHANGE (after every change of the text, by the user or by WM_SETTEXT) and
+// EN_MAXTEXT (an insertion cut by the limit).
+#pragma once
+
+#include <string>
+
+#include "platform/ui/brush.h"
+#include "platform/ui/window.h"
+
+// Edit styles.
+constexpr DWORD ES_LEFT = 0x0000;
+constexpr DWORD ES_CENTER = 0x0001;
+constexpr DWORD ES_RIGHT = 0x0002;
+constexpr DWORD ES_MULTILINE = 0x0004;
+constexpr DWORD ES_PASSWORD = 0x0020;
+constexpr DWORD ES_AUTOHSCROLL = 0x0080;
+constexpr DWORD ES_READONLY = 0x0800;
+constexpr DWORD ES_WANTRETURN = 0x1000;
+constexpr DWORD ES_NUMBER = 0x2000;
+
+// Edit messages.
+constexpr UINT EM_GETSEL = 0x00B0;       // wParam, lParam: DWORD* start and end or null; -> MAKELONG
+constexpr UINT EM_SETSEL = 0x00B1;       // start, end (start -1: no selection; end -1: the end)
+constexpr UINT EM_GETRECT = 0x00B2;      // lParam RECT*: the formatting rectangle
+constexpr UINT EM_SETRECTNP = 0x00B4;    // lParam RECT*: the formatting rectangle, no repaint
+constexpr UINT EM_SCROLLCARET = 0x00B7;  // scrolls the caret into view
+constexpr UINT EM_REPLACESEL = 0x00C2;   // lParam const char*: replaces the selection (limit applies)
+constexpr UINT EM_LIMITTEXT = 0x00C5;    // wParam the limit in UTF-16 units (0: the largest)
+constexpr UINT EM_SETREADONLY = 0x00CF;  // wParam TRUE/FALSE
+constexpr UINT EM_GETLIMITTEXT = 0x00D5;
+
+// Notification codes (EN_CHANGE is in messages.h).
+constexpr WORD EN_SETFOCUS = 0x0100;
+constexpr WORD EN_KILLFOCUS = 0x0200;
+constexpr WORD EN_MAXTEXT = 0x0501;
+
+// The reflected control-colour messages a control sends itself before asking its parent.
+constexpr UINT OCM_CTLCOLOREDIT = 0x2000 + WM_CTLCOLOREDIT;
+constexpr UINT OCM_CTLCOLORSTATIC = 0x2000 + WM_CTLCOLORSTATIC;
+constexpr UINT CTLCOLOR_EDIT = 1;
+constexpr UINT CTLCOLOR_STATIC = 6;
+
+// WM_GETDLGCODE answers.
+constexpr LRESULT DLGC_WANTARROWS = 0x0001;
+constexpr LRESULT DLGC_WANTALLKEYS = 0x0004;
+constexpr LRESULT DLGC_HASSETSEL = 0x0008;
+constexpr LRESULT DLGC_WANTCHARS = 0x0080;
+
+// The caret's blink half-period.
+UINT GetCaretBlinkTime();
+
+class CEdit : public CWnd {
+public:
+    CEdit();
+    ~CEdit() override;
+
+    // Creates the control as a child (style with WS_CHILD) of parent at rect.
+    BOOL Create(DWORD style, const RECT& rect, HWND parent, UINT id);
+
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+    // Thin members over the messages.
+    void SetSel(int start, int end, BOOL noScroll = FALSE);
+    void GetSel(int& start, int& end) const;
+    void ReplaceSel(const std::string& text);
+    void LimitText(int max);
+    BOOL SetReadOnly(BOOL readOnly = TRUE);
+    void SetRectNP(const RECT& r);
+    void GetRect(RECT* r) const;
+    void Cut();
+    void Copy();
+    void Paste();
+    void Clear();
+    // Sends WM_SETTEXT (EN_CHANGE follows); the free SetWindowText changes the text silently.
+    void SetWindowText(const std::string& text);
+    void SetFont(HFONT font, BOOL redraw = TRUE);
+    HFONT GetFont() const;
+    // Composition off keeps the input method out of this field (plain characters, no pre-edit); a
+    // character typed while a key is down whose key-down never reached the field is then dropped
+    // too, so a field that swallows key-downs (key capture) gets no characters. On by default, off
+    // with ES_PASSWORD.
+    void EnableInputMethod(bool on);
+
+    // The text in UTF-16 units, as positions count it.
+    const std::u16string& Text16() const;
+    int CaretPos() const;     // the moving end of the selection
+    bool CaretShown() const;  // the blink phase (true while focused and in the visible half)
+    std::string PreeditShown() const;
+
+private:
+    struct Impl;
+    Impl* d_;
+};

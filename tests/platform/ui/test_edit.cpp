@@ -1,0 +1,447 @@
+// The edit control: key sequences against text, caret and selection; the styles and messages;
+// notices to the parent; pre-translation of its characters; the clipboard of the headless
+// presenter; input-method text and pre-edit (through the automation `text` command too).
+#include <atomic>
+#include <chrono>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "platform/base/clock.h"
+#include "platform/base/sync.h"
+#include "platform/base/text.h"
+#include "platform/ui/automation.h"
+#include "platform/ui/bitmap.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/edit.h"
+#include "platform/ui/ime.h"
+#include "platform/ui/input.h"
+#include "ui_test_util.h"
+
+using namespace uitest;
+
+namespace {
+
+class EditTest : public HeadlessTest {
+protected:
+    void SetUp() override {
+        clock_ = std::make_unique<base::ScopedVirtualClock>();
+        (*clock_)->SetGraceMs(1);
+        HeadlessTest::SetUp();
+        MakeTop(top, {100, 100, 500, 300});
+        top.watch = {WM_COMMAND};
+        top.hook = [this](UINT m, WPARAM w, LPARAM, LRESULT* r) {
+            if (m == WM_COMMAND) ++notices[HIWORD(w)];
+            if (m == WM_CTLCOLOREDIT && brush) {
+                ((HDC)w)->SetTextColor(RGB(225, 227, 232));
+                *r = (LRESULT)brush;
+                return true;
+            }
+            return false;
+        };
+    }
+    void TearDown() override {
+        HeadlessTest::TearDown();
+        clock_.reset();
+    }
+    void Make(CEdit& e, DWORD style = 0, RECT r = {10, 10, 210, 34}) {
+        ASSERT_TRUE(e.Create(WS_CHILD | WS_VISIBLE | style, r, top.m_hWnd, 513));
+        SetFocus(e.m_hWnd);
+        Pump();
+        notices.clear();
+    }
+    static void Key(BYTE vk, bool down) { ui::InjectKeyVk(vk, down); }
+    static void Press(BYTE vk) {
+        Key(vk, true);
+        Key(vk, false);
+        Pump();
+    }
+    static void Type(const std::string& s) {
+        ui::InjectText(s);
+        Pump();
+    }
+    // Runs a sequence: "t:text" types, "k:NAME" presses, "+k:NAME" with Shift, "^k:NAME" with Ctrl,
+    // "^+k:NAME" with both.
+    static void Run(const std::string& steps) {
+        static const std::map<std::string, BYTE> kKeys = {
+            {"LEFT", VK_LEFT}, {"RIGHT", VK_RIGHT}, {"HOME", VK_HOME}, {"END", VK_END},      {"UP", VK_UP},
+            {"DOWN", VK_DOWN}, {"DEL", VK_DELETE},  {"BACK", VK_BACK}, {"ENTER", VK_RETURN}, {"A", 'A'},
+            {"C", 'C'},        {"V", 'V'},          {"X", 'X'},        {"INS", VK_INSERT}};
+        std::istringstream in(steps);
+        std::string step;
+        while (std::getline(in, step, '|')) {
+            if (step.rfind("t:", 0) == 0) {
+                Type(step.substr(2));
+                continue;
+            }
+            size_t colon = step.find(':');
+            std::string mods = step.substr(0, colon - 1);
+            BYTE vk = kKeys.at(step.substr(colon + 1));
+            bool ctrl = mods.find('^') != std::string::npos, shift = mods.find('+') != std::string::npos;
+            if (ctrl) Key(VK_CONTROL, true);
+            if (shift) Key(VK_SHIFT, true);
+            Press(vk);
+            if (shift) Key(VK_SHIFT, false);
+            if (ctrl) Key(VK_CONTROL, false);
+            Pump();
+        }
+    }
+    std::pair<int, int> Sel(CEdit& e) {
+        DWORD s = 0, x = 0;
+        e.SendMessage(EM_GETSEL, (WPARAM)&s, (LPARAM)&x);
+        return {(int)s, (int)x};
+    }
+
+    std::unique_ptr<base::ScopedVirtualClock> clock_;
+    LogWnd top;
+    std::map<WORD, int> notices;
+    HBRUSH brush = nullptr;
+};
+
+struct SeqCase {
+    const char* start;
+    const char* steps;
+    const char* text;
+    int selStart, selEnd;
+};
+
+TEST_F(EditTest, KeySequencesGiveTextCaretAndSelection) {
+    const SeqCase cases[] = {
+        {"", "t:hello", "hello", 5, 5},
+        {"hello", "k:HOME|t:X", "Xhello", 1, 1},
+        {"hello world", "k:END|^k:LEFT", "hello world", 6, 6},
+        {"hello world", "k:END|^k:LEFT|^k:LEFT|^k:RIGHT", "hello world", 6, 6},
+        {"hello, world", "k:HOME|^k:RIGHT|^k:RIGHT", "hello, world", 12, 12},
+        {"hello world", "k:HOME|+k:END|t:z", "z", 1, 1},
+        {"hello world", "k:END|^+k:LEFT", "hello world", 6, 11},
+        {"hello", "k:END|+k:LEFT|+k:LEFT|k:BACK", "hel", 3, 3},
+        {"hello", "k:HOME|k:DEL", "ello", 0, 0},
+        {"hello", "k:HOME|k:BACK", "hello", 0, 0},
+        {"hello", "k:END|k:DEL", "hello", 5, 5},
+        {"hello", "k:HOME|+k:RIGHT|+k:RIGHT|k:RIGHT", "hello", 2, 2},
+        {"hello", "k:END|+k:LEFT|+k:LEFT|k:LEFT", "hello", 3, 3},
+        {"hello", "k:HOME|+k:RIGHT|+k:RIGHT|+k:RIGHT|+k:LEFT", "hello", 0, 2},
+        {"abc", "^k:A", "abc", 0, 3},
+        {"abc", "^k:A|t:x", "x", 1, 1},
+        {"hello world", "k:END|^k:DEL|k:HOME|^k:DEL", "world", 0, 0},
+        // A character outside the basic plane is two units and moves as one.
+        {"a\xF0\x9F\x98\x80"
+         "b",
+         "k:END|k:LEFT",
+         "a\xF0\x9F\x98\x80"
+         "b",
+         3, 3},
+        {"a\xF0\x9F\x98\x80"
+         "b",
+         "k:END|k:LEFT|k:LEFT",
+         "a\xF0\x9F\x98\x80"
+         "b",
+         1, 1},
+        {"a\xF0\x9F\x98\x80", "k:END|k:BACK", "a", 1, 1},
+        {"", "t:\xF0\x9F\x98\x80|t:x", "\xF0\x9F\x98\x80x", 3, 3},
+        // Up and Down move like Left and Right in one line.
+        {"abc", "k:END|k:UP|k:UP", "abc", 1, 1},
+        // Enter gives nothing in one line.
+        {"abc", "k:ENTER", "abc", 0, 0},
+        // Cut and paste through the clipboard.
+        {"hello world", "k:HOME|+k:END|^k:X|t:<|^k:V|^k:V", "<hello worldhello world", 23, 23},
+        {"hello", "k:HOME|+k:RIGHT|^k:C|k:END|^k:V", "helloh", 6, 6},
+        {"hello", "k:HOME|+k:RIGHT|^k:INS|k:END|+k:INS", "helloh", 6, 6},
+        {"hello", "k:HOME|+k:RIGHT|+k:DEL|k:END|^k:V", "elloh", 5, 5},
+    };
+    for (const SeqCase& c : cases) {
+        SCOPED_TRACE(std::string(c.start) + " / " + c.steps);
+        CEdit e;
+        Make(e);
+        e.SetWindowText(c.start);
+        Run(c.steps);
+        EXPECT_EQ(e.GetWindowText(), c.text);
+        EXPECT_EQ(Sel(e), std::make_pair(c.selStart, c.selEnd));
+    }
+}
+
+TEST_F(EditTest, MultiLineWithWantReturnTakesEnterAndMovesByLines) {
+    CEdit e;
+    Make(e, ES_MULTILINE | ES_WANTRETURN, {10, 10, 210, 110});
+    Run("t:ab|k:ENTER|t:cd|k:UP");
+    EXPECT_EQ(e.GetWindowText(), "ab\r\ncd");
+    EXPECT_EQ(Sel(e), std::make_pair(2, 2));
+    Run("k:DOWN|k:HOME|k:LEFT");  // the line end is one step
+    EXPECT_EQ(Sel(e), std::make_pair(2, 2));
+    Run("^k:END");
+    EXPECT_EQ(Sel(e), std::make_pair(6, 6));
+    EXPECT_TRUE(e.SendMessage(WM_GETDLGCODE) & DLGC_WANTALLKEYS);
+}
+
+TEST_F(EditTest, NumberModeRefusesLettersAndTheLimitCutsInsertions) {
+    CEdit n;
+    Make(n, ES_NUMBER);
+    Type("12ab3-");
+    EXPECT_EQ(n.GetWindowText(), "123");
+    ui::GetPresenter()->SetClipboardText("4x");
+    Run("^k:V");
+    EXPECT_EQ(n.GetWindowText(), "123");
+    ui::GetPresenter()->SetClipboardText("45");
+    Run("^k:V");
+    EXPECT_EQ(n.GetWindowText(), "12345");
+
+    CEdit l;
+    Make(l);
+    l.LimitText(5);
+    EXPECT_EQ(l.SendMessage(EM_GETLIMITTEXT), 5);
+    Type("abcdefg");
+    EXPECT_EQ(l.GetWindowText(), "abcde");
+    EXPECT_EQ(notices[EN_MAXTEXT], 2);  // "f" and "g"
+    l.SetSel(1, 3);
+    Type("XYZ");  // room for two
+    EXPECT_EQ(l.GetWindowText(), "aXYde");
+    // The limit counts UTF-16 units: a pair does not split.
+    l.SetSel(0, 5);
+    Type("abcd\xF0\x9F\x98\x80");
+    EXPECT_EQ(l.GetWindowText(), "abcd");
+    l.LimitText(0);
+    EXPECT_EQ(l.SendMessage(EM_GETLIMITTEXT), 0x7FFFFFFE);
+}
+
+TEST_F(EditTest, ChangeNoticesCountEveryChangeAndOnlyChanges) {
+    CEdit e;
+    Make(e);
+    Type("ab");                          // 2
+    Run("k:BACK|k:LEFT|k:HOME|k:BACK");  // 1: the second Backspace has nothing before it
+    e.SetWindowText("xyz");              // 1
+    ::SetWindowText(e.m_hWnd, "q");      // silent, but the control takes the new text
+    EXPECT_EQ(notices[EN_CHANGE], 4);
+    EXPECT_EQ(e.Text16(), u"q");
+    EXPECT_EQ(Sel(e), std::make_pair(0, 0));
+    e.SetReadOnly(TRUE);
+    Run("t:zz|k:DEL|^k:X");
+    EXPECT_EQ(e.GetWindowText(), "q");
+    EXPECT_EQ(notices[EN_CHANGE], 4);
+
+    // Focus notices.
+    CEdit other;
+    ASSERT_TRUE(other.Create(WS_CHILD | WS_VISIBLE, {10, 40, 210, 64}, top.m_hWnd, 514));
+    notices.clear();
+    SetFocus(other.m_hWnd);
+    SetFocus(e.m_hWnd);
+    EXPECT_EQ(notices[EN_KILLFOCUS], 2);
+    EXPECT_EQ(notices[EN_SETFOCUS], 2);
+}
+
+TEST_F(EditTest, SelectionAndTextMessages) {
+    CEdit e;
+    Make(e);
+    e.SetWindowText("hello");
+    e.SendMessage(EM_SETSEL, 0xFFFF, 0xFFFF);  // the end, as the caret-to-end idiom sends it
+    EXPECT_EQ(Sel(e), std::make_pair(5, 5));
+    EXPECT_EQ(e.SendMessage(EM_GETSEL), MAKELPARAM(5, 5));
+    e.SendMessage(EM_SETSEL, 0, (LPARAM)-1);
+    EXPECT_EQ(Sel(e), std::make_pair(0, 5));
+    e.SendMessage(EM_SETSEL, (WPARAM)-1, 0);
+    EXPECT_EQ(Sel(e), std::make_pair(5, 5));
+    e.SetSel(4, 1);
+    EXPECT_EQ(Sel(e), std::make_pair(1, 4));
+    EXPECT_EQ(e.CaretPos(), 1);
+    e.ReplaceSel("\xC3\xA9");
+    EXPECT_EQ(e.GetWindowText(), "h\xC3\xA9o");
+    char buf[4] = {};
+    // Cut at a whole character: "h" + the two bytes of e-acute fit in three bytes plus the zero.
+    EXPECT_EQ(e.SendMessage(WM_GETTEXT, sizeof buf, (LPARAM)buf), 3);
+    EXPECT_STREQ(buf, "h\xC3\xA9");
+    EXPECT_EQ(e.SendMessage(WM_GETTEXT, 3, (LPARAM)buf), 1);
+    EXPECT_EQ(e.SendMessage(WM_GETTEXTLENGTH), 4);
+    HFONT f = CreateFont(-20, 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, "DejaVu Sans");
+    e.SetFont(f);
+    EXPECT_EQ((HFONT)e.SendMessage(WM_GETFONT), f);
+    RECT fr{2, 4, 150, 20};
+    e.SetRectNP(fr);
+    RECT got{};
+    e.SendMessage(EM_GETRECT, 0, (LPARAM)&got);
+    EXPECT_EQ(got.left, 2);
+    EXPECT_EQ(got.top, 4);
+    e.DestroyWindow();
+    DeleteFont(f);
+}
+
+TEST_F(EditTest, PreTranslateMessageRewritesAndSwallowsCharacters) {
+    CEdit e;
+    Make(e);
+    top.pre = [](MSG* m) {
+        if (m->message != WM_CHAR) return FALSE;
+        if (m->wParam == 'a') m->wParam = '*';
+        return m->wParam == 'q' ? TRUE : FALSE;
+    };
+    Type("aqba");
+    EXPECT_EQ(e.GetWindowText(), "*b*");
+}
+
+TEST_F(EditTest, CaretBlinksOnTheLayerTimerWhileFocused) {
+    CEdit e;
+    Make(e);
+    EXPECT_TRUE(e.CaretShown());
+    (*clock_)->AdvanceMs(GetCaretBlinkTime());
+    Pump();
+    EXPECT_FALSE(e.CaretShown());
+    (*clock_)->AdvanceMs(GetCaretBlinkTime());
+    Pump();
+    EXPECT_TRUE(e.CaretShown());
+    (*clock_)->AdvanceMs(GetCaretBlinkTime() - 10);
+    Type("x");  // typing shows the caret and starts the phase again
+    (*clock_)->AdvanceMs(20);
+    Pump();
+    EXPECT_TRUE(e.CaretShown());
+    SetFocus(top.m_hWnd);
+    EXPECT_FALSE(e.CaretShown());
+}
+
+TEST_F(EditTest, MouseSetsTheCaretAndDragsAndDoubleClicksSelect) {
+    CEdit e;
+    Make(e);
+    e.SetWindowText("alpha beta");
+    SetFocus(top.m_hWnd);
+    HWND t = top.m_hWnd;
+    auto click = [&](int x, bool down) {
+        ui::InjectMouseButton(t, ui::MouseButton::Left, down, POINT{10 + x, 20});
+        Pump();
+    };
+    click(1, true);
+    click(1, false);
+    EXPECT_EQ(GetFocus(), e.m_hWnd);
+    EXPECT_EQ(Sel(e), std::make_pair(0, 0));
+    (*clock_)->AdvanceMs(1000);  // not a double click
+    click(1, true);
+    ui::InjectMouseMove(t, POINT{10 + 199, 20});
+    Pump();
+    click(199, false);
+    EXPECT_EQ(Sel(e), std::make_pair(0, 10));
+    (*clock_)->AdvanceMs(1000);
+    // A double click selects the word under the pointer (the first word ends well before x 30).
+    click(3, true);
+    click(3, false);
+    click(3, true);
+    click(3, false);
+    EXPECT_EQ(Sel(e), std::make_pair(0, 5));
+    // Shift+click extends from the anchor.
+    (*clock_)->AdvanceMs(1000);
+    Key(VK_SHIFT, true);
+    click(199, true);
+    click(199, false);
+    Key(VK_SHIFT, false);
+    Pump();
+    EXPECT_EQ(Sel(e), std::make_pair(0, 10));
+}
+
+TEST_F(EditTest, ColoursComeFromTheReflectedMessageFirstThenTheParent) {
+    brush = CreateSolidBrush(RGB(30, 30, 30));
+    CEdit e;
+    Make(e, ES_CENTER);
+    e.SetWindowText("mmmm");
+    UpdateWindow(e.m_hWnd);
+    ui::Bitmap px = ui::ReadWindowPixels(top.m_hWnd);
+    EXPECT_EQ(px.GetPixel(12, 12), ui::MakeArgb(255, 30, 30, 30));
+    // The text is centred: its ink lies around the middle of the field.
+    int minX = 1000, maxX = -1;
+    for (int y = 10; y < 34; ++y)
+        for (int x = 10; x < 210; ++x)
+            if (px.GetPixel(x, y) != ui::MakeArgb(255, 30, 30, 30)) {
+                minX = std::min(minX, x);
+                maxX = std::max(maxX, x);
+            }
+    ASSERT_GE(maxX, minX);
+    EXPECT_NEAR((minX + maxX) / 2.0, 110, 3);
+
+    struct Own : CEdit {
+        HBRUSH own = CreateSolidBrush(RGB(0, 0, 200));
+        ~Own() override { DeleteObject(own); }
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m == OCM_CTLCOLOREDIT) return (LRESULT)own;
+            return CEdit::WindowProc(m, w, l);
+        }
+    } own;
+    Make(own, 0, {10, 40, 210, 64});
+    UpdateWindow(own.m_hWnd);
+    EXPECT_EQ(ui::ReadWindowPixels(top.m_hWnd).GetPixel(12, 42), ui::MakeArgb(255, 0, 0, 200));
+    e.DestroyWindow();
+    own.DestroyWindow();
+    DeleteObject(brush);
+    brush = nullptr;
+}
+
+TEST_F(EditTest, PreeditIsShownAndCommittedTextInserted) {
+    CEdit e;
+    Make(e);
+    Type("x");
+    ui::InjectPreedit("ka", 2);
+    Pump();
+    EXPECT_EQ(e.PreeditShown(), "ka");
+    EXPECT_EQ(e.GetWindowText(), "x");
+    ui::InjectText("\xE3\x81\x8B");
+    ui::InjectPreedit("", 0);
+    Pump();
+    EXPECT_EQ(e.PreeditShown(), "");
+    EXPECT_EQ(e.GetWindowText(), "x\xE3\x81\x8B");
+
+    // A masked field takes no composition.
+    CEdit p;
+    Make(p, ES_PASSWORD);
+    ui::InjectPreedit("ka", 2);
+    Pump();
+    EXPECT_EQ(p.PreeditShown(), "");
+    Type("pw");
+    EXPECT_EQ(p.GetWindowText(), "pw");
+    p.SetSel(0, -1);
+    Run("^k:C");
+    std::string clip;
+    ui::GetPresenter()->GetClipboardText(&clip);
+    EXPECT_NE(clip, "pw");  // a masked field never gives its text away
+}
+
+TEST_F(EditTest, WithoutTheInputMethodACharacterNeedsItsKeyDown) {
+    CEdit e;
+    Make(e);
+    e.EnableInputMethod(false);
+    bool swallow = true;
+    top.pre = [&](MSG* m) { return swallow && (m->message == WM_KEYDOWN || m->message == WM_KEYUP) ? TRUE : FALSE; };
+    // A key-capture field swallows the key: the input method's character of that key is dropped.
+    Key('A', true);
+    ui::InjectText("a");
+    Key('A', false);
+    Pump();
+    EXPECT_EQ(e.GetWindowText(), "");
+    swallow = false;
+    Key('A', true);
+    ui::InjectText("a");
+    Key('A', false);
+    Pump();
+    EXPECT_EQ(e.GetWindowText(), "a");
+    // Text with no key held (the automation channel's) still arrives.
+    Type("bc");
+    EXPECT_EQ(e.GetWindowText(), "abc");
+}
+
+TEST_F(EditTest, AutomationTextCommandCommitsIntoTheFocusedEdit) {
+    CEdit e;
+    Make(e);
+    std::atomic<bool> done{false};
+    std::string answer;
+    base::Thread worker;
+    worker.Start([&] {
+        answer = ui::RunAutomationCommand(
+            "text gr\xC3\xBC\xC3\x9F"
+            "e \xF0\x9F\x98\x80");
+        done = true;
+    });
+    for (int i = 0; i < 5000 && !done; ++i) {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    worker.Join();
+    Pump();
+    EXPECT_EQ(answer, "ok");
+    EXPECT_EQ(e.GetWindowText(),
+              "gr\xC3\xBC\xC3\x9F"
+              "e \xF0\x9F\x98\x80");
+    EXPECT_EQ(Sel(e), std::make_pair(8, 8));
+}
+
+}  // namespace
