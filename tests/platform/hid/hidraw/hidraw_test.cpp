@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -299,4 +302,38 @@ TEST_F(HidrawTest, ScreenTransferOverTheNodeWithTheReaderThread) {
     EXPECT_EQ(dev->SetGIFParam(1, 1, 100, 0), 1);
     EXPECT_EQ(dev->StopService(), 1);
     dev.reset();  // closes the handle; the node's reader ends with it
+}
+
+namespace {
+
+// Voluntary context switches of each thread of the process, by thread id.
+std::map<std::string, long> ThreadSwitches() {
+    std::map<std::string, long> out;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream f(e.path() / "status");
+        for (std::string line; std::getline(f, line);)
+            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) out[e.path().filename()] = std::atol(line.c_str() + 24);
+    }
+    return out;
+}
+
+}  // namespace
+
+TEST_F(HidrawTest, TheMonitorSleepsUntilAUeventOrItsStop) {
+    std::map<std::string, long> before = ThreadSwitches();
+    std::atomic<int> notices{0};
+    auto monitor = backend.StartMonitor([&](const hid::HidNotice&) { ++notices; });
+    std::string tid;
+    for (const auto& [t, n] : ThreadSwitches())
+        if (!before.count(t)) tid = t;
+    ASSERT_FALSE(tid.empty()) << "the monitor thread was not found";
+    long start = ThreadSwitches()[tid];
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Idle, the thread waits without a time-out (a polling loop would wake several times here).
+    EXPECT_LE(ThreadSwitches()[tid] - start, 1);
+    harness->Plug(std::make_shared<EchoInterface>(0x0001, testdesc::kBootKeyboard));
+    for (int i = 0; i < 500 && notices.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(notices.load(), 1);
+    monitor.reset();  // the stop wakes it: this joins
+    EXPECT_FALSE(ThreadSwitches().count(tid));
 }
