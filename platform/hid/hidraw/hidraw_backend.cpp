@@ -206,6 +206,7 @@ struct HidrawBackend::NodeState {
     }
 
     void ReadLoop() {
+        pthread_setname_np(pthread_self(), "hid-reader");
         std::vector<BYTE> buf(HID_MAX_DESCRIPTOR_SIZE);
         while (!stop.load()) {
             ssize_t n = ::read(readFd, buf.data(), buf.size());
@@ -404,6 +405,7 @@ public:
 
 private:
     void Loop() {
+        pthread_setname_np(pthread_self(), "hid-monitor");
         int fd = udev_monitor_get_fd(mon_);
         for (;;) {
             // The monitor's socket and the eventfd are real descriptors, so poll works here (also

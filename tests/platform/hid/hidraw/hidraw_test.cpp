@@ -306,34 +306,44 @@ TEST_F(HidrawTest, ScreenTransferOverTheNodeWithTheReaderThread) {
 
 namespace {
 
-// Voluntary context switches of each thread of the process, by thread id.
-std::map<std::string, long> ThreadSwitches() {
-    std::map<std::string, long> out;
+// Voluntary context switches of the process's threads of that name.
+long ThreadSwitches(const std::string& name, int* threads) {
+    long sum = 0;
+    *threads = 0;
     for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
         std::ifstream f(e.path() / "status");
-        for (std::string line; std::getline(f, line);)
-            if (line.rfind("voluntary_ctxt_switches:", 0) == 0) out[e.path().filename()] = std::atol(line.c_str() + 24);
+        bool match = false;
+        for (std::string line; std::getline(f, line);) {
+            if (line == "Name:\t" + name) match = true;
+            if (match && line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                sum += std::atol(line.c_str() + 24);
+                ++*threads;
+            }
+        }
     }
-    return out;
+    return sum;
 }
 
 }  // namespace
 
 TEST_F(HidrawTest, TheMonitorSleepsUntilAUeventOrItsStop) {
-    std::map<std::string, long> before = ThreadSwitches();
     std::atomic<int> notices{0};
     auto monitor = backend.StartMonitor([&](const hid::HidNotice&) { ++notices; });
-    std::string tid;
-    for (const auto& [t, n] : ThreadSwitches())
-        if (!before.count(t)) tid = t;
-    ASSERT_FALSE(tid.empty()) << "the monitor thread was not found";
-    long start = ThreadSwitches()[tid];
+    int threads = 0;
+    for (int i = 0; i < 500 && threads == 0; ++i) {
+        ThreadSwitches("hid-monitor", &threads);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(threads, 1) << "the monitor thread was not found";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // until it waits
+    long start = ThreadSwitches("hid-monitor", &threads);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     // Idle, the thread waits without a time-out (a polling loop would wake several times here).
-    EXPECT_LE(ThreadSwitches()[tid] - start, 1);
+    EXPECT_LE(ThreadSwitches("hid-monitor", &threads) - start, 1);
     harness->Plug(std::make_shared<EchoInterface>(0x0001, testdesc::kBootKeyboard));
     for (int i = 0; i < 500 && notices.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_EQ(notices.load(), 1);
     monitor.reset();  // the stop wakes it: this joins
-    EXPECT_FALSE(ThreadSwitches().count(tid));
+    ThreadSwitches("hid-monitor", &threads);
+    EXPECT_EQ(threads, 0);
 }
