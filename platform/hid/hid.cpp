@@ -124,6 +124,10 @@ void HidCancelRead(HidHandle h) {
     if (auto dev = Find(h)) dev->CancelRead();
 }
 
+void HidResetCancel(HidHandle h) {
+    if (auto dev = Find(h)) dev->ResetCancel();
+}
+
 HidError HidSetFeature(HidHandle h, const BYTE* data, size_t length) {
     auto dev = Find(h);
     if (!dev) return HidError::NotConnected;

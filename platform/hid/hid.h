@@ -59,8 +59,10 @@ public:
     // The next input report of this collection (this handle's own copy). At most length bytes are
     // copied; *got receives the count. timeoutMs base::INFINITE waits without limit.
     virtual HidError Read(BYTE* buffer, size_t length, DWORD timeoutMs, size_t* got) = 0;
-    // Ends the reads waiting at this moment with Cancelled.
+    // Ends the reads waiting at this moment with Cancelled, and every later read at once, until
+    // ResetCancel or Close: a cancel is never lost between a reader's stop check and its read.
     virtual void CancelRead() = 0;
+    virtual void ResetCancel() = 0;
     virtual HidError SetFeature(const BYTE* data, size_t length) = 0;
     // buffer[0] names the report id; the whole length is filled (past the device's answer with 0).
     virtual HidError GetFeature(BYTE* buffer, size_t length) = 0;
@@ -108,7 +110,9 @@ HidError HidOpen(const std::string& path, HidHandle* out);
 void HidClose(HidHandle h);
 HidError HidWrite(HidHandle h, const BYTE* data, size_t length);
 HidError HidRead(HidHandle h, BYTE* buffer, size_t length, DWORD timeoutMs, size_t* got);
+// A cancel stays in force until HidResetCancel or HidClose (see HidDevice::CancelRead).
 void HidCancelRead(HidHandle h);
+void HidResetCancel(HidHandle h);
 HidError HidSetFeature(HidHandle h, const BYTE* data, size_t length);
 HidError HidGetFeature(HidHandle h, BYTE* buffer, size_t length);
 HidError HidGetAttributes(HidHandle h, HidAttributes* out);

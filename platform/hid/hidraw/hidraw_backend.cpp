@@ -253,6 +253,7 @@ public:
         return queue_->Read(buffer, length, timeoutMs, got);
     }
     void CancelRead() override { queue_->Cancel(); }
+    void ResetCancel() override { queue_->ResetCancel(); }
     HidError SetFeature(const BYTE* data, size_t length) override {
         auto n = Live();
         if (!n) return HidError::NotConnected;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/base/clock.h"
+#include "tests/platform/hid/cancel_race.h"
 #include "tests/platform/hid/test_descriptors.h"
 #include "tests/support/test_support.h"
 
@@ -135,10 +136,14 @@ TEST_F(SimHostTest, ReadTimeOutCancelAndClose) {
     hid::HidCancelRead(h);
     t.join();
     EXPECT_EQ(r.load(), (int)HidError::Cancelled);
-    // A cancel before a read does not cancel the later read.
+    // The cancel stays in force for later reads, reports or not, until it is reset; the reports
+    // that came meanwhile are then read.
     const BYTE r5[7] = {5, 1, 1, 1, 1, 1, 1};
     vendor->EmitInput(r5, 7);
+    EXPECT_EQ(hid::HidRead(h, buf, 8, base::INFINITE, nullptr), HidError::Cancelled);
+    hid::HidResetCancel(h);
     EXPECT_EQ(hid::HidRead(h, buf, 8, 0, nullptr), HidError::Ok);
+    EXPECT_EQ(hid::HidRead(h, buf, 8, 0, nullptr), HidError::Timeout);
     std::thread t2([&]() { r = (int)hid::HidRead(h, buf, 8, base::INFINITE, nullptr); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     hid::HidClose(h);
@@ -148,6 +153,14 @@ TEST_F(SimHostTest, ReadTimeOutCancelAndClose) {
     EXPECT_EQ(hid::HidOpen("sim/hidraw7&col01", &h), HidError::NotConnected);
     EXPECT_EQ(hid::HidOpen("sim/hidraw0&col", &h), HidError::InvalidArgument);
     EXPECT_EQ(hid::HidOpen("", &h), HidError::InvalidArgument);
+}
+
+TEST_F(SimHostTest, AStopIsNeverLostBetweenTheReadersCheckAndItsRead) {
+    host.Plug(std::make_shared<Echo>(testdesc::kMultiVendor));
+    HidHandle h = 0;
+    ASSERT_EQ(hid::HidOpen("sim/hidraw0&col03", &h), HidError::Ok);
+    EXPECT_EQ(testing_support::RunStopAgainstReader(h, 300), 0);
+    hid::HidClose(h);
 }
 
 TEST_F(SimHostTest, UnplugFailsHandlesAndNotifiesMonitors) {

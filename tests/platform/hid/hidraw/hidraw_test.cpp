@@ -16,6 +16,7 @@
 #include "platform/base/clock.h"
 #include "platform/hid/hidraw/hidraw_backend.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
+#include "tests/platform/hid/cancel_race.h"
 #include "tests/platform/hid/hidraw/umockdev_harness.h"
 #include "tests/platform/hid/test_descriptors.h"
 
@@ -191,12 +192,22 @@ TEST_F(HidrawTest, ReadTimesOutAndCancels) {
     hid::HidCancelRead(h);
     reader.join();
     EXPECT_EQ(result.load(), (int)HidError::Cancelled);
-    // A close ends a waiting read the same way.
+    // The cancel holds until it is reset; then a close ends a waiting read the same way.
+    EXPECT_EQ(hid::HidRead(h, buf, sizeof buf, base::INFINITE, nullptr), HidError::Cancelled);
+    hid::HidResetCancel(h);
     std::thread reader2([&]() { result = (int)hid::HidRead(h, buf, sizeof buf, base::INFINITE, nullptr); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     hid::HidClose(h);
     reader2.join();
     EXPECT_EQ(result.load(), (int)HidError::Cancelled);
+}
+
+TEST_F(HidrawTest, AStopIsNeverLostBetweenTheReadersCheckAndItsRead) {
+    harness->Plug(std::make_shared<EchoInterface>(0x0002, testdesc::kMultiVendor));
+    HidHandle h = 0;
+    ASSERT_EQ(hid::HidOpen("/dev/hidraw0&col03", &h), HidError::Ok);
+    EXPECT_EQ(testing_support::RunStopAgainstReader(h, 300), 0);
+    hid::HidClose(h);
 }
 
 TEST_F(HidrawTest, UnplugIsNoticedAndFailsTheHandles) {
