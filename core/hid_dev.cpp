@@ -1,6 +1,7 @@
 #include "core/hid_dev.h"
 
 #include "platform/base/text.h"
+#include "platform/hid/hid.h"
 
 CHidDev::CHidDev() = default;
 
@@ -8,6 +9,8 @@ CHidDev::~CHidDev() = default;
 
 int32_t CHidDev::StartService(HWND hWnd) {
     if (hWnd) m_hWnd = hWnd;
+    // A cancel of the handle by an earlier StopService stays in force until reset.
+    if (m_hDev) hid::HidResetCancel(m_hDev);
     return 1;
 }
 

@@ -66,7 +66,8 @@ public:
     // Slot 1: 1 found and opened, FIND_ACCESS_DENIED, 0 not found.
     virtual int32_t FindHIDDevice() { return 0; }
     virtual int32_t NoOp2() { return 0; }
-    // Slot 3: remembers the owner window; the families start their reader threads here.
+    // Slot 3: remembers the owner window and resets a cancel of the handle's reads left by an
+    // earlier StopService; the families start their reader threads here.
     virtual int32_t StartService(HWND hWnd);
     virtual int32_t StopService() { return 1; }
     // Slot 5: the open handle, 0 when closed.

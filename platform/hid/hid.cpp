@@ -6,6 +6,8 @@
 #include <cstring>
 #include <map>
 #include <mutex>
+#include <shared_mutex>
+#include <utility>
 
 #include "platform/hid/hidraw/hidraw_backend.h"
 #include "platform/hid/sim/sim_host.h"
@@ -58,6 +60,45 @@ std::shared_ptr<HidDevice> Find(HidHandle h) {
     return it == Handles().end() ? nullptr : it->second.dev;
 }
 
+// Traffic taps: held shared while they run, so a removal waits for the running calls.
+std::shared_mutex g_tapMu;
+std::vector<std::pair<int, HidTrafficFn>> g_taps;
+std::atomic<int> g_tapCount{0};
+int g_nextTap = 1;
+
+void TraceLine(const HidTraffic& t) {
+    static const char kHex[] = "0123456789abcdef";
+    char head[64];
+    std::snprintf(head, sizeof head, "hid %s %#llx ", HidDirectionName(t.dir), (unsigned long long)t.handle);
+    std::string line = head;
+    line += t.path.empty() ? "?" : t.path;
+    line += ' ';
+    line += std::to_string(t.length);
+    line += ':';
+    for (size_t i = 0; i < t.length; ++i) {
+        line += ' ';
+        line += kHex[t.data[i] >> 4];
+        line += kHex[t.data[i] & 15];
+    }
+    if (t.result != HidError::Ok) {
+        line += " (";
+        line += HidErrorName(t.result);
+        line += ')';
+    }
+    line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);  // one write: lines of threads never mix
+}
+
+void Publish(HidDirection dir, HidHandle h, const BYTE* data, size_t length, HidError result) {
+    const bool trace = HidTraceRequested();
+    if (!trace && g_tapCount.load() == 0) return;
+    const std::string path = HidHandlePath(h);
+    const HidTraffic t{dir, h, path, data, length, result};
+    if (trace) TraceLine(t);
+    std::shared_lock<std::shared_mutex> g(g_tapMu);
+    for (const auto& [id, fn] : g_taps) fn(t);
+}
+
 }  // namespace
 
 bool SimRequested() {
@@ -106,36 +147,97 @@ void HidClose(HidHandle h) {
     dev->Close();
 }
 
-HidError HidWrite(HidHandle h, const BYTE* data, size_t length) {
-    auto dev = Find(h);
-    if (!dev) return HidError::NotConnected;
-    if (!data || length == 0) return HidError::InvalidArgument;
-    return dev->Write(data, length);
+const char* HidDirectionName(HidDirection d) {
+    switch (d) {
+        case HidDirection::SetFeature:
+            return "set";
+        case HidDirection::GetFeature:
+            return "get";
+        case HidDirection::Output:
+            return "write";
+        case HidDirection::Input:
+            return "read";
+    }
+    return "?";
 }
 
-HidError HidRead(HidHandle h, BYTE* buffer, size_t length, DWORD timeoutMs, size_t* got) {
+bool HidTraceRequested() {
+    const char* v = std::getenv("QUILL_HID_TRACE");
+    return v && std::strcmp(v, "1") == 0;
+}
+
+int HidAddTrafficTap(HidTrafficFn fn) {
+    if (!fn) return 0;
+    std::unique_lock<std::shared_mutex> g(g_tapMu);
+    int id = g_nextTap++;
+    g_taps.emplace_back(id, std::move(fn));
+    ++g_tapCount;
+    return id;
+}
+
+void HidRemoveTrafficTap(int id) {
+    std::unique_lock<std::shared_mutex> g(g_tapMu);
+    for (auto it = g_taps.begin(); it != g_taps.end(); ++it)
+        if (it->first == id) {
+            g_taps.erase(it);
+            --g_tapCount;
+            return;
+        }
+}
+
+HidError HidTransfer(HidDirection dir, HidHandle h, BYTE* buffer, size_t length, DWORD timeoutMs, size_t* got) {
     if (got) *got = 0;
     auto dev = Find(h);
     if (!dev) return HidError::NotConnected;
-    return dev->Read(buffer, length, timeoutMs, got);
+    if (!buffer || length == 0) return HidError::InvalidArgument;
+    HidError e = HidError::InvalidArgument;
+    switch (dir) {
+        case HidDirection::SetFeature:
+            e = dev->SetFeature(buffer, length);
+            Publish(dir, h, buffer, length, e);
+            break;
+        case HidDirection::GetFeature:
+            e = dev->GetFeature(buffer, length);
+            Publish(dir, h, buffer, e == HidError::Ok ? length : 1, e);
+            break;
+        case HidDirection::Output:
+            e = dev->Write(buffer, length);
+            Publish(dir, h, buffer, length, e);
+            break;
+        case HidDirection::Input: {
+            size_t n = 0;
+            e = dev->Read(buffer, length, timeoutMs, &n);
+            if (got) *got = n;
+            if (e == HidError::Ok) Publish(dir, h, buffer, n, e);
+            break;
+        }
+    }
+    return e;
+}
+
+// The set and write buffers are only read: HidTransfer passes them to the const calls.
+HidError HidWrite(HidHandle h, const BYTE* data, size_t length) {
+    return HidTransfer(HidDirection::Output, h, const_cast<BYTE*>(data), length, 0, nullptr);
+}
+
+HidError HidRead(HidHandle h, BYTE* buffer, size_t length, DWORD timeoutMs, size_t* got) {
+    return HidTransfer(HidDirection::Input, h, buffer, length, timeoutMs, got);
 }
 
 void HidCancelRead(HidHandle h) {
     if (auto dev = Find(h)) dev->CancelRead();
 }
 
+void HidResetCancel(HidHandle h) {
+    if (auto dev = Find(h)) dev->ResetCancel();
+}
+
 HidError HidSetFeature(HidHandle h, const BYTE* data, size_t length) {
-    auto dev = Find(h);
-    if (!dev) return HidError::NotConnected;
-    if (!data || length == 0) return HidError::InvalidArgument;
-    return dev->SetFeature(data, length);
+    return HidTransfer(HidDirection::SetFeature, h, const_cast<BYTE*>(data), length, 0, nullptr);
 }
 
 HidError HidGetFeature(HidHandle h, BYTE* buffer, size_t length) {
-    auto dev = Find(h);
-    if (!dev) return HidError::NotConnected;
-    if (!buffer || length == 0) return HidError::InvalidArgument;
-    return dev->GetFeature(buffer, length);
+    return HidTransfer(HidDirection::GetFeature, h, buffer, length, 0, nullptr);
 }
 
 HidError HidGetAttributes(HidHandle h, HidAttributes* out) {

@@ -59,8 +59,10 @@ public:
     // The next input report of this collection (this handle's own copy). At most length bytes are
     // copied; *got receives the count. timeoutMs base::INFINITE waits without limit.
     virtual HidError Read(BYTE* buffer, size_t length, DWORD timeoutMs, size_t* got) = 0;
-    // Ends the reads waiting at this moment with Cancelled.
+    // Ends the reads waiting at this moment with Cancelled, and every later read at once, until
+    // ResetCancel or Close: a cancel is never lost between a reader's stop check and its read.
     virtual void CancelRead() = 0;
+    virtual void ResetCancel() = 0;
     virtual HidError SetFeature(const BYTE* data, size_t length) = 0;
     // buffer[0] names the report id; the whole length is filled (past the device's answer with 0).
     virtual HidError GetFeature(BYTE* buffer, size_t length) = 0;
@@ -102,13 +104,49 @@ void SetBackend(HidBackend* backend);
 bool SimRequested();
 
 // --- Handle interface over the process's backend ---
+//
+// Every report the program sets, gets, writes or reads passes HidTransfer, whatever the backend:
+// the traffic taps and the trace see it there. QUILL_HID_TRACE=1 writes one line per report to
+// standard error: "hid <set|get|write|read> <handle> <path> <length>: <hex bytes>", with the error
+// in parentheses when the call failed. Reads that end without a report (time-out, cancel, a lost
+// device) are not reports and are not shown.
 std::vector<HidDeviceInfo> HidEnumerate();
 HidError HidOpen(const std::string& path, HidHandle* out);
 // Closes the handle; a read waiting on it ends with Cancelled. Unknown handles are ignored.
 void HidClose(HidHandle h);
+
+enum class HidDirection : int {
+    SetFeature,  // host to device, buffer read
+    GetFeature,  // buffer[0] names the report, the rest is filled
+    Output,      // host to device, buffer read
+    Input,       // the next input report into buffer; timeoutMs and got apply
+};
+const char* HidDirectionName(HidDirection d);  // "set", "get", "write", "read"
+HidError HidTransfer(HidDirection dir, HidHandle h, BYTE* buffer, size_t length, DWORD timeoutMs, size_t* got);
+
+// One report as it passed HidTransfer: the bytes sent, or the bytes answered or read (for a failed
+// get, the request).
+struct HidTraffic {
+    HidDirection dir;
+    HidHandle handle;
+    const std::string& path;
+    const BYTE* data;
+    size_t length;
+    HidError result;
+};
+using HidTrafficFn = std::function<void(const HidTraffic&)>;
+// Taps see every report of every thread, on that thread. A tap must not call the HID layer; its
+// removal waits for the calls of it that are running. Returns the tap's id.
+int HidAddTrafficTap(HidTrafficFn fn);
+void HidRemoveTrafficTap(int id);
+// True when QUILL_HID_TRACE asks for the trace.
+bool HidTraceRequested();
+
 HidError HidWrite(HidHandle h, const BYTE* data, size_t length);
 HidError HidRead(HidHandle h, BYTE* buffer, size_t length, DWORD timeoutMs, size_t* got);
+// A cancel stays in force until HidResetCancel or HidClose (see HidDevice::CancelRead).
 void HidCancelRead(HidHandle h);
+void HidResetCancel(HidHandle h);
 HidError HidSetFeature(HidHandle h, const BYTE* data, size_t length);
 HidError HidGetFeature(HidHandle h, BYTE* buffer, size_t length);
 HidError HidGetAttributes(HidHandle h, HidAttributes* out);

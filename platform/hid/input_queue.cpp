@@ -21,13 +21,12 @@ HidError InputQueue::Read(BYTE* buffer, size_t length, DWORD timeoutMs, size_t* 
     if (got) *got = 0;
     if (!buffer || length == 0) return HidError::InvalidArgument;
     std::unique_lock<std::mutex> lk(mu_);
-    const uint64_t gen = cancelGen_;
-    auto ready = [&]() { return !reports_.empty() || shut_ != HidError::Ok || cancelGen_ != gen; };
+    auto ready = [&]() { return !reports_.empty() || shut_ != HidError::Ok || cancelled_; };
     if (!ready()) {
         if (timeoutMs == 0) return HidError::Timeout;
         base::GetClock().WaitFor(cv_, lk, timeoutMs, ready);
     }
-    if (!reports_.empty() && shut_ == HidError::Ok && cancelGen_ == gen) {
+    if (!reports_.empty() && shut_ == HidError::Ok && !cancelled_) {
         std::vector<BYTE> r = std::move(reports_.front());
         reports_.pop_front();
         size_t n = r.size() < length ? r.size() : length;
@@ -36,16 +35,21 @@ HidError InputQueue::Read(BYTE* buffer, size_t length, DWORD timeoutMs, size_t* 
         return HidError::Ok;
     }
     if (shut_ != HidError::Ok) return shut_;
-    if (cancelGen_ != gen) return HidError::Cancelled;
+    if (cancelled_) return HidError::Cancelled;
     return HidError::Timeout;
 }
 
 void InputQueue::Cancel() {
     {
         std::lock_guard<std::mutex> g(mu_);
-        ++cancelGen_;
+        cancelled_ = true;
     }
     cv_.notify_all();
+}
+
+void InputQueue::ResetCancel() {
+    std::lock_guard<std::mutex> g(mu_);
+    cancelled_ = false;
 }
 
 void InputQueue::Shut(HidError err) {

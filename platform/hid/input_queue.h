@@ -3,7 +3,6 @@
 #pragma once
 
 #include <condition_variable>
-#include <cstdint>
 #include <deque>
 #include <mutex>
 #include <vector>
@@ -19,8 +18,10 @@ public:
 
     void Push(const BYTE* data, size_t length);
     HidError Read(BYTE* buffer, size_t length, DWORD timeoutMs, size_t* got);
-    // Ends the reads waiting now with Cancelled.
+    // Ends the reads waiting now, and every read from now on, with Cancelled until ResetCancel
+    // (reports that arrive meanwhile are kept).
     void Cancel();
+    void ResetCancel();
     // Every read from now on fails with err (NotConnected after an unplug, Cancelled after a close).
     void Shut(HidError err);
     size_t Pending();
@@ -29,7 +30,7 @@ private:
     std::mutex mu_;
     std::condition_variable_any cv_;
     std::deque<std::vector<BYTE>> reports_;
-    uint64_t cancelGen_ = 0;
+    bool cancelled_ = false;
     HidError shut_ = HidError::Ok;
 };
 

@@ -37,7 +37,9 @@ bool ParseReportDescriptor(const BYTE* data, size_t length, ParsedDescriptor* ou
     Globals g;
     std::vector<Globals> stack;
     std::vector<uint32_t> usages;  // local usages since the last main item (with page in the top half)
+    std::vector<bool> extended;    // per usage: given as a 32-bit value with its own page
     uint32_t usageMin = 0;
+    bool usageMinExtended = false;
     bool haveUsageMin = false;
     int depth = 0;
     int current = -1;  // the top-level collection being parsed
@@ -94,15 +96,28 @@ bool ParseReportDescriptor(const BYTE* data, size_t length, ParsedDescriptor* ou
         if (type == 2) {  // local
             if (tag == 0x0) {
                 usages.push_back(size == 4 ? value : ((g.usagePage & 0xFFFF) << 16) | (value & 0xFFFF));
+                extended.push_back(size == 4);
             } else if (tag == 0x1) {
                 usageMin = value;
+                usageMinExtended = size == 4;
                 haveUsageMin = true;
             } else if (tag == 0x2 && haveUsageMin) {
-                usages.push_back(((g.usagePage & 0xFFFF) << 16) | (usageMin & 0xFFFF));
+                usages.push_back(usageMinExtended ? usageMin : ((g.usagePage & 0xFFFF) << 16) | (usageMin & 0xFFFF));
+                extended.push_back(usageMinExtended);
             }
             continue;
         }
-        if (type == 0) {       // main
+        if (type == 0) {  // main
+            // The page is joined to a 16-bit usage when the main item is parsed (HID 1.11,
+            // 6.2.2.8): a Usage Page after the last usages applies to them. Going back from the
+            // last usage, each one takes the page in force until one already has it, so a list
+            // that changes pages between its usages keeps each usage's own page.
+            const uint32_t page = (g.usagePage & 0xFFFF) << 16;
+            for (size_t k = usages.size(); k-- > 0;) {
+                if (extended[k]) continue;
+                if ((usages[k] & 0xFFFF0000u) == page) break;
+                usages[k] = page | (usages[k] & 0xFFFF);
+            }
             if (tag == 0xA) {  // collection
                 if (depth == 0) {
                     CollectionCaps c;
@@ -140,6 +155,7 @@ bool ParseReportDescriptor(const BYTE* data, size_t length, ParsedDescriptor* ou
                 }
             }
             usages.clear();
+            extended.clear();
             haveUsageMin = false;
             continue;
         }

@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <unistd.h>
 
@@ -205,6 +206,7 @@ struct HidrawBackend::NodeState {
     }
 
     void ReadLoop() {
+        pthread_setname_np(pthread_self(), "hid-reader");
         std::vector<BYTE> buf(HID_MAX_DESCRIPTOR_SIZE);
         while (!stop.load()) {
             ssize_t n = ::read(readFd, buf.data(), buf.size());
@@ -251,6 +253,7 @@ public:
         return queue_->Read(buffer, length, timeoutMs, got);
     }
     void CancelRead() override { queue_->Cancel(); }
+    void ResetCancel() override { queue_->ResetCancel(); }
     HidError SetFeature(const BYTE* data, size_t length) override {
         auto n = Live();
         if (!n) return HidError::NotConnected;
@@ -384,24 +387,35 @@ public:
         if (!mon_) return;
         udev_monitor_filter_add_match_subsystem_devtype(mon_, "hidraw", nullptr);
         udev_monitor_enable_receiving(mon_);
+        wake_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wake_ < 0) return;
         // A node's ids are gone from sysfs by the time its removal arrives: remember them.
         for (const NodeFacts& f : ScanNodes(nullptr)) ids_[f.devnode] = {f.vid, f.pid};
         t_ = std::thread([this]() { Loop(); });
     }
     ~UdevMonitor() override {
-        stop_ = true;
-        if (t_.joinable()) t_.join();
+        if (t_.joinable()) {
+            const uint64_t one = 1;
+            while (::write(wake_, &one, sizeof one) < 0 && errno == EINTR) {
+            }
+            t_.join();
+        }
+        if (wake_ >= 0) ::close(wake_);
         if (mon_) udev_monitor_unref(mon_);
     }
 
 private:
     void Loop() {
+        pthread_setname_np(pthread_self(), "hid-monitor");
         int fd = udev_monitor_get_fd(mon_);
-        while (!stop_.load()) {
-            // The monitor's socket is a real descriptor, so poll works here (also under umockdev).
-            struct pollfd p = {fd, POLLIN, 0};
-            int r = ::poll(&p, 1, 50);
-            if (r <= 0) continue;
+        for (;;) {
+            // The monitor's socket and the eventfd are real descriptors, so poll works here (also
+            // under umockdev). No time-out: the thread sleeps until a uevent or the stop.
+            struct pollfd p[2] = {{fd, POLLIN, 0}, {wake_, POLLIN, 0}};
+            int r = ::poll(p, 2, -1);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0 || p[1].revents || (p[0].revents & POLLNVAL)) break;
+            if (!p[0].revents) continue;
             struct udev_device* dev = udev_monitor_receive_device(mon_);
             if (!dev) continue;
             const char* action = udev_device_get_action(dev);
@@ -432,7 +446,7 @@ private:
     HidNoticeFn fn_;
     Udev udev_;
     struct udev_monitor* mon_ = nullptr;
-    std::atomic<bool> stop_{false};
+    int wake_ = -1;                                     // eventfd written once to end the thread
     std::map<std::string, std::pair<WORD, WORD>> ids_;  // the monitor thread's own
     std::thread t_;
 };

@@ -130,6 +130,7 @@ public:
         return queue_->Read(buffer, length, timeoutMs, got);
     }
     void CancelRead() override { queue_->Cancel(); }
+    void ResetCancel() override { queue_->ResetCancel(); }
     HidError SetFeature(const BYTE* data, size_t length) override {
         auto iface = Live();
         if (!iface) return HidError::NotConnected;

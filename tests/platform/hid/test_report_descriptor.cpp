@@ -119,3 +119,38 @@ TEST(ReportDescriptor, PushPopAndPaddingCount) {
     EXPECT_EQ(p.collections[0].inputLen, 3u);     // after the pop: 2 bytes + id
     EXPECT_EQ(p.collections[0].firstReportId, 7);
 }
+
+TEST(ReportDescriptor, AUsagePageJoinsTheUsagesBeforeItAtTheMainItem) {
+    struct Case {
+        const char* what;
+        std::vector<BYTE> items;  // before a Collection (Application) and its End Collection
+        WORD page, usage;
+    };
+    const Case cases[] = {
+        {"page before usage", {0x05, 0x01, 0x09, 0x02}, 1, 2},
+        {"page after usage", {0x09, 0x02, 0x05, 0x01}, 1, 2},
+        {"page after usage replaces the earlier page", {0x05, 0x0C, 0x09, 0x02, 0x05, 0x01}, 1, 2},
+        {"page after a usage minimum", {0x05, 0x01, 0x19, 0x02, 0x29, 0x03, 0x05, 0x0C}, 0x0C, 2},
+        {"32-bit usage keeps its own page", {0x0B, 0x02, 0x00, 0x0C, 0x00, 0x05, 0x01}, 0x0C, 2},
+        {"32-bit usage with no page at all", {0x0B, 0x01, 0x00, 0x00, 0xFF}, 0xFF00, 1},
+        // Each usage of a list that changes pages between its usages keeps its own page.
+        {"pages between usages", {0x05, 0x0C, 0x09, 0x01, 0x05, 0x01, 0x09, 0x02}, 0x0C, 1},
+        {"page popped before the main item", {0x09, 0x06, 0xA4, 0x05, 0x01, 0xB4}, 0, 6},
+        {"page of the previous local set only", {0x05, 0x07}, 7, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::vector<BYTE> d = c.items;
+        d.insert(d.end(), {0xA1, 0x01, 0xC0});
+        ParsedDescriptor p = Parse(d);
+        ASSERT_EQ(p.collections.size(), 1u);
+        EXPECT_EQ(p.collections[0].usagePage, c.page);
+        EXPECT_EQ(p.collections[0].usage, c.usage);
+    }
+    // The page joined at a main item is not carried into the next local set.
+    ParsedDescriptor two = Parse({0x09, 0x02, 0x05, 0x01, 0xA1, 0x01, 0xC0, 0x09, 0x01, 0x05, 0x0C, 0xA1, 0x01, 0xC0});
+    ASSERT_EQ(two.collections.size(), 2u);
+    EXPECT_EQ(two.collections[0].usagePage, 1);
+    EXPECT_EQ(two.collections[1].usagePage, 0x0C);
+    EXPECT_EQ(two.collections[1].usage, 1);
+}

@@ -5,6 +5,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
+#include <fstream>
+#include <map>
 #include <mutex>
 #include <thread>
 
@@ -13,6 +16,7 @@
 #include "platform/base/clock.h"
 #include "platform/hid/hidraw/hidraw_backend.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
+#include "tests/platform/hid/cancel_race.h"
 #include "tests/platform/hid/hidraw/umockdev_harness.h"
 #include "tests/platform/hid/test_descriptors.h"
 
@@ -188,12 +192,22 @@ TEST_F(HidrawTest, ReadTimesOutAndCancels) {
     hid::HidCancelRead(h);
     reader.join();
     EXPECT_EQ(result.load(), (int)HidError::Cancelled);
-    // A close ends a waiting read the same way.
+    // The cancel holds until it is reset; then a close ends a waiting read the same way.
+    EXPECT_EQ(hid::HidRead(h, buf, sizeof buf, base::INFINITE, nullptr), HidError::Cancelled);
+    hid::HidResetCancel(h);
     std::thread reader2([&]() { result = (int)hid::HidRead(h, buf, sizeof buf, base::INFINITE, nullptr); });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     hid::HidClose(h);
     reader2.join();
     EXPECT_EQ(result.load(), (int)HidError::Cancelled);
+}
+
+TEST_F(HidrawTest, AStopIsNeverLostBetweenTheReadersCheckAndItsRead) {
+    harness->Plug(std::make_shared<EchoInterface>(0x0002, testdesc::kMultiVendor));
+    HidHandle h = 0;
+    ASSERT_EQ(hid::HidOpen("/dev/hidraw0&col03", &h), HidError::Ok);
+    EXPECT_EQ(testing_support::RunStopAgainstReader(h, 300), 0);
+    hid::HidClose(h);
 }
 
 TEST_F(HidrawTest, UnplugIsNoticedAndFailsTheHandles) {
@@ -299,4 +313,48 @@ TEST_F(HidrawTest, ScreenTransferOverTheNodeWithTheReaderThread) {
     EXPECT_EQ(dev->SetGIFParam(1, 1, 100, 0), 1);
     EXPECT_EQ(dev->StopService(), 1);
     dev.reset();  // closes the handle; the node's reader ends with it
+}
+
+namespace {
+
+// Voluntary context switches of the process's threads of that name.
+long ThreadSwitches(const std::string& name, int* threads) {
+    long sum = 0;
+    *threads = 0;
+    for (const auto& e : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream f(e.path() / "status");
+        bool match = false;
+        for (std::string line; std::getline(f, line);) {
+            if (line == "Name:\t" + name) match = true;
+            if (match && line.rfind("voluntary_ctxt_switches:", 0) == 0) {
+                sum += std::atol(line.c_str() + 24);
+                ++*threads;
+            }
+        }
+    }
+    return sum;
+}
+
+}  // namespace
+
+TEST_F(HidrawTest, TheMonitorSleepsUntilAUeventOrItsStop) {
+    std::atomic<int> notices{0};
+    auto monitor = backend.StartMonitor([&](const hid::HidNotice&) { ++notices; });
+    int threads = 0;
+    for (int i = 0; i < 500 && threads == 0; ++i) {
+        ThreadSwitches("hid-monitor", &threads);
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    ASSERT_EQ(threads, 1) << "the monitor thread was not found";
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // until it waits
+    long start = ThreadSwitches("hid-monitor", &threads);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // Idle, the thread waits without a time-out (a polling loop would wake several times here).
+    EXPECT_LE(ThreadSwitches("hid-monitor", &threads) - start, 1);
+    harness->Plug(std::make_shared<EchoInterface>(0x0001, testdesc::kBootKeyboard));
+    for (int i = 0; i < 500 && notices.load() == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_EQ(notices.load(), 1);
+    monitor.reset();  // the stop wakes it: this joins
+    ThreadSwitches("hid-monitor", &threads);
+    EXPECT_EQ(threads, 0);
 }

@@ -5,11 +5,13 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 #include <thread>
 
 #include "platform/base/clock.h"
 #include "platform/hid/sim/sim_host.h"
+#include "tests/platform/hid/cancel_race.h"
 #include "tests/platform/hid/test_descriptors.h"
 #include "tests/support/test_support.h"
 
@@ -134,10 +136,14 @@ TEST_F(SimHostTest, ReadTimeOutCancelAndClose) {
     hid::HidCancelRead(h);
     t.join();
     EXPECT_EQ(r.load(), (int)HidError::Cancelled);
-    // A cancel before a read does not cancel the later read.
+    // The cancel stays in force for later reads, reports or not, until it is reset; the reports
+    // that came meanwhile are then read.
     const BYTE r5[7] = {5, 1, 1, 1, 1, 1, 1};
     vendor->EmitInput(r5, 7);
+    EXPECT_EQ(hid::HidRead(h, buf, 8, base::INFINITE, nullptr), HidError::Cancelled);
+    hid::HidResetCancel(h);
     EXPECT_EQ(hid::HidRead(h, buf, 8, 0, nullptr), HidError::Ok);
+    EXPECT_EQ(hid::HidRead(h, buf, 8, 0, nullptr), HidError::Timeout);
     std::thread t2([&]() { r = (int)hid::HidRead(h, buf, 8, base::INFINITE, nullptr); });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     hid::HidClose(h);
@@ -147,6 +153,14 @@ TEST_F(SimHostTest, ReadTimeOutCancelAndClose) {
     EXPECT_EQ(hid::HidOpen("sim/hidraw7&col01", &h), HidError::NotConnected);
     EXPECT_EQ(hid::HidOpen("sim/hidraw0&col", &h), HidError::InvalidArgument);
     EXPECT_EQ(hid::HidOpen("", &h), HidError::InvalidArgument);
+}
+
+TEST_F(SimHostTest, AStopIsNeverLostBetweenTheReadersCheckAndItsRead) {
+    host.Plug(std::make_shared<Echo>(testdesc::kMultiVendor));
+    HidHandle h = 0;
+    ASSERT_EQ(hid::HidOpen("sim/hidraw0&col03", &h), HidError::Ok);
+    EXPECT_EQ(testing_support::RunStopAgainstReader(h, 300), 0);
+    hid::HidClose(h);
 }
 
 TEST_F(SimHostTest, UnplugFailsHandlesAndNotifiesMonitors) {
@@ -187,6 +201,52 @@ TEST_F(SimHostTest, UnplugFailsHandlesAndNotifiesMonitors) {
     EXPECT_EQ(seen[1].pid, 0x0004);
     EXPECT_TRUE(seen[2].arrival);
     EXPECT_EQ(seen[2].path, "sim/hidraw1&col01");
+}
+
+TEST_F(SimHostTest, EveryReportPassesOneTransferThatTapsAndTheTraceSee) {
+    auto vendor = std::make_shared<Echo>(testdesc::kMultiVendor);
+    host.Plug(vendor);
+    HidHandle h = 0;
+    ASSERT_EQ(hid::HidOpen("sim/hidraw0&col03", &h), HidError::Ok);
+    std::vector<std::string> tapped;
+    int tap = hid::HidAddTrafficTap([&](const hid::HidTraffic& t) {
+        tapped.push_back(std::string(hid::HidDirectionName(t.dir)) + " " + t.path + " " + std::to_string(t.length) +
+                         (t.result == HidError::Ok ? "" : " failed"));
+    });
+    char handle[32];
+    std::snprintf(handle, sizeof handle, "%#llx", (unsigned long long)h);
+    const std::string at = std::string(handle) + " sim/hidraw0&col03 ";
+    std::string trace;
+    {
+        testing_support::ScopedEnv env("QUILL_HID_TRACE", "1");
+        testing::internal::CaptureStderr();
+        const BYTE f[7] = {5, 0x10, 0xAB, 0, 0, 0, 0xFF};
+        EXPECT_EQ(hid::HidSetFeature(h, f, 7), HidError::Ok);
+        BYTE g[7] = {5};
+        EXPECT_EQ(hid::HidGetFeature(h, g, 7), HidError::Ok);
+        const BYTE r5[7] = {5, 1, 2, 3, 4, 5, 6};
+        vendor->EmitInput(r5, 7);
+        BYTE buf[8];
+        size_t got = 0;
+        EXPECT_EQ(hid::HidRead(h, buf, 8, 0, &got), HidError::Ok);
+        EXPECT_EQ(hid::HidRead(h, buf, 8, 0, &got), HidError::Timeout);  // no report, no line
+        EXPECT_EQ(hid::HidWrite(h, f, 2), HidError::IoError);            // refused: shown with its error
+        trace = testing::internal::GetCapturedStderr();
+    }
+    EXPECT_EQ(trace, "hid set " + at + "7: 05 10 ab 00 00 00 ff\n" + "hid get " + at + "7: 05 10 ab 00 00 00 ff\n" +
+                         "hid read " + at + "7: 05 01 02 03 04 05 06\n" + "hid write " + at + "2: 05 10 (I/O error)\n");
+    // Without the variable nothing is written; the tap sees every report either way.
+    testing::internal::CaptureStderr();
+    BYTE g[3] = {5};
+    EXPECT_EQ(hid::HidGetFeature(h, g, 3), HidError::Ok);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+    hid::HidRemoveTrafficTap(tap);
+    EXPECT_EQ(hid::HidGetFeature(h, g, 3), HidError::Ok);
+    const std::vector<std::string> want = {"set sim/hidraw0&col03 7", "get sim/hidraw0&col03 7",
+                                           "read sim/hidraw0&col03 7", "write sim/hidraw0&col03 2 failed",
+                                           "get sim/hidraw0&col03 3"};
+    EXPECT_EQ(tapped, want);
+    hid::HidClose(h);
 }
 
 TEST(HidPaths, CollectionSuffix) {
