@@ -153,8 +153,9 @@ std::vector<ST_WATCHER> watcher_table_snapshot() {
 // not wait for a UI thread that is joining it.
 void StopWatcherThreads() {
     gWatcherStop = true;
-    // A cancel ends only the reads waiting at that moment, so it is repeated until each watcher
-    // has cleared its slot (a watcher sees the stop flag before any later wait).
+    // A watcher names the handle it waits on only when its wait begins, so the cancel is given
+    // again until each watcher has cleared its slot; on a named handle it stays in force, so a
+    // wait that starts after it returns at once.
     for (int i = 0; i < WATCHER_TABLE_SIZE; ++i) {
         for (;;) {
             intptr_t h;
