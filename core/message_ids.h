@@ -12,6 +12,9 @@
 // Progress window of an apply (CProgressDlg or CRotatingDlg), posted by the devices: the progress
 // in percent (wParam).
 constexpr UINT APPLY_PROGRESS_MSG = WM_USER + 43;
+// Progress window of an apply, posted by a receiver device for every report its receiver answers
+// (wParam 0): the reply tick of the status line.
+constexpr UINT APPLY_REPLY_MSG = WM_USER + 44;
 // Progress window of an apply, posted by the Tarn keyboard's apply when it stopped on the user's
 // cancel (wParam 0).
 constexpr UINT TARN_APPLY_CANCELLED_MSG = WM_USER + 45;
@@ -30,6 +33,10 @@ constexpr UINT WM_SHOWDRV = WM_USER + 312;
 // Main window, posted by the main window itself: makes a device record current (wParam: the ST_DEV
 // record).
 constexpr UINT WM_CUR_DEV_CHANGED = WM_USER + 422;
+// Main window, posted by the reader threads of receiver devices: a device event (wParam: the event
+// word, bits 0-7 the type, 8-15 the value, 16-23 an extra byte; lParam: the ST_DEV record), handled
+// by CQuillDlg::OnDeviceBehavior.
+constexpr UINT WM_DEVICE_BEHAVIOR = WM_USER + 1003;
 // Main window, posted by the main window itself: runs OnExit at the top level after the nested
 // modal loops have ended.
 constexpr UINT WM_QUILL_EXIT_DEFERRED = WM_APP + 257;
@@ -53,12 +60,14 @@ struct ST_MESSAGE_ID {
 
 inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"APPLY_PROGRESS_MSG", APPLY_PROGRESS_MSG, "progress window"},
+    {"APPLY_REPLY_MSG", APPLY_REPLY_MSG, "progress window"},
     {"TARN_APPLY_CANCELLED_MSG", TARN_APPLY_CANCELLED_MSG, "progress window"},
     {"WM_NEW_WIRELESS", WM_NEW_WIRELESS, "main window"},
     {"WM_COMBO_MEMBER", WM_COMBO_MEMBER, "main window"},
     {"WM_COMBO_PLUGOUT", WM_COMBO_PLUGOUT, "main window"},
     {"WM_SHOWDRV", WM_SHOWDRV, "main window"},
     {"WM_CUR_DEV_CHANGED", WM_CUR_DEV_CHANGED, "main window"},
+    {"WM_DEVICE_BEHAVIOR", WM_DEVICE_BEHAVIOR, "main window"},
     {"WM_QUILL_EXIT_DEFERRED", WM_QUILL_EXIT_DEFERRED, "main window"},
 };
 

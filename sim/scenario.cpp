@@ -6,6 +6,7 @@
 #include "platform/base/ini.h"
 #include "platform/base/text.h"
 #include "sim/emulator.h"
+#include "sim/moss/moss_emulator.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 
 namespace sim {
@@ -106,6 +107,45 @@ bool MakeTarnKb(const Section& s, SimDevice* dev, std::string* why) {
     return true;
 }
 
+bool MakeMoss(const Section& s, SimDevice* dev, std::string* why) {
+    MossEmulator::Config c;
+    c.vid = (WORD)GetInt(s, "VID", 0x1209);
+    c.pid = (WORD)GetInt(s, "PID", 0x0006);
+    c.version = (WORD)GetInt(s, "Version", 0x0100);
+    c.online = GetInt(s, "Online", 1) != 0;
+    c.lightBarCmd = (BYTE)GetInt(s, "LightBarMusicCmd", 0);
+    std::vector<int> code = GetList(s, "Code");
+    if (!code.empty() && code.size() != 6) {
+        *why = "Code needs 6 bytes";
+        return false;
+    }
+    for (size_t i = 0; i < code.size(); ++i) c.code[i] = (BYTE)code[i];
+    std::vector<int> power = GetList(s, "Power");
+    if (power.size() >= 1) c.powerLevel = (BYTE)power[0];
+    if (power.size() >= 2) c.powerState = (BYTE)power[1];
+    FaultKnobs faults = ReadFaults(s);
+    if (!ReadLateAnswers(s, &faults.lateAnswers)) {
+        *why = "LateAnswers needs N:ms pieces, N from 1";
+        return false;
+    }
+    MossFaults moss;
+    moss.readOrder = GetList(s, "ReadOrder");
+    moss.readOrderAt = GetInt(s, "ReadOrderAt", 1);
+    moss.foreignAt = GetInt(s, "ForeignAt", 0);
+    moss.errorAt = GetInt(s, "ErrorAnswer", 0);
+    moss.offlineAtPacket = GetInt(s, "OfflineAtPacket", 0);
+    for (int i : moss.readOrder)
+        if (i < 0 || i > 126) {
+            *why = "ReadOrder takes package indexes 0 to 126";
+            return false;
+        }
+    auto rx = std::make_shared<MossEmulator>(c);
+    rx->Faults() = faults;
+    rx->Moss() = moss;
+    dev->interfaces.push_back(rx);
+    return true;
+}
+
 // The emulator families, one row each.
 struct Family {
     const char* name;
@@ -113,6 +153,7 @@ struct Family {
 };
 const Family kFamilies[] = {
     {"tarn_kb", &MakeTarnKb},
+    {"moss", &MakeMoss},
 };
 
 }  // namespace

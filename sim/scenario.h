@@ -18,6 +18,22 @@
 //   UnplugAtPacket=0
 //   LateAnswers=2:9000,4:3000   ; answer N comes ms late (on the process clock), several allowed
 //   GifMismatch=0         ; 1: the animation parameters are acknowledged as not accepted
+//
+//   [Elm 104R]
+//   Family=moss           ; a Moss receiver with its wireless keyboard
+//   VID=0x1209            ; the receiver's ids
+//   PID=0x0006
+//   Code=0x45,0x4C,0x4D,0x00,0x00,0x01   ; the keyboard's code
+//   Online=1              ; 0: the keyboard starts switched off
+//   Power=80,0x10         ; battery level and charging byte (command 0x4A)
+//   LightBarMusicCmd=1    ; the second real-time stream's command (0: 0x0E)
+//   DropAnswer, DelayAnswer, DelayMs, LateAnswers, UnplugAtPacket: as above, counting the
+//   receiver's answers and the reports it receives
+//   ReadOrder=0,2,1       ; the packages of a block read in this order (repeats, gaps allowed)
+//   ReadOrderAt=1         ; ... for this read (0: every read)
+//   ForeignAt=0           ; a foreign report comes before the Nth answer
+//   ErrorAnswer=0         ; the Nth answer carries the error bit
+//   OfflineAtPacket=0     ; the keyboard switches off when the Nth report arrives
 #pragma once
 
 #include <memory>

@@ -4,6 +4,7 @@
 
 #include "core/devlist.h"
 #include "core/log.h"
+#include "device/moss/dev_moss.h"
 #include "platform/base/clock.h"
 
 void Watcher_Thread_Moss(const ST_FAMILY& f, CDeviceOwner* owner, int slot) {
@@ -21,7 +22,9 @@ void Watcher_Thread_Moss(const ST_FAMILY& f, CDeviceOwner* owner, int slot) {
                 BYTE buf[20] = {};
                 if (f.pfnGetData(hDev, buf, -1) != 0) break;
                 log_hex(buf, 20, 20, "Watcher_Thread_Moss recv: ");
-                if (buf[1] == 0x0A && buf[6] == 1) {
+                // Only the online state (kind 2) with value 1 says the device is there: a DPI or
+                // battery notice with value 1 does not.
+                if (buf[1] == MOSS_NOTIFY && buf[5] == MOSS_KIND_ONLINE && buf[6] == 1) {
                     connected = true;
                     break;
                 }
@@ -62,17 +65,20 @@ bool IsMossReceiver(const ST_HIDENTRY& e) {
 
 bool MossReceiverReady(const ST_FAMILY& f) { return f.pfnNew && f.pfnSendCmd && f.pfnGetData; }
 
+std::shared_ptr<CHidDev> NewMoss(ST_DEV* record) { return std::make_shared<CDevMoss>(record); }
+
 }  // namespace
 
-// The factory and the exchanges are null: discovery logs that it cannot serve Moss receivers or
-// the receiver-only models and leaves them alone.
 const ST_FAMILY gFamilyMoss = {
     .szName = "moss",
     .nTag = HIDDEV_TAG_MOSS,
+    .pfnNew = &NewMoss,
     .nReceiverModelFw = {FW_TARN_KB},
     .pfnIsReceiver = &IsMossReceiver,
     .nReceiverKind = WIRELESS_MOSS,
     .pfnReceiverReady = &MossReceiverReady,
     .pfnWatcher = &Watcher_Thread_Moss,
     .szWatcherThread = "WatcherMoss",
+    .pfnSendCmd = &SendCMD_Moss,
+    .pfnGetData = &GetData_Moss,
 };

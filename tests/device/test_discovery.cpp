@@ -501,7 +501,8 @@ TEST_F(Discovery, MossWatcherWaitsForItsDeviceAndHandsItOver) {
     ReceiverScript s;
     s.online = 0;
     std::memcpy(s.code, kCodeA, 6);
-    s.reports = {{0x13, 0x01, 0, 0, 0, 0, 0}, {0x13, 0x0A, 0, 0, 0, 0, 0}, {0x13, 0x0A, 0, 0, 0, 0, 1}};
+    // A foreign report, a DPI notice of value 1 (kind 3: not the online state), then online.
+    s.reports = {{0x13, 0x01, 0, 0, 0, 0, 0}, {0x13, 0x0A, 0, 0, 0, 3, 1}, {0x13, 0x0A, 0, 0, 0, 2, 1}};
     FakeFamilies::Get().Script(node + "&col01", s);
 
     FindOurDevice(nullptr, &owner, 0);
