@@ -327,9 +327,13 @@ BOOL load_macro_file(const std::string& pathIn) {
     std::string path = pathIn.empty() ? macro_store_path() : pathIn;
     std::optional<std::vector<uint8_t>> file = base::ReadFileBytes(path);
     if (!file) return 0;
+    return load_macro_bytes(file->data(), file->size());
+}
+
+BOOL load_macro_bytes(const uint8_t* data, size_t size) {
     if (!create_macro_root()) return 0;
-    const std::vector<uint8_t>& bytes = *file;
-    const size_t total = bytes.size();
+    const uint8_t* bytes = data;
+    const size_t total = size;
     size_t pos = 0;
     // Each accepted folder opens one more reading level; a bad record ends the innermost level and
     // the level above reads on from where it stopped. Levels are counted, not recursed into.
@@ -348,7 +352,7 @@ BOOL load_macro_file(const std::string& pathIn) {
     for (;;) {
         if (total - pos < sizeof(ST_MACRO_NODE)) break;  // end of file, or a node cut short
         ST_MACRO_NODE rec;
-        std::memcpy(&rec, bytes.data() + pos, sizeof rec);
+        std::memcpy(&rec, bytes + pos, sizeof rec);
         pos += sizeof rec;
         if (rec.dwMagic != MACRO_NODE_MAGIC) {
             if (fault("bad node")) continue;
@@ -358,7 +362,7 @@ BOOL load_macro_file(const std::string& pathIn) {
         if (rec.dwData != 0) {
             if (total - pos < MACRO_HEAD_SIZE) break;
             ST_MACRO head;
-            std::memcpy(&head, bytes.data() + pos, MACRO_HEAD_SIZE);
+            std::memcpy(&head, bytes + pos, MACRO_HEAD_SIZE);
             pos += MACRO_HEAD_SIZE;
             if (head.dwMagic != MACRO_MAGIC || head.nItemNum > MACRO_MAX_ITEMS) {
                 if (fault("bad macro")) continue;
@@ -369,7 +373,7 @@ BOOL load_macro_file(const std::string& pathIn) {
             macro = static_cast<ST_MACRO*>(std::malloc(MACRO_HEAD_SIZE + rest));
             if (!macro) break;
             std::memcpy(macro, &head, MACRO_HEAD_SIZE);
-            std::memcpy(reinterpret_cast<BYTE*>(macro) + MACRO_HEAD_SIZE, bytes.data() + pos, rest);
+            std::memcpy(reinterpret_cast<BYTE*>(macro) + MACRO_HEAD_SIZE, bytes + pos, rest);
             pos += rest;
             TerminateName(macro->szName);
             std::memset(&macro->item[macro->nItemNum], 0, sizeof(ST_MACRO_ITEM));
@@ -409,8 +413,7 @@ BOOL load_macro_file(const std::string& pathIn) {
     return 1;
 }
 
-BOOL save_macro_to_file(const std::string& pathIn) {
-    std::string path = pathIn.empty() ? macro_store_path() : pathIn;
+std::vector<uint8_t> macro_store_bytes() {
     std::vector<uint8_t> out;
     if (g_pMacroRoot) {
         WalkTree(g_pMacroRoot->pChildren, [&](CMacroNode* n) {
@@ -428,6 +431,12 @@ BOOL save_macro_to_file(const std::string& pathIn) {
             return true;
         });
     }
+    return out;
+}
+
+BOOL save_macro_to_file(const std::string& pathIn) {
+    std::string path = pathIn.empty() ? macro_store_path() : pathIn;
+    std::vector<uint8_t> out = macro_store_bytes();
     if (!base::AtomicWriteFile(path, out.data(), out.size())) {
         if (errno == ENOSPC || errno == EIO)
             pfnLog("save_node_list failed");

@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/devlist.h"  // CMyList
 #include "platform/base/types.h"
@@ -159,9 +161,13 @@ std::string macro_store_path();
 // Reads the store into a new tree. 0 when the file cannot be opened (the tree is left as it
 // was); otherwise 1, with every record read before a fault kept. Read from path when given.
 BOOL load_macro_file(const std::string& path = {});
+// The same reading over the bytes of a store held in memory (never 0 for a lack of file).
+BOOL load_macro_bytes(const uint8_t* data, size_t size);
 // Writes the tree (depth-first, the root itself not written), clearing the editor marks. Atomic:
 // a failed save leaves the previous file. 1 on success.
 BOOL save_macro_to_file(const std::string& path = {});
+// The bytes save_macro_to_file writes (the editor marks cleared the same way).
+std::vector<uint8_t> macro_store_bytes();
 
 // The macro file key: 16 bytes as four little-endian words. The default and the OPT key McrKey of
 // Cfg.ini (32 hexadecimal digits, the bytes in order).

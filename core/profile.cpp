@@ -267,26 +267,25 @@ std::string profile_store_path(const ST_DEV* dev) {
     return get_dev_data_dir(dev) + "profile.dct";
 }
 
-int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev) {
-    if (!list || !dev) return 0;
-    base::FileReader file(path);
-    if (!file.IsOpen()) {
-        pfnLog("Open pro file err=%d", errno);
-        return 0;
-    }
+namespace {
+
+// The store's reading over a source of bytes: read(buffer, n) gives what it read, less than n at
+// the end, or -1 on an error.
+template <typename Read>
+int ReadProfiles(CProList* list, const ST_DEV* dev, Read read) {
     {
         std::lock_guard<std::mutex> lk(gListsMu);
         list->list.RemoveAll();
     }
     list->pCurPro = nullptr;
     DWORD curId = 0;
-    int64_t got = file.ReadUpTo(&curId, sizeof curId);
+    int64_t got = read(&curId, sizeof curId);
     if (got < 0) pfnLog("Load pro: ReadFile err=%d", errno);
     if (got < (int64_t)sizeof curId) return 0;
     int count = 0;
     ST_PROFILE* record = static_cast<ST_PROFILE*>(std::malloc(sizeof(ST_PROFILE)));
     while (record) {
-        got = file.ReadUpTo(record, sizeof *record);
+        got = read(record, sizeof *record);
         if (got < 0) pfnLog("Load pro: ReadFile err=%d", errno);
         if (got != (int64_t)sizeof *record) break;
         bound_profile(record, dev);
@@ -297,6 +296,29 @@ int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev) {
     list->pCurPro = find_profile(list, curId);
     if (!list->pCurPro) list->pCurPro = first_profile(list);
     return count;
+}
+
+}  // namespace
+
+int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev) {
+    if (!list || !dev) return 0;
+    base::FileReader file(path);
+    if (!file.IsOpen()) {
+        pfnLog("Open pro file err=%d", errno);
+        return 0;
+    }
+    return ReadProfiles(list, dev, [&](void* buf, size_t n) { return file.ReadUpTo(buf, n); });
+}
+
+int load_profiles_bytes(CProList* list, const uint8_t* data, size_t size, const ST_DEV* dev) {
+    if (!list || !dev) return 0;
+    size_t pos = 0;
+    return ReadProfiles(list, dev, [&](void* buf, size_t n) {
+        size_t take = std::min(n, size - pos);
+        if (take) std::memcpy(buf, data + pos, take);
+        pos += take;
+        return (int64_t)take;
+    });
 }
 
 BOOL save_profiles(const std::string& path, const CProList* list) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 
 #include "core/devlist.h"
@@ -195,6 +196,8 @@ std::string profile_store_path(const ST_DEV* dev);
 // the device (bound_profile), which is required: without one nothing is read. The number of
 // profiles read, 0 on any failure.
 int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev);
+// The same reading over the bytes of a store held in memory.
+int load_profiles_bytes(CProList* list, const uint8_t* data, size_t size, const ST_DEV* dev);
 // Writes the current id and every profile with an id other than 0. An empty list writes nothing.
 // Atomic: a failed save leaves the previous file. 1 on success.
 BOOL save_profiles(const std::string& path, const CProList* list);

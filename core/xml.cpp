@@ -989,7 +989,6 @@ std::u16string CXmlDoc::ConvertToWide(std::string_view bytes, int codePage) {
 }
 
 bool CXmlDoc::ReadDocumentFile(const std::string& path, std::u16string& text, std::string* report, uint32_t* flags) {
-    uint32_t f = (flags ? *flags : 0) | XMLDOC_READING;
     // A reader only: the file is opened for reading whatever the write and append flags say.
     std::FILE* fp = std::fopen(base::ResolveNoCase(path).c_str(), "rb");
     if (!fp) {
@@ -1013,12 +1012,21 @@ bool CXmlDoc::ReadDocumentFile(const std::string& path, std::u16string& text, st
         }
     }
     std::fclose(fp);
+    return DecodeDocument(data, readOk, readErr, text, report, flags);
+}
 
+bool CXmlDoc::ReadDocumentBytes(std::string_view data, std::u16string& text, std::string* report, uint32_t* flags) {
+    return DecodeDocument(data, true, 0, text, report, flags);
+}
+
+bool CXmlDoc::DecodeDocument(std::string_view data, bool readOk, int readErr, std::u16string& text, std::string* report,
+                             uint32_t* flags) {
+    uint32_t f = (flags ? *flags : 0) | XMLDOC_READING;
     // Byte-order marks.
     f &= ~(XMLDOC_UTF16LE | XMLDOC_UTF8_BOM | XMLDOC_UTF16BE);
     std::string encoding;
     bool bom = false, wide = false, bigEndian = false;
-    std::string_view head = std::string_view(data).substr(0, 1024);
+    std::string_view head = data.substr(0, 1024);
     size_t skip = 0;
     if (head.substr(0, 3) == "\xEF\xBB\xBF") {
         f |= XMLDOC_UTF8_BOM;
@@ -1046,7 +1054,7 @@ bool CXmlDoc::ReadDocumentFile(const std::string& path, std::u16string& text, st
 
     std::string readReport;
     text.clear();
-    std::string_view rest = std::string_view(data).substr(skip);
+    std::string_view rest = data.substr(skip);
     if (!readOk) {
         readReport = SystemErrorText(readErr);
     } else if (rest.empty()) {

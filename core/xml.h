@@ -66,6 +66,8 @@ public:
     // and UTF-8. report and flags may be null. false when the file cannot be opened or read; the
     // report then holds the system's error text.
     static bool ReadDocumentFile(const std::string& path, std::u16string& text, std::string* report, uint32_t* flags);
+    // The same decoding of a document's bytes held in memory (true: there is no read to fail).
+    static bool ReadDocumentBytes(std::string_view data, std::u16string& text, std::string* report, uint32_t* flags);
     // Indexes m_strText. true when the document is well-formed; the table holds every element
     // that was recognised either way.
     bool ParseDocument();
@@ -134,6 +136,8 @@ private:
     bool Reserve(int64_t records);
     bool GrowFor(int index);
     void CopyTableFrom(const CXmlDoc& other);
+    static bool DecodeDocument(std::string_view data, bool readOk, int readErr, std::u16string& text,
+                               std::string* report, uint32_t* flags);
     bool ValidIndex(int i) const { return i > 0 && i < m_nNextFree; }
 
     friend class CXmlParser;

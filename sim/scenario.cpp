@@ -159,9 +159,13 @@ const Family kFamilies[] = {
 }  // namespace
 
 std::vector<SimDevice> ReadScenario(const std::string& path, std::string* errors) {
+    return ReadScenarioDoc(base::IniDoc(path), errors);
+}
+
+std::vector<SimDevice> ReadScenarioDoc(const base::IniDoc& doc, std::string* errors) {
     std::vector<SimDevice> out;
-    for (const std::string& name : base::IniGetSectionNames(path)) {
-        Section s = base::IniGetSection(path, name);
+    for (const std::string& name : doc.GetSectionNames()) {
+        Section s = doc.GetSection(name);
         const std::string* family = Find(s, "Family");
         if (!family) continue;
         const Family* f = nullptr;

@@ -40,6 +40,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/ini.h"
 #include "platform/hid/sim/sim_host.h"
 
 namespace sim {
@@ -54,6 +55,8 @@ struct SimDevice {
 // Reads a scenario. Sections with an unknown family, or values out of range, are skipped with a
 // message on *errors (when given). Returns the devices made, not yet plugged.
 std::vector<SimDevice> ReadScenario(const std::string& path, std::string* errors = nullptr);
+// The same over a parsed document (a scenario held in memory).
+std::vector<SimDevice> ReadScenarioDoc(const base::IniDoc& doc, std::string* errors = nullptr);
 
 // Reads a scenario and plugs every device into the host. false when the file cannot be read or
 // names no device.

@@ -145,14 +145,8 @@ bool ParseKeyLine(std::string_view line, std::string* key, std::string* value) {
     return true;
 }
 
-std::shared_ptr<const IniData> Parse(const std::string& path, const Stamp& stamp) {
-    auto data = std::make_shared<IniData>();
-    data->mtimeNs = stamp.mtimeNs;
-    data->size = stamp.size;
-    data->ino = stamp.ino;
-    auto bytes = ReadFileBytes(path);
-    if (!bytes) return data;
-    std::string text = DecodeText(*bytes, nullptr);
+void ParseInto(const std::vector<uint8_t>& bytes, IniData* data) {
+    std::string text = DecodeText(bytes, nullptr);
     IniSection* cur = nullptr;
     for (std::string_view line : SplitLines(text)) {
         std::string name, key, value;
@@ -163,6 +157,16 @@ std::shared_ptr<const IniData> Parse(const std::string& path, const Stamp& stamp
             cur->keys.emplace_back(std::move(key), std::move(value));
         }
     }
+}
+
+std::shared_ptr<const IniData> Parse(const std::string& path, const Stamp& stamp) {
+    auto data = std::make_shared<IniData>();
+    data->mtimeNs = stamp.mtimeNs;
+    data->size = stamp.size;
+    data->ino = stamp.ino;
+    auto bytes = ReadFileBytes(path);
+    if (!bytes) return data;
+    ParseInto(*bytes, data.get());
     return data;
 }
 
@@ -278,6 +282,14 @@ std::vector<std::pair<std::string, std::string>> IniGetSection(const std::string
 std::vector<std::string> IniGetSectionNames(const std::string& path) { return SectionNamesOf(Load(path).get()); }
 
 IniDoc::IniDoc(const std::string& path) : data_(Load(path)) {}
+
+IniDoc IniDoc::FromBytes(const std::vector<uint8_t>& bytes) {
+    auto data = std::make_shared<IniData>();
+    ParseInto(bytes, data.get());
+    IniDoc doc;
+    doc.data_ = std::move(data);
+    return doc;
+}
 IniDoc::~IniDoc() = default;
 
 std::optional<std::string> IniDoc::Find(std::string_view section, std::string_view key) const {

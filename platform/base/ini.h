@@ -46,6 +46,8 @@ inline bool IniWriteString(const std::string& path, std::string_view section, st
 class IniDoc {
 public:
     explicit IniDoc(const std::string& path);
+    // A document parsed from bytes held in memory (the same decoding as a file's), never cached.
+    static IniDoc FromBytes(const std::vector<uint8_t>& bytes);
     ~IniDoc();
     bool Exists() const { return data_ != nullptr; }
     std::optional<std::string> Find(std::string_view section, std::string_view key) const;
@@ -56,6 +58,7 @@ public:
     std::vector<std::string> GetSectionNames() const;
 
 private:
+    IniDoc() = default;
     std::shared_ptr<const struct IniData> data_;
 };
 

@@ -50,8 +50,7 @@ private:
                                             "z9",
                                             "\xC3\xA9t\xC3\xA9",
                                             "\xE6\x97\xA5\xE6\x9C\xAC",
-                                            "Stra\xC3\x9F"
-                                            "e"};
+                                            "Stra\xC3\x9F\x65"};
         static const char* const more[] = {"", "1", "-2", ".3", "_y", "b", "Q", "\xC3\xA4"};
         return std::string(Pick(first)) + Pick(more) + (Chance(20) ? Pick(more) : "");
     }

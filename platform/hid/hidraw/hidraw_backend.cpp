@@ -306,7 +306,7 @@ private:
     }
     std::mutex mu_;
     std::shared_ptr<HidrawBackend::NodeState> node_;
-    int collection_;
+    [[maybe_unused]] int collection_;
     std::shared_ptr<InputQueue> queue_;
 };
 

@@ -163,7 +163,7 @@ private:
         return node_->iface;
     }
     std::shared_ptr<Node> node_;
-    int collection_;
+    [[maybe_unused]] int collection_;
     std::shared_ptr<InputQueue> queue_;
     std::atomic<bool> closed_{false};
 };

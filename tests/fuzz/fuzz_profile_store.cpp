@@ -1,22 +1,11 @@
-// libFuzzer target: profile.dct loading of arbitrary bytes for a keyboard, a mouse and a record
+// Fuzz target: profile.dct reading of arbitrary bytes for a keyboard, a mouse and a record
 // without a parameter block; every loaded index must lie inside the record and the definition.
-#include <stdlib.h>
-
 #include <cstdint>
-#include <string>
+#include <cstdlib>
 
 #include "core/profile.h"
-#include "platform/base/files.h"
 
 namespace {
-
-const std::string& Folder() {
-    static std::string dir = [] {
-        char tmpl[] = "/tmp/quill-fuzz-profile-XXXXXX";
-        return std::string(mkdtemp(tmpl));
-    }();
-    return dir;
-}
 
 void Check(const CProList& list, const ST_DEV& dev) {
     for (ST_PROFILE* p : list.list.Items<ST_PROFILE>()) {
@@ -39,8 +28,6 @@ void Check(const CProList& list, const ST_DEV& dev) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    std::string in = Folder() + "/profile.dct";
-    if (!base::AtomicWriteFile(in, data, size)) return 0;
     ST_DEV kb, ms, bare;
     kb.nDevType = DEV_TYPE_KEYBOARD;
     kb.pVar = new_dev_var();
@@ -56,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bare.nDevType = DEV_TYPE_MOUSE;
     for (ST_DEV* dev : {&kb, &ms, &bare}) {
         CProList list;
-        load_profiles(&list, in, dev);
+        load_profiles_bytes(&list, data, size, dev);
         Check(list, *dev);
         if (list.pCurPro && !find_profile(&list, list.pCurPro->dwID)) abort();
     }

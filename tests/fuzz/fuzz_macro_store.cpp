@@ -1,0 +1,19 @@
+// Fuzz target: mac.dct reading of arbitrary bytes, then the bytes a save writes, read again, must
+// give the same bytes (what was kept round-trips). Every look-up walks the tree that was read.
+#include <cstdint>
+#include <cstdlib>
+#include <vector>
+
+#include "core/macro.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (load_macro_bytes(data, size)) {
+        std::vector<uint8_t> once = macro_store_bytes();
+        if (!load_macro_bytes(once.data(), once.size())) abort();
+        if (macro_store_bytes() != once) abort();
+        for (DWORD id : {0u, 0x101u, MACRO_ROOT_ID}) (void)get_macro_data(id);
+        if (g_pMacroRoot) clear_macro_marks(g_pMacroRoot->pChildren);
+    }
+    free_macro_tree();
+    return 0;
+}

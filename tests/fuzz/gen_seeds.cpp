@@ -1,0 +1,193 @@
+// Writes the seed corpus of the fuzz targets into <out>/<target>/: stores made by the real savers
+// (a mac.dct with folders and macros, a keyboard and a mouse profile.dct), images made by the
+// real PNG encoder and small hand-made BMP, ICO and GIF files, report descriptors of the kinds our
+// devices and emulators have, and the INI, XML, scenario and definition files of the source tree.
+// Usage: fuzz_seeds <out> <source folder>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "core/macro.h"
+#include "core/profile.h"
+#include "platform/ui/bitmap.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+fs::path gOut;
+
+void Put(const std::string& target, const std::string& name, const void* data, size_t size) {
+    fs::path dir = gOut / target;
+    fs::create_directories(dir);
+    std::ofstream out(dir / name, std::ios::binary | std::ios::trunc);
+    out.write(static_cast<const char*>(data), (std::streamsize)size);
+    if (!out) {
+        std::fprintf(stderr, "fuzz_seeds: cannot write %s\n", (dir / name).c_str());
+        std::exit(1);
+    }
+}
+void Put(const std::string& target, const std::string& name, const std::vector<uint8_t>& b) {
+    Put(target, name, b.data(), b.size());
+}
+void Put(const std::string& target, const std::string& name, const std::string& s) {
+    Put(target, name, s.data(), s.size());
+}
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// Every file of the folder whose name ends in ext, named after its path below the folder.
+void CopyAll(const fs::path& folder, const std::string& ext, const std::string& target,
+             const std::string& prefix = {}) {
+    for (const auto& e : fs::recursive_directory_iterator(folder)) {
+        if (!e.is_regular_file() || e.path().extension() != ext) continue;
+        std::string name = fs::relative(e.path(), folder).string();
+        for (char& c : name)
+            if (c == '/') c = '_';
+        Put(target, name, prefix + Slurp(e.path()));
+    }
+}
+
+void MacroSeeds() {
+    create_macro_root();
+    Put("fuzz_macro_store", "empty.dct", macro_store_bytes());
+    CMacroNode* games = add_macro_folder(MACRO_ROOT_ID, "Games");
+    CMacroNode* inner = games ? add_macro_folder(games->dwID, "Inner") : nullptr;
+    if (!inner) std::exit(1);
+    std::vector<uint8_t> buf(MACRO_HEAD_SIZE + 12 * 4);
+    ST_MACRO* m = reinterpret_cast<ST_MACRO*>(buf.data());
+    new_macro_data("Combo", m);
+    m->nItemNum = 3;
+    for (DWORD i = 0; i < 3; ++i) macro_items(m)[i] = ST_MACRO_ITEM{(WORD)(0x41 + i), (WORD)(i & 1), 20 * i, 1};
+    if (!add_macro_data(inner->dwID, m)) std::exit(1);
+    new_macro_data("Empty", m);
+    if (!add_macro_data(MACRO_ROOT_ID, m)) std::exit(1);
+    Put("fuzz_macro_store", "mac.dct", macro_store_bytes());
+    free_macro_tree();
+}
+
+void ProfileSeeds() {
+    ST_DEV kb, ms;
+    kb.nDevType = DEV_TYPE_KEYBOARD;
+    kb.pVar = new_dev_var();
+    kb.pVar->nSleepNum = 3;
+    ms.nDevType = DEV_TYPE_MOUSE;
+    ms.pVar = new_dev_var();
+    ms.pVar->nSleepNum = 5;
+    ms.nSensorId = 7;
+    ms.pVar->stSensor[0].Sensor = 7;
+    ms.pVar->stSensor[0].DM = 6;
+    for (auto [dev, name] : {std::pair{&kb, "keyboard.dct"}, std::pair{&ms, "mouse.dct"}}) {
+        CProList list;
+        ST_PROFILE p;
+        for (const char* pname : {"Profile 1", "Game"}) {
+            make_profile(&p, pname, dev);
+            if (!add_profile(&p, &list)) std::exit(1);
+        }
+        list.pCurPro = first_profile(&list);
+        fs::path path = gOut / "fuzz_profile_store" / name;
+        fs::create_directories(path.parent_path());
+        if (!save_profiles(path.string(), &list)) std::exit(1);
+    }
+}
+
+void ImageSeeds() {
+    ui::Bitmap bmp(3, 2, 0xFF102030);
+    bmp.SetPixel(1, 1, 0x80FF0000);
+    std::vector<uint8_t> png = ui::EncodePng(bmp);
+    Put("fuzz_image", "small.png", png);
+    // ICO: one entry holding the PNG.
+    std::vector<uint8_t> ico = {0, 0, 1, 0, 1, 0, 3, 2, 0, 0, 1, 0, 32, 0};
+    uint32_t len = (uint32_t)png.size(), off = 22;
+    for (int i = 0; i < 4; ++i) ico.push_back((uint8_t)(len >> (8 * i)));
+    for (int i = 0; i < 4; ++i) ico.push_back((uint8_t)(off >> (8 * i)));
+    ico.insert(ico.end(), png.begin(), png.end());
+    Put("fuzz_image", "small.ico", ico);
+    // BMP: 2 x 2, 24 bits, rows padded to 4 bytes.
+    std::vector<uint8_t> b;
+    auto le = [&](uint32_t v, int n) {
+        for (int i = 0; i < n; ++i) b.push_back((uint8_t)(v >> (8 * i)));
+    };
+    b = {'B', 'M'};
+    le(70, 4), le(0, 4), le(54, 4);                      // file header
+    le(40, 4), le(2, 4), le(2, 4), le(1, 2), le(24, 2);  // info header: size, w, h, planes, bits
+    le(0, 4), le(16, 4), le(2835, 4), le(2835, 4), le(0, 4), le(0, 4);
+    for (uint32_t px : {0x0000FFu, 0x00FF00u, 0xFF0000u, 0xFFFFFFu}) {
+        le(px, 3);
+        if ((b.size() - 54) % 8 == 6) le(0, 2);
+    }
+    Put("fuzz_image", "small.bmp", b);
+    // GIF: 1 x 1, two frames with delays.
+    const uint8_t gif[] = {'G', 'I', 'F',  '8',  '9', 'a',  1,  0, 1,    0,    0x80, 0,    0,  255, 255, 255, 0,
+                           0,   0,   0x21, 0xF9, 4,   0,    10, 0, 0,    0,    0x2C, 0,    0,  0,   0,   1,   0,
+                           1,   0,   0,    2,    2,   0x44, 1,  0, 0x21, 0xF9, 4,    0,    20, 0,   0,   0,   0x2C,
+                           0,   0,   0,    0,    1,   0,    1,  0, 0,    2,    2,    0x4C, 1,  0,   0x3B};
+    Put("fuzz_image", "two-frames.gif", gif, sizeof gif);
+}
+
+void DescriptorSeeds() {
+    // Boot keyboard.
+    const uint8_t keyboard[] = {0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15,
+                                0x00, 0x25, 0x01, 0x75, 0x01, 0x95, 0x08, 0x81, 0x02, 0x95, 0x01, 0x75, 0x08,
+                                0x81, 0x01, 0x95, 0x05, 0x75, 0x01, 0x05, 0x08, 0x19, 0x01, 0x29, 0x05, 0x91,
+                                0x02, 0x95, 0x01, 0x75, 0x03, 0x91, 0x01, 0x95, 0x06, 0x75, 0x08, 0x15, 0x00,
+                                0x25, 0x65, 0x05, 0x07, 0x19, 0x00, 0x29, 0x65, 0x81, 0x00, 0xC0};
+    Put("fuzz_report_descriptor", "boot-keyboard.bin", keyboard, sizeof keyboard);
+    // Vendor page with numbered input and feature reports in two collections.
+    const uint8_t vendor[] = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x04, 0x15, 0x00, 0x26, 0xFF, 0x00, 0x75,
+                              0x08, 0x95, 0x3F, 0x09, 0x02, 0x81, 0x02, 0x85, 0x05, 0x96, 0x08, 0x02, 0x09, 0x03, 0xB1,
+                              0x02, 0xC0, 0x05, 0x0C, 0x09, 0x01, 0xA1, 0x01, 0x85, 0x03, 0x19, 0x00, 0x2A, 0x3C, 0x02,
+                              0x15, 0x00, 0x26, 0x3C, 0x02, 0x95, 0x01, 0x75, 0x10, 0x81, 0x00, 0xC0};
+    Put("fuzz_report_descriptor", "vendor-consumer.bin", vendor, sizeof vendor);
+    // Mouse with a usage before its page, push and pop, nested physical collection.
+    const uint8_t mouse[] = {0x09, 0x02, 0x05, 0x01, 0xA1, 0x01, 0x09, 0x01, 0xA1, 0x00, 0xA4, 0x05, 0x09,
+                             0x19, 0x01, 0x29, 0x05, 0x15, 0x00, 0x25, 0x01, 0x95, 0x05, 0x75, 0x01, 0x81,
+                             0x02, 0xB4, 0x95, 0x01, 0x75, 0x03, 0x81, 0x01, 0x09, 0x30, 0x09, 0x31, 0x16,
+                             0x01, 0x80, 0x26, 0xFF, 0x7F, 0x75, 0x10, 0x95, 0x02, 0x81, 0x06, 0xC0, 0xC0};
+    Put("fuzz_report_descriptor", "mouse.bin", mouse, sizeof mouse);
+}
+
+void TextSeeds(const fs::path& src) {
+    Put("fuzz_ini", "Cfg.ini", Slurp(src / "data" / "Cfg.ini"));
+    Put("fuzz_ini", "cr-only.ini", std::string("[A]\rK=1\r[B]\rx = \"quoted\" \rn=0x1F\r"));
+    Put("fuzz_ini", "crlf.ini", std::string("; comment\r\n[Sec]\r\nKey=Value\r\nnokey\r\nInt= -12zz\r\n"));
+    const char16_t wide[] = u"\xFEFF[W]\nName=\x00e9t\x00e9\n";
+    std::string w;
+    for (char16_t c : std::u16string(wide)) w += (char)(c & 0xFF), w += (char)(c >> 8);
+    Put("fuzz_ini", "utf16le.ini", w);
+    CopyAll(src / "sim" / "scenarios", ".ini", "fuzz_scenario");
+    Put("fuzz_scenario", "faults.ini",
+        std::string("[K]\nFamily=tarn_kb\nVID=0x1209\nPID=0x0002\nVersion=0x0100\nProtocol=26\nScreen=1\n"
+                    "Code=0x11,0x22,0x33,0x44,0x55,0x66\nPower=80,0x01\nDropAnswer=3\nDelayAnswer=2\nDelayMs=9000\n"
+                    "RejectPages=1\nWrongPacketAt=2\nUnplugAtPacket=5\nLateAnswers=2:9000,4:3000\nGifMismatch=1\n"
+                    "[Bad]\nFamily=none\n"));
+    CopyAll(src / "data" / "text", ".xml", "fuzz_xml");
+    Put("fuzz_xml", "small.xml",
+        std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- c --><root a=\"1\" b='&amp;&#65;&#x42;'>"
+                    "<item name=\"x\">text<![CDATA[<raw>]]></item><empty/><bad></root>"));
+    CopyAll(src / "data" / "Dev" / "kb", ".ini", "fuzz_devdefs", std::string(1, '\0'));
+    CopyAll(src / "data" / "Dev" / "ms", ".ini", "fuzz_devdefs", std::string(1, '\1'));
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: fuzz_seeds <out> <source folder>\n");
+        return 2;
+    }
+    gOut = argv[1];
+    MacroSeeds();
+    ProfileSeeds();
+    ImageSeeds();
+    DescriptorSeeds();
+    TextSeeds(argv[2]);
+    return 0;
+}
