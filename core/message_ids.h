@@ -25,6 +25,9 @@ constexpr UINT WM_COMBO_MEMBER = WM_USER + 89;
 // Main window, posted by the combo service: the combo receiver is gone (wParam: the ST_COMBO
 // record).
 constexpr UINT WM_COMBO_PLUGOUT = WM_USER + 90;
+// Main window, posted by the devices' reader threads: a device event (wParam: bits 0-7 the event
+// type, bits 8-15 the value, bits 16-23 an extra byte; lParam: the ST_DEV record).
+constexpr UINT WM_DEVICE_EVENT = WM_USER + 1003;
 // Main window, posted by a second instance: show yourself.
 constexpr UINT WM_SHOWDRV = WM_USER + 312;
 // Main window, posted by the main window itself: makes a device record current (wParam: the ST_DEV
@@ -57,6 +60,7 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"WM_NEW_WIRELESS", WM_NEW_WIRELESS, "main window"},
     {"WM_COMBO_MEMBER", WM_COMBO_MEMBER, "main window"},
     {"WM_COMBO_PLUGOUT", WM_COMBO_PLUGOUT, "main window"},
+    {"WM_DEVICE_EVENT", WM_DEVICE_EVENT, "main window"},
     {"WM_SHOWDRV", WM_SHOWDRV, "main window"},
     {"WM_CUR_DEV_CHANGED", WM_CUR_DEV_CHANGED, "main window"},
     {"WM_QUILL_EXIT_DEFERRED", WM_QUILL_EXIT_DEFERRED, "main window"},
