@@ -266,9 +266,7 @@ int32_t CDevTarnMS::GetOnline(BYTE* online) {
 
 // ---- conversion and apply ----
 
-int32_t CDevTarnMS::GetHdMacroSize(const ST_MACRO* macro) {
-    return (int32_t)StMacro_To_HdMacro(macro, pDEV, nullptr);
-}
+int32_t CDevTarnMS::GetHdMacroSize(const ST_MACRO* macro) { return (int32_t)StMacro_To_HdMacro(macro, pDEV, nullptr); }
 
 DWORD CDevTarnMS::keyinfo_to_hardware_code(const ST_KEYINFO* key, const ST_DEV* record) {
     if (!key) return TARN_NO_CODE;

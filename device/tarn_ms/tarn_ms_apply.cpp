@@ -114,9 +114,10 @@ int TarnMs_FillMatrix(CDevTarnMS* dev, int* macroSize, const ST_PROFILE* profile
             const DWORD code = dev->keyinfo_to_hardware_code(&key, record);
             const int i = matrix_index(v, k);
             if (code == TARN_NO_CODE || i == 0 || i > TARN_MS_MATRIX_KEYS) {
-                base::ShowMessage(base::Format("Get Invaild keycode, nModes=%d, keyindex=%d, MatrixInx=%d, dwFunID=0x%08x",
-                                               l, k, i - 1, key.dwFunID),
-                                  "Info", MB_OK | MB_ICONINFORMATION);
+                base::ShowMessage(
+                    base::Format("Get Invaild keycode, nModes=%d, keyindex=%d, MatrixInx=%d, dwFunID=0x%08x", l, k,
+                                 i - 1, key.dwFunID),
+                    "Info", MB_OK | MB_ICONINFORMATION);
                 return 0;
             }
             matrix[l][i - 1] = code;
@@ -162,8 +163,7 @@ int TarnMs_FillMatrix(CDevTarnMS* dev, int* macroSize, const ST_PROFILE* profile
                 n = (int)dir.size() + 1;
                 number[m->dwID] = n;
                 pfnLog("New Assign Buffer_ID= %d", n);
-                const size_t len =
-                    StMacro_To_HdMacro(m, record, data.data() + offset, TARN_MS_MACRO_DATA_MAX - offset);
+                const size_t len = StMacro_To_HdMacro(m, record, data.data() + offset, TARN_MS_MACRO_DATA_MAX - offset);
                 dir.push_back(Entry{(WORD)offset, (WORD)len});
                 offset += len;
             }
