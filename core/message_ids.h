@@ -33,7 +33,7 @@ constexpr UINT WM_SHOWDRV = WM_USER + 312;
 // Main window, posted by the main window itself: makes a device record current (wParam: the ST_DEV
 // record).
 constexpr UINT WM_CUR_DEV_CHANGED = WM_USER + 422;
-// Main window, posted by the reader threads of receiver devices: a device event (wParam: the event
+// Main window, posted by the devices' reader threads: a device event (wParam: the event
 // word, bits 0-7 the type, 8-15 the value, 16-23 an extra byte; lParam: the ST_DEV record), handled
 // by CQuillDlg::OnDeviceBehavior.
 constexpr UINT WM_DEVICE_BEHAVIOR = WM_USER + 1003;

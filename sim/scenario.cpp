@@ -8,6 +8,7 @@
 #include "sim/emulator.h"
 #include "sim/moss/moss_emulator.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
+#include "sim/tarn_ms/tarn_ms_emulator.h"
 
 namespace sim {
 
@@ -107,6 +108,40 @@ bool MakeTarnKb(const Section& s, SimDevice* dev, std::string* why) {
     return true;
 }
 
+bool MakeTarnMs(const Section& s, SimDevice* dev, std::string* why) {
+    TarnMsEmulator::Config c;
+    c.vid = (WORD)GetInt(s, "VID", 0x1209);
+    c.pid = (WORD)GetInt(s, "PID", 0x0008);
+    c.version = (WORD)GetInt(s, "Version", 0x0100);
+    c.receiver = GetInt(s, "Receiver", 0) != 0;
+    c.online = GetInt(s, "Online", 1) != 0;
+    c.power = (BYTE)GetInt(s, "Power", 100);
+    c.sensor = (BYTE)GetInt(s, "Sensor", 15);
+    c.onBoard = (BYTE)GetInt(s, "OnBoard", 0);
+    std::vector<int> code = GetList(s, "Code");
+    if (!code.empty() && code.size() != 6) {
+        *why = "Code needs 6 bytes";
+        return false;
+    }
+    for (size_t i = 0; i < code.size(); ++i) c.code[i] = (BYTE)code[i];
+    if (c.sensor > 0x1F || c.onBoard >= c.onBoardNum) {
+        *why = "Sensor must be 0 to 31 and OnBoard 0 to 3";
+        return false;
+    }
+    FaultKnobs faults = ReadFaults(s);
+    if (!ReadLateAnswers(s, &faults.lateAnswers)) {
+        *why = "LateAnswers needs N:ms pieces, N from 1";
+        return false;
+    }
+    auto ms = std::make_shared<TarnMsEmulator>(c);
+    ms->Faults() = faults;
+    ms->Mouse().badSumAt = GetInt(s, "BadSumAt", 0);
+    ms->Mouse().badSumRun = GetInt(s, "BadSumRun", 1);
+    ms->Mouse().offlineAt = GetInt(s, "OfflineAt", 0);
+    dev->interfaces.push_back(ms);
+    return true;
+}
+
 bool MakeMoss(const Section& s, SimDevice* dev, std::string* why) {
     MossEmulator::Config c;
     c.vid = (WORD)GetInt(s, "VID", 0x1209);
@@ -154,6 +189,7 @@ struct Family {
 const Family kFamilies[] = {
     {"tarn_kb", &MakeTarnKb},
     {"moss", &MakeMoss},
+    {"tarn_ms", &MakeTarnMs},
 };
 
 }  // namespace

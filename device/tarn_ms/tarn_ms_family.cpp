@@ -5,6 +5,7 @@
 
 #include "core/devlist.h"
 #include "core/log.h"
+#include "device/tarn_ms/dev_tarn_ms.h"
 #include "platform/base/clock.h"
 
 void Watcher_Thread_Mouse(const ST_FAMILY& f, CDeviceOwner* owner, int slot) {
@@ -80,17 +81,32 @@ bool IsTarnMsReceiver(const ST_HIDENTRY& e) {
 
 bool TarnMsReceiverReady(const ST_FAMILY& f) { return f.pfnNew && f.pfnGetCode && f.pfnReadReport; }
 
+std::shared_ptr<CHidDev> NewTarnMS(ST_DEV* record) { return std::make_shared<CDevTarnMS>(record); }
+
+// The device code through the temporary object's own handle.
+int32_t TarnMsGetCode(CHidDev* dev, BYTE* code) {
+    auto* ms = dynamic_cast<CDevTarnMS*>(dev);
+    return ms && ms->GetPassword(ms->m_hDev, code) ? 1 : 0;
+}
+
+// One input report of the temporary object's handle.
+int32_t TarnMsReadReport(CHidDev* dev, BYTE* buffer, int32_t length) {
+    if (!dev || !buffer || length < TARN_MS_NOTICE_LEN) return 0;
+    return ReadData_Mouse(dev->m_hDev, buffer) == 0 ? 1 : 0;
+}
+
 }  // namespace
 
-// The factory and the questions are null: discovery logs that it cannot serve protocol 25 or the
-// receiver and leaves them alone.
 const ST_FAMILY gFamilyTarnMS = {
     .szName = "tarn_ms",
     .nTag = HIDDEV_TAG_TARN_MS,
     .nFw = {FW_TARN_MS},
+    .pfnNew = &NewTarnMS,
     .pfnIsReceiver = &IsTarnMsReceiver,
     .nReceiverKind = WIRELESS_TARN_MS,
     .pfnReceiverReady = &TarnMsReceiverReady,
     .pfnWatcher = &Watcher_Thread_Mouse,
     .szWatcherThread = "WatcherMouse",
+    .pfnGetCode = &TarnMsGetCode,
+    .pfnReadReport = &TarnMsReadReport,
 };

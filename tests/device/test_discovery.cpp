@@ -321,7 +321,7 @@ TEST_F(Discovery, SamplesScenarioFindsTheThreeWiredTarnKeyboards) {
     ASSERT_TRUE(sim::LoadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini", host));
     int32_t n = 0;
     ST_DEV* last = FindOurDevice(&n, &owner, 1);
-    EXPECT_EQ(n, 3);
+    EXPECT_EQ(n, 4);  // the keyboards and the mouse on its cable
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->szName, "Dune 104W");
     EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0001, name=Alder 104"), 1);
@@ -330,7 +330,8 @@ TEST_F(Discovery, SamplesScenarioFindsTheThreeWiredTarnKeyboards) {
     EXPECT_EQ(logs.CountPrefix("FindOurDevice: Elm 104R is single wireless, continue"), 1);
     EXPECT_EQ(logs.CountPrefix("Dev[02]: id=1209_0001, UPff00U1F520I0O0R6"), 1);
     EXPECT_EQ(logs.CountPrefix("Dev[05]: id=1209_0002, UPff02U2F520I8O0R9"), 1);
-    EXPECT_EQ(gDevList.pCurDev->szName, "Alder 104");
+    EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0008, name=Gale M25"), 1);
+    EXPECT_EQ(gDevList.pCurDev->szName, "Gale M25");
     for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
         if (d->pHidDev) {
             EXPECT_EQ(d->pHidDev->m_hWnd, owner.hWnd);
