@@ -28,6 +28,10 @@ constexpr UINT WM_COMBO_MEMBER = WM_USER + 89;
 // Main window, posted by the combo service: the combo receiver is gone (wParam: the ST_COMBO
 // record).
 constexpr UINT WM_COMBO_PLUGOUT = WM_USER + 90;
+// Owner of the popup menu (the combo buttons, the pages), posted by the menu: the user picked an
+// item (wParam its id, lParam the menu type given when the menu opened). The same number goes from
+// a submenu to its menu, which passes it on to the owner with its own menu type.
+constexpr UINT WM_MENU_PICK = WM_USER + 119;
 // Main window, posted by a second instance: show yourself.
 constexpr UINT WM_SHOWDRV = WM_USER + 312;
 // Main window, posted by the main window itself: makes a device record current (wParam: the ST_DEV
@@ -65,6 +69,7 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"WM_NEW_WIRELESS", WM_NEW_WIRELESS, "main window"},
     {"WM_COMBO_MEMBER", WM_COMBO_MEMBER, "main window"},
     {"WM_COMBO_PLUGOUT", WM_COMBO_PLUGOUT, "main window"},
+    {"WM_MENU_PICK", WM_MENU_PICK, "owner of the popup menu, and a menu from its submenu"},
     {"WM_SHOWDRV", WM_SHOWDRV, "main window"},
     {"WM_CUR_DEV_CHANGED", WM_CUR_DEV_CHANGED, "main window"},
     {"WM_DEVICE_BEHAVIOR", WM_DEVICE_BEHAVIOR, "main window"},

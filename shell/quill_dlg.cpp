@@ -1,5 +1,7 @@
 #include "shell/quill_dlg.h"
 
+#include "controls/kit_font.h"
+#include "controls/menu_dlg.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/stores.h"
@@ -40,6 +42,8 @@ BOOL CQuillDlg::OnInitDialog() {
     SetWindowText(gVar.Title);
     pfnLog("xScreen=%d, yScreen=%d, hWnd=0x%x", cx, cy, (unsigned)(std::uintptr_t)m_hWnd);
     create_shared_fonts(0);
+    gpKitFont2 = &gFont2;
+    load_menu_skins();
     // The stores the exit writes back, then the texts in the chosen language.
     load_gsetting();
     load_register();
@@ -220,6 +224,8 @@ BOOL CQuillDlg::DestroyWindow() {
     StopApplyThread();
     StopDevices();
     m_hApplyDone.reset();
+    close_popup_menu();
+    free_menu_skins();
     delete_shared_fonts();
     if (g_pMainDlg == this) g_pMainDlg = nullptr;
     ui::SetAutomationQuitHandler(nullptr);

@@ -6,6 +6,7 @@
 
 #include <map>
 
+#include "platform/ui/focus_notice.h"
 #include "platform/ui/ime.h"
 #include "platform/ui/input.h"
 #include "platform/ui/presenter.h"
@@ -383,6 +384,7 @@ private:
     }
     static gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer p) {
         gtk_im_context_focus_out(((Top*)p)->im);
+        ui::NotifyFocusLost(((Top*)p)->hwnd);
         return FALSE;
     }
 

@@ -5,12 +5,15 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
+#include <vector>
 
 #include "platform/base/files.h"
 #include "platform/base/sync.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/focus_notice.h"
 #include "platform/ui/ui.h"
 #include "tests/support/test_support.h"
 
@@ -122,6 +125,34 @@ TEST_F(GtkTest, ShapedTranslucentPopupAndChildWindows) {
     DestroyWindow(top);                               // the owned pop-up goes with it
     EXPECT_FALSE(IsWindow(popup));
     EXPECT_FALSE(IsWindow(child));
+}
+
+// A window that loses the desktop focus to another one is reported to the focus watchers; a
+// never-activated pop-up takes no focus, so nothing is reported when one shows.
+TEST_F(GtkTest, FocusLeavingATopLevelWindowIsReported) {
+    std::vector<HWND> lost;
+    const int watcher = ui::AddFocusLostWatcher([&](HWND top) { lost.push_back(top); });
+    auto pumpUntil = [](const std::function<bool()>& done, int rounds = 400) {
+        MSG m;
+        for (int i = 0; i < rounds && !done(); ++i) {
+            while (PeekMessage(&m, PM_REMOVE)) DispatchMessage(&m);
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    };
+    HWND a = CreateWindowEx(0, "a", WS_POPUP | WS_VISIBLE, 10, 10, 200, 100, nullptr, 0);
+    pumpUntil([] { return false; }, 60);  // settle: a has the focus
+    HWND tip =
+        CreateWindowEx(WS_EX_NOACTIVATE | WS_EX_TOOLWINDOW, "", WS_POPUP | WS_VISIBLE, 50, 50, 60, 30, nullptr, 0);
+    pumpUntil([] { return false; }, 60);
+    EXPECT_TRUE(lost.empty());
+    HWND b = CreateWindowEx(0, "b", WS_POPUP | WS_VISIBLE, 300, 10, 200, 100, nullptr, 0);
+    pumpUntil([&] { return !lost.empty(); });
+    ASSERT_FALSE(lost.empty());
+    EXPECT_EQ(lost[0], a);
+    ui::RemoveFocusLostWatcher(watcher);
+    DestroyWindow(tip);
+    DestroyWindow(b);
+    DestroyWindow(a);
 }
 
 }  // namespace
