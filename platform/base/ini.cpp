@@ -99,14 +99,14 @@ std::vector<uint8_t> EncodeText(const std::string& text, IniEncoding enc) {
 std::vector<std::string_view> SplitLines(std::string_view text) {
     std::vector<std::string_view> lines;
     size_t pos = 0;
-    while (pos < text.size()) {
-        size_t eol = text.find_first_of("\r\n", pos);
-        if (eol == std::string_view::npos) {
-            lines.push_back(text.substr(pos));
-            break;
-        }
+    const size_t n = text.size();
+    while (pos < n) {
+        // A plain loop: find_first_of looks each character up in the set with a call of its own.
+        size_t eol = pos;
+        while (eol < n && text[eol] != '\n' && text[eol] != '\r') ++eol;
         lines.push_back(text.substr(pos, eol - pos));
-        pos = eol + (text[eol] == '\r' && eol + 1 < text.size() && text[eol + 1] == '\n' ? 2 : 1);
+        if (eol == n) break;
+        pos = eol + (text[eol] == '\r' && eol + 1 < n && text[eol + 1] == '\n' ? 2 : 1);
     }
     return lines;
 }

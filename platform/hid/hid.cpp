@@ -161,10 +161,22 @@ const char* HidDirectionName(HidDirection d) {
     return "?";
 }
 
+namespace {
+// -1 until the variable is read; then 0 or 1.
+std::atomic<int> g_trace{-1};
+}  // namespace
+
 bool HidTraceRequested() {
-    const char* v = std::getenv("QUILL_HID_TRACE");
-    return v && std::strcmp(v, "1") == 0;
+    int t = g_trace.load(std::memory_order_relaxed);
+    if (t < 0) {
+        const char* v = std::getenv("QUILL_HID_TRACE");
+        t = v && std::strcmp(v, "1") == 0 ? 1 : 0;
+        g_trace.store(t, std::memory_order_relaxed);
+    }
+    return t == 1;
 }
+
+void HidRereadTraceSetting() { g_trace.store(-1, std::memory_order_relaxed); }
 
 int HidAddTrafficTap(HidTrafficFn fn) {
     if (!fn) return 0;

@@ -139,8 +139,10 @@ using HidTrafficFn = std::function<void(const HidTraffic&)>;
 // removal waits for the calls of it that are running. Returns the tap's id.
 int HidAddTrafficTap(HidTrafficFn fn);
 void HidRemoveTrafficTap(int id);
-// True when QUILL_HID_TRACE asks for the trace.
+// True when QUILL_HID_TRACE asks for the trace. The variable is read once, at the first report.
 bool HidTraceRequested();
+// The next report reads QUILL_HID_TRACE again (tests that change it).
+void HidRereadTraceSetting();
 
 HidError HidWrite(HidHandle h, const BYTE* data, size_t length);
 HidError HidRead(HidHandle h, BYTE* buffer, size_t length, DWORD timeoutMs, size_t* got);

@@ -219,6 +219,7 @@ TEST_F(SimHostTest, EveryReportPassesOneTransferThatTapsAndTheTraceSee) {
     std::string trace;
     {
         testing_support::ScopedEnv env("QUILL_HID_TRACE", "1");
+        hid::HidRereadTraceSetting();
         testing::internal::CaptureStderr();
         const BYTE f[7] = {5, 0x10, 0xAB, 0, 0, 0, 0xFF};
         EXPECT_EQ(hid::HidSetFeature(h, f, 7), HidError::Ok);
@@ -236,6 +237,7 @@ TEST_F(SimHostTest, EveryReportPassesOneTransferThatTapsAndTheTraceSee) {
     EXPECT_EQ(trace, "hid set " + at + "7: 05 10 ab 00 00 00 ff\n" + "hid get " + at + "7: 05 10 ab 00 00 00 ff\n" +
                          "hid read " + at + "7: 05 01 02 03 04 05 06\n" + "hid write " + at + "2: 05 10 (I/O error)\n");
     // Without the variable nothing is written; the tap sees every report either way.
+    hid::HidRereadTraceSetting();
     testing::internal::CaptureStderr();
     BYTE g[3] = {5};
     EXPECT_EQ(hid::HidGetFeature(h, g, 3), HidError::Ok);
