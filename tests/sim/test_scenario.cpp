@@ -20,12 +20,13 @@ TEST(Scenario, AllSamplesConnectsTheSampleTarnKeyboards) {
     hid::sim::SimHost host;
     std::vector<sim::SimDevice> devs;
     ASSERT_TRUE(sim::LoadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini", host, &devs));
-    ASSERT_EQ(devs.size(), 3u);
+    ASSERT_EQ(devs.size(), 4u);
     EXPECT_EQ(devs[0].name, "Alder 104");
     EXPECT_EQ(devs[2].family, "tarn_kb");
     auto all = host.Enumerate();
-    // Each keyboard: a boot keyboard interface, then media and command collections.
-    ASSERT_EQ(all.size(), 9u);
+    // Each Tarn keyboard: a boot keyboard interface, then media and command collections; the Fenn
+    // keyboard: a boot keyboard interface and its vendor node of four collections.
+    ASSERT_EQ(all.size(), 14u);
     const struct {
         WORD pid;
         WORD page;
