@@ -6,6 +6,7 @@
 #include "platform/base/ini.h"
 #include "platform/base/text.h"
 #include "sim/emulator.h"
+#include "sim/fenn/fenn_kb_emulator.h"
 #include "sim/moss/moss_emulator.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "sim/tarn_ms/tarn_ms_emulator.h"
@@ -142,6 +143,34 @@ bool MakeTarnMs(const Section& s, SimDevice* dev, std::string* why) {
     return true;
 }
 
+bool MakeFennKb(const Section& s, SimDevice* dev, std::string* why) {
+    FennKbEmulator::Config c;
+    c.vid = (WORD)GetInt(s, "VID", 0x1209);
+    c.pid = (WORD)GetInt(s, "PID", 0x0003);
+    c.version = (WORD)GetInt(s, "Version", 0x0100);
+    c.readyMs = GetInt(s, "ReadyMs", 5);
+    std::vector<int> code = GetList(s, "Code");
+    if (!code.empty() && code.size() != 6) {
+        *why = "Code needs 6 bytes";
+        return false;
+    }
+    for (size_t i = 0; i < code.size(); ++i) c.code[i] = (BYTE)code[i];
+    if (c.readyMs < 0) {
+        *why = "ReadyMs must not be negative";
+        return false;
+    }
+    auto kb = std::make_shared<FennKbEmulator>(c);
+    FennFaults& f = kb->Faults();
+    f.dropRead = GetInt(s, "DropAnswer", 0);
+    f.wrongEchoAt = GetInt(s, "WrongEchoAt", 0);
+    f.delayAnswer = GetInt(s, "DelayAnswer", 0);
+    f.delayMs = GetInt(s, "DelayMs", 0);
+    f.unplugAtReport = GetInt(s, "UnplugAtPacket", 0);
+    dev->interfaces.push_back(std::make_shared<BootKeyboardInterface>(c.vid, c.pid, c.version));
+    dev->interfaces.push_back(kb);
+    return true;
+}
+
 bool MakeMoss(const Section& s, SimDevice* dev, std::string* why) {
     MossEmulator::Config c;
     c.vid = (WORD)GetInt(s, "VID", 0x1209);
@@ -190,6 +219,7 @@ const Family kFamilies[] = {
     {"tarn_kb", &MakeTarnKb},
     {"moss", &MakeMoss},
     {"tarn_ms", &MakeTarnMs},
+    {"fenn", &MakeFennKb},
 };
 
 }  // namespace

@@ -92,15 +92,15 @@ TEST(AppE2E, FindsTheSimulatedKeyboardsAtStartAndFollowsUnplugAndPlug) {
     ui::AutomationClient c;
     ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
     ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
-    std::string log = WaitLogged(box, "OnInitDialog: nDevNum=4");
+    std::string log = WaitLogged(box, "OnInitDialog: nDevNum=5");
     for (const char* found :
          {"Find wired: vid=1209, pid=0001, name=Alder 104", "Find wired: vid=1209, pid=0002, name=Birch 104S",
-          "Find wired: vid=1209, pid=0004, name=Dune 104W", "Find wired: vid=1209, pid=0008, name=Gale M25",
-          "OnInitDialog: nDevNum=4"})
+          "Find wired: vid=1209, pid=0004, name=Dune 104W", "Find wired: vid=1209, pid=0003, name=Cedar 104F",
+          "Find wired: vid=1209, pid=0008, name=Gale M25", "OnInitDialog: nDevNum=5"})
         EXPECT_NE(log.find(found), std::string::npos) << found << "\n" << log;
     EXPECT_EQ(c.Command("sim list"),
-              "ok Alder 104 plugged; Birch 104S plugged; Dune 104W plugged; Gale M25 plugged; Gale M25 receiver "
-              "plugged");
+              "ok Alder 104 plugged; Birch 104S plugged; Dune 104W plugged; Cedar 104F plugged; Gale M25 plugged; "
+              "Gale M25 receiver plugged");
 
     EXPECT_EQ(c.Command("sim unplug Alder 104"), "ok 1");
     log = WaitLogged(box, "clear_dev_by_path: name=Alder 104");

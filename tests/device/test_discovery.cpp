@@ -313,7 +313,7 @@ TEST_F(Discovery, ARefusedReceiverOfAKnownModelCountsAsDenied) {
     hid::SetBackend(&host);
 }
 
-TEST_F(Discovery, SamplesScenarioFindsTheThreeWiredTarnKeyboards) {
+TEST_F(Discovery, SamplesScenarioFindsTheWiredKeyboards) {
     gVar.szOnlyShow.clear();
     const std::string dev = testing_support::SourceDir() + "/data/Dev/";
     scan_definition_folder(dev + "ms/", DEV_TYPE_MOUSE);
@@ -321,12 +321,13 @@ TEST_F(Discovery, SamplesScenarioFindsTheThreeWiredTarnKeyboards) {
     ASSERT_TRUE(sim::LoadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini", host));
     int32_t n = 0;
     ST_DEV* last = FindOurDevice(&n, &owner, 1);
-    EXPECT_EQ(n, 4);  // the keyboards and the mouse on its cable
+    EXPECT_EQ(n, 5);  // the keyboards and the mouse on its cable
     ASSERT_NE(last, nullptr);
     EXPECT_EQ(last->szName, "Dune 104W");
     EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0001, name=Alder 104"), 1);
     EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0002, name=Birch 104S"), 1);
     EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0004, name=Dune 104W"), 1);
+    EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0003, name=Cedar 104F"), 1);
     EXPECT_EQ(logs.CountPrefix("FindOurDevice: Elm 104R is single wireless, continue"), 1);
     EXPECT_EQ(logs.CountPrefix("Dev[02]: id=1209_0001, UPff00U1F520I0O0R6"), 1);
     EXPECT_EQ(logs.CountPrefix("Dev[05]: id=1209_0002, UPff02U2F520I8O0R9"), 1);

@@ -123,8 +123,8 @@ TEST_F(DeviceEvents, StartFindsTheKeyboardsAndUnplugAndReplugAreFollowed) {
 
     for (const char* found :
          {"Find wired: vid=1209, pid=0001, name=Alder 104", "Find wired: vid=1209, pid=0002, name=Birch 104S",
-          "Find wired: vid=1209, pid=0004, name=Dune 104W", "OnInitDialog: nDevNum=3, Suwnd=0",
-          "OnNewDevice: pNew=", "from=OnInitDialog", "from=OnTimer"})
+          "Find wired: vid=1209, pid=0004, name=Dune 104W", "Find wired: vid=1209, pid=0003, name=Cedar 104F",
+          "OnInitDialog: nDevNum=4, Suwnd=0", "OnNewDevice: pNew=", "from=OnInitDialog", "from=OnTimer"})
         EXPECT_TRUE(Logged(found)) << found;
     // The removal: the notice, the stale object dropped, one try after a removal.
     int outNotice = LogIndex("OnDeviceChange(OUT): \\\\?\\HID#VID_1209&PID_0001#");

@@ -20,13 +20,14 @@ TEST(Scenario, AllSamplesConnectsTheSampleTarnKeyboards) {
     hid::sim::SimHost host;
     std::vector<sim::SimDevice> devs;
     ASSERT_TRUE(sim::LoadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini", host, &devs));
-    ASSERT_EQ(devs.size(), 5u);  // three keyboards, the mouse on its cable and behind its receiver
+    ASSERT_EQ(devs.size(), 6u);  // four keyboards, the mouse on its cable and behind its receiver
     EXPECT_EQ(devs[0].name, "Alder 104");
     EXPECT_EQ(devs[2].family, "tarn_kb");
     auto all = host.Enumerate();
-    // Each keyboard: a boot keyboard interface, then media and command collections; each mouse
+    // Each Tarn keyboard: a boot keyboard interface, then media and command collections; the Fenn
+    // keyboard: a boot keyboard interface and its vendor node of four collections; each mouse
     // interface: media and command collections.
-    ASSERT_EQ(all.size(), 13u);
+    ASSERT_EQ(all.size(), 18u);
     const struct {
         WORD pid;
         WORD page;
