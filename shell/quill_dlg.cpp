@@ -1,5 +1,6 @@
 #include "shell/quill_dlg.h"
 
+#include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/stores.h"
@@ -40,6 +41,7 @@ BOOL CQuillDlg::OnInitDialog() {
     SetWindowText(gVar.Title);
     pfnLog("xScreen=%d, yScreen=%d, hWnd=0x%x", cx, cy, (unsigned)(std::uintptr_t)m_hWnd);
     create_shared_fonts(0);
+    gpBtnFont = &gFont2;
     // The stores the exit writes back, then the texts in the chosen language.
     load_gsetting();
     load_register();
