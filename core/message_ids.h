@@ -19,6 +19,10 @@ constexpr UINT APPLY_REPLY_MSG = WM_USER + 44;
 // cancel (wParam 0).
 constexpr UINT TARN_APPLY_CANCELLED_MSG = WM_USER + 45;
 
+// Owner of a colour swatch (CColorBtnDlg), posted by the swatch on a left-button release inside it:
+// wParam 1 when the swatch was not selected, 0 when it was; lParam the swatch's m_nIndex.
+constexpr UINT WM_COLORBTN_CLICK = WM_USER + 62;
+
 // Main window, posted by the receiver watchers, the combo service and TIMER_SYNC: the record has a
 // device object reached through a receiver (wParam: the ST_DEV record).
 constexpr UINT WM_NEW_WIRELESS = WM_USER + 88;
@@ -41,6 +45,9 @@ constexpr UINT WM_CUR_DEV_CHANGED = WM_USER + 422;
 // word, bits 0-7 the type, 8-15 the value, 16-23 an extra byte; lParam: the ST_DEV record), handled
 // by CQuillDlg::OnDeviceBehavior.
 constexpr UINT WM_DEVICE_BEHAVIOR = WM_USER + 1003;
+// Parent of a skinned button (CPngBtn), posted by the button on a double-click while its
+// m_bNotifyDblClk is set: wParam the button's window handle, lParam its m_nValue.
+constexpr UINT WM_PNGBTN_DBLCLK = WM_USER + 771;
 // Main window, posted by the main window itself: runs OnExit at the top level after the nested
 // modal loops have ended.
 constexpr UINT WM_QUILL_EXIT_DEFERRED = WM_APP + 257;
@@ -65,6 +72,7 @@ struct ST_MESSAGE_ID {
 inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"APPLY_PROGRESS_MSG", APPLY_PROGRESS_MSG, "progress window"},
     {"APPLY_REPLY_MSG", APPLY_REPLY_MSG, "progress window"},
+    {"WM_COLORBTN_CLICK", WM_COLORBTN_CLICK, "owner of a colour swatch"},
     {"TARN_APPLY_CANCELLED_MSG", TARN_APPLY_CANCELLED_MSG, "progress window"},
     {"WM_NEW_WIRELESS", WM_NEW_WIRELESS, "main window"},
     {"WM_COMBO_MEMBER", WM_COMBO_MEMBER, "main window"},
@@ -73,6 +81,7 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"WM_SHOWDRV", WM_SHOWDRV, "main window"},
     {"WM_CUR_DEV_CHANGED", WM_CUR_DEV_CHANGED, "main window"},
     {"WM_DEVICE_BEHAVIOR", WM_DEVICE_BEHAVIOR, "main window"},
+    {"WM_PNGBTN_DBLCLK", WM_PNGBTN_DBLCLK, "parent of a skinned button"},
     {"WM_QUILL_EXIT_DEFERRED", WM_QUILL_EXIT_DEFERRED, "main window"},
 };
 

@@ -1,0 +1,252 @@
+#include "controls/ui_helpers.h"
+
+#include <algorithm>
+#include <new>
+#include <vector>
+
+#include "controls/kit_font.h"
+#include "controls/png_btn.h"
+#include "controls/skin_list.h"
+#include "core/config.h"
+#include "platform/base/msgbox.h"
+#include "platform/base/text.h"
+#include "platform/ui/edit.h"
+
+float gScaleFactor = 1.4f;
+
+namespace {
+
+// src over dst, both with straight alpha.
+ui::ARGB Over(ui::ARGB src, ui::ARGB dst) {
+    const int sa = ui::ArgbA(src);
+    if (sa == 255) return src;
+    if (sa == 0) return dst;
+    const int da = ui::ArgbA(dst);
+    const int outA = sa * 255 + da * (255 - sa);  // x 255
+    if (outA == 0) return 0;
+    auto ch = [&](int s, int d) { return (BYTE)((s * sa * 255 + d * da * (255 - sa) + outA / 2) / outA); };
+    return ui::MakeArgb((BYTE)((outA + 127) / 255), ch(ui::ArgbR(src), ui::ArgbR(dst)),
+                        ch(ui::ArgbG(src), ui::ArgbG(dst)), ch(ui::ArgbB(src), ui::ArgbB(dst)));
+}
+
+// Draws the part (sx, sy, w, h) of src at (dx, dy) of dst, blended over it; parts outside either
+// bitmap are left out.
+void BlendPart(ui::Bitmap& dst, const ui::Bitmap& src, int sx, int sy, int w, int h, int dx, int dy) {
+    ui::ARGB* out = dst.MutablePixels();
+    for (int y = 0; y < h; ++y) {
+        const int ty = dy + y, fy = sy + y;
+        if (ty < 0 || ty >= dst.Height() || fy < 0 || fy >= src.Height()) continue;
+        for (int x = 0; x < w; ++x) {
+            const int tx = dx + x, fx = sx + x;
+            if (tx < 0 || tx >= dst.Width() || fx < 0 || fx >= src.Width()) continue;
+            ui::ARGB& d = out[(size_t)ty * dst.Width() + tx];
+            d = Over(src.Pixels()[(size_t)fy * src.Width() + fx], d);
+        }
+    }
+}
+
+std::unique_ptr<ui::Bitmap> NewBitmap(int w, int h) {
+    if (w <= 0 || h <= 0 || w > ui::kMaxImageSide || h > ui::kMaxImageSide) return nullptr;
+    return std::unique_ptr<ui::Bitmap>(new (std::nothrow) ui::Bitmap(w, h, 0));
+}
+
+HFONT SharedBtnFont() { return kit_font2(); }
+
+}  // namespace
+
+std::unique_ptr<ui::Font> create_gdip_font(float px) {
+    const int em = std::max(1, (int)(px + 0.5f));
+    return std::make_unique<ui::Font>(-em, FW_BOLD, "MS Shell Dlg");
+}
+
+void make_ui_font(std::unique_ptr<ui::Font>& font) {
+    if (gVar.nScaleLevel != 0)
+        font = std::make_unique<ui::Font>(26, 500, "MS Shell Dlg");
+    else
+        font = std::make_unique<ui::Font>(16, FW_NORMAL, "MS Shell Dlg");
+}
+
+int set_edit_number(HWND edit, int value) {
+    const std::string text = base::Format("%d", value);
+    SendMessage(edit, WM_SETTEXT, 0, (LPARAM)text.c_str());
+    SendMessage(edit, EM_SETSEL, 0xFFFF, 0xFFFF);
+    SendMessage(edit, EM_SCROLLCARET, 0, 0);
+    return value;
+}
+
+std::unique_ptr<ui::Bitmap> copy_bitmap_region(const ui::Bitmap* bk, const ui::Bitmap* img, int x, int y, int w, int h,
+                                               int bkX, int bkY, int bkW, int bkH) {
+    if (!img) return nullptr;
+    if (!bk) {
+        // No background: the image's rectangle alone, on a transparent bitmap of its size.
+        auto out = NewBitmap(w, h);
+        if (out) BlendPart(*out, *img, x, y, w, h, 0, 0);
+        return out;
+    }
+    if (bkW < w || bkH < h) return nullptr;
+    auto out = NewBitmap(bkW, bkH);
+    if (!out) return nullptr;
+    BlendPart(*out, *bk, bkX, bkY, bkW, bkH, 0, 0);
+    BlendPart(*out, *img, x, y, w, h, 0, 0);
+    return out;
+}
+
+RECT get_rect_in_parent(HWND wnd, RECT* out, HWND parent) {
+    RECT r{};
+    GetWindowRect(wnd, &r);
+    POINT a{r.left, r.top}, b{r.right, r.bottom};
+    ScreenToClient(parent, &a);
+    ScreenToClient(parent, &b);
+    r = RECT{a.x, a.y, b.x, b.y};
+    if (out) *out = r;
+    return r;
+}
+
+std::unique_ptr<ui::Bitmap> crop_bitmap(const ui::Bitmap* bmp, int left, int top, int right, int bottom) {
+    if (!bmp || right <= left || bottom <= top) return nullptr;
+    if (left < 0 || top < 0 || right > bmp->Width() || bottom > bmp->Height()) return nullptr;
+    return std::unique_ptr<ui::Bitmap>(new (std::nothrow) ui::Bitmap(bmp->Cut(RECT{left, top, right, bottom})));
+}
+
+std::unique_ptr<ui::Bitmap> make_alpha_fill_bitmap(const ui::Bitmap* bmp, BYTE /*alpha*/, int left, int top, int right,
+                                                   int bottom) {
+    auto out = NewBitmap(right - left, bottom - top);
+    if (out && bmp) BlendPart(*out, *bmp, left, top, right - left, bottom - top, 0, 0);
+    return out;
+}
+
+std::unique_ptr<ui::Bitmap> scale_bitmap(const ui::Bitmap* bmp, float factor) {
+    if (!bmp || bmp->IsEmpty()) return nullptr;
+    const int w = (int)(bmp->Width() * factor), h = (int)(bmp->Height() * factor);
+    auto out = NewBitmap(w, h);
+    if (!out) return nullptr;
+    ui::ARGB* px = out->MutablePixels();
+    for (int y = 0; y < h; ++y) {
+        // The source pixel whose area holds the centre of this one (edges repeat).
+        const int sy = std::min(bmp->Height() - 1, (int)(((double)y + 0.5) * bmp->Height() / h));
+        for (int x = 0; x < w; ++x) {
+            const int sx = std::min(bmp->Width() - 1, (int)(((double)x + 0.5) * bmp->Width() / w));
+            px[(size_t)y * w + x] = bmp->Pixels()[(size_t)sy * bmp->Width() + sx];
+        }
+    }
+    return out;
+}
+
+void scale_child_rect(HWND child, HWND parent) {
+    if (!child || !IsWindow(child)) return;
+    RECT r = get_rect_in_parent(child, nullptr, parent);
+    scale_rect(r);
+    MoveWindow(child, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+}
+
+void scale_rect(RECT& r) {
+    r.left = (LONG)(r.left * gScaleFactor);
+    r.top = (LONG)(r.top * gScaleFactor);
+    r.right = (LONG)(r.right * gScaleFactor);
+    r.bottom = (LONG)(r.bottom * gScaleFactor);
+}
+
+void scale_rectf(float& x, float& y, float& w, float& h) {
+    x *= gScaleFactor;
+    y *= gScaleFactor;
+    w *= gScaleFactor;
+    h *= gScaleFactor;
+}
+
+std::optional<ui::Region> make_region_from_bitmap(const ui::Bitmap* bmp, DWORD key, DWORD tolerance) {
+    if (!bmp) return std::nullopt;
+    // Per channel (shift 16 red, 8 green, 0 blue): the transparent range, the top capped at 255.
+    int lo[3], hi[3];
+    for (int i = 0; i < 3; ++i) {
+        const int k = (int)((key >> (16 - 8 * i)) & 0xFF), t = (int)((tolerance >> (16 - 8 * i)) & 0xFF);
+        lo[i] = k - t;
+        hi[i] = std::min(255, k + t);
+    }
+    auto transparent = [&](ui::ARGB p) {
+        const int c[3] = {ui::ArgbR(p), ui::ArgbG(p), ui::ArgbB(p)};
+        for (int i = 0; i < 3; ++i)
+            if (c[i] < lo[i] || c[i] > hi[i]) return false;
+        return true;
+    };
+    constexpr size_t kBatch = 2000;
+    std::optional<ui::Region> result;
+    std::vector<RECT> rects;
+    rects.reserve(100);
+    auto flush = [&] {
+        ui::Region part = ui::Region::FromRects(rects);
+        if (result)
+            result->Union(part);
+        else
+            result = part;
+        rects.clear();
+    };
+    const int w = bmp->Width(), h = bmp->Height();
+    for (int y = 0; y < h; ++y) {
+        const ui::ARGB* row = bmp->Pixels() + (size_t)y * w;
+        for (int x = 0; x < w;) {
+            if (transparent(row[x])) {
+                ++x;
+                continue;
+            }
+            const int start = x;
+            while (x < w && !transparent(row[x])) ++x;
+            rects.push_back(RECT{start, y, x, y + 1});
+            if (rects.size() == kBatch) flush();
+        }
+    }
+    flush();
+    return result;
+}
+
+void create_png_button(CPngBtn* btn, CWnd* parent, const ui::Bitmap* nr, const ui::Bitmap* ov, const ui::Bitmap* dn,
+                       BOOL check, BOOL tooltip, const char* text, RECT rc) {
+    if (!btn) return;
+    btn->Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rc, CWnd::GetSafeHwnd(parent), 0);
+    btn->SetImages(nr, ov, dn, rc.left, rc.top, rc.right - rc.left, rc.bottom - rc.top);
+    btn->m_clrTextOver = gVar.clrBtnTxtOv;
+    btn->m_clrTextNormal = gVar.clrBtnTxtNr;
+    btn->m_clrTextDown = gVar.clrBtnTxtDn;
+    if (check) btn->m_bCheckMode = 1;
+    if (text) {
+        btn->SetText(text, 0, 0);
+        if (tooltip) btn->SetTooltip(text);
+    }
+    btn->m_bUseClipRgn = 0;
+    if (HFONT f = SharedBtnFont()) btn->m_pFont = f;
+    btn->m_bDebugFrame = gVar.UIDebug;
+}
+
+int NewSmallPngButton3(CPngBtn* btn, CWnd* parent, const ui::Bitmap* bk, const std::string& nr, const std::string& ov,
+                       const std::string& dn, BOOL check, const char* text, RECT rc) {
+    if (!btn) return 0;
+    const bool copy = gVar.nScaleLevel != 0;
+    const std::string* names[3] = {&nr, &ov, &dn};
+    const ui::Bitmap* images[3];
+    const std::string* missing = nullptr;
+    for (int i = 0; i < 3; ++i) {
+        images[i] = find_skin_image(*names[i], copy);
+        if (!images[i]) missing = names[i];
+    }
+    if (missing) {
+        // The name is text from outside (a file name): an argument of the format, never the format.
+        base::ShowMessage(base::Format("NewSmallPngButton3. file %s not exist", missing->c_str()), "Warrning", MB_OK);
+        return 0;
+    }
+    const int w = images[0]->Width(), h = images[0]->Height();
+    const RECT r{rc.left, rc.top, rc.left + w, rc.top + h};
+    btn->Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, r, CWnd::GetSafeHwnd(parent), 0);
+    btn->SetImages(images[0], images[1], images[2], 0, 0, w, h);
+    btn->m_clrTextOver = gVar.clrBtnTxtOv;
+    btn->m_clrTextNormal = gVar.clrBtnTxtNr;
+    btn->m_clrTextDown = gVar.clrBtnTxtDn;
+    if (check) btn->m_bCheckMode = 1;
+    if (text) {
+        btn->SetText(text, 0, 0);
+        if (gVar.BtnTips) btn->SetTooltip(text);
+    }
+    btn->MoveWindow(r, TRUE);
+    if (bk) btn->m_pBkImage = crop_bitmap(bk, r.left, r.top, r.right, r.bottom);
+    if (HFONT f = SharedBtnFont()) btn->m_pFont = f;
+    btn->m_bDebugFrame = gVar.UIDebug;
+    return 1;
+}

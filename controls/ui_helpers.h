@@ -1,0 +1,72 @@
+// Helpers the windows share: the window region cut out of a skin picture by its key colour, the
+// factories of skinned buttons, small bitmap operations, scaling of layout rectangles by the
+// display scale factor, and the UI fonts. UI thread only. Bitmaps, regions and fonts they return
+// belong to the caller.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "platform/ui/bitmap.h"
+#include "platform/ui/font.h"
+#include "platform/ui/region.h"
+#include "platform/ui/window.h"
+
+class CPngBtn;
+
+// The display scale factor: 1.4 until the main window sets it for its scale level.
+extern float gScaleFactor;
+// The factories give a button the kit's font (kit_font2(), the second of the four shared fonts);
+// a null font leaves a button with its own font.
+
+// A bold font of that many pixels (em size) of the dialog face; the generic sans face when the
+// dialog face cannot be had (the font layer resolves that).
+std::unique_ptr<ui::Font> create_gdip_font(float px);
+// Replaces font with the dialog face, 16 pixels high and weight 400, or 26 and 500 when gVar's
+// nScaleLevel is not 0.
+void make_ui_font(std::unique_ptr<ui::Font>& font);
+// Writes the value as "%d" into the edit, puts the caret after the last character and scrolls it
+// into view. Returns the value.
+int set_edit_number(HWND edit, int value);
+
+// A new bitmap of the background rectangle's size, transparent, with the background's rectangle
+// drawn over all of it and then the image's rectangle drawn at (0, 0) at its own size. None when
+// there is no image, or when the background rectangle is narrower or lower than the image's.
+// Without a background: the image's rectangle on a transparent bitmap of its own size.
+std::unique_ptr<ui::Bitmap> copy_bitmap_region(const ui::Bitmap* bk, const ui::Bitmap* img, int x, int y, int w, int h,
+                                               int bkX, int bkY, int bkW, int bkH);
+// The window's rectangle in the parent's client coordinates (also written to *out when given).
+RECT get_rect_in_parent(HWND wnd, RECT* out, HWND parent);
+// A copy of (left, top)-(right, bottom) of the bitmap; none without a bitmap or when that area is
+// empty or not wholly inside it.
+std::unique_ptr<ui::Bitmap> crop_bitmap(const ui::Bitmap* bmp, int left, int top, int right, int bottom);
+// A transparent bitmap of the rectangle's size with that area of the bitmap drawn over it (alpha is
+// not used; the result is the same for every value).
+std::unique_ptr<ui::Bitmap> make_alpha_fill_bitmap(const ui::Bitmap* bmp, BYTE alpha, int left, int top, int right,
+                                                   int bottom);
+// The bitmap scaled by factor (sizes truncated), nearest-neighbour sampling at pixel centres, the
+// edge pixels repeated; none without a bitmap or for an empty result.
+std::unique_ptr<ui::Bitmap> scale_bitmap(const ui::Bitmap* bmp, float factor);
+// Moves the child to its rectangle in the parent times the display scale factor (truncated).
+void scale_child_rect(HWND child, HWND parent);
+void scale_rect(RECT& r);
+void scale_rectf(float& x, float& y, float& w, float& h);
+
+// The region of the pixels that are not the key colour: key and tolerance are 0x00RRGGBB; a pixel
+// is transparent when each of its channels lies within key - tolerance .. key + tolerance (the top
+// capped at 255). Built row by row from runs of opaque pixels, 2000 rectangles at a time. None
+// without a bitmap.
+std::optional<ui::Region> make_region_from_bitmap(const ui::Bitmap* bmp, DWORD key, DWORD tolerance);
+
+// Creates the button as a visible owner-drawn child of parent at rc (control id 0) and cuts its
+// three state images out of the whole-window skin images at rc; text colours from gVar, a check
+// button with check; with a text the caption and, with tooltip, the same text as its tip.
+void create_png_button(CPngBtn* btn, CWnd* parent, const ui::Bitmap* nr, const ui::Bitmap* ov, const ui::Bitmap* dn,
+                       BOOL check, BOOL tooltip, const char* text, RECT rc);
+// A button at (rc.left, rc.top) of the normal image's size, whose three state images are the three
+// named skin images used whole; with bk, the piece of bk under the button is its background. A
+// missing image shows "NewSmallPngButton3. file %s not exist" with the last missing name (titled
+// "Warrning") and creates nothing: 0. Otherwise 1.
+int NewSmallPngButton3(CPngBtn* btn, CWnd* parent, const ui::Bitmap* bk, const std::string& nr, const std::string& ov,
+                       const std::string& dn, BOOL check, const char* text, RECT rc);
