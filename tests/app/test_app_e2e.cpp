@@ -72,15 +72,24 @@ TEST(AppE2E, ASecondStartShowsTheHiddenFirstAndLeaves) {
     EXPECT_NE(log.find("OnShowDrv"), std::string::npos) << log;
 }
 
-// Waits (real time) until the program's log holds text; the log then.
-std::string WaitLogged(e2e::QuillSandbox& box, const std::string& text, int timeoutMs = 20000) {
+// Waits (real time) until the program's log holds text, after the first line holding `after` when
+// that is given; the log then.
+std::string WaitLogged(e2e::QuillSandbox& box, const std::string& text, int timeoutMs = 20000,
+                       const std::string& after = "") {
     std::string log;
     for (int waited = 0; waited <= timeoutMs; waited += 20) {
         log = box.Log();
-        if (log.find(text) != std::string::npos) break;
+        const size_t from = after.empty() ? 0 : log.find(after);
+        if (from != std::string::npos && log.find(text, from) != std::string::npos) break;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return log;
+}
+
+// Whether text stands in log after the first occurrence of `after`.
+bool LoggedAfter(const std::string& log, const std::string& after, const std::string& text) {
+    const size_t from = log.find(after);
+    return from != std::string::npos && log.find(text, from) != std::string::npos;
 }
 
 TEST(AppE2E, FindsTheSimulatedKeyboardsAtStartAndFollowsUnplugAndPlug) {
@@ -100,14 +109,23 @@ TEST(AppE2E, FindsTheSimulatedKeyboardsAtStartAndFollowsUnplugAndPlug) {
         EXPECT_NE(log.find(found), std::string::npos) << found << "\n" << log;
     EXPECT_EQ(c.Command("sim list"),
               "ok Alder 104 plugged; Birch 104S plugged; Dune 104W plugged; Cedar 104F plugged; Gale M25 plugged; "
-              "Gale M25 receiver plugged");
+              "Gale M25 receiver plugged; Elm 104R plugged; Dune 104W receiver plugged");
+    // Elm 104R comes through its receiver and becomes current; Dune 104W's cable wins over its receiver.
+    const std::string elmCurrent = "OnCurDevChanged: Elm 104R, mode=24G";
+    log = WaitLogged(box, elmCurrent);
+    for (const char* wireless :
+         {"OnNewWirelessIN pNew=", "name=Elm 104R, mode=24G, from=OnNewWirelessIN", "OnNewDongle: pDEV=Dune 104W",
+          "OnNewDongle: CHidDev object has init, ignore this dongle", elmCurrent.c_str()})
+        EXPECT_NE(log.find(wireless), std::string::npos) << wireless << "\n" << log;
+    EXPECT_EQ(log.find("name=Dune 104W, mode=24G"), std::string::npos) << log;
 
+    // A wired keyboard that is not current leaves: after the look for it the current one stays.
     EXPECT_EQ(c.Command("sim unplug Alder 104"), "ok 1");
-    log = WaitLogged(box, "clear_dev_by_path: name=Alder 104");
+    const std::string alderOut = "clear_dev_by_path: name=Alder 104";
+    log = WaitLogged(box, elmCurrent, 20000, alderOut);
     EXPECT_NE(log.find("OnDeviceChange(OUT): \\\\?\\HID#VID_1209&PID_0001#sim/hidraw"), std::string::npos) << log;
-    EXPECT_NE(log.find("clear_dev_by_path: name=Alder 104"), std::string::npos) << log;
-    log = WaitLogged(box, "OnCurDevChanged: Gale M25");
-    EXPECT_NE(log.find("OnCurDevChanged: Gale M25"), std::string::npos) << log;
+    EXPECT_TRUE(LoggedAfter(log, alderOut, "FindDevTimer: KillTimer")) << log;
+    EXPECT_TRUE(LoggedAfter(log, alderOut, elmCurrent)) << log;
 
     EXPECT_EQ(c.Command("sim plug " + alder), "ok 1");
     log = WaitLogged(box, "Device IN: vid=1209, pid=0001, name=Alder 104");

@@ -333,17 +333,41 @@ TEST_F(Discovery, SamplesScenarioFindsTheWiredKeyboards) {
     EXPECT_EQ(logs.CountPrefix("Dev[05]: id=1209_0002, UPff02U2F520I8O0R9"), 1);
     EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0008, name=Gale M25"), 1);
     EXPECT_EQ(gDevList.pCurDev->szName, "Gale M25");
-    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+
+    // The receivers' watchers: Elm 104R is handed over online; the cables of Dune 104W and Gale M25
+    // win over their receivers.
+    while (JoinFinishedWatchers() > 0) std::this_thread::yield();
+    Pump();
+    EXPECT_EQ(logs.CountPrefix("Watcher_Thread_Moss start, hDev="), 2);
+    EXPECT_EQ(logs.CountPrefix("OnNewDongle: pDEV=Elm 104R"), 1);
+    EXPECT_EQ(logs.CountPrefix("OnNewDongle: pDEV=Dune 104W"), 1);
+    EXPECT_EQ(logs.CountPrefix("OnNewDongle: CHidDev object has init, ignore this dongle"), 2);
+    ST_DEV* elm = nullptr;
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>()) {
+        if (d->szName == "Elm 104R") elm = d;
         if (d->pHidDev) {
             EXPECT_EQ(d->pHidDev->m_hWnd, owner.hWnd);
+            EXPECT_EQ(d->pHidDev->m_bWireless, d == elm ? LINK_RECEIVER : LINK_WIRED) << d->szName;
         }
+    }
+    ASSERT_NE(elm, nullptr);
+    ASSERT_TRUE(elm->pHidDev);
+    EXPECT_EQ(elm->pHidDev->m_nProtocol, HIDDEV_TAG_MOSS);
+    EXPECT_EQ(elm->pHidDev->m_bOnline.load(), 1);
+    EXPECT_EQ(last->pHidDev->m_bWireless, LINK_WIRED);
+    EXPECT_EQ(gDevList.pCurDev->szName, "Gale M25");  // a current device stays current
+    ASSERT_EQ(win.got.size(), 1u);
+    EXPECT_EQ(win.got[0].msg, (UINT)WM_NEW_WIRELESS);
+    EXPECT_EQ(win.got[0].w, (WPARAM)elm);
 
-    // A second run keeps the wired objects.
-    std::shared_ptr<CHidDev> before = last->pHidDev;
+    // A second run keeps the wired objects and Elm 104R's receiver object.
+    std::shared_ptr<CHidDev> before = last->pHidDev, elmBefore = elm->pHidDev;
     EXPECT_EQ(FindOurDevice(&n, &owner, 0), nullptr);
     EXPECT_EQ(n, 0);
     EXPECT_EQ(last->pHidDev, before);
+    EXPECT_EQ(elm->pHidDev, elmBefore);
     EXPECT_EQ(logs.CountPrefix("FindOurDevice: Dune 104W is wire and still active, continue"), 1);
+    EXPECT_EQ(logs.CountPrefix("IsOurWireless dev has init"), 1);
 }
 
 TEST_F(Discovery, UnplugOfADeviceInUse) {

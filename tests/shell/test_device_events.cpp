@@ -92,11 +92,13 @@ TEST_F(DeviceEvents, StartFindsTheKeyboardsAndUnplugAndReplugAreFollowed) {
     dlg.onInit = [&](TestMain* d) {
         script.Start([&, h = d->m_hWnd] {
             WaitFor("OnCurDevChanged: Alder 104, mode=USB");
-            // The current keyboard leaves: one look for it, then the next keyboard is current.
+            // Elm 104R arrives through its receiver and becomes current.
+            WaitFor("OnCurDevChanged: Elm 104R, mode=24G");
+            // A wired keyboard leaves: one look for it; the current keyboard stays current.
             for (auto& i : plugged[0].interfaces) host_.Unplug(i.get());
             int out = outAt = WaitFor("clear_dev_by_path: name=Alder 104");
             WaitFor("FindDevTimer: KillTimer", out);
-            WaitFor("OnCurDevChanged: Birch 104S, mode=USB", out);
+            WaitFor("OnCurDevChanged: Elm 104R, mode=24G", out);
             // It comes back, with a device that is not ours: found again within the tries.
             std::string errors;
             later = sim::ReadScenario(alder, &errors);
@@ -126,6 +128,14 @@ TEST_F(DeviceEvents, StartFindsTheKeyboardsAndUnplugAndReplugAreFollowed) {
           "Find wired: vid=1209, pid=0004, name=Dune 104W", "Find wired: vid=1209, pid=0003, name=Cedar 104F",
           "OnInitDialog: nDevNum=4, Suwnd=0", "OnNewDevice: pNew=", "from=OnInitDialog", "from=OnTimer"})
         EXPECT_TRUE(Logged(found)) << found;
+    // The receivers: Elm 104R is handed over; Dune 104W's cable wins over its receiver.
+    for (const char* wireless :
+         {"OnNewWirelessIN pNew=", "name=Elm 104R, mode=24G, from=OnNewWirelessIN", "OnNewDongle: pDEV=Dune 104W",
+          "OnNewDongle: CHidDev object has init, ignore this dongle"})
+        EXPECT_TRUE(Logged(wireless)) << wireless;
+    EXPECT_EQ(logs_.CountContaining("OnNewWirelessIN pNew="), 1);
+    EXPECT_FALSE(Logged("OnCurDevChanged: Birch 104S"));
+    EXPECT_FALSE(Logged("name=Dune 104W, mode=24G"));
     // The removal: the notice, the stale object dropped, one try after a removal.
     int outNotice = LogIndex("OnDeviceChange(OUT): \\\\?\\HID#VID_1209&PID_0001#");
     ASSERT_GE(outNotice, 0);
@@ -145,6 +155,7 @@ TEST_F(DeviceEvents, StartFindsTheKeyboardsAndUnplugAndReplugAreFollowed) {
     EXPECT_EQ(logs_.CountContaining("OnDeviceChange: set timer"), 3);
     // The exit stopped the reader threads; the records still have their objects until the end.
     EXPECT_TRUE(Logged("ServiceThread_Tarn Exit"));
+    EXPECT_TRUE(Logged("ServiceThread_Moss Exit"));
     // The devices' data folders were made.
     EXPECT_TRUE(base::DirExists(dir_.File("Alder 104")));
 }
