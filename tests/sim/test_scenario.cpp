@@ -56,8 +56,8 @@ TEST(Scenario, AllSamplesConnectsTheSampleTarnKeyboards) {
     EXPECT_EQ(std::vector<BYTE>(ans + 8, ans + 14), (std::vector<BYTE>{0x44, 0x55, 0x4E, 0x45, 0x00, 0x01}));
 
     // Elm 104R and Dune 104W behind their Moss receivers: each receiver answers with its keyboard's code.
-    EXPECT_EQ(devs[5].name, "Elm 104R");
-    EXPECT_EQ(devs[6].name, "Dune 104W receiver");
+    EXPECT_EQ(devs[6].name, "Elm 104R");
+    EXPECT_EQ(devs[7].name, "Dune 104W receiver");
     hid::SetBackend(&host);
     const struct {
         WORD pid;
