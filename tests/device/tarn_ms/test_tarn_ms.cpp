@@ -21,6 +21,7 @@
 #include "platform/base/msgbox.h"
 #include "platform/hid/hid.h"
 #include "platform/hid/sim/sim_host.h"
+#include "platform/sys/pointer_settings.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 #include "sim/tarn_ms/tarn_ms_emulator.h"
@@ -142,6 +143,9 @@ protected:
     }
 
     base::ScopedVirtualClock clock;
+    // The pointer settings go to the recording service, never to the desktop.
+    std::shared_ptr<sys::RecordingPointerSettings> pointer = std::make_shared<sys::RecordingPointerSettings>();
+    sys::ScopedPointerSettings usePointer{pointer};
     hid::sim::SimHost host;
     std::unique_ptr<base::RecordingMessageSink> boxes;
     testing_support::LogCapture logs;
@@ -438,6 +442,55 @@ TEST_F(TarnMsTest, WholeProfileResetsAndThenWritesEveryPartOnBothPaths) {
         EXPECT_TRUE(boxes->Messages().empty());
         EXPECT_FALSE(dev->m_bApplying.load());
     }
+}
+
+TEST_F(TarnMsTest, PointerSettingsGoToTheSystemOnlyWhenTheyDiffer) {
+    using sys::PointerSetting;
+    using W = sys::RecordingPointerSettings::Write;
+    Connect(false);
+    DefaultProfile();
+    ST_MSLIGHT& ms = profile.ms;
+    ms.nDblClickTime = 480;
+    ms.nWheelLines = -1;
+    ms.nMouseSpeed = 14;
+    ms.bEnhancePrecision = 5;
+    ms.nTrails = 3;
+    pointer->SetUnsupported(PointerSetting::WheelScrollLines);
+    pointer->SetUnsupported(PointerSetting::Trails);
+    pointer->SetCurrent(PointerSetting::EnhancedPrecision, 1);  // already on
+
+    // The whole profile: in the order of the settings, and no report to the mouse for them.
+    ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_WHOLE_PROFILE, 0), 1);
+    EXPECT_EQ(pointer->Writes(), (std::vector<W>{{PointerSetting::DoubleClickTime, 480}, {PointerSetting::Speed, 14}}));
+    EXPECT_EQ(Commands(), (std::vector<BYTE>{0x06, 0x01, 0x44, 0x04, 0x0A}));
+    EXPECT_EQ(logs.Count("Pointer settings: wheel scroll lines has no counterpart on this system, skipped"), 1);
+    EXPECT_EQ(logs.Count("Pointer settings: pointer trails has no counterpart on this system, skipped"), 1);
+    EXPECT_EQ(logs.Count("Pointer settings: pointer speed set to 14"), 1);
+
+    // The same values again: nothing is written. Precision off and a new speed alone: those two.
+    ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_POINTER, 0), 1);
+    EXPECT_EQ(pointer->Writes().size(), 2u);
+    ms.bEnhancePrecision = 0;
+    ms.nMouseSpeed = 3;
+    ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_POINTER, 0), 1);
+    const std::vector<W> writes = pointer->Writes();
+    EXPECT_EQ(std::vector<W>(writes.begin() + 2, writes.end()),
+              (std::vector<W>{{PointerSetting::EnhancedPrecision, 0}, {PointerSetting::Speed, 3}}));
+
+    // Without the 0x08 bit, or on a definition without the system page, the system is not touched.
+    ms.nMouseSpeed = 17;
+    ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_WHOLE_PROFILE & ~APPLY_POINTER, 0), 1);
+    const BYTE showSys = rec->pVar->ShowSys;
+    rec->pVar->ShowSys = 0;
+    ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_POINTER, 0), 1);
+    rec->pVar->ShowSys = showSys;
+    EXPECT_EQ(pointer->Writes().size(), 4u);
+
+    // A system without the settings: logged, skipped, and the apply still succeeds.
+    pointer->SetAvailable(false);
+    EXPECT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_POINTER, 0), 1);
+    EXPECT_EQ(logs.Count("Pointer settings: the system offers no pointer settings, skipped"), 1);
+    EXPECT_EQ(pointer->Writes().size(), 4u);
 }
 
 TEST_F(TarnMsTest, UnplugAtEveryReportOfAnApplyFailsAtOnce) {
