@@ -45,9 +45,11 @@ function(quill_test)
   if(NOT Q_LABEL)
     set(Q_LABEL unit)
   endif()
+  # GIO keeps its settings in memory in every test: no test writes the desktop's settings.
   gtest_discover_tests(${name}
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS ${Q_LABEL} TIMEOUT 300 ENVIRONMENT "QUILL_SOURCE_DIR=${CMAKE_SOURCE_DIR}" ${Q_PROPERTIES}
+    PROPERTIES LABELS ${Q_LABEL} TIMEOUT 300 ENVIRONMENT "QUILL_SOURCE_DIR=${CMAKE_SOURCE_DIR}"
+    ENVIRONMENT_MODIFICATION "GSETTINGS_BACKEND=set:memory" ${Q_PROPERTIES}
     DISCOVERY_TIMEOUT 60)
   set_property(GLOBAL APPEND PROPERTY QUILL_TEST_FOLDERS "${rel}")
 endfunction()

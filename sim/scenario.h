@@ -1,34 +1,42 @@
 // Scenario files: an INI of our own that names the emulated devices to plug into the sim host.
-// Each section with a Family key is one device (sections in file order):
+// Each section with a Family key is one device (sections in file order); numbers are decimal or
+// 0x hex. The README's "Simulated devices" section has the full table of keys and defaults.
 //
-//   [Tarn K1]
-//   Family=tarn_kb        ; the emulator (one row of the family table in scenario.cpp)
-//   VID=0x1209            ; USB ids and release number of the device
+// Keys every family takes:
+//   Family=tarn_kb        ; the emulator: tarn_kb, tarn_ms or moss (one row of kFamilies in scenario.cpp)
+//   VID=0x1209            ; USB ids and release number of the device (a receiver's, behind one)
 //   PID=0x0001
 //   Version=0x0105
-//   Protocol=24           ; the family's protocol number (tarn_kb: 24 or 26)
-//   Screen=0              ; 1: the model has a screen (sends acknowledgements)
 //   Code=0x11,0x22,0x33,0x44,0x55,0x66   ; the 6-byte device (pairing) code
-//   Power=100,0x00        ; battery level and charging byte
-//   DropAnswer=0          ; fault knobs, see FaultKnobs in emulator.h
-//   DelayAnswer=0
+//   DropAnswer=0          ; answer knobs, see FaultKnobs in emulator.h: the Nth answer never comes,
+//   DelayAnswer=0         ; ... or comes DelayMs late (on the process clock)
 //   DelayMs=0
-//   RejectPages=0
-//   WrongPacketAt=0
-//   UnplugAtPacket=0
-//   LateAnswers=2:9000,4:3000   ; answer N comes ms late (on the process clock), several allowed
+//   LateAnswers=2:9000,4:3000   ; more late answers, N:ms pieces
+//   UnplugAtPacket=0      ; the device leaves the bus when its Nth report arrives
+//
+// tarn_kb (a Tarn keyboard on its cable):
+//   Protocol=24           ; 24 or 26
+//   Screen=0              ; 1: the model has a screen (sends acknowledgements)
+//   Power=100,0x00        ; battery level and charging byte
+//   RejectPages=0         ; the first N screen pages are refused (-1: all)
+//   WrongPacketAt=0       ; the acknowledgement of the Nth screen page names a wrong packet
 //   GifMismatch=0         ; 1: the animation parameters are acknowledged as not accepted
 //
-//   [Elm 104R]
-//   Family=moss           ; a Moss receiver with its wireless keyboard
-//   VID=0x1209            ; the receiver's ids
-//   PID=0x0006
-//   Code=0x45,0x4C,0x4D,0x00,0x00,0x01   ; the keyboard's code
+// tarn_ms (a Tarn mouse on its cable or behind its receiver):
+//   Receiver=0            ; 1: the interface is the mouse's receiver
+//   Online=1              ; behind the receiver: 0, the mouse starts switched off
+//   Power=100             ; battery level (255: charging)
+//   Sensor=15             ; sensor number in the general block (0-31)
+//   OnBoard=0             ; active on-board profile (0-3)
+//   BadSumAt=0            ; report N (and the next BadSumRun - 1) is answered with a bad-sum notice
+//   BadSumRun=1
+//   OfflineAt=0           ; behind the receiver: the mouse goes offline at report N
+//
+// moss (a Moss receiver with its wireless keyboard; the answer knobs count the receiver's answers
+// and the reports it receives; Code is the keyboard's):
 //   Online=1              ; 0: the keyboard starts switched off
 //   Power=80,0x10         ; battery level and charging byte (command 0x4A)
 //   LightBarMusicCmd=1    ; the second real-time stream's command (0: 0x0E)
-//   DropAnswer, DelayAnswer, DelayMs, LateAnswers, UnplugAtPacket: as above, counting the
-//   receiver's answers and the reports it receives
 //   ReadOrder=0,2,1       ; the packages of a block read in this order (repeats, gaps allowed)
 //   ReadOrderAt=1         ; ... for this read (0: every read)
 //   ForeignAt=0           ; a foreign report comes before the Nth answer

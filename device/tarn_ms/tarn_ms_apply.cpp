@@ -10,12 +10,14 @@
 #include "core/devlist.h"
 #include "core/log.h"
 #include "core/macro.h"
+#include "device/apply_worker.h"
 #include "device/macro_snapshot.h"
 #include "device/tarn_kb/tarn_kb_convert.h"
 #include "device/tarn_ms/dev_tarn_ms.h"
 #include "platform/base/clock.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
+#include "platform/sys/pointer_settings.h"
 #include "platform/ui/window.h"
 
 namespace {
@@ -77,6 +79,22 @@ void log_macro_buffer(const BYTE* buffer, int size, int count) {
         line += ", data=\n";
         for (int k = 1 + nameLen; k < len; ++k) line += base::Format("%02x ", m[k]);
         pfnLog("%s", line.c_str());
+    }
+}
+
+void update_pointer_setting(sys::PointerSettings& service, sys::PointerSetting s, int32_t value) {
+    switch (service.Update(s, value)) {
+        case sys::PointerUpdate::Changed:
+            pfnLog("Pointer settings: %s set to %d", sys::PointerSettingName(s), value);
+            break;
+        case sys::PointerUpdate::Unchanged:
+            break;
+        case sys::PointerUpdate::Unsupported:
+            pfnLog("Pointer settings: %s has no counterpart on this system, skipped", sys::PointerSettingName(s));
+            break;
+        case sys::PointerUpdate::Failed:
+            pfnLog("Pointer settings: setting %s to %d failed", sys::PointerSettingName(s), value);
+            break;
     }
 }
 
@@ -289,6 +307,27 @@ int TarnMs_FillGeneral(CDevTarnMS* dev, BYTE* block, const ST_PROFILE* profile, 
 }
 
 // ---------------------------------------------------------------------------------------------
+// The pointer settings
+
+void set_pointer_precision(const ST_MSLIGHT& ms) {
+    const std::shared_ptr<sys::PointerSettings> service = sys::CurrentPointerSettings();
+    update_pointer_setting(*service, sys::PointerSetting::EnhancedPrecision, ms.bEnhancePrecision != 0 ? 1 : 0);
+    update_pointer_setting(*service, sys::PointerSetting::Speed, ms.nMouseSpeed);
+}
+
+void apply_windows_mouse_settings(const ST_MSLIGHT& ms) {
+    const std::shared_ptr<sys::PointerSettings> service = sys::CurrentPointerSettings();
+    if (!service->Available()) {
+        pfnLog("Pointer settings: the system offers no pointer settings, skipped");
+        return;
+    }
+    update_pointer_setting(*service, sys::PointerSetting::DoubleClickTime, ms.nDblClickTime);
+    update_pointer_setting(*service, sys::PointerSetting::WheelScrollLines, ms.nWheelLines);
+    set_pointer_precision(ms);
+    update_pointer_setting(*service, sys::PointerSetting::Trails, ms.nTrails);
+}
+
+// ---------------------------------------------------------------------------------------------
 // The apply
 
 int32_t tarn_ms_apply_setting(CDevTarnMS* dev, ST_PROFILE* profile, HWND hProgress, UINT progressMsg, int32_t nFlag,
@@ -393,6 +432,9 @@ int32_t tarn_ms_apply_setting(CDevTarnMS* dev, ST_PROFILE* profile, HWND hProgre
             if (!dev->SetLED(block, TARN_MS_GENERAL_LEN) && stopOnFailure) break;
             if (hProgress) PostMessage(hProgress, progressMsg, 40, 0);
         }
+
+        // These go to the system, not to the mouse.
+        if ((flag & APPLY_POINTER) && v.ShowSys) apply_windows_mouse_settings(profile->ms);
 
         if ((flag & 0x80) && v.OnBoardNum > 1) {
             base::SleepMs(30);

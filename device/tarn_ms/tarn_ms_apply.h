@@ -42,6 +42,14 @@ int TarnMs_FillGeneral(CDevTarnMS* dev, BYTE* block, const ST_PROFILE* profile, 
 // The report rate code of a RATE value (0x125 -> 1 ... 0x1000 -> 4; any other value 3).
 int tarn_ms_rate_code(int32_t rate);
 
+// The pointer record of a mouse profile (wheel lines, double-click time, speed 1-20, enhanced
+// precision, trails) to the system's pointer settings service (platform/sys), in that order; a
+// value the system already holds is not written again. Without the service, and for the settings
+// the system has no counterpart of, nothing is written and the log says so.
+void apply_windows_mouse_settings(const ST_MSLIGHT& ms);
+// Enhanced precision, then the speed.
+void set_pointer_precision(const ST_MSLIGHT& ms);
+
 // 1 done, 0 failed.
 int32_t tarn_ms_apply_setting(CDevTarnMS* dev, ST_PROFILE* profile, HWND hProgress, UINT progressMsg, int32_t nFlag,
                               int32_t nData);

@@ -21,6 +21,7 @@
 #include "platform/base/msgbox.h"
 #include "platform/hid/hid.h"
 #include "platform/hid/sim/sim_host.h"
+#include "platform/sys/pointer_settings.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 #include "sim/tarn_ms/tarn_ms_emulator.h"
@@ -142,6 +143,9 @@ protected:
     }
 
     base::ScopedVirtualClock clock;
+    // The pointer settings go to the recording service, never to the desktop.
+    std::shared_ptr<sys::RecordingPointerSettings> pointer = std::make_shared<sys::RecordingPointerSettings>();
+    sys::ScopedPointerSettings usePointer{pointer};
     hid::sim::SimHost host;
     std::unique_ptr<base::RecordingMessageSink> boxes;
     testing_support::LogCapture logs;
@@ -283,6 +287,14 @@ TEST_F(TarnMsTest, NoticesReachTheOwnerWindowAndStopJoinsTheReader) {
     EXPECT_EQ(logs.Count("DevTarnMS_ServiceThread Exit"), 1);
     EXPECT_EQ(dev->m_hExitEvent, nullptr);
     EXPECT_NE(dev->m_hDev, 0);  // the handle is closed only after the thread
+
+    // A stop at once after the start, before the reader may have begun its read: the cancel stays
+    // in force, so every stop returns with its thread ended.
+    for (int i = 2; i <= 21; ++i) {
+        dev->StartService(win.m_hWnd);
+        dev->StopService();
+        ASSERT_EQ(logs.Count("DevTarnMS_ServiceThread Exit"), i);
+    }
 }
 
 TEST_F(TarnMsTest, FillGeneralFollowsTheBlockLayout) {
@@ -340,13 +352,32 @@ TEST_F(TarnMsTest, FillGeneralFollowsTheBlockLayout) {
 }
 
 TEST_F(TarnMsTest, ADpiOffTheSensorStepsFailsTheApplyWithoutWriting) {
-    Connect(false);
-    DefaultProfile();
-    profile.ms.dpiLevel[1].nDpiX = 450;  // the 0x3389 table steps by 100
-    EXPECT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, 0x04, 0), 0);
-    EXPECT_TRUE(Sent(0x04).empty());
-    ASSERT_EQ(boxes->Messages().size(), 1u);
-    EXPECT_EQ(boxes->Messages()[0].text, "DPI 450 is not a value of this mouse's sensor");
+    // The 0x3389 table steps by 100: 450 and 3250 have no code (a code of 0 would be 100 DPI).
+    struct Case {
+        const char* name;
+        DWORD x1, y2;  // level 2's X, level 3's Y
+        DWORD separateY;
+        const char* text;  // the one box
+    };
+    for (const Case& c : {Case{"X", 450, 3200, 0, "DPI 450 is not a value of this mouse's sensor"},
+                          Case{"separate Y", 1600, 3250, 1, "DPI 3250 is not a value of this mouse's sensor"},
+                          Case{"two levels", 450, 3250, 1, "DPI 450 is not a value of this mouse's sensor"}}) {
+        SCOPED_TRACE(c.name);
+        Connect(false);
+        boxes->Clear();
+        DefaultProfile();
+        profile.ms.nDpiLevels = 3;
+        profile.ms.bSeparateY = c.separateY;
+        for (int i = 0; i < 3; ++i) profile.ms.dpiLevel[i].nDpiX = profile.ms.dpiLevel[i].nDpiY = 800u << i;
+        profile.ms.dpiLevel[1].nDpiX = c.x1;
+        profile.ms.dpiLevel[2].nDpiY = c.y2;
+        const std::vector<BYTE> before = emu->General();
+        EXPECT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_DPI, 0), 0);
+        EXPECT_TRUE(Sent(0x04).empty());
+        EXPECT_EQ(emu->General(), before);
+        ASSERT_EQ(boxes->Messages().size(), 1u);
+        EXPECT_EQ(boxes->Messages()[0].text, c.text);
+    }
 }
 
 TEST_F(TarnMsTest, LightingModesPastTheBlockAreSkippedForEveryProtocol) {
@@ -359,17 +390,20 @@ TEST_F(TarnMsTest, LightingModesPastTheBlockAreSkippedForEveryProtocol) {
     combo.nSensorId = 0x3389;
     combo.pVar->EffectNum = 2;
     combo.pVar->MsLedOpt[0].nMode = 12;  // would lie at 390..415
+    combo.pVar->MsLedOpt[0].nColor = 8;  // ... its colours (seven, all a row holds) to byte 412
     combo.pVar->MsLedOpt[1].nMode = 11;  // the last record: 364..389
     CDevTarnMS tmp(&combo);
     DefaultProfile();
     profile.ms.nDpiLevels = 1;
     profile.ms.dpiLevel[0].nDpiX = 800;
     profile.ms.led[0].nSpeed = 1;
+    for (COLORREF& c : profile.ms.led[0].clr) c = RGB(0x11, 0x22, 0x33);
     profile.ms.led[1].nSpeed = 2;
     profile.ms.led[1].nLight = 0;
     std::vector<BYTE> block(400, 0);  // exactly the block: ASan sees any write past it
     ASSERT_EQ(TarnMs_FillGeneral(&tmp, block.data(), &profile, nullptr), 1);
     EXPECT_EQ(block[364], 2 << 4);
+    for (int i = 390; i < 400; ++i) EXPECT_EQ(block[i], 0) << i;  // without ASan too
     EXPECT_EQ(logs.Count("FillGeneral: LedOpt1 mode 12 has no record, skipped"), 1);
 }
 
@@ -411,6 +445,31 @@ TEST_F(TarnMsTest, FillMatrixPlacesKeysAndMacrosByTheDefinition) {
     EXPECT_EQ(logs.Count("!!!!Macro buffer too small"), 1);
 }
 
+TEST_F(TarnMsTest, KeysPastTheMacroLimitFailTheApplyBeforeAnyWrite) {
+    // Three macros of about 3 KB: the third no longer fits the 8 KB data area, while the bytes
+    // used stay under the definition's limit, so only the conversion's failure can stop the apply.
+    Connect(false);
+    DefaultProfile();
+    MacroBuf a = MakeMacro(0xA1, u"A", 750), b = MakeMacro(0xB2, u"B", 750), c = MakeMacro(0xC3, u"C", 750);
+    CMacroSnapshot snap;
+    for (MacroBuf* m : {&a, &b, &c}) ASSERT_TRUE(snap.Add(m->get()));
+    ScopedMacroSnapshot use(&snap);
+    profile.key[0][2] = MacroKey(0xA1);
+    profile.key[0][3] = MacroKey(0xB2);
+    profile.key[0][4] = MacroKey(0xC3);
+    const int limit = rec->pVar->nMacroBufferSize;
+    rec->pVar->nMacroBufferSize = (int)TARN_MS_MACRO_BUFFER;
+    const std::vector<BYTE> matrixBefore = emu->Matrix(0);
+    EXPECT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_KEYS, 0), 0);
+    rec->pVar->nMacroBufferSize = limit;
+    EXPECT_EQ(logs.Count("!!!!Macro buffer too small"), 1);
+    EXPECT_EQ(logs.Count("FillMatrix Err"), 1);
+    EXPECT_TRUE(Sent().empty());  // neither the matrix nor the macro buffer
+    EXPECT_EQ(emu->Matrix(0), matrixBefore);
+    EXPECT_TRUE(emu->Macro().empty());
+    EXPECT_TRUE(boxes->Messages().empty());
+}
+
 TEST_F(TarnMsTest, WholeProfileResetsAndThenWritesEveryPartOnBothPaths) {
     for (bool receiver : {false, true}) {
         SCOPED_TRACE(receiver ? "receiver" : "cable");
@@ -438,6 +497,55 @@ TEST_F(TarnMsTest, WholeProfileResetsAndThenWritesEveryPartOnBothPaths) {
         EXPECT_TRUE(boxes->Messages().empty());
         EXPECT_FALSE(dev->m_bApplying.load());
     }
+}
+
+TEST_F(TarnMsTest, PointerSettingsGoToTheSystemOnlyWhenTheyDiffer) {
+    using sys::PointerSetting;
+    using W = sys::RecordingPointerSettings::Write;
+    Connect(false);
+    DefaultProfile();
+    ST_MSLIGHT& ms = profile.ms;
+    ms.nDblClickTime = 480;
+    ms.nWheelLines = -1;
+    ms.nMouseSpeed = 14;
+    ms.bEnhancePrecision = 5;
+    ms.nTrails = 3;
+    pointer->SetUnsupported(PointerSetting::WheelScrollLines);
+    pointer->SetUnsupported(PointerSetting::Trails);
+    pointer->SetCurrent(PointerSetting::EnhancedPrecision, 1);  // already on
+
+    // The whole profile: in the order of the settings, and no report to the mouse for them.
+    ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_WHOLE_PROFILE, 0), 1);
+    EXPECT_EQ(pointer->Writes(), (std::vector<W>{{PointerSetting::DoubleClickTime, 480}, {PointerSetting::Speed, 14}}));
+    EXPECT_EQ(Commands(), (std::vector<BYTE>{0x06, 0x01, 0x44, 0x04, 0x0A}));
+    EXPECT_EQ(logs.Count("Pointer settings: wheel scroll lines has no counterpart on this system, skipped"), 1);
+    EXPECT_EQ(logs.Count("Pointer settings: pointer trails has no counterpart on this system, skipped"), 1);
+    EXPECT_EQ(logs.Count("Pointer settings: pointer speed set to 14"), 1);
+
+    // The same values again: nothing is written. Precision off and a new speed alone: those two.
+    ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_POINTER, 0), 1);
+    EXPECT_EQ(pointer->Writes().size(), 2u);
+    ms.bEnhancePrecision = 0;
+    ms.nMouseSpeed = 3;
+    ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_POINTER, 0), 1);
+    const std::vector<W> writes = pointer->Writes();
+    EXPECT_EQ(std::vector<W>(writes.begin() + 2, writes.end()),
+              (std::vector<W>{{PointerSetting::EnhancedPrecision, 0}, {PointerSetting::Speed, 3}}));
+
+    // Without the 0x08 bit, or on a definition without the system page, the system is not touched.
+    ms.nMouseSpeed = 17;
+    ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_WHOLE_PROFILE & ~APPLY_POINTER, 0), 1);
+    const BYTE showSys = rec->pVar->ShowSys;
+    rec->pVar->ShowSys = 0;
+    ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_POINTER, 0), 1);
+    rec->pVar->ShowSys = showSys;
+    EXPECT_EQ(pointer->Writes().size(), 4u);
+
+    // A system without the settings: logged, skipped, and the apply still succeeds.
+    pointer->SetAvailable(false);
+    EXPECT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_POINTER, 0), 1);
+    EXPECT_EQ(logs.Count("Pointer settings: the system offers no pointer settings, skipped"), 1);
+    EXPECT_EQ(pointer->Writes().size(), 4u);
 }
 
 TEST_F(TarnMsTest, UnplugAtEveryReportOfAnApplyFailsAtOnce) {
