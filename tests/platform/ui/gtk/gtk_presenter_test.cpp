@@ -5,14 +5,18 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <functional>
 #include <thread>
 
 #include "platform/base/files.h"
 #include "platform/base/sync.h"
+#include "platform/sys/keyboard_layout.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/ui.h"
 #include "tests/support/test_support.h"
+
+void LockXkbGroup(int group);  // xkb_group.cpp
 
 namespace {
 
@@ -122,6 +126,43 @@ TEST_F(GtkTest, ShapedTranslucentPopupAndChildWindows) {
     DestroyWindow(top);                               // the owned pop-up goes with it
     EXPECT_FALSE(IsWindow(popup));
     EXPECT_FALSE(IsWindow(child));
+}
+
+// Serves the layer until done() holds or 5 s pass.
+bool PumpUntil(const std::function<bool()>& done) {
+    MSG m;
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        while (PeekMessage(&m, PM_REMOVE)) DispatchMessage(&m);
+        ui::GetPresenter()->Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+uint16_t Lang() { return sys::CurrentKeyboardLayout()->LanguageId(); }
+
+TEST_F(GtkTest, TheSessionsLayoutAndGroupAreFollowedLive) {
+    // The layer reports the server's layout at start...
+    ASSERT_EQ(std::system(("setxkbmap -display " + display_ + " -layout us").c_str()), 0);
+    ui::Shutdown();
+    std::string err;
+    ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Gtk, &err)) << err;
+    EXPECT_TRUE(PumpUntil([] { return Lang() == 0x0409; }));
+    EXPECT_EQ(sys::CurrentKeyboardLayout()->KeyText(0x59), "y");
+    // ...and each change of it while it runs.
+    ASSERT_EQ(std::system(("setxkbmap -display " + display_ + " -layout de").c_str()), 0);
+    EXPECT_TRUE(PumpUntil([] { return Lang() == 0x0407; })) << std::hex << Lang();
+    EXPECT_EQ(sys::CurrentKeyboardLayout()->KeyText(0x59), "z");
+    // Two groups: the first is active until the group is switched.
+    ASSERT_EQ(std::system(("setxkbmap -display " + display_ + " -layout us,fr").c_str()), 0);
+    EXPECT_TRUE(PumpUntil([] { return Lang() == 0x0409; })) << std::hex << Lang();
+    LockXkbGroup(1);
+    EXPECT_TRUE(PumpUntil([] { return Lang() == 0x040C; })) << std::hex << Lang();
+    EXPECT_EQ(sys::CurrentKeyboardLayout()->KeyText(0x51), "a");
+    LockXkbGroup(0);
+    EXPECT_TRUE(PumpUntil([] { return Lang() == 0x0409; })) << std::hex << Lang();
+    std::system(("setxkbmap -display " + display_ + " -layout us").c_str());
 }
 
 }  // namespace
