@@ -136,11 +136,13 @@ TEST_F(AutomationTest, CoordinatesAndNotchesOutOfRangeAreRefusedBeforeAnyInput) 
         {"wheel Range 5 5 -1000", true},
     };
     std::vector<std::string> answers;
+    std::atomic<bool> done{false};
     base::Thread client;
     client.Start([&] {
         for (const Case& c : cases) answers.push_back(ui::RunAutomationCommand(c.line));
+        done = true;
     });
-    while (answers.size() < std::size(cases)) {
+    while (!done) {
         Pump();
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
