@@ -128,6 +128,23 @@ TEST_F(GtkTest, ShapedTranslucentPopupAndChildWindows) {
     EXPECT_FALSE(IsWindow(child));
 }
 
+TEST_F(GtkTest, NoGlDriverIsLoaded) {
+    // Drawing is Cairo on image surfaces: GDK's GL support is off, so neither the server's GL
+    // visuals are probed nor a GL driver mapped, even on a server without a cached visual list.
+    HWND top = CreateWindowEx(WS_EX_LAYERED, "gl", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100, nullptr, 0);
+    ASSERT_TRUE(top);
+    MSG m;
+    for (int i = 0; i < 20; ++i) {
+        while (PeekMessage(&m, PM_REMOVE)) DispatchMessage(&m);
+        ui::GetPresenter()->Pump();
+    }
+    auto maps = base::ReadFileText("/proc/self/maps");
+    ASSERT_TRUE(maps);
+    for (const char* lib : {"libGLX", "libGL.so", "libEGL", "_dri.so"})
+        EXPECT_EQ(maps->find(lib), std::string::npos) << lib;
+    DestroyWindow(top);
+}
+
 // Serves the layer until done() holds or 5 s pass.
 bool PumpUntil(const std::function<bool()>& done) {
     MSG m;
