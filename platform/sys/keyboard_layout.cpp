@@ -3,6 +3,7 @@
 #include <xkbcommon/xkbcommon.h>
 
 #include <cstdlib>
+#include <iterator>
 #include <mutex>
 
 namespace sys {
@@ -40,6 +41,50 @@ constexpr LayoutLang kLayoutLangs[] = {
     {"nl", 0x0413}, {"se", 0x041D}, {"no", 0x0414}, {"dk", 0x0406}, {"fi", 0x040B}, {"pl", 0x0415}, {"cz", 0x0405},
     {"hu", 0x040E}, {"ru", 0x0419}, {"ua", 0x0422}, {"jp", 0x0411}, {"kr", 0x0412}, {"cn", 0x0804}, {"tw", 0x0404},
 };
+
+// The virtual keys that the platform's German, Spanish, French and Turkish layouts give at US
+// positions (US position -> layout key); keys not listed keep the US key.
+struct VkMove {
+    uint8_t us;
+    uint8_t layout;
+};
+constexpr VkMove kDeMoves[] = {{89, 90},   {90, 89},   {186, 192}, {187, 221}, {188, 188}, {189, 219}, {190, 190},
+                               {191, 189}, {192, 220}, {219, 186}, {220, 191}, {221, 187}, {222, 222}};
+constexpr VkMove kEsMoves[] = {{186, 192}, {187, 221}, {188, 188}, {189, 219}, {190, 190}, {191, 189},
+                               {192, 220}, {219, 186}, {220, 191}, {221, 187}, {222, 222}};
+constexpr VkMove kFrMoves[] = {{65, 81},   {77, 188},  {81, 65},   {87, 90},   {90, 87},
+                               {186, 77},  {187, 187}, {188, 190}, {189, 219}, {190, 191},
+                               {191, 223}, {192, 222}, {219, 221}, {221, 186}, {222, 192}};
+constexpr VkMove kTrMoves[] = {{187, 189}, {188, 191}, {189, 223}, {190, 220}, {191, 190}, {220, 188}};
+
+struct Moves {
+    const VkMove* rows;
+    size_t n;
+};
+
+// By the primary language (the low byte of the identifier): 7 German, 10 Spanish, 12 French,
+// 31 Turkish.
+Moves MovesOf(uint16_t langId) {
+    switch (langId & 0xFF) {
+        case 0x07:
+            return {kDeMoves, std::size(kDeMoves)};
+        case 0x0A:
+            return {kEsMoves, std::size(kEsMoves)};
+        case 0x0C:
+            return {kFrMoves, std::size(kFrMoves)};
+        case 0x1F:
+            return {kTrMoves, std::size(kTrMoves)};
+        default:
+            return {nullptr, 0};
+    }
+}
+
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t");
+    return s.substr(b, e - b + 1);
+}
 
 // The spacing mark a dead key stands for.
 uint32_t DeadKeyMark(xkb_keysym_t sym) {
@@ -121,22 +166,33 @@ struct XkbKeyboardLayout::Impl {
     }
 };
 
-std::unique_ptr<XkbKeyboardLayout> XkbKeyboardLayout::FromNames(const std::string& layout, const std::string& variant) {
+std::unique_ptr<XkbKeyboardLayout> XkbKeyboardLayout::FromNames(const std::string& layout, const std::string& variant,
+                                                                int group) {
+    XkbRuleNames names;
+    names.layout = layout;
+    names.variant = variant;
+    return FromRules(names, group);
+}
+
+std::unique_ptr<XkbKeyboardLayout> XkbKeyboardLayout::FromRules(const XkbRuleNames& rules, int group) {
     auto impl = std::make_unique<Impl>();
     impl->ctx = xkb_context_new(XKB_CONTEXT_NO_ENVIRONMENT_NAMES);
     if (!impl->ctx) return nullptr;
     xkb_context_set_log_level(impl->ctx, XKB_LOG_LEVEL_CRITICAL);
     xkb_rule_names names{};
-    names.rules = "evdev";
-    names.model = "pc105";
-    names.layout = layout.c_str();
-    names.variant = variant.c_str();
-    names.options = "";
+    names.rules = rules.rules.empty() ? "evdev" : rules.rules.c_str();
+    names.model = rules.model.empty() ? "pc105" : rules.model.c_str();
+    names.layout = rules.layout.c_str();
+    names.variant = rules.variant.c_str();
+    names.options = rules.options.c_str();
     impl->keymap = xkb_keymap_new_from_names(impl->ctx, &names, XKB_KEYMAP_COMPILE_NO_FLAGS);
     if (!impl->keymap) return nullptr;
     std::unique_ptr<XkbKeyboardLayout> out(new XkbKeyboardLayout());
+    // A group past the last wraps round, as the server's state does.
+    int groups = (int)xkb_keymap_num_layouts(impl->keymap);
+    out->group_ = groups > 0 && group > 0 ? group % groups : 0;
     out->impl_ = std::move(impl);
-    out->langId_ = LanguageIdOfXkbLayout(layout);
+    out->langId_ = LanguageIdOfXkbLayout(XkbGroupEntry(rules.layout, out->group_));
     return out;
 }
 
@@ -145,10 +201,13 @@ XkbKeyboardLayout::~XkbKeyboardLayout() = default;
 std::string XkbKeyboardLayout::KeyText(uint8_t usVk) const {
     uint16_t code = UsVkToEvdevKeycode(usVk);
     if (!code) return {};
-    // XKB key codes are the evdev codes plus 8; level 0 of the first group is the key without
-    // modifiers.
+    // XKB key codes are the evdev codes plus 8; level 0 of the active group is the key without
+    // modifiers (a key with fewer groups wraps round to one it has).
+    xkb_keycode_t key = code + 8;
+    xkb_layout_index_t groups = xkb_keymap_num_layouts_for_key(impl_->keymap, key);
+    if (groups == 0) return {};
     const xkb_keysym_t* syms = nullptr;
-    int n = xkb_keymap_key_get_syms_by_level(impl_->keymap, code + 8, 0, 0, &syms);
+    int n = xkb_keymap_key_get_syms_by_level(impl_->keymap, key, (xkb_layout_index_t)group_ % groups, 0, &syms);
     if (n < 1 || !syms) return {};
     if (uint32_t mark = DeadKeyMark(syms[0])) return Utf32ToUtf8(mark);
     uint32_t c = xkb_keysym_to_utf32(syms[0]);
@@ -174,6 +233,50 @@ uint16_t UsVkToEvdevKeycode(uint8_t usVk) {
     return 0;
 }
 
+uint8_t LayoutVkOfUsVk(uint16_t langId, uint8_t usVk) {
+    Moves m = MovesOf(langId);
+    for (size_t i = 0; i < m.n; ++i)
+        if (m.rows[i].us == usVk) return m.rows[i].layout;
+    return usVk;
+}
+
+uint8_t UsVkOfLayoutVk(uint16_t langId, uint8_t vk) {
+    Moves m = MovesOf(langId);
+    bool moved = false;
+    for (size_t i = 0; i < m.n; ++i) {
+        if (m.rows[i].layout == vk) return m.rows[i].us;
+        if (m.rows[i].us == vk) moved = true;
+    }
+    return moved ? 0 : vk;
+}
+
+bool ParseXkbRulesNamesProperty(const std::string& bytes, XkbRuleNames* out) {
+    std::string parts[5];
+    size_t at = 0;
+    for (int i = 0; i < 5 && at <= bytes.size(); ++i) {
+        size_t end = bytes.find('\0', at);
+        if (end == std::string::npos) end = bytes.size();
+        parts[i] = bytes.substr(at, end - at);
+        at = end + 1;
+    }
+    if (Trim(parts[2]).empty()) return false;
+    *out = XkbRuleNames{parts[0], parts[1], parts[2], parts[3], parts[4]};
+    return true;
+}
+
+std::string XkbGroupEntry(const std::string& list, int group) {
+    std::string first;
+    size_t at = 0;
+    for (int i = 0;; ++i) {
+        size_t end = list.find(',', at);
+        std::string entry = Trim(list.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (i == 0) first = entry;
+        if (i == group) return entry;
+        if (end == std::string::npos) return first;
+        at = end + 1;
+    }
+}
+
 std::shared_ptr<const KeyboardLayout> CurrentKeyboardLayout() {
     std::lock_guard<std::mutex> lk(gMu);
     if (gSet) return gSet;
@@ -186,8 +289,15 @@ void SetKeyboardLayout(std::shared_ptr<const KeyboardLayout> layout) {
     gSet = std::move(layout);
 }
 
-bool SelectXkbLayout(const std::string& layout, const std::string& variant) {
-    std::shared_ptr<const KeyboardLayout> xkb = XkbKeyboardLayout::FromNames(layout, variant);
+bool SelectXkbLayout(const std::string& layout, const std::string& variant, int group) {
+    std::shared_ptr<const KeyboardLayout> xkb = XkbKeyboardLayout::FromNames(layout, variant, group);
+    if (!xkb) return false;
+    SetKeyboardLayout(std::move(xkb));
+    return true;
+}
+
+bool SelectXkbLayout(const XkbRuleNames& names, int group) {
+    std::shared_ptr<const KeyboardLayout> xkb = XkbKeyboardLayout::FromRules(names, group);
     if (!xkb) return false;
     SetKeyboardLayout(std::move(xkb));
     return true;

@@ -1,5 +1,6 @@
 // The keyboard layout service: the language of the active layout and the character a key gives.
-// The window layer tells it the live layout (SelectXkbLayout); tests install a fixed layout.
+// The window layer tells it the live layout of the session (SelectXkbLayout, at start and whenever
+// the X server's layout or group changes); tests install a fixed layout.
 #pragma once
 
 #include <cstdint>
@@ -23,20 +24,43 @@ public:
     virtual std::string KeyText(uint8_t usVk) const = 0;
 };
 
+// The XKB rule names a keymap is built from. layout and variant may be comma-separated lists, one
+// entry per group ("us,de" and ",nodeadkeys"), as the X server keeps them.
+struct XkbRuleNames {
+    std::string rules = "evdev";
+    std::string model = "pc105";
+    std::string layout;
+    std::string variant;
+    std::string options;
+};
+
+// The X server's _XKB_RULES_NAMES root property: rules, model, layout, variant and options as five
+// NUL-separated strings (missing trailing ones are empty). false when the bytes are not such a
+// property (no layout).
+bool ParseXkbRulesNamesProperty(const std::string& bytes, XkbRuleNames* out);
+// Entry group of a comma-separated list ("us,de", 1 -> "de"); the first entry when the list is
+// shorter, as the server repeats the first group; blanks around an entry are removed.
+std::string XkbGroupEntry(const std::string& list, int group);
+
 // A layout built from xkbcommon's rules (layout and variant names such as "de", "fr", "us").
 class XkbKeyboardLayout final : public KeyboardLayout {
 public:
-    // nullptr when xkbcommon cannot build the keymap.
-    static std::unique_ptr<XkbKeyboardLayout> FromNames(const std::string& layout, const std::string& variant = "");
+    // nullptr when xkbcommon cannot build the keymap. group is the active group: the key texts
+    // are its characters and the language is that of its layout name.
+    static std::unique_ptr<XkbKeyboardLayout> FromNames(const std::string& layout, const std::string& variant = "",
+                                                        int group = 0);
+    static std::unique_ptr<XkbKeyboardLayout> FromRules(const XkbRuleNames& names, int group);
     ~XkbKeyboardLayout() override;
     uint16_t LanguageId() const override { return langId_; }
     std::string KeyText(uint8_t usVk) const override;
+    int Group() const { return group_; }
 
 private:
     XkbKeyboardLayout() = default;
     struct Impl;
     std::unique_ptr<Impl> impl_;
     uint16_t langId_ = LANG_ID_ENGLISH_US;
+    int group_ = 0;  // below the keymap's group count
 };
 
 // A layout given by a table: for tests and for the program's fixed fallback.
@@ -59,13 +83,24 @@ uint16_t LanguageIdOfXkbLayout(const std::string& layout);
 // The Linux input (evdev) key code of the key at the position of a US virtual key; 0 for none.
 uint16_t UsVkToEvdevKeycode(uint8_t usVk);
 
+// The virtual key that the key at the position of the US virtual key usVk gives under a layout of
+// the language langId. German, Spanish, French and Turkish layouts move letter and punctuation
+// keys the way the platform's layouts of those languages do; every other layout keeps the US
+// position's key (as the platform keeps positional letter keys for Cyrillic or Greek layouts).
+uint8_t LayoutVkOfUsVk(uint16_t langId, uint8_t usVk);
+// The inverse: the US-position virtual key of the key that gives vk; vk when no key of the layout
+// is moved to give it, 0 when the layout moved the key that gave vk on a US keyboard elsewhere and
+// no key gives vk any more.
+uint8_t UsVkOfLayoutVk(uint16_t langId, uint8_t vk);
+
 // The layout in use. Until one is set, the layout named by $XKB_DEFAULT_LAYOUT (else "us") is
 // built on first use; when xkbcommon cannot build it, a US layout without characters stands in.
 std::shared_ptr<const KeyboardLayout> CurrentKeyboardLayout();
 // Replaces the layout in use; nullptr returns to the default above.
 void SetKeyboardLayout(std::shared_ptr<const KeyboardLayout> layout);
 // Builds the XKB layout and makes it the one in use; false (nothing changes) when it cannot be built.
-bool SelectXkbLayout(const std::string& layout, const std::string& variant = "");
+bool SelectXkbLayout(const std::string& layout, const std::string& variant = "", int group = 0);
+bool SelectXkbLayout(const XkbRuleNames& names, int group);
 
 // Installs a layout for the lifetime of a test scope and restores the previous one.
 class ScopedKeyboardLayout {

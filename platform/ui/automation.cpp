@@ -26,6 +26,8 @@ namespace ui {
 
 namespace {
 
+constexpr long kMinCoordinate = -32768, kMaxCoordinate = 32767;
+
 std::mutex gMu;
 std::function<void()> gQuit;
 std::vector<std::pair<std::string, AutomationCommandFn>> gExtra;
@@ -143,6 +145,11 @@ std::string RunAutomationCommand(const std::string& line) {
         long v[3] = {0, 0, 0};
         for (size_t i = 0; i < nums; ++i)
             if (!ParseInt(a[a.size() - nums + i], &v[i])) return "error: bad number " + a[a.size() - nums + i];
+        // Coordinates travel as the signed 16-bit halves of the mouse messages' lParam.
+        for (size_t i = 0; i < 2; ++i)
+            if (v[i] < kMinCoordinate || v[i] > kMaxCoordinate)
+                return "error: coordinate out of range " + a[a.size() - nums + i];
+        if (cmd == "wheel" && (v[2] < -1000 || v[2] > 1000)) return "error: bad notch count";
         std::string title = Join(a, 1, a.size() - nums);
         HWND h = FindTitled(title);
         if (!h) return "error: no window " + Quote(title);
@@ -158,7 +165,6 @@ std::string RunAutomationCommand(const std::string& line) {
             InjectMouseButton(h, MouseButton::Right, true, p);
             InjectMouseButton(h, MouseButton::Right, false, p);
         } else if (cmd == "wheel") {
-            if (v[2] < -1000 || v[2] > 1000) return "error: bad notch count";
             InjectWheel(h, p, (int)v[2] * WHEEL_DELTA);
         }
         return Drained("ok");

@@ -213,19 +213,133 @@ static std::optional<Image> DecodeGif(const std::vector<uint8_t>& bytes) {
     return out;
 }
 
+// ---------------------------------------------------------------------------------------------
+// Header checks: the decoder libraries trust sizes in the headers (gdk-pixbuf allocates a BMP's
+// info-header size as given, giflib a frame's width times height), so every header field that
+// decides an allocation is checked here before the bytes reach them.
+
+namespace {
+
+uint32_t Le16(const std::vector<uint8_t>& b, size_t at) { return b[at] | (uint32_t)b[at + 1] << 8; }
+uint32_t Le32(const std::vector<uint8_t>& b, size_t at) { return Le16(b, at) | Le16(b, at + 2) << 16; }
+uint32_t Be16(const std::vector<uint8_t>& b, size_t at) { return (uint32_t)b[at] << 8 | b[at + 1]; }
+uint32_t Be32(const std::vector<uint8_t>& b, size_t at) { return Be16(b, at) << 16 | Be16(b, at + 2); }
+
+// A device-independent bitmap header at `at` (a BMP's after its 14-byte file header, an icon's
+// image): a known header size that fits the input, and dimensions within the limits.
+bool DibHeaderOk(const std::vector<uint8_t>& b, size_t at) {
+    if (b.size() < at + 4) return false;
+    uint32_t size = Le32(b, at);
+    bool known =
+        size == 12 || size == 16 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
+    if (!known || b.size() - at < size) return false;
+    int64_t w, h;
+    if (size == 12) {
+        w = Le16(b, at + 4);
+        h = Le16(b, at + 6);
+    } else {
+        w = (int32_t)Le32(b, at + 4);
+        h = (int32_t)Le32(b, at + 8);
+    }
+    return SizeOk(w, h < 0 ? -h : h);
+}
+
+bool BmpOk(const std::vector<uint8_t>& b) { return b.size() >= 14 + 12 && DibHeaderOk(b, 14); }
+
+bool PngOk(const std::vector<uint8_t>& b) {
+    // IHDR is the first chunk: length 13, then width and height.
+    return b.size() >= 33 && Be32(b, 8) == 13 && std::memcmp(b.data() + 12, "IHDR", 4) == 0 &&
+           SizeOk(Be32(b, 16), Be32(b, 20));
+}
+
+bool JpegOk(const std::vector<uint8_t>& b) {
+    // The frame header (SOFn) before the first scan gives the dimensions.
+    size_t at = 2;
+    while (at + 4 <= b.size()) {
+        if (b[at] != 0xFF) return false;
+        uint8_t m = b[at + 1];
+        if (m == 0xFF) {  // fill byte
+            ++at;
+            continue;
+        }
+        if (m == 0xD8 || (m >= 0xD0 && m <= 0xD7) || m == 0x01) {
+            at += 2;
+            continue;
+        }
+        uint32_t len = Be16(b, at + 2);
+        if (len < 2 || at + 2 + len > b.size()) return false;
+        bool sof = m >= 0xC0 && m <= 0xCF && m != 0xC4 && m != 0xC8 && m != 0xCC;
+        if (sof) return len >= 7 && SizeOk(Be16(b, at + 7), Be16(b, at + 5));
+        if (m == 0xDA || m == 0xD9) return false;  // a scan or the end before any frame header
+        at += 2 + len;
+    }
+    return false;
+}
+
+bool IcoOk(const std::vector<uint8_t>& b) {
+    uint32_t count = Le16(b, 4);
+    if (count == 0 || b.size() < 6 + 16 * (size_t)count) return false;
+    for (uint32_t i = 0; i < count; ++i) {
+        size_t e = 6 + 16 * (size_t)i;
+        uint32_t bytes = Le32(b, e + 8), offset = Le32(b, e + 12);
+        if (offset < 6 + 16 * count || offset > b.size() || bytes > b.size() - offset) return false;
+        // Each image is a PNG or a header-less bitmap.
+        bool png = b.size() - offset >= 8 && std::memcmp(b.data() + offset, "\x89PNG\r\n\x1a\n", 8) == 0;
+        if (!png && !DibHeaderOk(b, offset)) return false;
+    }
+    return true;
+}
+
+// The logical screen and every frame's descriptor, walking the blocks as the decoder will.
+bool GifOk(const std::vector<uint8_t>& b) {
+    if (b.size() < 13 || !SizeOk(Le16(b, 6), Le16(b, 8))) return false;
+    size_t at = 13;
+    if (b[10] & 0x80) at += 3u << ((b[10] & 7) + 1);
+    auto skipSubBlocks = [&]() {
+        while (at < b.size() && b[at] != 0) at += 1 + b[at];
+        ++at;
+        return at <= b.size();
+    };
+    int64_t pixels = 0;
+    while (at < b.size()) {
+        uint8_t kind = b[at];
+        if (kind == 0x3B) return true;  // trailer
+        if (kind == 0x21) {
+            at += 2;
+            if (!skipSubBlocks()) return false;
+        } else if (kind == 0x2C) {
+            if (at + 10 > b.size()) return false;
+            int64_t w = Le16(b, at + 5), h = Le16(b, at + 7);
+            pixels += w * h;
+            if (!SizeOk(w, h) || pixels > 2 * kMaxImagePixels) return false;
+            uint8_t packed = b[at + 9];
+            at += 10;
+            if (packed & 0x80) at += 3u << ((packed & 7) + 1);
+            ++at;  // LZW minimum code size
+            if (!skipSubBlocks()) return false;
+        } else {
+            return false;
+        }
+    }
+    return true;  // a stream cut short: the decoder keeps the frames it has
+}
+
+}  // namespace
+
 std::optional<Image> DecodeImage(const std::vector<uint8_t>& b) {
-    if (b.size() < 4) return std::nullopt;
-    if (b.size() >= 6 && std::memcmp(b.data(), "GIF8", 4) == 0) return DecodeGif(b);
+    if (b.size() < 4 || b.size() > (size_t)kMaxImageBytes) return std::nullopt;
+    if (b.size() >= 6 && std::memcmp(b.data(), "GIF8", 4) == 0) return GifOk(b) ? DecodeGif(b) : std::nullopt;
     bool png = b.size() >= 8 && std::memcmp(b.data(), "\x89PNG\r\n\x1a\n", 8) == 0;
     bool jpeg = b[0] == 0xFF && b[1] == 0xD8 && b[2] == 0xFF;
     bool bmp = b[0] == 'B' && b[1] == 'M';
     bool ico = b[0] == 0 && b[1] == 0 && (b[2] == 1 || b[2] == 2) && b[3] == 0;
-    if (!(png || jpeg || bmp || ico)) return std::nullopt;
+    bool ok = png ? PngOk(b) : jpeg ? JpegOk(b) : bmp ? BmpOk(b) : ico ? IcoOk(b) : false;
+    if (!ok) return std::nullopt;
     return DecodePixbuf(b);
 }
 
 std::optional<Image> LoadImageFile(const std::string& path) {
-    if (base::FileSize(path) > 256LL * 1024 * 1024) return std::nullopt;
+    if (base::FileSize(path) > kMaxImageBytes) return std::nullopt;
     auto bytes = base::ReadFileBytes(path);
     if (!bytes) return std::nullopt;
     return DecodeImage(*bytes);

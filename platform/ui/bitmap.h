@@ -29,6 +29,8 @@ constexpr BYTE ArgbB(ARGB p) { return (BYTE)p; }
 // Largest image the decoders accept (either side) and largest pixel count.
 constexpr int kMaxImageSide = 16384;
 constexpr int64_t kMaxImagePixels = 64LL * 1024 * 1024;
+// The largest encoded image handed to a decoder (a 32-bit bitmap of kMaxImagePixels and its headers).
+constexpr int64_t kMaxImageBytes = 256LL * 1024 * 1024 + 4096;
 
 class Bitmap {
 public:

@@ -362,6 +362,7 @@ int Canvas::DrawText(const std::string& text, RECT* r, UINT flags) {
     if (single)
         for (char& c : t)
             if (c == '\r' || c == '\n') c = ' ';
+    auto textLock = LockText();
     PangoLayout* l = MakeLayout(cr_, font);
     pango_layout_set_text(l, t.c_str(), (int)t.size());
     if (ul >= 0) {
@@ -438,6 +439,7 @@ BOOL Canvas::TextOut(int x, int y, const std::string& text) {
 }
 
 SIZE Canvas::GetTextExtent(const std::string& text) {
+    auto textLock = LockText();
     PangoLayout* l = MakeLayout(cr_, GetFont());
     pango_layout_set_text(l, text.c_str(), (int)text.size());
     PangoRectangle logical;
@@ -449,6 +451,7 @@ SIZE Canvas::GetTextExtent(const std::string& text) {
 TEXTMETRIC Canvas::GetTextMetrics() {
     TEXTMETRIC tm;
     HFONT f = GetFont();
+    auto textLock = LockText();
     PangoContext* ctx = NewPangoContext();
     PangoFontMetrics* m = pango_context_get_metrics(ctx, f->Description(), nullptr);
     tm.tmAscent = (LONG)std::lround(pango_font_metrics_get_ascent(m) / (double)PANGO_SCALE);

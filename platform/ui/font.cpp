@@ -15,11 +15,15 @@ namespace ui {
 
 namespace {
 std::mutex gFontMu;
-}
+std::recursive_mutex gTextMu;
+}  // namespace
 
-PangoFontMap* SharedFontMap() {
-    static PangoFontMap* map = pango_cairo_font_map_new();
-    return map;
+std::unique_lock<std::recursive_mutex> LockText() { return std::unique_lock<std::recursive_mutex>(gTextMu); }
+
+PangoFontMap* ThreadFontMap() {
+    // Pango's default Cairo font map is the calling thread's own: a font map is not safe to use
+    // from two threads, and the layouts of pango_cairo_create_layout use this one too.
+    return pango_cairo_font_map_get_default();
 }
 
 const cairo_font_options_t* FixedFontOptions() {
@@ -34,7 +38,7 @@ const cairo_font_options_t* FixedFontOptions() {
 }
 
 PangoContext* NewPangoContext() {
-    PangoContext* ctx = pango_font_map_create_context(SharedFontMap());
+    PangoContext* ctx = pango_font_map_create_context(ThreadFontMap());
     pango_cairo_context_set_font_options(ctx, FixedFontOptions());
     return ctx;
 }
@@ -78,6 +82,7 @@ static double CellPerEm(const std::string& family, int weight, bool italic) {
     std::string key = family + "/" + std::to_string(weight) + (italic ? "i" : "");
     auto it = cache.find(key);
     if (it != cache.end()) return it->second;
+    auto text = LockText();
     PangoContext* ctx = NewPangoContext();
     PangoFontDescription* d = pango_font_description_new();
     pango_font_description_set_family(d, family.c_str());
@@ -85,7 +90,7 @@ static double CellPerEm(const std::string& family, int weight, bool italic) {
     pango_font_description_set_style(d, italic ? PANGO_STYLE_ITALIC : PANGO_STYLE_NORMAL);
     pango_font_description_set_absolute_size(d, 1000.0 * PANGO_SCALE);
     double ratio = 1.17;
-    if (PangoFont* f = pango_font_map_load_font(SharedFontMap(), ctx, d)) {
+    if (PangoFont* f = pango_font_map_load_font(ThreadFontMap(), ctx, d)) {
         PangoFontMetrics* m = pango_font_get_metrics(f, nullptr);
         double cell = (pango_font_metrics_get_ascent(m) + pango_font_metrics_get_descent(m)) / (double)PANGO_SCALE;
         if (cell > 0) ratio = cell / 1000.0;

@@ -6,6 +6,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/text.h"
+#include "platform/sys/keyboard_layout.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/messages.h"
 
@@ -173,7 +174,10 @@ bool Row(int code, KeyRow* r) {
 
 }  // namespace
 
-bool EvdevToKey(int code, bool numLock, KeyInfo* out) {
+namespace {
+
+// The key at its US position: the virtual key a US layout gives.
+bool PositionalKey(int code, bool numLock, KeyInfo* out) {
     for (const PadRow& p : kPad)
         if (p.code == code) {
             BYTE vk = numLock ? p.numVk : p.navVk;
@@ -186,16 +190,30 @@ bool EvdevToKey(int code, bool numLock, KeyInfo* out) {
     return true;
 }
 
+uint16_t LayoutLanguage() { return sys::CurrentKeyboardLayout()->LanguageId(); }
+
+}  // namespace
+
+bool EvdevToKey(int code, bool numLock, KeyInfo* out) {
+    if (!PositionalKey(code, numLock, out)) return false;
+    // Letter, digit and punctuation keys give the layout's virtual key; the scan code stays the
+    // key's position. No moved key is a modifier, so vk and sidedVk stay equal.
+    if (out->vk == out->sidedVk) out->vk = out->sidedVk = sys::LayoutVkOfUsVk(LayoutLanguage(), out->vk);
+    return true;
+}
+
 int VkToEvdev(BYTE vk) {
+    BYTE usVk = sys::UsVkOfLayoutVk(LayoutLanguage(), vk);
+    if (!usVk) return -1;  // the layout moved that key elsewhere and no key gives it
     for (int pass = 0; pass < 2; ++pass)
         for (int code = 1; code < 256; ++code) {
             KeyInfo k;
-            if (!EvdevToKey(code, true, &k)) continue;
-            if (pass == 0 ? k.sidedVk == vk : k.vk == vk) return code;
+            if (!PositionalKey(code, true, &k)) continue;
+            if (pass == 0 ? k.sidedVk == usVk : k.vk == usVk) return code;
         }
     // Navigation meanings of the keypad without Num Lock (VK_CLEAR has no other key).
     for (const PadRow& p : kPad)
-        if (p.navVk == vk) return p.code;
+        if (p.navVk == usVk) return p.code;
     return -1;
 }
 

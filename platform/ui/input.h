@@ -36,10 +36,14 @@ struct KeyInfo {
 };
 
 // Maps a Linux evdev key code (X11 keycode minus 8) to the key. numLock picks the keypad's digit or
-// navigation meaning. false for codes the table does not know.
+// navigation meaning. The virtual key of a letter, digit or punctuation key follows the keyboard
+// layout in use (sys::LayoutVkOfUsVk: a German layout's key at the US Y position gives VK 'Z'),
+// as the platform's layouts do; the scan code is the key's position. false for codes the table
+// does not know.
 bool EvdevToKey(int evdevCode, bool numLock, KeyInfo* out);
-// The evdev code of a virtual key (sided codes pick their side; generic modifiers the left key;
-// keypad digits and operators the keypad). -1 when no key gives it.
+// The evdev code of the key that gives a virtual key under the layout in use (sided codes pick
+// their side; generic modifiers the left key; keypad digits and operators the keypad). -1 when no
+// key gives it.
 int VkToEvdev(BYTE vk);
 
 // lParam of WM_KEYDOWN/WM_KEYUP/WM_SYSKEY*: repeat count, scan code, extended bit, context (Alt

@@ -28,7 +28,8 @@ ALLOWED = {
     "platform/base": [],
     # The other platform layers build on base only.
     "platform/sys": ["platform/base"],
-    "platform/ui": ["platform/base"],
+    # The window layer turns keys into virtual keys and key names through the layout service.
+    "platform/ui": ["platform/base", "platform/sys"],
     "platform/hid": ["platform/base"],
     "platform/audio": ["platform/base"],
     "platform/net": ["platform/base"],

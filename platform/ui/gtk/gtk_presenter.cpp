@@ -1,11 +1,16 @@
 // The GTK 3 presenter: one undecorated GTK window per top-level window, painted from the window's
 // backing surface, on GDK's X11 backend (so windows can be placed at screen coordinates, shaped and
 // made translucent). Input goes back into the layer through input.h.
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <gdk/gdk.h>
+#include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <cstdlib>
 #include <map>
 
+#include "platform/sys/keyboard_layout.h"
 #include "platform/ui/focus_notice.h"
 #include "platform/ui/ime.h"
 #include "platform/ui/input.h"
@@ -27,6 +32,97 @@ struct Top {
     int lastButton = 1;
     int cursorId = IDC_ARROW;
     bool imOff = false;  // plain characters, no composition
+};
+
+// The session's live keyboard layout: the X server's rule names (_XKB_RULES_NAMES on the root
+// window: short layout names by group, such as "us,de") and its current group, reported to the
+// layout service at start and whenever either changes (a new keymap, the property rewritten, a
+// group switch), so key names, the layout language and the virtual keys follow the user's layout.
+class LiveLayout {
+public:
+    static void Start(GdkDisplay* display) {
+        if (!GDK_IS_X11_DISPLAY(display)) return;
+        static bool hooked = false;
+        Display* dpy = GDK_DISPLAY_XDISPLAY(display);
+        if (!hooked) {
+            hooked = true;
+            int opcode = 0, error = 0, major = XkbMajorVersion, minor = XkbMinorVersion;
+            if (XkbQueryExtension(dpy, &opcode, &xkbEvent_, &error, &major, &minor)) {
+                // Changes of the effective group, whichever way it is switched.
+                XkbSelectEventDetails(dpy, XkbUseCoreKbd, XkbStateNotify, XkbGroupStateMask, XkbGroupStateMask);
+                XkbSelectEvents(dpy, XkbUseCoreKbd, XkbNewKeyboardNotifyMask | XkbMapNotifyMask,
+                                XkbNewKeyboardNotifyMask | XkbMapNotifyMask);
+            } else {
+                xkbEvent_ = -1;
+            }
+            rulesAtom_ = XInternAtom(dpy, "_XKB_RULES_NAMES", False);
+            // The layout tools rewrite the property after the new keymap: watch it too.
+            GdkWindow* root = gdk_get_default_root_window();
+            gdk_window_set_events(root, (GdkEventMask)(gdk_window_get_events(root) | GDK_PROPERTY_CHANGE_MASK));
+            gdk_window_add_filter(nullptr, Filter, nullptr);
+            g_signal_connect(gdk_keymap_get_for_display(display), "keys-changed", G_CALLBACK(OnKeysChanged), nullptr);
+        }
+        lastRules_.clear();
+        lastGroup_ = -1;
+        Report(dpy, -1);
+    }
+
+private:
+    static std::string RulesNames(Display* dpy) {
+        Atom type = None;
+        int format = 0;
+        unsigned long n = 0, after = 0;
+        unsigned char* data = nullptr;
+        std::string out;
+        if (XGetWindowProperty(dpy, DefaultRootWindow(dpy), rulesAtom_, 0, 1024, False, XA_STRING, &type, &format, &n,
+                               &after, &data) == Success &&
+            data) {
+            if (type == XA_STRING && format == 8) out.assign((const char*)data, n);
+            XFree(data);
+        }
+        return out;
+    }
+
+    // group -1: ask the server.
+    static void Report(Display* dpy, int group) {
+        if (group < 0) {
+            XkbStateRec st{};
+            group = XkbGetState(dpy, XkbUseCoreKbd, &st) == Success ? st.group : 0;
+        }
+        std::string rules = RulesNames(dpy);
+        if (rules == lastRules_ && group == lastGroup_) return;
+        sys::XkbRuleNames names;
+        // Without the property (or with one xkbcommon cannot build) the layout service keeps what
+        // it has.
+        if (!sys::ParseXkbRulesNamesProperty(rules, &names) || !sys::SelectXkbLayout(names, group)) return;
+        lastRules_ = rules;
+        lastGroup_ = group;
+    }
+
+    static GdkFilterReturn Filter(GdkXEvent* xev, GdkEvent*, gpointer) {
+        XEvent* e = (XEvent*)xev;
+        Display* dpy = e->xany.display;
+        if (xkbEvent_ >= 0 && e->type == xkbEvent_) {
+            XkbEvent* k = (XkbEvent*)e;
+            if (k->any.xkb_type == XkbStateNotify && (k->state.changed & XkbGroupStateMask))
+                Report(dpy, k->state.group);
+            else if (k->any.xkb_type == XkbNewKeyboardNotify || k->any.xkb_type == XkbMapNotify)
+                Report(dpy, -1);
+        } else if (e->type == PropertyNotify && e->xproperty.atom == rulesAtom_ &&
+                   e->xproperty.window == DefaultRootWindow(dpy)) {
+            Report(dpy, -1);
+        }
+        return GDK_FILTER_CONTINUE;
+    }
+
+    static void OnKeysChanged(GdkKeymap*, gpointer) {
+        if (GdkDisplay* d = gdk_display_get_default()) Report(GDK_DISPLAY_XDISPLAY(d), -1);
+    }
+
+    static inline int xkbEvent_ = -1;
+    static inline Atom rulesAtom_ = None;
+    static inline std::string lastRules_;
+    static inline int lastGroup_ = -1;
 };
 
 class GtkPresenter final : public Presenter {
@@ -399,12 +495,16 @@ Presenter* CreateGtkPresenter(std::string* error) {
     if (!inited) {
         inited = true;
         gdk_set_allowed_backends("x11");
+        // Everything is drawn with Cairo into image surfaces: without GL, GDK neither probes the
+        // server's GL visuals nor loads a GL driver.
+        setenv("GDK_GL", "disable", 1);
         ok = gtk_init_check(nullptr, nullptr);
     }
     if (!ok) {
         if (error) *error = "cannot open an X11 display";
         return nullptr;
     }
+    LiveLayout::Start(gdk_display_get_default());
     return new GtkPresenter();
 }
 

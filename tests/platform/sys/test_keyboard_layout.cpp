@@ -111,3 +111,84 @@ TEST(KeyboardLayout, EvdevTableHasNoDuplicatePositionsButTheIsoKey) {
     EXPECT_EQ(UsVkToEvdevKeycode(0x0D), 28);
     EXPECT_EQ(UsVkToEvdevKeycode(0), 0);
 }
+
+TEST(KeyboardLayout, TheActiveGroupGivesTheTextsAndTheLanguage) {
+    struct Case {
+        const char* layouts;
+        const char* variants;
+        int group;
+        uint16_t lang;
+        uint8_t usVk;
+        const char* text;
+    } cases[] = {
+        {"us,de", "", 0, 0x0409, 0x59, "y"},
+        {"us,de", "", 1, 0x0407, 0x59, "z"},
+        {"us,de", "", 1, 0x0407, 0xBA, "ö"},
+        {"de,fr", "", 1, 0x040C, 0x51, "a"},
+        {"us,fr,de", "", 2, 0x0407, 0x5A, "y"},
+        {"us,de", "", 3, 0x0407, 0x59, "z"},  // past the last group: wraps round
+        {"us, de", ",nodeadkeys", 1, 0x0407, 0xC0, "^"},
+    };
+    for (const Case& c : cases) {
+        auto l = XkbKeyboardLayout::FromNames(c.layouts, c.variants, c.group);
+        ASSERT_TRUE(l) << c.layouts;
+        EXPECT_EQ(l->LanguageId(), c.lang) << c.layouts << " group " << c.group;
+        EXPECT_EQ(l->KeyText(c.usVk), c.text) << c.layouts << " group " << c.group;
+    }
+}
+
+TEST(KeyboardLayout, RulesNamesPropertyAndGroupEntries) {
+    XkbRuleNames n;
+    ASSERT_TRUE(
+        ParseXkbRulesNamesProperty(std::string("evdev\0pc105\0us,de\0,nodeadkeys\0grp:alt_shift_toggle\0", 50), &n));
+    EXPECT_EQ(n.rules, "evdev");
+    EXPECT_EQ(n.model, "pc105");
+    EXPECT_EQ(n.layout, "us,de");
+    EXPECT_EQ(n.variant, ",nodeadkeys");
+    EXPECT_EQ(n.options, "grp:alt_shift_toggle");
+    // Trailing strings may be missing.
+    ASSERT_TRUE(ParseXkbRulesNamesProperty(std::string("evdev\0pc104\0fr", 14), &n));
+    EXPECT_EQ(n.layout, "fr");
+    EXPECT_EQ(n.variant, "");
+    EXPECT_FALSE(ParseXkbRulesNamesProperty("", &n));
+    EXPECT_FALSE(ParseXkbRulesNamesProperty(std::string("evdev\0pc105\0\0", 13), &n));
+
+    EXPECT_EQ(XkbGroupEntry("us,de", 1), "de");
+    EXPECT_EQ(XkbGroupEntry("us, de ,fr", 1), "de");
+    EXPECT_EQ(XkbGroupEntry("us,de", 2), "us");  // the server repeats the first group
+    EXPECT_EQ(XkbGroupEntry(",nodeadkeys", 0), "");
+    EXPECT_EQ(XkbGroupEntry("fr", 0), "fr");
+
+    auto l = XkbKeyboardLayout::FromRules(n, 0);
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->LanguageId(), 0x040C);
+}
+
+TEST(KeyboardLayout, LayoutVirtualKeysAndTheirUsPositions) {
+    struct Case {
+        uint16_t lang;
+        uint8_t usVk, layoutVk;
+    } cases[] = {
+        {0x0407, 'Y', 'Z'},   {0x0407, 'Z', 'Y'}, {0x0407, 0xBA, 0xC0}, {0x0807, 'Y', 'Z'},    // German, Swiss
+        {0x0C0A, 0xBA, 0xC0}, {0x0C0A, 'Y', 'Y'}, {0x040C, 'A', 'Q'},   {0x040C, 0xBF, 0xDF},  // Spanish, French
+        {0x041F, 0xBB, 0xBD}, {0x0409, 'Y', 'Y'}, {0x0419, 0xBA, 0xBA}, {0x0410, 'Z', 'Z'},    // Turkish, US, ru, it
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(LayoutVkOfUsVk(c.lang, c.usVk), c.layoutVk) << std::hex << c.lang << " " << (int)c.usVk;
+        EXPECT_EQ(UsVkOfLayoutVk(c.lang, c.layoutVk), c.usVk) << std::hex << c.lang << " " << (int)c.layoutVk;
+    }
+    // Every layout's moves are a one-to-one map of the keys of a US keyboard, and the inverse
+    // finds each key again; a key moved away with no other key taking its code has no position.
+    for (uint16_t lang : {0x0407, 0x0C0A, 0x040C, 0x041F}) {
+        std::set<uint8_t> given;
+        for (int vk = 1; vk < 256; ++vk) {
+            if (!UsVkToEvdevKeycode((uint8_t)vk)) continue;
+            uint8_t layoutVk = LayoutVkOfUsVk(lang, (uint8_t)vk);
+            EXPECT_TRUE(given.insert(layoutVk).second) << std::hex << lang << " " << vk;
+            EXPECT_EQ(UsVkOfLayoutVk(lang, layoutVk), vk) << std::hex << lang << " " << vk;
+        }
+    }
+    EXPECT_EQ(UsVkOfLayoutVk(0x040C, 0xBD), 0);
+    EXPECT_EQ(UsVkOfLayoutVk(0x041F, 0xBB), 0);
+    EXPECT_EQ(UsVkOfLayoutVk(0x0407, 0xBD), 0xBF);
+}

@@ -113,3 +113,50 @@ TEST_F(AutomationTest, AWorkersBoxRunsOnTheUiThreadAndBlocksTheWorker) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AutomationTest, CoordinatesAndNotchesOutOfRangeAreRefusedBeforeAnyInput) {
+    LogWnd w;
+    w.watch = {WM_MOUSEMOVE, WM_LBUTTONDOWN, WM_MOUSEWHEEL};
+    ASSERT_TRUE(w.CreateEx(0, "Range", WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100}, nullptr, 0));
+    struct Case {
+        const char* line;
+        bool ok;
+    } cases[] = {
+        {"click Range 2147483647 0", false},
+        {"move Range 0 -2147483648", false},
+        {"rclick Range 32768 5", false},
+        {"dblclick Range 5 -32769", false},
+        {"wheel Range 5 5 1001", false},
+        {"wheel Range 5 5 -1001", false},
+        {"click Range 99999999999999999999 0", false},
+        {"move Range 32767 -32768", true},
+        {"wheel Range 5 5 -1000", true},
+    };
+    std::vector<std::string> answers;
+    std::atomic<bool> done{false};
+    base::Thread client;
+    client.Start([&] {
+        for (const Case& c : cases) answers.push_back(ui::RunAutomationCommand(c.line));
+        done = true;
+    });
+    while (!done) {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    client.Join();
+    Pump();
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (cases[i].ok)
+            EXPECT_EQ(answers[i], "ok") << cases[i].line;
+        else
+            EXPECT_EQ(answers[i].rfind("error: ", 0), 0u) << cases[i].line << ": " << answers[i];
+    }
+    // Only the wheel in range reached the window (the move in range is outside it): its move, then
+    // the wheel.
+    EXPECT_EQ(w.Messages(), (std::vector<UINT>{WM_MOUSEMOVE, WM_MOUSEWHEEL}));
+    w.DestroyWindow();
+}
+
+}  // namespace

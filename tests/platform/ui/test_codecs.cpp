@@ -1,6 +1,8 @@
 // Codec round trips and rejection of broken images.
 #include <gif_lib.h>
 
+#include <atomic>
+#include <climits>
 #include <cstring>
 
 #include "platform/ui/bitmap.h"
@@ -130,6 +132,79 @@ TEST(Codecs, BrokenAndOversizedImagesAreRefused) {
     std::memcpy(&bmp[22], &huge, 4);
     EXPECT_FALSE(ui::DecodeImage(bmp));
     EXPECT_TRUE(ui::LoadBitmapFile("/nonexistent/x.png").IsEmpty());
+}
+
+// The largest single allocation while a decoder runs, through the sanitizers' allocation hooks
+// (the dev and tsan builds); -1 in a build without them.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
+                                                         void (*)(const volatile void*)) __attribute__((weak));
+std::atomic<size_t> gBiggest{0};
+void OnMalloc(const volatile void*, size_t n) {
+    size_t b = gBiggest.load();
+    while (n > b && !gBiggest.compare_exchange_weak(b, n)) {
+    }
+}
+void OnFree(const volatile void*) {}
+
+int64_t BiggestAllocationWhileDecoding(const std::vector<uint8_t>& bytes, bool* decoded) {
+    static bool hooked =
+        __sanitizer_install_malloc_and_free_hooks && __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+    gBiggest = 0;
+    *decoded = ui::DecodeImage(bytes).has_value();
+    return hooked ? (int64_t)gBiggest.load() : -1;
+}
+
+TEST(Codecs, HeadersThatWouldMakeTheDecoderAllocateHugeBuffersAreRefused) {
+    auto le32 = [](std::vector<uint8_t>& b, size_t at, uint32_t v) { std::memcpy(&b[at], &v, 4); };
+    // A 26-byte bitmap whose info-header size claims 4 GiB.
+    std::vector<uint8_t> bmp26 = {'B', 'M', 26, 0, 0, 0, 0, 0, 0, 0, 26, 0, 0, 0};
+    bmp26.resize(26, 1);
+    le32(bmp26, 14, 0xFFFFFF00u);
+    std::vector<uint8_t> bmpBigHeader = Bmp24(2, 2, {0, 0, 0, 0});
+    le32(bmpBigHeader, 14, 0x10000000u);  // 256 MiB header in a 70-byte file
+    std::vector<uint8_t> bmpTall = Bmp24(2, 2, {0, 0, 0, 0});
+    le32(bmpTall, 22, (uint32_t)INT32_MIN);  // top-down with a height that has no positive value
+    std::vector<uint8_t> png = ui::EncodePng(ui::Bitmap(3, 3, 0xFF00FF00));
+    std::vector<uint8_t> pngWide = png;
+    pngWide[16] = 0x00, pngWide[17] = 0x01, pngWide[18] = 0x00, pngWide[19] = 0x00;  // 65536 wide
+    std::vector<uint8_t> gifFrame = MakeGif();
+    // The first frame's descriptor (after the header, the colour table and the control extension):
+    // 65535 x 65535 inside a 4 x 2 screen.
+    size_t desc = 13 + 12 + 8;
+    ASSERT_EQ(gifFrame[desc], 0x2C);
+    gifFrame[desc + 5] = gifFrame[desc + 6] = gifFrame[desc + 7] = gifFrame[desc + 8] = 0xFF;
+    // An icon whose image lies 2 GiB into a 70-byte file.
+    std::vector<uint8_t> ico = {0, 0, 1, 0, 1, 0, 2, 2, 0, 0, 1, 0, 32, 0, 64, 0, 0, 0, 22, 0, 0, 0};
+    ico.resize(22 + 48, 0);
+    le32(ico, 18, 0x7FFFFFF0u);
+    // A JPEG frame header of 65535 x 65535.
+    std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 0x11, 0, 0xFF, 0xD9};
+    struct Case {
+        const char* what;
+        const std::vector<uint8_t>* bytes;
+        bool decodes;
+    } cases[] = {
+        {"bmp 26 bytes", &bmp26, false},
+        {"bmp header size", &bmpBigHeader, false},
+        {"bmp INT_MIN height", &bmpTall, false},
+        {"png 65536 wide", &pngWide, false},
+        {"gif frame", &gifFrame, false},
+        {"ico offset", &ico, false},
+        {"jpeg size", &jpeg, false},
+        {"good png", &png, true},
+    };
+    for (const Case& c : cases) {
+        bool decoded = false;
+        int64_t biggest = BiggestAllocationWhileDecoding(*c.bytes, &decoded);
+        EXPECT_EQ(decoded, c.decodes) << c.what;
+        if (biggest >= 0) {
+            EXPECT_LT(biggest, 16 << 20) << c.what;
+        }
+    }
+    // Input beyond the limit is refused before any decoder sees it.
+    std::vector<uint8_t> big = png;
+    big.resize((size_t)ui::kMaxImageBytes + 1);
+    EXPECT_FALSE(ui::DecodeImage(big));
 }
 
 }  // namespace

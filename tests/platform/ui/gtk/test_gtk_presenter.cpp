@@ -11,11 +11,14 @@
 
 #include "platform/base/files.h"
 #include "platform/base/sync.h"
+#include "platform/sys/keyboard_layout.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/focus_notice.h"
 #include "platform/ui/ui.h"
 #include "tests/support/test_support.h"
+
+void LockXkbGroup(int group);  // xkb_group.cpp
 
 namespace {
 
@@ -153,6 +156,60 @@ TEST_F(GtkTest, FocusLeavingATopLevelWindowIsReported) {
     DestroyWindow(tip);
     DestroyWindow(b);
     DestroyWindow(a);
+}
+
+TEST_F(GtkTest, NoGlDriverIsLoaded) {
+    // Drawing is Cairo on image surfaces: GDK's GL support is off, so neither the server's GL
+    // visuals are probed nor a GL driver mapped, even on a server without a cached visual list.
+    HWND top = CreateWindowEx(WS_EX_LAYERED, "gl", WS_POPUP | WS_VISIBLE, 10, 10, 100, 100, nullptr, 0);
+    ASSERT_TRUE(top);
+    MSG m;
+    for (int i = 0; i < 20; ++i) {
+        while (PeekMessage(&m, PM_REMOVE)) DispatchMessage(&m);
+        ui::GetPresenter()->Pump();
+    }
+    auto maps = base::ReadFileText("/proc/self/maps");
+    ASSERT_TRUE(maps);
+    for (const char* lib : {"libGLX", "libGL.so", "libEGL", "_dri.so"})
+        EXPECT_EQ(maps->find(lib), std::string::npos) << lib;
+    DestroyWindow(top);
+}
+
+// Serves the layer until done() holds or 5 s pass.
+bool PumpUntil(const std::function<bool()>& done) {
+    MSG m;
+    for (int i = 0; i < 1000; ++i) {
+        if (done()) return true;
+        while (PeekMessage(&m, PM_REMOVE)) DispatchMessage(&m);
+        ui::GetPresenter()->Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+uint16_t Lang() { return sys::CurrentKeyboardLayout()->LanguageId(); }
+
+TEST_F(GtkTest, TheSessionsLayoutAndGroupAreFollowedLive) {
+    // The layer reports the server's layout at start...
+    ASSERT_EQ(std::system(("setxkbmap -display " + display_ + " -layout us").c_str()), 0);
+    ui::Shutdown();
+    std::string err;
+    ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Gtk, &err)) << err;
+    EXPECT_TRUE(PumpUntil([] { return Lang() == 0x0409; }));
+    EXPECT_EQ(sys::CurrentKeyboardLayout()->KeyText(0x59), "y");
+    // ...and each change of it while it runs.
+    ASSERT_EQ(std::system(("setxkbmap -display " + display_ + " -layout de").c_str()), 0);
+    EXPECT_TRUE(PumpUntil([] { return Lang() == 0x0407; })) << std::hex << Lang();
+    EXPECT_EQ(sys::CurrentKeyboardLayout()->KeyText(0x59), "z");
+    // Two groups: the first is active until the group is switched.
+    ASSERT_EQ(std::system(("setxkbmap -display " + display_ + " -layout us,fr").c_str()), 0);
+    EXPECT_TRUE(PumpUntil([] { return Lang() == 0x0409; })) << std::hex << Lang();
+    LockXkbGroup(1);
+    EXPECT_TRUE(PumpUntil([] { return Lang() == 0x040C; })) << std::hex << Lang();
+    EXPECT_EQ(sys::CurrentKeyboardLayout()->KeyText(0x51), "a");
+    LockXkbGroup(0);
+    EXPECT_TRUE(PumpUntil([] { return Lang() == 0x0409; })) << std::hex << Lang();
+    std::system(("setxkbmap -display " + display_ + " -layout us").c_str());
 }
 
 }  // namespace
