@@ -25,7 +25,7 @@ CTreeCtrl::~CTreeCtrl() {
 }
 
 BOOL CTreeCtrl::Create(DWORD style, const RECT& rect, HWND parent, UINT id) {
-    return CreateEx(0, "", style | WS_CHILD, rect, parent, id);
+    return CreateEx(0, "", style | WS_CHILD, rect, parent, id, CS_DBLCLKS);
 }
 
 bool CTreeCtrl::IsValid(HTREEITEM h) const { return h && items_.count(h) != 0; }
@@ -388,7 +388,6 @@ void CTreeCtrl::OnVScroll(int code, int pos) {
             ScrollTo(top_ + page);
             break;
         case SB_THUMBTRACK:
-        case SB_THUMBPOSITION:
             ScrollTo(pos);
             break;
         case SB_TOP:

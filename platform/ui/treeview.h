@@ -3,7 +3,8 @@
 // platform's tree-view messages and notices. The vertical scroll information of the window (in
 // rows: range 0 .. visible rows - 1, page the rows that fit, position the first visible row) is
 // rewritten from the control's own state after every change; SetScrollInfo on the window alone
-// moves only that information, WM_VSCROLL scrolls the rows. The control shows no scroll bar of its
+// moves only that information, WM_VSCROLL scrolls the rows (SB_THUMBTRACK to its position;
+// SB_THUMBPOSITION, the end of a drag, moves nothing). The control shows no scroll bar of its
 // own (its owner draws one from the information).
 //
 // Notices go to the parent as WM_NOTIFY (wParam the control id, lParam an NMHDR*), after the
