@@ -36,6 +36,16 @@ constexpr UINT WM_COMBO_PLUGOUT = WM_USER + 90;
 // item (wParam its id, lParam the menu type given when the menu opened). The same number goes from
 // a submenu to its menu, which passes it on to the owner with its own menu type.
 constexpr UINT WM_MENU_PICK = WM_USER + 119;
+// Parent of a scroll view (CScrollViewEx), posted by the view for each wheel notch it scrolled
+// (wParam 120 up or -120 down as a signed number, lParam the view's handle).
+constexpr UINT WM_SCROLLVIEW_WHEEL = WM_USER + 135;
+// Parent of a tree (CTreeCtrlEx), posted by the tree (wParam its control id, lParam the item): a
+// double click on an item.
+constexpr UINT WM_TREE_DBLCLK = WM_USER + 401;
+// Parent of a tree: the right button was released over it (lParam the item hit, 0 for none).
+constexpr UINT WM_TREE_RCLICK = WM_USER + 402;
+// Parent of a tree: the left button was pressed on it (lParam the item hit, 0 for none).
+constexpr UINT WM_TREE_CLICK = WM_USER + 404;
 // Main window, posted by a second instance: show yourself.
 constexpr UINT WM_SHOWDRV = WM_USER + 312;
 // Main window, posted by the main window itself: makes a device record current (wParam: the ST_DEV
@@ -78,6 +88,10 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"WM_COMBO_MEMBER", WM_COMBO_MEMBER, "main window"},
     {"WM_COMBO_PLUGOUT", WM_COMBO_PLUGOUT, "main window"},
     {"WM_MENU_PICK", WM_MENU_PICK, "owner of the popup menu, and a menu from its submenu"},
+    {"WM_SCROLLVIEW_WHEEL", WM_SCROLLVIEW_WHEEL, "parent of a scroll view"},
+    {"WM_TREE_DBLCLK", WM_TREE_DBLCLK, "parent of a tree"},
+    {"WM_TREE_RCLICK", WM_TREE_RCLICK, "parent of a tree"},
+    {"WM_TREE_CLICK", WM_TREE_CLICK, "parent of a tree"},
     {"WM_SHOWDRV", WM_SHOWDRV, "main window"},
     {"WM_CUR_DEV_CHANGED", WM_CUR_DEV_CHANGED, "main window"},
     {"WM_DEVICE_BEHAVIOR", WM_DEVICE_BEHAVIOR, "main window"},

@@ -25,6 +25,17 @@ constexpr int kHeader = 70;
 CQuillDlg::CQuillDlg() : CDialog(nullptr) {
     m_bCanShow = theApp.m_bStartedWithArg ? 0 : 1;
     m_size = SIZE{kWidth, kHeight};
+    build_gain_table();
+}
+
+void CQuillDlg::SpectrumCallback(const int32_t* levels, int count, void* user) {
+    if (!levels || count > MUSIC_LEVELS_MAX || !user) return;
+    static_cast<CQuillDlg*>(user)->OnSpectrum(levels, count);
+}
+
+void CQuillDlg::OnSpectrum(const int32_t* levels, int count) {
+    ST_MUSICLEVELS state{&m_lockLevels, m_nLevels, m_levelHistory, &m_nHistoryIndex};
+    smooth_music_levels(levels, count, gSetting, state);
 }
 
 CQuillDlg::~CQuillDlg() {

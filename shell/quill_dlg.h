@@ -7,6 +7,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "core/message_ids.h"
@@ -14,6 +15,7 @@
 #include "device/owner.h"
 #include "platform/base/sync.h"
 #include "platform/ui/dialog.h"
+#include "shell/music_levels.h"
 
 // The main window's messages (WM_SHOWDRV, WM_CUR_DEV_CHANGED, WM_QUILL_EXIT_DEFERRED and the device
 // layer's) and its timers (FindDevTimer, TIMER_SYNC) are in core/message_ids.h.
@@ -85,6 +87,18 @@ public:
     int m_bCanShow = 1;
     int m_bExiting = 0;
     std::unique_ptr<base::Event> m_hApplyDone;
+
+    // The audio client's band levels (capture thread): ignored without levels or with more than
+    // MUSIC_LEVELS_MAX values, else smoothed by OnSpectrum. user is the main dialog.
+    static void SpectrumCallback(const int32_t* levels, int count, void* user);
+    void OnSpectrum(const int32_t* levels, int count);
+
+    // The music levels: m_nLevels (the first MUSIC_BANDS used, 0..100) under m_lockLevels for every
+    // reader; the history rows and their index belong to OnSpectrum.
+    std::mutex m_lockLevels;
+    int32_t m_nLevels[MUSIC_LEVELS_MAX] = {};
+    int32_t m_nHistoryIndex = 0;
+    int32_t m_levelHistory[MUSIC_HISTORY_ROWS][MUSIC_LEVELS_MAX] = {};
 
 private:
     void InitDevices();

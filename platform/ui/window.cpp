@@ -10,6 +10,7 @@
 #include "platform/ui/canvas.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/internal.h"
+#include "platform/ui/scroll_info.h"
 
 namespace ui::detail {
 
@@ -944,12 +945,7 @@ int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* si, BOOL) {
     Wnd* w = Find(hwnd);
     if (!w || !si || (bar != SB_HORZ && bar != SB_VERT)) return 0;
     SCROLLINFO& d = w->sb[bar];
-    if (si->fMask & SIF_RANGE) d.nMin = si->nMin, d.nMax = si->nMax;
-    if (si->fMask & SIF_PAGE) d.nPage = si->nPage;
-    if (si->fMask & SIF_POS) d.nPos = si->nPos;
-    int hi = d.nMax - (d.nPage ? (int)d.nPage - 1 : 0);
-    if (d.nPos > hi) d.nPos = hi;
-    if (d.nPos < d.nMin) d.nPos = d.nMin;
+    ui::ApplyScrollInfo(d, *si);
     return d.nPos;
 }
 BOOL GetScrollInfo(HWND hwnd, int bar, SCROLLINFO* si) {

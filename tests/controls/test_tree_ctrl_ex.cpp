@@ -1,0 +1,233 @@
+// The skinned scroll bars, the scroll view and the owner-drawn tree: thumb geometry with its zero
+// cases, the list bar's drag rule, the view's clamped bottom, the tree's records, clicks, wheel,
+// pixels and tooltip.
+#include <gtest/gtest.h>
+
+#include "controls/scroll_view.h"
+#include "controls/tree_ctrl_ex.h"
+#include "core/message_ids.h"
+#include "tests/controls/kit_test_util.h"
+
+namespace {
+
+TEST(ScrollBar, ThumbGeometryTable) {
+    struct Case {
+        int min, max;
+        UINT page;
+        int pos, len, wantPos, wantLen;
+    } cases[] = {
+        {0, 9999, 10, 0, 200, 0, 15},   // range 10 000, page 10: the shortest thumb
+        {0, 99, 25, 50, 200, 100, 50},  // a quarter of the range
+        {0, 99, 30, 10, 200, 20, 66},   // 100 / 30 = 3 whole pages
+        {0, 99, 0, 40, 200, 80, 15},    // no page
+        {0, 99, 100, 0, 200, 0, 200},   // the page is the range: fills the track
+        {0, 99, 500, 0, 200, 0, 200},   // larger than the range
+        {0, -1, 5, 0, 200, 0, 200},     // empty range
+    };
+    for (const Case& c : cases) {
+        SCROLLINFO si;
+        si.nMin = c.min;
+        si.nMax = c.max;
+        si.nPage = c.page;
+        si.nPos = c.pos;
+        int pos = -1, len = -1;
+        CMyScrollBar::ThumbGeometry(si, c.len, &pos, &len);
+        EXPECT_EQ(pos, c.wantPos) << c.max << " page " << c.page << " pos " << c.pos;
+        EXPECT_EQ(len, c.wantLen) << c.max << " page " << c.page << " pos " << c.pos;
+    }
+}
+
+TEST(ScrollBar, ListBarDragRule) {
+    EXPECT_EQ(CListScrollBar::ListPosFromThumb(99, 200, 50, 0), 0);
+    EXPECT_EQ(CListScrollBar::ListPosFromThumb(99, 200, 50, 150), 99);
+    EXPECT_EQ(CListScrollBar::ListPosFromThumb(99, 200, 50, 75), 49);
+    EXPECT_EQ(CListScrollBar::ListPosFromThumb(99, 200, 200, 0), 0);       // thumb fills the track
+    EXPECT_EQ(CListScrollBar::ListPosFromThumb(5000, 100, 15, 85), 5000);  // range beyond the track
+}
+
+class Kit : public kittest::HeadlessKitTest {};
+
+class TestView : public CScrollViewEx {
+public:
+    void Make(HWND parent) {
+        CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 200, 100}, parent, 5);
+        CreateScrollBars(8, 0xFFFFFF, 0, 0x202020, 6);
+        m_nPageH = 100;
+        m_nPageW = 200;
+        SetScrollSizes(1000, 200);
+    }
+};
+
+TEST_F(Kit, ViewBottomReadsTheClampedPositionBack) {
+    kittest::LogWnd top;
+    top.CreateEx(0, "t", WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 300}, nullptr, 0);
+    TestView v;
+    v.Make(top.m_hWnd);
+    EXPECT_TRUE(IsWindowVisible(v.m_barV.m_hWnd));   // 100 of 1000
+    EXPECT_FALSE(IsWindowVisible(v.m_barH.m_hWnd));  // the page is the width
+    SendMessage(v.m_hWnd, WM_VSCROLL, SB_BOTTOM, 0);
+    EXPECT_EQ(v.m_nPosV, 900);  // max 999 - page 100 + 1, not 999
+    SendMessage(v.m_hWnd, WM_VSCROLL, SB_TOP, 0);
+    EXPECT_EQ(v.m_nPosV, 0);
+    // A notch of exactly 120 scrolls one line step and tells the parent; 60 does nothing.
+    SendMessage(v.m_hWnd, WM_MOUSEWHEEL, MAKEWPARAM(0, -120), MAKELPARAM(10, 10));
+    EXPECT_EQ(v.m_nPosV, 50);
+    SendMessage(v.m_hWnd, WM_MOUSEWHEEL, MAKEWPARAM(0, -60), MAKELPARAM(10, 10));
+    EXPECT_EQ(v.m_nPosV, 50);
+    kittest::Pump();
+    ASSERT_EQ(top.Of(WM_SCROLLVIEW_WHEEL).size(), 1u);
+    EXPECT_EQ((int)(INT_PTR)top.Of(WM_SCROLLVIEW_WHEEL)[0].wParam, -120);
+    // A horizontal position above 65535 survives the notice's 16-bit field.
+    v.m_nPageW = 10;
+    v.SetScrollSizes(0, 200000);
+    SendMessage(v.m_hWnd, WM_HSCROLL, MAKEWPARAM(SB_THUMBTRACK, 70000 & 0xFFFF),
+                MAKELPARAM(SCROLL_HIGH_MARK, 70000 >> 16));
+    EXPECT_EQ(v.m_nPosH, 70000);
+}
+
+class TreeKit : public kittest::HeadlessKitTest {
+protected:
+    void SetUp() override {
+        HeadlessKitTest::SetUp();
+        top.CreateEx(0, "t", WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 200}, nullptr, 0);
+        ui::Bitmap bk(300, 200, 0xFF202428);
+        tree.CreateEx(top.m_hWnd, 77, &bk, "", "", RECT{10, 10, 210, 110}, RECT{0, 0, 200, 100});
+        tree.CreateScrollBars(0xC0C0C0, 0x303030);
+        tree.m_clrFrame = 0;
+        tree.m_clrSel = 0xFF3080C0;
+        tree.m_clrText = RGB(200, 200, 200);
+        tree.m_clrTextSel = RGB(255, 255, 255);
+    }
+    kittest::LogWnd top;
+    CTreeCtrlEx tree;
+};
+
+TEST_F(TreeKit, RecordsFoldersAndKeys) {
+    HTREEITEM f = tree.InsertFolder(TVI_ROOT, "f0", 100, 0);
+    HTREEITEM d = f;
+    for (int i = 1; i <= 4; ++i) d = tree.InsertFolder(d, "f" + std::to_string(i), 100 + i, 0);
+    ASSERT_NE(d, nullptr);  // five levels
+    EXPECT_EQ(tree.GetItemDepth(d), 4);
+    EXPECT_EQ(tree.InsertFolder(d, "too deep", 9, 0), nullptr);  // four ancestors already
+    HTREEITEM item = tree.InsertItemEx(d, FALSE, nullptr, FALSE, "leaf", 7, 0, 0);
+    ASSERT_NE(item, nullptr);
+    EXPECT_EQ(tree.InsertItemEx(item, FALSE, nullptr, FALSE, "under an item", 8, 0, 0), nullptr);
+    EXPECT_EQ(tree.InsertItemAfter(TVI_ROOT, 1, 0), nullptr);
+    HTREEITEM after = tree.InsertItemAfter(item, 11, 0x00050007);
+    ASSERT_NE(after, nullptr);
+    EXPECT_EQ(tree.GetParentItem(after), d);
+    EXPECT_EQ(tree.GetNextSiblingItem(item), after);
+
+    EXPECT_EQ(tree.SelectByKey(12345), nullptr);
+    EXPECT_EQ(tree.GetSelectedKey(), -1);
+    ST_TREEITEM* r = tree.SelectByKey(7);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->item, item);
+    EXPECT_EQ(tree.GetSelectedKey(), 7);
+    tree.RenameItem(item, "renamed");
+    EXPECT_EQ(tree.GetItemText(item), "renamed");
+
+    tree.DeleteItemEx(f);  // everything inside goes with it
+    EXPECT_EQ(tree.FindRecord(d), nullptr);
+    EXPECT_EQ(tree.FindRecord(item), nullptr);
+    EXPECT_EQ(tree.FindRecord(after), nullptr);
+    EXPECT_EQ(tree.GetCount(), 0u);
+    EXPECT_EQ(tree.GetSelectedKey(), -1);
+}
+
+TEST_F(TreeKit, ClicksSelectAndNotify) {
+    HTREEITEM f = tree.InsertFolder(TVI_ROOT, "folder", 1, 0);
+    HTREEITEM a = tree.InsertItemEx(f, FALSE, nullptr, FALSE, "a", 2, 0, 30);
+    tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "b", 3, 0, 0);
+    auto at = [&](int row) { return POINT{10 + 80, 10 + row * 20 + 10}; };  // screen
+    ui::InjectMouseButton(top.m_hWnd, ui::MouseButton::Left, true, POINT{90, 20});
+    ui::InjectMouseButton(top.m_hWnd, ui::MouseButton::Left, false, POINT{90, 20});
+    ui::InjectMouseButton(top.m_hWnd, ui::MouseButton::Left, true, POINT{90, 20});  // a double click
+    ui::InjectMouseButton(top.m_hWnd, ui::MouseButton::Left, false, POINT{90, 20});
+    kittest::Pump();
+    EXPECT_EQ(tree.GetSelectedItem(), f);
+    ASSERT_EQ(top.Of(WM_TREE_CLICK).size(), 1u);  // the second press hit the selected item
+    EXPECT_EQ(top.Of(WM_TREE_CLICK)[0].wParam, 77u);
+    ASSERT_EQ(top.Of(WM_TREE_DBLCLK).size(), 1u);
+    EXPECT_EQ(tree.FindRecord(f)->expanded, 1);
+    EXPECT_EQ(tree.GetNextVisibleItem(f), a);
+    // Empty space clears the selection and posts 0.
+    top.log.clear();
+    kittest::Click(top.m_hWnd, at(4));
+    EXPECT_EQ(tree.GetSelectedItem(), nullptr);
+    ASSERT_EQ(top.Of(WM_TREE_CLICK).size(), 1u);
+    EXPECT_EQ(top.Of(WM_TREE_CLICK)[0].lParam, 0);
+    // Right button: selects and posts on the release.
+    ui::InjectMouseButton(top.m_hWnd, ui::MouseButton::Right, true, POINT{90, 40});
+    ui::InjectMouseButton(top.m_hWnd, ui::MouseButton::Right, false, POINT{90, 40});
+    kittest::Pump();
+    EXPECT_EQ(tree.GetSelectedItem(), a);
+    ASSERT_EQ(top.Of(WM_TREE_RCLICK).size(), 1u);
+    EXPECT_EQ((HTREEITEM)top.Of(WM_TREE_RCLICK)[0].lParam, a);
+    // Keys do nothing.
+    ui::InjectKeyVk(VK_DOWN, true);
+    kittest::Pump();
+    EXPECT_EQ(tree.GetSelectedItem(), a);
+}
+
+TEST_F(TreeKit, OneNotchScrollsThreeRowsOnce) {
+    for (int i = 0; i < 20; ++i)
+        tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "row " + std::to_string(i), i, 0, 0);
+    EXPECT_TRUE(IsWindowVisible(tree.m_barV.m_hWnd));
+    ui::InjectWheel(top.m_hWnd, POINT{50, 50}, -120);
+    kittest::Pump();
+    EXPECT_EQ(tree.GetItemText(tree.GetFirstVisibleItem()), "row 3");
+    EXPECT_EQ(GetScrollPos(tree.m_hWnd, SB_VERT), 3);
+    ui::InjectWheel(top.m_hWnd, POINT{50, 50}, 120);
+    kittest::Pump();
+    EXPECT_EQ(tree.GetItemText(tree.GetFirstVisibleItem()), "row 0");
+    ui::InjectWheel(top.m_hWnd, POINT{50, 50}, 120);  // at the top already
+    kittest::Pump();
+    EXPECT_EQ(GetScrollPos(tree.m_hWnd, SB_VERT), 0);
+    // Dragging the bar's thumb to the end shows the last rows, never past them.
+    RECT b;
+    GetWindowRect(tree.m_barV.m_hWnd, &b);
+    POINT p{b.left + 3, b.top + 3};
+    ui::InjectMouseButton(top.m_hWnd, ui::MouseButton::Left, true, p);
+    kittest::Pump();
+    EXPECT_EQ(tree.m_barV.m_bDragging, 1) << b.left << "," << b.top << " len " << tree.m_barV.m_nThumbLen;
+    ui::InjectMouseMove(top.m_hWnd, POINT{p.x, p.y + 200});
+    kittest::Pump();
+    EXPECT_EQ(tree.m_barV.m_nThumbPos, 74);
+    EXPECT_EQ(tree.m_barV.m_nLastPos, 19);
+    EXPECT_EQ(GetScrollPos(tree.m_hWnd, SB_VERT), 15);
+    ui::InjectMouseButton(top.m_hWnd, ui::MouseButton::Left, false, POINT{p.x, p.y + 200});
+    kittest::Pump();
+    EXPECT_EQ(GetScrollPos(tree.m_hWnd, SB_VERT), 15);  // 20 rows, 5 shown
+    EXPECT_EQ(tree.GetItemText(tree.GetFirstVisibleItem()), "row 15");
+}
+
+TEST_F(TreeKit, PixelsOfASmallTree) {
+    HTREEITEM a = tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "alpha", 1, 0, 6);
+    tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "beta", 2, 0, 6);
+    tree.SelectItemEx(a);
+    kittest::Pump();
+    ui::Bitmap s = kittest::Screen(RECT{0, 0, 300, 200}, RGB(0, 0, 0), "tree_small");
+    EXPECT_EQ(s.GetPixel(12 + 150, 10 + 2) & 0xFFFFFF, 0x3080C0u);   // the selection band, row 0
+    EXPECT_EQ(s.GetPixel(12 + 150, 10 + 19) & 0xFFFFFF, 0x202428u);  // its last line is left out
+    EXPECT_EQ(s.GetPixel(12 + 150, 10 + 30) & 0xFFFFFF, 0x202428u);  // the background, row 1
+    int light = 0;
+    for (int y = 10; y < 30; ++y)
+        for (int x = 16; x < 60; ++x)
+            if (ui::ArgbR(s.GetPixel(x, y)) > 0xC0 && ui::ArgbB(s.GetPixel(x, y)) > 0xC0) ++light;
+    EXPECT_GT(light, 10);  // white text of the selected row over the band
+}
+
+TEST_F(TreeKit, LongTextShowsItsTooltip) {
+    tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "twelve chars", 1, 0, 0);
+    tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "thirteen char", 2, 0, 0);
+    ui::InjectMouseMove(top.m_hWnd, POINT{60, 20});
+    kittest::Pump();
+    EXPECT_EQ(tree.m_tip.GetToolCount(), 0);
+    ui::InjectMouseMove(top.m_hWnd, POINT{60, 40});
+    kittest::Pump();
+    EXPECT_EQ(tree.m_tip.GetToolCount(), 1);
+    EXPECT_EQ(tree.m_hHover, tree.GetNextVisibleItem(tree.GetFirstVisibleItem()));
+}
+
+}  // namespace
