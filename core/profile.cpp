@@ -145,6 +145,10 @@ void ms_cfg_to_profile(ST_DEV* dev, ST_PROFILE* p) {
         dev->nCurLOD = (sensor->ShowLOD >> 8) & 0xFF;
         ms.nDpiLevels = (DWORD)std::clamp(sensor->DpiUILevels, 1, PROFILE_DPI_LEVELS);
         ms.nLiftOffIndex = (sensor->ShowLOD >> 8) & 0xFF;
+    } else {
+        // No table for the record's sensor (a definition without one, or a sensor the mouse
+        // reports that its definition does not list): one level, the fewest a profile holds.
+        ms.nDpiLevels = 1;
     }
     ms.nPollingRate = var->DR;
     ms.nDebounceIndex = (var->Debounce >> 8) & 0xFF;

@@ -136,9 +136,17 @@ bool ParseReportDescriptor(const BYTE* data, size_t length, ParsedDescriptor* ou
                 if (depth > 0 && current >= 0) {
                     int kind = tag == 0x8 ? 0 : tag == 0x9 ? 1 : 2;
                     BYTE id = (BYTE)g.reportId;
-                    Work& w = work[current];
+                    // A report does not span top-level collections (HID 1.11, 8.4): fields of a
+                    // report id met again in a later collection belong to the collection whose
+                    // field came first, and count towards its length there.
+                    int owner = out->CollectionOf((ReportKind)kind, id);
+                    if (owner < 0) {
+                        owner = current;
+                        out->owners.push_back({(ReportKind)kind, id, current});
+                    }
+                    Work& w = work[owner];
                     w.bits[{kind, id}] += (uint64_t)g.reportSize * g.reportCount;
-                    CollectionCaps& c = out->collections[current];
+                    CollectionCaps& c = out->collections[owner];
                     bool seen = false;
                     for (BYTE r : c.reportIds) seen = seen || r == id;
                     if (!seen && out->numbered) c.reportIds.push_back(id);
@@ -149,9 +157,6 @@ bool ParseReportDescriptor(const BYTE* data, size_t length, ParsedDescriptor* ou
                         int& first = button ? w.firstButton[kind] : w.firstValue[kind];
                         if (first < 0) first = id;
                     }
-                    bool owned = false;
-                    for (const auto& o : out->owners) owned = owned || (o.kind == (ReportKind)kind && o.id == id);
-                    if (!owned) out->owners.push_back({(ReportKind)kind, id, current});
                 }
             }
             usages.clear();
@@ -162,6 +167,12 @@ bool ParseReportDescriptor(const BYTE* data, size_t length, ParsedDescriptor* ou
         // type 3 (reserved short items) are skipped
     }
     if (depth != 0) return false;
+    // Once a descriptor declares report ids every report starts with its id (HID 1.11, 5.6), so a
+    // field given before the first Report ID (or after a Pop back to none) has no report to be in:
+    // its id would be 0, which is reserved.
+    if (out->numbered)
+        for (const ParsedDescriptor::Owner& o : out->owners)
+            if (o.id == 0) return false;
 
     for (size_t c = 0; c < out->collections.size(); ++c) {
         CollectionCaps& caps = out->collections[c];

@@ -39,8 +39,10 @@ struct ParsedDescriptor {
     std::vector<Owner> owners;
 };
 
-// false for a malformed descriptor (truncated item, unbalanced collections, report id 0,
-// a collection item outside of any usage). Main items outside any collection are ignored.
+// false for a malformed descriptor (truncated item, unbalanced collections, report id 0, a
+// report field without an id in a descriptor that declares ids, a collection item outside of any
+// usage). Main items outside any collection are ignored; the fields of a report id met again in a
+// later top-level collection belong to the collection that used the id first.
 bool ParseReportDescriptor(const BYTE* data, size_t length, ParsedDescriptor* out);
 
 // Appends one enumeration entry per top-level collection of a parsed node, in descriptor order.

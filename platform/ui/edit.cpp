@@ -446,7 +446,7 @@ struct CEdit::Impl {
         bool showSel = focused && SelMin() != SelMax();
         int pw = PreeditWidth();
         for (int li = scrollLine; li < (int)ls.size() && li < scrollLine + rows; ++li) {
-            auto [start, end] = ls[li];
+            const int start = ls[li].first, end = ls[li].second;
             auto xs = Offsets(start, end);
             bool here = li == caretLine && !preedit.empty();
             int x0 = LineX0(xs.back() + (here ? pw : 0));

@@ -502,6 +502,29 @@ TEST_F(ProfileTest, MouseDefaultsEdgeCases) {
     EXPECT_EQ(ms->nCurHZ, 0);
 }
 
+TEST_F(ProfileTest, AMouseWithoutATableForItsSensorGetsOneDpiLevel) {
+    struct Case {
+        const char* what;
+        int tableId;  // the id of table 0 (0: no tables)
+        int sensorId;
+    };
+    const Case cases[] = {
+        {"no sensor tables at all", 0, 0},
+        {"the sensor named has no table", 0, 0x3389},
+        {"the only table is of another sensor", 0x3335, 0x3389},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto ms = Device(DEV_TYPE_MOUSE);
+        ms->nSensorId = c.sensorId;
+        ms->pVar->stSensor[0].Sensor = c.tableId;
+        ms->pVar->stSensor[0].DpiUILevels = 6;
+        ST_PROFILE p;
+        make_profile(&p, "Profile1", ms.get());
+        EXPECT_EQ(p.ms.nDpiLevels, 1u);
+    }
+}
+
 TEST_F(ProfileTest, DefaultProfilesOfTheSampleDefinitions) {
     base::RecordingMessageSink boxes;
     gDevList.Clear();

@@ -154,3 +154,46 @@ TEST(ReportDescriptor, AUsagePageJoinsTheUsagesBeforeItAtTheMainItem) {
     EXPECT_EQ(two.collections[1].usagePage, 0x0C);
     EXPECT_EQ(two.collections[1].usage, 1);
 }
+
+TEST(ReportDescriptor, AFieldWithoutAnIdIsRefusedOnceTheDescriptorDeclaresIds) {
+    const std::vector<std::vector<BYTE>> bad = {
+        // an input field before the first Report ID of its collection
+        {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0x85, 0x05, 0xB1, 0x02, 0xC0},
+        // the id declared only in a later collection
+        {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x01, 0x81,
+         0x02, 0xC0, 0x09, 0x02, 0xA1, 0x01, 0x85, 0x05, 0x81, 0x02, 0xC0},
+        // a Pop back to the globals before any Report ID
+        {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95,
+         0x01, 0xA4, 0x85, 0x05, 0x81, 0x02, 0xB4, 0x91, 0x02, 0xC0},
+    };
+    for (const auto& d : bad) {
+        ParsedDescriptor p;
+        EXPECT_FALSE(hid::ParseReportDescriptor(d.data(), d.size(), &p)) << d.size();
+    }
+    // A field outside any collection is ignored, so it does not count as a report without an id.
+    ParsedDescriptor p = Parse(
+        {0x75, 0x08, 0x95, 0x01, 0x81, 0x02, 0x85, 0x05, 0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x81, 0x02, 0xC0});
+    ASSERT_EQ(p.collections.size(), 1u);
+    EXPECT_EQ(p.collections[0].reportIds, std::vector<BYTE>{5});
+    EXPECT_EQ(p.CollectionOf(ReportKind::Input, 5), 0);
+    EXPECT_EQ(p.owners.size(), 1u);
+}
+
+TEST(ReportDescriptor, AReportIdMetAgainInALaterCollectionStaysWithTheFirst) {
+    // Collection 1: input report 5 of 1 byte. Collection 2: 2 more bytes of input report 5, and
+    // input report 6 of 1 byte, and feature report 5 of 1 byte (another kind: its own report).
+    const std::vector<BYTE> d = {0x06, 0x00, 0xFF, 0x09, 0x01, 0xA1, 0x01, 0x75, 0x08, 0x95, 0x01, 0x85,
+                                 0x05, 0x81, 0x02, 0xC0, 0x09, 0x02, 0xA1, 0x01, 0x95, 0x02, 0x81, 0x02,
+                                 0x85, 0x06, 0x95, 0x01, 0x81, 0x02, 0x85, 0x05, 0xB1, 0x02, 0xC0};
+    ParsedDescriptor p = Parse(d);
+    ASSERT_EQ(p.collections.size(), 2u);
+    EXPECT_EQ(p.CollectionOf(ReportKind::Input, 5), 0);
+    EXPECT_EQ(p.CollectionOf(ReportKind::Input, 6), 1);
+    EXPECT_EQ(p.CollectionOf(ReportKind::Feature, 5), 1);
+    EXPECT_EQ(p.collections[0].inputLen, 4u);  // the whole of report 5: 3 bytes + id
+    EXPECT_EQ(p.collections[1].inputLen, 2u);  // report 6 only
+    EXPECT_EQ(p.collections[1].featureLen, 2u);
+    EXPECT_EQ(p.collections[0].reportIds, std::vector<BYTE>{5});
+    EXPECT_EQ(p.collections[1].reportIds, (std::vector<BYTE>{6, 5}));
+    EXPECT_EQ(p.collections[1].firstReportId, 5);  // the feature report comes first
+}
