@@ -19,6 +19,9 @@ constexpr UINT APPLY_REPLY_MSG = WM_USER + 44;
 // cancel (wParam 0).
 constexpr UINT TARN_APPLY_CANCELLED_MSG = WM_USER + 45;
 
+// Waiting window (CRotatingDlg), posted by its animation thread when the wait event came: close.
+constexpr UINT WAIT_DLG_CLOSE_MSG = WM_USER + 72;
+
 // Main window, posted by the receiver watchers, the combo service and TIMER_SYNC: the record has a
 // device object reached through a receiver (wParam: the ST_DEV record).
 constexpr UINT WM_NEW_WIRELESS = WM_USER + 88;
@@ -32,6 +35,8 @@ constexpr UINT WM_COMBO_PLUGOUT = WM_USER + 90;
 // item (wParam its id, lParam the menu type given when the menu opened). The same number goes from
 // a submenu to its menu, which passes it on to the owner with its own menu type.
 constexpr UINT WM_MENU_PICK = WM_USER + 119;
+// Main window, posted by the tray icon: a click on it (lParam: the mouse message, WM_LBUTTONUP).
+constexpr UINT WM_TRAY_NOTIFY = WM_USER + 108;
 // Main window, posted by a second instance: show yourself.
 constexpr UINT WM_SHOWDRV = WM_USER + 312;
 // Main window, posted by the main window itself: makes a device record current (wParam: the ST_DEV
@@ -66,10 +71,12 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"APPLY_PROGRESS_MSG", APPLY_PROGRESS_MSG, "progress window"},
     {"APPLY_REPLY_MSG", APPLY_REPLY_MSG, "progress window"},
     {"TARN_APPLY_CANCELLED_MSG", TARN_APPLY_CANCELLED_MSG, "progress window"},
+    {"WAIT_DLG_CLOSE_MSG", WAIT_DLG_CLOSE_MSG, "waiting window"},
     {"WM_NEW_WIRELESS", WM_NEW_WIRELESS, "main window"},
     {"WM_COMBO_MEMBER", WM_COMBO_MEMBER, "main window"},
     {"WM_COMBO_PLUGOUT", WM_COMBO_PLUGOUT, "main window"},
     {"WM_MENU_PICK", WM_MENU_PICK, "owner of the popup menu, and a menu from its submenu"},
+    {"WM_TRAY_NOTIFY", WM_TRAY_NOTIFY, "main window"},
     {"WM_SHOWDRV", WM_SHOWDRV, "main window"},
     {"WM_CUR_DEV_CHANGED", WM_CUR_DEV_CHANGED, "main window"},
     {"WM_DEVICE_BEHAVIOR", WM_DEVICE_BEHAVIOR, "main window"},
