@@ -2,3 +2,4 @@
 #include "controls/kit_font.h"
 
 HFONT* gpKitFont2 = nullptr;
+HFONT* gpKitFont3 = nullptr;

@@ -6,5 +6,8 @@
 #include "platform/ui/font.h"
 
 extern HFONT* gpKitFont2;
+// The third shared font (the progress windows' text), pointed at by the shell in the same way.
+extern HFONT* gpKitFont3;
 
 inline HFONT kit_font2() { return gpKitFont2 ? *gpKitFont2 : nullptr; }
+inline HFONT kit_font3() { return gpKitFont3 ? *gpKitFont3 : nullptr; }

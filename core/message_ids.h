@@ -22,6 +22,8 @@ constexpr UINT TARN_APPLY_CANCELLED_MSG = WM_USER + 45;
 // Owner of a colour swatch (CColorBtnDlg), posted by the swatch on a left-button release inside it:
 // wParam 1 when the swatch was not selected, 0 when it was; lParam the swatch's m_nIndex.
 constexpr UINT WM_COLORBTN_CLICK = WM_USER + 62;
+// Waiting window (CRotatingDlg), posted by its animation thread when the wait event came: close.
+constexpr UINT WAIT_DLG_CLOSE_MSG = WM_USER + 72;
 
 // Main window, posted by the receiver watchers, the combo service and TIMER_SYNC: the record has a
 // device object reached through a receiver (wParam: the ST_DEV record).
@@ -36,6 +38,8 @@ constexpr UINT WM_COMBO_PLUGOUT = WM_USER + 90;
 // item (wParam its id, lParam the menu type given when the menu opened). The same number goes from
 // a submenu to its menu, which passes it on to the owner with its own menu type.
 constexpr UINT WM_MENU_PICK = WM_USER + 119;
+// Main window, posted by the tray icon: a click on it (lParam: the mouse message, WM_LBUTTONUP).
+constexpr UINT WM_TRAY_NOTIFY = WM_USER + 108;
 // Parent of a scroll view (CScrollViewEx), posted by the view for each wheel notch it scrolled
 // (wParam 120 up or -120 down as a signed number, lParam the view's handle).
 constexpr UINT WM_SCROLLVIEW_WHEEL = WM_USER + 135;
@@ -84,10 +88,12 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"APPLY_REPLY_MSG", APPLY_REPLY_MSG, "progress window"},
     {"WM_COLORBTN_CLICK", WM_COLORBTN_CLICK, "owner of a colour swatch"},
     {"TARN_APPLY_CANCELLED_MSG", TARN_APPLY_CANCELLED_MSG, "progress window"},
+    {"WAIT_DLG_CLOSE_MSG", WAIT_DLG_CLOSE_MSG, "waiting window"},
     {"WM_NEW_WIRELESS", WM_NEW_WIRELESS, "main window"},
     {"WM_COMBO_MEMBER", WM_COMBO_MEMBER, "main window"},
     {"WM_COMBO_PLUGOUT", WM_COMBO_PLUGOUT, "main window"},
     {"WM_MENU_PICK", WM_MENU_PICK, "owner of the popup menu, and a menu from its submenu"},
+    {"WM_TRAY_NOTIFY", WM_TRAY_NOTIFY, "main window"},
     {"WM_SCROLLVIEW_WHEEL", WM_SCROLLVIEW_WHEEL, "parent of a scroll view"},
     {"WM_TREE_DBLCLK", WM_TREE_DBLCLK, "parent of a tree"},
     {"WM_TREE_RCLICK", WM_TREE_RCLICK, "parent of a tree"},

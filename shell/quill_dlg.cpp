@@ -54,6 +54,7 @@ BOOL CQuillDlg::OnInitDialog() {
     pfnLog("xScreen=%d, yScreen=%d, hWnd=0x%x", cx, cy, (unsigned)(std::uintptr_t)m_hWnd);
     create_shared_fonts(0);
     gpKitFont2 = &gFont2;
+    gpKitFont3 = &gFont3;
     load_menu_skins();
     // The stores the exit writes back, then the texts in the chosen language.
     load_gsetting();
@@ -65,7 +66,36 @@ BOOL CQuillDlg::OnInitDialog() {
     if (x <= 0 || x > cx) x = 10;
     if (y <= 0 || y > cy) y = 10;
     MoveWindow(x, y, kWidth, kHeight);
+    AddTrayIcon();
     return TRUE;
+}
+
+bool CQuillDlg::AddTrayIcon() {
+    m_pTray = ui::CreateTray();
+    ui::TrayIconSpec icon;
+    icon.owner = m_hWnd;
+    icon.callbackMsg = WM_TRAY_NOTIFY;
+    icon.id = 0;
+    icon.tip = gVar.Title;
+    icon.menu = {{ID_TRAY_SHOW, get_ui_text("tc_config")}, {0, ""}, {ID_TRAY_EXIT, get_ui_text("tc_exit")}};
+    // The hosts give no click of their own: the first item, and a middle click, show the window.
+    icon.secondaryId = ID_TRAY_SHOW;
+    ui::TrayHost host = m_pTray->DetectHost();
+    if (host == ui::TrayHost::Absent || !m_pTray->Add(icon)) {
+        pfnLog("Tray icon: no tray host, close to tray minimises the window");
+        m_pTray.reset();
+        return false;
+    }
+    pfnLog("Tray icon: %s", ui::TrayHostName(host));
+    return true;
+}
+
+void CQuillDlg::OnTrayNotify(LPARAM mouseMsg) {
+    if (mouseMsg == WM_LBUTTONUP) {
+        m_bCanShow = 1;
+        ShowWindow(SW_SHOWNORMAL);
+        SetForegroundWindow(m_hWnd);
+    }
 }
 
 RECT CQuillDlg::ExitMarkRect() const { return RECT{kWidth - 47, 15, kWidth - 29, 33}; }
@@ -145,7 +175,12 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_LBUTTONUP: {
             POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
             if (PtInRect(ExitMarkRect(), p)) {
-                // The exit button: hides, and exits unless closing to the tray is chosen.
+                // The exit button: hides, and exits unless closing to the tray is chosen; without
+                // a tray the window is minimised instead, so it can always be reached.
+                if (gSetting.bCloseToTray && !HasTray()) {
+                    ShowWindow(SW_MINIMIZE);
+                    return 0;
+                }
                 ShowWindow(SW_HIDE);
                 if (!gSetting.bCloseToTray) OnExit();
             }
@@ -153,6 +188,9 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_SHOWDRV:
             OnShowDrv();
+            return 0;
+        case WM_TRAY_NOTIFY:
+            OnTrayNotify(lParam);
             return 0;
         case WM_DEVICECHANGE:
             return OnDeviceChange(wParam, lParam);
@@ -235,6 +273,8 @@ BOOL CQuillDlg::DestroyWindow() {
     StopApplyThread();
     StopDevices();
     m_hApplyDone.reset();
+    if (m_pTray) m_pTray->Remove();
+    m_pTray.reset();
     close_popup_menu();
     free_menu_skins();
     delete_shared_fonts();

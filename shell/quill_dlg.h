@@ -15,6 +15,7 @@
 #include "device/owner.h"
 #include "platform/base/sync.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/tray.h"
 #include "shell/music_levels.h"
 
 // The main window's messages (WM_SHOWDRV, WM_CUR_DEV_CHANGED, WM_QUILL_EXIT_DEFERRED and the device
@@ -60,6 +61,12 @@ public:
     // WM_QUERYENDSESSION: the default answer, and when it is TRUE the exit sequence.
     LRESULT OnQueryEndSession();
     void OnShowDrv();
+    // WM_TRAY_NOTIFY (lParam: the mouse message): a click on the tray icon shows the window.
+    void OnTrayNotify(LPARAM mouseMsg);
+    // Puts the icon on the tray (tip: the title; menu: tc_config, tc_exit). false, logged, when the
+    // desktop has no tray: closing to the tray then minimises instead of hiding.
+    bool AddTrayIcon();
+    bool HasTray() const { return m_pTray && m_pTray->IsShown(); }
 
     void AddExitStep(ExitStep step, std::function<void()> fn);
 
@@ -87,6 +94,7 @@ public:
     int m_bCanShow = 1;
     int m_bExiting = 0;
     std::unique_ptr<base::Event> m_hApplyDone;
+    std::unique_ptr<ui::Tray> m_pTray;
 
     // The audio client's band levels (capture thread): ignored without levels or with more than
     // MUSIC_LEVELS_MAX values, else smoothed by OnSpectrum. user is the main dialog.

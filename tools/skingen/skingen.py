@@ -278,6 +278,42 @@ caption("skins/notify.png", (10, 10, 170, 55), "clrTxtColor")
 caption("skins/notify.png", (10, 65, 170, 170), "clrTxtColor")
 
 # ------------------------------------------------------------------------------------------------
+# Progress window of an apply: 514 x 150, title at (15, 12, 455, 32), close button at (478, 10),
+# the bar's track from column 40 to 474 on rows 75-86, status line at (42, 95, 472, 140).
+# progress_ov.png is the same window with the track filled: the window draws its columns up to
+# the filled width over progress_nr.png.
+
+PROG_W, PROG_H = 514, 150
+PROG_TRACK = (40, 75, 474, 86)
+
+
+def progress_window(ctx):
+    T.panel(ctx, 0, 0, PROG_W, PROG_H, T.BKG, 6, border=(66, 67, 72))
+    T.hline(ctx, 1, PROG_W - 1, 44, T.LINE)
+    l, t, r, b = PROG_TRACK
+    T.rounded(ctx, l, t, r - l, b - t, (b - t) / 2)
+    ctx.set_source_rgb(*T.rgb(*T.CONTROL["nr"]))
+    ctx.fill()
+
+
+@image("skins/progress_nr.png", PROG_W, PROG_H)
+def progress_nr(ctx):
+    progress_window(ctx)
+
+
+@image("skins/progress_ov.png", PROG_W, PROG_H)
+def progress_ov(ctx):
+    progress_window(ctx)
+    l, t, r, b = PROG_TRACK
+    T.rounded(ctx, l, t, r - l, b - t, (b - t) / 2)
+    ctx.set_source_rgb(*T.rgb(*T.ACCENT_HOVER))
+    ctx.fill()
+
+
+caption("skins/progress_nr.png", (15, 12, 455, 32), "clrTxtColor")
+caption("skins/progress_nr.png", (42, 95, 472, 140), "clrTxtColor")
+
+# ------------------------------------------------------------------------------------------------
 # Pop-up menu rows, stretched over each row (the row height is the image's height).
 
 MENU_W, MENU_H = 120, 27
@@ -310,7 +346,9 @@ for _p, _k in (("menu_nr", "clrMenuTxtNr"), ("menu_ov", "clrMenuTxtOv"), ("menus
     caption("skins/%s.png" % _p, (4, 2, MENU_W - 24, MENU_H - 2), _k)
 
 # ------------------------------------------------------------------------------------------------
-# The waiting animation skins/wait.gif: a ring with an accent arc going round, 12 frames.
+# The waiting animation skins/wait.gif: a ring with an accent arc going round, 12 frames, over a
+# transparent background (palette index 0, the background colour) so that it sits on the veil of the
+# waiting window; each frame is cleared before the next (disposal "restore to background").
 
 GIFS = []  # (path, w, h, frame count, delay in hundredths, fn(ctx, frame))
 
@@ -355,7 +393,7 @@ def encode_gif(frames, w, h, delay_cs):
     out += b"\x21\xFF\x0BNETSCAPE2.0\x03\x01\x00\x00\x00"
     clear, end = 128, 129
     for idx in frames:
-        out += bytes([0x21, 0xF9, 4, 0x04, delay_cs & 255, delay_cs >> 8, 0, 0])
+        out += bytes([0x21, 0xF9, 4, 0x09, delay_cs & 255, delay_cs >> 8, 0, 0])  # disposal 2, index 0 clear
         out += bytes([0x2C, 0, 0, 0, 0, w & 255, w >> 8, h & 255, h >> 8, 0])
         codes = []
         for n, v in enumerate(idx):
