@@ -169,6 +169,8 @@ void StopWatcherThreads() {
         }
         gWatcherThreads[i].Join();
     }
+    for (const ST_FAMILY* f : gDiscoveryFamilies)
+        if (f->pfnStopReceivers) f->pfnStopReceivers();
 }
 
 void reset_watcher_table() {
