@@ -188,6 +188,8 @@ ST_DEV* OnNewDongle(const BYTE* code, WORD vid, WORD pid, CDeviceOwner* owner, i
                     uint32_t tag);
 // WM_USER+89: a member of a combo receiver came online (type 1 keyboard, 0 mouse). Always 0.
 int32_t OnNewCombo(CDeviceOwner* owner, ST_COMBO* combo, int32_t nDevTy);
+// True when the record is in the service list (a posted record may have gone meanwhile).
+bool combo_record_known(const ST_COMBO* combo);
 // WM_USER+90: the combo receiver is gone. Always 1.
 int32_t OnComboPlugOut(CDeviceOwner* owner, ST_COMBO* combo);
 // With Suwnd: protocol-28 mouse models without hardware get a combo object and are announced.

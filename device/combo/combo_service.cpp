@@ -205,6 +205,13 @@ int JoinFinishedComboServices() {
     return running;
 }
 
+bool combo_service_reading(ST_COMBO* combo) {
+    std::lock_guard<std::mutex> g(gMu);
+    for (auto& s : gServices)
+        if (s->combo == combo && s->handle.load() != 0) return true;
+    return false;
+}
+
 void route_combo_packet(const BYTE* report, ST_COMBO* combo) {
     if (!report || !combo) return;
     std::shared_ptr<ComboService> s;

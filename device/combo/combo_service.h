@@ -38,6 +38,10 @@ void StopComboServices();
 // Joins the service threads that have ended by themselves; the number still running.
 int JoinFinishedComboServices();
 
+// True while the receiver's service thread reads on its handle (tests wait for it: a report the
+// receiver sends before the handle is open never reaches the thread).
+bool combo_service_reading(ST_COMBO* combo);
+
 // The service thread's handler of one input report of the receiver.
 void route_combo_packet(const BYTE* report, ST_COMBO* combo);
 
