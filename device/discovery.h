@@ -134,6 +134,8 @@ struct ST_FAMILY {
     int32_t (*pfnMembersOnline)(const ST_FAMILY& self, intptr_t hDev, BYTE* online) = nullptr;
     int32_t (*pfnMemberCode)(const ST_FAMILY& self, intptr_t hDev, int32_t nDevTy, BYTE* code) = nullptr;
     void (*pfnStartReceiver)(ST_COMBO* combo) = nullptr;
+    // Ends and joins every service thread of the family's receivers (StopWatcherThreads calls it).
+    void (*pfnStopReceivers)() = nullptr;
 
     // What the family's watcher and receiver questions ask the receiver before a device object
     // exists: the exchange and the input reports on the raw handle, and the 6-byte code and one
@@ -186,6 +188,8 @@ ST_DEV* OnNewDongle(const BYTE* code, WORD vid, WORD pid, CDeviceOwner* owner, i
                     uint32_t tag);
 // WM_USER+89: a member of a combo receiver came online (type 1 keyboard, 0 mouse). Always 0.
 int32_t OnNewCombo(CDeviceOwner* owner, ST_COMBO* combo, int32_t nDevTy);
+// True when the record is in the service list (a posted record may have gone meanwhile).
+bool combo_record_known(const ST_COMBO* combo);
 // WM_USER+90: the combo receiver is gone. Always 1.
 int32_t OnComboPlugOut(CDeviceOwner* owner, ST_COMBO* combo);
 // With Suwnd: protocol-28 mouse models without hardware get a combo object and are announced.
@@ -210,9 +214,9 @@ int alloc_watcher_slot();
 int find_watcher_by_path(const std::string& path);
 // A copy of the table (tests and logs).
 std::vector<ST_WATCHER> watcher_table_snapshot();
-// Ends every watcher (their waits are cancelled) and joins them. The exit calls it before the
-// registry goes, after the window layer refuses cross-thread calls (a watcher may be waiting to
-// hand its device to the UI thread).
+// Ends every watcher (their waits are cancelled) and joins them, and the families' receiver
+// service threads. The exit calls it before the registry goes, after the window layer refuses
+// cross-thread calls (a watcher may be waiting to hand its device to the UI thread).
 void StopWatcherThreads();
 // Joins watchers that have ended by themselves (tests wait for a watcher's hand-over with it).
 // Returns the number of watchers still running.

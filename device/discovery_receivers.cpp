@@ -169,6 +169,8 @@ void StopWatcherThreads() {
         }
         gWatcherThreads[i].Join();
     }
+    for (const ST_FAMILY* f : gDiscoveryFamilies)
+        if (f->pfnStopReceivers) f->pfnStopReceivers();
 }
 
 void reset_watcher_table() {
@@ -256,6 +258,12 @@ void FindOurDevice_Wireless(CDeviceOwner* owner) {
     }
 }
 
+bool combo_record_known(const ST_COMBO* combo) {
+    for (ST_COMBO* c : gServiceList.list.Items<ST_COMBO>())
+        if (c == combo) return true;
+    return false;
+}
+
 ST_DEV* OnNewDongle(const BYTE* code, WORD vid, WORD pid, CDeviceOwner* owner, intptr_t hDev, int32_t bBT,
                     uint32_t tag) {
     BYTE c[6] = {};
@@ -296,7 +304,8 @@ ST_DEV* OnNewDongle(const BYTE* code, WORD vid, WORD pid, CDeviceOwner* owner, i
 
 int32_t OnNewCombo(CDeviceOwner* owner, ST_COMBO* combo, int32_t nDevTy) {
     pfnLog("OnNewCombo: nDevTy=%x", (unsigned)nDevTy);
-    if (!combo) return 0;
+    // A member's notice may still wait in the queue when its receiver's record has gone.
+    if (!combo || !combo_record_known(combo)) return 0;
     if (nDevTy == 1) {
         if (combo->pKB) return 0;
     } else if (nDevTy == 0) {
@@ -362,6 +371,11 @@ int32_t OnNewCombo(CDeviceOwner* owner, ST_COMBO* combo, int32_t nDevTy) {
 
 int32_t OnComboPlugOut(CDeviceOwner* /*owner*/, ST_COMBO* combo) {
     if (!combo) return 1;
+    if (!combo_record_known(combo)) {
+        // Gone already: the record is not read.
+        pfnLog("OnComboPlugOut: path match failed");
+        return 1;
+    }
     pfnLog("OnComboPlugOut: %s", combo->szPath.c_str());
     if (find_combo_by_path(combo->szPath.c_str()) == combo) {
         if (combo->pKB && gDevList.pCurDev == combo->pKB) gDevList.pCurDev = nullptr;

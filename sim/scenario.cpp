@@ -5,6 +5,7 @@
 
 #include "platform/base/ini.h"
 #include "platform/base/text.h"
+#include "sim/combo/combo_emulator.h"
 #include "sim/emulator.h"
 #include "sim/fenn/fenn_kb_emulator.h"
 #include "sim/moss/moss_emulator.h"
@@ -210,16 +211,58 @@ bool MakeMoss(const Section& s, SimDevice* dev, std::string* why) {
     return true;
 }
 
+bool MakeCombo(const Section& s, SimDevice* dev, std::string* why) {
+    ComboEmulator::Config c;
+    c.vid = (WORD)GetInt(s, "VID", 0x1209);
+    c.pid = (WORD)GetInt(s, "PID", 0x0007);
+    c.version = (WORD)GetInt(s, "Version", 0x0100);
+    c.kbOnline = GetInt(s, "KbOnline", 1) != 0;
+    c.msOnline = GetInt(s, "MsOnline", 1) != 0;
+    const int sensor = GetInt(s, "Sensor", 12);
+    if (sensor < 0 || sensor > 0x1F) {
+        *why = "Sensor must be 0 to 31";
+        return false;
+    }
+    c.sensor = (BYTE)sensor;
+    for (auto [key, out] : {std::pair<const char*, BYTE*>{"KbCode", c.kbCode}, {"MsCode", c.msCode}}) {
+        std::vector<int> code = GetList(s, key);
+        if (!code.empty() && code.size() != 6) {
+            *why = std::string(key) + " needs 6 bytes";
+            return false;
+        }
+        for (size_t i = 0; i < code.size(); ++i) out[i] = (BYTE)code[i];
+    }
+    FaultKnobs faults = ReadFaults(s);
+    if (!ReadLateAnswers(s, &faults.lateAnswers)) {
+        *why = "LateAnswers needs N:ms pieces, N from 1";
+        return false;
+    }
+    ComboFaults combo;
+    combo.readOrder = GetList(s, "ReadOrder");
+    combo.readOrderAt = GetInt(s, "ReadOrderAt", 1);
+    combo.foreignAt = GetInt(s, "ForeignAt", 0);
+    combo.errorAt = GetInt(s, "ErrorAnswer", 0);
+    combo.offlineAtPacket = GetInt(s, "OfflineAtPacket", 0);
+    for (int i : combo.readOrder)
+        if (i < 0 || i > 126) {
+            *why = "ReadOrder takes package indexes 0 to 126";
+            return false;
+        }
+    auto rx = std::make_shared<ComboEmulator>(c);
+    rx->Faults() = faults;
+    rx->Combo() = combo;
+    dev->interfaces.push_back(rx);
+    return true;
+}
+
 // The emulator families, one row each.
 struct Family {
     const char* name;
     bool (*make)(const Section&, SimDevice*, std::string*);
 };
 const Family kFamilies[] = {
-    {"tarn_kb", &MakeTarnKb},
-    {"moss", &MakeMoss},
-    {"tarn_ms", &MakeTarnMs},
-    {"fenn", &MakeFennKb},
+    {"tarn_kb", &MakeTarnKb}, {"moss", &MakeMoss},   {"tarn_ms", &MakeTarnMs},
+    {"fenn", &MakeFennKb},    {"combo", &MakeCombo},
 };
 
 }  // namespace

@@ -42,6 +42,19 @@
 //   ForeignAt=0           ; a foreign report comes before the Nth answer
 //   ErrorAnswer=0         ; the Nth answer carries the error bit
 //   OfflineAtPacket=0     ; the keyboard switches off when the Nth report arrives
+//
+//   [Fir 104C + Fir M2C]
+//   Family=combo          ; a combo receiver with its keyboard and mouse members
+//   VID=0x1209            ; the receiver's ids
+//   PID=0x0007
+//   KbCode=0x46,0x49,0x52,0x00,0x00,0x01   ; the keyboard's code (command 0x05)
+//   MsCode=0x46,0x49,0x52,0x00,0x00,0x02   ; the mouse's code (command 0x15)
+//   KbOnline=1            ; 0: the keyboard starts switched off
+//   MsOnline=1            ; 0: the mouse starts switched off
+//   Sensor=12             ; the mouse's sensor number in its general block (0 to 31)
+//   DropAnswer, DelayAnswer, DelayMs, LateAnswers, UnplugAtPacket, ReadOrder, ReadOrderAt,
+//   ForeignAt, ErrorAnswer: as for moss, counted over both members; OfflineAtPacket: the member
+//   the Nth report names switches off
 #pragma once
 
 #include <memory>

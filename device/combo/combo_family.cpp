@@ -3,6 +3,9 @@
 #include "device/combo/combo_family.h"
 
 #include "core/devlist.h"
+#include "device/combo/combo_service.h"
+#include "device/combo/dev_combo_film.h"
+#include "device/moss/dev_moss.h"
 
 namespace {
 
@@ -10,7 +13,9 @@ bool IsComboReceiver(const ST_HIDENTRY& e) {
     return e.nUsagePage == 0xFF02 && e.nInputLen == 20 && e.nOutputLen == 20 && e.nReportId == 0x15;
 }
 
-bool ComboReceiverReady(const ST_FAMILY& f) { return f.pfnSendCmd != nullptr; }
+bool ComboReceiverReady(const ST_FAMILY& f) { return f.pfnNew && f.pfnSendCmd && f.pfnStartReceiver; }
+
+std::shared_ptr<CHidDev> NewComboFilm(ST_DEV* record) { return std::make_shared<CDevComboFilm>(record); }
 
 // online: the keyboard byte, then the mouse byte.
 int32_t ComboMembersOnline(const ST_FAMILY& f, intptr_t hDev, BYTE* online) {
@@ -23,12 +28,11 @@ int32_t ComboMemberCode(const ST_FAMILY& f, intptr_t hDev, int32_t nDevTy, BYTE*
 
 }  // namespace
 
-// The factory, the service thread and the exchange are null: discovery logs that it cannot serve
-// combo receivers and leaves them alone.
 const ST_FAMILY gFamilyCombo = {
     .szName = "combo",
     .nTag = HIDDEV_TAG_COMBO,
     .nFw = {FW_COMBO},
+    .pfnNew = &NewComboFilm,
     .bReceiverOnly = true,
     .bAnnounceMouseModels = true,
     .pfnIsReceiver = &IsComboReceiver,
@@ -36,4 +40,7 @@ const ST_FAMILY gFamilyCombo = {
     .pfnReceiverReady = &ComboReceiverReady,
     .pfnMembersOnline = &ComboMembersOnline,
     .pfnMemberCode = &ComboMemberCode,
+    .pfnStartReceiver = &StartComboService,
+    .pfnStopReceivers = &StopComboServices,
+    .pfnSendCmd = &SendCMD_Moss,
 };

@@ -1,0 +1,141 @@
+// A combo receiver with its keyboard and mouse members, emulated. The receiver has one vendor
+// collection (usage page 0xFF02, usage 1) of 20-byte input and output reports with report id 0x15,
+// in the Moss framing:
+//
+//   0 id 0x15 | 1 command | 2 packages | 3 package index | 4 sub << 4 | data count (0-14) |
+//   5..18 data, zeros past the count | 19 8-bit sum of bytes 0-18
+//
+// The receiver answers the online question (0x07: keyboard byte, mouse byte) itself. The member
+// codes (0x05 keyboard, 0x15 mouse) and every block command go to the member they name, which
+// answers only while it is switched on: the keyboard takes the Moss numbers (0x01 matrix, 0x03
+// macro, 0x04 LED block, 0x0A on-board index, reads 0x41/0x43/0x44/0x4A), the mouse the same plus
+// 0x10 (0x11, 0x13, 0x14 its 400-byte general block, 0x1A, reads 0x51/0x53/0x54/0x5A); the colour
+// groups (0x02/0x42), the colour table (0x09/0x49) and the real-time frames (0x88, 0x8E) go to the
+// keyboard. A write package is answered with the same command, package count and index (no answer
+// for a command with bit 7 set); a read request (one package, no data) is answered by the block in
+// 14-byte packages. Switching a member on or off sends a notification: byte 1 = 0x0A, byte 3 the
+// member (0 keyboard, 1 mouse), byte 5 the kind (2 online state), byte 6 the value.
+//
+// The answer to the keyboard's on-board index (command 0x0A) carries 0x0A in byte 1 like a
+// notification: that is the device's framing, and a host cannot tell them apart.
+//
+// The model is strict: a report of another length or id, a wrong sum, a count over 14, data past
+// the count, an unknown command or sub-command, a read request with data or more than one package,
+// a package out of order (a repeat of the last package is taken again), a block of the wrong size
+// is refused: recorded as a protocol error and, where the member would answer, answered with the
+// error bit (bit 7 of byte 2); nothing of it is stored. A block is stored when its last package has
+// arrived. Late answers wait on the driver's clock (base::Alarm).
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "sim/emulator.h"
+
+namespace sim {
+
+// The receiver's own faults beside the shared ones (dropAnswer, delayAnswer/delayMs, lateAnswers
+// and unplugAtPacket of FaultKnobs count the receiver's answers and the reports it receives).
+struct ComboFaults {
+    std::vector<int> readOrder;  // the packages of a block read sent in this order (repeats and gaps allowed)
+    int readOrderAt = 1;         // ... for this read (1-based, over both members); 0 every read
+    int foreignAt = 0;           // a foreign report comes before the Nth answer
+    int errorAt = 0;             // the Nth answer carries the error bit
+    int offlineAtPacket = 0;     // the member the Nth report names switches off (the report is lost)
+};
+
+class ComboEmulator final : public hid::sim::SimInterface {
+public:
+    static constexpr size_t kReportLen = 20;
+    static constexpr BYTE kId = 0x15;
+    static constexpr int kKeyboard = 0;
+    static constexpr int kMouse = 1;
+    static constexpr size_t kGeneralLen = 400;
+
+    struct Config {
+        WORD vid = 0x1209;
+        WORD pid = 0x0007;
+        WORD version = 0x0100;
+        BYTE kbCode[6] = {};  // command 0x05
+        BYTE msCode[6] = {};  // command 0x15
+        bool kbOnline = true;
+        bool msOnline = true;
+        BYTE sensor = 12;  // the mouse's sensor number (byte 1 of its general block)
+    };
+
+    explicit ComboEmulator(const Config& cfg);
+    ~ComboEmulator() override;
+
+    static std::vector<BYTE> Descriptor();
+    static BYTE Sum(const BYTE* report);
+
+    hid::HidError OnWrite(const BYTE* data, size_t length) override;
+
+    // A member (kKeyboard, kMouse) switched on or off: the online notification follows a change.
+    void SetMemberOn(int member, bool on);
+    bool MemberOn(int member) const;
+    // Any notification of a member (or of a member number the receiver does not have).
+    void SendNotice(BYTE member, BYTE kind, BYTE value);
+
+    // Member memory, as the commands left it (copies).
+    std::vector<BYTE> Matrix(int member, int layer) const;
+    std::vector<BYTE> Macro(int member) const;     // the macro blocks in order of their numbers
+    std::vector<BYTE> LedBlock(int member) const;  // the keyboard's LED block, the mouse's general block
+    std::vector<BYTE> Game(int group) const;
+    std::vector<BYTE> RgbTable() const;
+    std::vector<BYTE> RealFrame(int stream) const;  // 1: command 0x88, 2: 0x8E
+    int OnBoard(int member) const;
+    void SetLedBlock(int member, const std::vector<BYTE>& block);
+    void SetBlock(int member, BYTE readCmd, BYTE sub, const std::vector<BYTE>& block);
+
+    FaultKnobs& Faults() { return faults_; }
+    ComboFaults& Combo() { return combo_; }
+    Recorder& Records() { return rec_; }
+
+private:
+    struct Member {
+        bool on = true;
+        std::array<std::vector<BYTE>, 4> matrix;
+        std::map<int, std::vector<BYTE>> macro;
+        std::vector<BYTE> led;
+        int onBoard = 0;
+        // The write being received: command, sub-command, package count, next index (-1 none), data.
+        BYTE curCmd = 0, curSub = 0, curCount = 0;
+        int nextIndex = -1;
+        std::vector<BYTE> pending;
+    };
+    std::vector<BYTE>* BlockFor(int member, BYTE cmd, BYTE sub);
+    void Answer(BYTE cmd, BYTE packages, BYTE index, BYTE sub, const BYTE* data, int count, bool error = false);
+    void Emit(std::vector<BYTE> report, bool isAnswer);
+    void AnswerRead(int member, BYTE cmd, BYTE sub);
+    hid::HidError Refuse(const std::string& why, BYTE cmd, BYTE packages, BYTE index, bool answer);
+    hid::HidError TakeWrite(int member, const BYTE* data);
+    void JoinDelayed();
+
+    Config cfg_;
+    FaultKnobs faults_;
+    ComboFaults combo_;
+    Recorder rec_;
+    mutable std::mutex mu_;
+    Member members_[2];
+    std::array<std::vector<BYTE>, 8> game_;
+    std::vector<BYTE> rgb_, real1_, real2_;
+    int reports_ = 0;
+    int answers_ = 0;
+    int reads_ = 0;
+    struct Delayed {
+        std::shared_ptr<base::Alarm> alarm;
+        std::thread thread;
+    };
+    std::mutex threadsMu_;
+    std::vector<Delayed> delayed_;
+};
+
+}  // namespace sim

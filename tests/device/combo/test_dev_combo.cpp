@@ -1,0 +1,445 @@
+// The combo receiver's members against the combo emulator on the sim host, on the virtual clock:
+// the command numbers of each member, block reads whose packages come out of order or twice, the
+// members coming online and offline in any order, a whole profile applied to each member, the
+// receiver pulled out during an apply, and a service thread that cannot open its receiver.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "core/config.h"
+#include "core/devdefs.h"
+#include "core/devlist.h"
+#include "core/kbdefs.h"
+#include "core/macro.h"
+#include "core/message_ids.h"
+#include "core/profile.h"
+#include "device/combo/combo_service.h"
+#include "device/combo/dev_combo_film.h"
+#include "device/discovery.h"
+#include "device/tarn_kb/tarn_kb_convert.h"
+#include "device/tarn_ms/dev_tarn_ms.h"
+#include "device/tarn_ms/tarn_ms_apply.h"
+#include "platform/base/clock.h"
+#include "platform/base/msgbox.h"
+#include "platform/hid/hid.h"
+#include "platform/hid/sim/sim_host.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/window.h"
+#include "sim/combo/combo_emulator.h"
+#include "tests/device/test_owner.h"
+#include "tests/support/log_capture.h"
+#include "tests/support/test_support.h"
+#include "tests/support/waits.h"
+
+using sim::ComboEmulator;
+using sim::SimRecord;
+using testing_support::Pump;
+using testing_support::SourceDir;
+using testing_support::WaitUntil;
+
+namespace {
+
+const BYTE kKbCode[6] = {0x46, 0x49, 0x52, 0x00, 0x00, 0x01};
+const BYTE kMsCode[6] = {0x46, 0x49, 0x52, 0x00, 0x00, 0x02};
+
+// The main window's part: the receiver messages handled as the main dialog handles them.
+class ComboWnd : public CWnd {
+public:
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg == WM_DEVICE_BEHAVIOR || msg == WM_COMBO_MEMBER || msg == WM_COMBO_PLUGOUT) got.push_back({msg, w, l});
+        if (msg == WM_COMBO_MEMBER) return OnNewCombo(owner, (ST_COMBO*)w, (int32_t)(l & 0xFF));
+        if (msg == WM_COMBO_PLUGOUT) return OnComboPlugOut(owner, (ST_COMBO*)w);
+        return CWnd::WindowProc(msg, w, l);
+    }
+    struct Msg {
+        UINT msg;
+        WPARAM w;
+        LPARAM l;
+    };
+    std::vector<Msg> got;
+    CDeviceOwner* owner = nullptr;
+};
+
+// The sim host, with opens from any thread but the test's refused while the gate is shut.
+class GateBackend : public hid::HidBackend {
+public:
+    explicit GateBackend(hid::sim::SimHost& h) : host(h) {}
+    const char* Name() const override { return "gate"; }
+    std::vector<hid::HidDeviceInfo> Enumerate() override { return host.Enumerate(); }
+    hid::HidError Open(const std::string& path, std::shared_ptr<hid::HidDevice>* out) override {
+        if (shut && std::this_thread::get_id() != main) return hid::HidError::AccessDenied;
+        return host.Open(path, out);
+    }
+    std::unique_ptr<hid::HidMonitor> StartMonitor(hid::HidNoticeFn notify) override {
+        return host.StartMonitor(std::move(notify));
+    }
+    hid::sim::SimHost& host;
+    std::atomic<bool> shut{false};
+    std::thread::id main = std::this_thread::get_id();
+};
+
+std::vector<BYTE> Pattern(size_t n, int seed) {
+    std::vector<BYTE> v(n);
+    for (size_t i = 0; i < n; ++i) v[i] = (BYTE)(i * 7 + seed);
+    return v;
+}
+
+std::vector<BYTE> Head(const std::vector<BYTE>& v, size_t n) {
+    return std::vector<BYTE>(v.begin(), v.begin() + (long)std::min(n, v.size()));
+}
+
+class ComboTest : public testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        base::RecordingMessageSink quiet;
+        gDevList.Clear();
+        scan_ini_folder(SourceDir() + "/data/Dev/kb", &ReadDeviceIni, 1);
+        scan_ini_folder(SourceDir() + "/data/Dev/ms", &ReadDeviceIni, 0);
+        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+            if (d->nDevType == DEV_TYPE_KEYBOARD) ReadKeyboardIni(kb_ini_path(d), d);
+    }
+    static void TearDownTestSuite() { gDevList.Clear(); }
+
+    void SetUp() override {
+        ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
+        boxes = std::make_unique<base::RecordingMessageSink>();
+        hid::SetBackend(&gate);
+        win.owner = &owner;
+        win.CreateEx(0, "ComboTest", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0);
+        owner.hWnd = win.m_hWnd;
+        gVar.WaitTm = 30;
+        gVar.GoWithNoDev = 0;
+        gVar.Suwnd = 0;
+        ASSERT_TRUE(create_macro_root());
+        reset_discovery_state();
+        gDiscoveryFamilies = DefaultDiscoveryFamilies();
+        kb = Sample("Fir 104C");
+        ms = Sample("Fir M2C");
+        ASSERT_NE(kb, nullptr);
+        ASSERT_NE(ms, nullptr);
+        ASSERT_NE(kb->pVar, nullptr);
+        ASSERT_NE(ms->pVar, nullptr);
+    }
+    void TearDown() override {
+        if (HasFailure() && getenv("COMBO_DUMP"))
+            for (const std::string& l : logs.Lines()) fprintf(stderr, "%s\n", l.c_str());
+        if (emu && checkProtocol)
+            for (const std::string& e : emu->Records().ProtocolErrors()) ADD_FAILURE() << "protocol error: " << e;
+        reset_discovery_state();
+        gServiceList.list.RemoveAll();
+        for (ST_DEV* d : gDevList.list.Items<ST_DEV>()) d->pHidDev.reset();
+        gDevList.pCurDev = nullptr;
+        host.Clear();
+        hid::SetBackend(nullptr);
+        free_macro_tree();
+        win.DestroyWindow();
+        boxes.reset();
+        ui::Shutdown();
+    }
+    ST_DEV* Sample(const std::string& name) {
+        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+            if (d->szName == name) return d;
+        return nullptr;
+    }
+    void Plug(bool kbOn = true, bool msOn = true) {
+        ComboEmulator::Config c;
+        std::memcpy(c.kbCode, kKbCode, 6);
+        std::memcpy(c.msCode, kMsCode, 6);
+        c.kbOnline = kbOn;
+        c.msOnline = msOn;
+        emu = std::make_shared<ComboEmulator>(c);
+        node = host.Plug(emu);
+        ASSERT_FALSE(node.empty());
+    }
+    // Plugs the receiver and runs discovery: the members online get their objects.
+    void Discover(bool kbOn = true, bool msOn = true) {
+        Plug(kbOn, msOn);
+        FindOurDevice(nullptr, &owner, 0);
+        ASSERT_NE(Combo(), nullptr);
+        if (!gate.shut) {
+            ASSERT_TRUE(WaitUntil([&] { return combo_service_reading(Combo()); }));
+        }
+    }
+    CDevComboFilm* Obj(ST_DEV* d) { return dynamic_cast<CDevComboFilm*>(d->pHidDev.get()); }
+    ST_COMBO* Combo() { return find_combo_by_path((node + "&col01").c_str()); }
+    std::vector<std::vector<BYTE>> Writes() {
+        std::vector<std::vector<BYTE>> out;
+        for (auto& r : emu->Records().Of(SimRecord::Write)) out.push_back(r.bytes);
+        return out;
+    }
+    // Pumps until pred holds.
+    bool PumpUntil(const std::function<bool()>& pred) {
+        return WaitUntil([&] {
+            Pump();
+            return pred();
+        });
+    }
+
+    base::ScopedVirtualClock clock;
+    hid::sim::SimHost host;
+    GateBackend gate{host};
+    std::unique_ptr<base::RecordingMessageSink> boxes;
+    testing_support::LogCapture logs;
+    TestOwner owner;
+    ComboWnd win;
+    ST_DEV* kb = nullptr;
+    ST_DEV* ms = nullptr;
+    std::string node;
+    std::shared_ptr<ComboEmulator> emu;
+    bool checkProtocol = true;
+};
+
+}  // namespace
+
+TEST_F(ComboTest, EachMemberSendsItsOwnCommandNumbers) {
+    Discover();
+    ASSERT_NE(Obj(kb), nullptr);
+    ASSERT_NE(Obj(ms), nullptr);
+    EXPECT_EQ(Obj(kb)->m_bWireless, LINK_RECEIVER);
+    EXPECT_NE(Obj(kb)->GetHandle(), Obj(ms)->GetHandle());  // each member has its own handle
+    const auto b15 = Pattern(15, 1), b378 = Pattern(378, 2);
+    struct Case {
+        const char* name;
+        ST_DEV* rec;
+        std::function<int32_t(CDevComboFilm*)> run;
+        BYTE cmd;
+    } cases[] = {
+        {"kb SetMatrix", kb, [&](CDevComboFilm* d) { return d->SetMatrix(2, b15.data(), 15); }, 0x01},
+        {"ms SetMatrix", ms, [&](CDevComboFilm* d) { return d->SetMatrix(1, b15.data(), 15); }, 0x11},
+        {"kb SetGame", kb, [&](CDevComboFilm* d) { return d->SetGame(3, b378.data(), 378); }, 0x02},
+        {"ms SetGame", ms, [&](CDevComboFilm* d) { return d->SetGame(4, b378.data(), 378); }, 0x02},
+        {"ms SetOnBoard", ms, [&](CDevComboFilm* d) { return d->SetOnBoard(2); }, 0x1A},
+        {"kb CheckOnline", kb, [&](CDevComboFilm* d) { return d->CheckOnline(); }, 0x07},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        emu->Records().Clear();
+        EXPECT_EQ(c.run(Obj(c.rec)), 1);
+        for (auto& r : Writes()) {
+            EXPECT_EQ(r[0], 0x15);
+            EXPECT_EQ(r[1], c.cmd);
+        }
+    }
+    EXPECT_EQ(Head(emu->Matrix(ComboEmulator::kKeyboard, 2), 15), b15);
+    EXPECT_EQ(Head(emu->Matrix(ComboEmulator::kMouse, 1), 15), b15);
+    EXPECT_EQ(emu->Game(4), b378);
+    EXPECT_EQ(emu->OnBoard(ComboEmulator::kMouse), 2);
+    EXPECT_TRUE(logs.HasPrefix("CDevComboFilm::SetMatrix layer=1"));
+    // The mouse's online state is the second byte of the receiver's answer.
+    emu->SetMemberOn(ComboEmulator::kKeyboard, false);
+    ASSERT_TRUE(WaitUntil([&] { return Obj(kb)->m_bOnline.load() == 0; }));
+    Obj(kb)->m_bOnline = 1;
+    EXPECT_EQ(Obj(ms)->CheckOnline(), 1);
+    EXPECT_EQ(Obj(kb)->CheckOnline(), 0);
+    EXPECT_EQ(Obj(kb)->m_bOnline.load(), 0);
+    // The keyboard's on-board index shares its command with the notifications: its answer never
+    // reaches the writer.
+    checkProtocol = false;
+    emu->SetMemberOn(ComboEmulator::kKeyboard, true);
+    EXPECT_EQ(Obj(kb)->SetOnBoard(1), 0);
+    EXPECT_TRUE(logs.HasPrefix("SetOnBoard failed"));
+}
+
+TEST_F(ComboTest, BlockReadsPlacePackagesByIndexAndCountEachOnce) {
+    Discover();
+    const auto block = Pattern(40, 5);  // three packages: 14, 14, 12
+    struct Case {
+        std::vector<int> order;  // of the first read's answers; the next read is answered in order
+        int requests;
+    } cases[] = {
+        {{1, 0, 2}, 1},                     // reordered, complete by the last: placed by index
+        {{0, 0, 1, 2}, 1},                  // a repeat counts once
+        {{0, 1, 1, 2}, 1}, {{0, 2, 1}, 2},  // the last before the middle: read again
+        {{0, 1, 1}, 2},                     // a repeat does not stand in for the missing last package
+        {{0, 2}, 2},                        // the middle never comes: read again
+    };
+    int reads = (int)Writes().size();  // the discovery's questions are reads too
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.order));
+        emu->SetBlock(ComboEmulator::kKeyboard, 0x49, 0, block);
+        emu->Combo().readOrder = c.order;
+        emu->Combo().readOrderAt = reads + 1;
+        emu->Records().Clear();
+        BYTE buf[40] = {};
+        ASSERT_EQ(Obj(kb)->GetLedRgbTab(buf, 40), 1);
+        EXPECT_EQ((int)Writes().size(), c.requests);
+        EXPECT_EQ(std::vector<BYTE>(buf, buf + 40), block);
+        reads += c.requests;
+    }
+    // The mouse sees the keyboard's answers too, and passes them over.
+    emu->Combo().readOrder.clear();
+    BYTE general[400] = {};
+    ASSERT_EQ(Obj(ms)->GetLED(general, 400), 1);
+    EXPECT_EQ(general[0], 100);
+    EXPECT_EQ(general[1], 12);
+}
+
+TEST_F(ComboTest, MembersComeOnlineAndGoOfflineInAnyOrder) {
+    struct Step {
+        int member;
+        bool on;
+    };
+    const std::vector<std::vector<Step>> orders = {
+        {{1, true}, {0, true}, {1, false}, {0, false}, {1, true}},
+        {{0, true}, {0, false}, {1, true}, {0, true}, {1, false}},
+    };
+    for (const auto& steps : orders) {
+        SCOPED_TRACE(steps.front().member);
+        Discover(false, false);
+        ST_COMBO* c = Combo();
+        ASSERT_NE(c, nullptr);
+        EXPECT_EQ(c->pKB, nullptr);
+        EXPECT_EQ(c->pMS, nullptr);
+        std::shared_ptr<CHidDev> first[2];
+        for (const Step& s : steps) {
+            ST_DEV* rec = s.member == 0 ? kb : ms;
+            const size_t before = win.got.size();
+            emu->SetMemberOn(s.member, s.on);
+            if (!first[s.member]) {
+                // A member without a record: identified by the main window, whatever the value.
+                ASSERT_TRUE(PumpUntil([&] { return rec->pHidDev != nullptr; }));
+                first[s.member] = rec->pHidDev;
+                EXPECT_EQ(win.got[before].msg, (UINT)WM_COMBO_MEMBER);
+                EXPECT_EQ(win.got[before].l, s.member == 0 ? 1 : 0);
+                EXPECT_EQ(s.member == 0 ? c->pKB : c->pMS, rec);
+                continue;
+            }
+            ASSERT_TRUE(PumpUntil([&] { return win.got.size() > before; }));
+            EXPECT_EQ(win.got[before].msg, (UINT)WM_DEVICE_BEHAVIOR);
+            EXPECT_EQ(win.got[before].w, (WPARAM)((s.on ? 1 : 0) << 8 | 2));
+            EXPECT_EQ(win.got[before].l, (LPARAM)rec);
+            EXPECT_EQ(rec->pHidDev->m_bOnline.load(), s.on ? 1 : 0);
+            EXPECT_EQ(rec->pHidDev, first[s.member]);  // offline keeps its object
+        }
+        // A member number the receiver does not have is taken for the mouse: no new object.
+        const auto msObj = ms->pHidDev;
+        emu->SendNotice(2, 2, 1);
+        ASSERT_TRUE(WaitUntil([&] { return logs.CountPrefix("Ms bOnline=1") >= 1; }));
+        Pump();
+        EXPECT_EQ(ms->pHidDev, msObj);
+        // A member's notice still queued when its receiver's record goes is dropped.
+        ST_COMBO* gone = c;
+        PostMessage(win.m_hWnd, WM_COMBO_MEMBER, (WPARAM)gone, 1);
+        PostMessage(win.m_hWnd, WM_COMBO_PLUGOUT, (WPARAM)gone, 0);
+        reset_discovery_state();
+        gServiceList.list.RemoveAll();
+        Pump();
+        EXPECT_GE(logs.CountPrefix("OnComboPlugOut: path match failed"), 1);
+        reset_discovery_state();
+        gServiceList.list.RemoveAll();
+        host.Clear();
+        win.got.clear();
+    }
+}
+
+TEST_F(ComboTest, AWholeProfileReachesEachMemberThroughTheReceiver) {
+    Discover();
+    // The keyboard runs the Tarn keyboard's conversion.
+    ST_PROFILE profile;
+    make_profile(&profile, "Profile1", kb);
+    ST_PROFILE expect = profile;
+    ASSERT_EQ(kb->pHidDev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, 0xFF, 0), 1);
+    const ST_DEVVAR& v = *kb->pVar;
+    TarnMatrix matrix = {};
+    std::vector<BYTE> block(TARN_MACRO_BLOCK_MAX);
+    int size = v.nMacroBufferSize, count = 0;
+    ASSERT_EQ(FillMatrix(matrix, &size, kb, &expect, block.data(), &count), 1);
+    for (int l = 0; l < 4; ++l) {
+        std::vector<BYTE> want((size_t)v.MatrixLen * 4);
+        std::memcpy(want.data(), matrix[l], want.size());
+        EXPECT_EQ(Head(emu->Matrix(ComboEmulator::kKeyboard, l), want.size()), want) << "layer " << l;
+    }
+    auto led = emu->LedBlock(ComboEmulator::kKeyboard);
+    EXPECT_EQ(led[126], 0x5A);
+    EXPECT_EQ(led[v.SubFw == 1 ? 33 : 10], v.LedOpt[expect.kb.nLedIndex].nMode);
+    EXPECT_TRUE(logs.HasPrefix("CDevComboFilm::ApplySetting: hWnd=0, nFlag=ff, nData=0, bBT="));
+
+    // The mouse runs the Tarn mouse's: its key matrix and its general block.
+    ST_PROFILE mp;
+    make_profile(&mp, "Profile1", ms);
+    ST_PROFILE mexpect = mp;
+    ASSERT_EQ(ms->pHidDev->ApplySetting(&mp, nullptr, APPLY_PROGRESS_MSG, 0xFF, 0), 1);
+    CDevTarnMS conv(ms);
+    TarnMsMatrix mm = {};
+    std::vector<BYTE> macro(TARN_MS_MACRO_BUFFER);
+    int msize = ms->pVar->nMacroBufferSize, mcount = 0;
+    ASSERT_EQ(TarnMs_FillMatrix(&conv, &msize, &mexpect, mm, macro.data(), &mcount), 1);
+    std::vector<BYTE> want(TARN_MS_MATRIX_KEYS * 4);
+    std::memcpy(want.data(), mm[0], want.size());
+    EXPECT_EQ(Head(emu->Matrix(ComboEmulator::kMouse, 0), want.size()), want);
+    std::vector<BYTE> general = emu->LedBlock(ComboEmulator::kMouse);
+    ASSERT_EQ(general.size(), 400u);
+    std::vector<BYTE> fill = ComboEmulator(ComboEmulator::Config{}).LedBlock(ComboEmulator::kMouse);
+    int bad = 0;
+    ASSERT_EQ(TarnMs_FillGeneral(&conv, fill.data(), &mexpect, &bad), 1);
+    EXPECT_EQ(general, fill);
+    // The keyboard's blocks stayed as the keyboard's apply left them.
+    EXPECT_EQ(emu->LedBlock(ComboEmulator::kKeyboard), led);
+    EXPECT_TRUE(boxes->Messages().empty());
+
+    // Offline: the message instead of an apply.
+    emu->SetMemberOn(ComboEmulator::kMouse, false);
+    ASSERT_TRUE(WaitUntil([&] { return ms->pHidDev->m_bOnline.load() == 0; }));
+    emu->Records().Clear();
+    EXPECT_EQ(ms->pHidDev->ApplySetting(&mp, nullptr, APPLY_PROGRESS_MSG, 0xFF, 0), 1);
+    EXPECT_EQ(boxes->Messages().size(), 1u);
+    EXPECT_TRUE(Writes().empty());
+}
+
+TEST_F(ComboTest, TheReceiverPulledOutMidApplyEndsTheApplyAndTheRecord) {
+    checkProtocol = false;
+    for (int member = 0; member < 2; ++member) {
+        for (int n : {1, 5, 30}) {
+            SCOPED_TRACE(testing::Message() << "member " << member << ", report " << n);
+            Discover();
+            ST_DEV* rec = member == 0 ? kb : ms;
+            ST_COMBO* c = Combo();
+            ASSERT_NE(c, nullptr);
+            emu->Faults().unplugAtPacket = n;
+            // The apply worker holds its own reference while the main window takes the record away.
+            std::shared_ptr<CHidDev> inUse = rec->pHidDev;
+            ST_PROFILE profile;
+            make_profile(&profile, "Profile1", rec);
+            std::atomic<int32_t> result{-1};
+            std::thread worker([&] { result = inUse->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, 0xFF, 0); });
+            ASSERT_TRUE(PumpUntil([&] { return find_combo_by_path((node + "&col01").c_str()) == nullptr; }));
+            worker.join();
+            EXPECT_EQ(result.load(), 0);
+            EXPECT_EQ(kb->pHidDev, nullptr);
+            EXPECT_EQ(ms->pHidDev, nullptr);
+            EXPECT_EQ(inUse.use_count(), 1);  // the worker's reference was the last
+            EXPECT_GE(logs.CountPrefix("ServiceThread_Combo ReadFile Err=1167"), 1);
+            inUse.reset();
+            EXPECT_EQ(JoinFinishedComboServices(), 0);
+            host.Clear();
+            win.got.clear();
+        }
+    }
+}
+
+TEST_F(ComboTest, AServiceThreadThatCannotOpenLeavesTheReceiverToTheNextScan) {
+    gate.shut = true;
+    Discover();
+    ASSERT_TRUE(WaitUntil([&] { return logs.HasPrefix("ServiceThread_Combo open err=0x5"); }));
+    // The record goes with its members, so that the next scan serves the receiver.
+    ASSERT_TRUE(PumpUntil([&] { return Combo() == nullptr; }));
+    EXPECT_EQ(kb->pHidDev, nullptr);
+    EXPECT_EQ(ms->pHidDev, nullptr);
+    gate.shut = false;
+    FindOurDevice(nullptr, &owner, 0);
+    ASSERT_NE(Combo(), nullptr);
+    ASSERT_NE(Obj(kb), nullptr);
+    ASSERT_TRUE(WaitUntil([&] { return combo_service_reading(Combo()); }));
+    EXPECT_EQ(logs.CountPrefix("ServiceThread_Combo(FirM2C) Start..."), 2);
+    // It is served: notifications arrive and answers reach the members.
+    emu->SetMemberOn(ComboEmulator::kKeyboard, false);
+    ASSERT_TRUE(WaitUntil([&] { return Obj(kb)->m_bOnline.load() == 0; }));
+    BYTE general[400] = {};
+    EXPECT_EQ(Obj(ms)->GetLED(general, 400), 1);
+    // The exit's stop ends the thread by the handle's cancel and joins it.
+    StopWatcherThreads();
+    EXPECT_EQ(logs.CountPrefix("ServiceThread_Combo(FirM2C) exit"), 1);
+    EXPECT_EQ(JoinFinishedComboServices(), 0);
+}

@@ -1,0 +1,163 @@
+// The combo receiver emulator on its own: what each member answers, the notifications, the
+// reports it refuses, and the Fir pair of the receivers scenario.
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+#include "platform/base/clock.h"
+#include "platform/hid/hid.h"
+#include "platform/hid/sim/sim_host.h"
+#include "sim/combo/combo_emulator.h"
+#include "sim/scenario.h"
+#include "tests/support/test_support.h"
+
+using sim::ComboEmulator;
+
+namespace {
+
+std::vector<BYTE> Report(std::initializer_list<int> head) {
+    std::vector<BYTE> r(20, 0);
+    size_t i = 0;
+    for (int b : head) r[i++] = (BYTE)b;
+    r[19] = ComboEmulator::Sum(r.data());
+    return r;
+}
+
+class ComboEmu : public testing::Test {
+protected:
+    void SetUp() override {
+        hid::SetBackend(&host);
+        ComboEmulator::Config c;
+        c.kbCode[0] = 0x11;
+        c.msCode[0] = 0x22;
+        c.msOnline = false;
+        emu = std::make_shared<ComboEmulator>(c);
+        node = host.Plug(emu);
+        ASSERT_EQ(hid::HidOpen(node + "&col01", &h), hid::HidError::Ok);
+    }
+    void TearDown() override {
+        hid::HidClose(h);
+        host.Clear();
+        hid::SetBackend(nullptr);
+    }
+    // Sends a report; the input reports that follow at once.
+    std::vector<std::vector<BYTE>> Send(const std::vector<BYTE>& r) {
+        EXPECT_EQ(hid::HidWrite(h, r.data(), r.size()), hid::HidError::Ok);
+        return Drain();
+    }
+    std::vector<std::vector<BYTE>> Drain() {
+        std::vector<std::vector<BYTE>> out;
+        for (;;) {
+            BYTE b[20] = {0x15};
+            size_t got = 0;
+            if (hid::HidRead(h, b, 20, 0, &got) != hid::HidError::Ok) return out;
+            out.emplace_back(b, b + 20);
+        }
+    }
+
+    base::ScopedVirtualClock clock;
+    hid::sim::SimHost host;
+    std::shared_ptr<ComboEmulator> emu;
+    std::string node;
+    hid::HidHandle h = 0;
+};
+
+}  // namespace
+
+TEST_F(ComboEmu, TheReceiverAndEachMemberAnswerTheirOwnCommands) {
+    // The online question: keyboard byte, mouse byte.
+    auto a = Send(Report({0x15, 0x07, 1, 0, 0}));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0][5], 1);
+    EXPECT_EQ(a[0][6], 0);
+    // The keyboard's code; the mouse is off and answers nothing.
+    a = Send(Report({0x15, 0x05, 1, 0, 0}));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0][4], 6);
+    EXPECT_EQ(a[0][5], 0x11);
+    EXPECT_TRUE(Send(Report({0x15, 0x15, 1, 0, 0})).empty());
+    // Switched on: a notification with the member in byte 3, then it answers.
+    emu->SetMemberOn(ComboEmulator::kMouse, true);
+    a = Drain();
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0], Report({0x15, 0x0A, 0, 1, 0, 2, 1}));
+    a = Send(Report({0x15, 0x15, 1, 0, 0}));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0][5], 0x22);
+    // The mouse's matrix (0x11) and the keyboard's (0x01) are apart.
+    a = Send(Report({0x15, 0x11, 1, 0, 0x11, 9}));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0], Report({0x15, 0x11, 1, 0, 0}));
+    EXPECT_EQ(emu->Matrix(ComboEmulator::kMouse, 1)[0], 9);
+    EXPECT_EQ(emu->Matrix(ComboEmulator::kKeyboard, 1)[0], 0);
+    // The mouse's general block reads in 29 packages.
+    a = Send(Report({0x15, 0x54, 1, 0, 0}));
+    ASSERT_EQ(a.size(), 29u);
+    EXPECT_EQ(a[0][5], 100);
+    EXPECT_EQ(a[28][4], 400 - 28 * 14);
+    // The keyboard's on-board answer looks like a notification (byte 1 = 0x0A).
+    a = Send(Report({0x15, 0x0A, 1, 0, 0x01, 2}));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0][1], 0x0A);
+    EXPECT_EQ(emu->OnBoard(ComboEmulator::kKeyboard), 2);
+    EXPECT_TRUE(emu->Records().ProtocolErrors().empty());
+}
+
+TEST_F(ComboEmu, ReportsTheMemberWouldRefuseAreRecordedAndAnsweredWithTheErrorBit) {
+    struct Case {
+        const char* name;
+        std::vector<BYTE> report;
+        bool answered;
+    } cases[] = {
+        {"wrong sum",
+         [] {
+             auto r = Report({0x15, 0x01, 1, 0, 0x01, 1});
+             r[19] ^= 1;
+             return r;
+         }(),
+         true},
+        {"data past the count", Report({0x15, 0x01, 1, 0, 0x01, 1, 2}), true},
+        {"unknown command", Report({0x15, 0x33, 1, 0, 0x01, 1}), true},
+        {"sub-command out of range", Report({0x15, 0x11, 1, 0, 0x41, 1}), true},
+        {"general block of the wrong size", Report({0x15, 0x14, 1, 0, 0x01, 1}), true},
+        {"out of order", Report({0x15, 0x01, 2, 1, 0x01, 1}), true},
+        {"read with data", Report({0x15, 0x44, 1, 0, 0x01, 1}), true},
+    };
+    emu->SetMemberOn(ComboEmulator::kMouse, true);
+    Drain();
+    size_t errors = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto a = Send(c.report);
+        ASSERT_EQ(a.size(), c.answered ? 1u : 0u);
+        if (c.answered) {
+            EXPECT_EQ(a[0][2] & 0x80, 0x80);
+        }
+        EXPECT_EQ(emu->Records().ProtocolErrors().size(), ++errors);
+    }
+    EXPECT_EQ(emu->Matrix(ComboEmulator::kKeyboard, 0)[0], 0);  // nothing of it stored
+}
+
+TEST(ComboScenario, TheReceiversScenarioHoldsTheFirPairOnOneReceiver) {
+    std::string errors;
+    auto devs = sim::ReadScenario(testing_support::SourceDir() + "/sim/scenarios/receivers.ini", &errors);
+    EXPECT_EQ(errors, "");
+    int combos = 0;
+    for (auto& d : devs) {
+        if (d.family != "combo") continue;
+        ++combos;
+        ASSERT_EQ(d.interfaces.size(), 1u);
+        auto* rx = dynamic_cast<ComboEmulator*>(d.interfaces[0].get());
+        ASSERT_NE(rx, nullptr);
+        EXPECT_EQ(rx->Pid(), 0x0007);
+        EXPECT_TRUE(rx->MemberOn(ComboEmulator::kKeyboard));
+        EXPECT_TRUE(rx->MemberOn(ComboEmulator::kMouse));
+    }
+    EXPECT_EQ(combos, 1);
+    // Values out of range are refused with a reason.
+    const std::string text = "[Bad]\nFamily=combo\nKbCode=1,2,3\n";
+    base::IniDoc doc = base::IniDoc::FromBytes(std::vector<uint8_t>(text.begin(), text.end()));
+    errors.clear();
+    EXPECT_TRUE(sim::ReadScenarioDoc(doc, &errors).empty());
+    EXPECT_NE(errors.find("KbCode needs 6 bytes"), std::string::npos);
+}
