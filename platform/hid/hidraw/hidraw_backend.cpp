@@ -178,6 +178,25 @@ struct HidrawBackend::NodeState {
         if (ctlFd >= 0) ::close(ctlFd);
     }
 
+    // Asks the node itself whether it is still there. The reader thread learns of a removal only
+    // when its pending read fails, and the system may announce the removal before that thread has
+    // run; the kernel refuses every ioctl on a removed node with ENODEV from the moment it goes,
+    // before its "remove" uevent is sent.
+    bool Answers() {
+        if (gone.load()) return false;
+        struct hidraw_devinfo info;
+        int r;
+        do {
+            r = ::ioctl(ctlFd, HIDIOCGRAWINFO, &info);
+        } while (r < 0 && errno == EINTR);
+        if (r < 0 && errno == ENODEV) {
+            gone = true;
+            ShutAll(HidError::NotConnected);
+            return false;
+        }
+        return true;
+    }
+
     void ShutAll(HidError e) {
         std::lock_guard<std::mutex> g(mu);
         for (auto& s : subs)
@@ -281,7 +300,7 @@ public:
     }
     HidError GetAttributes(HidAttributes* out) override {
         auto n = Live();
-        if (!n) return HidError::NotConnected;
+        if (!n || !n->Answers()) return HidError::NotConnected;
         out->vid = n->facts.vid;
         out->pid = n->facts.pid;
         out->version = n->facts.version;

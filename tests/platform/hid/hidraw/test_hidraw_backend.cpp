@@ -257,6 +257,51 @@ TEST_F(HidrawTest, UnplugIsNoticedAndFailsTheHandles) {
     EXPECT_EQ(hid::HidOpen("/dev/hidraw0&col02", &h), HidError::NotConnected);
 }
 
+TEST_F(HidrawTest, ARemovedNodeIsNotConnectedBeforeItsReaderSeesTheFailure) {
+    // The removal notice may be handled before the node's reader thread has run since its read
+    // failed; the question discovery asks must be answered by the node, not by that thread.
+    std::mutex mu;
+    std::condition_variable cv;
+    size_t removals = 0;
+    auto monitor = backend.StartMonitor([&](const hid::HidNotice& n) {
+        std::lock_guard<std::mutex> g(mu);
+        if (!n.arrival) ++removals;
+        cv.notify_all();
+    });
+    sim::TarnKbEmulator::Config cfg;
+    auto tarn = std::make_shared<sim::TarnKbEmulator>(cfg);
+    const std::string node = harness->Plug(tarn);
+    HidHandle vendor = 0, boot = 0;
+    ASSERT_EQ(hid::HidOpen(node + "&col02", &vendor), HidError::Ok);
+    ASSERT_EQ(hid::HidOpen(node + "&col01", &boot), HidError::Ok);
+    hid::HidAttributes attr;
+    ASSERT_EQ(hid::HidGetAttributes(vendor, &attr), HidError::Ok);
+    EXPECT_EQ(attr.pid, 0x0001);
+
+    std::atomic<int> result{-1};
+    std::thread waiter;
+    {
+        UmockdevHarness::StallReads stall(*harness, node);
+        waiter = std::thread([&]() {
+            BYTE buf[8];
+            result = (int)hid::HidRead(vendor, buf, sizeof buf, base::INFINITE, nullptr);
+        });
+        harness->Unplug(tarn.get());
+        {
+            std::unique_lock<std::mutex> lk(mu);
+            EXPECT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&]() { return removals == 1; }));
+        }
+        EXPECT_EQ(hid::HidGetAttributes(vendor, &attr), HidError::NotConnected);
+        EXPECT_EQ(hid::HidGetAttributes(boot, &attr), HidError::NotConnected);  // the same node
+        // A caller waiting for input is let go as well, though the reader thread still waits.
+        for (int i = 0; i < 2000 && result.load() == -1; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        EXPECT_EQ(result.load(), (int)HidError::NotConnected);
+    }
+    waiter.join();
+    hid::HidClose(boot);
+    hid::HidClose(vendor);
+}
+
 TEST_F(HidrawTest, OpenRefusedForLackOfRightsIsAccessDenied) {
     auto kb = std::make_shared<EchoInterface>(0x0001, testdesc::kBootKeyboard);
     std::string node = harness->Plug(kb);

@@ -60,6 +60,7 @@ struct HarnessNode final : public hid::sim::SimPort {
     std::map<UMockdevIoctlClient*, Client> clients;
     std::deque<std::pair<std::chrono::steady_clock::time_point, std::vector<BYTE>>> recent;
     bool gone = false;
+    bool stalled = false;  // reads are neither answered nor failed (the stall knob)
 
     void OnInput(hid::sim::SimInterface*, const BYTE* data, size_t length) override {
         if (!data || length == 0) return;
@@ -71,7 +72,7 @@ struct HarnessNode final : public hid::sim::SimPort {
         while (!recent.empty() && now - recent.front().first > std::chrono::milliseconds(200)) recent.pop_front();
         recent.emplace_back(now, r);
         for (auto& [c, st] : clients) {
-            if (st.pending) {
+            if (st.pending && !stalled) {
                 CompleteRead(c, st, r);
             } else {
                 if (st.reports.size() >= 64) st.reports.pop_front();
@@ -119,13 +120,13 @@ struct HarnessNode final : public hid::sim::SimPort {
 
         std::lock_guard<std::mutex> g(n->mu);
         Client& st = n->clients[c];
-        if (n->gone) {
-            umockdev_ioctl_client_complete(c, -1, EIO);
+        if (n->gone && !n->stalled) {
+            umockdev_ioctl_client_complete(c, -1, EIO);  // hidraw's read on a removed node
             return TRUE;
         }
         st.pending = static_cast<UMockdevIoctlClient*>(g_object_ref(c));
         st.since = std::chrono::steady_clock::now();
-        if (!st.reports.empty()) {
+        if (!st.reports.empty() && !n->stalled) {
             std::vector<BYTE> r = std::move(st.reports.front());
             st.reports.pop_front();
             CompleteRead(c, st, r);
@@ -147,12 +148,28 @@ struct HarnessNode final : public hid::sim::SimPort {
         gulong req = umockdev_ioctl_client_get_request(c);
         bool set = _IOC_TYPE(req) == 'H' && _IOC_NR(req) == 0x06;
         bool get = _IOC_TYPE(req) == 'H' && _IOC_NR(req) == 0x07;
-        if (!set && !get) {
-            umockdev_ioctl_client_complete(c, -1, ENOTTY);
-            return TRUE;
-        }
+        // As hidraw does, a removed node refuses every request, known or not.
         if (n->Gone()) {
             umockdev_ioctl_client_complete(c, -1, ENODEV);
+            return TRUE;
+        }
+        if (req == HIDIOCGRAWINFO) {
+            UMockdevIoctlData* d = umockdev_ioctl_data_resolve(umockdev_ioctl_client_get_arg(c), 0,
+                                                               sizeof(struct hidraw_devinfo), nullptr);
+            if (!d) {
+                umockdev_ioctl_client_complete(c, -1, EFAULT);
+                return TRUE;
+            }
+            struct hidraw_devinfo info {};
+            info.bustype = 3;  // BUS_USB
+            info.vendor = (__s16)n->iface->Vid();
+            info.product = (__s16)n->iface->Pid();
+            std::memcpy(d->data, &info, sizeof info);
+            umockdev_ioctl_client_complete(c, 0, 0);
+            return TRUE;
+        }
+        if (!set && !get) {
+            umockdev_ioctl_client_complete(c, -1, ENOTTY);
             return TRUE;
         }
         size_t len = _IOC_SIZE(req);
@@ -183,8 +200,16 @@ struct HarnessNode final : public hid::sim::SimPort {
     void Pump() {
         auto now = std::chrono::steady_clock::now();
         std::lock_guard<std::mutex> g(mu);
+        if (stalled) return;
         for (auto& [c, st] : clients)
             if (st.pending && now - st.since > std::chrono::milliseconds(20)) FailRead(st, EAGAIN);
+    }
+    void SetStalled(bool on) {
+        std::lock_guard<std::mutex> g(mu);
+        stalled = on;
+        if (on || !gone) return;
+        for (auto& [c, st] : clients)
+            if (st.pending) FailRead(st, EIO);
     }
 };
 
@@ -196,19 +221,28 @@ struct UmockdevHarness::Impl {
     std::atomic<bool> stop{false};
     std::thread pump;
 
+    HarnessNode* FindNode(const std::string& devnode) {
+        std::lock_guard<std::mutex> g(mu);
+        for (auto& n : nodes)
+            if (n->devnode == devnode) return n.get();
+        return nullptr;
+    }
     HarnessNode* Find(const hid::sim::SimInterface* iface) {
         std::lock_guard<std::mutex> g(mu);
         for (auto& n : nodes)
             if (n->iface.get() == iface) return n.get();
         return nullptr;
     }
+    // The kernel's order: the node is marked gone (its ioctls and writes fail from here on) and
+    // its pending reads are woken with EIO, then the "remove" uevent is sent.
     void Remove(HarnessNode* n) {
         {
             std::lock_guard<std::mutex> g(n->mu);
             if (n->gone) return;
             n->gone = true;
-            for (auto& [c, st] : n->clients)
-                if (st.pending) HarnessNode::FailRead(st, EIO);
+            if (!n->stalled)
+                for (auto& [c, st] : n->clients)
+                    if (st.pending) HarnessNode::FailRead(st, EIO);
         }
         umockdev_testbed_uevent(tb, ("/sys" + n->hidrawSys).c_str(), "remove");
         umockdev_testbed_remove_device(tb, ("/sys" + n->hidrawSys).c_str());
@@ -318,6 +352,15 @@ std::string UmockdevHarness::Plug(std::shared_ptr<hid::sim::SimInterface> iface)
 
 void UmockdevHarness::Unplug(hid::sim::SimInterface* iface) {
     if (iface) iface->Unplug();  // reaches OnUnplug through the port
+}
+
+UmockdevHarness::StallReads::StallReads(UmockdevHarness& h, const std::string& devnode)
+    : node_(h.impl_->FindNode(devnode)) {
+    if (node_) node_->SetStalled(true);
+}
+
+UmockdevHarness::StallReads::~StallReads() {
+    if (node_) node_->SetStalled(false);
 }
 
 UmockdevHarness::DenyAccess::DenyAccess(UmockdevHarness& h, const std::string& devnode) {

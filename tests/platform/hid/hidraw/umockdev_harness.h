@@ -8,6 +8,8 @@
 
 #include "platform/hid/sim/sim_host.h"
 
+struct HarnessNode;
+
 class UmockdevHarness {
 public:
     UmockdevHarness();
@@ -18,7 +20,8 @@ public:
     // Adds the interface as a new USB interface with its hid and hidraw devices; returns the
     // devnode ("/dev/hidrawN"). Monitors see an "add" uevent.
     std::string Plug(std::shared_ptr<hid::sim::SimInterface> iface);
-    // The interface leaves: a "remove" uevent, pending and later reads and ioctls fail with ENODEV.
+    // The interface leaves in hidraw's order: from then on ioctls and writes fail with ENODEV and
+    // reads (pending and later) with EIO, and then the "remove" uevent is sent.
     void Unplug(hid::sim::SimInterface* iface);
 
     // Fault knob: while an object of this class lives, opening the node from the current thread is
@@ -33,6 +36,18 @@ public:
         int oldFsuid_;
         std::string root_, file_, sock_;
         unsigned oldMode_, oldSockMode_;
+    };
+
+    // Fault knob: while an object of this class lives, the node's reads are neither answered nor
+    // failed, as for a reader thread the scheduler has not run yet. An unplug meanwhile still
+    // fails ioctls and writes at once and sends its uevent; the reads fail when the object ends.
+    class StallReads {
+    public:
+        StallReads(UmockdevHarness& h, const std::string& devnode);
+        ~StallReads();
+
+    private:
+        HarnessNode* node_;
     };
 
     static bool InMockEnvironment();
