@@ -45,6 +45,8 @@ ALLOWED = {
     "sim": PLATFORM + ["core/keyinfo.h", "core/devvar.h", "core/macro.h", "core/profile.h"],
     "tests": ANY,
     "bench": ANY,
+    # The developer gallery of the control kit.
+    "tools/gallery": CONTROLS,
 }
 
 # Folders that may include system headers (<...> beyond the standard library).
