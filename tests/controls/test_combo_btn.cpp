@@ -19,7 +19,8 @@ protected:
     void SetUp() override {
         HeadlessKitTest::SetUp();
         free_menu_skins();
-        parent_.CreateEx(0, "parent", WS_POPUP | WS_VISIBLE, RECT{0, 0, 800, GetSystemMetrics(SM_CYFULLSCREEN)}, nullptr, 0);
+        parent_.CreateEx(0, "parent", WS_POPUP | WS_VISIBLE, RECT{0, 0, 800, GetSystemMetrics(SM_CYFULLSCREEN)},
+                         nullptr, 0);
         Make(RECT{100, 100, 220, 126});
     }
     void TearDown() override {
