@@ -19,6 +19,15 @@ constexpr UINT APPLY_REPLY_MSG = WM_USER + 44;
 // cancel (wParam 0).
 constexpr UINT TARN_APPLY_CANCELLED_MSG = WM_USER + 45;
 
+// Skinned message box (CMsgDlg), sent by the box itself in key-capture mode: one key event of the
+// capture step (wParam the virtual-key code, lParam 0 for a press, 0x80 for a release).
+constexpr UINT WM_MSG_CAPTURE_KEY = WM_USER + 10;
+// Notice window (CNotifyDlg): ignored.
+constexpr UINT WM_NOTIFY_IGNORED = WM_USER + 63;
+// Skinned message box, posted by its waiting thread when the wait event is set: closes the box as
+// Cancel.
+constexpr UINT WM_MSG_WAIT_DONE = WM_USER + 72;
+
 // Owner of a colour swatch (CColorBtnDlg), posted by the swatch on a left-button release inside it:
 // wParam 1 when the swatch was not selected, 0 when it was; lParam the swatch's m_nIndex.
 constexpr UINT WM_COLORBTN_CLICK = WM_USER + 62;
@@ -69,6 +78,9 @@ constexpr UINT WM_QUILL_EXIT_DEFERRED = WM_APP + 257;
 // ---------------------------------------------------------------------------------------------
 // Timers
 
+// Notice window: the hold time, one tick; then the fade, 20 ms a step.
+constexpr UINT_PTR TIMER_NOTIFY_HOLD = 1204;
+constexpr UINT_PTR TIMER_NOTIFY_FADE = 1205;
 // Main window, 1000 ms, one tick: syncs the devices of a combo receiver.
 constexpr UINT_PTR TIMER_SYNC = 1553;
 // Main window, 1500 ms: looks for a device after a hot-plug notice.
@@ -86,6 +98,9 @@ struct ST_MESSAGE_ID {
 inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"APPLY_PROGRESS_MSG", APPLY_PROGRESS_MSG, "progress window"},
     {"APPLY_REPLY_MSG", APPLY_REPLY_MSG, "progress window"},
+    {"WM_MSG_CAPTURE_KEY", WM_MSG_CAPTURE_KEY, "message box"},
+    {"WM_NOTIFY_IGNORED", WM_NOTIFY_IGNORED, "notice window"},
+    {"WM_MSG_WAIT_DONE", WM_MSG_WAIT_DONE, "message box"},
     {"WM_COLORBTN_CLICK", WM_COLORBTN_CLICK, "owner of a colour swatch"},
     {"TARN_APPLY_CANCELLED_MSG", TARN_APPLY_CANCELLED_MSG, "progress window"},
     {"WAIT_DLG_CLOSE_MSG", WAIT_DLG_CLOSE_MSG, "waiting window"},
@@ -112,6 +127,8 @@ struct ST_TIMER_ID {
 };
 
 inline constexpr ST_TIMER_ID kTimerIds[] = {
+    {"TIMER_NOTIFY_HOLD", TIMER_NOTIFY_HOLD, "notice window"},
+    {"TIMER_NOTIFY_FADE", TIMER_NOTIFY_FADE, "notice window"},
     {"TIMER_SYNC", TIMER_SYNC, "main window"},
     {"FindDevTimer", FindDevTimer, "main window"},
 };

@@ -1,5 +1,6 @@
 #include "shell/quill_app.h"
 
+#include "controls/msg_dlg.h"
 #include "core/config.h"
 #include "core/devlist.h"
 #include "core/helpers.h"
@@ -57,6 +58,8 @@ BOOL CQuillApp::InitInstance() {
         !base::EqualsNoCase(base::GetEnv("QUILL_UI"), "headless"))
         fprintf(stderr, "quill: no display could be opened (%s); running without windows on the screen\n", err.c_str());
     ui::InstallSessionEndHandler();
+    // Boxes that code below the control kit asks for in the skinned kind.
+    register_skinned_message_box();
     std::string automation = base::GetEnv("QUILL_AUTOMATION");
     if (!automation.empty() && !ui::StartAutomation(automation, &err))
         fprintf(stderr, "quill: automation channel: %s\n", err.c_str());
@@ -98,6 +101,7 @@ BOOL CQuillApp::InitInstance() {
 
 int CQuillApp::ExitInstance() {
     m_hMutex.Release();
+    unregister_skinned_message_box();
     ui::Shutdown();
     pfnLog("Driver exit");
     return 0;

@@ -498,7 +498,7 @@ int32_t CDevMoss::ApplySetting(ST_PROFILE* profile, HWND hProgress, UINT progres
     m_hProgressWnd.store(hProgress);
     ResetAbort();
     if (m_bOnline.load() == 0) {
-        base::ShowMessage(get_ui_text("tc_msg44"), "", MB_OK);
+        base::ShowSkinnedMessage(get_ui_text("tc_msg44"), m_hWnd);
         m_hProgressWnd.store(nullptr);
         return 1;
     }

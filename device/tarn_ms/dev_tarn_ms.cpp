@@ -397,7 +397,7 @@ int32_t CDevTarnMS::SyncCfg() {
             if (!known) {
                 const std::string text = base::Format("SyncCfg: UnSupport Sensor 0x%04x", (unsigned)id);
                 pfnLog("%s", text.c_str());
-                base::ShowMessage(text, "", MB_OK);
+                base::ShowSkinnedMessage(text, m_hWnd);
                 return 0;
             }
             d->nSensorId = id;
@@ -421,7 +421,7 @@ int32_t CDevTarnMS::SyncCfg() {
         log_hex(block, TARN_MS_GENERAL_LEN, 0, nullptr);
         base::SleepMs(300);
         if (attempt == 3 && m_hWnd) {
-            base::ShowMessage("SyncCfg: GetLED Err", "", MB_OK);
+            base::ShowSkinnedMessage("SyncCfg: GetLED Err", m_hWnd);
             return 0;
         }
     }

@@ -7,6 +7,7 @@ namespace base {
 namespace {
 std::mutex g_mu;
 MessageSink g_sink;
+MessageSink g_skinnedSink;
 
 int StderrSink(const MessageRequest& r) {
     std::fprintf(stderr, "[%s] %s\n", r.title.c_str(), r.text.c_str());
@@ -29,15 +30,35 @@ void SetMessageSink(MessageSink sink) {
     g_sink = std::move(sink);
 }
 
+int ShowSkinnedMessage(const std::string& text, HWND owner, UINT type, Event* waitEvent) {
+    MessageSink sink;
+    {
+        std::lock_guard<std::mutex> g(g_mu);
+        sink = g_skinnedSink ? g_skinnedSink : g_sink;
+    }
+    MessageRequest r{text, std::string(), type, true, owner, waitEvent};
+    return sink ? sink(r) : StderrSink(r);
+}
+
+void SetSkinnedMessageSink(MessageSink sink) {
+    std::lock_guard<std::mutex> g(g_mu);
+    g_skinnedSink = std::move(sink);
+}
+
 RecordingMessageSink::RecordingMessageSink(int answer) : answer_(answer) {
-    SetMessageSink([this](const MessageRequest& r) {
+    auto record = [this](const MessageRequest& r) {
         std::lock_guard<std::mutex> g(mu_);
         messages_.push_back(r);
         return answer_;
-    });
+    };
+    SetMessageSink(record);
+    SetSkinnedMessageSink(record);
 }
 
-RecordingMessageSink::~RecordingMessageSink() { SetMessageSink(nullptr); }
+RecordingMessageSink::~RecordingMessageSink() {
+    SetSkinnedMessageSink(nullptr);
+    SetMessageSink(nullptr);
+}
 
 std::vector<MessageRequest> RecordingMessageSink::Messages() const {
     std::lock_guard<std::mutex> g(mu_);

@@ -46,6 +46,8 @@ ALLOWED = {
     "sim": PLATFORM + ["core/keyinfo.h", "core/devvar.h", "core/macro.h", "core/profile.h"],
     "tests": ANY,
     "bench": ANY,
+    # The developer gallery of the control kit.
+    "tools/gallery": CONTROLS,
 }
 
 # Folders that may include system headers (<...> beyond the standard library).
@@ -77,7 +79,7 @@ SOURCE_EXT = (".cpp", ".h", ".c")
 def unit_of(path):
     """The folder a file belongs to for the rules: platform/<x>, pages/<x>, or its top folder."""
     parts = path.split("/")
-    if len(parts) >= 3 and parts[0] in ("platform", "pages"):
+    if len(parts) >= 3 and parts[0] in ("platform", "pages", "tools"):
         return parts[0] + "/" + parts[1]
     return parts[0] if len(parts) > 1 else ""
 

@@ -1,0 +1,322 @@
+// The control kit's gallery: one window with every control of the kit in its states (skinned
+// buttons normal, over, pressed, disabled and checked; the drop-down button with its open menu and
+// submenu; colour swatches; an edit with a selection; the tips window; the message boxes; the
+// notice), so that one picture shows the whole kit. A developer tool, not part of the program.
+//
+//   quill_gallery [--snapshot <file.png>]
+//
+// With --snapshot the picture of the gallery (its window and the pop-ups over it, composed as the
+// screen shows them) is written once everything is painted; with QUILL_UI=headless the program
+// then exits, otherwise it stays on the screen until it is closed.
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "controls/color_btn.h"
+#include "controls/combo_btn.h"
+#include "controls/kit_font.h"
+#include "controls/menu_dlg.h"
+#include "controls/msg_dlg.h"
+#include "controls/notify_dlg.h"
+#include "controls/png_btn.h"
+#include "controls/skin_list.h"
+#include "controls/tips_dlg.h"
+#include "controls/ui_helpers.h"
+#include "core/config.h"
+#include "core/keytable.h"
+#include "core/ui_text.h"
+#include "platform/base/files.h"
+#include "platform/base/msgbox.h"
+#include "platform/base/text.h"
+#include "platform/ui/canvas.h"
+#include "platform/ui/edit.h"
+#include "platform/ui/input.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/window.h"
+
+namespace {
+
+constexpr int kW = 1240, kH = 960, kX = 10, kY = 10;
+
+struct Label {
+    std::string text;
+    RECT rc;
+};
+
+class GalleryWnd : public CWnd {
+public:
+    std::vector<Label> labels;
+    ui::Brush editBrush;
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg == WM_ERASEBKGND) return TRUE;
+        if (msg == WM_PAINT) {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(m_hWnd, &ps);
+            if (dc) {
+                RECT c;
+                GetClientRect(&c);
+                ui::MemCanvas mem(c.right, c.bottom);
+                mem.FillSolidRect(c, RGB(35, 35, 37));
+                mem.FillSolidRect(RECT{0, 0, c.right, 44}, RGB(27, 27, 31));
+                mem.FillSolidRect(RECT{0, 44, c.right, 45}, RGB(49, 49, 49));
+                mem.SetBkMode(TRANSPARENT);
+                mem.SelectFont(kit_font2());
+                for (const Label& lb : labels) {
+                    mem.SetTextColor(lb.rc.top < 40 ? RGB(225, 227, 232) : RGB(150, 153, 160));
+                    mem.DrawText(lb.text, lb.rc, DT_LEFT | DT_SINGLELINE | DT_VCENTER);
+                }
+                dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
+            }
+            EndPaint(m_hWnd, &ps);
+            return 0;
+        }
+        if (msg == WM_CTLCOLOREDIT || msg == WM_CTLCOLORSTATIC) {
+            HDC dc = (HDC)w;
+            dc->SetTextColor(gVar.clrTxtColor);
+            dc->SetBkColor(gVar.clrEdit);
+            return (LRESULT)&editBrush;
+        }
+        if (msg == WM_CLOSE) {
+            PostQuitMessage(0);
+            return 0;
+        }
+        return CWnd::WindowProc(msg, w, l);
+    }
+};
+
+void Pump() {
+    MSG m;
+    while (PeekMessage(&m, PM_REMOVE)) {
+        if (m.message == WM_QUIT) break;
+        if (!WalkPreTranslateTree(&m)) {
+            TranslateMessage(&m);
+            DispatchMessage(&m);
+        }
+    }
+}
+
+// The gallery's window and the pop-ups over it, as the screen shows them.
+ui::Bitmap Compose(HWND gallery) {
+    RECT area;
+    GetWindowRect(gallery, &area);
+    ui::MemCanvas c(area.right - area.left, area.bottom - area.top);
+    c.FillSolidRect(RECT{0, 0, c.Width(), c.Height()}, RGB(0, 0, 0));
+    std::vector<HWND> tops = GetTopLevelWindows();
+    for (auto it = tops.rbegin(); it != tops.rend(); ++it) {
+        if (!IsWindowVisible(*it)) continue;
+        RECT r;
+        GetWindowRect(*it, &r);
+        ui::Bitmap px = ui::ReadWindowPixels(*it);
+        ui::Region rgn;
+        if (GetWindowRgn(*it, &rgn)) {
+            for (int y = 0; y < px.Height(); ++y)
+                for (int x = 0; x < px.Width(); ++x)
+                    if (!rgn.Contains(x, y)) px.SetPixel(x, y, 0);
+        }
+        c.DrawBitmap(px, r.left - area.left, r.top - area.top);
+    }
+    return c.ToBitmap();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::string snapshot;
+    for (int i = 1; i + 1 < argc; ++i)
+        if (std::strcmp(argv[i], "--snapshot") == 0) snapshot = argv[i + 1];
+    std::string err;
+    if (!ui::Initialize(ui::PresenterKind::Auto, &err)) {
+        std::fprintf(stderr, "quill_gallery: %s\n", err.c_str());
+        return 1;
+    }
+    const bool headless = std::string(ui::GetPresenter()->Name()) == "headless";
+    // Warnings of the kit go to standard error: the gallery never stops for a box.
+    base::SetMessageSink(nullptr);
+    szAppDir = find_program_folder();
+    // Run from the build tree: the build's program folder is two levels up.
+    if (!base::FileExists(szAppDir + "skins/msg_nr.png") &&
+        base::FileExists(base::ExecutableDir() + "/../../data/Cfg.ini"))
+        szAppDir = base::ExecutableDir() + "/../../data/";
+    LoadCfgIni();
+    set_language(0, false);
+    register_skinned_message_box();
+    std::unique_ptr<ui::Font> font = create_gdip_font(13);
+    HFONT font2 = font.get();
+    gpKitFont2 = &font2;
+    load_menu_skins();
+
+    GalleryWnd g;
+    g.CreateEx(0, "Quill kit gallery", WS_POPUP | WS_VISIBLE, RECT{kX, kY, kX + kW, kY + kH}, nullptr, 0);
+    ui::SetMainWindow(g.m_hWnd);
+    g.editBrush.color = gVar.clrEdit;
+    g.labels.push_back({"Quill control kit", RECT{20, 0, 600, 44}});
+    auto label = [&](const char* t, int x, int y) { g.labels.push_back({t, RECT{x, y, x + 600, y + 20}}); };
+
+    // Buttons in their states: normal, over, pressed, disabled, checked.
+    label("Buttons: normal, over, pressed, disabled, checked", 20, 60);
+    const char* states[5] = {"Normal", "Over", "Pressed", "Disabled", "Checked"};
+    std::vector<std::unique_ptr<CPngBtn>> buttons;
+    for (int i = 0; i < 5; ++i) {
+        auto b = std::make_unique<CPngBtn>();
+        NewSmallPngButton3(b.get(), &g, nullptr, "button_nr.png", "button_ov.png", "button_dn.png", i == 4, states[i],
+                           RECT{20 + i * 124, 86, 0, 0});
+        if (i == 1) b->m_bOver = 1;
+        if (i == 2) b->m_bChecked = 1;  // a push button shows its pressed image while checked
+        if (i == 3) {
+            if (const ui::Bitmap* nr = find_skin_image("button_nr.png", false)) {
+                b->m_pImgDisabled = std::make_unique<ui::Bitmap>(*nr);
+                b->m_clrTextNormal = RGB(110, 112, 118);
+            }
+            ::EnableWindow(b->m_hWnd, FALSE);
+        }
+        if (i == 4) b->m_bChecked = 1;
+        buttons.push_back(std::move(b));
+    }
+    // Small icon buttons.
+    label("Icon buttons and check boxes", 20, 126);
+    const char* small[][3] = {{"min_nr.png", "min_ov.png", "min_nr.png"},
+                              {"exit_nr.png", "exit_ov.png", "exit_nr.png"},
+                              {"Check_nr.png", "Check_nr.png", "Check_dn.png"},
+                              {"Check_nr.png", "Check_nr.png", "Check_dn.png"}};
+    for (int i = 0; i < 4; ++i) {
+        auto b = std::make_unique<CPngBtn>();
+        NewSmallPngButton3(b.get(), &g, nullptr, small[i][0], small[i][1], small[i][2], i >= 2, nullptr,
+                           RECT{24 + i * 40, 154, 0, 0});
+        if (i == 1) b->m_bOver = 1;
+        if (i == 3) b->m_bChecked = 1;
+        buttons.push_back(std::move(b));
+    }
+
+    // The drop-down button with its menu open and a submenu.
+    label("Drop-down button and popup menu", 20, 190);
+    CComboBtn combo;
+    NewSmallPngButton3(&combo, &g, nullptr, "button_nr.png", "button_ov.png", "button_nr.png", FALSE, nullptr,
+                       RECT{20, 216, 0, 0});
+    const char* rates[] = {"125 Hz", "250 Hz", "500 Hz", "1000 Hz"};
+    for (int i = 0; i < 4; ++i) combo.AddItem(0, i, rates[i]);
+    combo.SelectIndex(3);
+    ST_MENUITEM items[8] = {};
+    int n = 0;
+    for (const char* t : {"Copy", "Rename", "Export", "Delete"}) {
+        set_menu_item(items, MENU_TOP_LEVEL, n, n + 1, t);
+        ++n;
+    }
+    set_menu_item(items, 2, n++, 20, "As file");
+    set_menu_item(items, 2, n++, 21, "To the cloud");
+    RECT cr;
+    GetWindowRect(combo.m_hWnd, &cr);
+    POINT at{cr.left + 160, cr.top};
+    show_popup_menu(g.m_hWnd, FALSE, 150, &at, gVar.clrMenuTxtNr, gVar.clrMenuTxtOv, 0, items, n, 0, nullptr);
+    Pump();
+    if (g_pPopupMenu) {
+        RECT mr;
+        GetWindowRect(g_pPopupMenu->m_hWnd, &mr);
+        const RECT row = g_pPopupMenu->m_rcRows[2];
+        ui::InjectMouseMove(g_pPopupMenu->m_hWnd, POINT{(row.left + row.right) / 2, (row.top + row.bottom) / 2});
+        Pump();
+    }
+
+    // Colour swatches: selected, not selected, no colour, flat.
+    label("Colour swatches", 20, 380);
+    std::vector<std::unique_ptr<CColorBtnDlg>> swatches;
+    const COLORREF colours[] = {RGB(0, 93, 145), RGB(220, 60, 60), RGB(60, 200, 120), RGB(240, 190, 40), 0, 0};
+    for (int i = 0; i < 6; ++i) {
+        auto s = std::make_unique<CColorBtnDlg>();
+        s->m_clrColor = colours[i];
+        s->m_clrBk = RGB(30, 30, 30);
+        s->m_bSelected = i == 0;
+        s->m_bNone = i == 4;
+        s->m_bInset = i != 5;
+        if (i == 5) s->m_clrColor = RGB(150, 80, 220);
+        s->Create(g.m_hWnd, RECT{20 + i * 36, 406, 50 + i * 36, 436}, 0);
+        swatches.push_back(std::move(s));
+    }
+
+    // An edit with a text and a selection.
+    label("Edit with a selection", 20, 456);
+    CEdit edit;
+    edit.Create(WS_CHILD | WS_VISIBLE | WS_BORDER, RECT{20, 482, 380, 506}, g.m_hWnd, 100);
+    if (font2) edit.SetFont(font2, FALSE);
+    edit.SetWindowText("Profile 1 - Gaming");
+    ::SetFocus(edit.m_hWnd);
+    edit.SetSel(12, 18);
+
+    // The tips window beside a key.
+    label("Tips window", 20, 526);
+    create_tips_dlg();
+    ST_KEYINFO k1{}, k2{};
+    k1.dwFunID = FUN_CLASS_KEY << 24;
+    k1.dwMacroID = 0x01 | ('C' << 8);
+    k2.dwFunID = FUN_CLASS_KEY << 24;
+    k2.dwMacroID = 'A' << 8;
+    show_tips_dlg(&k1, &k2, kX + 20, kY + 552, kX + 260, kY + 622);
+
+    // The notice, held at full opacity.
+    label("Notice", 20, 640);
+    CNotifyDlg notice;
+    notice.m_nX = kX + 20;
+    notice.m_nY = kY + 666;
+    notice.m_nStartAlpha = 255;
+    notice.Create(g.m_hWnd);
+    notice.show_notice(u"DPI", u"1600", nullptr, u"");
+    notice.KillTimer(TIMER_NOTIFY_HOLD);
+
+    // The message boxes, modeless here so that all of them show at once.
+    label("Message boxes: message, confirmation, text, key capture", 680, 60);
+    base::Event never(true, false);
+    struct BoxSpec {
+        int mode;
+        const char* text;
+        base::Event* wait;
+    } specs[] = {{MSG_MODE_MESSAGE, "The profile was saved.", nullptr},
+                 {MSG_MODE_CONFIRM, "Reset the keyboard to its defaults?", nullptr},
+                 {MSG_MODE_INPUT, "Name of the new profile:", nullptr},
+                 {MSG_MODE_KEYS, "Press the key combination:", nullptr}};
+    std::vector<std::unique_ptr<CMsgDlg>> boxes;
+    for (int i = 0; i < 4; ++i) {
+        auto b = std::make_unique<CMsgDlg>(g.m_hWnd);
+        b->m_nMode = specs[i].mode;
+        b->m_strText = specs[i].text;
+        b->m_hWaitEvent = specs[i].wait;
+        b->Create(g.m_hWnd, WS_POPUP);
+        b->MoveWindow(kX + 690, kY + 86 + i * 212, 526, 200, FALSE);
+        b->ShowWindow(SW_SHOWNOACTIVATE);
+        boxes.push_back(std::move(b));
+    }
+    boxes[2]->m_edit.SetWindowText("Profile 2");
+    boxes[3]->CaptureKey('Q', 0);
+    boxes[3]->m_chkCtrl.SetCheck(TRUE);
+    (void)never;
+
+    g.Invalidate(FALSE);
+    for (HWND h : GetTopLevelWindows()) UpdateWindow(h);
+    Pump();
+    if (!snapshot.empty()) {
+        for (HWND h : GetTopLevelWindows()) UpdateWindow(h);
+        if (!ui::SavePng(Compose(g.m_hWnd), snapshot)) {
+            std::fprintf(stderr, "quill_gallery: cannot write %s\n", snapshot.c_str());
+            return 1;
+        }
+        std::printf("%s\n", snapshot.c_str());
+        std::fflush(stdout);
+    }
+    if (!headless || snapshot.empty()) {
+        MSG m;
+        while (GetMessage(&m)) {
+            if (!WalkPreTranslateTree(&m)) {
+                TranslateMessage(&m);
+                DispatchMessage(&m);
+            }
+        }
+    }
+    boxes.clear();
+    destroy_tips_dlg();
+    close_popup_menu();
+    free_menu_skins();
+    unregister_skinned_message_box();
+    gpKitFont2 = nullptr;
+    ui::Shutdown();
+    return 0;
+}
