@@ -11,6 +11,7 @@
 #include "core/kbdefs.h"
 #include "core/log.h"
 #include "device/apply_worker.h"
+#include "device/sys_param.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
@@ -19,6 +20,33 @@
 namespace {
 
 unsigned Hex(const void* p) { return (unsigned)(std::uintptr_t)p; }
+
+// The system values (volume, load, time) of the current device: the periodic sender runs for the
+// current keyboard while its definition asks for it and its device object stays; the one-shot
+// sender goes with each change of the current device to one whose definition has
+// SendTimeOnOpenKB. Both are joined before the devices' reader threads stop.
+CSysParamThread g_SysParam;
+CInitScreenParamThread g_InitScreenParam;
+
+void StartSysValueSenders(ST_DEV* record) {
+    if (g_SysParam.Record() != record || g_SysParam.Device() != record->pHidDev.get()) {
+        g_SysParam.Stop();
+        if (record->nDevType == DEV_TYPE_KEYBOARD) g_SysParam.Start(record, record->pHidDev);
+    }
+    if (record->pVar && record->pVar->SendTimeOnOpenKB) g_InitScreenParam.Start(record->pHidDev);
+}
+
+// Ends the periodic sender once its record lost the device object it writes to.
+void StopSysValueSenderIfGone() {
+    ST_DEV* r = g_SysParam.Record();
+    if (r && (!r->pHidDev || r->pHidDev.get() != g_SysParam.Device() || r->pHidDev->GetHandle() == 0))
+        g_SysParam.Stop();
+}
+
+void StopSysValueSenders() {
+    g_SysParam.Stop();
+    g_InitScreenParam.Stop();
+}
 
 // "USB" on the cable, "BT" over Bluetooth, else "24G" (a 2.4 GHz receiver).
 const char* ModeText(const ST_DEV* d) {
@@ -125,6 +153,7 @@ void CQuillDlg::InitDevices() {
     else
         ShowPage(PAGE_WELCOME);
     StartApplyThread(m_hWnd, this);
+    AddExitStep(ExitStep::JoinThreads, [] { StopSysValueSenders(); });
     if (!notices_.Start(m_hWnd)) pfnLog("OnInitDialog: no hot-plug notices");
 }
 
@@ -132,6 +161,7 @@ void CQuillDlg::StopDevices() {
     // No notice or receiver arrival is taken any more; every reader thread is stopped and joined
     // while the records still exist.
     notices_.Stop();
+    StopSysValueSenders();
     StopWatcherThreads();
     KillTimer(FindDevTimer);
     KillTimer(TIMER_SYNC);
@@ -162,6 +192,7 @@ LRESULT CQuillDlg::OnDeviceChange(WPARAM nEvent, LPARAM key) {
         return 0;
     }
     clear_dev_by_path(name, this);
+    StopSysValueSenderIfGone();
     if (m_nFindTimer) return 0;
     pfnLog("OnDeviceChange: set timer");
     m_nRetryFind = in ? 5 : 1;
@@ -193,6 +224,7 @@ void CQuillDlg::OnTimer(UINT_PTR id) {
             }
             PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)(found ? found : cur), 0);
         } else {
+            StopSysValueSenderIfGone();
             ShowPage(PAGE_WELCOME);
             pfnLog("FindDevTimer: show welcome");
         }
@@ -239,6 +271,7 @@ LRESULT CQuillDlg::OnCurDevChanged(ST_DEV* record) {
     pfnLog("OnCurDevChanged: %s, mode=%s", record->szName.c_str(), ModeText(record));
     gDevList.pCurDev = record;
     ShowPage(PAGE_SETTINGS);
+    StartSysValueSenders(record);
     return 1;
 }
 
