@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/apply_support.h"
 #include "core/config.h"
 #include "core/devdefs.h"
 #include "core/kbdefs.h"
@@ -31,51 +32,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 double MsSince(Clock::time_point t0) { return std::chrono::duration<double, std::milli>(Clock::now() - t0).count(); }
-
-ST_DEV* LoadKeyboard(const char* name) {
-    static bool loaded = false;
-    if (!loaded) {
-        base::RecordingMessageSink quiet;
-        scan_ini_folder(std::string(QUILL_SOURCE_DIR) + "/data/Dev/kb", &ReadDeviceIni, 1);
-        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
-            if (d->nDevType == DEV_TYPE_KEYBOARD) ReadKeyboardIni(kb_ini_path(d), d);
-        loaded = true;
-    }
-    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
-        if (d->szName == name) return d;
-    return nullptr;
-}
-
-struct FreeBlock {
-    void operator()(void* p) const { std::free(p); }
-};
-
-// The default profile with a macro on five keys of each layer (20 macros of 40 events).
-struct FullProfile {
-    std::unique_ptr<ST_PROFILE, FreeBlock> profile{static_cast<ST_PROFILE*>(std::calloc(1, sizeof(ST_PROFILE)))};
-    CMacroSnapshot macros;
-    explicit FullProfile(ST_DEV* dev) {
-        make_profile(profile.get(), "Bench", dev);
-        std::vector<BYTE> buf(MACRO_HEAD_SIZE + 12 * 40, 0);
-        ST_MACRO* m = reinterpret_cast<ST_MACRO*>(buf.data());
-        for (int i = 0; i < 20; ++i) {
-            std::memset(buf.data(), 0, buf.size());
-            m->dwMagic = MACRO_MAGIC;
-            m->dwID = 0x1000 + i;
-            for (int c = 0; c < 12; ++c) m->szName[c] = (char16_t)('a' + (i + c) % 26);
-            m->nItemNum = 40;
-            for (int e = 0; e < 40; ++e)
-                macro_items(m)[e] = ST_MACRO_ITEM{(WORD)(0x41 + e / 2 % 26), (WORD)(e % 2 ? 0 : 1), 15, 0};
-            macros.Add(m);
-            int layer = i / 5, key = 10 + (i % 5) * 7;
-            ST_KEYINFO& k = profile->key[layer][key];
-            k.dwFunID = 5u << 24;
-            k.dwMacroID = 0x1000 + i;
-            k.nRepeat = 1;
-        }
-        profile->dwChangedLayers = 0xF;
-    }
-};
 
 // One receiver with its keyboard switched on, on the sim host, and the device object serving it.
 struct Receiver {
@@ -124,7 +80,7 @@ double ProtocolWaitsMs(sim::MossEmulator& emu) {
 }
 
 void BM_WholeProfileApplyThroughTheReceiver(benchmark::State& state) {
-    ST_DEV* rec = LoadKeyboard("Elm 104R");
+    ST_DEV* rec = bench::LoadSampleDevice("Elm 104R", true);
     if (!rec || !rec->pVar) {
         state.SkipWithError("sample keyboard missing");
         return;
@@ -135,29 +91,26 @@ void BM_WholeProfileApplyThroughTheReceiver(benchmark::State& state) {
     hid::SetBackend(&host);
     {
         Receiver elm(host, rec, 0x0006);
-        FullProfile full(rec);
+        bench::FullKeyboardProfile full(rec);
         ScopedMacroSnapshot scope(&full.macros);
-        double wall = 0, protocol = 0;
         size_t packages = 0;
-        for (auto _ : state) {
+        bench::PacedApply run;
+        run.prepare = [&] {
             full.profile->dwChangedLayers = 0xF;
             full.profile->kb.dwColorSetMask = 0x7;
             elm.emu->Records().Clear();
-            const auto t0 = Clock::now();
+        };
+        run.apply = [&] {
             const int r = elm.dev->ApplySetting(full.profile.get(), nullptr, APPLY_PROGRESS_MSG, 0xFF, 0);
-            wall += MsSince(t0);
-            if (r != 1 || elm.emu->Matrix(0).empty()) {
-                state.SkipWithError("the apply did not reach the keyboard");
-                break;
-            }
-            protocol += ProtocolWaitsMs(*elm.emu);
+            return r == 1 && !elm.emu->Matrix(0).empty();
+        };
+        run.waits = [&] {
             packages += elm.emu->Records().Of(sim::SimRecord::Write).size();
-        }
-        const double n = (double)std::max<int64_t>(state.iterations(), 1);
-        state.counters["wall_ms"] = wall / n;
-        state.counters["protocol_ms"] = protocol / n;
-        state.counters["reports"] = (double)packages / n;
-        state.counters["ratio"] = protocol > 0 ? wall / protocol : 0;
+            return ProtocolWaitsMs(*elm.emu);
+        };
+        run.failure = "the apply did not reach the keyboard";
+        bench::MeasurePacedApply(state, run);
+        state.counters["reports"] = (double)packages / (double)std::max<int64_t>(state.iterations(), 1);
     }
     host.Clear();
     hid::SetBackend(nullptr);
@@ -184,8 +137,8 @@ struct Latencies {
 };
 
 void BM_RealTimeFrameBesideAnotherDevice(benchmark::State& state) {
-    ST_DEV* elmRec = LoadKeyboard("Elm 104R");
-    ST_DEV* duneRec = LoadKeyboard("Dune 104W");
+    ST_DEV* elmRec = bench::LoadSampleDevice("Elm 104R", true);
+    ST_DEV* duneRec = bench::LoadSampleDevice("Dune 104W", true);
     if (!elmRec || !duneRec) {
         state.SkipWithError("sample keyboards missing");
         return;

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/apply_support.h"
 #include "core/config.h"
 #include "core/devdefs.h"
 #include "core/kbdefs.h"
@@ -25,59 +26,14 @@
 
 namespace {
 
-ST_DEV* LoadKeyboard(const char* name) {
-    static bool loaded = false;
-    if (!loaded) {
-        base::RecordingMessageSink quiet;
-        scan_ini_folder(std::string(QUILL_SOURCE_DIR) + "/data/Dev/kb", &ReadDeviceIni, 1);
-        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
-            if (d->nDevType == DEV_TYPE_KEYBOARD) ReadKeyboardIni(kb_ini_path(d), d);
-        loaded = true;
-    }
-    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
-        if (d->szName == name) return d;
-    return nullptr;
-}
-
-struct FreeBlock {
-    void operator()(void* p) const { std::free(p); }
-};
-
-// The default profile with a macro on five keys of each layer (20 macros of 40 events).
-struct FullProfile {
-    std::unique_ptr<ST_PROFILE, FreeBlock> profile{static_cast<ST_PROFILE*>(std::calloc(1, sizeof(ST_PROFILE)))};
-    CMacroSnapshot macros;
-    explicit FullProfile(ST_DEV* dev) {
-        make_profile(profile.get(), "Bench", dev);
-        std::vector<BYTE> buf(MACRO_HEAD_SIZE + 12 * 40, 0);
-        ST_MACRO* m = reinterpret_cast<ST_MACRO*>(buf.data());
-        for (int i = 0; i < 20; ++i) {
-            std::memset(buf.data(), 0, buf.size());
-            m->dwMagic = MACRO_MAGIC;
-            m->dwID = 0x1000 + i;
-            for (int c = 0; c < 12; ++c) m->szName[c] = (char16_t)('a' + (i + c) % 26);
-            m->nItemNum = 40;
-            for (int e = 0; e < 40; ++e)
-                macro_items(m)[e] = ST_MACRO_ITEM{(WORD)(0x41 + e / 2 % 26), (WORD)(e % 2 ? 0 : 1), 15, 0};
-            macros.Add(m);
-            int layer = i / 5, key = 10 + (i % 5) * 7;
-            ST_KEYINFO& k = profile->key[layer][key];
-            k.dwFunID = 5u << 24;
-            k.dwMacroID = 0x1000 + i;
-            k.nRepeat = 1;
-        }
-        profile->dwChangedLayers = 0xF;
-    }
-};
-
 void BM_ConvertFullProfile(benchmark::State& state) {
-    ST_DEV* dev = LoadKeyboard("Alder 104");
+    ST_DEV* dev = bench::LoadSampleDevice("Alder 104", true);
     if (!dev) {
         state.SkipWithError("sample keyboard missing");
         return;
     }
     dev->pVar->SyncKB = 0;  // its 30 ms pause is protocol pacing, not conversion
-    FullProfile full(dev);
+    bench::FullKeyboardProfile full(dev);
     ScopedMacroSnapshot scope(&full.macros);
     std::vector<BYTE> block(TARN_MACRO_BLOCK_MAX);
     BYTE groups[5][TARN_GROUP_SIZE];
@@ -99,7 +55,7 @@ void BM_ConvertFullProfile(benchmark::State& state) {
 BENCHMARK(BM_ConvertFullProfile);
 
 void BM_WholeProfileApplyOnEmulator(benchmark::State& state) {
-    ST_DEV* dev = LoadKeyboard("Alder 104");
+    ST_DEV* dev = bench::LoadSampleDevice("Alder 104", true);
     if (!dev) {
         state.SkipWithError("sample keyboard missing");
         return;
@@ -117,31 +73,30 @@ void BM_WholeProfileApplyOnEmulator(benchmark::State& state) {
     hid::HidHandle h = 0;
     hid::HidOpen(node + "&col02", &h);
     kb.m_hDev = h;
-    FullProfile full(dev);
+    bench::FullKeyboardProfile full(dev);
     ScopedMacroSnapshot scope(&full.macros);
-    double wall = 0, protocol = 0;
-    for (auto _ : state) {
+    bench::PacedApply run;
+    run.prepare = [&] {
         full.profile->dwChangedLayers = 0xF;
         full.profile->kb.dwColorSetMask = 0x7;
         emu->Records().Clear();
-        auto t0 = std::chrono::steady_clock::now();
+    };
+    run.apply = [&] {
         int r = tarn_kb_apply_setting(&kb, full.profile.get(), nullptr, APPLY_PROGRESS_MSG, 0xFF, 0);
-        auto t1 = std::chrono::steady_clock::now();
         benchmark::DoNotOptimize(r);
-        // The protocol's own waits: 20 ms before each package sent and before each fetch; WaitTm
-        // at the start, before the macro block, before each of the 3 colour groups (0xFF holds the
-        // reset bit) and before the LED block; 50 ms after each matrix layer and after the macro
-        // block; 120 ms before the colour table; 100 ms before the LED write (0x40 set); 30 ms at
-        // the end without a progress window.
+        return true;
+    };
+    // The protocol's own waits: 20 ms before each package sent and before each fetch; WaitTm at the
+    // start, before the macro block, before each of the 3 colour groups (0xFF holds the reset bit)
+    // and before the LED block; 50 ms after each matrix layer and after the macro block; 120 ms
+    // before the colour table; 100 ms before the LED write (0x40 set); 30 ms at the end without a
+    // progress window.
+    run.waits = [&] {
         size_t reports =
             emu->Records().Of(sim::SimRecord::SetFeature).size() + emu->Records().Of(sim::SimRecord::GetFeature).size();
-        double waits = 20.0 * (double)reports + 6 * gVar.WaitTm + 4 * 50 + 50 + 120 + 100 + 30;
-        wall += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        protocol += waits;
-    }
-    state.counters["wall_ms"] = wall / (double)state.iterations();
-    state.counters["protocol_ms"] = protocol / (double)state.iterations();
-    state.counters["ratio"] = protocol > 0 ? wall / protocol : 0;
+        return 20.0 * (double)reports + 6 * gVar.WaitTm + 4 * 50 + 50 + 120 + 100 + 30;
+    };
+    bench::MeasurePacedApply(state, run);
     kb.m_hDev = 0;
     hid::HidClose(h);
     host.Clear();

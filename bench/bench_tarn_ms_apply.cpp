@@ -10,6 +10,7 @@
 #include <memory>
 #include <vector>
 
+#include "bench/apply_support.h"
 #include "core/config.h"
 #include "core/devdefs.h"
 #include "core/macro.h"
@@ -26,45 +27,11 @@
 
 namespace {
 
-ST_DEV* LoadMouse(const char* name) {
-    static bool loaded = false;
-    if (!loaded) {
-        base::RecordingMessageSink quiet;
-        scan_ini_folder(std::string(QUILL_SOURCE_DIR) + "/data/Dev/ms", &ReadDeviceIni, 0);
-        loaded = true;
-    }
-    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
-        if (d->szName == name) return d;
-    return nullptr;
-}
-
-struct FreeBlock {
-    void operator()(void* p) const { std::free(p); }
-};
-
 // The default profile with a macro of 40 events on six of the eight buttons of the first layer, and
 // four DPI levels.
-struct FullProfile {
-    std::unique_ptr<ST_PROFILE, FreeBlock> profile{static_cast<ST_PROFILE*>(std::calloc(1, sizeof(ST_PROFILE)))};
-    CMacroSnapshot macros;
-    explicit FullProfile(ST_DEV* dev) {
-        make_profile(profile.get(), "Bench", dev);
-        std::vector<BYTE> buf(MACRO_HEAD_SIZE + 12 * 40, 0);
-        ST_MACRO* m = reinterpret_cast<ST_MACRO*>(buf.data());
-        for (int i = 0; i < 6; ++i) {
-            std::memset(buf.data(), 0, buf.size());
-            m->dwMagic = MACRO_MAGIC;
-            m->dwID = 0x2000 + i;
-            for (int c = 0; c < 12; ++c) m->szName[c] = (char16_t)('a' + (i + c) % 26);
-            m->nItemNum = 40;
-            for (int e = 0; e < 40; ++e)
-                macro_items(m)[e] = ST_MACRO_ITEM{(WORD)(0x41 + e / 2 % 26), (WORD)(e % 2 ? 0 : 1), 15, 0};
-            macros.Add(m);
-            ST_KEYINFO& k = profile->key[0][2 + i];
-            k.dwFunID = 5u << 24;
-            k.dwMacroID = 0x2000 + i;
-            k.nRepeat = 1;
-        }
+struct FullProfile : bench::BenchProfile {
+    explicit FullProfile(ST_DEV* dev) : BenchProfile(dev) {
+        for (int i = 0; i < 6; ++i) AddMacro(i, 0x2000 + i, profile->key[0][2 + i]);
         ST_MSLIGHT& ms = profile->ms;
         ms.nDpiLevels = 4;
         const DWORD dpi[4] = {800, 1600, 3200, 6400};
@@ -74,7 +41,7 @@ struct FullProfile {
 };
 
 void BM_WholeProfileApplyOnEmulator(benchmark::State& state) {
-    ST_DEV* dev = LoadMouse("Gale M25");
+    ST_DEV* dev = bench::LoadSampleDevice("Gale M25", false);
     if (!dev) {
         state.SkipWithError("sample mouse missing");
         return;
@@ -97,31 +64,26 @@ void BM_WholeProfileApplyOnEmulator(benchmark::State& state) {
     ms->StartService(nullptr);
     FullProfile full(dev);
     ScopedMacroSnapshot scope(&full.macros);
-    double wall = 0, protocol = 0;
-    int failed = 0;
-    for (auto _ : state) {
+    bench::PacedApply run;
+    run.prepare = [&] {
         full.profile->dwChangedLayers = 1;
         emu->Records().Clear();
-        auto t0 = std::chrono::steady_clock::now();
-        int r =
-            tarn_ms_apply_setting(ms.get(), full.profile.get(), nullptr, APPLY_PROGRESS_MSG, APPLY_WHOLE_PROFILE, 0);
-        auto t1 = std::chrono::steady_clock::now();
-        if (r != 1) ++failed;
-        // The protocol's own waits: 20 ms pacing and the 30 ms wait for a bad-sum notice for each
-        // package sent, 20 ms pacing before each fetch; 30 ms after marking the object as applying,
-        // before the matrix, the macro buffer, the general block's read and write and the on-board
-        // profile; 30 ms at the end without a progress window.
+    };
+    run.apply = [&] {
+        return tarn_ms_apply_setting(ms.get(), full.profile.get(), nullptr, APPLY_PROGRESS_MSG, APPLY_WHOLE_PROFILE,
+                                     0) == 1;
+    };
+    // The protocol's own waits: 20 ms pacing and the 30 ms wait for a bad-sum notice for each
+    // package sent, 20 ms pacing before each fetch; 30 ms after marking the object as applying,
+    // before the matrix, the macro buffer, the general block's read and write and the on-board
+    // profile; 30 ms at the end without a progress window.
+    run.waits = [&] {
         const size_t sent = emu->Records().Of(sim::SimRecord::SetFeature).size();
         const size_t fetched = emu->Records().Of(sim::SimRecord::GetFeature).size();
-        const double waits = 50.0 * (double)sent + 20.0 * (double)fetched + 7 * 30;
-        wall += std::chrono::duration<double, std::milli>(t1 - t0).count();
-        protocol += waits;
         state.counters["reports"] = (double)sent;
-    }
-    if (failed) state.SkipWithError("an apply failed");
-    state.counters["wall_ms"] = wall / (double)state.iterations();
-    state.counters["protocol_ms"] = protocol / (double)state.iterations();
-    state.counters["ratio"] = protocol > 0 ? wall / protocol : 0;
+        return 50.0 * (double)sent + 20.0 * (double)fetched + 7 * 30;
+    };
+    bench::MeasurePacedApply(state, run);
     ms->StopService();
     ms.reset();
     host.Clear();

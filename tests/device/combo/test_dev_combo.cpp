@@ -28,6 +28,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 #include "sim/combo/combo_emulator.h"
+#include "tests/device/sample_devices.h"
 #include "tests/device/test_owner.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
@@ -80,26 +81,13 @@ public:
     std::thread::id main = std::this_thread::get_id();
 };
 
-std::vector<BYTE> Pattern(size_t n, int seed) {
-    std::vector<BYTE> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = (BYTE)(i * 7 + seed);
-    return v;
-}
-
-std::vector<BYTE> Head(const std::vector<BYTE>& v, size_t n) {
-    return std::vector<BYTE>(v.begin(), v.begin() + (long)std::min(n, v.size()));
-}
+using device_testing::FindSample;
+using device_testing::Head;
+using device_testing::Pattern;
 
 class ComboTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        base::RecordingMessageSink quiet;
-        gDevList.Clear();
-        scan_ini_folder(SourceDir() + "/data/Dev/kb", &ReadDeviceIni, 1);
-        scan_ini_folder(SourceDir() + "/data/Dev/ms", &ReadDeviceIni, 0);
-        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
-            if (d->nDevType == DEV_TYPE_KEYBOARD) ReadKeyboardIni(kb_ini_path(d), d);
-    }
+    static void SetUpTestSuite() { device_testing::LoadSampleDefinitions({{"data/Dev/kb", 1}, {"data/Dev/ms", 0}}); }
     static void TearDownTestSuite() { gDevList.Clear(); }
 
     void SetUp() override {
@@ -115,8 +103,8 @@ protected:
         ASSERT_TRUE(create_macro_root());
         reset_discovery_state();
         gDiscoveryFamilies = DefaultDiscoveryFamilies();
-        kb = Sample("Fir 104C");
-        ms = Sample("Fir M2C");
+        kb = FindSample("Fir 104C");
+        ms = FindSample("Fir M2C");
         ASSERT_NE(kb, nullptr);
         ASSERT_NE(ms, nullptr);
         ASSERT_NE(kb->pVar, nullptr);
@@ -137,11 +125,6 @@ protected:
         win.DestroyWindow();
         boxes.reset();
         ui::Shutdown();
-    }
-    ST_DEV* Sample(const std::string& name) {
-        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
-            if (d->szName == name) return d;
-        return nullptr;
     }
     void Plug(bool kbOn = true, bool msOn = true) {
         ComboEmulator::Config c;

@@ -20,6 +20,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 #include "sim/moss/moss_emulator.h"
+#include "tests/device/sample_devices.h"
 #include "tests/device/test_owner.h"
 #include "tests/platform/hid/hidraw/umockdev_harness.h"
 #include "tests/support/log_capture.h"
@@ -27,20 +28,7 @@
 
 namespace {
 
-// Records the wireless arrivals and the device events posted to it.
-class EventWindow : public CWnd {
-public:
-    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
-        if (msg == WM_NEW_WIRELESS || msg == WM_DEVICE_BEHAVIOR) got.push_back({msg, w, l});
-        return CWnd::WindowProc(msg, w, l);
-    }
-    struct Msg {
-        UINT msg;
-        WPARAM w;
-        LPARAM l;
-    };
-    std::vector<Msg> got;
-};
+using device_testing::EventWindow;
 
 class MossHidraw : public testing::Test {
 protected:

@@ -27,6 +27,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 #include "sim/moss/moss_emulator.h"
+#include "tests/device/sample_devices.h"
 #include "tests/device/test_owner.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
@@ -41,29 +42,10 @@ namespace {
 
 const BYTE kElmCode[6] = {0x45, 0x4C, 0x4D, 0x00, 0x00, 0x01};
 
-class EventWnd : public CWnd {
-public:
-    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
-        if (msg == WM_DEVICE_BEHAVIOR || msg == WM_NEW_WIRELESS) got.push_back({msg, w, l});
-        return CWnd::WindowProc(msg, w, l);
-    }
-    struct Msg {
-        UINT msg;
-        WPARAM w;
-        LPARAM l;
-    };
-    std::vector<Msg> got;
-};
-
-std::vector<BYTE> Pattern(size_t n, int seed) {
-    std::vector<BYTE> v(n);
-    for (size_t i = 0; i < n; ++i) v[i] = (BYTE)(i * 7 + seed);
-    return v;
-}
-
-std::vector<BYTE> Head(const std::vector<BYTE>& v, size_t n) {
-    return std::vector<BYTE>(v.begin(), v.begin() + std::min(n, v.size()));
-}
+using device_testing::EventWindow;
+using device_testing::FindSample;
+using device_testing::Head;
+using device_testing::Pattern;
 
 std::vector<BYTE> Report(std::initializer_list<int> head) {
     std::vector<BYTE> r(20, 0);
@@ -77,13 +59,7 @@ std::vector<BYTE> Report(std::initializer_list<int> head) {
 
 class MossTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        base::RecordingMessageSink quiet;
-        gDevList.Clear();
-        scan_ini_folder(SourceDir() + "/data/Dev/kb", &ReadDeviceIni, 1);
-        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
-            if (d->nDevType == DEV_TYPE_KEYBOARD) ReadKeyboardIni(kb_ini_path(d), d);
-    }
+    static void SetUpTestSuite() { device_testing::LoadSampleDefinitions({{"data/Dev/kb", 1}}); }
     static void TearDownTestSuite() { gDevList.Clear(); }
 
     void SetUp() override {
@@ -94,7 +70,7 @@ protected:
         gVar.WaitTm = 30;
         gVar.GoWithNoDev = 0;
         ASSERT_TRUE(create_macro_root());
-        rec = Sample("Elm 104R");
+        rec = FindSample("Elm 104R");
         ASSERT_NE(rec, nullptr);
         ASSERT_NE(rec->pVar, nullptr);
     }
@@ -109,11 +85,6 @@ protected:
         win.DestroyWindow();
         boxes.reset();
         ui::Shutdown();
-    }
-    ST_DEV* Sample(const std::string& name) {
-        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
-            if (d->szName == name) return d;
-        return nullptr;
     }
     void Connect(bool online = true) {
         sim::MossEmulator::Config c;
@@ -143,7 +114,7 @@ protected:
     hid::sim::SimHost host;
     std::unique_ptr<base::RecordingMessageSink> boxes;
     testing_support::LogCapture logs;
-    EventWnd win;
+    EventWindow win;
     ST_DEV* rec = nullptr;
     std::string node;
     std::shared_ptr<sim::MossEmulator> emu;

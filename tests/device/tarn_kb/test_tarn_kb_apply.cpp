@@ -31,6 +31,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
+#include "tests/device/sample_devices.h"
 #include "tests/device/test_owner.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
@@ -75,20 +76,14 @@ public:
     int closes = 0;
 };
 
-std::vector<BYTE> Head(const std::vector<BYTE>& v, size_t n) {
-    return std::vector<BYTE>(v.begin(), v.begin() + std::min(n, v.size()));
-}
+using device_testing::FindSample;
+using device_testing::Head;
 
 class TarnKbApplyTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        base::RecordingMessageSink quiet;
-        gDevList.Clear();
-        scan_ini_folder(SourceDir() + "/data/Dev/kb", &ReadDeviceIni, 1);
-        // Rowan 4R: a keyboard with the reset command.
-        scan_ini_folder(SourceDir() + "/tests/fixtures/dev/kb", &ReadDeviceIni, 1);
-        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
-            if (d->nDevType == DEV_TYPE_KEYBOARD) ReadKeyboardIni(kb_ini_path(d), d);
+        // Rowan 4R of the fixtures: a keyboard with the reset command.
+        device_testing::LoadSampleDefinitions({{"data/Dev/kb", 1}, {"tests/fixtures/dev/kb", 1}});
     }
     static void TearDownTestSuite() { gDevList.Clear(); }
 
@@ -116,15 +111,9 @@ protected:
         gVar.GoWithNoDev = 0;
     }
 
-    ST_DEV* Sample(const std::string& name) {
-        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
-            if (d->szName == name) return d;
-        return nullptr;
-    }
-
     // The sample keyboard on the emulator, current in the owner with its default profile.
     void Connect(const std::string& name) {
-        rec = Sample(name);
+        rec = FindSample(name);
         ASSERT_NE(rec, nullptr) << name;
         ASSERT_NE(rec->pVar, nullptr);
         sim::TarnKbEmulator::Config cfg;

@@ -18,6 +18,7 @@
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/platform/hid/cancel_race.h"
 #include "tests/platform/hid/hidraw/umockdev_harness.h"
+#include "tests/platform/hid/notice_log.h"
 #include "tests/platform/hid/test_descriptors.h"
 
 using hid::HidError;
@@ -211,22 +212,12 @@ TEST_F(HidrawTest, AStopIsNeverLostBetweenTheReadersCheckAndItsRead) {
 }
 
 TEST_F(HidrawTest, UnplugIsNoticedAndFailsTheHandles) {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<hid::HidNotice> notices;
-    auto monitor = backend.StartMonitor([&](const hid::HidNotice& n) {
-        std::lock_guard<std::mutex> g(mu);
-        notices.push_back(n);
-        cv.notify_all();
-    });
-    auto waitFor = [&](size_t count) {
-        std::unique_lock<std::mutex> lk(mu);
-        return cv.wait_for(lk, std::chrono::seconds(5), [&]() { return notices.size() >= count; });
-    };
+    testing_support::NoticeLog notices;
+    auto monitor = backend.StartMonitor(notices.Sink());
     sim::TarnKbEmulator::Config cfg;
     auto tarn = std::make_shared<sim::TarnKbEmulator>(cfg);
     harness->Plug(tarn);
-    ASSERT_TRUE(waitFor(1));
+    ASSERT_TRUE(notices.WaitFor(1));
     EXPECT_TRUE(notices[0].arrival);
     EXPECT_EQ(notices[0].path, "/dev/hidraw0&col01");
     EXPECT_EQ(notices[0].vid, 0x1209);
@@ -243,7 +234,7 @@ TEST_F(HidrawTest, UnplugIsNoticedAndFailsTheHandles) {
     harness->Unplug(tarn.get());
     reader.join();
     EXPECT_EQ(result.load(), (int)HidError::NotConnected);
-    ASSERT_TRUE(waitFor(2));
+    ASSERT_TRUE(notices.WaitFor(2));
     EXPECT_FALSE(notices[1].arrival);
     EXPECT_EQ(notices[1].path, "/dev/hidraw0&col01");
     EXPECT_EQ(notices[1].vid, 0x1209);  // the ids of a removed node, though its sysfs entry is gone

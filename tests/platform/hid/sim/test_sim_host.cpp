@@ -4,14 +4,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
-#include <mutex>
 #include <thread>
 
 #include "platform/base/clock.h"
 #include "platform/hid/sim/sim_host.h"
 #include "tests/platform/hid/cancel_race.h"
+#include "tests/platform/hid/notice_log.h"
 #include "tests/platform/hid/test_descriptors.h"
 #include "tests/support/test_support.h"
 
@@ -164,14 +163,8 @@ TEST_F(SimHostTest, AStopIsNeverLostBetweenTheReadersCheckAndItsRead) {
 }
 
 TEST_F(SimHostTest, UnplugFailsHandlesAndNotifiesMonitors) {
-    std::mutex mu;
-    std::condition_variable cv;
-    std::vector<hid::HidNotice> seen;
-    auto mon = host.StartMonitor([&](const hid::HidNotice& n) {
-        std::lock_guard<std::mutex> g(mu);
-        seen.push_back(n);
-        cv.notify_all();
-    });
+    testing_support::NoticeLog seen;
+    auto mon = host.StartMonitor(seen.Sink());
     auto vendor = std::make_shared<Echo>(testdesc::kMultiVendor, 0x0004);
     host.Plug(vendor);
     HidHandle h = 0;
@@ -193,8 +186,7 @@ TEST_F(SimHostTest, UnplugFailsHandlesAndNotifiesMonitors) {
     hid::HidClose(h);
     // Plugged again it is a new node.
     EXPECT_EQ(host.Plug(vendor), "sim/hidraw1");
-    std::unique_lock<std::mutex> lk(mu);
-    ASSERT_TRUE(cv.wait_for(lk, std::chrono::seconds(5), [&]() { return seen.size() >= 3; }));
+    ASSERT_TRUE(seen.WaitFor(3));
     EXPECT_TRUE(seen[0].arrival);
     EXPECT_FALSE(seen[1].arrival);
     EXPECT_EQ(seen[1].path, "sim/hidraw0&col01");

@@ -16,47 +16,20 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/focus_notice.h"
 #include "platform/ui/ui.h"
-#include "tests/support/test_support.h"
+#include "tests/platform/ui/gtk/xvfb_fixture.h"
 
 void LockXkbGroup(int group);  // xkb_group.cpp
 
 namespace {
 
-class GtkTest : public ::testing::Test {
+class GtkTest : public XvfbGtkTest {
 protected:
-    static void SetUpTestSuite() {
-        dir_ = new testing_support::TempDir();
-        std::string d = dir_->path();
-        std::system(("(Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>'" + d +
-                     "/display' >/dev/null 2>&1 & echo $! >'" + d + "/pid')")
-                        .c_str());
-        for (int i = 0; i < 500; ++i) {
-            auto t = base::ReadFileText(d + "/display");
-            if (t && !t->empty() && t->back() == '\n') {
-                display_ = ":" + t->substr(0, t->size() - 1);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        setenv("DISPLAY", display_.c_str(), 1);
-        setenv("FONTCONFIG_FILE", QUILL_UI_TEST_DIR "/fonts.conf", 1);
-    }
-    static void TearDownTestSuite() {
-        if (auto pid = base::ReadFileText(dir_->path() + "/pid")) std::system(("kill " + *pid).c_str());
-        delete dir_;
-    }
     void SetUp() override {
-        ASSERT_FALSE(display_.empty()) << "Xvfb did not start";
-        std::string err;
-        ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Gtk, &err)) << err;
+        XvfbGtkTest::SetUp();
+        if (HasFatalFailure()) return;
         ASSERT_STREQ(ui::GetPresenter()->Name(), "gtk");
     }
-    void TearDown() override { ui::Shutdown(); }
-    static testing_support::TempDir* dir_;
-    static std::string display_;
 };
-testing_support::TempDir* GtkTest::dir_ = nullptr;
-std::string GtkTest::display_;
 
 class Painted : public CDialog {
 public:
