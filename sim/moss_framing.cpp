@@ -82,14 +82,11 @@ void MossFramedInterface::Emit(std::vector<BYTE> r, bool isAnswer) {
             rec_.Add(SimRecord::Input, f, kReportLen);
             EmitInput(f, kReportLen);
         }
-        if (faults_.dropAnswer && n == faults_.dropAnswer) return;
+        if (!ScheduleAnswer(faults_, n, &delay)) return;
         if (framing_.errorAt && n == framing_.errorAt) {
             r[2] |= 0x80;
             r[19] = Sum(r.data());
         }
-        if (faults_.delayAnswer && n == faults_.delayAnswer) delay = faults_.delayMs;
-        for (const LateAnswer& l : faults_.lateAnswers)
-            if (l.n == n) delay = l.ms;
     }
     if (delay > 0) {
         // Due on the process clock: on the virtual clock of a test it is as late as on a real one.
