@@ -39,6 +39,15 @@ void Recorder::Clear() {
     errors_.clear();
 }
 
+bool ScheduleAnswer(const FaultKnobs& faults, int n, int* delayMs) {
+    *delayMs = 0;
+    if (faults.dropAnswer && n == faults.dropAnswer) return false;
+    if (faults.delayAnswer && n == faults.delayAnswer) *delayMs = faults.delayMs;
+    for (const LateAnswer& l : faults.lateAnswers)
+        if (l.n == n) *delayMs = l.ms;
+    return true;
+}
+
 namespace {
 const std::vector<BYTE> kBootKeyboardDescriptor = {
     0x05, 0x01, 0x09, 0x06, 0xA1, 0x01, 0x05, 0x07, 0x19, 0xE0, 0x29, 0xE7, 0x15, 0x00, 0x25, 0x01,

@@ -56,6 +56,10 @@ struct FaultKnobs {
     int unplugAtPacket = 0;               // the device leaves the bus when its Nth report arrives
 };
 
+// The fate of the Nth answer (1-based) under the knobs: false when it never comes; else *delayMs
+// is how late it comes (0 on time).
+bool ScheduleAnswer(const FaultKnobs& faults, int n, int* delayMs);
+
 // A boot keyboard interface (8-byte input, LED output), as the first interface of a keyboard.
 class BootKeyboardInterface final : public hid::sim::SimInterface {
 public:

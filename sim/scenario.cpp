@@ -78,31 +78,70 @@ bool ReadLateAnswers(const Section& s, std::vector<LateAnswer>* out) {
     return true;
 }
 
+// VID, PID and Version of a device, with the family's PID as the default.
+template <class Config>
+void ReadIds(const Section& s, WORD defPid, Config* c) {
+    c->vid = (WORD)GetInt(s, "VID", 0x1209);
+    c->pid = (WORD)GetInt(s, "PID", defPid);
+    c->version = (WORD)GetInt(s, "Version", 0x0100);
+}
+
+// A 6-byte code (left as it is when the key is missing); false on another length.
+bool ReadCode(const Section& s, const char* key, BYTE* out, std::string* why) {
+    std::vector<int> code = GetList(s, key);
+    if (!code.empty() && code.size() != 6) {
+        *why = std::string(key) + " needs 6 bytes";
+        return false;
+    }
+    for (size_t i = 0; i < code.size(); ++i) out[i] = (BYTE)code[i];
+    return true;
+}
+
+// Power=level,state (either may be missing).
+void ReadPower(const Section& s, BYTE* level, BYTE* state) {
+    std::vector<int> power = GetList(s, "Power");
+    if (power.size() >= 1) *level = (BYTE)power[0];
+    if (power.size() >= 2) *state = (BYTE)power[1];
+}
+
+// The shared fault knobs with the late answers.
+bool ReadAnswerFaults(const Section& s, FaultKnobs* f, std::string* why) {
+    *f = ReadFaults(s);
+    if (!ReadLateAnswers(s, &f->lateAnswers)) {
+        *why = "LateAnswers needs N:ms pieces, N from 1";
+        return false;
+    }
+    return true;
+}
+
+// The faults of a Moss-framed receiver.
+bool ReadMossFaults(const Section& s, MossFaults* f, std::string* why) {
+    f->readOrder = GetList(s, "ReadOrder");
+    f->readOrderAt = GetInt(s, "ReadOrderAt", 1);
+    f->foreignAt = GetInt(s, "ForeignAt", 0);
+    f->errorAt = GetInt(s, "ErrorAnswer", 0);
+    f->offlineAtPacket = GetInt(s, "OfflineAtPacket", 0);
+    for (int i : f->readOrder)
+        if (i < 0 || i > 126) {
+            *why = "ReadOrder takes package indexes 0 to 126";
+            return false;
+        }
+    return true;
+}
+
 bool MakeTarnKb(const Section& s, SimDevice* dev, std::string* why) {
     TarnKbEmulator::Config c;
-    c.vid = (WORD)GetInt(s, "VID", 0x1209);
-    c.pid = (WORD)GetInt(s, "PID", 0x0001);
-    c.version = (WORD)GetInt(s, "Version", 0x0100);
+    ReadIds(s, 0x0001, &c);
     c.protocol = GetInt(s, "Protocol", 24);
     c.screen = GetInt(s, "Screen", 0) != 0;
     if (c.protocol != 24 && c.protocol != 26) {
         *why = "Protocol must be 24 or 26";
         return false;
     }
-    std::vector<int> code = GetList(s, "Code");
-    if (!code.empty() && code.size() != 6) {
-        *why = "Code needs 6 bytes";
-        return false;
-    }
-    for (size_t i = 0; i < code.size(); ++i) c.code[i] = (BYTE)code[i];
-    std::vector<int> power = GetList(s, "Power");
-    if (power.size() >= 1) c.powerLevel = (BYTE)power[0];
-    if (power.size() >= 2) c.powerState = (BYTE)power[1];
-    FaultKnobs faults = ReadFaults(s);
-    if (!ReadLateAnswers(s, &faults.lateAnswers)) {
-        *why = "LateAnswers needs N:ms pieces, N from 1";
-        return false;
-    }
+    if (!ReadCode(s, "Code", c.code, why)) return false;
+    ReadPower(s, &c.powerLevel, &c.powerState);
+    FaultKnobs faults;
+    if (!ReadAnswerFaults(s, &faults, why)) return false;
     auto kb = std::make_shared<TarnKbEmulator>(c);
     kb->Faults() = faults;
     dev->interfaces.push_back(std::make_shared<BootKeyboardInterface>(c.vid, c.pid, c.version));
@@ -112,29 +151,19 @@ bool MakeTarnKb(const Section& s, SimDevice* dev, std::string* why) {
 
 bool MakeTarnMs(const Section& s, SimDevice* dev, std::string* why) {
     TarnMsEmulator::Config c;
-    c.vid = (WORD)GetInt(s, "VID", 0x1209);
-    c.pid = (WORD)GetInt(s, "PID", 0x0008);
-    c.version = (WORD)GetInt(s, "Version", 0x0100);
+    ReadIds(s, 0x0008, &c);
     c.receiver = GetInt(s, "Receiver", 0) != 0;
     c.online = GetInt(s, "Online", 1) != 0;
     c.power = (BYTE)GetInt(s, "Power", 100);
     c.sensor = (BYTE)GetInt(s, "Sensor", 15);
     c.onBoard = (BYTE)GetInt(s, "OnBoard", 0);
-    std::vector<int> code = GetList(s, "Code");
-    if (!code.empty() && code.size() != 6) {
-        *why = "Code needs 6 bytes";
-        return false;
-    }
-    for (size_t i = 0; i < code.size(); ++i) c.code[i] = (BYTE)code[i];
+    if (!ReadCode(s, "Code", c.code, why)) return false;
     if (c.sensor > 0x1F || c.onBoard >= c.onBoardNum) {
         *why = "Sensor must be 0 to 31 and OnBoard 0 to 3";
         return false;
     }
-    FaultKnobs faults = ReadFaults(s);
-    if (!ReadLateAnswers(s, &faults.lateAnswers)) {
-        *why = "LateAnswers needs N:ms pieces, N from 1";
-        return false;
-    }
+    FaultKnobs faults;
+    if (!ReadAnswerFaults(s, &faults, why)) return false;
     auto ms = std::make_shared<TarnMsEmulator>(c);
     ms->Faults() = faults;
     ms->Mouse().badSumAt = GetInt(s, "BadSumAt", 0);
@@ -146,16 +175,9 @@ bool MakeTarnMs(const Section& s, SimDevice* dev, std::string* why) {
 
 bool MakeFennKb(const Section& s, SimDevice* dev, std::string* why) {
     FennKbEmulator::Config c;
-    c.vid = (WORD)GetInt(s, "VID", 0x1209);
-    c.pid = (WORD)GetInt(s, "PID", 0x0003);
-    c.version = (WORD)GetInt(s, "Version", 0x0100);
+    ReadIds(s, 0x0003, &c);
     c.readyMs = GetInt(s, "ReadyMs", 5);
-    std::vector<int> code = GetList(s, "Code");
-    if (!code.empty() && code.size() != 6) {
-        *why = "Code needs 6 bytes";
-        return false;
-    }
-    for (size_t i = 0; i < code.size(); ++i) c.code[i] = (BYTE)code[i];
+    if (!ReadCode(s, "Code", c.code, why)) return false;
     if (c.readyMs < 0) {
         *why = "ReadyMs must not be negative";
         return false;
@@ -174,36 +196,15 @@ bool MakeFennKb(const Section& s, SimDevice* dev, std::string* why) {
 
 bool MakeMoss(const Section& s, SimDevice* dev, std::string* why) {
     MossEmulator::Config c;
-    c.vid = (WORD)GetInt(s, "VID", 0x1209);
-    c.pid = (WORD)GetInt(s, "PID", 0x0006);
-    c.version = (WORD)GetInt(s, "Version", 0x0100);
+    ReadIds(s, 0x0006, &c);
     c.online = GetInt(s, "Online", 1) != 0;
     c.lightBarCmd = (BYTE)GetInt(s, "LightBarMusicCmd", 0);
-    std::vector<int> code = GetList(s, "Code");
-    if (!code.empty() && code.size() != 6) {
-        *why = "Code needs 6 bytes";
-        return false;
-    }
-    for (size_t i = 0; i < code.size(); ++i) c.code[i] = (BYTE)code[i];
-    std::vector<int> power = GetList(s, "Power");
-    if (power.size() >= 1) c.powerLevel = (BYTE)power[0];
-    if (power.size() >= 2) c.powerState = (BYTE)power[1];
-    FaultKnobs faults = ReadFaults(s);
-    if (!ReadLateAnswers(s, &faults.lateAnswers)) {
-        *why = "LateAnswers needs N:ms pieces, N from 1";
-        return false;
-    }
+    if (!ReadCode(s, "Code", c.code, why)) return false;
+    ReadPower(s, &c.powerLevel, &c.powerState);
+    FaultKnobs faults;
+    if (!ReadAnswerFaults(s, &faults, why)) return false;
     MossFaults moss;
-    moss.readOrder = GetList(s, "ReadOrder");
-    moss.readOrderAt = GetInt(s, "ReadOrderAt", 1);
-    moss.foreignAt = GetInt(s, "ForeignAt", 0);
-    moss.errorAt = GetInt(s, "ErrorAnswer", 0);
-    moss.offlineAtPacket = GetInt(s, "OfflineAtPacket", 0);
-    for (int i : moss.readOrder)
-        if (i < 0 || i > 126) {
-            *why = "ReadOrder takes package indexes 0 to 126";
-            return false;
-        }
+    if (!ReadMossFaults(s, &moss, why)) return false;
     auto rx = std::make_shared<MossEmulator>(c);
     rx->Faults() = faults;
     rx->Moss() = moss;
@@ -213,9 +214,7 @@ bool MakeMoss(const Section& s, SimDevice* dev, std::string* why) {
 
 bool MakeCombo(const Section& s, SimDevice* dev, std::string* why) {
     ComboEmulator::Config c;
-    c.vid = (WORD)GetInt(s, "VID", 0x1209);
-    c.pid = (WORD)GetInt(s, "PID", 0x0007);
-    c.version = (WORD)GetInt(s, "Version", 0x0100);
+    ReadIds(s, 0x0007, &c);
     c.kbOnline = GetInt(s, "KbOnline", 1) != 0;
     c.msOnline = GetInt(s, "MsOnline", 1) != 0;
     const int sensor = GetInt(s, "Sensor", 12);
@@ -224,30 +223,11 @@ bool MakeCombo(const Section& s, SimDevice* dev, std::string* why) {
         return false;
     }
     c.sensor = (BYTE)sensor;
-    for (auto [key, out] : {std::pair<const char*, BYTE*>{"KbCode", c.kbCode}, {"MsCode", c.msCode}}) {
-        std::vector<int> code = GetList(s, key);
-        if (!code.empty() && code.size() != 6) {
-            *why = std::string(key) + " needs 6 bytes";
-            return false;
-        }
-        for (size_t i = 0; i < code.size(); ++i) out[i] = (BYTE)code[i];
-    }
-    FaultKnobs faults = ReadFaults(s);
-    if (!ReadLateAnswers(s, &faults.lateAnswers)) {
-        *why = "LateAnswers needs N:ms pieces, N from 1";
-        return false;
-    }
+    if (!ReadCode(s, "KbCode", c.kbCode, why) || !ReadCode(s, "MsCode", c.msCode, why)) return false;
+    FaultKnobs faults;
+    if (!ReadAnswerFaults(s, &faults, why)) return false;
     ComboFaults combo;
-    combo.readOrder = GetList(s, "ReadOrder");
-    combo.readOrderAt = GetInt(s, "ReadOrderAt", 1);
-    combo.foreignAt = GetInt(s, "ForeignAt", 0);
-    combo.errorAt = GetInt(s, "ErrorAnswer", 0);
-    combo.offlineAtPacket = GetInt(s, "OfflineAtPacket", 0);
-    for (int i : combo.readOrder)
-        if (i < 0 || i > 126) {
-            *why = "ReadOrder takes package indexes 0 to 126";
-            return false;
-        }
+    if (!ReadMossFaults(s, &combo, why)) return false;
     auto rx = std::make_shared<ComboEmulator>(c);
     rx->Faults() = faults;
     rx->Combo() = combo;

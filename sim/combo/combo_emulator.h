@@ -30,30 +30,21 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/base/clock.h"
-#include "sim/emulator.h"
+#include "sim/moss_framing.h"
 
 namespace sim {
 
-// The receiver's own faults beside the shared ones (dropAnswer, delayAnswer/delayMs, lateAnswers
-// and unplugAtPacket of FaultKnobs count the receiver's answers and the reports it receives).
-struct ComboFaults {
-    std::vector<int> readOrder;  // the packages of a block read sent in this order (repeats and gaps allowed)
-    int readOrderAt = 1;         // ... for this read (1-based, over both members); 0 every read
-    int foreignAt = 0;           // a foreign report comes before the Nth answer
-    int errorAt = 0;             // the Nth answer carries the error bit
-    int offlineAtPacket = 0;     // the member the Nth report names switches off (the report is lost)
-};
+// The receiver's faults beside the shared ones count the receiver's answers and the reports it
+// receives; readOrderAt counts the reads over both members, and offlineAtPacket switches off the
+// member the Nth report names (the report is lost).
+using ComboFaults = MossFaults;
 
-class ComboEmulator final : public hid::sim::SimInterface {
+class ComboEmulator final : public MossFramedInterface {
 public:
-    static constexpr size_t kReportLen = 20;
     static constexpr BYTE kId = 0x15;
     static constexpr int kKeyboard = 0;
     static constexpr int kMouse = 1;
@@ -71,10 +62,8 @@ public:
     };
 
     explicit ComboEmulator(const Config& cfg);
-    ~ComboEmulator() override;
 
     static std::vector<BYTE> Descriptor();
-    static BYTE Sum(const BYTE* report);
 
     hid::HidError OnWrite(const BYTE* data, size_t length) override;
 
@@ -95,9 +84,7 @@ public:
     void SetLedBlock(int member, const std::vector<BYTE>& block);
     void SetBlock(int member, BYTE readCmd, BYTE sub, const std::vector<BYTE>& block);
 
-    FaultKnobs& Faults() { return faults_; }
-    ComboFaults& Combo() { return combo_; }
-    Recorder& Records() { return rec_; }
+    ComboFaults& Combo() { return framing_; }
 
 private:
     struct Member {
@@ -106,36 +93,17 @@ private:
         std::map<int, std::vector<BYTE>> macro;
         std::vector<BYTE> led;
         int onBoard = 0;
-        // The write being received: command, sub-command, package count, next index (-1 none), data.
-        BYTE curCmd = 0, curSub = 0, curCount = 0;
-        int nextIndex = -1;
-        std::vector<BYTE> pending;
+        MossWrite write;  // the write being received
     };
     std::vector<BYTE>* BlockFor(int member, BYTE cmd, BYTE sub);
-    void Answer(BYTE cmd, BYTE packages, BYTE index, BYTE sub, const BYTE* data, int count, bool error = false);
-    void Emit(std::vector<BYTE> report, bool isAnswer);
     void AnswerRead(int member, BYTE cmd, BYTE sub);
-    hid::HidError Refuse(const std::string& why, BYTE cmd, BYTE packages, BYTE index, bool answer);
     hid::HidError TakeWrite(int member, const BYTE* data);
-    void JoinDelayed();
 
     Config cfg_;
-    FaultKnobs faults_;
-    ComboFaults combo_;
-    Recorder rec_;
     mutable std::mutex mu_;
     Member members_[2];
     std::array<std::vector<BYTE>, 8> game_;
     std::vector<BYTE> rgb_, real1_, real2_;
-    int reports_ = 0;
-    int answers_ = 0;
-    int reads_ = 0;
-    struct Delayed {
-        std::shared_ptr<base::Alarm> alarm;
-        std::thread thread;
-    };
-    std::mutex threadsMu_;
-    std::vector<Delayed> delayed_;
 };
 
 }  // namespace sim

@@ -23,30 +23,16 @@
 #include <array>
 #include <cstdint>
 #include <map>
-#include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
-#include "platform/base/clock.h"
-#include "sim/emulator.h"
+#include "sim/moss_framing.h"
 
 namespace sim {
 
-// The faults a Moss receiver adds to the shared ones (dropAnswer, delayAnswer/delayMs,
-// lateAnswers and unplugAtPacket of FaultKnobs count the receiver's answers and reports).
-struct MossFaults {
-    std::vector<int> readOrder;  // the packages of a block read sent in this order (repeats and gaps allowed)
-    int readOrderAt = 1;         // ... for this read (1-based); 0 every read
-    int foreignAt = 0;           // a foreign report comes before the Nth answer
-    int errorAt = 0;             // the Nth answer carries the error bit
-    int offlineAtPacket = 0;     // the device switches off when the Nth report arrives (unanswered)
-};
-
-class MossEmulator final : public hid::sim::SimInterface {
+class MossEmulator final : public MossFramedInterface {
 public:
-    static constexpr size_t kReportLen = 20;
     static constexpr BYTE kId = 0x13;
 
     struct Config {
@@ -61,10 +47,8 @@ public:
     };
 
     explicit MossEmulator(const Config& cfg);
-    ~MossEmulator() override;
 
     static std::vector<BYTE> Descriptor();
-    static BYTE Sum(const BYTE* report);
 
     hid::HidError OnWrite(const BYTE* data, size_t length) override;
 
@@ -88,24 +72,15 @@ public:
     void SetLedBlock(const std::vector<BYTE>& block);
     void SetBlock(BYTE readCmd, BYTE sub, const std::vector<BYTE>& block);
 
-    FaultKnobs& Faults() { return faults_; }
-    MossFaults& Moss() { return moss_; }
-    Recorder& Records() { return rec_; }
+    MossFaults& Moss() { return framing_; }
 
 private:
     struct Rule;
     void ResetToDefaults();
     std::vector<BYTE>* BlockFor(BYTE cmd, BYTE sub);
-    void Answer(BYTE cmd, BYTE packages, BYTE index, BYTE sub, const BYTE* data, int count, bool error = false);
-    void Emit(std::vector<BYTE> report, bool isAnswer);
     void AnswerRead(BYTE cmd, BYTE sub);
-    hid::HidError Refuse(const std::string& why, BYTE cmd, BYTE packages, BYTE index, bool answer);
-    void JoinDelayed();
 
     Config cfg_;
-    FaultKnobs faults_;
-    MossFaults moss_;
-    Recorder rec_;
     mutable std::mutex mu_;
     bool on_ = true;
     std::array<std::vector<BYTE>, 4> matrix_;
@@ -114,19 +89,7 @@ private:
     std::vector<BYTE> led_, rgb_, screen_, real1_, real2_;
     int onBoard_ = 0;
     int resets_ = 0;
-    int reports_ = 0;
-    int answers_ = 0;
-    int reads_ = 0;
-    // The write being received: command, sub-command, package count, next index (-1 none), data.
-    BYTE curCmd_ = 0, curSub_ = 0, curCount_ = 0;
-    int nextIndex_ = -1;
-    std::vector<BYTE> pending_;
-    struct Delayed {
-        std::shared_ptr<base::Alarm> alarm;
-        std::thread thread;
-    };
-    std::mutex threadsMu_;
-    std::vector<Delayed> delayed_;
+    MossWrite write_;
 };
 
 }  // namespace sim

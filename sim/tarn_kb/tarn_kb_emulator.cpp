@@ -96,17 +96,12 @@ TarnKbEmulator::Block* TarnKbEmulator::BlockFor(BYTE cmd, BYTE sub) {
 }
 
 bool TarnKbEmulator::TakeAnswerFault(int* delayMs) {
-    *delayMs = 0;
     int n;
     {
         std::lock_guard<std::mutex> g(mu_);
         n = ++answers_;
     }
-    if (faults_.dropAnswer && n == faults_.dropAnswer) return false;
-    if (faults_.delayAnswer && n == faults_.delayAnswer) *delayMs = faults_.delayMs;
-    for (const LateAnswer& l : faults_.lateAnswers)
-        if (l.n == n) *delayMs = l.ms;
-    return true;
+    return ScheduleAnswer(faults_, n, delayMs);
 }
 
 void TarnKbEmulator::SendAck(BYTE status, BYTE packet) {

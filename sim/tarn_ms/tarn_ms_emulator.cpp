@@ -113,17 +113,12 @@ std::vector<BYTE>* TarnMsEmulator::BlockFor(BYTE cmd, BYTE sub) {
 }
 
 bool TarnMsEmulator::TakeAnswerFault(int* delayMs) {
-    *delayMs = 0;
     int n;
     {
         std::lock_guard<std::mutex> g(mu_);
         n = ++answers_;
     }
-    if (faults_.dropAnswer && n == faults_.dropAnswer) return false;
-    if (faults_.delayAnswer && n == faults_.delayAnswer) *delayMs = faults_.delayMs;
-    for (const LateAnswer& l : faults_.lateAnswers)
-        if (l.n == n) *delayMs = l.ms;
-    return true;
+    return ScheduleAnswer(faults_, n, delayMs);
 }
 
 void TarnMsEmulator::Notice(BYTE type, BYTE value, bool counted) {

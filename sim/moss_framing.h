@@ -1,0 +1,104 @@
+// The Moss framing, shared by the receivers that speak it: one vendor collection of 20-byte input
+// and output reports with one report id:
+//
+//   0 id | 1 command | 2 packages | 3 package index | 4 sub << 4 | data count (0-14) |
+//   5..18 data, zeros past the count | 19 8-bit sum of bytes 0-18
+//
+// A MossFramedInterface records and counts the reports it receives, checks their frame, answers
+// (with the shared faults: dropped, late, error-marked answers and foreign reports), sends blocks
+// in 14-byte packages and gathers the packages of a write. What each command means stays with the
+// receiver. Late answers wait on the driver's clock (base::Alarm).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/base/clock.h"
+#include "sim/emulator.h"
+
+namespace sim {
+
+// The faults a Moss-framed receiver adds to the shared ones (dropAnswer, delayAnswer/delayMs,
+// lateAnswers and unplugAtPacket of FaultKnobs count the receiver's answers and reports).
+struct MossFaults {
+    std::vector<int> readOrder;  // the packages of a block read sent in this order (repeats and gaps allowed)
+    int readOrderAt = 1;         // ... for this read (1-based); 0 every read
+    int foreignAt = 0;           // a foreign report comes before the Nth answer
+    int errorAt = 0;             // the Nth answer carries the error bit
+    int offlineAtPacket = 0;     // the device the Nth report is for switches off (unanswered)
+};
+
+// What a receiver takes of a block write: the highest sub-command and the size of the whole block
+// where it has a fixed one (0 any; max: the largest block).
+struct MossBlockRule {
+    BYTE maxSub;
+    size_t size;
+    size_t max;
+};
+
+// The write being received: command, sub-command, package count, next index (-1 none), data.
+struct MossWrite {
+    BYTE cmd = 0, sub = 0, count = 0;
+    int nextIndex = -1;
+    std::vector<BYTE> pending;
+};
+
+class MossFramedInterface : public hid::sim::SimInterface {
+public:
+    static constexpr size_t kReportLen = 20;
+    static constexpr int kData = 14;
+    static constexpr int kMaxPackages = 127;
+
+    ~MossFramedInterface() override;
+
+    static BYTE Sum(const BYTE* report);
+
+    FaultKnobs& Faults() { return faults_; }
+    Recorder& Records() { return rec_; }
+
+protected:
+    MossFramedInterface(WORD vid, WORD pid, WORD version, BYTE usage, BYTE id);
+    // Vendor page 0xFF02, the usage, the report id: 19 bytes in, 19 bytes out.
+    static std::vector<BYTE> FramedDescriptor(BYTE usage, BYTE id);
+
+    // Records and counts a report that arrived; false when it goes no further (the device left the
+    // bus, or the report has another length or id), with the result in *result.
+    bool Arrive(const BYTE* data, size_t length, int* n, hid::HidError* result);
+    // Refuses a report of a wrong sum, a count over 14 or data past the count; true when refused.
+    bool RefuseBadFrame(const BYTE* data, bool answered);
+    void Answer(BYTE cmd, BYTE packages, BYTE index, BYTE sub, const BYTE* data, int count, bool error = false);
+    void Emit(std::vector<BYTE> report, bool isAnswer);
+    hid::HidError Refuse(const std::string& why, BYTE cmd, BYTE packages, BYTE index, bool answer);
+    // Answers a read with the block in packages (in the order of readOrder where it is armed).
+    void AnswerBlock(BYTE cmd, BYTE sub, std::vector<BYTE> block);
+    // Takes one package of a write into w (guarded by mu), checked against the rule (none: any
+    // block); when the block is whole, store gets it under mu. Answers the package where answered.
+    hid::HidError TakePackage(const BYTE* data, const MossBlockRule* rule, bool answered, std::mutex& mu, MossWrite& w,
+                              const std::function<void(const std::vector<BYTE>&)>& store);
+
+    FaultKnobs faults_;
+    MossFaults framing_;
+    Recorder rec_;
+
+private:
+    void JoinDelayed();
+
+    BYTE id_;
+    std::atomic<int> reports_{0};
+    std::atomic<int> answers_{0};
+    std::atomic<int> reads_{0};
+    struct Delayed {
+        std::shared_ptr<base::Alarm> alarm;
+        std::thread thread;
+    };
+    std::mutex threadsMu_;
+    std::vector<Delayed> delayed_;
+};
+
+}  // namespace sim
