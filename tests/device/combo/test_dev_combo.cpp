@@ -395,7 +395,8 @@ TEST_F(ComboTest, TheReceiverPulledOutMidApplyEndsTheApplyAndTheRecord) {
             EXPECT_EQ(inUse.use_count(), 1);  // the worker's reference was the last
             EXPECT_GE(logs.CountPrefix("ServiceThread_Combo ReadFile Err=1167"), 1);
             inUse.reset();
-            EXPECT_EQ(JoinFinishedComboServices(), 0);
+            // The service thread posts the plug-out before it returns: it ends just after.
+            EXPECT_TRUE(WaitUntil([] { return JoinFinishedComboServices() == 0; }));
             host.Clear();
             win.got.clear();
         }
