@@ -85,7 +85,7 @@ public:
         return packets;
     }
     std::mutex mu;
-    int writes = 0;
+    std::atomic<int> writes{0};
     int failWrites = 0;
     std::vector<std::vector<BYTE>> packets;
 };

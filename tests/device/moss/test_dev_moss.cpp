@@ -460,11 +460,16 @@ TEST_F(MossTest, TheWatcherHandsAnOnlineDeviceOver) {
     // The keyboard is off: the watcher waits. A DPI notice of value 1 does not wake it.
     emu->SendDpi(1);
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(rec->pHidDev, nullptr);
+    // The watcher hands over under the owner's UI lock: look at the record under it too.
+    auto handedOver = [&] {
+        std::lock_guard<std::recursive_mutex> g(owner.ui);
+        return rec->pHidDev != nullptr;
+    };
+    EXPECT_FALSE(handedOver());
     emu->SetDeviceOn(true);
     ASSERT_TRUE(WaitUntil([&] {
         JoinFinishedWatchers();
-        return rec->pHidDev != nullptr;
+        return handedOver();
     }));
     while (JoinFinishedWatchers() > 0) std::this_thread::yield();
     ASSERT_TRUE(WaitUntil([&] {
