@@ -184,6 +184,9 @@ int main(int argc, char** argv) {
         auto b = std::make_unique<CPngBtn>();
         NewSmallPngButton3(b.get(), &g, nullptr, small[i][0], small[i][1], small[i][2], i >= 2, nullptr,
                            RECT{24 + i * 40, 154, 0, 0});
+        // The icons are glyphs on a transparent ground: the page's colour goes under them, as the
+        // main window gives its header to its own minimise and exit buttons.
+        b->m_clrBk = RGB(35, 35, 37);
         if (i == 1) b->m_bOver = 1;
         if (i == 3) b->m_bChecked = 1;
         buttons.push_back(std::move(b));
