@@ -88,6 +88,7 @@ public:
     LRESULT OnCurDevChanged(ST_DEV* record);
     void ShowPage(int n);
 
+    CSettingDlg* m_pSettingDlg = nullptr;  // the current device's settings window
     int m_nCurPage = 0;
     int32_t m_nRetryFind = 0;   // FindDevTimer's tries left
     UINT_PTR m_nFindTimer = 0;  // the running FindDevTimer's id, 0 when stopped
