@@ -20,8 +20,7 @@ class QuillSandbox {
 public:
     explicit QuillSandbox(const std::string& title = "Quill E2E") {
         Run("mkdir -p '" + Dir("app") + "' '" + Dir("desk") + "' '" + Dir("data") + "' '" + Dir("run") +
-            "' && chmod 700 '" + Dir("run") + "' && cp -r '" + testing_support::SourceDir() + "/data/.' '" +
-            Dir("app") + "'");
+            "' && chmod 700 '" + Dir("run") + "' && cp -rL '" QUILL_PROGRAM_FOLDER "/.' '" + Dir("app") + "'");
         // Debug=2: Log.txt on the desktop; the title names the window and the lock.
         Run("sed -i 's/^Debug=.*/Debug=2/; s/^Title=.*/Title=" + title + "/' '" + Dir("app") + "/Cfg.ini'");
         title_ = title;

@@ -16,9 +16,9 @@ TEST(AppE2E, StartsShowsItsWindowLogsAndExits) {
     EXPECT_NE(windows.find("\"Quill E2E\" "), std::string::npos) << windows;
     EXPECT_NE(windows.find("visible"), std::string::npos);
     std::string shot = box.Dir("shot.png");
-    EXPECT_EQ(c.Command("snapshot Quill E2E " + shot), "ok 1100x720");
+    EXPECT_EQ(c.Command("snapshot Quill E2E " + shot), "ok 1190x720");
     ui::Bitmap b = ui::LoadBitmapFile(shot);
-    ASSERT_EQ(b.Width(), 1100);
+    ASSERT_EQ(b.Width(), 1190);
     EXPECT_EQ(ui::ArgbA(b.GetPixel(500, 400)), 255);
     // Enter, Esc, Space and F1 do nothing to the main window.
     for (const char* k : {"key 13", "key 27", "key 32", "key 112"}) EXPECT_EQ(c.Command(k), "ok");
@@ -40,7 +40,7 @@ TEST(AppE2E, ClickingTheExitMarkRunsTheExitSequence) {
     ui::AutomationClient c;
     ASSERT_TRUE(c.Connect(box.Socket(0), 20000));
     ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
-    EXPECT_EQ(c.Command("click Quill E2E 1062 24"), "ok");
+    EXPECT_EQ(c.Command("click Quill E2E 1162 24"), "ok");
     EXPECT_EQ(box.WaitExit(0, 20000), 0);
     EXPECT_NE(box.Log().find("OnExit"), std::string::npos);
     EXPECT_NE(box.Log().find("szArglist[1]=-admin"), std::string::npos);

@@ -29,7 +29,7 @@ protected:
         gVar = ST_GVAR{};
         gVar.Title = "Quill";
         szDataDir = dir_.path() + "/";
-        szAppDir = testing_support::SourceDir() + "/data/";  // the texts the main dialog loads
+        szAppDir = std::string(QUILL_PROGRAM_FOLDER) + "/";  // the texts and the skins
         theApp.m_bStartedWithArg = 0;
         // The sample keyboards' definitions, and a simulated host with nothing plugged in.
         destroy_device_registry();

@@ -150,8 +150,8 @@ TEST_F(ShellTest, AltF4EndsWithoutTheExitSequenceAndCloseToTrayOnlyHides) {
     dlg.onTimer = [&](TestMain* d) {
         if (++ticks == 1) {
             // The exit mark with close-to-tray set: hidden, still running.
-            ui::InjectMouseButton(d->m_hWnd, ui::MouseButton::Left, true, {1062, 24});
-            ui::InjectMouseButton(d->m_hWnd, ui::MouseButton::Left, false, {1062, 24});
+            ui::InjectMouseButton(d->m_hWnd, ui::MouseButton::Left, true, {1162, 24});
+            ui::InjectMouseButton(d->m_hWnd, ui::MouseButton::Left, false, {1162, 24});
         } else if (ticks == 3) {
             hiddenByExitMark = !IsWindowVisible(d->m_hWnd) && IsWindow(d->m_hWnd);
             d->ShowWindow(SW_SHOWNORMAL);
