@@ -1,11 +1,89 @@
 #include "platform/base/process.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+
+extern char** environ;
 
 namespace base {
 
 bool RunsAsRoot() { return geteuid() == 0; }
 
 void WriteStandardError(std::string_view text) { (void)!write(2, text.data(), text.size()); }
+
+bool IsNativeExecutable(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    // The super-user passes the access test for any file with one execute bit; others need theirs.
+    if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0 || access(path.c_str(), X_OK) != 0) return false;
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    char head[2] = {};
+    ssize_t got = read(fd, head, sizeof head);
+    close(fd);
+    return !(got == 2 && head[0] == 'M' && head[1] == 'Z');
+}
+
+bool SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::string& workDir) {
+    // Everything the children use is prepared here: between fork and exec only async-signal-safe
+    // calls run.
+    std::vector<std::string> argStore = args.empty() ? std::vector<std::string>{path} : args;
+    std::vector<char*> argv;
+    for (std::string& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const char* file = path.c_str();
+    const char* dir = workDir.empty() ? nullptr : workDir.c_str();
+
+    // The grandchild reports a failed chdir or exec through the pipe; a successful exec closes it.
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    pid_t child = fork();
+    if (child < 0) {
+        int e = errno;
+        close(fds[0]);
+        close(fds[1]);
+        errno = e;
+        return false;
+    }
+    if (child == 0) {
+        close(fds[0]);
+        pid_t grandchild = fork();
+        if (grandchild == 0) {
+            int err = 0;
+            if (dir && chdir(dir) != 0)
+                err = errno;
+            else {
+                execve(file, argv.data(), environ);
+                err = errno;
+            }
+            (void)!write(fds[1], &err, sizeof err);
+            _exit(127);
+        }
+        if (grandchild < 0) {
+            int err = errno;
+            (void)!write(fds[1], &err, sizeof err);
+        }
+        _exit(0);
+    }
+    close(fds[1]);
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
+    }
+    int err = 0;
+    ssize_t got;
+    do {
+        got = read(fds[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    close(fds[0]);
+    if (got == (ssize_t)sizeof err) {
+        errno = err;
+        return false;
+    }
+    return true;
+}
 
 }  // namespace base

@@ -1,7 +1,9 @@
-// The running process: the rights it runs with and its standard error.
+// The running process: the rights it runs with and its standard error; starting other programs.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace base {
 
@@ -10,5 +12,15 @@ bool RunsAsRoot();
 
 // Writes the text to standard error in one unbuffered write; a failure is ignored.
 void WriteStandardError(std::string_view text);
+
+// A regular file this process may execute that is a program of this system: the execute right is
+// granted and the file does not start with "MZ" (an executable of another system's format).
+bool IsNativeExecutable(const std::string& path);
+
+// Starts the program at path with the argument vector args (args[0] is the program's own name;
+// empty: the path), in the folder workDir (empty: the caller's), with this process's environment.
+// No shell is involved. The program is not waited for and leaves no zombie behind (it runs as a
+// grandchild that the system's init adopts). false, with errno set, when it could not be started.
+bool SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::string& workDir);
 
 }  // namespace base

@@ -1,0 +1,83 @@
+// Starting another program: which files count as programs of this system, and the start itself
+// (argument vector, working folder, no shell, nothing left to reap).
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <thread>
+
+#include "platform/base/files.h"
+#include "platform/base/process.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+std::string WriteFile(const testing_support::TempDir& dir, const std::string& name, const std::string& bytes,
+                      mode_t mode) {
+    std::string p = dir.Write(name, bytes);
+    chmod(p.c_str(), mode);
+    return p;
+}
+
+bool WaitForFile(const std::string& path) {
+    for (int i = 0; i < 400; ++i) {
+        if (base::FileExists(path)) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+TEST(Process, OnlyExecutableFilesOfThisSystemAreNative) {
+    testing_support::TempDir dir;
+    struct Case {
+        const char* name;
+        std::string bytes;
+        mode_t mode;
+        bool native;
+    } cases[] = {
+        {"script", "#!/bin/sh\nexit 0\n", 0755, true},
+        {"owner-only", "#!/bin/sh\nexit 0\n", 0700, true},
+        {"no-x", "#!/bin/sh\nexit 0\n", 0644, false},             // also for the super-user
+        {"pe", std::string("MZ\x90\0\3\0\0\0", 8), 0755, false},  // another system's executable
+        {"short", "M", 0755, true},                               // one byte is no "MZ" header
+        {"empty", "", 0755, true},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(base::IsNativeExecutable(WriteFile(dir, c.name, c.bytes, c.mode)), c.native) << c.name;
+    EXPECT_FALSE(base::IsNativeExecutable(dir.File("missing")));
+    EXPECT_FALSE(base::IsNativeExecutable(dir.path()));  // a folder is no program
+}
+
+TEST(Process, SpawnRunsTheProgramInItsFolderWithItsArgumentsAndNoShell) {
+    testing_support::TempDir dir;
+    std::string work = dir.path() + "/model";
+    ASSERT_TRUE(base::MakeDirs(work));
+    // The program writes its arguments into a file of its working folder; an argument with shell
+    // syntax arrives as it stands.
+    std::string prog =
+        WriteFile(dir, "model/Update.exe", "#!/bin/sh\nprintf '%s|' \"$@\" > marker.tmp\nmv marker.tmp marker\n", 0755);
+    const std::string tricky = "a b; touch pwned";
+    ASSERT_TRUE(base::SpawnDetached(prog, {"Update.exe", tricky}, work));
+    ASSERT_TRUE(WaitForFile(work + "/marker"));
+    EXPECT_EQ(base::ReadFileText(work + "/marker").value_or(""), tricky + "|");
+    EXPECT_FALSE(base::FileExists(work + "/pwned"));
+    // The intermediate child was reaped and the program is no child of ours: nothing to wait for.
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+    EXPECT_EQ(errno, ECHILD);
+}
+
+TEST(Process, SpawnReportsAProgramThatCannotStart) {
+    testing_support::TempDir dir;
+    std::string noX = WriteFile(dir, "plain", "#!/bin/sh\nexit 0\n", 0644);
+    errno = 0;
+    EXPECT_FALSE(base::SpawnDetached(dir.File("missing"), {}, ""));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_FALSE(base::SpawnDetached(noX, {}, dir.path() + "/no-such-folder"));
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
+}
+
+}  // namespace
