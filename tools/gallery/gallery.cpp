@@ -27,6 +27,7 @@
 #include "core/config.h"
 #include "core/keytable.h"
 #include "core/ui_text.h"
+#include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
@@ -203,27 +204,6 @@ int main(int argc, char** argv) {
     const char* rates[] = {"125 Hz", "250 Hz", "500 Hz", "1000 Hz"};
     for (int i = 0; i < 4; ++i) combo.AddItem(0, i, rates[i]);
     combo.SelectIndex(3);
-    ST_MENUITEM items[8] = {};
-    int n = 0;
-    for (const char* t : {"Copy", "Rename", "Export", "Delete"}) {
-        set_menu_item(items, MENU_TOP_LEVEL, n, n + 1, t);
-        ++n;
-    }
-    set_menu_item(items, 2, n++, 20, "As file");
-    set_menu_item(items, 2, n++, 21, "To the cloud");
-    RECT cr;
-    GetWindowRect(combo.m_hWnd, &cr);
-    POINT at{cr.left + 160, cr.top};
-    show_popup_menu(g.m_hWnd, FALSE, 150, &at, gVar.clrMenuTxtNr, gVar.clrMenuTxtOv, 0, items, n, 0, nullptr);
-    Pump();
-    if (g_pPopupMenu) {
-        RECT mr;
-        GetWindowRect(g_pPopupMenu->m_hWnd, &mr);
-        const RECT row = g_pPopupMenu->m_rcRows[2];
-        ui::InjectMouseMove(g_pPopupMenu->m_hWnd, POINT{(row.left + row.right) / 2, (row.top + row.bottom) / 2});
-        Pump();
-    }
-
     // Colour swatches: selected, not selected, no colour, flat.
     label("Colour swatches", 20, 380);
     std::vector<std::unique_ptr<CColorBtnDlg>> swatches;
@@ -295,6 +275,34 @@ int main(int argc, char** argv) {
     boxes[3]->CaptureKey('Q', 0);
     boxes[3]->m_chkCtrl.SetCheck(TRUE);
     (void)never;
+
+    // The menu opens last: it closes when its owner loses the focus, which a desktop's window
+    // system may report a moment after the other windows came up; so their notices are taken first.
+    for (HWND h : GetTopLevelWindows()) UpdateWindow(h);
+    for (int i = 0; i < 20 && !headless; ++i) {
+        Pump();
+        base::SleepMs(10);
+    }
+    ST_MENUITEM items[8] = {};
+    int n = 0;
+    for (const char* t : {"Copy", "Rename", "Export", "Delete"}) {
+        set_menu_item(items, MENU_TOP_LEVEL, n, n + 1, t);
+        ++n;
+    }
+    set_menu_item(items, 2, n++, 20, "As file");
+    set_menu_item(items, 2, n++, 21, "To the cloud");
+    RECT cr;
+    GetWindowRect(combo.m_hWnd, &cr);
+    POINT at{cr.left + 160, cr.top};
+    show_popup_menu(g.m_hWnd, FALSE, 150, &at, gVar.clrMenuTxtNr, gVar.clrMenuTxtOv, 0, items, n, 0, nullptr);
+    Pump();
+    if (g_pPopupMenu) {
+        RECT mr;
+        GetWindowRect(g_pPopupMenu->m_hWnd, &mr);
+        const RECT row = g_pPopupMenu->m_rcRows[2];
+        ui::InjectMouseMove(g_pPopupMenu->m_hWnd, POINT{(row.left + row.right) / 2, (row.top + row.bottom) / 2});
+        Pump();
+    }
 
     g.Invalidate(FALSE);
     for (HWND h : GetTopLevelWindows()) UpdateWindow(h);
