@@ -27,6 +27,7 @@
 #include "core/config.h"
 #include "core/keytable.h"
 #include "core/ui_text.h"
+#include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
@@ -163,32 +164,35 @@ int main(int argc, char** argv) {
         NewSmallPngButton3(b.get(), &g, nullptr, "button_nr.png", "button_ov.png", "button_dn.png", i == 4, states[i],
                            RECT{20 + i * 124, 86, 0, 0});
         if (i == 1) b->m_bOver = 1;
-        if (i == 2) b->m_bChecked = 1;  // a push button shows its pressed image while checked
-        if (i == 3) {
-            if (const ui::Bitmap* nr = find_skin_image("button_nr.png", false)) {
-                b->m_pImgDisabled = std::make_unique<ui::Bitmap>(*nr);
-                b->m_clrTextNormal = RGB(110, 112, 118);
-            }
-            ::EnableWindow(b->m_hWnd, FALSE);
-        }
+        if (i == 2) b->m_bChecked = 1;                 // a push button shows its pressed image while checked
+        if (i == 3) ::EnableWindow(b->m_hWnd, FALSE);  // the set's _ds image
         if (i == 4) b->m_bChecked = 1;
         buttons.push_back(std::move(b));
     }
-    // Small icon buttons.
-    label("Icon buttons and check boxes", 20, 126);
-    const char* small[][3] = {{"min_nr.png", "min_ov.png", "min_nr.png"},
-                              {"exit_nr.png", "exit_ov.png", "exit_nr.png"},
-                              {"Check_nr.png", "Check_nr.png", "Check_dn.png"},
-                              {"Check_nr.png", "Check_nr.png", "Check_dn.png"}};
-    for (int i = 0; i < 4; ++i) {
+    // Small icon buttons and check boxes: normal, over (exit), disabled; unchecked, checked, disabled.
+    label("Icon buttons and check boxes: normal, over, disabled", 20, 126);
+    struct Small {
+        const char* nr;
+        const char* ov;
+        const char* dn;
+        bool check, over, checked, disabled;
+    } small[] = {{"min_nr.png", "min_ov.png", "min_nr.png", false, false, false, false},
+                 {"exit_nr.png", "exit_ov.png", "exit_nr.png", false, true, false, false},
+                 {"exit_nr.png", "exit_ov.png", "exit_nr.png", false, false, false, true},
+                 {"Check_nr.png", "Check_nr.png", "Check_dn.png", true, false, false, false},
+                 {"Check_nr.png", "Check_nr.png", "Check_dn.png", true, false, true, false},
+                 {"Check_nr.png", "Check_nr.png", "Check_dn.png", true, false, false, true}};
+    for (int i = 0; i < 6; ++i) {
+        const Small& s = small[i];
         auto b = std::make_unique<CPngBtn>();
-        NewSmallPngButton3(b.get(), &g, nullptr, small[i][0], small[i][1], small[i][2], i >= 2, nullptr,
-                           RECT{24 + i * 40, 154, 0, 0});
+        NewSmallPngButton3(b.get(), &g, nullptr, s.nr, s.ov, s.dn, s.check, nullptr,
+                           RECT{24 + i * 40 + (i >= 3 ? 40 : 0), 154, 0, 0});
         // The icons are glyphs on a transparent ground: the page's colour goes under them, as the
         // main window gives its header to its own minimise and exit buttons.
         b->m_clrBk = RGB(35, 35, 37);
-        if (i == 1) b->m_bOver = 1;
-        if (i == 3) b->m_bChecked = 1;
+        b->m_bOver = s.over;
+        b->m_bChecked = s.checked;
+        if (s.disabled) ::EnableWindow(b->m_hWnd, FALSE);
         buttons.push_back(std::move(b));
     }
 
@@ -200,27 +204,6 @@ int main(int argc, char** argv) {
     const char* rates[] = {"125 Hz", "250 Hz", "500 Hz", "1000 Hz"};
     for (int i = 0; i < 4; ++i) combo.AddItem(0, i, rates[i]);
     combo.SelectIndex(3);
-    ST_MENUITEM items[8] = {};
-    int n = 0;
-    for (const char* t : {"Copy", "Rename", "Export", "Delete"}) {
-        set_menu_item(items, MENU_TOP_LEVEL, n, n + 1, t);
-        ++n;
-    }
-    set_menu_item(items, 2, n++, 20, "As file");
-    set_menu_item(items, 2, n++, 21, "To the cloud");
-    RECT cr;
-    GetWindowRect(combo.m_hWnd, &cr);
-    POINT at{cr.left + 160, cr.top};
-    show_popup_menu(g.m_hWnd, FALSE, 150, &at, gVar.clrMenuTxtNr, gVar.clrMenuTxtOv, 0, items, n, 0, nullptr);
-    Pump();
-    if (g_pPopupMenu) {
-        RECT mr;
-        GetWindowRect(g_pPopupMenu->m_hWnd, &mr);
-        const RECT row = g_pPopupMenu->m_rcRows[2];
-        ui::InjectMouseMove(g_pPopupMenu->m_hWnd, POINT{(row.left + row.right) / 2, (row.top + row.bottom) / 2});
-        Pump();
-    }
-
     // Colour swatches: selected, not selected, no colour, flat.
     label("Colour swatches", 20, 380);
     std::vector<std::unique_ptr<CColorBtnDlg>> swatches;
@@ -292,6 +275,34 @@ int main(int argc, char** argv) {
     boxes[3]->CaptureKey('Q', 0);
     boxes[3]->m_chkCtrl.SetCheck(TRUE);
     (void)never;
+
+    // The menu opens last: it closes when its owner loses the focus, which a desktop's window
+    // system may report a moment after the other windows came up; so their notices are taken first.
+    for (HWND h : GetTopLevelWindows()) UpdateWindow(h);
+    for (int i = 0; i < 20 && !headless; ++i) {
+        Pump();
+        base::SleepMs(10);
+    }
+    ST_MENUITEM items[8] = {};
+    int n = 0;
+    for (const char* t : {"Copy", "Rename", "Export", "Delete"}) {
+        set_menu_item(items, MENU_TOP_LEVEL, n, n + 1, t);
+        ++n;
+    }
+    set_menu_item(items, 2, n++, 20, "As file");
+    set_menu_item(items, 2, n++, 21, "To the cloud");
+    RECT cr;
+    GetWindowRect(combo.m_hWnd, &cr);
+    POINT at{cr.left + 160, cr.top};
+    show_popup_menu(g.m_hWnd, FALSE, 150, &at, gVar.clrMenuTxtNr, gVar.clrMenuTxtOv, 0, items, n, 0, nullptr);
+    Pump();
+    if (g_pPopupMenu) {
+        RECT mr;
+        GetWindowRect(g_pPopupMenu->m_hWnd, &mr);
+        const RECT row = g_pPopupMenu->m_rcRows[2];
+        ui::InjectMouseMove(g_pPopupMenu->m_hWnd, POINT{(row.left + row.right) / 2, (row.top + row.bottom) / 2});
+        Pump();
+    }
 
     g.Invalidate(FALSE);
     for (HWND h : GetTopLevelWindows()) UpdateWindow(h);
