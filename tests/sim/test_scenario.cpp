@@ -1,6 +1,8 @@
 // Scenario files and the emulators they make, through the sim host.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/hid/hid.h"
 #include "sim/scenario.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
@@ -156,5 +158,57 @@ TEST(Scenario, SimCommandPlugsListsAndUnplugsOnTheProcessHost) {
     EXPECT_EQ(sim::RunSimCommand("plug " + dir.File("missing.ini")).rfind("error: ", 0), 0u);
     for (const char* bad : {"", "plug", "unplug", "list extra", "replug K1"})
         EXPECT_EQ(sim::RunSimCommand(bad).rfind("error: usage: ", 0), 0u) << bad;
+    host.Clear();
+}
+
+TEST(Scenario, SimStatsAnswersWhatAPluggedDeviceReceived) {
+    testing_support::TempDir dir;
+    const std::string file = dir.Write(
+        "two.ini", "[K1]\nFamily=tarn_kb\nPID=0x0001\n[Fir]\nFamily=combo\nPID=0x0007\n[Cedar]\nFamily=fenn\n");
+    const std::string again = dir.Write("k1.ini", "[K1]\nFamily=tarn_kb\nPID=0x0001\n");
+    hid::sim::SimHost& host = hid::sim::SimHost::Instance();
+    host.Clear();
+    ASSERT_EQ(sim::RunSimCommand("plug " + file), "ok 3");
+    const auto hex = [](uint32_t v) {
+        char b[9];
+        std::snprintf(b, sizeof b, "%08x", v);
+        return std::string(b);
+    };
+    const std::string fresh = hex(sim::TarnKbEmulator(sim::TarnKbEmulator::Config{}).Stats()[0].memory);
+    // Before any write: the checksum alone; a combo receiver answers for both members.
+    EXPECT_EQ(sim::RunSimCommand("stats K1"), "ok K1: mem=" + fresh);
+    const std::string fir = sim::RunSimCommand("stats Fir");
+    EXPECT_EQ(fir.rfind("ok Fir: keyboard mem=", 0), 0u) << fir;
+    EXPECT_NE(fir.find("; mouse mem="), std::string::npos) << fir;
+    for (const char* bad : {"stats Nobody", "stats k1", "stats K1 extra"})
+        EXPECT_EQ(sim::RunSimCommand(bad), std::string("error: no device named ") + (bad + 6)) << bad;
+    EXPECT_EQ(sim::RunSimCommand("stats").rfind("error: usage: ", 0), 0u);
+
+    // Written through the host as a program would: the LED block and layer 1 of the matrix.
+    hid::SetBackend(&host);
+    const auto all = host.Enumerate();
+    const hid::HidDeviceInfo* cmd = Find(all, 0x0001, 0xFF00);
+    ASSERT_NE(cmd, nullptr);
+    hid::HidHandle h = 0;
+    ASSERT_EQ(hid::HidOpen(cmd->path, &h), hid::HidError::Ok);
+    std::vector<BYTE> led = {6, 0x04, 0, 0, 1, 0, 128, 0};
+    led.resize(8 + 128, 0x7E);
+    led.resize(520, 0);
+    std::vector<BYTE> layer = {6, 0x03, 1, 0, 1, 0, 16, 0, 1, 2, 3};
+    layer.resize(520, 0);
+    for (const auto* r : {&led, &led, &layer})
+        ASSERT_EQ(hid::HidSetFeature(h, r->data(), r->size()), hid::HidError::Ok);
+    hid::HidClose(h);
+    hid::SetBackend(nullptr);
+    const std::string written = sim::RunSimCommand("stats K1");
+    EXPECT_EQ(written.rfind("ok K1: 0x03=1 0x04=2 mem=", 0), 0u) << written;
+    EXPECT_NE(written, "ok K1: 0x03=1 0x04=2 mem=" + fresh);
+
+    // Unplugged, it still answers with what it holds; plugged again from a file, the new one answers.
+    EXPECT_EQ(sim::RunSimCommand("unplug K1"), "ok 1");
+    EXPECT_EQ(sim::RunSimCommand("stats K1"), written);
+    ASSERT_EQ(sim::RunSimCommand("plug " + again), "ok 1");
+    EXPECT_EQ(sim::RunSimCommand("stats K1"), "ok K1: mem=" + fresh);
+    EXPECT_EQ(sim::RunSimCommand("stats Cedar").rfind("ok Cedar: mem=", 0), 0u);
     host.Clear();
 }
