@@ -22,15 +22,16 @@ TEST(Scenario, AllSamplesConnectsTheSampleTarnKeyboards) {
     hid::sim::SimHost host;
     std::vector<sim::SimDevice> devs;
     ASSERT_TRUE(sim::LoadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini", host, &devs));
-    // Four keyboards, the mouse on its cable and behind its receiver, the two Moss receivers.
-    ASSERT_EQ(devs.size(), 8u);
+    // Four keyboards, the mouse on its cable and behind its receiver, the two Moss receivers, the
+    // combo receiver of the Fir pair.
+    ASSERT_EQ(devs.size(), 9u);
     EXPECT_EQ(devs[0].name, "Alder 104");
     EXPECT_EQ(devs[2].family, "tarn_kb");
     auto all = host.Enumerate();
     // Each Tarn keyboard: a boot keyboard interface, then media and command collections; the Fenn
     // keyboard: a boot keyboard interface and its vendor node of four collections; each mouse
-    // interface: media and command collections; each Moss receiver: its one vendor collection.
-    ASSERT_EQ(all.size(), 20u);
+    // interface: media and command collections; each Moss or combo receiver: its one vendor collection.
+    ASSERT_EQ(all.size(), 21u);
     const struct {
         WORD pid;
         WORD page;
@@ -57,24 +58,30 @@ TEST(Scenario, AllSamplesConnectsTheSampleTarnKeyboards) {
     ASSERT_EQ(dune->OnGetFeature(ans, 520), hid::HidError::Ok);
     EXPECT_EQ(std::vector<BYTE>(ans + 8, ans + 14), (std::vector<BYTE>{0x44, 0x55, 0x4E, 0x45, 0x00, 0x01}));
 
-    // Elm 104R and Dune 104W behind their Moss receivers: each receiver answers with its keyboard's code.
+    // Elm 104R and Dune 104W behind their Moss receivers, Fir 104C behind its combo receiver: each
+    // receiver answers with its keyboard's code.
     EXPECT_EQ(devs[6].name, "Elm 104R");
     EXPECT_EQ(devs[7].name, "Dune 104W receiver");
+    EXPECT_EQ(devs[8].name, "Fir 104C + Fir M2C");
+    EXPECT_EQ(devs[8].family, "combo");
     hid::SetBackend(&host);
     const struct {
         WORD pid;
+        BYTE id, usage;
         std::vector<BYTE> code;
-    } receivers[] = {{0x0006, {0x45, 0x4C, 0x4D, 0x00, 0x00, 0x01}}, {0x0005, {0x44, 0x55, 0x4E, 0x45, 0x00, 0x01}}};
+    } receivers[] = {{0x0006, 0x13, 2, {0x45, 0x4C, 0x4D, 0x00, 0x00, 0x01}},
+                     {0x0005, 0x13, 2, {0x44, 0x55, 0x4E, 0x45, 0x00, 0x01}},
+                     {0x0007, 0x15, 1, {0x46, 0x49, 0x52, 0x00, 0x00, 0x01}}};
     for (const auto& r : receivers) {
         const hid::HidDeviceInfo* i = Find(all, r.pid, 0xFF02);
         ASSERT_NE(i, nullptr) << r.pid;
-        EXPECT_EQ(i->usage, 2);
+        EXPECT_EQ(i->usage, r.usage);
         EXPECT_EQ(i->inputLen, 20u);
         EXPECT_EQ(i->outputLen, 20u);
-        EXPECT_EQ(i->reportId, 0x13);
+        EXPECT_EQ(i->reportId, r.id);
         hid::HidHandle h = 0;
         ASSERT_EQ(hid::HidOpen(i->path, &h), hid::HidError::Ok);
-        BYTE q[20] = {0x13, 0x05, 1, 0, 0};
+        BYTE q[20] = {r.id, 0x05, 1, 0, 0};
         for (int k = 0; k < 19; ++k) q[19] = (BYTE)(q[19] + q[k]);
         EXPECT_EQ(hid::HidWrite(h, q, 20), hid::HidError::Ok);
         BYTE a[20] = {};
