@@ -134,8 +134,8 @@ void CMyListBoxEx::OnClick(int x, int y) {
         const int row = m_nPosV / m_nRowH + (y - m_nHeaderH) / m_nRowH;
         const int inRow = (y - m_nHeaderH) % m_nRowH;
         const int boxH = m_rcAllCheck.bottom - m_rcAllCheck.top;
-        const bool onBox = x >= m_rcAllCheck.left && x <= m_rcAllCheck.right && inRow >= m_nCheckTop &&
-                           inRow <= m_nCheckTop + boxH;
+        const bool onBox =
+            x >= m_rcAllCheck.left && x <= m_rcAllCheck.right && inRow >= m_nCheckTop && inRow <= m_nCheckTop + boxH;
         if (onBox) {
             if (ST_ACTION* a = ActionAt(row)) a->bSelected = !a->bSelected;
         } else if (m_pActions) {

@@ -13,11 +13,11 @@
 
 // One action of the macro time line: an item of the macro action list, shared with the time line.
 struct ST_ACTION {
-    int32_t nCode;        // below 240 a virtual key; 240-244 mouse buttons; 245/246 wheel; 248/249 moves
-    uint32_t dwPress;     // press time, ms
-    uint32_t dwRelease;   // release time, ms
-    int32_t bSelected;    // 0 or 1
-    int32_t nParam;       // the wheel or move amount
+    int32_t nCode;       // below 240 a virtual key; 240-244 mouse buttons; 245/246 wheel; 248/249 moves
+    uint32_t dwPress;    // press time, ms
+    uint32_t dwRelease;  // release time, ms
+    int32_t bSelected;   // 0 or 1
+    int32_t nParam;      // the wheel or move amount
 };
 static_assert(sizeof(ST_ACTION) == 20);
 static_assert(offsetof(ST_ACTION, dwPress) == 4);

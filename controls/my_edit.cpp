@@ -116,8 +116,9 @@ int CMyEdit::CaptureVk(WPARAM wParam, LPARAM lParam) {
 }
 
 void CMyEdit::UpdateInputMethod() {
-    // No input method where keys are taken one by one or where a pre-edit would show hidden text.
-    const bool off = m_bKeyCapture || m_bMasked;
+    // No input method where keys are taken or refused one by one (a character then belongs to a
+    // key-down the field let through) or where a pre-edit would show hidden text.
+    const bool off = m_bKeyCapture || m_bNumeric || m_bMasked;
     if (off == m_imeOff) return;
     m_imeOff = off;
     EnableInputMethod(!off);
@@ -141,8 +142,7 @@ BOOL CMyEdit::CaptureKey(MSG* msg) {
 BOOL CMyEdit::NumericKey(MSG* msg) {
     const UINT m = msg->message;
     if (m != WM_KEYDOWN && m != WM_KEYUP) return FALSE;
-    if ((GetKeyState(VK_SHIFT) & 0x8000) &&
-        (sys::CurrentKeyboardLayout()->LanguageId() & 0xFF) != kFrenchLanguage)
+    if ((GetKeyState(VK_SHIFT) & 0x8000) && (sys::CurrentKeyboardLayout()->LanguageId() & 0xFF) != kFrenchLanguage)
         return TRUE;
     const WPARAM vk = msg->wParam;
     const bool allowed = (vk >= '0' && vk <= '9') || vk == VK_BACK || (vk >= VK_NUMPAD0 && vk <= VK_NUMPAD0 + 9) ||

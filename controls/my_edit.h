@@ -7,7 +7,8 @@
 //   m_nCapturedVk (right Ctrl, Alt and Shift get their own codes); the parent gets a posted
 //   WM_COMMAND (id, EN_CHANGE) per captured key; the input method is off;
 // - numeric: only digits, Backspace (and with m_bAllowMinus the minus key) get through, and with a
-//   range a released key brings the value back into m_nMin .. m_nMax;
+//   range a released key brings the value back into m_nMin .. m_nMax; the input method is off, so
+//   the character of a refused key never arrives;
 // - masked: the control shows "*" for each character and the real text lives in m_szHidden (at
 //   most 63 characters); the input method is off, copy, cut and paste are refused, and the hidden
 //   text is never written anywhere else.
