@@ -3,11 +3,18 @@
 // -127..127, keys below 240), where a double click opens which edit, and the mouse it records.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include "controls/list_box_ex.h"
 #include "controls/tree_ctrl_ex_rk.h"
 #include "core/keytable.h"
 #include "core/macro.h"
 #include "core/message_ids.h"
+#include "platform/base/sync.h"
+#include "platform/base/text.h"
+#include "platform/ui/automation.h"
 #include "tests/controls/kit_test_util.h"
 
 namespace {
@@ -367,3 +374,118 @@ TEST_F(ListKit, FollowsItsPartnersVerticalState) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The three driven through the automation channel, as a user would: the tree expands, selects
+// and scrolls by wheel and by its bar; the list box scrolls to its end; the action tree's edits
+// commit and refuse.
+
+namespace {
+
+// Runs the command lines on a client thread while this (the UI) thread dispatches; the answers.
+std::vector<std::string> Drive(const std::vector<std::string>& lines) {
+    std::vector<std::string> answers;
+    std::atomic<bool> done{false};
+    base::Thread client;
+    client.Start([&] {
+        for (const std::string& l : lines) answers.push_back(ui::RunAutomationCommand(l));
+        done = true;
+    });
+    while (!done) {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    client.Join();
+    Pump();
+    return answers;
+}
+
+}  // namespace
+
+TEST_F(ActionKit, DrivenTreeListAndActionTree) {
+    kittest::LogWnd panel;
+    panel.CreateEx(0, "Action Panel", WS_POPUP | WS_VISIBLE, RECT{0, 0, 560, 440}, nullptr, 0);
+    ui::Bitmap bk(300, 200, 0xFF202428);
+    CTreeCtrlEx tree;
+    tree.CreateEx(panel.m_hWnd, 77, &bk, szAppDir + "skins/other/tree_expanded.png",
+                  szAppDir + "skins/other/tree_collapsed.png", RECT{10, 10, 210, 110}, RECT{0, 0, 200, 100});
+    tree.CreateScrollBars(0xC0C0C0, 0x303030);
+    HTREEITEM folder = tree.InsertFolder(TVI_ROOT, "Folder", 1, 0);
+    for (int i = 0; i < 20; ++i)
+        tree.InsertItemEx(folder, FALSE, nullptr, FALSE, "m" + std::to_string(i), 10 + i, 0, 0);
+
+    std::vector<ST_ACTION> actions;
+    for (int i = 0; i < 20; ++i) actions.push_back(ST_ACTION{'A' + i, 0, 0, i == 19, 0});
+    CMyList list;
+    for (ST_ACTION& a : actions) list.AddTail(&a);
+    CMyListBoxEx box;
+    box.m_pActions = &list;
+    box.m_clrBk = RGB(48, 48, 50);
+    box.m_clrSelected = RGB(66, 66, 68);
+    box.CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{220, 10, 540, 283}, panel.m_hWnd, 104);
+    box.CreateScrollBars(6, RGB(121, 126, 126), 3, RGB(40, 40, 40), 105);
+    box.m_nPageH = 225;
+    box.m_nPageW = 320;
+    box.SetScrollSizes(20 * 45, 320);
+
+    CTreeCtrlExRk rk;
+    rk.CreateCtrl(WS_CHILD | WS_VISIBLE, RECT{10, 300, 510, 420}, panel.m_hWnd, 88);
+    rk.m_nItemH = 40;
+    rk.SetItemHeight(40);
+    HTREEITEM key = rk.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 'A', rk_data2(50, 1), 0);
+    HTREEITEM count = rk.InsertItemAfter(key, MACRO_CODE_WHEEL_DOWN, rk_data2(30, 2));
+    UpdateWindow(panel.m_hWnd);
+    Pump();
+
+    // The tree: a double click opens the folder and selects it, a notch scrolls three rows, the
+    // bar's thumb dragged to the end shows the last rows.
+    auto a = Drive({"dblclick Action Panel 60 20", "wheel Action Panel 60 60 -1"});
+    EXPECT_EQ(a, (std::vector<std::string>{"ok", "ok"}));
+    EXPECT_EQ(tree.GetSelectedItem(), folder);
+    EXPECT_EQ(tree.FindRecord(folder)->expanded, 1);
+    EXPECT_EQ(tree.GetItemText(tree.GetFirstVisibleItem()), "m2");
+    RECT bar;
+    GetWindowRect(tree.m_barV.m_hWnd, &bar);
+    const int thumbY = bar.top + tree.m_barV.m_nThumbPos + 2;
+    a = Drive({base::Format("drag Action Panel %d %d %d %d", bar.left + 3, thumbY, bar.left + 3, thumbY + 150)});
+    EXPECT_EQ(a[0], "ok");
+    EXPECT_EQ(tree.GetItemText(tree.GetFirstVisibleItem()), "m15");  // 21 rows, 5 shown
+    HTREEITEM last = tree.GetFirstVisibleItem();
+    for (int i = 0; i < 4; ++i) last = tree.GetNextVisibleItem(last);
+    EXPECT_EQ(tree.GetItemText(last), "m19");  // the last row is the bottom one, nothing past it
+    EXPECT_EQ(tree.GetNextVisibleItem(last), nullptr);
+
+    // The list box: a notch scrolls one line step; its bar dragged to the end stops at the last
+    // whole page, which ends with the last action.
+    a = Drive({"wheel Action Panel 300 100 -1"});
+    EXPECT_EQ(box.m_nPosV, 50);
+    RECT lb;
+    GetWindowRect(box.m_barV.m_hWnd, &lb);
+    const int lthumb = lb.top + box.m_barV.m_nThumbPos + 2;
+    a = Drive({base::Format("drag Action Panel %d %d %d %d", lb.left + 2, lthumb, lb.left + 2, lthumb + 400)});
+    EXPECT_EQ(a[0], "ok");
+    EXPECT_EQ(box.m_nPosV, 900 - 225);
+    UpdateWindow(box.m_hWnd);
+    ui::Bitmap px = ui::ReadWindowPixels(panel.m_hWnd);
+    EXPECT_EQ(px.GetPixel(220 + 200, 10 + 40 + 4 * 45 + 5) & 0xFFFFFF, 0x424244u);  // the last action, selected
+    EXPECT_EQ(px.GetPixel(220 + 200, 10 + 40 + 5 * 45 + 3) & 0xFFFFFF, 0x303032u);  // nothing past it
+
+    // The action tree: the delay edit commits 70000 as 65535, the count edit refuses 0, the key
+    // edit takes the key pressed and Enter closes it.
+    panel.log.clear();
+    a = Drive({"dblclick Action Panel 390 320", "text 70000", "key 13", "dblclick Action Panel 150 360", "text 0",
+               "key 13", "dblclick Action Panel 150 320", "key 66", "key 13"});
+    EXPECT_EQ(a, std::vector<std::string>(9, "ok"));
+    EXPECT_EQ(rk_delay(rk.FindRecord(key)->data2), 65535);
+    EXPECT_EQ(rk_value(rk.FindRecord(count)->data2), 2);
+    EXPECT_EQ(rk.FindRecord(key)->key, 'B');
+    EXPECT_FALSE(rk.m_pEdit);
+    auto n = panel.Of(WM_TREE_ITEM_EDITED);
+    ASSERT_EQ(n.size(), 2u);
+    EXPECT_EQ(n[0].lParam, RK_EDIT_DELAY);
+    EXPECT_EQ(n[1].lParam, RK_EDIT_KEY);
+    rk.DestroyWindow();
+    box.DestroyWindow();
+    tree.DestroyWindow();
+    panel.DestroyWindow();
+}
