@@ -88,6 +88,8 @@ constexpr UINT WM_QUILL_EXIT_DEFERRED = WM_APP + 257;
 // ---------------------------------------------------------------------------------------------
 // Timers
 
+// Welcome page, 500 ms while the page is shown: one more dot.
+constexpr UINT_PTR WELCOME_DOTS_TIMER = 113;
 // Notice window: the hold time, one tick; then the fade, 20 ms a step.
 constexpr UINT_PTR TIMER_NOTIFY_HOLD = 1204;
 constexpr UINT_PTR TIMER_NOTIFY_FADE = 1205;
@@ -95,6 +97,8 @@ constexpr UINT_PTR TIMER_NOTIFY_FADE = 1205;
 constexpr UINT_PTR TIMER_SYNC = 1553;
 // Main window, 1500 ms: looks for a device after a hot-plug notice.
 constexpr UINT_PTR FindDevTimer = 2116;
+// Battery view, 1400 ms while charging with level 0: the next step of the gauge's animation.
+constexpr UINT_PTR POWER_ANIM_TIMER = 2337;
 
 // ---------------------------------------------------------------------------------------------
 // Every name above, with the window that receives it.
@@ -140,8 +144,10 @@ struct ST_TIMER_ID {
 };
 
 inline constexpr ST_TIMER_ID kTimerIds[] = {
+    {"WELCOME_DOTS_TIMER", WELCOME_DOTS_TIMER, "welcome page"},
     {"TIMER_NOTIFY_HOLD", TIMER_NOTIFY_HOLD, "notice window"},
     {"TIMER_NOTIFY_FADE", TIMER_NOTIFY_FADE, "notice window"},
     {"TIMER_SYNC", TIMER_SYNC, "main window"},
     {"FindDevTimer", FindDevTimer, "main window"},
+    {"POWER_ANIM_TIMER", POWER_ANIM_TIMER, "battery view"},
 };
