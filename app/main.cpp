@@ -1,10 +1,32 @@
 // quill: the application object runs the whole program (see shell/quill_app.h).
+#include "online/account_pages.h"
+#include "pages/keys/key_pages.h"
+#include "pages/lighting/light_pages.h"
 #include "platform/hid/hid.h"
 #include "platform/ui/automation.h"
+#include "screen/screen_dlg.h"
 #include "shell/quill_app.h"
 #include "sim/scenario.h"
 
+namespace {
+
+// The pages the shell hosts, from the libraries above it.
+void fill_page_factories() {
+    gPageFactories.KeyPage = make_key_page;
+    gPageFactories.MouseKeyPage = make_mouse_key_page;
+    gPageFactories.MacroPage = make_macro_page;
+    gPageFactories.LightPage = make_light_page;
+    gPageFactories.SideLightPage = make_side_light_page;
+    gPageFactories.MusicPage = make_music_page;
+    gPageFactories.HomePage = make_home_page;
+    gPageFactories.SharePage = make_share_page;
+    gPageFactories.ScreenPage = make_screen_page;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    fill_page_factories();
     // With QUILL_HID=sim the HID layer's simulated host takes its devices from QUILL_SIM, and the
     // automation channel can plug and unplug simulated devices while the program runs.
     sim::RegisterScenarioLoader();

@@ -1,6 +1,7 @@
 #include "controls/ui_helpers.h"
 
 #include <algorithm>
+#include <cctype>
 #include <new>
 #include <vector>
 
@@ -216,6 +217,16 @@ void create_png_button(CPngBtn* btn, CWnd* parent, const ui::Bitmap* nr, const u
     btn->m_bDebugFrame = gVar.UIDebug;
 }
 
+std::string disabled_skin_name(const std::string& normal) {
+    // The state part and the extension apart: "<stem>" + "_nr" + ".png".
+    const std::string tail = std::string("_nr") + ".png";
+    if (normal.size() <= tail.size()) return {};
+    const size_t stem = normal.size() - tail.size();
+    for (size_t i = 0; i < tail.size(); ++i)
+        if (std::tolower((unsigned char)normal[stem + i]) != tail[i]) return {};
+    return normal.substr(0, stem) + "_ds" + ".png";
+}
+
 int NewSmallPngButton3(CPngBtn* btn, CWnd* parent, const ui::Bitmap* bk, const std::string& nr, const std::string& ov,
                        const std::string& dn, BOOL check, const char* text, RECT rc) {
     if (!btn) return 0;
@@ -236,6 +247,11 @@ int NewSmallPngButton3(CPngBtn* btn, CWnd* parent, const ui::Bitmap* bk, const s
     const RECT r{rc.left, rc.top, rc.left + w, rc.top + h};
     btn->Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, r, CWnd::GetSafeHwnd(parent), 0);
     btn->SetImages(images[0], images[1], images[2], 0, 0, w, h);
+    // The disabled state: the set's "_ds" image beside its "_nr" one, used whole. A set without one
+    // keeps none (the disabled button then shows its background and caption only); no warning.
+    if (const std::string ds = disabled_skin_name(nr); !ds.empty())
+        if (const ui::Bitmap* img = find_skin_image(ds, copy); img && img->Width() > 0)
+            btn->m_pImgDisabled = std::make_unique<ui::Bitmap>(*img);
     btn->m_clrTextOver = gVar.clrBtnTxtOv;
     btn->m_clrTextNormal = gVar.clrBtnTxtNr;
     btn->m_clrTextDown = gVar.clrBtnTxtDn;

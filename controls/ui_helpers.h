@@ -64,9 +64,13 @@ std::optional<ui::Region> make_region_from_bitmap(const ui::Bitmap* bmp, DWORD k
 // button with check; with a text the caption and, with tooltip, the same text as its tip.
 void create_png_button(CPngBtn* btn, CWnd* parent, const ui::Bitmap* nr, const ui::Bitmap* ov, const ui::Bitmap* dn,
                        BOOL check, BOOL tooltip, const char* text, RECT rc);
+// The name of a button set's disabled image: "<stem>_ds.png" for a normal image "<stem>_nr.png"
+// (the suffix compared without regard to case); empty for any other name.
+std::string disabled_skin_name(const std::string& normal);
 // A button at (rc.left, rc.top) of the normal image's size, whose three state images are the three
-// named skin images used whole; with bk, the piece of bk under the button is its background. A
-// missing image shows "NewSmallPngButton3. file %s not exist" with the last missing name (titled
-// "Warrning") and creates nothing: 0. Otherwise 1.
+// named skin images used whole, and whose disabled image is the set's "_ds" image when the skins
+// have one (disabled_skin_name of the normal name); with bk, the piece of bk under the button is its
+// background. A missing normal, over or pressed image shows "NewSmallPngButton3. file %s not exist"
+// with the last missing name (titled "Warrning") and creates nothing: 0. Otherwise 1.
 int NewSmallPngButton3(CPngBtn* btn, CWnd* parent, const ui::Bitmap* bk, const std::string& nr, const std::string& ov,
                        const std::string& dn, BOOL check, const char* text, RECT rc);

@@ -51,6 +51,11 @@ public:
     void CheckFirmwareUpdate();
     // "<data folder><model name>/profile.dct" (empty folder part without a record).
     std::string ProfileStorePath() const;
+    // "<model folder>/Update.exe", found without regard to case when the exact name is missing.
+    std::string UpdaterPath() const;
+    // Starts the model's firmware updater in the model folder when it is a program of this
+    // system; a box says so when it is missing or made for another system.
+    void StartFirmwareUpdater();
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 

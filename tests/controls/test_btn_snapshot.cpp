@@ -4,6 +4,7 @@
 // file name the picture is written there as PNG, for looking at.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "btn_test_util.h"
@@ -115,6 +116,69 @@ TEST(ButtonSnapshot, SkinnedButtonsInTheirStatesOnThePage) {
     gSkinList.m_list.RemoveAll();
     szAppDir = oldDir;
     gVar = saved;
+}
+
+// Over the page colour, the way the button's memory bitmap composes its state image on m_clrBk.
+ui::ARGB OnPage(ui::ARGB px, COLORREF page) {
+    const int a = ui::ArgbA(px);
+    auto mix = [a](int t, int u) { return (BYTE)((t * a + u * (255 - a) + 127) / 255); };
+    return ui::MakeArgb(255, mix(ui::ArgbR(px), GetRValue(page)), mix(ui::ArgbG(px), GetGValue(page)),
+                        mix(ui::ArgbB(px), GetBValue(page)));
+}
+
+int Distance(ui::ARGB a, ui::ARGB b) {
+    return std::max({std::abs(ui::ArgbR(a) - ui::ArgbR(b)), std::abs(ui::ArgbG(a) - ui::ArgbG(b)),
+                     std::abs(ui::ArgbB(a) - ui::ArgbB(b))});
+}
+
+// Each kind of small button of the generated set, disabled, shows the set's _ds image (no caption,
+// so every pixel is the image's): a push button, the window's icon buttons, and a check box checked
+// or not. The same button enabled shows its normal image, which differs.
+TEST(ButtonSnapshot, ADisabledButtonOfEveryKindShowsItsSetsDisabledImage) {
+    setenv("FONTCONFIG_FILE", QUILL_UI_TEST_DIR "/fonts.conf", 1);
+    const std::string oldDir = szAppDir;
+    szAppDir = std::string(QUILL_PROGRAM_FOLDER) + "/";
+    ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
+    constexpr COLORREF kPage = RGB(35, 35, 37);
+    struct Kind {
+        const char *nr, *ov, *dn;
+        bool check, checked;
+    } kinds[] = {
+        {"button_nr.png", "button_ov.png", "button_dn.png", false, false},
+        {"min_nr.png", "min_ov.png", "min_dn.png", false, false},
+        {"exit_nr.png", "exit_ov.png", "exit_dn.png", false, false},
+        {"Check_nr.png", "Check_nr.png", "Check_dn.png", true, false},
+        {"Check_nr.png", "Check_nr.png", "Check_dn.png", true, true},
+    };
+    {
+        btntest::ParentWnd w;
+        w.CreateEx(0, "disabled", WS_POPUP | WS_VISIBLE, RECT{0, 0, 400, 100}, nullptr, 0);
+        for (const Kind& k : kinds) {
+            SCOPED_TRACE(std::string(k.nr) + (k.checked ? ", checked" : ""));
+            const ui::Bitmap* ds = find_skin_image(disabled_skin_name(k.nr), false);
+            ASSERT_TRUE(ds);
+            CPngBtn b;
+            ASSERT_EQ(NewSmallPngButton3(&b, &w, nullptr, k.nr, k.ov, k.dn, k.check, nullptr, RECT{10, 10, 0, 0}), 1);
+            b.m_clrBk = kPage;
+            b.SetCheck(k.checked);
+            Pump();
+            const RECT rc{10, 10, 10 + ds->Width(), 10 + ds->Height()};
+            const ui::Bitmap enabled = ui::ReadWindowPixels(w.m_hWnd).Cut(rc);
+            b.EnableWindow(FALSE);
+            Pump();
+            const ui::Bitmap disabled = ui::ReadWindowPixels(w.m_hWnd).Cut(rc);
+            int worst = 0;
+            for (int y = 0; y < ds->Height(); ++y)
+                for (int x = 0; x < ds->Width(); ++x)
+                    worst = std::max(worst, Distance(disabled.GetPixel(x, y), OnPage(ds->GetPixel(x, y), kPage)));
+            EXPECT_LE(worst, 1);
+            EXPECT_FALSE(enabled == disabled);
+        }
+        w.DestroyWindow();
+    }
+    ui::Shutdown();
+    gSkinList.m_list.RemoveAll();
+    szAppDir = oldDir;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "controls/skin_list.h"
+#include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "platform/base/files.h"
 #include "tests/support/test_support.h"
@@ -113,6 +114,7 @@ TEST(SkinSet, NamesInTheSourcesAreInTheSet) {
                 for (std::sregex_iterator it(text->begin(), text->end(), literal), end; it != end; ++it) {
                     const std::string name = (*it)[1];
                     if (name == "keyimg.png" || name == "ledimg.png") continue;  // per model
+                    if (name == "Charging.png") continue;                        // the battery view's fallback name
                     ++checked;
                     EXPECT_TRUE(present.count(name)) << name << " in " << d << "/" << e.name;
                 }
@@ -197,6 +199,46 @@ TEST(SkinSet, CaptionsInTheShippedTextColoursHaveContrastOfAtLeast4_5) {
     for (const auto& [text, back] : plain) {
         ASSERT_TRUE(clr.count(text) && clr.count(back)) << text << " " << back;
         EXPECT_GE(Contrast(clr.at(text), clr.at(back)), 4.5) << text << " on " << back;
+    }
+}
+
+// The strongest contrast any pixel of the image, over the page, has with the page.
+double StrongestOnPage(const ui::Bitmap& b, ui::ARGB page) {
+    double best = 1;
+    for (int y = 0; y < b.Height(); ++y)
+        for (int x = 0; x < b.Width(); ++x) best = std::max(best, Contrast(Over(b.GetPixel(x, y), page), page));
+    return best;
+}
+
+TEST(SkinSet, EveryButtonSetHasADisabledImageTheFactoryFindsAtReducedContrast) {
+    const auto disabled = Manifest("disabled");
+    std::map<std::string, std::string> dsOf;
+    for (const auto& d : disabled) {
+        ASSERT_EQ(d.size(), 2u);
+        dsOf[d[0]] = d[1];
+    }
+    // Every three-state set has one, but the whole-window skin that create_png_button cuts (it
+    // takes no disabled image).
+    for (const auto& g : Manifest("states"))
+        if (g[0] != "skins/main_nr.png") {
+            EXPECT_TRUE(dsOf.count(g[0])) << g[0];
+        }
+    EXPECT_TRUE(dsOf.count("skins/other/Check_nr.png"));
+    const ui::ARGB page = CfgColours().at("clrBkg");
+    for (const auto& [nrPath, dsPath] : dsOf) {
+        SCOPED_TRACE(dsPath);
+        const ui::Bitmap nr = ui::LoadBitmapFile(kFolder + nrPath), ds = ui::LoadBitmapFile(kFolder + dsPath);
+        ASSERT_FALSE(nr.IsEmpty());
+        ASSERT_FALSE(ds.IsEmpty());
+        const std::string nrName = nrPath.substr(nrPath.rfind('/') + 1);
+        EXPECT_EQ(nrPath.substr(0, nrPath.rfind('/') + 1) + disabled_skin_name(nrName), dsPath);
+        EXPECT_EQ(ds.Width(), nr.Width());
+        EXPECT_EQ(ds.Height(), nr.Height());
+        EXPECT_FALSE(ds == nr);
+        // Dimmer than the normal image, yet still there on the page.
+        const double dsContrast = StrongestOnPage(ds, page), nrContrast = StrongestOnPage(nr, page);
+        EXPECT_LT(dsContrast, nrContrast);
+        EXPECT_GT(dsContrast, 1.15);
     }
 }
 

@@ -232,6 +232,7 @@ TEST_F(HelpersUiTest, NewSmallPngButton3UsesTheThreeImagesWholeWithThePieceOfThe
     Png("s_nr.png", ui::Bitmap(24, 16, 0xFF101010));
     Png("s_ov.png", ui::Bitmap(24, 16, 0xFF202020));
     Png("s_dn.png", ui::Bitmap(24, 16, 0xFF303030));
+    Png("s_ds.png", ui::Bitmap(24, 16, 0xFF404040));
     gVar.BtnTips = 1;
     const ui::Bitmap bk = Coded(9);
     CPngBtn b;
@@ -240,6 +241,8 @@ TEST_F(HelpersUiTest, NewSmallPngButton3UsesTheThreeImagesWholeWithThePieceOfThe
     EXPECT_EQ(get_rect_in_parent(b.m_hWnd, nullptr, parent.m_hWnd), (RECT{40, 50, 64, 66}));
     ASSERT_TRUE(b.m_pImgOver);
     EXPECT_EQ(*b.m_pImgOver, ui::Bitmap(24, 16, 0xFF202020));
+    ASSERT_TRUE(b.m_pImgDisabled);  // the "_ds" image beside the normal one
+    EXPECT_EQ(*b.m_pImgDisabled, ui::Bitmap(24, 16, 0xFF404040));
     ASSERT_TRUE(b.m_pBkImage);
     EXPECT_EQ(b.m_pBkImage->Width(), 24);
     EXPECT_EQ(b.m_pBkImage->GetPixel(0, 0), ui::MakeArgb(255, 40, 50, 9));
@@ -255,6 +258,29 @@ TEST_F(HelpersUiTest, NewSmallPngButton3UsesTheThreeImagesWholeWithThePieceOfThe
     EXPECT_EQ(get_rect_in_parent(big.m_hWnd, nullptr, parent.m_hWnd), (RECT{0, 0, 25, 17}));
     EXPECT_FALSE(big.m_pBkImage);
     EXPECT_EQ(big.m_bCheckMode, 1);
+    ASSERT_TRUE(big.m_pImgDisabled);  // looked up as a private copy too
+    EXPECT_EQ(big.m_pImgDisabled->Width(), 25);
+    // A set whose normal image is no "_nr" image has no disabled image, and nothing is shown.
+    base::RecordingMessageSink box;
+    CPngBtn plain;
+    ASSERT_EQ(NewSmallPngButton3(&plain, &parent, nullptr, "s_ov.png", "s_ov.png", "s_dn.png", FALSE, nullptr,
+                                 RECT{0, 30, 0, 0}),
+              1);
+    EXPECT_FALSE(plain.m_pImgDisabled);
+    EXPECT_TRUE(box.Messages().empty());
+}
+
+TEST(DisabledSkinName, TheDsImageBesideANrImage) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"button_nr.png", "button_ds.png"},
+        {"Check_NR.PNG", "Check_ds.png"},
+        {"_nr.png", ""},
+        {"button_ov.png", ""},
+        {"nr.png", ""},
+        {"", ""},
+        {"button_nr.png.bak", ""},
+    };
+    for (const auto& [in, want] : cases) EXPECT_EQ(disabled_skin_name(in), want) << in;
 }
 
 TEST_F(HelpersUiTest, AMissingImageNamesTheLastMissingOneAsTextAndCreatesNothing) {

@@ -89,7 +89,7 @@ TEST_F(Samples, MiceCarryTheirSensorTables) {
     const ST_DEVVAR& v = *gale->pVar;
     EXPECT_EQ(gale->nSensorId, 0x3389);
     EXPECT_EQ(gale->szUID, "GALEM25");
-    EXPECT_EQ(gale->nFwVerNeedToUpdate, 0x105);
+    EXPECT_EQ(gale->nFwVerNeedToUpdate, 0);  // no updater ships with it: none offered
     const ST_SENSORCFG* t = get_sensor_cfg(gale);
     ASSERT_EQ(t, &v.stSensor[0]);
     EXPECT_EQ(t->nStepNum, 170);

@@ -7,14 +7,17 @@ Writes every image of the list below into DIR, laid out as in the program folder
 for the shared skins, Dev/kb/<model>/keyimg.png and ledimg.png for each sample keyboard (drawn from
 the key rectangles of the model's KB.ini). The manifest lists what was written and what the tests
 check: "image <path> <w> <h>", "states <path of _nr> <path of _ov> <path of _dn>" for every button
-drawn in three states, and "caption <path> <left> <top> <right> <bottom> <Cfg.ini key>" for every
+drawn in three states, "disabled <path of _nr> <path of _ds>" for every button that has a disabled
+image (the small-button factory takes the _ds image beside the _nr one for the disabled state),
+and "caption <path> <left> <top> <right> <bottom> <Cfg.ini key>" for every
 place a caption in that text colour is drawn on the image.
 
 With --program-folder the folder is made the program folder of a build tree: a real folder whose
 entries are links to DATA_DIR's files, with the generated files beside them.
 
 Adding an image: write a function that draws it and register it with @image (one image) or
-@states (one image per state _nr/_ov/_dn); the theme (palette, shapes, glyphs) is in theme.py.
+@states (one image per state _nr/_ov/_dn, and _ds with disabled=True); the theme (palette,
+shapes, glyphs) is in theme.py.
 """
 
 import argparse
@@ -42,13 +45,16 @@ def image(path, w, h):
     return deco
 
 
-def states(path_format, w, h):
-    """Registers one image per state: path_format has "{}" for nr/ov/dn; fn(ctx, state)."""
+def states(path_format, w, h, disabled=False):
+    """Registers one image per state: path_format has "{}" for nr/ov/dn (and ds when disabled is
+    set: the disabled state, drawn at reduced contrast); fn(ctx, state)."""
     def deco(fn):
-        paths = [path_format.format(s) for s in STATES]
-        for s, p in zip(STATES, paths):
+        paths = [path_format.format(s) for s in STATES + (("ds",) if disabled else ())]
+        for s, p in zip(STATES + ("ds",), paths):
             IMAGES.append((p, w, h, lambda ctx, s=s: fn(ctx, s)))
-        MANIFEST.append("states " + " ".join(paths))
+        MANIFEST.append("states " + " ".join(paths[:3]))
+        if disabled:
+            MANIFEST.append("disabled %s %s" % (paths[0], paths[3]))
         return fn
     return deco
 
@@ -57,7 +63,8 @@ def caption(path, rect, cfg_key):
     MANIFEST.append("caption %s %d %d %d %d %s" % ((path,) + tuple(rect) + (cfg_key,)))
 
 
-TEXT_KEY = {"nr": "clrBtnTxtNr", "ov": "clrBtnTxtOv", "dn": "clrBtnTxtDn"}
+# A disabled button's caption keeps the normal text colour; its face alone is dimmed.
+TEXT_KEY = {"nr": "clrBtnTxtNr", "ov": "clrBtnTxtOv", "dn": "clrBtnTxtDn", "ds": "clrBtnTxtNr"}
 
 # ------------------------------------------------------------------------------------------------
 # Main window: header band (70 rows) over the page area, navigation column at the left. The
@@ -128,19 +135,19 @@ def user(ctx):
 
 # Small window buttons, 18 x 18, used whole over a background cut from their window.
 def small_button(ctx, state, glyph):
-    if state == "nr":
-        glyph(ctx, 0, 0, 18, T.TEXT_DIM)
+    if state in ("nr", "ds"):
+        glyph(ctx, 0, 0, 18, T.TEXT_DIM if state == "nr" else T.TEXT_OFF)
         return
     T.panel(ctx, 0, 0, 18, 18, T.CONTROL[state], 4)
     glyph(ctx, 0, 0, 18, T.TEXT if state == "ov" else (255, 255, 255))
 
 
-@states("skins/icon18x18/min_{}.png", 18, 18)
+@states("skins/icon18x18/min_{}.png", 18, 18, disabled=True)
 def minimise(ctx, state):
     small_button(ctx, state, T.glyph_minimise)
 
 
-@states("skins/icon18x18/exit_{}.png", 18, 18)
+@states("skins/icon18x18/exit_{}.png", 18, 18, disabled=True)
 def exit_(ctx, state):
     small_button(ctx, state, T.glyph_exit)
 
@@ -225,6 +232,88 @@ def battery_charging(ctx):
 
 
 # ------------------------------------------------------------------------------------------------
+# Macro action rows and lists (skins/other): the event icons of the action tree (keyboard, mouse),
+# the down and up marks, the action list's key column icon, the trees' folder marks and the
+# three-part thumbs of the thin scroll bars (caps of THUMB_CAP pixels, a middle that repeats).
+
+THUMB_CAP = 4
+
+
+def glyph_arrow(ctx, x, y, s, colour, down):
+    T.pen(ctx, colour, 1.5)
+    cx = x + s / 2
+    top, bottom = y + s * 0.18, y + s * 0.82
+    tip, tail = (bottom, top) if down else (top, bottom)
+    ctx.move_to(cx, tail)
+    ctx.line_to(cx, tip)
+    d = s * 0.28 * (-1 if down else 1)
+    ctx.move_to(cx - s * 0.28, tip + d)
+    ctx.line_to(cx, tip)
+    ctx.line_to(cx + s * 0.28, tip + d)
+    ctx.stroke()
+
+
+@image("skins/other/kbico.png", 24, 16)
+def kbico(ctx):
+    T.glyph_keyboard(ctx, 0, 0, 24, 16, T.TEXT_DIM)
+
+
+@image("skins/other/msico.png", 24, 16)
+def msico(ctx):
+    T.glyph_mouse(ctx, 0, 0, 24, 16, T.TEXT_DIM)
+
+
+@image("skins/other/mac_keydn.png", 12, 12)
+def mac_keydn(ctx):
+    glyph_arrow(ctx, 0, 0, 12, T.ACCENT_HOVER, True)
+
+
+@image("skins/other/mac_keyup.png", 12, 12)
+def mac_keyup(ctx):
+    glyph_arrow(ctx, 0, 0, 12, T.TEXT_DIM, False)
+
+
+@image("skins/other/mac_col_key.png", 12, 12)
+def mac_col_key(ctx):
+    T.pen(ctx, T.TEXT_DIM, 1.2)
+    T.rounded(ctx, 1.5, 1.5, 9, 9, 2)
+    ctx.stroke()
+
+
+@image("skins/other/tree_expanded.png", 10, 10)
+def tree_expanded(ctx):
+    T.pen(ctx, T.TEXT_DIM, 1.5)
+    ctx.move_to(2, 3.5)
+    ctx.line_to(5, 6.5)
+    ctx.line_to(8, 3.5)
+    ctx.stroke()
+
+
+@image("skins/other/tree_collapsed.png", 10, 10)
+def tree_collapsed(ctx):
+    T.glyph_chevron_right(ctx, 5, 5, 6, T.TEXT_DIM)
+
+
+def thumb(ctx, w, h):
+    grad = cairo.LinearGradient(0, 0, w, 0) if w < h else cairo.LinearGradient(0, 0, 0, h)
+    grad.add_color_stop_rgb(0, *T.rgb(*T.lighter(T.THUMB, 24)))
+    grad.add_color_stop_rgb(1, *T.rgb(*T.THUMB))
+    T.rounded(ctx, 0, 0, w, h, min(w, h) / 2)
+    ctx.set_source(grad)
+    ctx.fill()
+
+
+@image("skins/other/scroll_thumb_v.png", 8, 3 * THUMB_CAP)
+def scroll_thumb_v(ctx):
+    thumb(ctx, 8, 3 * THUMB_CAP)
+
+
+@image("skins/other/scroll_thumb_h.png", 3 * THUMB_CAP, 8)
+def scroll_thumb_h(ctx):
+    thumb(ctx, 3 * THUMB_CAP, 8)
+
+
+# ------------------------------------------------------------------------------------------------
 # Message box: 526 x 200, close button at (500, 10), OK / Cancel 120 x 26 at row 156.
 
 MSG_W, MSG_H = 526, 200
@@ -240,12 +329,12 @@ caption("skins/msg_nr.png", (0, 80, MSG_W, 105), "clrTxtColor")
 caption("skins/msg_nr.png", (63, 53, 463, 77), "clrTxtColor")
 
 
-@states("skins/other/button_{}.png", 120, 26)
+@states("skins/other/button_{}.png", 120, 26, disabled=True)
 def button(ctx, state):
     draw_button_face(ctx, 0, 0, 120, 26, state)
 
 
-for _s in STATES:
+for _s in STATES + ("ds",):
     caption("skins/other/button_%s.png" % _s, (2, 2, 118, 24), TEXT_KEY[_s])
 
 
@@ -258,6 +347,15 @@ def check_nr(ctx):
 def check_dn(ctx):
     T.panel(ctx, 0, 0, 11, 11, T.ACCENT, 2, border=T.ACCENT_HOVER)
     T.glyph_check(ctx, 0, 0, 11, (255, 255, 255), 1.5)
+
+
+# A disabled check box, checked or not (the button shows one disabled image for both).
+@image("skins/other/Check_ds.png", 11, 11)
+def check_ds(ctx):
+    T.panel(ctx, 0, 0, 11, 11, T.EDIT, 2, border=(56, 57, 61))
+
+
+MANIFEST.append("disabled skins/other/Check_nr.png skins/other/Check_ds.png")
 
 
 # Notice window (the DPI notice): the region is every pixel that is not the key colour

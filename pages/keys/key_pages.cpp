@@ -1,0 +1,11 @@
+#include "pages/keys/key_pages.h"
+
+std::unique_ptr<IKeyPage> make_key_page(CWnd* host, ST_DEV*) { return make_hosted_page<CKeyDlg, IKeyPage>(host); }
+
+std::unique_ptr<IMouseKeyPage> make_mouse_key_page(CWnd* host, ST_DEV*) {
+    return make_hosted_page<CKeyMSDlg, IMouseKeyPage>(host);
+}
+
+std::unique_ptr<IMacroPage> make_macro_page(CWnd* host, ST_DEV*) {
+    return make_hosted_page<CMacroDlg, IMacroPage>(host);
+}

@@ -1,0 +1,32 @@
+// The key, mouse and macro page windows with the operations the shell calls on them: the keyboard
+// key page CKeyDlg, the mouse page CKeyMSDlg with its DPI, lighting and system sub-pages, and the
+// macro library page CMacroDlg of the main window.
+#pragma once
+
+#include <memory>
+
+#include "shell/hosted_page.h"
+
+class CKeyDlg : public CHostedPage<IKeyPage> {
+public:
+    // No function tab is selected until the page has its tabs.
+    int SelectedTab() const override { return 0; }
+    void RefreshKeyMarks(const ST_PROFILE*) override {}
+    void OnProfileLoaded(const ST_PROFILE*) override {}
+    void FillMacroTree() override {}
+};
+
+class CKeyMSDlg : public CHostedPage<IMouseKeyPage> {
+public:
+    void LoadFromProfile(const ST_PROFILE*) override {}
+    void SaveToProfile(ST_PROFILE*) override {}
+    void RefreshFromProfile(const ST_PROFILE*) override {}
+    void MarkDPI(int) override {}
+};
+
+class CMacroDlg : public CHostedPage<IMacroPage> {};
+
+// The factories of gPageFactories: each page as a hidden child of host (null without a host).
+std::unique_ptr<IKeyPage> make_key_page(CWnd* host, ST_DEV* record);
+std::unique_ptr<IMouseKeyPage> make_mouse_key_page(CWnd* host, ST_DEV* record);
+std::unique_ptr<IMacroPage> make_macro_page(CWnd* host, ST_DEV* record);

@@ -1,0 +1,33 @@
+// The lighting and music page windows with the operations the shell calls on them: the keyboard
+// lighting page CLedDlg, the side-light page CLedKBSideDlg and the music page CMusicDlg.
+#pragma once
+
+#include <memory>
+
+#include "shell/hosted_page.h"
+
+class CLedDlg : public CHostedPage<ILightPage> {
+public:
+    void LoadFromProfile(const ST_PROFILE*) override {}
+    void SaveToProfile(ST_PROFILE*) override {}
+    void OnKeyPress(UINT, UINT) override {}
+};
+
+class CLedKBSideDlg : public CHostedPage<ILightPage> {
+public:
+    void LoadFromProfile(const ST_PROFILE*) override {}
+    void SaveToProfile(ST_PROFILE*) override {}
+    void OnKeyPress(UINT, UINT) override {}
+};
+
+class CMusicDlg : public CHostedPage<IMusicPage> {
+public:
+    void StartMusic(int) override {}
+    void StopForDevice() override {}
+    void RestoreState() override {}
+};
+
+// The factories of gPageFactories: each page as a hidden child of host (null without a host).
+std::unique_ptr<ILightPage> make_light_page(CWnd* host, ST_DEV* record);
+std::unique_ptr<ILightPage> make_side_light_page(CWnd* host, ST_DEV* record);
+std::unique_ptr<IMusicPage> make_music_page(CWnd* host, ST_DEV* record);

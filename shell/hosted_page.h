@@ -1,0 +1,34 @@
+// The window of a hosted page: a dialog made as a hidden child of its host window, which then
+// places it over its page area, shows and hides it and deletes it with itself. A page class derives
+// from CHostedPage with the page interface it offers (shell/page_services.h).
+#pragma once
+
+#include <memory>
+
+#include "platform/ui/dialog.h"
+#include "shell/page_services.h"
+
+template <class Interface>
+class CHostedPage : public CDialog, public Interface {
+public:
+    CWnd* Wnd() override { return this; }
+    void SetUIText() override {}
+    void ScaleLayout() override {}
+
+    // Creates the page's window, hidden, as a child of host and initialises it. false without a
+    // host window or when the window cannot be made.
+    bool CreatePage(CWnd* host) {
+        if (!host || !host->m_hWnd) return false;
+        if (!CreateEx(0, "", WS_CHILD, RECT{}, host->m_hWnd, 0)) return false;
+        SendMessage(WM_INITDIALOG, 0, 0);
+        return true;
+    }
+};
+
+// Makes a page of class Page as a child of host; null when its window cannot be made.
+template <class Page, class Interface>
+std::unique_ptr<Interface> make_hosted_page(CWnd* host) {
+    auto page = std::make_unique<Page>();
+    if (!page->CreatePage(host)) return nullptr;
+    return page;
+}
