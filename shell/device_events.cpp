@@ -133,6 +133,8 @@ CSettingDlg* CQuillDlg::CreateSettingDlg(ST_DEV* record) {
     }
     w->ShowWindow(SW_HIDE);
     w->MoveWindow(gVar.rcPage);
+    // The kinds of window read their profiles as they are made; the common one reads them here.
+    if (!w->GetCurProfile()) w->LoadProfileList();
     w->ShowSubPage(-1);
     if (gVar.nScaleLevel != 0) {
         RECT r = get_rect_in_parent(w->m_hWnd, nullptr, m_hWnd);

@@ -17,6 +17,7 @@
 #include "core/stores.h"
 #include "core/ui_text.h"
 #include "device/apply_worker.h"
+#include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/process.h"
@@ -25,9 +26,12 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/input.h"
+#include "shell/dev_ico_dlg.h"
 #include "shell/fonts.h"
+#include "shell/power_dlg.h"
 #include "shell/quill_app.h"
 #include "shell/setting_dlg.h"
+#include "shell/welcom_dlg.h"
 
 CQuillDlg* g_pMainDlg = nullptr;
 
@@ -144,6 +148,7 @@ BOOL CQuillDlg::OnInitDialog() {
     if (!g_pMacroRoot) create_macro_root();
     AddExitStep(ExitStep::SaveStores, [] { save_macro_to_file(); });
     AddExitStep(ExitStep::DestroySettingsWindows, [this] { DestroySettingDlgs(true); });
+    ui::AddAutomationCommand("apply", &CQuillDlg::RunAutomationApply);
     if (!LoadSkins()) return TRUE;
     StartDevices();
     AddTrayIcon();
@@ -197,8 +202,16 @@ bool CQuillDlg::LoadSkins() {
         m_btnUser.m_nDrawFlags = DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX;
         m_bHasUserBtn = true;
     }
+    m_pDevIcoDlg = std::make_unique<CDevIcoDlg>();
+    if (m_pDevIcoDlg->Create(m_hWnd, MAIN_STRIP, ID_DEV_STRIP, m_pMainImg)) {
+        if (!gVar.ShowDevList) m_pDevIcoDlg->ShowWindow(SW_HIDE);
+    } else {
+        m_pDevIcoDlg.reset();
+    }
     gVar.rcPage = RECT{0, MAIN_HEADER_H, w, h};
     m_pPageBkgImg = crop_bitmap(m_pMainImg, 0, MAIN_HEADER_H, w, h);
+    m_pWelcomDlg = std::make_unique<CWelcomDlg>();
+    if (!m_pWelcomDlg->Create(m_hWnd, RECT{0, 0, w, h})) m_pWelcomDlg.reset();
     // The pages right of the navigation column, hidden until their page number is shown.
     const RECT pageRect{gVar.NaviW, MAIN_HEADER_H, w, h};
     auto place = [&](IHostedPage* page) {
@@ -216,7 +229,16 @@ bool CQuillDlg::LoadSkins() {
         place(m_pShareDlg.get());
         place(m_pHomeDlg.get());
     }
-    m_rcPowerText = MAIN_BATTERY_TEXT;
+    if (base::FileExists(base::ResolveNoCase(szAppDir + "skins/BatteryEmpty.png"))) {
+        m_pPowerDlg = std::make_unique<CPowerDlg>();
+        if (m_pPowerDlg->Create(m_hWnd, MAIN_BATTERY)) {
+            m_pPowerDlg->SetBackground(m_pMainImg, MAIN_BATTERY);
+            m_pPowerDlg->ShowWindow(SW_HIDE);
+        } else {
+            m_pPowerDlg.reset();
+        }
+        m_rcPowerText = MAIN_BATTERY_TEXT;
+    }
     // The music levels start from silence; the exit flag is clear until the exit.
     {
         std::lock_guard<std::mutex> lk(m_lockLevels);
@@ -236,14 +258,21 @@ void CQuillDlg::ScaleForDpi() {
     MoveWindow(at.x, at.y, w, h);
     scale_rect(gVar.rcHomePageBtn);
     scale_rect(m_rcPowerText);
-    for (CWnd* child : std::initializer_list<CWnd*>{&m_btnMin, &m_btnExit})
-        if (child->m_hWnd) scale_child_rect(child->m_hWnd, m_hWnd);
+    for (CWnd* child : std::initializer_list<CWnd*>{&m_btnMin, &m_btnExit, m_pDevIcoDlg.get()})
+        if (child && child->m_hWnd) scale_child_rect(child->m_hWnd, m_hWnd);
+    if (m_pWelcomDlg && m_pWelcomDlg->m_hWnd) {
+        scale_child_rect(m_pWelcomDlg->m_hWnd, m_hWnd);
+        scale_rect(m_pWelcomDlg->m_rcText);
+        for (CWnd* b : std::initializer_list<CWnd*>{&m_pWelcomDlg->m_btnMin, &m_pWelcomDlg->m_btnExit})
+            if (b->m_hWnd) scale_child_rect(b->m_hWnd, m_pWelcomDlg->m_hWnd);
+    }
     for (IHostedPage* page : {static_cast<IHostedPage*>(m_pShareDlg.get()), static_cast<IHostedPage*>(m_pHomeDlg.get()),
                               static_cast<IHostedPage*>(m_pMacroDlg.get())}) {
         if (!page || !page->Wnd() || !page->Wnd()->m_hWnd) continue;
         scale_child_rect(page->Wnd()->m_hWnd, m_hWnd);
         if (page == m_pMacroDlg.get()) page->ScaleLayout();
     }
+    if (m_pPowerDlg && m_pPowerDlg->m_hWnd) scale_child_rect(m_pPowerDlg->m_hWnd, m_hWnd);
 }
 
 bool CQuillDlg::AddTrayIcon() {
@@ -403,6 +432,51 @@ void CQuillDlg::OnLogOnResult(WPARAM logged) {
     }
 }
 
+std::string CQuillDlg::RunAutomationApply(const std::string& args) {
+    std::string a = args;
+    while (!a.empty() && a.front() == ' ') a.erase(a.begin());
+    while (!a.empty() && a.back() == ' ') a.pop_back();
+    const bool hex = a.size() > 2 && a[0] == '0' && (a[1] == 'x' || a[1] == 'X');
+    const std::string digits = hex ? a.substr(2) : a;
+    if (digits.empty() || digits.size() > 8 ||
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        return "error: apply <code>: a change code in hex (0x...) or decimal";
+    const DWORD code = (DWORD)std::stoul(digits, nullptr, hex ? 16 : 10);
+    // Checked and posted on the UI thread; the apply itself runs in the main window's loop, so
+    // this thread only watches for its end.
+    HWND main = nullptr;
+    CQuillDlg* dlg = nullptr;
+    const LRESULT ready = ui::RunOnUiThread(
+        [&]() -> LRESULT {
+            dlg = g_pMainDlg;
+            if (!dlg || dlg->m_bExiting) return 1;
+            ST_DEV* d = dlg->GetCurSettingDev();
+            if (!d || !d->pHidDev) return 2;
+            if (dlg->m_nAutomationApply == 1) return 3;
+            dlg->m_nAutomationApply = 1;
+            dlg->m_hApplyDone->Reset();
+            main = dlg->m_hWnd;
+            ::PostMessage(main, WM_AUTOMATION_APPLY, code, 0);
+            return 4;
+        },
+        1);
+    if (ready == 1) return "error: no main window";
+    if (ready == 2) return "error: no current device";
+    if (ready == 3) return "error: an apply runs";
+    for (int waited = 0; waited < 120000; waited += 10) {
+        if (!IsWindow(main)) return "error: the program ended";
+        if (dlg->m_nAutomationApply == 2) {
+            dlg->m_nAutomationApply = 0;
+            return "ok done";
+        }
+        // The worker's failure box comes before its done event and keeps the progress window.
+        if (HWND box = FindWindow(nullptr, kMsgTopWindowTitle); box && ::IsWindowVisible(box))
+            return "error: apply failed";
+        base::SleepMs(10);
+    }
+    return "error: the apply did not end";
+}
+
 void CQuillDlg::ShowPage(int n) {
     close_popup_menu();
     if (g_pTipsDlg && g_pTipsDlg->m_hWnd) {
@@ -410,13 +484,20 @@ void CQuillDlg::ShowPage(int n) {
         g_pTipsDlg->m_pKeyInfo1 = g_pTipsDlg->m_pKeyInfo2 = nullptr;
     }
     const int show = n != PAGE_WELCOME ? SW_SHOW : SW_HIDE;
-    for (CWnd* w : std::initializer_list<CWnd*>{&m_btnMin, &m_btnExit})
-        if (w->m_hWnd) w->ShowWindow(show);
+    for (CWnd* w : std::initializer_list<CWnd*>{&m_btnMin, &m_btnExit, m_pPowerDlg.get()})
+        if (w && w->m_hWnd) w->ShowWindow(show);
+    if (m_pWelcomDlg && m_pWelcomDlg->m_hWnd) {
+        m_pWelcomDlg->ShowWindow(n == PAGE_WELCOME ? SW_SHOW : SW_HIDE);
+        m_pWelcomDlg->EnableDots(n == PAGE_WELCOME);
+    }
     auto showPage = [](IHostedPage* page, bool on) {
         if (page && page->Wnd() && page->Wnd()->m_hWnd) page->Wnd()->ShowWindow(on ? SW_SHOW : SW_HIDE);
     };
     showPage(m_pShareDlg.get(), n == PAGE_SHARE);
     showPage(m_pHomeDlg.get(), n == PAGE_HOME);
+    if (m_pDevIcoDlg && m_pDevIcoDlg->m_hWnd)
+        m_pDevIcoDlg->ShowWindow(n != PAGE_WELCOME && m_pDevIcoDlg->GetCount() > 0 && gVar.ShowDevList ? SW_SHOW
+                                                                                                       : SW_HIDE);
     if (m_pSettingDlg && m_pSettingDlg->m_hWnd) {
         if (n == PAGE_WELCOME) {
             m_pSettingDlg->ShowWindow(SW_HIDE);
@@ -511,6 +592,13 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             exitPending_ = false;
             OnExit();
             return 0;
+        case WM_AUTOMATION_APPLY: {
+            ST_DEV* d = GetCurSettingDev();
+            std::shared_ptr<CHidDev> dev = d ? d->pHidDev : nullptr;
+            if (dev && !m_bExiting) start_apply_with_progress(dev.get(), (DWORD)wParam | APPLY_SET_DONE);
+            m_nAutomationApply = 2;
+            return 0;
+        }
         // The device layer's messages; none is taken once the exit began.
         case WM_NEW_WIRELESS:
             return m_bExiting ? 0 : OnNewWirelessIN((ST_DEV*)wParam);
@@ -579,17 +667,53 @@ void CQuillDlg::OnExit() {
 // ---------------------------------------------------------------------------------------------
 // The device strip, the welcome page and the battery view
 
-void CQuillDlg::AddDeviceToStrip(ST_DEV*) {}
-void CQuillDlg::RemoveDeviceFromStrip(ST_DEV*) {}
-void CQuillDlg::SelectInStrip(ST_DEV*) {}
-void CQuillDlg::RelayoutStrip() {}
-void CQuillDlg::ShowWelcome(bool) {}
-void CQuillDlg::ShowPower(int, int) {}
-void CQuillDlg::HideBattery() {}
-bool CQuillDlg::BatteryShown() const { return false; }
-bool CQuillDlg::WelcomeShown() const { return m_nCurPage == PAGE_WELCOME; }
+void CQuillDlg::AddDeviceToStrip(ST_DEV* record) {
+    if (m_pDevIcoDlg && m_pDevIcoDlg->AddDevice(record)) m_pDevIcoDlg->Relayout();
+}
+
+void CQuillDlg::RemoveDeviceFromStrip(ST_DEV* record) {
+    if (m_pDevIcoDlg) m_pDevIcoDlg->RemoveDevice(record);
+}
+
+void CQuillDlg::SelectInStrip(ST_DEV* record) {
+    if (m_pDevIcoDlg) m_pDevIcoDlg->SelectDevice(record, FALSE);
+}
+
+void CQuillDlg::RelayoutStrip() {
+    if (m_pDevIcoDlg) m_pDevIcoDlg->Relayout();
+}
+
+void CQuillDlg::ShowWelcome(bool show) {
+    if (m_pWelcomDlg && m_pWelcomDlg->m_hWnd) m_pWelcomDlg->ShowWindow(show ? SW_SHOW : SW_HIDE);
+}
+
+void CQuillDlg::ShowPower(int level, int charging) {
+    if (!m_pPowerDlg || !m_pPowerDlg->m_hWnd) return;
+    if (!m_pPowerDlg->IsWindowVisible()) m_pPowerDlg->ShowWindow(SW_SHOW);
+    m_pPowerDlg->SetState(charging ? POWER_STATE_CHARGING : POWER_STATE_IDLE, level);
+    InvalidateRect(&m_rcPowerText, FALSE);
+}
+
+void CQuillDlg::HideBattery() {
+    if (m_pPowerDlg && m_pPowerDlg->m_hWnd) m_pPowerDlg->ShowWindow(SW_HIDE);
+    InvalidateRect(&m_rcPowerText, FALSE);
+}
+
+bool CQuillDlg::BatteryShown() const {
+    return m_pPowerDlg && m_pPowerDlg->m_hWnd && ::IsWindowVisible(m_pPowerDlg->m_hWnd);
+}
+
+bool CQuillDlg::WelcomeShown() const {
+    return m_pWelcomDlg && m_pWelcomDlg->m_hWnd && ::IsWindowVisible(m_pWelcomDlg->m_hWnd);
+}
 
 void CQuillDlg::DestroyPages() {
+    for (CWnd* w : std::initializer_list<CWnd*>{m_pWelcomDlg.get(), m_pPowerDlg.get()})
+        if (w && w->m_hWnd) w->DestroyWindow();
+    m_pWelcomDlg.reset();
+    m_pPowerDlg.reset();
+    if (m_pDevIcoDlg && m_pDevIcoDlg->m_hWnd) m_pDevIcoDlg->DestroyWindow();
+    m_pDevIcoDlg.reset();
     for (IHostedPage* page :
          {static_cast<IHostedPage*>(m_pMacroDlg.get()), static_cast<IHostedPage*>(m_pShareDlg.get()),
           static_cast<IHostedPage*>(m_pHomeDlg.get())})

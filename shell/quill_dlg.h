@@ -7,6 +7,7 @@
 // exit through AddExitStep.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -24,6 +25,9 @@
 #include "shell/page_services.h"
 
 class CSettingDlg;
+class CDevIcoDlg;
+class CWelcomDlg;
+class CPowerDlg;
 
 // The main window's messages (WM_SHOWDRV, WM_CUR_DEV_CHANGED, WM_QUILL_EXIT_DEFERRED and the device
 // layer's) and its timers (FindDevTimer, TIMER_SYNC) are in core/message_ids.h.
@@ -44,6 +48,9 @@ constexpr int PAGE_MACRO = 2;
 constexpr int PAGE_WELCOME = 6;
 constexpr int PAGE_SHARE = 8;
 constexpr int PAGE_HOME = 9;
+
+// The automation channel's `apply` (wParam: the change code): the current device's apply entry.
+constexpr UINT WM_AUTOMATION_APPLY = WM_APP + 258;
 
 // The log-on thread's answer (wParam 1: logged on).
 constexpr UINT WM_LOGON_RESULT = WM_USER + 370;
@@ -141,6 +148,11 @@ public:
     void RefreshDevicePages();
     // WM_USER+370: the logged-on flag, and the user button's caption.
     void OnLogOnResult(WPARAM logged);
+    // The automation channel's `apply <code>` (hex with 0x, else decimal), on the channel's
+    // thread: "ok done" once the current device's apply ended, "error: apply failed" once the
+    // failure box is up, else an error naming why nothing ran.
+    static std::string RunAutomationApply(const std::string& args);
+    std::atomic<int> m_nAutomationApply{0};  // 1 while an `apply` runs, 2 once it ended
     // The settings window object of a record's kind, not created yet (null for a kind without one).
     virtual CSettingDlg* NewSettingDlg(ST_DEV* record);
     // Makes the record's settings window (OnNewDevice); null for a kind without one.
@@ -166,6 +178,9 @@ public:
     std::unique_ptr<IAccountPage> m_pShareDlg;
     std::unique_ptr<IAccountPage> m_pHomeDlg;
     std::unique_ptr<CNotifyDlg> m_pNotifyDlg;  // the DPI notice, made on first use
+    std::unique_ptr<CWelcomDlg> m_pWelcomDlg;
+    std::unique_ptr<CDevIcoDlg> m_pDevIcoDlg;
+    std::unique_ptr<CPowerDlg> m_pPowerDlg;  // null without BatteryEmpty.png
 
     // The audio client's band levels (capture thread): ignored without levels or with more than
     // MUSIC_LEVELS_MAX values, else smoothed by OnSpectrum. user is the main dialog.

@@ -6,6 +6,20 @@
 
 namespace {
 
+// The visible windows of a `windows` answer.
+std::vector<std::string> Shown(const std::string& answer) {
+    std::vector<std::string> v;
+    size_t at = answer.rfind("ok ", 0) == 0 ? 3 : 0;
+    while (at < answer.size()) {
+        size_t end = answer.find("; ", at);
+        if (end == std::string::npos) end = answer.size();
+        std::string w = answer.substr(at, end - at);
+        if (w.size() >= 7 && w.compare(w.size() - 7, 7, "visible") == 0) v.push_back(w);
+        at = end + 2;
+    }
+    return v;
+}
+
 TEST(AppE2E, StartsShowsItsWindowLogsAndExits) {
     e2e::QuillSandbox box;
     box.Start("");
@@ -22,7 +36,7 @@ TEST(AppE2E, StartsShowsItsWindowLogsAndExits) {
     EXPECT_EQ(ui::ArgbA(b.GetPixel(500, 400)), 255);
     // Enter, Esc, Space and F1 do nothing to the main window.
     for (const char* k : {"key 13", "key 27", "key 32", "key 112"}) EXPECT_EQ(c.Command(k), "ok");
-    EXPECT_EQ(c.Command("windows"), windows);
+    EXPECT_EQ(Shown(c.Command("windows")), Shown(windows));
     EXPECT_EQ(c.Command("quit"), "ok");
     EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
     auto lines = e2e::LogLines(box.Log());
@@ -62,7 +76,7 @@ TEST(AppE2E, ASecondStartShowsTheHiddenFirstAndLeaves) {
     box.Start("", "QUILL_UI=headless", 1);
     EXPECT_EQ(box.WaitExit(1, 20000), 0) << box.Output(1);
     EXPECT_EQ(c.Command("wait Quill E2E 10000"), "ok");
-    EXPECT_EQ(c.Command("windows").find("hidden"), std::string::npos);
+    EXPECT_NE(c.Command("windows").find("\"Quill E2E\" 365,150,1555,870 visible"), std::string::npos);
     EXPECT_EQ(c.Command("quit"), "ok");
     EXPECT_EQ(box.WaitExit(0, 20000), 0);
     // The second instance truncated the shared log at its start, as each start does; the first
@@ -118,17 +132,19 @@ TEST(AppE2E, FindsTheSimulatedKeyboardsAtStartAndFollowsUnplugAndPlug) {
           "OnNewDongle: CHidDev object has init, ignore this dongle", elmCurrent.c_str()})
         EXPECT_NE(log.find(wireless), std::string::npos) << wireless << "\n" << log;
     EXPECT_EQ(log.find("name=Dune 104W, mode=24G"), std::string::npos) << log;
-    // The Fir pair's receiver starts the sync timer, whose round leaves Fir 104C current.
-    const std::string firCurrent = "OnCurDevChanged: Fir 104C, mode=24G";
-    WaitLogged(box, firCurrent);
+    // The Fir pair's receiver starts the sync timer; its round announces every device not synced
+    // yet (the keyboards' windows synced theirs as they were made), Elm 104R last.
+    const std::string syncRound = "OnTimer: TIMER_SYNC";
+    log = WaitLogged(box, elmCurrent, 20000, syncRound);
+    EXPECT_TRUE(LoggedAfter(log, syncRound, elmCurrent)) << log;
 
     // A wired keyboard that is not current leaves: after the look for it the current one stays.
     EXPECT_EQ(c.Command("sim unplug Alder 104"), "ok 1");
     const std::string alderOut = "clear_dev_by_path: name=Alder 104";
-    log = WaitLogged(box, firCurrent, 20000, alderOut);
+    log = WaitLogged(box, elmCurrent, 20000, alderOut);
     EXPECT_NE(log.find("OnDeviceChange(OUT): \\\\?\\HID#VID_1209&PID_0001#sim/hidraw"), std::string::npos) << log;
     EXPECT_TRUE(LoggedAfter(log, alderOut, "FindDevTimer: KillTimer")) << log;
-    EXPECT_TRUE(LoggedAfter(log, alderOut, firCurrent)) << log;
+    EXPECT_TRUE(LoggedAfter(log, alderOut, elmCurrent)) << log;
 
     EXPECT_EQ(c.Command("sim plug " + alder), "ok 1");
     log = WaitLogged(box, "Device IN: vid=1209, pid=0001, name=Alder 104");
