@@ -59,6 +59,9 @@ constexpr UINT WM_TREE_DBLCLK = WM_USER + 401;
 constexpr UINT WM_TREE_RCLICK = WM_USER + 402;
 // Parent of a tree: the left button was pressed on it (lParam the item hit, 0 for none).
 constexpr UINT WM_TREE_CLICK = WM_USER + 404;
+// Settings host (CAdvDlg), posted by its preferences page after each wheel step: wParam the index of
+// the section now in view.
+constexpr UINT WM_ADV_SECTION_IN_VIEW = WM_USER + 905;
 // Main window, posted by a second instance: show yourself.
 constexpr UINT WM_SHOWDRV = WM_USER + 312;
 // Main window, posted by the main window itself: makes a device record current (wParam: the ST_DEV
@@ -81,6 +84,8 @@ constexpr UINT WM_QUILL_EXIT_DEFERRED = WM_APP + 257;
 // Notice window: the hold time, one tick; then the fade, 20 ms a step.
 constexpr UINT_PTR TIMER_NOTIFY_HOLD = 1204;
 constexpr UINT_PTR TIMER_NOTIFY_FADE = 1205;
+// Preferences page, 25 ms: one step of the animated scroll to a section.
+constexpr UINT_PTR TIMER_PREF_SCROLL = 4231;
 // Main window, 1000 ms, one tick: syncs the devices of a combo receiver.
 constexpr UINT_PTR TIMER_SYNC = 1553;
 // Main window, 1500 ms: looks for a device after a hot-plug notice.
@@ -113,6 +118,7 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"WM_TREE_DBLCLK", WM_TREE_DBLCLK, "parent of a tree"},
     {"WM_TREE_RCLICK", WM_TREE_RCLICK, "parent of a tree"},
     {"WM_TREE_CLICK", WM_TREE_CLICK, "parent of a tree"},
+    {"WM_ADV_SECTION_IN_VIEW", WM_ADV_SECTION_IN_VIEW, "settings host"},
     {"WM_SHOWDRV", WM_SHOWDRV, "main window"},
     {"WM_CUR_DEV_CHANGED", WM_CUR_DEV_CHANGED, "main window"},
     {"WM_DEVICE_BEHAVIOR", WM_DEVICE_BEHAVIOR, "main window"},
@@ -129,6 +135,7 @@ struct ST_TIMER_ID {
 inline constexpr ST_TIMER_ID kTimerIds[] = {
     {"TIMER_NOTIFY_HOLD", TIMER_NOTIFY_HOLD, "notice window"},
     {"TIMER_NOTIFY_FADE", TIMER_NOTIFY_FADE, "notice window"},
+    {"TIMER_PREF_SCROLL", TIMER_PREF_SCROLL, "preferences page"},
     {"TIMER_SYNC", TIMER_SYNC, "main window"},
     {"FindDevTimer", FindDevTimer, "main window"},
 };
