@@ -53,7 +53,7 @@ CAdvDlg::~CAdvDlg() { DestroyWindow(); }
 
 BOOL CAdvDlg::Create(HWND parent, DWORD style) {
     m_hParent = parent;
-    if (!CreateEx(0, "", (style & ~WS_POPUP) | WS_CHILD, m_rcPage, parent, 0)) return FALSE;
+    if (!CreateEx(0, "", (style & ~WS_POPUP) | WS_CHILD | WS_VISIBLE, m_rcPage, parent, 0)) return FALSE;
     SendMessage(WM_INITDIALOG, 0, 0);
     return IsWindow(m_hWnd);
 }

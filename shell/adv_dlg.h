@@ -50,8 +50,8 @@ public:
     explicit CAdvDlg(CWnd* parent) : CAdvDlg(CWnd::GetSafeHwnd(parent)) {}
     ~CAdvDlg() override;
 
-    // Creates the host as a child of parent at m_rcPage and initialises it (tabs and page).
-    BOOL Create(HWND parent, DWORD style = WS_CHILD | WS_VISIBLE);
+    // Creates the host as a visible child of parent at m_rcPage and initialises it (tabs and page).
+    BOOL Create(HWND parent, DWORD style = WS_CHILD);
 
     BOOL OnInitDialog() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;

@@ -264,6 +264,15 @@ void CPreferencesDlg::UpdateTexts() {
     if (m_btnReset.m_hWnd) m_btnReset.SetText(get_ui_text("tc_restore"), 0, 0);
     if (m_btnFwUpdate.m_hWnd) m_btnFwUpdate.SetText(get_ui_text("tc_update6"), 0, 0);
     if (m_btnDriverUpdate.m_hWnd) m_btnDriverUpdate.SetText(get_ui_text("tc_update7"), 0, 0);
+    // The labels show the same entries as before, in the new language's units.
+    if (ST_PROFILE* p = CurProfile()) {
+        if (m_lblDebounce.m_hWnd && IsKeyboard())
+            m_lblDebounce.SetText(fmt_num_text(p->kb.nDebounce + 1, get_ui_text("tc_msg55")), 0, 0);
+        if (m_lblSleep.m_hWnd) {
+            const int v = SleepEntry(m_bMouse ? p->ms.nSleepIndex : p->kb.nSleepIndex);
+            m_lblSleep.SetText(m_bMouse ? fmt_num_text(v, get_ui_text("tc_msg37")) : sleep_text(m_pDev, v), 0, 0);
+        }
+    }
     Invalidate(FALSE);
 }
 
