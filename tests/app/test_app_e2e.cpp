@@ -1,5 +1,7 @@
 // The program as a user meets it, headless: start, the main window, the log, a second instance,
-// the exit through the automation channel and through SIGTERM.
+// the exit through the automation channel and through SIGTERM, an apply reaching a simulated
+// keyboard, and the stores kept across a restart.
+#include "core/macro.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
 #include "quill_process.h"
@@ -170,6 +172,72 @@ TEST(AppE2E, SigtermRunsTheExitSequence) {
     EXPECT_NE(box.Log().find("OnExit"), std::string::npos);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Driver exit");
+}
+
+}  // namespace
+
+namespace {
+
+// The data folder's files of a sandbox (XDG_DATA_HOME/<appdir>).
+std::string DataFile(e2e::QuillSandbox& box, const std::string& name) { return box.Dir("data") + "/Quill/" + name; }
+
+TEST(AppE2E, AnApplyReachesTheKeyboardAndTheStoresSurviveARestart) {
+    e2e::QuillSandbox box;
+    const std::string scenario = box.Dir("alder.ini");
+    e2e::QuillSandbox::Run("printf '[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\n' > '" + scenario + "'");
+    // A macro library with one folder, as a user left it.
+    e2e::QuillSandbox::Run("mkdir -p '" + box.Dir("data") + "/Quill'");
+    ASSERT_TRUE(create_macro_root());
+    ASSERT_NE(add_macro_folder(MACRO_ROOT_ID, "Raid"), nullptr);
+    ASSERT_TRUE(save_macro_to_file(DataFile(box, "mac.dct")));
+    free_macro_tree();
+    const std::string env = "QUILL_UI=headless QUILL_HID=sim QUILL_SIM='" + scenario + "'";
+
+    std::string profilesAfterFirst;
+    for (int run = 0; run < 2; ++run) {
+        box.Start("", env, run);
+        ui::AutomationClient c;
+        ASSERT_TRUE(c.Connect(box.Socket(run), 20000)) << box.Output(run);
+        ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+        WaitLogged(box, "OnCurDevChanged: Alder 104, mode=USB");
+        if (run == 0) {
+            const std::string before = c.Command("sim stats Alder 104");
+            ASSERT_EQ(before.rfind("ok Alder 104: mem=", 0), 0u) << before;
+            EXPECT_EQ(c.Command("apply 0xZZ").rfind("error: apply <code>", 0), 0u);
+            // The whole profile, through the progress window, reaches the keyboard.
+            EXPECT_EQ(c.Command("apply 0xFF"), "ok done") << box.Log();
+            const std::string after = c.Command("sim stats Alder 104");
+            EXPECT_NE(after.find(": 0x"), std::string::npos) << after;  // blocks written
+            EXPECT_NE(after.substr(after.find("mem=")), before.substr(before.find("mem="))) << after;
+            // With the progress window and the apply-done event.
+            const std::string log = box.Log();
+            EXPECT_NE(log.find("nFlag=0x180ff"), std::string::npos) << log;
+        }
+        EXPECT_EQ(c.Command("quit"), "ok");
+        ASSERT_EQ(box.WaitExit(run, 20000), 0) << box.Output(run);
+        // The profiles were written at the exit; the second start read them back (a new default
+        // profile would have a new id), and the macro folder came through both runs.
+        auto profiles = base::ReadFileText(DataFile(box, "Alder 104/profile.dct"));
+        ASSERT_TRUE(profiles.has_value());
+        if (run == 0) profilesAfterFirst = *profiles;
+        EXPECT_EQ(*profiles, profilesAfterFirst);
+        ASSERT_TRUE(load_macro_file(DataFile(box, "mac.dct")));
+        ASSERT_NE(g_pMacroRoot, nullptr);
+        ASSERT_NE(g_pMacroRoot->pChildren, nullptr);
+        EXPECT_EQ(g_pMacroRoot->pChildren->count, 1);
+        free_macro_tree();
+    }
+}
+
+TEST(AppE2E, ApplyWithoutADeviceSaysSo) {
+    e2e::QuillSandbox box;
+    box.Start("");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    EXPECT_EQ(c.Command("apply 255"), "error: no current device");
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0);
 }
 
 }  // namespace
