@@ -120,7 +120,7 @@ public:
     void StartSyncTimer() override;
 
     // Discovery with this window as the owner: the last record found connected, or null.
-    ST_DEV* FindOurDevice(int32_t* nDevNum, int32_t bPrintTable);
+    virtual ST_DEV* FindOurDevice(int32_t* nDevNum, int32_t bPrintTable);
     // WM_DEVICECHANGE (lParam: the key of the waiting hot-plug notice). Always 0.
     LRESULT OnDeviceChange(WPARAM nEvent, LPARAM key);
     void OnTimer(UINT_PTR id);
