@@ -55,6 +55,8 @@ const char* const kPlacedPaths[] = {
     "skins/other/icon_kb_dn.png",
     "skins/other/icon_ms_nr.png",
     "skins/other/icon_ms_dn.png",
+    "skins/slider2.png",
+    "skins/colorwheel.png",
 };
 
 TEST(SkinSet, EveryListedImageExistsAndDecodesAtItsSize) {

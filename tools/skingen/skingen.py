@@ -512,6 +512,56 @@ for _p, _k in (("menu_nr", "clrMenuTxtNr"), ("menu_ov", "clrMenuTxtOv"), ("menus
     caption("skins/%s.png" % _p, (4, 2, MENU_W - 24, MENU_H - 2), _k)
 
 # ------------------------------------------------------------------------------------------------
+# The colour panel: the thumb of its three sliders (skins/slider2.png, 14 x 6, a pointer under the
+# 3-pixel track of a 12-pixel slider, drawn from row 6) and the colour wheel (skins/colorwheel.png,
+# 116 x 116: hue round the centre, white at the centre, full colour at the rim, an anti-aliased rim
+# over transparency).
+
+WHEEL = 116
+
+
+@image("skins/slider2.png", 14, 6)
+def slider_thumb(ctx):
+    ctx.move_to(7, 0)
+    ctx.line_to(13.5, 6)
+    ctx.line_to(0.5, 6)
+    ctx.close_path()
+    ctx.set_source_rgb(*T.rgb(*T.TEXT))
+    ctx.fill_preserve()
+    T.pen(ctx, T.BKG, 1.0)
+    ctx.stroke()
+
+
+def hue_rgb(h):
+    """Full colour of hue h (0..1) as 0..1 floats."""
+    k = h * 6
+    i = int(k) % 6
+    f = k - int(k)
+    return [(1, f, 0), (1 - f, 1, 0), (0, 1, f), (0, 1 - f, 1), (f, 0, 1), (1, 0, 1 - f)][i]
+
+
+@image("skins/colorwheel.png", WHEEL, WHEEL)
+def colorwheel(ctx):
+    import math
+    field = cairo.ImageSurface(cairo.FORMAT_RGB24, WHEEL, WHEEL)
+    stride = field.get_stride()
+    data = field.get_data()
+    c = WHEEL / 2.0
+    for y in range(WHEEL):
+        for x in range(WHEEL):
+            dx, dy = x + 0.5 - c, y + 0.5 - c
+            sat = min(1.0, math.hypot(dx, dy) / c)
+            hue = (math.atan2(-dy, dx) / (2 * math.pi)) % 1.0
+            r, g, b = (1 - sat + sat * v for v in hue_rgb(hue))
+            o = y * stride + x * 4
+            data[o:o + 4] = bytes((round(b * 255), round(g * 255), round(r * 255), 255))
+    field.mark_dirty()
+    ctx.set_source_surface(field, 0, 0)
+    ctx.arc(c, c, c, 0, 2 * math.pi)
+    ctx.fill()
+
+
+# ------------------------------------------------------------------------------------------------
 # The waiting animation skins/wait.gif: a ring with an accent arc going round, 12 frames, over a
 # transparent background (palette index 0, the background colour) so that it sits on the veil of the
 # waiting window; each frame is cleared before the next (disposal "restore to background").
