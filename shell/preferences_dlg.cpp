@@ -144,6 +144,7 @@ void CPreferencesDlg::LoadSkins() {
         b.Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
                  RECT{slider.right + 15, slider.top - 8, slider.right + 95, slider.bottom + 8}, m_hWnd, 0);
         b.m_clrTextNormal = b.m_clrTextOver = b.m_clrTextDown = gVar.clrTxtColor;
+        b.m_clrBk = m_clrBkg;  // without images a label fills its box: the page's own colour
         if (gFont3) b.m_pFont = gFont3;
     };
     int sliderId = kFirstSliderId;
