@@ -408,6 +408,8 @@ int main(int argc, char** argv) {
     boxes[2]->m_edit.SetWindowText("Profile 2");
     boxes[3]->CaptureKey('Q', 0);
     boxes[3]->m_chkCtrl.SetCheck(TRUE);
+    // An edit shows its selection only while it has the focus, which the text box took.
+    ::SetFocus(edit.m_hWnd);
     (void)never;
 
     // The menu opens last: it closes when its owner loses the focus, which a desktop's window

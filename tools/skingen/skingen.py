@@ -275,9 +275,14 @@ def mac_keyup(ctx):
 
 @image("skins/other/mac_col_key.png", 12, 12)
 def mac_col_key(ctx):
-    T.pen(ctx, T.TEXT_DIM, 1.2)
-    T.rounded(ctx, 1.5, 1.5, 9, 9, 2)
-    ctx.stroke()
+    # A key cap seen from the front: a solid body with its lighter top face. Solid on purpose: a
+    # thin square outline beside a key name reads as a character the font lacks.
+    T.rounded(ctx, 1, 2, 10, 9, 2)
+    ctx.set_source_rgb(*T.rgb(*T.TEXT_OFF))
+    ctx.fill()
+    T.rounded(ctx, 2.5, 2.5, 7, 5.5, 1.5)
+    ctx.set_source_rgb(*T.rgb(*T.TEXT_DIM))
+    ctx.fill()
 
 
 @image("skins/other/tree_expanded.png", 10, 10)
