@@ -55,6 +55,8 @@ const char* const kPlacedPaths[] = {
     "skins/other/icon_kb_dn.png",
     "skins/other/icon_ms_nr.png",
     "skins/other/icon_ms_dn.png",
+    "skins/slider2.png",
+    "skins/colorwheel.png",
 };
 
 TEST(SkinSet, EveryListedImageExistsAndDecodesAtItsSize) {
@@ -114,6 +116,7 @@ TEST(SkinSet, NamesInTheSourcesAreInTheSet) {
                 for (std::sregex_iterator it(text->begin(), text->end(), literal), end; it != end; ++it) {
                     const std::string name = (*it)[1];
                     if (name == "keyimg.png" || name == "ledimg.png") continue;  // per model
+                    if (name == "Charging.png") continue;                        // the battery view's fallback name
                     ++checked;
                     EXPECT_TRUE(present.count(name)) << name << " in " << d << "/" << e.name;
                 }

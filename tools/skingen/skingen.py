@@ -232,6 +232,88 @@ def battery_charging(ctx):
 
 
 # ------------------------------------------------------------------------------------------------
+# Macro action rows and lists (skins/other): the event icons of the action tree (keyboard, mouse),
+# the down and up marks, the action list's key column icon, the trees' folder marks and the
+# three-part thumbs of the thin scroll bars (caps of THUMB_CAP pixels, a middle that repeats).
+
+THUMB_CAP = 4
+
+
+def glyph_arrow(ctx, x, y, s, colour, down):
+    T.pen(ctx, colour, 1.5)
+    cx = x + s / 2
+    top, bottom = y + s * 0.18, y + s * 0.82
+    tip, tail = (bottom, top) if down else (top, bottom)
+    ctx.move_to(cx, tail)
+    ctx.line_to(cx, tip)
+    d = s * 0.28 * (-1 if down else 1)
+    ctx.move_to(cx - s * 0.28, tip + d)
+    ctx.line_to(cx, tip)
+    ctx.line_to(cx + s * 0.28, tip + d)
+    ctx.stroke()
+
+
+@image("skins/other/kbico.png", 24, 16)
+def kbico(ctx):
+    T.glyph_keyboard(ctx, 0, 0, 24, 16, T.TEXT_DIM)
+
+
+@image("skins/other/msico.png", 24, 16)
+def msico(ctx):
+    T.glyph_mouse(ctx, 0, 0, 24, 16, T.TEXT_DIM)
+
+
+@image("skins/other/mac_keydn.png", 12, 12)
+def mac_keydn(ctx):
+    glyph_arrow(ctx, 0, 0, 12, T.ACCENT_HOVER, True)
+
+
+@image("skins/other/mac_keyup.png", 12, 12)
+def mac_keyup(ctx):
+    glyph_arrow(ctx, 0, 0, 12, T.TEXT_DIM, False)
+
+
+@image("skins/other/mac_col_key.png", 12, 12)
+def mac_col_key(ctx):
+    T.pen(ctx, T.TEXT_DIM, 1.2)
+    T.rounded(ctx, 1.5, 1.5, 9, 9, 2)
+    ctx.stroke()
+
+
+@image("skins/other/tree_expanded.png", 10, 10)
+def tree_expanded(ctx):
+    T.pen(ctx, T.TEXT_DIM, 1.5)
+    ctx.move_to(2, 3.5)
+    ctx.line_to(5, 6.5)
+    ctx.line_to(8, 3.5)
+    ctx.stroke()
+
+
+@image("skins/other/tree_collapsed.png", 10, 10)
+def tree_collapsed(ctx):
+    T.glyph_chevron_right(ctx, 5, 5, 6, T.TEXT_DIM)
+
+
+def thumb(ctx, w, h):
+    grad = cairo.LinearGradient(0, 0, w, 0) if w < h else cairo.LinearGradient(0, 0, 0, h)
+    grad.add_color_stop_rgb(0, *T.rgb(*T.lighter(T.THUMB, 24)))
+    grad.add_color_stop_rgb(1, *T.rgb(*T.THUMB))
+    T.rounded(ctx, 0, 0, w, h, min(w, h) / 2)
+    ctx.set_source(grad)
+    ctx.fill()
+
+
+@image("skins/other/scroll_thumb_v.png", 8, 3 * THUMB_CAP)
+def scroll_thumb_v(ctx):
+    thumb(ctx, 8, 3 * THUMB_CAP)
+
+
+@image("skins/other/scroll_thumb_h.png", 3 * THUMB_CAP, 8)
+def scroll_thumb_h(ctx):
+    thumb(ctx, 3 * THUMB_CAP, 8)
+
+
+# ------------------------------------------------------------------------------------------------
 # Message box: 526 x 200, close button at (500, 10), OK / Cancel 120 x 26 at row 156.
 
 MSG_W, MSG_H = 526, 200
@@ -274,6 +356,74 @@ def check_ds(ctx):
 
 
 MANIFEST.append("disabled skins/other/Check_nr.png skins/other/Check_ds.png")
+
+
+# The preferences page: switches (40 x 20), radios (16 x 16), the language drop-down (160 x 26), the
+# update badge (10 x 10) and the thumb of its sliders (14 x 14).
+
+
+@image("skins/other/sw_nr.png", 40, 20)
+def switch_nr(ctx):
+    T.panel(ctx, 0, 0, 40, 20, T.EDIT, 10, border=(90, 92, 98))
+    ctx.arc(10, 10, 6, 0, 6.2832)
+    ctx.set_source_rgb(*T.rgb(*T.TEXT_DIM))
+    ctx.fill()
+
+
+@image("skins/other/sw_dn.png", 40, 20)
+def switch_dn(ctx):
+    T.panel(ctx, 0, 0, 40, 20, T.ACCENT, 10, border=T.ACCENT_HOVER)
+    ctx.arc(30, 10, 6, 0, 6.2832)
+    ctx.set_source_rgb(1, 1, 1)
+    ctx.fill()
+
+
+@image("skins/other/radio_nr.png", 16, 16)
+def radio_nr(ctx):
+    ctx.arc(8, 8, 7, 0, 6.2832)
+    ctx.set_source_rgb(*T.rgb(*T.EDIT))
+    ctx.fill_preserve()
+    T.pen(ctx, (90, 92, 98), 1.0)
+    ctx.stroke()
+
+
+@image("skins/other/radio_dn.png", 16, 16)
+def radio_dn(ctx):
+    ctx.arc(8, 8, 7, 0, 6.2832)
+    ctx.set_source_rgb(*T.rgb(*T.EDIT))
+    ctx.fill_preserve()
+    T.pen(ctx, T.ACCENT_HOVER, 1.0)
+    ctx.stroke()
+    ctx.arc(8, 8, 4, 0, 6.2832)
+    ctx.set_source_rgb(*T.rgb(*T.ACCENT_HOVER))
+    ctx.fill()
+
+
+@image("skins/other/combo_nr.png", 160, 26)
+def combo_nr(ctx):
+    T.panel(ctx, 0, 0, 160, 26, T.EDIT, 4, border=(90, 92, 98))
+    ctx.move_to(142, 10)
+    ctx.line_to(150, 10)
+    ctx.line_to(146, 16)
+    ctx.close_path()
+    ctx.set_source_rgb(*T.rgb(*T.TEXT_DIM))
+    ctx.fill()
+
+
+@image("skins/btn_tip.png", 10, 10)
+def btn_tip(ctx):
+    ctx.arc(5, 5, 4.5, 0, 6.2832)
+    ctx.set_source_rgb(0.86, 0.2, 0.2)
+    ctx.fill()
+
+
+@image("skins/slider.png", 14, 14)
+def slider_thumb_round(ctx):
+    ctx.arc(7, 7, 6, 0, 6.2832)
+    ctx.set_source_rgb(*T.rgb(*T.TEXT))
+    ctx.fill_preserve()
+    T.pen(ctx, T.BKG, 1.0)
+    ctx.stroke()
 
 
 # Notice window (the DPI notice): the region is every pixel that is not the key colour
@@ -360,6 +510,56 @@ def menusub_ov(ctx):
 for _p, _k in (("menu_nr", "clrMenuTxtNr"), ("menu_ov", "clrMenuTxtOv"), ("menusub_nr", "clrMenuTxtNr"),
                ("menusub_ov", "clrMenuTxtOv")):
     caption("skins/%s.png" % _p, (4, 2, MENU_W - 24, MENU_H - 2), _k)
+
+# ------------------------------------------------------------------------------------------------
+# The colour panel: the thumb of its three sliders (skins/slider2.png, 14 x 6, a pointer under the
+# 3-pixel track of a 12-pixel slider, drawn from row 6) and the colour wheel (skins/colorwheel.png,
+# 116 x 116: hue round the centre, white at the centre, full colour at the rim, an anti-aliased rim
+# over transparency).
+
+WHEEL = 116
+
+
+@image("skins/slider2.png", 14, 6)
+def slider_thumb(ctx):
+    ctx.move_to(7, 0)
+    ctx.line_to(13.5, 6)
+    ctx.line_to(0.5, 6)
+    ctx.close_path()
+    ctx.set_source_rgb(*T.rgb(*T.TEXT))
+    ctx.fill_preserve()
+    T.pen(ctx, T.BKG, 1.0)
+    ctx.stroke()
+
+
+def hue_rgb(h):
+    """Full colour of hue h (0..1) as 0..1 floats."""
+    k = h * 6
+    i = int(k) % 6
+    f = k - int(k)
+    return [(1, f, 0), (1 - f, 1, 0), (0, 1, f), (0, 1 - f, 1), (f, 0, 1), (1, 0, 1 - f)][i]
+
+
+@image("skins/colorwheel.png", WHEEL, WHEEL)
+def colorwheel(ctx):
+    import math
+    field = cairo.ImageSurface(cairo.FORMAT_RGB24, WHEEL, WHEEL)
+    stride = field.get_stride()
+    data = field.get_data()
+    c = WHEEL / 2.0
+    for y in range(WHEEL):
+        for x in range(WHEEL):
+            dx, dy = x + 0.5 - c, y + 0.5 - c
+            sat = min(1.0, math.hypot(dx, dy) / c)
+            hue = (math.atan2(-dy, dx) / (2 * math.pi)) % 1.0
+            r, g, b = (1 - sat + sat * v for v in hue_rgb(hue))
+            o = y * stride + x * 4
+            data[o:o + 4] = bytes((round(b * 255), round(g * 255), round(r * 255), 255))
+    field.mark_dirty()
+    ctx.set_source_surface(field, 0, 0)
+    ctx.arc(c, c, c, 0, 2 * math.pi)
+    ctx.fill()
+
 
 # ------------------------------------------------------------------------------------------------
 # The waiting animation skins/wait.gif: a ring with an accent arc going round, 12 frames, over a
