@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "controls/key_filter.h"
 #include "controls/menu_dlg.h"
 #include "controls/tips_dlg.h"
 #include "controls/ui_helpers.h"
@@ -41,14 +42,6 @@ std::unique_ptr<ui::Bitmap> LoadPicture(const std::string& path) {
     ui::Bitmap b = ui::LoadBitmapFile(path);
     if (b.Width() == 0) return nullptr;
     return std::make_unique<ui::Bitmap>(std::move(b));
-}
-
-// Enter, Esc, Space and F1 never reach the pages (key messages only: other messages with these
-// numbers in wParam pass).
-bool IsSwallowedKey(const MSG* msg) {
-    if (msg->message != WM_KEYDOWN && msg->message != WM_KEYUP) return false;
-    const WPARAM k = msg->wParam;
-    return k == VK_RETURN || k == VK_ESCAPE || k == VK_SPACE || k == VK_F1;
 }
 
 }  // namespace
@@ -348,8 +341,8 @@ BOOL CSettingKBDlg::PreTranslateMessage(MSG* msg) {
                 picture->OnKeyPress((UINT)msg->wParam, msg->message == WM_KEYDOWN ? 0 : KB_KEY_RELEASE);
         }
     }
-    if (IsSwallowedKey(msg)) return TRUE;
-    return CSettingDlg::PreTranslateMessage(msg);
+    // Enter, Esc, Space and F1 never reach the pages.
+    return dialog_page_key_filter(this, msg);
 }
 
 LRESULT CSettingKBDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {

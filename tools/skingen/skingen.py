@@ -650,8 +650,8 @@ def draw_gif(w, h, count, fn):
 
 
 # ------------------------------------------------------------------------------------------------
-# Settings windows: the navigation buttons (skins/navi50x50, 50 x 50, normal and checked), the
-# update badge over the settings button, the keyboard icon and the heading icon of the pages.
+# Settings windows: the navigation buttons (skins/navi50x50, 50 x 50, normal and checked) and the
+# heading icon of the pages.
 
 NAVI = 50
 
@@ -737,19 +737,6 @@ def navi_button(n):
 
 for _n in range(1, 10):
     navi_button(_n)
-
-
-@image("skins/btn_tip.png", 10, 10)
-def btn_tip(ctx):
-    import math
-    ctx.set_source_rgb(0.86, 0.2, 0.2)
-    ctx.arc(5, 5, 4.5, 0, 2 * math.pi)
-    ctx.fill()
-
-
-@image("skins/other/kbico.png", 36, 24)
-def kbico(ctx):
-    T.glyph_keyboard(ctx, 3, 3, 30, 18, T.TEXT_DIM)
 
 
 @image("skins/icon18x18/ico1.png", 18, 18)
