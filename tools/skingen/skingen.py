@@ -655,6 +655,101 @@ def draw_gif(w, h, count, fn):
 
 
 # ------------------------------------------------------------------------------------------------
+# Settings windows: the navigation buttons (skins/navi50x50, 50 x 50, normal and checked) and the
+# heading icon of the pages.
+
+NAVI = 50
+
+
+def navi_glyph(ctx, n, colour):
+    """The symbol of navigation button n inside a 50 x 50 cell."""
+    import math
+    T.pen(ctx, colour)
+    if n == 1:    # settings: a gear
+        ctx.arc(25, 25, 9, 0, 2 * math.pi)
+        ctx.stroke()
+        ctx.arc(25, 25, 3, 0, 2 * math.pi)
+        ctx.fill()
+        T.pen(ctx, colour, 5.0)
+        for i in range(6):
+            a = i * math.pi / 3
+            ctx.move_to(25 + 9 * math.cos(a), 25 + 9 * math.sin(a))
+            ctx.line_to(25 + 13 * math.cos(a), 25 + 13 * math.sin(a))
+        ctx.stroke()
+    elif n == 2:  # keys
+        T.glyph_keyboard(ctx, 9, 15, 32, 20, colour)
+    elif n == 3:  # lighting: a bulb with rays
+        ctx.arc(25, 23, 7, 0, 2 * math.pi)
+        ctx.stroke()
+        ctx.move_to(22, 33)
+        ctx.line_to(28, 33)
+        ctx.stroke()
+        for i in range(5):
+            a = math.pi + i * math.pi / 4
+            ctx.move_to(25 + 10 * math.cos(a), 23 + 10 * math.sin(a))
+            ctx.line_to(25 + 13 * math.cos(a), 23 + 13 * math.sin(a))
+        ctx.stroke()
+    elif n == 4:  # macro: a record dot in a ring
+        ctx.arc(25, 25, 12, 0, 2 * math.pi)
+        ctx.stroke()
+        ctx.arc(25, 25, 5, 0, 2 * math.pi)
+        ctx.fill()
+    elif n == 5:  # music: a note
+        ctx.arc(20, 33, 4, 0, 2 * math.pi)
+        ctx.fill()
+        ctx.move_to(24, 33)
+        ctx.line_to(24, 13)
+        ctx.line_to(33, 17)
+        ctx.stroke()
+    elif n == 6:  # side light: a bar with glow lines
+        T.rounded(ctx, 12, 22, 26, 6, 3)
+        ctx.stroke()
+        for x in (15, 25, 35):
+            ctx.move_to(x, 15)
+            ctx.line_to(x, 18)
+            ctx.move_to(x, 32)
+            ctx.line_to(x, 35)
+        ctx.stroke()
+    elif n == 7:  # screen
+        T.rounded(ctx, 11, 14, 28, 18, 3)
+        ctx.stroke()
+        ctx.move_to(20, 37)
+        ctx.line_to(30, 37)
+        ctx.stroke()
+    elif n == 8:  # account
+        T.glyph_user(ctx, 13, 13, 24, colour)
+    elif n == 9:  # share: three linked dots
+        for x, y in ((16, 25), (33, 16), (33, 34)):
+            ctx.arc(x, y, 3.5, 0, 2 * math.pi)
+            ctx.fill()
+        ctx.move_to(16, 25)
+        ctx.line_to(33, 16)
+        ctx.move_to(16, 25)
+        ctx.line_to(33, 34)
+        ctx.stroke()
+
+
+def navi_button(n):
+    @image("skins/navi50x50/navi%d_nr.png" % n, NAVI, NAVI)
+    def nr(ctx):
+        navi_glyph(ctx, n, T.TEXT_DIM)
+
+    @image("skins/navi50x50/navi%d_dn.png" % n, NAVI, NAVI)
+    def dn(ctx):
+        T.panel(ctx, 0, 0, NAVI, NAVI, T.ACCENT, 8)
+        navi_glyph(ctx, n, (255, 255, 255))
+
+
+for _n in range(1, 10):
+    navi_button(_n)
+
+
+@image("skins/icon18x18/ico1.png", 18, 18)
+def ico1(ctx):
+    T.glyph_chevron_right(ctx, 9, 9, 10, T.TEXT_DIM)
+
+
+# ------------------------------------------------------------------------------------------------
 # Keyboard pictures of the sample models, from the key rectangles of their KB.ini.
 
 KEY_RE = re.compile(r"^K(\d+)=(\d+),(\d+),(\d+),(\d+),(\w+),([0-9A-Fa-f]+)")
