@@ -275,9 +275,14 @@ def mac_keyup(ctx):
 
 @image("skins/other/mac_col_key.png", 12, 12)
 def mac_col_key(ctx):
-    T.pen(ctx, T.TEXT_DIM, 1.2)
-    T.rounded(ctx, 1.5, 1.5, 9, 9, 2)
-    ctx.stroke()
+    # A key cap seen from the front: a solid body with its lighter top face. Solid on purpose: a
+    # thin square outline beside a key name reads as a character the font lacks.
+    T.rounded(ctx, 1, 2, 10, 9, 2)
+    ctx.set_source_rgb(*T.rgb(*T.TEXT_OFF))
+    ctx.fill()
+    T.rounded(ctx, 2.5, 2.5, 7, 5.5, 1.5)
+    ctx.set_source_rgb(*T.rgb(*T.TEXT_DIM))
+    ctx.fill()
 
 
 @image("skins/other/tree_expanded.png", 10, 10)
@@ -512,6 +517,56 @@ for _p, _k in (("menu_nr", "clrMenuTxtNr"), ("menu_ov", "clrMenuTxtOv"), ("menus
     caption("skins/%s.png" % _p, (4, 2, MENU_W - 24, MENU_H - 2), _k)
 
 # ------------------------------------------------------------------------------------------------
+# The colour panel: the thumb of its three sliders (skins/slider2.png, 14 x 6, a pointer under the
+# 3-pixel track of a 12-pixel slider, drawn from row 6) and the colour wheel (skins/colorwheel.png,
+# 116 x 116: hue round the centre, white at the centre, full colour at the rim, an anti-aliased rim
+# over transparency).
+
+WHEEL = 116
+
+
+@image("skins/slider2.png", 14, 6)
+def slider_thumb(ctx):
+    ctx.move_to(7, 0)
+    ctx.line_to(13.5, 6)
+    ctx.line_to(0.5, 6)
+    ctx.close_path()
+    ctx.set_source_rgb(*T.rgb(*T.TEXT))
+    ctx.fill_preserve()
+    T.pen(ctx, T.BKG, 1.0)
+    ctx.stroke()
+
+
+def hue_rgb(h):
+    """Full colour of hue h (0..1) as 0..1 floats."""
+    k = h * 6
+    i = int(k) % 6
+    f = k - int(k)
+    return [(1, f, 0), (1 - f, 1, 0), (0, 1, f), (0, 1 - f, 1), (f, 0, 1), (1, 0, 1 - f)][i]
+
+
+@image("skins/colorwheel.png", WHEEL, WHEEL)
+def colorwheel(ctx):
+    import math
+    field = cairo.ImageSurface(cairo.FORMAT_RGB24, WHEEL, WHEEL)
+    stride = field.get_stride()
+    data = field.get_data()
+    c = WHEEL / 2.0
+    for y in range(WHEEL):
+        for x in range(WHEEL):
+            dx, dy = x + 0.5 - c, y + 0.5 - c
+            sat = min(1.0, math.hypot(dx, dy) / c)
+            hue = (math.atan2(-dy, dx) / (2 * math.pi)) % 1.0
+            r, g, b = (1 - sat + sat * v for v in hue_rgb(hue))
+            o = y * stride + x * 4
+            data[o:o + 4] = bytes((round(b * 255), round(g * 255), round(r * 255), 255))
+    field.mark_dirty()
+    ctx.set_source_surface(field, 0, 0)
+    ctx.arc(c, c, c, 0, 2 * math.pi)
+    ctx.fill()
+
+
+# ------------------------------------------------------------------------------------------------
 # The waiting animation skins/wait.gif: a ring with an accent arc going round, 12 frames, over a
 # transparent background (palette index 0, the background colour) so that it sits on the veil of the
 # waiting window; each frame is cleared before the next (disposal "restore to background").
@@ -597,6 +652,101 @@ def draw_gif(w, h, count, fn):
                 idx.append(cache[px])
         frames.append(idx)
     return frames
+
+
+# ------------------------------------------------------------------------------------------------
+# Settings windows: the navigation buttons (skins/navi50x50, 50 x 50, normal and checked) and the
+# heading icon of the pages.
+
+NAVI = 50
+
+
+def navi_glyph(ctx, n, colour):
+    """The symbol of navigation button n inside a 50 x 50 cell."""
+    import math
+    T.pen(ctx, colour)
+    if n == 1:    # settings: a gear
+        ctx.arc(25, 25, 9, 0, 2 * math.pi)
+        ctx.stroke()
+        ctx.arc(25, 25, 3, 0, 2 * math.pi)
+        ctx.fill()
+        T.pen(ctx, colour, 5.0)
+        for i in range(6):
+            a = i * math.pi / 3
+            ctx.move_to(25 + 9 * math.cos(a), 25 + 9 * math.sin(a))
+            ctx.line_to(25 + 13 * math.cos(a), 25 + 13 * math.sin(a))
+        ctx.stroke()
+    elif n == 2:  # keys
+        T.glyph_keyboard(ctx, 9, 15, 32, 20, colour)
+    elif n == 3:  # lighting: a bulb with rays
+        ctx.arc(25, 23, 7, 0, 2 * math.pi)
+        ctx.stroke()
+        ctx.move_to(22, 33)
+        ctx.line_to(28, 33)
+        ctx.stroke()
+        for i in range(5):
+            a = math.pi + i * math.pi / 4
+            ctx.move_to(25 + 10 * math.cos(a), 23 + 10 * math.sin(a))
+            ctx.line_to(25 + 13 * math.cos(a), 23 + 13 * math.sin(a))
+        ctx.stroke()
+    elif n == 4:  # macro: a record dot in a ring
+        ctx.arc(25, 25, 12, 0, 2 * math.pi)
+        ctx.stroke()
+        ctx.arc(25, 25, 5, 0, 2 * math.pi)
+        ctx.fill()
+    elif n == 5:  # music: a note
+        ctx.arc(20, 33, 4, 0, 2 * math.pi)
+        ctx.fill()
+        ctx.move_to(24, 33)
+        ctx.line_to(24, 13)
+        ctx.line_to(33, 17)
+        ctx.stroke()
+    elif n == 6:  # side light: a bar with glow lines
+        T.rounded(ctx, 12, 22, 26, 6, 3)
+        ctx.stroke()
+        for x in (15, 25, 35):
+            ctx.move_to(x, 15)
+            ctx.line_to(x, 18)
+            ctx.move_to(x, 32)
+            ctx.line_to(x, 35)
+        ctx.stroke()
+    elif n == 7:  # screen
+        T.rounded(ctx, 11, 14, 28, 18, 3)
+        ctx.stroke()
+        ctx.move_to(20, 37)
+        ctx.line_to(30, 37)
+        ctx.stroke()
+    elif n == 8:  # account
+        T.glyph_user(ctx, 13, 13, 24, colour)
+    elif n == 9:  # share: three linked dots
+        for x, y in ((16, 25), (33, 16), (33, 34)):
+            ctx.arc(x, y, 3.5, 0, 2 * math.pi)
+            ctx.fill()
+        ctx.move_to(16, 25)
+        ctx.line_to(33, 16)
+        ctx.move_to(16, 25)
+        ctx.line_to(33, 34)
+        ctx.stroke()
+
+
+def navi_button(n):
+    @image("skins/navi50x50/navi%d_nr.png" % n, NAVI, NAVI)
+    def nr(ctx):
+        navi_glyph(ctx, n, T.TEXT_DIM)
+
+    @image("skins/navi50x50/navi%d_dn.png" % n, NAVI, NAVI)
+    def dn(ctx):
+        T.panel(ctx, 0, 0, NAVI, NAVI, T.ACCENT, 8)
+        navi_glyph(ctx, n, (255, 255, 255))
+
+
+for _n in range(1, 10):
+    navi_button(_n)
+
+
+@image("skins/icon18x18/ico1.png", 18, 18)
+def ico1(ctx):
+    T.glyph_chevron_right(ctx, 9, 9, 10, T.TEXT_DIM)
 
 
 # ------------------------------------------------------------------------------------------------
