@@ -136,9 +136,12 @@ void CPreferencesDlg::LoadSkins() {
     }
     m_bMouse = m_pDev && m_pDev->nDevType == DEV_TYPE_MOUSE ? 1 : 0;
 
+    // A switch or radio has no background image: its images' transparent corners sit on the
+    // page's own colour, not on the button's black memory bitmap.
     auto sw = [&](CPngBtn& b, int x, int y) {
-        NewSmallPngButton3(&b, this, m_pBkImage.get(), "sw_nr.png", "sw_nr.png", "sw_dn.png", TRUE, nullptr,
-                           RECT{x, y, 0, 0});
+        if (NewSmallPngButton3(&b, this, m_pBkImage.get(), "sw_nr.png", "sw_nr.png", "sw_dn.png", TRUE, nullptr,
+                               RECT{x, y, 0, 0}))
+            b.m_clrBk = m_clrBkg;
     };
     auto label = [&](CPngBtn& b, const RECT& slider) {
         b.Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
@@ -180,8 +183,9 @@ void CPreferencesDlg::LoadSkins() {
                 break;
             case ADV_SEC_CLOSE:
                 for (int r = 0; r < 2; ++r)
-                    NewSmallPngButton3(&m_rdClose[r], this, m_pBkImage.get(), "radio_nr.png", "radio_nr.png",
-                                       "radio_dn.png", TRUE, nullptr, RECT{25, y + 80 + 40 * r, 0, 0});
+                    if (NewSmallPngButton3(&m_rdClose[r], this, m_pBkImage.get(), "radio_nr.png", "radio_nr.png",
+                                           "radio_dn.png", TRUE, nullptr, RECT{25, y + 80 + 40 * r, 0, 0}))
+                        m_rdClose[r].m_clrBk = m_clrBkg;
                 break;
             case ADV_SEC_TAP: {
                 const RECT rc{35, y + 132, 475, y + 144};

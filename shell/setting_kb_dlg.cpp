@@ -15,6 +15,7 @@
 #include "platform/base/text.h"
 #include "platform/ui/input.h"
 #include "shell/fonts.h"
+#include "shell/preferences_dlg.h"
 #include "shell/quill_dlg.h"
 
 namespace {
@@ -59,6 +60,7 @@ CSettingKBDlg::~CSettingKBDlg() {
     StopSysParamThread();
     // The pages before the window they live in.
     m_pKeyDlg.reset();
+    m_pAdvDlg.reset();
     m_pLedDlg.reset();
     m_pMusicDlg.reset();
     m_pScreenDlg.reset();
@@ -195,6 +197,21 @@ void CSettingKBDlg::CreatePages() {
     if (f.LightPage) m_pLedDlg = place(f.LightPage(this, m_pDev));
     if (v && v->ShowSideLED && f.SideLightPage) m_pSideDlg = place(f.SideLightPage(this, m_pDev));
     if (m_pDev && m_pDev->bShowScreen && f.ScreenPage) m_pScreenDlg = place(f.ScreenPage(this, m_pDev));
+    CreateSettingsHost();
+}
+
+void CSettingKBDlg::CreateSettingsHost() {
+    // The page area less PageDeflate on the right and at the bottom; the host is painted with
+    // colours, so it takes no page background.
+    m_pAdvDlg = std::make_unique<CAdvDlg>(m_hWnd);
+    m_pAdvDlg->m_rcPage = RECT{m_rcPageArea.left, m_rcPageArea.top, m_rcPageArea.right - gVar.PageDeflate,
+                               m_rcPageArea.bottom - gVar.PageDeflate};
+    if (!m_pAdvDlg->Create(m_hWnd, WS_CHILD)) m_pAdvDlg.reset();
+}
+
+CPreferencesDlg* CSettingKBDlg::Preferences() const {
+    if (!m_pAdvDlg || !m_pAdvDlg->m_pPreferences || !m_pAdvDlg->m_pPreferences->m_hWnd) return nullptr;
+    return m_pAdvDlg->m_pPreferences.get();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -229,6 +246,7 @@ void CSettingKBDlg::ShowSubPage(int32_t type) {
     }
     for (int i = 0; i < kPageCount; ++i)
         if (IHostedPage* p = Page(i)) p->Wnd()->ShowWindow(SW_HIDE);
+    if (m_pAdvDlg) m_pAdvDlg->ShowWindow(SW_HIDE);
 
     switch (type) {
         case KB_PAGE_KEYS:
@@ -236,6 +254,13 @@ void CSettingKBDlg::ShowSubPage(int32_t type) {
                 m_pKeyDlg->Wnd()->ShowWindow(SW_SHOW);
                 // Macros made on the macro page appear in the macro tab.
                 if (m_pKeyDlg->SelectedTab() == 3) m_pKeyDlg->FillMacroTree();
+            }
+            break;
+        case KB_PAGE_SETTINGS:
+            if (m_pAdvDlg) {
+                m_pAdvDlg->ShowWindow(SW_SHOW);
+                // The wheel reaches the preferences page.
+                if (CPreferencesDlg* prefs = Preferences()) ::SetFocus(prefs->m_hWnd);
             }
             break;
         case KB_PAGE_LIGHTING:
@@ -262,6 +287,7 @@ void CSettingKBDlg::ShowSubPage(int32_t type) {
 void CSettingKBDlg::UpdateTexts() {
     SetNaviTips();
     if (m_pKeyDlg) m_pKeyDlg->SetUIText();
+    if (m_pAdvDlg && m_pAdvDlg->m_hWnd) m_pAdvDlg->UpdateTexts();
     if (m_pLedDlg) m_pLedDlg->SetUIText();
     if (m_pMusicDlg) {
         m_pMusicDlg->SetUIText();
@@ -292,18 +318,38 @@ void CSettingKBDlg::ScaleForDpi() {
         p->Wnd()->MoveWindow(r, TRUE);
         p->ScaleLayout();
     }
+    // The settings host: every edge scaled, kept inside the client area.
+    if (m_pAdvDlg && m_pAdvDlg->m_hWnd) {
+        RECT r = get_rect_in_parent(m_pAdvDlg->m_hWnd, nullptr, m_hWnd);
+        scale_rect(r);
+        r.right = std::min(r.right, client.right);
+        r.bottom = std::min(r.bottom, client.bottom);
+        m_pAdvDlg->MoveWindow(r, TRUE);
+        m_pAdvDlg->ScaleForDpi();
+    }
 }
 
-void CSettingKBDlg::MarkUpdate(int32_t) {
-    CPngBtn& b = m_btnNavi[NAVI1];
-    b.m_bShowIcon = 1;
-    if (b.m_hWnd) b.Invalidate(FALSE);
+void CSettingKBDlg::MarkUpdate(int32_t kind) {
+    auto mark = [](CPngBtn* b) {
+        if (!b) return;
+        b->m_bShowIcon = 1;
+        if (b->m_hWnd) b->Invalidate(FALSE);
+    };
+    mark(&m_btnNavi[NAVI1]);
+    if (m_pAdvDlg) mark(m_pAdvDlg->m_pUpdateTab);
+    CPreferencesDlg* prefs = Preferences();
+    if (!prefs) return;
+    if (kind == UPDATE_KIND_FIRMWARE)
+        mark(&prefs->m_btnFwUpdate);
+    else if (kind == UPDATE_KIND_DRIVER)
+        mark(&prefs->m_btnDriverUpdate);
 }
 
 void CSettingKBDlg::LoadProfileToPages(ST_PROFILE* profile) {
     if (!profile) profile = GetCurProfile();
     if (!profile) return;
     if (m_pKeyDlg) m_pKeyDlg->OnProfileLoaded(profile);
+    if (CPreferencesDlg* prefs = Preferences()) prefs->LoadFromProfile(profile);
     if (m_pLedDlg) m_pLedDlg->LoadFromProfile(profile);
     if (m_pMusicDlg) m_pMusicDlg->RestoreState();
     if (m_pSideDlg) m_pSideDlg->LoadFromProfile(profile);
@@ -312,6 +358,7 @@ void CSettingKBDlg::LoadProfileToPages(ST_PROFILE* profile) {
 void CSettingKBDlg::SaveProfileFromPages(ST_PROFILE* profile) {
     if (!profile) profile = GetCurProfile();
     if (!profile) return;
+    if (CPreferencesDlg* prefs = Preferences()) prefs->SaveToProfile(profile);
     if (m_pLedDlg) m_pLedDlg->SaveToProfile(profile);
     if (m_pSideDlg) m_pSideDlg->SaveToProfile(profile);
 }

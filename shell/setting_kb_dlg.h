@@ -10,6 +10,7 @@
 
 #include "controls/png_btn.h"
 #include "device/sys_param.h"
+#include "shell/adv_dlg.h"
 #include "shell/page_services.h"
 #include "shell/setting_dlg.h"
 
@@ -61,6 +62,9 @@ public:
     void StopSysParamThread();
     bool SysParamRunning() const { return m_SysParam.Running(); }
 
+    // The settings host's preferences page, or null while it has no window.
+    CPreferencesDlg* Preferences() const;
+
     // The page type a navigation button stands for.
     static int32_t PageTypeOf(KbNavi navi);
 
@@ -73,6 +77,7 @@ public:
     std::unique_ptr<ui::Bitmap> m_pKbIcon;  // skins/other/kbico.png
     RECT m_rcPageArea{};                    // where the pages stand in the window
     std::unique_ptr<IKeyPage> m_pKeyDlg;
+    std::unique_ptr<CAdvDlg> m_pAdvDlg;  // the settings host (page type 3)
     std::unique_ptr<ILightPage> m_pLedDlg;
     std::unique_ptr<IMusicPage> m_pMusicDlg;
     std::unique_ptr<IScreenPage> m_pScreenDlg;
@@ -83,6 +88,7 @@ private:
     void CreateNaviButtons();
     void SetNaviTips();
     void CreatePages();
+    void CreateSettingsHost();
     // Every created page, in the order the window scales them.
     IHostedPage* Page(int i) const;
 

@@ -17,8 +17,11 @@
 #include "platform/base/text.h"
 #include "platform/ui/input.h"
 #include "screen/screen_dlg.h"
+#include "shell/adv_dlg.h"
+#include "shell/preferences_dlg.h"
 #include "shell/setting_kb_dlg.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/waits.h"
 
 namespace {
 
@@ -47,6 +50,7 @@ protected:
         scan_definition_folder(szAppDir + "Dev/kb/", DEV_TYPE_KEYBOARD);
         gVar.rcPage = RECT{0, 70, 1190, 720};
         gVar.NaviW = 66;
+        gVar.ItemH = 28;
         saved_ = gPageFactories;
         gPageFactories.KeyPage = make_key_page;
         gPageFactories.LightPage = make_light_page;
@@ -58,6 +62,7 @@ protected:
     }
     void TearDown() override {
         SetBtnTipFactory({});
+        gScaleFactor = 1.0f;
         gPageFactories = saved_;
         ui_text_document().SetDoc("<root><config/></root>");
         load_ui_texts();
@@ -96,6 +101,7 @@ protected:
         return y;
     }
     static bool Shown(IHostedPage* p) { return p && (GetWindowStyle(p->Wnd()->m_hWnd) & WS_VISIBLE); }
+    static bool Shown(const CWnd* w) { return w && (GetWindowStyle(w->m_hWnd) & WS_VISIBLE); }
     ST_PAGE_FACTORIES saved_;
     CWnd host_wnd_;
     std::optional<base::RecordingMessageSink> boxes_;  // every box, answered at once
@@ -167,6 +173,12 @@ TEST_F(SettingKbTest, ShowSubPageShowsOnePageAndChecksItsButton) {
     IHostedPage* screen = dlg->m_pScreenDlg.get();
     IHostedPage* side = dlg->m_pSideDlg.get();
     ASSERT_TRUE(key && led && music && screen && side);
+    // The window starts with the settings host shown over the hidden pages.
+    CAdvDlg* host = dlg->m_pAdvDlg.get();
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(Shown(host));
+    for (IHostedPage* p : {key, led, music, screen, side}) EXPECT_FALSE(Shown(p));
+    ASSERT_NE(dlg->Preferences(), nullptr);
     struct Case {
         int32_t type;
         IHostedPage* shown;  // null: every page hidden
@@ -180,6 +192,12 @@ TEST_F(SettingKbTest, ShowSubPageShowsOnePageAndChecksItsButton) {
         SCOPED_TRACE(c.type);
         dlg->ShowSubPage(c.type);
         for (IHostedPage* p : {key, led, music, screen, side}) EXPECT_EQ(Shown(p), p == c.shown);
+        EXPECT_EQ(Shown(host), c.type == KB_PAGE_SETTINGS);
+        // The settings page hands the keyboard focus to the preferences page, for its wheel.
+        if (c.type == KB_PAGE_SETTINGS) {
+            EXPECT_EQ(GetFocus(), dlg->Preferences()->m_hWnd);
+        }
+        ::SetFocus(dlg->m_hWnd);
         for (int n = 0; n < KB_NAVI_COUNT; ++n) EXPECT_EQ(dlg->m_btnNavi[n].m_bChecked != 0, n == c.checked) << n;
     }
 }
@@ -201,6 +219,7 @@ TEST_F(SettingKbTest, TipsArePositionalOverTheCreatedButtons) {
     auto texts = [](const char* prefix) {
         std::string doc = "<root><config>";
         for (int i = 1; i <= 7; ++i) doc += base::Format("<tc_navi_tip%d>%s%d</tc_navi_tip%d>", i, prefix, i, i);
+        doc += base::Format("<tc_msg45>%s info</tc_msg45><tc_restore>%s reset</tc_restore>", prefix, prefix);
         ASSERT_TRUE(ui_text_document().SetDoc(doc + "</config></root>"));
         load_ui_texts();
     };
@@ -213,6 +232,9 @@ TEST_F(SettingKbTest, TipsArePositionalOverTheCreatedButtons) {
         for (auto [n, i] : want) EXPECT_EQ(tips[dlg->m_btnNavi[n].m_hWnd], base::Format("%s%d", p, i)) << n;
         EXPECT_FALSE(tips.count(dlg->m_btnNavi[NAVI9].m_hWnd));
         EXPECT_FALSE(tips.count(dlg->m_btnNavi[NAVI8].m_hWnd));
+        // The settings host's tabs and the preferences page's captions follow the language too.
+        EXPECT_EQ(dlg->m_pAdvDlg->m_btnTab[0].m_strText, base::Format("%s info", p));
+        EXPECT_EQ(dlg->Preferences()->m_btnReset.m_strText, base::Format("%s reset", p));
     };
     expect("T");
     texts("U");
@@ -405,6 +427,112 @@ TEST_F(SettingKbTest, AMissingKeyPictureIsSaidAndTheWindowGoesOn) {
     ASSERT_NE(good->m_pKeyImg, nullptr);
     ASSERT_NE(good->m_pLedImg, nullptr);
     EXPECT_EQ(good->m_pKeyImg->Width(), good->m_pLedImg->Width());
+}
+
+TEST_F(SettingKbTest, MarkUpdateBadgesTheSettingsButtonTheTabAndTheKindsButton) {
+    gVar.szUpdateDir = "quill";  // both update buttons
+    gVar.bUpdateByLocal = 1;
+    struct Case {
+        int32_t kind;
+        bool firmware, driver;
+    } cases[] = {{UPDATE_KIND_DRIVER, false, true}, {UPDATE_KIND_FIRMWARE, true, false}, {7, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto dlg = Open(Model("Alder 104"));
+        CPreferencesDlg* prefs = dlg->Preferences();
+        ASSERT_NE(prefs, nullptr);
+        CPngBtn* tab = dlg->m_pAdvDlg->m_pUpdateTab;
+        ASSERT_TRUE(tab && tab->m_hWnd);
+        ASSERT_TRUE(prefs->m_btnFwUpdate.m_hWnd && prefs->m_btnDriverUpdate.m_hWnd);
+        CPngBtn* marked[] = {&dlg->m_btnNavi[NAVI1], tab, &prefs->m_btnFwUpdate, &prefs->m_btnDriverUpdate};
+        for (CPngBtn* b : marked) EXPECT_FALSE(b->m_bShowIcon);
+        dlg->MarkUpdate(c.kind);
+        EXPECT_TRUE(dlg->m_btnNavi[NAVI1].m_bShowIcon);
+        EXPECT_TRUE(tab->m_bShowIcon);
+        EXPECT_EQ(prefs->m_btnFwUpdate.m_bShowIcon != 0, c.firmware);
+        EXPECT_EQ(prefs->m_btnDriverUpdate.m_bShowIcon != 0, c.driver);
+        // The badge shows on the tab once it repaints: its middle left of the caption.
+        testing_support::Pump();
+        const ui::Bitmap px = ui::ReadWindowPixels(host_wnd_.m_hWnd);
+        const RECT r = get_rect_in_parent(tab->m_hWnd, nullptr, host_wnd_.m_hWnd);
+        const ui::Bitmap& badge = *tab->m_pIcon;
+        const int bx = badge.Width() / 2, by = badge.Height() / 2;
+        ASSERT_EQ(ui::ArgbA(badge.GetPixel(bx, by)), 255);
+        EXPECT_EQ(px.GetPixel(r.left + bx, r.top + (r.bottom - r.top - badge.Height()) / 2 + by),
+                  badge.GetPixel(bx, by));
+    }
+    // Without an update section there is no update tab: only the navigation button is marked.
+    gVar.szUpdateDir.clear();
+    gVar.bUpdateByLocal = 0;
+    auto bare = Open(Model("Alder 104"));
+    EXPECT_EQ(bare->m_pAdvDlg->m_pUpdateTab, nullptr);
+    bare->MarkUpdate(UPDATE_KIND_FIRMWARE);
+    EXPECT_TRUE(bare->m_btnNavi[NAVI1].m_bShowIcon);
+}
+
+TEST_F(SettingKbTest, TheSettingsHostStandsInThePageAreaAndStaysInsideOnAScaledDisplay) {
+    gVar.PageDeflate = 10;
+    auto dlg = Open(Model("Alder 104"));
+    CAdvDlg* host = dlg->m_pAdvDlg.get();
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(GetParent(host->m_hWnd), dlg->m_hWnd);
+    // The page area (NaviW, 0)-(1190, 650) less PageDeflate on the right and at the bottom.
+    EXPECT_EQ(get_rect_in_parent(host->m_hWnd, nullptr, dlg->m_hWnd), (RECT{66, 0, 1180, 640}));
+    // The preferences page right of the tabs, over the host's height.
+    EXPECT_EQ(get_rect_in_parent(dlg->Preferences()->m_hWnd, nullptr, host->m_hWnd), (RECT{222, 0, 1114, 640}));
+
+    gVar.nScaleLevel = 1;
+    gScaleFactor = 1.5f;
+    dlg->ScaleForDpi();
+    RECT client;
+    dlg->GetClientRect(&client);
+    ASSERT_EQ(client, (RECT{0, 0, 1190, 650}));
+    // Every edge scaled, then kept inside the client area: 99, 0, 1770 -> 1190, 960 -> 650.
+    EXPECT_EQ(get_rect_in_parent(host->m_hWnd, nullptr, dlg->m_hWnd), (RECT{99, 0, 1190, 650}));
+    // The host's own rescale ran: its tabs and page moved by the factor.
+    EXPECT_EQ(get_rect_in_parent(host->m_btnTab[1].m_hWnd, nullptr, host->m_hWnd).top, (LONG)((40 + 28 + 1) * 1.5f));
+    EXPECT_EQ(get_rect_in_parent(dlg->Preferences()->m_hWnd, nullptr, host->m_hWnd).left, 333);
+}
+
+TEST_F(SettingKbTest, TheProfilesPreferenceFieldsLoadAndSaveThroughThePreferencesPage) {
+    ST_DEV* d = Model("Alder 104");  // tap section, debounce 0 to 3
+    auto dlg = Open(d);
+    CPreferencesDlg* prefs = dlg->Preferences();
+    ASSERT_NE(prefs, nullptr);
+    ASSERT_TRUE(prefs->m_swTap.m_hWnd && prefs->m_sliderTap.m_hWnd && prefs->m_sliderDebounce.m_hWnd);
+    ST_PROFILE* cur = dlg->GetCurProfile();
+    ASSERT_NE(cur, nullptr);
+
+    // A profile handed in explicitly, and the current one by default.
+    auto other = std::make_unique<ST_PROFILE>(*cur);
+    other->kb.bTapOff = 1;
+    other->kb.nTapTime = 77;
+    other->kb.nDebounce = 2;
+    dlg->LoadProfileToPages(other.get());
+    EXPECT_FALSE(prefs->m_swTap.m_bChecked);
+    EXPECT_TRUE(prefs->m_sliderTap.m_bDisabled);
+    EXPECT_EQ(prefs->m_sliderTap.CurValue(), 77);
+    EXPECT_EQ(prefs->m_lblTap.m_strText, "77");
+    EXPECT_EQ(prefs->m_sliderDebounce.CurValue(), 2);
+
+    cur->kb.bTapOff = 0;
+    cur->kb.nTapTime = 40;
+    dlg->LoadProfileToPages(nullptr);
+    EXPECT_TRUE(prefs->m_swTap.m_bChecked);
+    EXPECT_EQ(prefs->m_sliderTap.CurValue(), 40);
+
+    // Back from the page's controls into the profile asked for.
+    prefs->m_swTap.SetCheck(FALSE);
+    prefs->m_sliderTap.SetPosByValue(100);
+    prefs->m_sliderDebounce.SetPosByValue(3);
+    dlg->SaveProfileFromPages(other.get());
+    EXPECT_EQ(other->kb.bTapOff, 1u);
+    EXPECT_EQ(other->kb.nTapTime, 100u);
+    EXPECT_EQ(other->kb.nDebounce, 3);
+    EXPECT_EQ(cur->kb.nTapTime, 40u);  // only the profile asked for
+    dlg->SaveProfileFromPages(nullptr);
+    EXPECT_EQ(cur->kb.nTapTime, 100u);
+    EXPECT_EQ(cur->kb.bTapOff, 1u);
 }
 
 }  // namespace
