@@ -76,11 +76,28 @@ NAVI_W = 66
 USER_BTN = (1020, 44, 1140, 64)
 
 
+def draw_mark(ctx, x, y):
+    """The program's mark at the left of the header band: a nib on an accent tile and the name."""
+    T.panel(ctx, x, y, 26, 26, T.ACCENT, 6, T.ACCENT_HOVER)
+    T.pen(ctx, T.TEXT, 1.6)
+    ctx.move_to(x + 8, y + 19)
+    ctx.line_to(x + 18, y + 7)
+    ctx.line_to(x + 20, y + 9)
+    ctx.line_to(x + 10, y + 21)
+    ctx.close_path()
+    ctx.stroke()
+    ctx.move_to(x + 8, y + 19)
+    ctx.line_to(x + 6, y + 22)
+    ctx.stroke()
+    T.text(ctx, "Quill", x + 34, y, 60, 26, T.TEXT, size=17, weight=cairo.FONT_WEIGHT_BOLD, align="left")
+
+
 def draw_window(ctx, w, h, band=True, navi=True):
     T.fill_rect(ctx, 0, 0, w, h, T.BKG)
     if band:
         T.fill_rect(ctx, 0, 0, w, BAND, T.HEADER)
         T.hline(ctx, 0, w, BAND - 1, T.LINE)
+        draw_mark(ctx, 20, 22)
     if navi:
         T.fill_rect(ctx, 0, BAND, NAVI_W, h - BAND, T.NAVI)
         T.vline(ctx, NAVI_W - 1, BAND, h, T.LINE)
@@ -101,8 +118,9 @@ def main_window(ctx, state):
 for _s in STATES:
     caption("skins/main_%s.png" % _s, (USER_BTN[0] + 2, USER_BTN[1] + 2, USER_BTN[2] - 2, USER_BTN[3] - 2),
             TEXT_KEY[_s])
-caption("skins/main_nr.png", (10, 40, 218, 60), "clrTxtColor")      # device names in the strip
-caption("skins/main_nr.png", (10, 40, 218, 60), "clrBtnTxtDn")      # the selected device's name
+# The strip stands at Cfg.ini's ptNavi (130, 12), up to seven 90-pixel cells; names in its bottom 20 rows.
+caption("skins/main_nr.png", (130, 42, 790, 62), "clrTxtColor")      # device names in the strip
+caption("skins/main_nr.png", (130, 42, 790, 62), "clrBtnTxtDn")      # the selected device's name
 
 
 @image("skins/welcome.png", MAIN_W, MAIN_H)
