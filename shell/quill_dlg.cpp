@@ -26,6 +26,7 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/input.h"
+#include "shell/automation_devices.h"
 #include "shell/dev_ico_dlg.h"
 #include "shell/fonts.h"
 #include "shell/power_dlg.h"
@@ -149,6 +150,7 @@ BOOL CQuillDlg::OnInitDialog() {
     AddExitStep(ExitStep::SaveStores, [] { save_macro_to_file(); });
     AddExitStep(ExitStep::DestroySettingsWindows, [this] { DestroySettingDlgs(true); });
     ui::AddAutomationCommand("apply", &CQuillDlg::RunAutomationApply);
+    AddDeviceAutomationCommands();
     if (!LoadSkins()) return TRUE;
     StartDevices();
     AddTrayIcon();
