@@ -1,15 +1,18 @@
+// The dialog pages' key filter (see key_filter.h).
 #include "controls/key_filter.h"
 
 #include "platform/ui/input.h"
 
-bool is_filtered_dialog_key(const MSG* msg) {
-    if (!msg || (msg->message != WM_KEYDOWN && msg->message != WM_KEYUP)) return false;
-    switch (msg->wParam) {
-        case VK_RETURN:
-        case VK_ESCAPE:
-        case VK_SPACE:
-        case VK_F1:
-            return true;
+BOOL dialog_page_key_filter(CDialog* dlg, MSG* msg) {
+    if (!msg) return FALSE;
+    if (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) {
+        switch (msg->wParam) {
+            case VK_RETURN:
+            case VK_ESCAPE:
+            case VK_SPACE:
+            case VK_F1:
+                return TRUE;
+        }
     }
-    return false;
+    return dlg ? dlg->CDialog::PreTranslateMessage(msg) : FALSE;
 }

@@ -1,10 +1,9 @@
-// The key filter several windows share in their pre-translation: Enter, Esc, Space and F1 never
-// reach the pages and controls of those windows, so no dialog key ends or clicks anything by
-// accident. Only key messages are looked at: a notice whose wParam happens to hold one of those
-// numbers passes.
+// The key filter the dialog pages share in their PreTranslateMessage: a key-down or key-up of
+// Enter, Esc, Space or F1 is swallowed, so none of them closes, presses or asks for help in a page;
+// every other message, the system-key messages included, goes to the dialog's default translation.
 #pragma once
 
-#include "platform/ui/messages.h"
+#include "platform/ui/dialog.h"
 
-// True for a WM_KEYDOWN or WM_KEYUP of Enter (13), Esc (27), Space (32) or F1 (112).
-bool is_filtered_dialog_key(const MSG* msg);
+// TRUE (taken) for the four keys; otherwise what the dialog's default translation answers.
+BOOL dialog_page_key_filter(CDialog* dlg, MSG* msg);

@@ -52,6 +52,10 @@ constexpr UINT WM_TRAY_NOTIFY = WM_USER + 108;
 // Parent of a scroll view (CScrollViewEx), posted by the view for each wheel notch it scrolled
 // (wParam 120 up or -120 down as a signed number, lParam the view's handle).
 constexpr UINT WM_SCROLLVIEW_WHEEL = WM_USER + 135;
+// Parent of the macro editor's action list (CMyListBoxEx): a row was clicked (wParam the row below
+// the header, whether or not an action is there) or the select-all box was toggled (wParam -1);
+// lParam the list's handle.
+constexpr UINT WM_LISTBOX_CLICK = WM_USER + 134;
 // Parent of a tree (CTreeCtrlEx), posted by the tree (wParam its control id, lParam the item): a
 // double click on an item.
 constexpr UINT WM_TREE_DBLCLK = WM_USER + 401;
@@ -59,6 +63,12 @@ constexpr UINT WM_TREE_DBLCLK = WM_USER + 401;
 constexpr UINT WM_TREE_RCLICK = WM_USER + 402;
 // Parent of a tree: the left button was pressed on it (lParam the item hit, 0 for none).
 constexpr UINT WM_TREE_CLICK = WM_USER + 404;
+// Parent of the macro action tree (CTreeCtrlExRk): a row was edited in place (wParam the edited
+// ST_TREEITEM, lParam the edit kind: 0 key, 1 delay, 2 count, 3 signed amount).
+constexpr UINT WM_TREE_ITEM_EDITED = WM_USER + 406;
+// Parent of the macro action tree while it records: a mouse button message reached the tree
+// (wParam the message; lParam 0 for a press, 0x80 for a release, plus the X button number).
+constexpr UINT WM_TREE_RECORD_MOUSE = WM_USER + 407;
 // Main window, posted by a second instance: show yourself.
 constexpr UINT WM_SHOWDRV = WM_USER + 312;
 // Main window, sent by the log-on thread and by a settings window after its log-on dialog ended
@@ -81,6 +91,8 @@ constexpr UINT WM_QUILL_EXIT_DEFERRED = WM_APP + 257;
 // ---------------------------------------------------------------------------------------------
 // Timers
 
+// Welcome page, 500 ms while the page is shown: one more dot.
+constexpr UINT_PTR WELCOME_DOTS_TIMER = 113;
 // Notice window: the hold time, one tick; then the fade, 20 ms a step.
 constexpr UINT_PTR TIMER_NOTIFY_HOLD = 1204;
 constexpr UINT_PTR TIMER_NOTIFY_FADE = 1205;
@@ -88,6 +100,8 @@ constexpr UINT_PTR TIMER_NOTIFY_FADE = 1205;
 constexpr UINT_PTR TIMER_SYNC = 1553;
 // Main window, 1500 ms: looks for a device after a hot-plug notice.
 constexpr UINT_PTR FindDevTimer = 2116;
+// Battery view, 1400 ms while charging with level 0: the next step of the gauge's animation.
+constexpr UINT_PTR POWER_ANIM_TIMER = 2337;
 
 // ---------------------------------------------------------------------------------------------
 // Every name above, with the window that receives it.
@@ -113,9 +127,12 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"WM_MENU_PICK", WM_MENU_PICK, "owner of the popup menu, and a menu from its submenu"},
     {"WM_TRAY_NOTIFY", WM_TRAY_NOTIFY, "main window"},
     {"WM_SCROLLVIEW_WHEEL", WM_SCROLLVIEW_WHEEL, "parent of a scroll view"},
+    {"WM_LISTBOX_CLICK", WM_LISTBOX_CLICK, "parent of the macro action list"},
     {"WM_TREE_DBLCLK", WM_TREE_DBLCLK, "parent of a tree"},
     {"WM_TREE_RCLICK", WM_TREE_RCLICK, "parent of a tree"},
     {"WM_TREE_CLICK", WM_TREE_CLICK, "parent of a tree"},
+    {"WM_TREE_ITEM_EDITED", WM_TREE_ITEM_EDITED, "parent of the macro action tree"},
+    {"WM_TREE_RECORD_MOUSE", WM_TREE_RECORD_MOUSE, "parent of the macro action tree"},
     {"WM_SHOWDRV", WM_SHOWDRV, "main window"},
     {"WM_LOGON_RESULT", WM_LOGON_RESULT, "main window"},
     {"WM_CUR_DEV_CHANGED", WM_CUR_DEV_CHANGED, "main window"},
@@ -131,8 +148,10 @@ struct ST_TIMER_ID {
 };
 
 inline constexpr ST_TIMER_ID kTimerIds[] = {
+    {"WELCOME_DOTS_TIMER", WELCOME_DOTS_TIMER, "welcome page"},
     {"TIMER_NOTIFY_HOLD", TIMER_NOTIFY_HOLD, "notice window"},
     {"TIMER_NOTIFY_FADE", TIMER_NOTIFY_FADE, "notice window"},
     {"TIMER_SYNC", TIMER_SYNC, "main window"},
     {"FindDevTimer", FindDevTimer, "main window"},
+    {"POWER_ANIM_TIMER", POWER_ANIM_TIMER, "battery view"},
 };

@@ -207,8 +207,7 @@ void CSettingMSDlg::ShowSubPage(int32_t type) {
 }
 
 BOOL CSettingMSDlg::PreTranslateMessage(MSG* msg) {
-    if (is_filtered_dialog_key(msg)) return TRUE;
-    return CDialog::PreTranslateMessage(msg);
+    return dialog_page_key_filter(this, msg);
 }
 
 // ---------------------------------------------------------------------------------------------

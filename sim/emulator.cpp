@@ -39,6 +39,19 @@ void Recorder::Clear() {
     errors_.clear();
 }
 
+void MemoryChecksum::Mix(BYTE b) {
+    hash_ ^= b;
+    hash_ *= 0x01000193u;  // unsigned: wraps modulo 2^32
+}
+
+void MemoryChecksum::Add(const BYTE* data, size_t length) {
+    const uint32_t n = (uint32_t)length;
+    for (int i = 0; i < 4; ++i) Mix((BYTE)(n >> (8 * i)));
+    for (size_t i = 0; i < length; ++i) Mix(data[i]);
+}
+
+void MemoryChecksum::Add(const std::vector<BYTE>& piece) { Add(piece.data(), piece.size()); }
+
 bool ScheduleAnswer(const FaultKnobs& faults, int n, int* delayMs) {
     *delayMs = 0;
     if (faults.dropAnswer && n == faults.dropAnswer) return false;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -35,6 +36,39 @@ private:
     mutable std::mutex mu_;
     std::vector<SimRecord> records_;
     std::vector<std::string> errors_;
+};
+
+// What an emulated device received and what it holds. `blocks` counts, per write command code, the
+// blocks the device took whole: a block counts when its last package is stored (a one-report block
+// when that report is), a refused, dropped or unfinished one counts nothing, and reads count
+// nothing. `memory` is a checksum of the state the device keeps (key matrices, macros, lighting,
+// general block...): it changes with that memory and with nothing else.
+struct SimStats {
+    std::string member;  // the device behind a receiver of more than one ("keyboard", "mouse"); else empty
+    std::map<BYTE, int> blocks;
+    uint32_t memory = 0;
+};
+
+// The counters of an emulator, one entry per device it stands for (a combo receiver: two).
+class SimStatsSource {
+public:
+    virtual std::vector<SimStats> Stats() const = 0;
+
+protected:
+    ~SimStatsSource() = default;
+};
+
+// The memory checksum: 32-bit FNV-1a over the pieces in order, each after its length, so a byte
+// moved from one piece to the next changes it too.
+class MemoryChecksum {
+public:
+    void Add(const std::vector<BYTE>& piece);
+    void Add(const BYTE* data, size_t length);
+    uint32_t Value() const { return hash_; }
+
+private:
+    void Mix(BYTE b);
+    uint32_t hash_ = 0x811C9DC5u;
 };
 
 // One answer that comes late: the Nth answer (1-based), ms milliseconds late on the process clock.

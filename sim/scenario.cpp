@@ -293,6 +293,19 @@ std::vector<SimDevice>& Kept() {
     return keep;
 }
 
+// "0x03=4 0x04=1 mem=1a2b3c4d" for each device an emulator stands for; a member's part starts with
+// its name, and the parts are separated by "; ".
+std::string FormatStats(const std::vector<SimStats>& all) {
+    std::string out;
+    for (const SimStats& s : all) {
+        if (!out.empty()) out += "; ";
+        if (!s.member.empty()) out += s.member + " ";
+        for (const auto& [cmd, n] : s.blocks) out += base::Format("0x%02X=%d ", cmd, n);
+        out += base::Format("mem=%08x", s.memory);
+    }
+    return out;
+}
+
 std::string TrimmedArgs(const std::string& s) {
     size_t b = s.find_first_not_of(" \t");
     if (b == std::string::npos) return {};
@@ -361,7 +374,30 @@ std::string RunSimCommand(const std::string& args) {
         }
         return out;
     }
-    return "error: usage: sim plug <scenario file> | sim unplug <device name> | sim list";
+    if (verb == "stats" && !rest.empty()) {
+        // The device of that name plugged last; when none of that name is plugged, the last one.
+        const SimDevice* dev = nullptr;
+        bool plugged = false;
+        for (const SimDevice& d : Kept()) {
+            if (d.name != rest) continue;
+            bool on = false;
+            for (const auto& i : d.interfaces) on = on || i->Plugged();
+            if (on || !plugged) {
+                dev = &d;
+                plugged = on;
+            }
+        }
+        if (!dev) return "error: no device named " + rest;
+        std::vector<SimStats> all;
+        for (const auto& i : dev->interfaces)
+            if (const auto* source = dynamic_cast<const SimStatsSource*>(i.get())) {
+                std::vector<SimStats> some = source->Stats();
+                all.insert(all.end(), some.begin(), some.end());
+            }
+        if (all.empty()) return "error: " + rest + " keeps no counters";
+        return "ok " + rest + ": " + FormatStats(all);
+    }
+    return "error: usage: sim plug <scenario file> | sim unplug <device name> | sim list | sim stats <device name>";
 }
 
 }  // namespace sim

@@ -90,7 +90,12 @@ bool RegisterScenarioLoader();
 // The `sim` command of the automation channel, run on the running program's host: "plug <scenario
 // file>" plugs every device of that file (answers "ok <devices>"), "unplug <device name>" pulls
 // out every plugged device of that section name ("ok <devices>"), "list" answers "ok" and each
-// device as "<name> plugged|unplugged", separated by "; ". Errors answer "error: ...".
+// device as "<name> plugged|unplugged", separated by "; ", "stats <device name>" answers what the
+// device of that name (the one plugged last) received and holds: "ok <name>: " and, for each device
+// its emulator stands for, the blocks taken per write command as "0x<CC>=<count>" in order of the
+// command codes and "mem=<8 hex digits>", the checksum of its memory (SimStats in emulator.h); the
+// members behind a combo receiver are two such parts, "keyboard ..." and "mouse ...", separated by
+// "; ". Errors answer "error: ...".
 std::string RunSimCommand(const std::string& args);
 
 }  // namespace sim

@@ -170,6 +170,27 @@ std::string RunAutomationCommand(const std::string& line) {
         return Drained("ok");
     }
 
+    // drag <title> <x0> <y0> <x1> <y1>: the left button pressed at the first point, moved to the
+    // second and released there.
+    if (cmd == "drag") {
+        if (a.size() < 6) return "error: usage: drag <title> <x0> <y0> <x1> <y1>";
+        long v[4];
+        for (size_t i = 0; i < 4; ++i) {
+            const std::string& t = a[a.size() - 4 + i];
+            if (!ParseInt(t, &v[i])) return "error: bad number " + t;
+            if (v[i] < kMinCoordinate || v[i] > kMaxCoordinate) return "error: coordinate out of range " + t;
+        }
+        std::string title = Join(a, 1, a.size() - 4);
+        HWND h = FindTitled(title);
+        if (!h) return "error: no window " + Quote(title);
+        const POINT from{(LONG)v[0], (LONG)v[1]}, to{(LONG)v[2], (LONG)v[3]};
+        InjectMouseMove(h, from);
+        InjectMouseButton(h, MouseButton::Left, true, from);
+        InjectMouseMove(h, to);
+        InjectMouseButton(h, MouseButton::Left, false, to);
+        return Drained("ok");
+    }
+
     if (cmd == "key" || cmd == "keydown" || cmd == "keyup") {
         long vk;
         if (a.size() != 2 || !ParseInt(a[1], &vk) || vk <= 0 || vk > 255) return "error: usage: " + cmd + " <vk>";

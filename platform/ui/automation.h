@@ -1,6 +1,6 @@
 // The automation channel (test infrastructure): a Unix socket that takes one command a line and
 // answers each with one line, "ok ..." or "error: ...". Commands: windows, click, dblclick,
-// rclick, move, wheel (client coordinates of the named top-level window), key, keydown, keyup
+// rclick, move, wheel, drag (client coordinates of the named top-level window), key, keydown, keyup
 // (virtual-key codes), text, wait, snapshot, quit. See the README's "Automation channel".
 #pragma once
 

@@ -203,6 +203,7 @@ hid::HidError ComboEmulator::TakeWrite(int member, const BYTE* data) {
     Member& m = members_[member];
     return TakePackage(data, rule ? &rule->block : nullptr, answered, mu_, m.write,
                        [&](const std::vector<BYTE>& block) {
+                           ++m.blocks[cmd];
                            if (cmd == 0x88)
                                real1_ = block;
                            else if (cmd == 0x8E)
@@ -255,6 +256,34 @@ int ComboEmulator::OnBoard(int member) const {
     std::lock_guard<std::mutex> g(mu_);
     return member >= 0 && member < 2 ? members_[member].onBoard : 0;
 }
+std::vector<SimStats> ComboEmulator::Stats() const {
+    std::lock_guard<std::mutex> g(mu_);
+    std::vector<SimStats> out;
+    for (int member : {kKeyboard, kMouse}) {
+        const Member& m = members_[member];
+        MemoryChecksum sum;
+        for (const auto& layer : m.matrix) sum.Add(layer);
+        for (const auto& [number, b] : m.macro) {
+            const BYTE n = (BYTE)number;
+            sum.Add(&n, 1);
+            sum.Add(b);
+        }
+        sum.Add(m.led);
+        const BYTE onBoard = (BYTE)m.onBoard;
+        sum.Add(&onBoard, 1);
+        if (member == kKeyboard) {
+            for (const auto& gr : game_) sum.Add(gr);
+            for (const auto* b : {&rgb_, &real1_, &real2_}) sum.Add(*b);
+        }
+        SimStats s;
+        s.member = member == kKeyboard ? "keyboard" : "mouse";
+        s.blocks = m.blocks;
+        s.memory = sum.Value();
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
 void ComboEmulator::SetLedBlock(int member, const std::vector<BYTE>& block) {
     std::lock_guard<std::mutex> g(mu_);
     if (member >= 0 && member < 2) members_[member].led = block;

@@ -43,7 +43,7 @@ namespace sim {
 // member the Nth report names (the report is lost).
 using ComboFaults = MossFaults;
 
-class ComboEmulator final : public MossFramedInterface {
+class ComboEmulator final : public MossFramedInterface, public SimStatsSource {
 public:
     static constexpr BYTE kId = 0x15;
     static constexpr int kKeyboard = 0;
@@ -83,6 +83,10 @@ public:
     int OnBoard(int member) const;
     void SetLedBlock(int member, const std::vector<BYTE>& block);
     void SetBlock(int member, BYTE readCmd, BYTE sub, const std::vector<BYTE>& block);
+    // Per member ("keyboard", then "mouse"): the blocks taken per write command and the checksum of
+    // its memory above; the colour groups, the colour table and the real-time frames are the
+    // keyboard's.
+    std::vector<SimStats> Stats() const override;
 
     ComboFaults& Combo() { return framing_; }
 
@@ -93,6 +97,7 @@ private:
         std::map<int, std::vector<BYTE>> macro;
         std::vector<BYTE> led;
         int onBoard = 0;
+        std::map<BYTE, int> blocks;
         MossWrite write;  // the write being received
     };
     std::vector<BYTE>* BlockFor(int member, BYTE cmd, BYTE sub);

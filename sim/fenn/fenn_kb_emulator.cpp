@@ -240,7 +240,7 @@ hid::HidError FennKbEmulator::OnMain(const BYTE* d, size_t length) {
             std::memcpy(planes_.data() + (size_t)part * kBlockLen, payload, kBlockLen);
             break;
     }
-    ++writes_[cmd & 0x0F];
+    ++blocks_[cmd];
     return hid::HidError::Ok;
 }
 
@@ -287,6 +287,7 @@ hid::HidError FennKbEmulator::OnMusic(const BYTE* d, size_t length) {
     std::lock_guard<std::mutex> g(mu_);
     music_.assign(d + 4, d + 4 + kMusicData);
     ++frames_;
+    ++blocks_[0x0A];
     return hid::HidError::Ok;
 }
 
@@ -349,7 +350,19 @@ int FennKbEmulator::MusicFrames() const {
 }
 int FennKbEmulator::WritesOf(BYTE cmd) const {
     std::lock_guard<std::mutex> g(mu_);
-    return writes_[cmd & 0x0F];
+    auto it = blocks_.find(cmd);
+    return it == blocks_.end() ? 0 : it->second;
+}
+
+std::vector<SimStats> FennKbEmulator::Stats() const {
+    std::lock_guard<std::mutex> g(mu_);
+    MemoryChecksum sum;
+    for (const auto* b : {&profile_, &matrix_, &colorTable_, &planes_, &music_}) sum.Add(*b);
+    for (const auto& m : macros_) sum.Add(m);
+    SimStats s;
+    s.blocks = blocks_;
+    s.memory = sum.Value();
+    return {s};
 }
 
 void FennKbEmulator::SetProfileBlock(const std::vector<BYTE>& block) {

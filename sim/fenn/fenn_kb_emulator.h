@@ -20,6 +20,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -37,7 +38,7 @@ struct FennFaults {
     int unplugAtReport = 0;  // the keyboard leaves the bus when its Nth feature report arrives
 };
 
-class FennKbEmulator final : public hid::sim::SimInterface {
+class FennKbEmulator final : public hid::sim::SimInterface, public SimStatsSource {
 public:
     static constexpr size_t kMainLen = 1032;
     static constexpr size_t kCmdLen = 6;  // as declared; the host sends 7 and 9, fetches 8
@@ -69,8 +70,11 @@ public:
     std::vector<BYTE> LedPlanes() const;       // 2048 bytes: both halves
     std::vector<BYTE> LastMusicFrame() const;  // the 378 data bytes of the last frame
     int MusicFrames() const;
-    // Writes of each block kind, counted when stored (selector of a command).
+    // Writes of each block kind, counted when stored (over the selectors of a command).
     int WritesOf(BYTE cmd) const;
+    // The main collection's writes per command, the music frames under their head byte 0x0A, and
+    // the checksum of the blocks above with the last music frame.
+    std::vector<SimStats> Stats() const override;
 
     void SetProfileBlock(const std::vector<BYTE>& block);
     void SetKeyMatrix(const std::vector<BYTE>& matrix);
@@ -100,7 +104,7 @@ private:
     mutable std::mutex mu_;
     std::vector<BYTE> profile_, matrix_, colorTable_, planes_, music_;
     std::array<std::vector<BYTE>, 4> macros_;
-    std::array<int, 16> writes_ = {};
+    std::map<BYTE, int> blocks_;
     Pending pending_;
     int reports_ = 0;
     int answers_ = 0;

@@ -161,6 +161,8 @@ hid::HidError MossEmulator::OnWrite(const BYTE* data, size_t length) {
     if (cmd == 0x06) {
         if (!request) return Refuse("reset: not a plain request", cmd, packages, index, false);
         ResetToDefaults();
+        std::lock_guard<std::mutex> g(mu_);
+        ++blocks_[cmd];
         return hid::HidError::Ok;
     }
     bool isRead = cmd == 0x05;
@@ -180,6 +182,7 @@ hid::HidError MossEmulator::OnWrite(const BYTE* data, size_t length) {
     const CommandRule* rule = WriteRule(cmd);
     if (!frame && !rule) return Refuse(base::Format("unknown command 0x%02X", cmd), cmd, packages, index, answered);
     return TakePackage(data, rule ? &rule->block : nullptr, answered, mu_, write_, [&](const std::vector<BYTE>& block) {
+        ++blocks_[cmd];
         if (cmd == 0x88)
             real1_ = block;
         else if (frame)
@@ -225,6 +228,25 @@ std::vector<BYTE> MossEmulator::RealFrame(int stream) const {
     std::lock_guard<std::mutex> g(mu_);
     return stream == 2 ? real2_ : real1_;
 }
+std::vector<SimStats> MossEmulator::Stats() const {
+    std::lock_guard<std::mutex> g(mu_);
+    MemoryChecksum sum;
+    for (const auto& m : matrix_) sum.Add(m);
+    for (const auto& gr : game_) sum.Add(gr);
+    for (const auto& [number, b] : macro_) {
+        const BYTE n = (BYTE)number;
+        sum.Add(&n, 1);
+        sum.Add(b);
+    }
+    for (const auto* b : {&led_, &rgb_, &screen_, &real1_, &real2_}) sum.Add(*b);
+    const BYTE onBoard = (BYTE)onBoard_;
+    sum.Add(&onBoard, 1);
+    SimStats s;
+    s.blocks = blocks_;
+    s.memory = sum.Value();
+    return {s};
+}
+
 int MossEmulator::OnBoard() const { MOSS_COPY(onBoard_); }
 int MossEmulator::ResetCount() const { MOSS_COPY(resets_); }
 #undef MOSS_COPY

@@ -31,7 +31,7 @@
 
 namespace sim {
 
-class MossEmulator final : public MossFramedInterface {
+class MossEmulator final : public MossFramedInterface, public SimStatsSource {
 public:
     static constexpr BYTE kId = 0x13;
 
@@ -69,6 +69,9 @@ public:
     std::vector<BYTE> RealFrame(int stream) const;  // 1: command 0x88, 2: the second stream
     int OnBoard() const;
     int ResetCount() const;
+    // The device's blocks taken per write command (real-time frames under their command, the reset
+    // under 0x06) and the checksum of its memory above.
+    std::vector<SimStats> Stats() const override;
     void SetLedBlock(const std::vector<BYTE>& block);
     void SetBlock(BYTE readCmd, BYTE sub, const std::vector<BYTE>& block);
 
@@ -89,6 +92,7 @@ private:
     std::vector<BYTE> led_, rgb_, screen_, real1_, real2_;
     int onBoard_ = 0;
     int resets_ = 0;
+    std::map<BYTE, int> blocks_;
     MossWrite write_;
 };
 

@@ -213,6 +213,7 @@ hid::HidError TarnKbEmulator::OnScreenPage(const BYTE* data, size_t len) {
             if (!reject && !wrong) {
                 screen_[frame].insert(screen_[frame].end(), data + 8, data + 8 + len);
                 expectedPacket_ = (expectedPacket_ + 1) & 0xFF;
+                ++blocks_[0x0C];
             }
         }
     }
@@ -290,6 +291,7 @@ hid::HidError TarnKbEmulator::OnSetFeature(const BYTE* data, size_t length) {
                 b->data = pending_;
             }
         }
+        ++blocks_[cmd];
     }
     if (cmd == 0x11) ResetToDefaults();
     if (cmd == 0x0D) SendAck(faults_.gifMismatch ? 0 : 1, data[4]);
@@ -347,6 +349,19 @@ std::vector<BYTE> TarnKbEmulator::ScreenFrame(int frame) const {
     return frame >= 0 && frame < (int)screen_.size() ? screen_[frame] : std::vector<BYTE>();
 }
 #undef TARN_COPY
+
+std::vector<SimStats> TarnKbEmulator::Stats() const {
+    std::lock_guard<std::mutex> g(mu_);
+    MemoryChecksum sum;
+    for (const Block& m : matrix_) sum.Add(m.data);
+    for (const Block* b : {&macro_, &led_, &colorTable_, &real1_, &real2_, &sys_, &gif_}) sum.Add(b->data);
+    for (const Block& gr : groups_) sum.Add(gr.data);
+    for (const auto& frame : screen_) sum.Add(frame);
+    SimStats s;
+    s.blocks = blocks_;
+    s.memory = sum.Value();
+    return {s};
+}
 
 int TarnKbEmulator::ResetCount() const {
     std::lock_guard<std::mutex> g(mu_);

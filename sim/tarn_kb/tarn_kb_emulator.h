@@ -30,7 +30,7 @@
 
 namespace sim {
 
-class TarnKbEmulator final : public hid::sim::SimInterface {
+class TarnKbEmulator final : public hid::sim::SimInterface, public SimStatsSource {
 public:
     static constexpr size_t kReportLen = 520;
     static constexpr size_t kPackage = 512;
@@ -67,6 +67,9 @@ public:
     // Screen data received per frame number, pages in order of acceptance.
     std::vector<BYTE> ScreenFrame(int frame) const;
     int ResetCount() const;
+    // The blocks taken per write command (screen data: each accepted page under 0x0C, the reset
+    // under 0x11) and the checksum of every block above.
+    std::vector<SimStats> Stats() const override;
 
     void SetLedBlock(const std::vector<BYTE>& block);
     void SetPower(BYTE level, BYTE state);
@@ -96,6 +99,7 @@ private:
     std::array<Block, 8> groups_;
     std::vector<std::vector<BYTE>> screen_;
     std::vector<BYTE> answer_;  // the report the next fetch returns
+    std::map<BYTE, int> blocks_;
     int reports_ = 0;
     int answers_ = 0;
     int pages_ = 0;

@@ -246,6 +246,7 @@ hid::HidError TarnMsEmulator::OnSetFeature(const BYTE* data, size_t length) {
         } else if (std::vector<BYTE>* b = BlockFor(cmd, sub)) {
             *b = pending_;
         }
+        ++blocks_[cmd];
     }
     if (cmd == 0x06) ResetToDefaults();
     return hid::HidError::Ok;
@@ -300,6 +301,18 @@ BYTE TarnMsEmulator::OnBoard() const {
     std::lock_guard<std::mutex> g(mu_);
     return cfg_.onBoard;
 }
+std::vector<SimStats> TarnMsEmulator::Stats() const {
+    std::lock_guard<std::mutex> g(mu_);
+    MemoryChecksum sum;
+    for (const auto& m : matrix_) sum.Add(m);
+    for (const auto* b : {&macro_, &general_, &real_, &screen_}) sum.Add(*b);
+    sum.Add(&cfg_.onBoard, 1);
+    SimStats s;
+    s.blocks = blocks_;
+    s.memory = sum.Value();
+    return {s};
+}
+
 int TarnMsEmulator::ResetCount() const {
     std::lock_guard<std::mutex> g(mu_);
     return resets_;

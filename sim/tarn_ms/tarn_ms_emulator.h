@@ -33,7 +33,7 @@
 
 namespace sim {
 
-class TarnMsEmulator final : public hid::sim::SimInterface {
+class TarnMsEmulator final : public hid::sim::SimInterface, public SimStatsSource {
 public:
     static constexpr size_t kReportLen = 520;
     static constexpr size_t kPackage = 512;
@@ -78,6 +78,9 @@ public:
     BYTE OnBoard() const;
     int ResetCount() const;
     bool Online() const;
+    // The transfers taken per write command (the reset under 0x06) and the checksum of the blocks
+    // above and the on-board profile.
+    std::vector<SimStats> Stats() const override;
 
     void SetGeneral(const std::vector<BYTE>& block);
     // The mouse's own notices: the receiver's online state, a DPI level change, the battery.
@@ -106,6 +109,7 @@ private:
     std::array<std::vector<BYTE>, 3> matrix_;
     std::vector<BYTE> macro_, general_, real_, screen_;
     std::vector<BYTE> answer_;  // the report the next fetch returns
+    std::map<BYTE, int> blocks_;
     int reports_ = 0;
     int answers_ = 0;
     int resets_ = 0;

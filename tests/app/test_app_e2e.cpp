@@ -109,7 +109,7 @@ TEST(AppE2E, FindsTheSimulatedKeyboardsAtStartAndFollowsUnplugAndPlug) {
         EXPECT_NE(log.find(found), std::string::npos) << found << "\n" << log;
     EXPECT_EQ(c.Command("sim list"),
               "ok Alder 104 plugged; Birch 104S plugged; Dune 104W plugged; Cedar 104F plugged; Gale M25 plugged; "
-              "Gale M25 receiver plugged; Elm 104R plugged; Dune 104W receiver plugged");
+              "Gale M25 receiver plugged; Elm 104R plugged; Dune 104W receiver plugged; Fir 104C + Fir M2C plugged");
     // Elm 104R comes through its receiver and becomes current; Dune 104W's cable wins over its receiver.
     const std::string elmCurrent = "OnCurDevChanged: Elm 104R, mode=24G";
     log = WaitLogged(box, elmCurrent);
@@ -118,20 +118,24 @@ TEST(AppE2E, FindsTheSimulatedKeyboardsAtStartAndFollowsUnplugAndPlug) {
           "OnNewDongle: CHidDev object has init, ignore this dongle", elmCurrent.c_str()})
         EXPECT_NE(log.find(wireless), std::string::npos) << wireless << "\n" << log;
     EXPECT_EQ(log.find("name=Dune 104W, mode=24G"), std::string::npos) << log;
+    // The Fir pair's receiver starts the sync timer, whose round leaves Fir 104C current.
+    const std::string firCurrent = "OnCurDevChanged: Fir 104C, mode=24G";
+    WaitLogged(box, firCurrent);
 
     // A wired keyboard that is not current leaves: after the look for it the current one stays.
     EXPECT_EQ(c.Command("sim unplug Alder 104"), "ok 1");
     const std::string alderOut = "clear_dev_by_path: name=Alder 104";
-    log = WaitLogged(box, elmCurrent, 20000, alderOut);
+    log = WaitLogged(box, firCurrent, 20000, alderOut);
     EXPECT_NE(log.find("OnDeviceChange(OUT): \\\\?\\HID#VID_1209&PID_0001#sim/hidraw"), std::string::npos) << log;
     EXPECT_TRUE(LoggedAfter(log, alderOut, "FindDevTimer: KillTimer")) << log;
-    EXPECT_TRUE(LoggedAfter(log, alderOut, elmCurrent)) << log;
+    EXPECT_TRUE(LoggedAfter(log, alderOut, firCurrent)) << log;
 
     EXPECT_EQ(c.Command("sim plug " + alder), "ok 1");
     log = WaitLogged(box, "Device IN: vid=1209, pid=0001, name=Alder 104");
     EXPECT_NE(log.find("OnDeviceChange(IN): \\\\?\\HID#VID_1209&PID_0001#"), std::string::npos) << log;
     EXPECT_NE(log.find("Device IN: vid=1209, pid=0001, name=Alder 104"), std::string::npos) << log;
     EXPECT_EQ(c.Command("sim unplug Nobody"), "error: no plugged device named Nobody");
+    EXPECT_EQ(c.Command("sim stats Fir 104C + Fir M2C").rfind("ok Fir 104C + Fir M2C: keyboard ", 0), 0u);
 
     EXPECT_EQ(c.Command("quit"), "ok");
     EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);

@@ -114,6 +114,7 @@ TEST(SkinSet, NamesInTheSourcesAreInTheSet) {
                 for (std::sregex_iterator it(text->begin(), text->end(), literal), end; it != end; ++it) {
                     const std::string name = (*it)[1];
                     if (name == "keyimg.png" || name == "ledimg.png") continue;  // per model
+                    if (name == "Charging.png") continue;                        // the battery view's fallback name
                     ++checked;
                     EXPECT_TRUE(present.count(name)) << name << " in " << d << "/" << e.name;
                 }

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "core/devdefs.h"
 #include "core/kbdefs.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
@@ -406,3 +407,29 @@ TEST_F(Kb, KeyIndexesOutsideTheMatrixOrTheLedPlaneTakeNoOtherKeysPlace) {
 }
 
 }  // namespace
+
+// The firmware-update keys the settings window's start-up check reads, for both kinds of definition
+// (the shipped samples offer no update, so only a definition of the test's own shows them read).
+TEST_F(Kb, FirmwareUpdateKeysAreReadForKeyboardsAndMice) {
+    struct Case {
+        const char* body;
+        int32_t version;
+        int32_t force;
+    } cases[] = {
+        {"[OPT]\n", 0, 0},
+        {"[OPT]\nFwVerNeedToUpdate=0x105\n", 0x105, 0},
+        {"[OPT]\nFwVerNeedToUpdate=261\nForceUpdate=1\n", 261, 1},
+    };
+    for (const Case& c : cases) {
+        Read(c.body);
+        EXPECT_EQ(rec.nFwVerNeedToUpdate, c.version) << c.body;
+        EXPECT_EQ(rec.bForceUpdate, c.force) << c.body;
+
+        ST_DEV mouse;
+        mouse.nDevType = DEV_TYPE_MOUSE;
+        mouse.nFw = FW_TARN_MS;
+        ASSERT_EQ(ReadMouseIni(dir.Write("ms" + std::to_string(++models) + ".ini", c.body), &mouse), 1);
+        EXPECT_EQ(mouse.nFwVerNeedToUpdate, c.version) << c.body;
+        EXPECT_EQ(mouse.bForceUpdate, c.force) << c.body;
+    }
+}

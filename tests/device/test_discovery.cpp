@@ -3,6 +3,7 @@
 // combo receivers, the removal notice and the hot-plug notices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 #include <thread>
 
@@ -342,14 +343,21 @@ TEST_F(Discovery, SamplesScenarioFindsTheWiredKeyboards) {
     EXPECT_EQ(logs.CountPrefix("OnNewDongle: pDEV=Elm 104R"), 1);
     EXPECT_EQ(logs.CountPrefix("OnNewDongle: pDEV=Dune 104W"), 1);
     EXPECT_EQ(logs.CountPrefix("OnNewDongle: CHidDev object has init, ignore this dongle"), 2);
+    // The Fir pair comes through its combo receiver.
     ST_DEV* elm = nullptr;
+    std::vector<std::string> received;
     for (ST_DEV* d : gDevList.list.Items<ST_DEV>()) {
         if (d->szName == "Elm 104R") elm = d;
         if (d->pHidDev) {
             EXPECT_EQ(d->pHidDev->m_hWnd, owner.hWnd);
-            EXPECT_EQ(d->pHidDev->m_bWireless, d == elm ? LINK_RECEIVER : LINK_WIRED) << d->szName;
+            if (d->pHidDev->m_bWireless == LINK_RECEIVER)
+                received.push_back(d->szName);
+            else
+                EXPECT_EQ(d->pHidDev->m_bWireless, LINK_WIRED) << d->szName;
         }
     }
+    std::sort(received.begin(), received.end());
+    EXPECT_EQ(received, (std::vector<std::string>{"Elm 104R", "Fir 104C", "Fir M2C"}));
     ASSERT_NE(elm, nullptr);
     ASSERT_TRUE(elm->pHidDev);
     EXPECT_EQ(elm->pHidDev->m_nProtocol, HIDDEV_TAG_MOSS);

@@ -78,7 +78,12 @@ TEST_F(DeviceEvents, InterfaceNamesGiveTheirIdsOnlyWithFourHexDigitsEach) {
 TEST_F(DeviceEvents, StartFindsTheKeyboardsAndUnplugAndReplugAreFollowed) {
     base::ScopedVirtualClock clock;
     std::vector<sim::SimDevice> plugged, later;
-    ASSERT_TRUE(sim::LoadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini", host_, &plugged));
+    // The sample keyboards but the Fir pair: its combo receiver's arrival starts the sync timer, whose
+    // announcements would make each device current in turn in the middle of this script.
+    for (auto& d : sim::ReadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini"))
+        if (d.family != "combo") plugged.push_back(std::move(d));
+    for (auto& d : plugged)
+        for (auto& i : d.interfaces) host_.Plug(i);
     const std::string alder = dir_.Write("alder.ini",
                                          "[Alder 104]\nFamily=tarn_kb\nVID=0x1209\nPID=0x0001\nProtocol=24\n"
                                          "[Stranger]\nFamily=tarn_kb\nVID=0x1234\nPID=0x0001\nProtocol=24\n");

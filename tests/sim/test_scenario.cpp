@@ -1,6 +1,8 @@
 // Scenario files and the emulators they make, through the sim host.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+
 #include "platform/hid/hid.h"
 #include "sim/scenario.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
@@ -20,15 +22,16 @@ TEST(Scenario, AllSamplesConnectsTheSampleTarnKeyboards) {
     hid::sim::SimHost host;
     std::vector<sim::SimDevice> devs;
     ASSERT_TRUE(sim::LoadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini", host, &devs));
-    // Four keyboards, the mouse on its cable and behind its receiver, the two Moss receivers.
-    ASSERT_EQ(devs.size(), 8u);
+    // Four keyboards, the mouse on its cable and behind its receiver, the two Moss receivers, the
+    // combo receiver of the Fir pair.
+    ASSERT_EQ(devs.size(), 9u);
     EXPECT_EQ(devs[0].name, "Alder 104");
     EXPECT_EQ(devs[2].family, "tarn_kb");
     auto all = host.Enumerate();
     // Each Tarn keyboard: a boot keyboard interface, then media and command collections; the Fenn
     // keyboard: a boot keyboard interface and its vendor node of four collections; each mouse
-    // interface: media and command collections; each Moss receiver: its one vendor collection.
-    ASSERT_EQ(all.size(), 20u);
+    // interface: media and command collections; each Moss or combo receiver: its one vendor collection.
+    ASSERT_EQ(all.size(), 21u);
     const struct {
         WORD pid;
         WORD page;
@@ -55,24 +58,30 @@ TEST(Scenario, AllSamplesConnectsTheSampleTarnKeyboards) {
     ASSERT_EQ(dune->OnGetFeature(ans, 520), hid::HidError::Ok);
     EXPECT_EQ(std::vector<BYTE>(ans + 8, ans + 14), (std::vector<BYTE>{0x44, 0x55, 0x4E, 0x45, 0x00, 0x01}));
 
-    // Elm 104R and Dune 104W behind their Moss receivers: each receiver answers with its keyboard's code.
+    // Elm 104R and Dune 104W behind their Moss receivers, Fir 104C behind its combo receiver: each
+    // receiver answers with its keyboard's code.
     EXPECT_EQ(devs[6].name, "Elm 104R");
     EXPECT_EQ(devs[7].name, "Dune 104W receiver");
+    EXPECT_EQ(devs[8].name, "Fir 104C + Fir M2C");
+    EXPECT_EQ(devs[8].family, "combo");
     hid::SetBackend(&host);
     const struct {
         WORD pid;
+        BYTE id, usage;
         std::vector<BYTE> code;
-    } receivers[] = {{0x0006, {0x45, 0x4C, 0x4D, 0x00, 0x00, 0x01}}, {0x0005, {0x44, 0x55, 0x4E, 0x45, 0x00, 0x01}}};
+    } receivers[] = {{0x0006, 0x13, 2, {0x45, 0x4C, 0x4D, 0x00, 0x00, 0x01}},
+                     {0x0005, 0x13, 2, {0x44, 0x55, 0x4E, 0x45, 0x00, 0x01}},
+                     {0x0007, 0x15, 1, {0x46, 0x49, 0x52, 0x00, 0x00, 0x01}}};
     for (const auto& r : receivers) {
         const hid::HidDeviceInfo* i = Find(all, r.pid, 0xFF02);
         ASSERT_NE(i, nullptr) << r.pid;
-        EXPECT_EQ(i->usage, 2);
+        EXPECT_EQ(i->usage, r.usage);
         EXPECT_EQ(i->inputLen, 20u);
         EXPECT_EQ(i->outputLen, 20u);
-        EXPECT_EQ(i->reportId, 0x13);
+        EXPECT_EQ(i->reportId, r.id);
         hid::HidHandle h = 0;
         ASSERT_EQ(hid::HidOpen(i->path, &h), hid::HidError::Ok);
-        BYTE q[20] = {0x13, 0x05, 1, 0, 0};
+        BYTE q[20] = {r.id, 0x05, 1, 0, 0};
         for (int k = 0; k < 19; ++k) q[19] = (BYTE)(q[19] + q[k]);
         EXPECT_EQ(hid::HidWrite(h, q, 20), hid::HidError::Ok);
         BYTE a[20] = {};
@@ -156,5 +165,57 @@ TEST(Scenario, SimCommandPlugsListsAndUnplugsOnTheProcessHost) {
     EXPECT_EQ(sim::RunSimCommand("plug " + dir.File("missing.ini")).rfind("error: ", 0), 0u);
     for (const char* bad : {"", "plug", "unplug", "list extra", "replug K1"})
         EXPECT_EQ(sim::RunSimCommand(bad).rfind("error: usage: ", 0), 0u) << bad;
+    host.Clear();
+}
+
+TEST(Scenario, SimStatsAnswersWhatAPluggedDeviceReceived) {
+    testing_support::TempDir dir;
+    const std::string file = dir.Write(
+        "two.ini", "[K1]\nFamily=tarn_kb\nPID=0x0001\n[Fir]\nFamily=combo\nPID=0x0007\n[Cedar]\nFamily=fenn\n");
+    const std::string again = dir.Write("k1.ini", "[K1]\nFamily=tarn_kb\nPID=0x0001\n");
+    hid::sim::SimHost& host = hid::sim::SimHost::Instance();
+    host.Clear();
+    ASSERT_EQ(sim::RunSimCommand("plug " + file), "ok 3");
+    const auto hex = [](uint32_t v) {
+        char b[9];
+        std::snprintf(b, sizeof b, "%08x", v);
+        return std::string(b);
+    };
+    const std::string fresh = hex(sim::TarnKbEmulator(sim::TarnKbEmulator::Config{}).Stats()[0].memory);
+    // Before any write: the checksum alone; a combo receiver answers for both members.
+    EXPECT_EQ(sim::RunSimCommand("stats K1"), "ok K1: mem=" + fresh);
+    const std::string fir = sim::RunSimCommand("stats Fir");
+    EXPECT_EQ(fir.rfind("ok Fir: keyboard mem=", 0), 0u) << fir;
+    EXPECT_NE(fir.find("; mouse mem="), std::string::npos) << fir;
+    for (const char* bad : {"stats Nobody", "stats k1", "stats K1 extra"})
+        EXPECT_EQ(sim::RunSimCommand(bad), std::string("error: no device named ") + (bad + 6)) << bad;
+    EXPECT_EQ(sim::RunSimCommand("stats").rfind("error: usage: ", 0), 0u);
+
+    // Written through the host as a program would: the LED block and layer 1 of the matrix.
+    hid::SetBackend(&host);
+    const auto all = host.Enumerate();
+    const hid::HidDeviceInfo* cmd = Find(all, 0x0001, 0xFF00);
+    ASSERT_NE(cmd, nullptr);
+    hid::HidHandle h = 0;
+    ASSERT_EQ(hid::HidOpen(cmd->path, &h), hid::HidError::Ok);
+    std::vector<BYTE> led = {6, 0x04, 0, 0, 1, 0, 128, 0};
+    led.resize(8 + 128, 0x7E);
+    led.resize(520, 0);
+    std::vector<BYTE> layer = {6, 0x03, 1, 0, 1, 0, 16, 0, 1, 2, 3};
+    layer.resize(520, 0);
+    for (const auto* r : {&led, &led, &layer})
+        ASSERT_EQ(hid::HidSetFeature(h, r->data(), r->size()), hid::HidError::Ok);
+    hid::HidClose(h);
+    hid::SetBackend(nullptr);
+    const std::string written = sim::RunSimCommand("stats K1");
+    EXPECT_EQ(written.rfind("ok K1: 0x03=1 0x04=2 mem=", 0), 0u) << written;
+    EXPECT_NE(written, "ok K1: 0x03=1 0x04=2 mem=" + fresh);
+
+    // Unplugged, it still answers with what it holds; plugged again from a file, the new one answers.
+    EXPECT_EQ(sim::RunSimCommand("unplug K1"), "ok 1");
+    EXPECT_EQ(sim::RunSimCommand("stats K1"), written);
+    ASSERT_EQ(sim::RunSimCommand("plug " + again), "ok 1");
+    EXPECT_EQ(sim::RunSimCommand("stats K1"), "ok K1: mem=" + fresh);
+    EXPECT_EQ(sim::RunSimCommand("stats Cedar").rfind("ok Cedar: mem=", 0), 0u);
     host.Clear();
 }

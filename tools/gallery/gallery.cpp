@@ -1,7 +1,8 @@
 // The control kit's gallery: one window with every control of the kit in its states (skinned
 // buttons normal, over, pressed, disabled and checked; the drop-down button with its open menu and
 // submenu; colour swatches; an edit with a selection; the tips window; the message boxes; the
-// notice), so that one picture shows the whole kit. A developer tool, not part of the program.
+// notice; the tree, the macro action list and action tree, the text field in its modes), so that
+// one picture shows the whole kit. A developer tool, not part of the program.
 //
 //   quill_gallery [--snapshot <file.png>]
 //
@@ -10,6 +11,7 @@
 // then exits, otherwise it stays on the screen until it is closed.
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -17,15 +19,19 @@
 #include "controls/color_btn.h"
 #include "controls/combo_btn.h"
 #include "controls/kit_font.h"
+#include "controls/list_box_ex.h"
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
+#include "controls/my_edit.h"
 #include "controls/notify_dlg.h"
 #include "controls/png_btn.h"
 #include "controls/skin_list.h"
 #include "controls/tips_dlg.h"
+#include "controls/tree_ctrl_ex_rk.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/keytable.h"
+#include "core/macro.h"
 #include "core/ui_text.h"
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
@@ -39,7 +45,7 @@
 
 namespace {
 
-constexpr int kW = 1240, kH = 960, kX = 10, kY = 10;
+constexpr int kW = 1240, kH = 1180, kX = 10, kY = 10;
 
 struct Label {
     std::string text;
@@ -119,6 +125,106 @@ ui::Bitmap Compose(HWND gallery) {
         c.DrawBitmap(px, r.left - area.left, r.top - area.top);
     }
     return c.ToBitmap();
+}
+
+// The lists and fields of the macro pages: a tree with an open folder, a selected and a hovered
+// row and its thin bar; the action list scrolled to its end with a selected row; the macro action
+// tree with an open delay edit; the text field in its modes (plain, key capture, numeric, masked,
+// locked). Everything lives as long as the gallery.
+struct ListsPanel {
+    CTreeCtrlEx tree;
+    std::vector<ST_ACTION> actions;
+    CMyList actionList;
+    CMyListBoxEx listBox;
+    CTreeCtrlExRk actionTree;
+    CMyEdit edits[5];
+};
+
+std::unique_ptr<ListsPanel> add_lists_panel(CWnd& g, const std::function<void(const char*, int, int)>& label) {
+    auto p = std::make_unique<ListsPanel>();
+    const ui::Bitmap bk(300, 200, 0xFF000000u | RGB(37, 35, 35));
+    label("Tree with its bar", 20, 976);
+    CTreeCtrlEx& t = p->tree;
+    t.CreateEx(g.m_hWnd, 300, &bk, szAppDir + "skins/other/tree_expanded.png",
+               szAppDir + "skins/other/tree_collapsed.png", RECT{20, 1002, 220, 1152}, RECT{0, 0, 200, 150});
+    t.CreateScrollBars(RGB(121, 126, 126), RGB(45, 45, 48));
+    t.m_clrFrame = 0;
+    t.m_clrSel = 0xFF000000u | 0x005D91;
+    t.m_clrText = gVar.clrTxtColor;
+    t.m_clrTextSel = RGB(255, 255, 255);
+    t.m_bHoverHighlight = 1;
+    t.m_clrHover = 0xFF3A3A3E;
+    HTREEITEM f = t.InsertFolder(TVI_ROOT, "Shooter macros", 1, 0);
+    HTREEITEM sel = nullptr;
+    for (int i = 0; i < 8; ++i) {
+        HTREEITEM h = t.InsertItemEx(f, FALSE, nullptr, FALSE, "Burst " + std::to_string(i + 1), 10 + i, 0, 0);
+        if (i == 1) sel = h;
+        if (i == 3) t.m_hHover = h;
+    }
+    t.InsertFolder(TVI_ROOT, "Closed folder", 2, 0);
+    t.ExpandEx(TVE_EXPAND, f);
+    t.SelectItemEx(sel);
+
+    label("Action list at its end", 240, 976);
+    for (int i = 0; i < 8; ++i)
+        p->actions.push_back(ST_ACTION{i == 6 ? MACRO_CODE_WHEEL_DOWN : 'Q' + i % 4, (uint32_t)(i * 120),
+                                       (uint32_t)(i * 120 + 60), i == 7, 3});
+    for (ST_ACTION& a : p->actions) p->actionList.AddTail(&a);
+    CMyListBoxEx& lb = p->listBox;
+    lb.m_pActions = &p->actionList;
+    lb.m_pImgUnchecked = find_skin_image("Check_nr.png", false);
+    lb.m_pImgChecked = find_skin_image("Check_dn.png", false);
+    lb.m_pImgCol1 = find_skin_image("mac_col_key.png", false);
+    lb.m_pImgCol2 = find_skin_image("mac_keydn.png", false);
+    lb.m_pImgCol3 = find_skin_image("mac_keyup.png", false);
+    lb.m_clrBk = gVar.clrActionViewItemNr;
+    lb.m_clrSelected = gVar.clrActionViewItemDn;
+    lb.m_clrHeader = gVar.clrActionViewTitle;
+    lb.m_clrLine = 0x201E1E;
+    lb.CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{240, 1002, 560, 1140}, g.m_hWnd, 104);
+    lb.CreateScrollBars(6, RGB(121, 126, 126), 3, RGB(40, 40, 42), 105);
+    lb.m_nPageH = 138 - 40 - 8;
+    lb.m_nPageW = 320;
+    lb.SetScrollSizes(8 * 45, 320);
+    SendMessage(lb.m_hWnd, WM_VSCROLL, SB_BOTTOM, 0);
+
+    label("Macro action tree with a delay edit open", 580, 976);
+    CTreeCtrlExRk& rk = p->actionTree;
+    rk.CreateCtrl(WS_CHILD | WS_VISIBLE, RECT{580, 1002, 1080, 1152}, g.m_hWnd, 301);
+    rk.m_clrFrame = 0;
+    rk.m_clrSel = 0xFF000000u | 0x005D91;
+    rk.m_clrText = gVar.clrTxtColor;
+    rk.m_clrTextSel = RGB(255, 255, 255);
+    rk.m_nItemH = 36;
+    rk.SetItemHeight(36);
+    HTREEITEM r0 = rk.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 'W', rk_data2(35, 1), 0);
+    HTREEITEM r1 = rk.InsertItemAfter(r0, 'W', rk_data2(80, 0));
+    HTREEITEM r2 = rk.InsertItemAfter(r1, MACRO_CODE_WHEEL_UP, rk_data2(20, 3));
+    rk.InsertItemAfter(r2, MACRO_CODE_MOVE_X, rk_data2(15, -12));
+    rk.SelectItemEx(r1);
+    RECT row;
+    rk.GetItemRect(r1, &row, FALSE);
+    // The pointer over the row's delay box, as for a double click there.
+    ui::InjectMouseMove(g.m_hWnd, POINT{580 + row.right - 90 - 30, 1002 + (row.top + row.bottom) / 2});
+    Pump();
+    rk.OnItemDblClk(r1);
+
+    label("Text fields", 1100, 976);
+    for (int i = 0; i < 5; ++i) {
+        CMyEdit& e = p->edits[i];
+        e.CreateEdit(&g, RECT{1100, 1002 + i * 30, 1220, 1028 + i * 30}, gVar.clrEdit, gVar.clrTxtColor);
+        if (i == 1) e.m_bKeyCapture = 1;
+        if (i == 2) e.m_bNumeric = 1;
+        if (i == 3) e.m_bMasked = 1;
+        if (i == 4) e.m_bLocked = 1;
+    }
+    ::SetWindowText(p->edits[0].m_hWnd, "Profile 1");
+    MSG up{p->edits[1].m_hWnd, WM_KEYUP, VK_CONTROL, (LPARAM)((0x1D << 16) | (1 << 24)), 0, {}};
+    p->edits[1].PreTranslateMessage(&up);
+    p->edits[2].SetNumber(1600);
+    ::SetWindowText(p->edits[3].m_hWnd, "******");
+    ::SetWindowText(p->edits[4].m_hWnd, "Locked");
+    return p;
 }
 
 }  // namespace
@@ -249,6 +355,8 @@ int main(int argc, char** argv) {
     notice.show_notice(u"DPI", u"1600", nullptr, u"");
     notice.KillTimer(TIMER_NOTIFY_HOLD);
 
+    std::unique_ptr<ListsPanel> lists = add_lists_panel(g, label);
+
     // The message boxes, modeless here so that all of them show at once.
     label("Message boxes: message, confirmation, text, key capture", 680, 60);
     base::Event never(true, false);
@@ -326,6 +434,7 @@ int main(int argc, char** argv) {
         }
     }
     boxes.clear();
+    lists.reset();
     destroy_tips_dlg();
     close_popup_menu();
     free_menu_skins();

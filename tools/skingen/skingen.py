@@ -232,6 +232,88 @@ def battery_charging(ctx):
 
 
 # ------------------------------------------------------------------------------------------------
+# Macro action rows and lists (skins/other): the event icons of the action tree (keyboard, mouse),
+# the down and up marks, the action list's key column icon, the trees' folder marks and the
+# three-part thumbs of the thin scroll bars (caps of THUMB_CAP pixels, a middle that repeats).
+
+THUMB_CAP = 4
+
+
+def glyph_arrow(ctx, x, y, s, colour, down):
+    T.pen(ctx, colour, 1.5)
+    cx = x + s / 2
+    top, bottom = y + s * 0.18, y + s * 0.82
+    tip, tail = (bottom, top) if down else (top, bottom)
+    ctx.move_to(cx, tail)
+    ctx.line_to(cx, tip)
+    d = s * 0.28 * (-1 if down else 1)
+    ctx.move_to(cx - s * 0.28, tip + d)
+    ctx.line_to(cx, tip)
+    ctx.line_to(cx + s * 0.28, tip + d)
+    ctx.stroke()
+
+
+@image("skins/other/kbico.png", 24, 16)
+def kbico(ctx):
+    T.glyph_keyboard(ctx, 0, 0, 24, 16, T.TEXT_DIM)
+
+
+@image("skins/other/msico.png", 24, 16)
+def msico(ctx):
+    T.glyph_mouse(ctx, 0, 0, 24, 16, T.TEXT_DIM)
+
+
+@image("skins/other/mac_keydn.png", 12, 12)
+def mac_keydn(ctx):
+    glyph_arrow(ctx, 0, 0, 12, T.ACCENT_HOVER, True)
+
+
+@image("skins/other/mac_keyup.png", 12, 12)
+def mac_keyup(ctx):
+    glyph_arrow(ctx, 0, 0, 12, T.TEXT_DIM, False)
+
+
+@image("skins/other/mac_col_key.png", 12, 12)
+def mac_col_key(ctx):
+    T.pen(ctx, T.TEXT_DIM, 1.2)
+    T.rounded(ctx, 1.5, 1.5, 9, 9, 2)
+    ctx.stroke()
+
+
+@image("skins/other/tree_expanded.png", 10, 10)
+def tree_expanded(ctx):
+    T.pen(ctx, T.TEXT_DIM, 1.5)
+    ctx.move_to(2, 3.5)
+    ctx.line_to(5, 6.5)
+    ctx.line_to(8, 3.5)
+    ctx.stroke()
+
+
+@image("skins/other/tree_collapsed.png", 10, 10)
+def tree_collapsed(ctx):
+    T.glyph_chevron_right(ctx, 5, 5, 6, T.TEXT_DIM)
+
+
+def thumb(ctx, w, h):
+    grad = cairo.LinearGradient(0, 0, w, 0) if w < h else cairo.LinearGradient(0, 0, 0, h)
+    grad.add_color_stop_rgb(0, *T.rgb(*T.lighter(T.THUMB, 24)))
+    grad.add_color_stop_rgb(1, *T.rgb(*T.THUMB))
+    T.rounded(ctx, 0, 0, w, h, min(w, h) / 2)
+    ctx.set_source(grad)
+    ctx.fill()
+
+
+@image("skins/other/scroll_thumb_v.png", 8, 3 * THUMB_CAP)
+def scroll_thumb_v(ctx):
+    thumb(ctx, 8, 3 * THUMB_CAP)
+
+
+@image("skins/other/scroll_thumb_h.png", 3 * THUMB_CAP, 8)
+def scroll_thumb_h(ctx):
+    thumb(ctx, 3 * THUMB_CAP, 8)
+
+
+# ------------------------------------------------------------------------------------------------
 # Message box: 526 x 200, close button at (500, 10), OK / Cancel 120 x 26 at row 156.
 
 MSG_W, MSG_H = 526, 200

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "platform/base/clock.h"
 #include "platform/hid/hid.h"
@@ -136,6 +137,44 @@ TEST_F(ComboEmu, ReportsTheMemberWouldRefuseAreRecordedAndAnsweredWithTheErrorBi
         EXPECT_EQ(emu->Records().ProtocolErrors().size(), ++errors);
     }
     EXPECT_EQ(emu->Matrix(ComboEmulator::kKeyboard, 0)[0], 0);  // nothing of it stored
+}
+
+TEST_F(ComboEmu, StatsKeepEachMembersBlocksAndMemoryApart) {
+    using Blocks = std::map<BYTE, int>;
+    auto stats = [&] {
+        auto all = emu->Stats();
+        EXPECT_EQ(all.size(), 2u);
+        if (all.size() != 2) all.resize(2);
+        EXPECT_EQ(all[0].member, "keyboard");
+        EXPECT_EQ(all[1].member, "mouse");
+        return all;
+    };
+    const auto fresh = stats();
+    EXPECT_TRUE(fresh[0].blocks.empty() && fresh[1].blocks.empty());
+    // The mouse is off: its matrix write is lost and counts nothing.
+    Send(Report({0x15, 0x11, 1, 0, 0x11, 9}));
+    EXPECT_EQ(stats()[1].memory, fresh[1].memory);
+    emu->SetMemberOn(ComboEmulator::kMouse, true);
+    Drain();
+    // The keyboard's matrix and colour group are the keyboard's; the mouse's matrix is the mouse's.
+    Send(Report({0x15, 0x01, 1, 0, 0x11, 9}));
+    Send(Report({0x15, 0x02, 1, 0, 0x01, 5}));  // refused: a group is 378 bytes
+    auto now = stats();
+    EXPECT_NE(now[0].memory, fresh[0].memory);
+    EXPECT_EQ(now[1].memory, fresh[1].memory);
+    EXPECT_EQ(now[0].blocks, (Blocks{{0x01, 1}}));
+    Send(Report({0x15, 0x11, 1, 0, 0x11, 9}));
+    Send(Report({0x15, 0x1A, 1, 0, 0x01, 3}));
+    auto later = stats();
+    EXPECT_EQ(later[0].memory, now[0].memory);
+    EXPECT_NE(later[1].memory, fresh[1].memory);
+    EXPECT_EQ(later[1].blocks, (Blocks{{0x11, 1}, {0x1A, 1}}));
+    // A read changes neither.
+    Send(Report({0x15, 0x51, 1, 0, 0x10}));
+    auto read = stats();
+    EXPECT_EQ(read[0].memory, later[0].memory);
+    EXPECT_EQ(read[1].memory, later[1].memory);
+    EXPECT_EQ(read[1].blocks, later[1].blocks);
 }
 
 TEST(ComboScenario, TheReceiversScenarioHoldsTheFirPairOnOneReceiver) {

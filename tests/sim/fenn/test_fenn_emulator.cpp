@@ -2,6 +2,7 @@
 // it takes and those it refuses, and its fault knobs.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -144,6 +145,45 @@ TEST_F(FennEmulator, FaultKnobs) {
     EXPECT_EQ(Set(MainReport(0x04, 0xD4, 0x40, 1024, 1)), hid::HidError::NotConnected);
     EXPECT_FALSE(emu->Plugged());
     EXPECT_TRUE(host.Enumerate().empty());
+}
+
+TEST_F(FennEmulator, StatsCountStoredBlocksAndMusicFramesAndTheChecksumFollowsTheMemory) {
+    using Blocks = std::map<BYTE, int>;
+    auto stats = [&] {
+        auto all = emu->Stats();
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? sim::SimStats{} : all[0];
+    };
+    const uint32_t fresh = stats().memory;
+    EXPECT_TRUE(stats().blocks.empty());
+    ASSERT_EQ(Set(MainReport(0x04, 0xD4, 0x40, 1024, 0x11)), hid::HidError::Ok);
+    ASSERT_EQ(Set(MainReport(0x05, 0xDC, 0x40, 1024, 0x22)), hid::HidError::Ok);
+    const uint32_t written = stats().memory;
+    EXPECT_NE(written, fresh);
+    // The same macro in another block is other memory, and each block counts under its command.
+    ASSERT_EQ(Set(MainReport(0x05, 0xE0, 0x40, 1024, 0x22)), hid::HidError::Ok);
+    EXPECT_NE(stats().memory, written);
+    EXPECT_EQ(stats().blocks, (Blocks{{0x04, 1}, {0x05, 2}}));
+    const uint32_t macros = stats().memory;
+    // A read and a refused block change nothing.
+    ASSERT_EQ(Set({5, 0x84, 0xD4, 0, 0, 0, 0}), hid::HidError::Ok);
+    base::SleepMs(5);
+    std::vector<BYTE> reply(1032, 0);
+    reply[0] = 6;
+    ASSERT_EQ(Get(reply), hid::HidError::Ok);
+    EXPECT_EQ(Set(MainReport(0x04, 0xD4, 0x00, 1024, 0x33)), hid::HidError::IoError);
+    EXPECT_EQ(stats().memory, macros);
+    EXPECT_EQ(stats().blocks, (Blocks{{0x04, 1}, {0x05, 2}}));
+    // A music frame counts under its head byte and is the last frame the keyboard shows.
+    std::vector<BYTE> frame(382, 0);
+    frame[0] = 8;
+    frame[1] = 0x0A;
+    frame[2] = 0x7A;
+    frame[3] = 0x01;
+    frame[4] = 0x44;
+    ASSERT_EQ(Set(frame), hid::HidError::Ok);
+    EXPECT_NE(stats().memory, macros);
+    EXPECT_EQ(stats().blocks, (Blocks{{0x04, 1}, {0x05, 2}, {0x0A, 1}}));
 }
 
 TEST(FennScenario, CedarInTheSamplesAndItsKnobs) {

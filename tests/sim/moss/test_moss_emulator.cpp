@@ -2,6 +2,7 @@
 // what it refuses.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -141,4 +142,51 @@ TEST_F(MossEmulatorTest, TheDeviceSwitchedOffAnswersNothingButTheReceiverDoes) {
     emu->Faults().unplugAtPacket = 4;
     EXPECT_EQ(hid::HidWrite(h, Report({0x13, 0x07, 1, 0, 0}).data(), 20), hid::HidError::NotConnected);
     EXPECT_FALSE(emu->Plugged());
+}
+
+TEST_F(MossEmulatorTest, StatsCountTheDevicesWholeBlocksAndTheChecksumFollowsItsMemory) {
+    using Blocks = std::map<BYTE, int>;
+    auto stats = [&] {
+        auto all = emu->Stats();
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? sim::SimStats{} : all[0];
+    };
+    const uint32_t fresh = stats().memory;
+    EXPECT_TRUE(stats().blocks.empty());
+    // A two-package layer counts, and changes the sum, at its last package.
+    std::vector<BYTE> p0 = {0x13, 0x01, 2, 0, 0x2E};
+    p0.resize(19, 0x31);
+    Send(Report(p0));
+    Next();
+    EXPECT_EQ(stats().memory, fresh);
+    EXPECT_TRUE(stats().blocks.empty());
+    Send(Report({0x13, 0x01, 2, 1, 0x21, 0x99}));
+    Next();
+    const uint32_t layer = stats().memory;
+    EXPECT_NE(layer, fresh);
+    // A read and a refused package change nothing.
+    Send(Report({0x13, 0x41, 1, 0, 0x20}));
+    while (!Next().empty()) {
+    }
+    Send(Report({0x13, 0x09, 3, 2, 0x0E, 1}));
+    Next();
+    EXPECT_EQ(stats().memory, layer);
+    // Two macro blocks; then the reset counts, and what it restores sums as at first.
+    Send(Report({0x13, 0x03, 1, 0, 0x02, 1, 2}));
+    Send(Report({0x13, 0x03, 1, 0, 0x12, 1, 2}));
+    while (!Next().empty()) {
+    }
+    EXPECT_NE(stats().memory, layer);
+    Send(Report({0x13, 0x06, 1, 0, 0}));
+    EXPECT_EQ(stats().memory, fresh);
+    EXPECT_EQ(stats().blocks, (Blocks{{0x01, 1}, {0x03, 2}, {0x06, 1}}));
+    // A real-time frame is memory too; the device switched off takes nothing.
+    Send(Report({0x13, 0x88, 1, 0, 0x01, 7}));
+    const uint32_t frame = stats().memory;
+    EXPECT_NE(frame, fresh);
+    emu->SetDeviceOn(false);
+    Send(Report({0x13, 0x0A, 1, 0, 0x01, 1}));
+    EXPECT_EQ(stats().memory, frame);
+    EXPECT_EQ(stats().blocks, (Blocks{{0x01, 1}, {0x03, 2}, {0x06, 1}, {0x88, 1}}));
+    EXPECT_EQ(emu->Records().ProtocolErrors().size(), 1u);
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 
 #include "platform/base/clock.h"
 #include "platform/base/sync.h"
@@ -267,4 +268,65 @@ TEST(TarnKbEmulator, UnplugAtPacket) {
     EXPECT_TRUE(cap.unplugged);
     EXPECT_FALSE(kb.Plugged());
     kb.AttachPort(nullptr);
+}
+
+TEST(TarnKbEmulator, StatsCountWholeBlocksAndTheChecksumFollowsTheMemory) {
+    using Blocks = std::map<BYTE, int>;
+    TarnKbEmulator kb(Cfg(24, false));
+    auto stats = [&] {
+        auto all = kb.Stats();
+        EXPECT_EQ(all.size(), 1u);
+        EXPECT_EQ(all[0].member, "");
+        return all[0];
+    };
+    const uint32_t fresh = stats().memory;
+    EXPECT_TRUE(stats().blocks.empty());
+    auto send = [&](const std::vector<BYTE>& r) { return kb.OnSetFeature(r.data(), r.size()); };
+
+    auto led = Report(6, 0x04, 0, 0, 1, 0, std::vector<BYTE>(128, 7));
+    ASSERT_EQ(send(led), HidError::Ok);
+    const uint32_t withLed = stats().memory;
+    EXPECT_NE(withLed, fresh);
+    EXPECT_EQ(stats().blocks, (Blocks{{0x04, 1}}));
+    // A read and a refused report leave both alone; the same block again counts but keeps the sum.
+    auto read = Report(6, 0x84, 0, 0, 1, 0, {});
+    read[6] = 128;
+    ASSERT_EQ(send(read), HidError::Ok);
+    BYTE ans[520] = {6};
+    ASSERT_EQ(kb.OnGetFeature(ans, 520), HidError::Ok);
+    EXPECT_EQ(send(Report(6, 0x04, 0, 0, 1, 0, std::vector<BYTE>(127, 8))), HidError::IoError);
+    EXPECT_EQ(stats().memory, withLed);
+    EXPECT_EQ(stats().blocks, (Blocks{{0x04, 1}}));
+    ASSERT_EQ(send(led), HidError::Ok);
+    EXPECT_EQ(stats().memory, withLed);
+    EXPECT_EQ(stats().blocks, (Blocks{{0x04, 2}}));
+
+    // A block of two packages counts, and changes the sum, only when its last package is stored.
+    ASSERT_EQ(send(Report(6, 0x05, 0, 0, 2, 0, std::vector<BYTE>(512, 1))), HidError::Ok);
+    EXPECT_EQ(stats().memory, withLed);
+    EXPECT_EQ(stats().blocks.count(0x05), 0u);
+    ASSERT_EQ(send(Report(6, 0x05, 0, 0, 2, 1, {2})), HidError::Ok);
+    EXPECT_NE(stats().memory, withLed);
+    EXPECT_EQ(stats().blocks, (Blocks{{0x04, 2}, {0x05, 1}}));
+
+    // The reset counts under its command, and memory back at its defaults sums as it did at first.
+    ASSERT_EQ(send(Report(6, 0x11, 0, 0, 1, 0, {0})), HidError::Ok);
+    EXPECT_EQ(stats().memory, fresh);
+    EXPECT_EQ(stats().blocks, (Blocks{{0x04, 2}, {0x05, 1}, {0x11, 1}}));
+
+    // The same bytes in another layer are other memory.
+    TarnKbEmulator a(Cfg(24, false)), b(Cfg(24, false));
+    auto layer0 = Report(6, 0x03, 0, 0, 1, 0, std::vector<BYTE>(100, 5));
+    auto layer1 = Report(6, 0x03, 1, 0, 1, 0, std::vector<BYTE>(100, 5));
+    ASSERT_EQ(a.OnSetFeature(layer0.data(), 520), HidError::Ok);
+    ASSERT_EQ(b.OnSetFeature(layer1.data(), 520), HidError::Ok);
+    EXPECT_NE(a.Stats()[0].memory, b.Stats()[0].memory);
+
+    // Screen data: each accepted page counts; a page out of order does not.
+    TarnKbEmulator screen(Cfg(26, true));
+    for (BYTE p : {0, 1, 5}) {
+        auto page = Report(9, 0x0C, 0, 0, p, 0, std::vector<BYTE>(10, p));
+        ASSERT_EQ(screen.OnSetFeature(page.data(), 520), HidError::Ok);
+    }
+    EXPECT_EQ(screen.Stats()[0].blocks, (Blocks{{0x0C, 2}}));
 }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <map>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -124,6 +125,44 @@ TEST_F(TarnMsEmulatorTest, ALateAnswerIsLateOnTheVirtualClock) {
     const int64_t t0 = base::GetClock().NowUs();
     Fetch();
     EXPECT_EQ(base::GetClock().NowUs() - t0, 700000);
+}
+
+TEST_F(TarnMsEmulatorTest, StatsCountTakenTransfersAndTheChecksumFollowsTheMemory) {
+    using Blocks = std::map<BYTE, int>;
+    auto stats = [&] {
+        auto all = emu->Stats();
+        EXPECT_EQ(all.size(), 1u);
+        return all.empty() ? sim::SimStats{} : all[0];
+    };
+    const uint32_t fresh = stats().memory;
+    EXPECT_TRUE(stats().blocks.empty());
+    ASSERT_EQ(Set(Report(0x04, 0, 1, 0, 400, 0x21)), hid::HidError::Ok);
+    const uint32_t written = stats().memory;
+    EXPECT_NE(written, fresh);
+    // A read, a report with a bad sum and a refused one change nothing; the same block again counts.
+    ASSERT_EQ(Set(Report(0x44, 0, 1, 0, 400)), hid::HidError::Ok);
+    Fetch();
+    std::vector<BYTE> badSum = Report(0x04, 0, 1, 0, 400, 0x22);
+    badSum[1] ^= 0xFF;
+    ASSERT_EQ(Set(badSum), hid::HidError::Ok);
+    EXPECT_EQ(Set(Report(0x04, 0, 1, 0, 399, 0x22)), hid::HidError::IoError);
+    EXPECT_EQ(stats().memory, written);
+    ASSERT_EQ(Set(Report(0x04, 0, 1, 0, 400, 0x21)), hid::HidError::Ok);
+    EXPECT_EQ(stats().memory, written);
+    EXPECT_EQ(stats().blocks, (Blocks{{0x04, 2}}));
+    // The on-board profile is memory too.
+    ASSERT_EQ(Set(Report(0x0A, 0, 1, 0, 1, 2)), hid::HidError::Ok);
+    EXPECT_NE(stats().memory, written);
+    // Behind its receiver, with the mouse off, a write is dropped and counts nothing.
+    emu->SetOnline(false);
+    const uint32_t before = stats().memory;
+    ASSERT_EQ(Set(Report(0x01, 1, 1, 0, 80, 9)), hid::HidError::Ok);
+    EXPECT_EQ(stats().memory, before);
+    emu->SetOnline(true);
+    // The reset (a transfer of no bytes) counts; the defaults sum as they did at first.
+    ASSERT_EQ(Set(Report(0x06, 0, 1, 0, 0)), hid::HidError::Ok);
+    EXPECT_EQ(stats().memory, fresh);
+    EXPECT_EQ(stats().blocks, (Blocks{{0x04, 2}, {0x06, 1}, {0x0A, 1}}));
 }
 
 TEST(TarnMsScenario, SamplesHoldTheMouseOnItsCableAndBehindItsReceiver) {

@@ -18,7 +18,7 @@
 
 namespace {
 
-// The gallery window's place (tools/gallery) on the 1280 x 1024 screen.
+// The gallery window's place (tools/gallery) on the 1920 x 1440 screen.
 constexpr int kLeft = 10, kTop = 10;
 
 int Distance(ui::ARGB a, ui::ARGB b) {
@@ -49,7 +49,7 @@ TEST_F(GalleryGui, TheScreenShowsTheGallerysOwnPicture) {
     }
     const ui::Bitmap want = ui::LoadBitmapFile(shot);
     ASSERT_EQ(want.Width(), 1240) << base::ReadFileText(d + "/err").value_or("");
-    ASSERT_EQ(want.Height(), 960);
+    ASSERT_EQ(want.Height(), 1180);
 
     // The server maps and draws a moment after the gallery painted: read until the two agree.
     XScreen screen;

@@ -72,8 +72,8 @@ TEST_F(GtkTest, AModalDialogRunsItsTimersAndTakesAWorkersSend) {
 
 TEST_F(GtkTest, ShapedTranslucentPopupAndChildWindows) {
     SIZE s = ui::GetPresenter()->ScreenSize();
-    EXPECT_EQ(s.cx, 1280);
-    EXPECT_EQ(s.cy, 1024);
+    EXPECT_EQ(s.cx, 1920);
+    EXPECT_EQ(s.cy, 1440);
     HWND top = CreateWindowEx(WS_EX_LAYERED, "top", WS_POPUP | WS_VISIBLE, 50, 60, 300, 200, nullptr, 0);
     HWND child = CreateWindowEx(0, "", WS_CHILD | WS_VISIBLE, 10, 10, 50, 50, top, 1);
     HWND popup = CreateWindowEx(WS_EX_TOOLWINDOW | WS_EX_TOPMOST, "QuillMsgTopWindow", WS_POPUP | WS_VISIBLE, 700, 500,

@@ -18,7 +18,7 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new testing_support::TempDir();
         std::string d = dir_->path();
-        std::system(("(Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>'" + d +
+        std::system(("(Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1440x24 3>'" + d +
                      "/display' >/dev/null 2>&1 & echo $! >'" + d + "/pid')")
                         .c_str());
         for (int i = 0; i < 500; ++i) {

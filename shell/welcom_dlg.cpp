@@ -1,0 +1,123 @@
+// The welcome page (see welcom_dlg.h).
+#include "shell/welcom_dlg.h"
+
+#include "controls/key_filter.h"
+#include "controls/ui_helpers.h"
+#include "core/config.h"
+#include "core/message_ids.h"
+#include "core/ui_text.h"
+#include "platform/base/files.h"
+#include "platform/ui/canvas.h"
+#include "shell/fonts.h"
+#include "shell/quill_dlg.h"
+
+CWelcomDlg::CWelcomDlg() {
+    m_onExit = [] {
+        if (g_pMainDlg) g_pMainDlg->OnExit();
+    };
+    m_onMinimise = [] {
+        if (g_pMainDlg) g_pMainDlg->ShowWindow(SW_MINIMIZE);
+    };
+}
+
+CWelcomDlg::~CWelcomDlg() {
+    if (m_hWnd) DestroyWindow();
+}
+
+BOOL CWelcomDlg::Create(HWND parent, const RECT& rc) {
+    m_hParent = parent;
+    m_rcPage = rc;
+    if (!CreateEx(0, "", WS_CHILD, rc, parent, 0)) return FALSE;
+    HWND h = m_hWnd;
+    ::SendMessage(h, WM_INITDIALOG, 0, 0);
+    return IsWindow(h);
+}
+
+BOOL CWelcomDlg::OnInitDialog() {
+    ui::Bitmap img = ui::LoadBitmapFile(base::ResolveNoCase(szAppDir + "skins/welcome.png"));
+    if (!img.IsEmpty()) m_pImage = std::make_unique<ui::Bitmap>(std::move(img));
+    RECT c;
+    GetClientRect(&c);
+    m_rcText = RECT{0, 130, c.right, 154};
+    NewSmallPngButton3(&m_btnMin, this, m_pImage.get(), "min_nr.png", "min_ov.png", "min_dn.png", FALSE, nullptr,
+                       kWelcomeMinRect);
+    NewSmallPngButton3(&m_btnExit, this, m_pImage.get(), "exit_nr.png", "exit_ov.png", "exit_dn.png", FALSE, nullptr,
+                       kWelcomeExitRect);
+    return TRUE;
+}
+
+void CWelcomDlg::EnableDots(BOOL on) {
+    if (on) {
+        if (!m_nDotsTimer && m_hWnd) m_nDotsTimer = SetTimer(WELCOME_DOTS_TIMER, kWelcomeDotsPeriodMs);
+    } else if (m_nDotsTimer) {
+        KillTimer(m_nDotsTimer);
+        m_nDotsTimer = 0;
+    }
+}
+
+void CWelcomDlg::OnTimer(UINT_PTR id) {
+    if (id != WELCOME_DOTS_TIMER) return;
+    RECT r = m_rcText;
+    r.bottom += 24;
+    InvalidateRect(&r, FALSE);
+    m_nDots = m_nDots >= WELCOME_DOTS_MAX ? 1 : m_nDots + 1;
+}
+
+void CWelcomDlg::OnPaint() {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(m_hWnd, &ps);
+    if (!dc) return;
+    RECT c;
+    GetClientRect(&c);
+    const int w = c.right > 0 ? c.right : 1, h = c.bottom > 0 ? c.bottom : 1;
+    ui::MemCanvas mem(w, h);
+    if (m_pImage)
+        mem.DrawBitmap(*m_pImage, RECT{0, 0, w, h}, RECT{0, 0, m_pImage->Width(), m_pImage->Height()},
+                       ui::Interp::Smooth);
+    else
+        mem.FillSolidRect(RECT{0, 0, w, h}, gVar.clrBkg);
+    mem.SetBkMode(TRANSPARENT);
+    mem.SelectFont(gFont1);
+    mem.SetTextColor(gVar.clrTxtColor);
+    const UINT flags = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX;
+    mem.DrawText(get_ui_text("tc_msg35"), m_rcText, flags);
+    const int dots = m_nDots < 1 ? 1 : (m_nDots > WELCOME_DOTS_MAX ? WELCOME_DOTS_MAX : m_nDots);
+    mem.DrawText(std::string((size_t)dots, '.'),
+                 RECT{m_rcText.left, m_rcText.bottom, m_rcText.right, m_rcText.bottom + 20}, flags);
+    if (gVar.UIDebug) mem.FrameRect(RECT{0, 0, w, h}, RGB(255, 0, 0));
+    dc->BitBlt(0, 0, w, h, mem, 0, 0);
+    EndPaint(m_hWnd, &ps);
+}
+
+BOOL CWelcomDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+    HWND from = (HWND)lParam;
+    if (from && from == m_btnExit.m_hWnd) {
+        if (m_onExit) m_onExit();
+        return TRUE;
+    }
+    if (from && from == m_btnMin.m_hWnd) {
+        if (m_onMinimise) m_onMinimise();
+        return TRUE;
+    }
+    return CDialog::OnCommand(wParam, lParam);
+}
+
+BOOL CWelcomDlg::PreTranslateMessage(MSG* msg) { return dialog_page_key_filter(this, msg); }
+
+LRESULT CWelcomDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_PAINT:
+            OnPaint();
+            return 0;
+        case WM_ERASEBKGND:
+            return TRUE;
+        case WM_TIMER:
+            OnTimer((UINT_PTR)wParam);
+            return 0;
+        case WM_LBUTTONDOWN:
+            // Anywhere but the buttons: the main window follows the pointer.
+            if (HWND top = GetAncestorRoot(m_hWnd)) ::PostMessage(top, WM_NCLBUTTONDOWN, HTCAPTION, lParam);
+            return 0;
+    }
+    return CDialog::WindowProc(msg, wParam, lParam);
+}

@@ -1,0 +1,49 @@
+// The welcome page (main page 6): covers the whole main window while no device is current, with
+// welcome.png, a text and a row of dots that grows by one every half second while the page is
+// shown, and its own minimise and exit buttons. A left-button press elsewhere drags the main
+// window. UI thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "controls/png_btn.h"
+#include "platform/ui/bitmap.h"
+#include "platform/ui/dialog.h"
+
+constexpr int WELCOME_DOTS_MAX = 10;
+constexpr UINT kWelcomeDotsPeriodMs = 500;
+constexpr RECT kWelcomeMinRect{1115, 15, 1133, 33};
+constexpr RECT kWelcomeExitRect{1153, 15, 1171, 33};
+
+class CWelcomDlg : public CDialog {
+public:
+    CWelcomDlg();
+    ~CWelcomDlg() override;
+
+    // Creates the page as a hidden child of parent at rc (the whole window) and initialises it.
+    BOOL Create(HWND parent, const RECT& rc);
+    // on starts the dots timer unless it runs; off stops it when it runs.
+    void EnableDots(BOOL on);
+
+    BOOL OnInitDialog() override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    BOOL PreTranslateMessage(MSG* msg) override;
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+    CPngBtn m_btnMin;
+    CPngBtn m_btnExit;
+    RECT m_rcText{};            // (0, 130, page width, 154); the dots go in the 20 rows below it
+    int m_nDots = 1;            // 1 to 10
+    UINT_PTR m_nDotsTimer = 0;  // 0 when stopped
+    RECT m_rcPage{};
+    std::unique_ptr<ui::Bitmap> m_pImage;  // welcome.png, null when missing
+
+    // What the buttons do; by default the main window's exit sequence and its minimising.
+    std::function<void()> m_onExit;
+    std::function<void()> m_onMinimise;
+
+private:
+    void OnPaint();
+    void OnTimer(UINT_PTR id);
+};

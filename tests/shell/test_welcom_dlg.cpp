@@ -1,0 +1,98 @@
+// The welcome page: the dots 1..10, 1 one per half second and only while enabled, its own exit
+// and minimise buttons, the drag of the main window, and the keys it swallows.
+#include <memory>
+
+#include "core/message_ids.h"
+#include "shell/welcom_dlg.h"
+#include "tests/shell/page_fixture.h"
+
+using namespace pagetest;
+
+namespace {
+
+class Welcome : public PageTest {
+protected:
+    void SetUp() override {
+        PageTest::SetUp();
+        Skin("welcome.png", 1190, 720, kWelcome);
+        for (const char* b : {"min", "exit"})
+            for (const char* s : {"nr", "ov", "dn"})
+                Skin(std::string("icon18x18/") + b + "_" + s + ".png", 18, 18, RGB(200, 200, 200));
+        page_ = std::make_unique<CWelcomDlg>();
+        page_->m_onExit = [this] { ++exits_; };
+        page_->m_onMinimise = [this] { ++minimises_; };
+        ASSERT_TRUE(page_->Create(parent.m_hWnd, RECT{0, 0, 1190, 720}));
+        page_->ShowWindow(SW_SHOW);
+        Pump();
+    }
+    void TearDown() override {
+        page_.reset();
+        PageTest::TearDown();
+    }
+    // Pixels of the dots' row that are not the welcome image.
+    int DotPixels() {
+        Pump();
+        ui::Bitmap px = ui::ReadWindowPixels(parent.m_hWnd);
+        int n = 0;
+        for (int y = 154; y < 174; ++y)
+            for (int x = 0; x < 1190; ++x)
+                if ((px.GetPixel(x, y) & 0xFFFFFF) != (ui::ArgbFromColorref(kWelcome) & 0xFFFFFF)) ++n;
+        return n;
+    }
+
+    std::unique_ptr<CWelcomDlg> page_;
+    int exits_ = 0, minimises_ = 0;
+};
+
+TEST_F(Welcome, DotsGrowToTenAndStartAgainWhileEnabled) {
+    EXPECT_EQ(page_->m_rcText.right, 1190);
+    EXPECT_EQ(page_->m_nDots, 1);
+    Tick(500);
+    EXPECT_EQ(page_->m_nDots, 1);  // no timer until enabled
+    const int one = DotPixels();
+    page_->EnableDots(TRUE);
+    page_->EnableDots(TRUE);  // runs once
+    std::vector<int> seen;
+    for (int i = 0; i < 11; ++i) {
+        Tick(500);
+        seen.push_back(page_->m_nDots);
+    }
+    EXPECT_EQ(seen, (std::vector<int>{2, 3, 4, 5, 6, 7, 8, 9, 10, 1, 2}));
+    for (int i = 0; i < 8; ++i) Tick(500);
+    EXPECT_EQ(page_->m_nDots, 10);
+    EXPECT_GT(DotPixels(), one);  // the row was repainted with ten dots
+    page_->EnableDots(FALSE);
+    EXPECT_EQ(page_->m_nDotsTimer, 0u);
+    Tick(1500);
+    EXPECT_EQ(page_->m_nDots, 10);
+}
+
+TEST_F(Welcome, ItsButtonsRunTheirHooksAndAPressElsewhereDragsTheWindow) {
+    Click(1124, 24);
+    EXPECT_EQ(exits_, 0);
+    EXPECT_EQ(minimises_, 1);
+    Click(1162, 24);
+    EXPECT_EQ(exits_, 1);
+    EXPECT_EQ(minimises_, 1);
+    EXPECT_TRUE(parent.Of(WM_NCLBUTTONDOWN).empty());
+    ui::InjectMouseButton(parent.m_hWnd, ui::MouseButton::Left, true, POINT{600, 500});
+    Pump();
+    auto drag = parent.Of(WM_NCLBUTTONDOWN);
+    ASSERT_EQ(drag.size(), 1u);
+    EXPECT_EQ(drag[0].wParam, (WPARAM)HTCAPTION);
+    ui::InjectMouseButton(parent.m_hWnd, ui::MouseButton::Left, false, POINT{600, 500});
+    Pump();
+}
+
+TEST_F(Welcome, EnterEscSpaceAndF1DoNothingInThePage) {
+    SetFocus(page_->m_hWnd);
+    for (BYTE vk : {VK_RETURN, VK_ESCAPE, VK_SPACE, VK_F1}) {
+        ASSERT_TRUE(ui::InjectKeyVk(vk, true));
+        ASSERT_TRUE(ui::InjectKeyVk(vk, false));
+        Pump();
+        EXPECT_TRUE(IsWindowVisible(page_->m_hWnd)) << (int)vk;
+    }
+    EXPECT_EQ(exits_ + minimises_, 0);
+}
+
+}  // namespace
