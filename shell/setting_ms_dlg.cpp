@@ -206,9 +206,7 @@ void CSettingMSDlg::ShowSubPage(int32_t type) {
     }
 }
 
-BOOL CSettingMSDlg::PreTranslateMessage(MSG* msg) {
-    return dialog_page_key_filter(this, msg);
-}
+BOOL CSettingMSDlg::PreTranslateMessage(MSG* msg) { return dialog_page_key_filter(this, msg); }
 
 // ---------------------------------------------------------------------------------------------
 // Texts, scaling, marks, profiles

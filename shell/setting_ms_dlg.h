@@ -62,7 +62,7 @@ public:
     CPngBtn m_btnNavi[9];
     HFONT m_pFont = nullptr;                   // the second shared font, or m_ownFont's
     std::unique_ptr<ui::Font> m_ownFont;       // only when the shared font does not exist
-    std::unique_ptr<ui::Bitmap> m_pMouseImg;   // "mouse_nr.png" of the model's folder
+    std::unique_ptr<ui::Bitmap> m_pMouseImg;   // mouse_nr.png of the model folder
     std::unique_ptr<ui::Bitmap> m_pMouseIcon;  // skins/other/msico.png
     std::unique_ptr<IMouseKeyPage> m_pKeyMSDlg;
     RECT m_rcPageArea{};  // where the pages stand in the window
