@@ -157,14 +157,22 @@ BOOL CMyEdit::NumericKey(MSG* msg) {
 }
 
 BOOL CMyEdit::MaskedChar(MSG* msg) {
-    if (msg->message != WM_CHAR) return FALSE;
+    // Delete is a key the control handles itself, not a character: the hidden text loses what the
+    // shown one loses, or the two would drift apart.
+    const bool del = msg->message == WM_KEYDOWN && msg->wParam == VK_DELETE;
+    if (msg->message != WM_CHAR && !del) return FALSE;
     const unsigned c = (unsigned)msg->wParam;
     const int L = (int)std::strlen(m_szHidden);
     DWORD s32 = 0, e32 = 0;
     SendMessage(EM_GETSEL, (WPARAM)&s32, (LPARAM)&e32);
     const int s = std::min((int)s32, L), e = std::min((int)e32, L);
     std::string h(m_szHidden, (size_t)L);
-    if (IsMaskedChar(c)) {
+    if (del) {
+        if (s != e)
+            h.erase((size_t)s, (size_t)(e - s));
+        else if (s < L)
+            h.erase((size_t)s, 1);
+    } else if (IsMaskedChar(c)) {
         if ((int)h.size() - (e - s) + 1 > MYEDIT_HIDDEN_MAX) return TRUE;
         h.replace((size_t)s, (size_t)(e - s), 1, (char)c);
         msg->wParam = '*';

@@ -69,6 +69,9 @@ constexpr UINT WM_TREE_ITEM_EDITED = WM_USER + 406;
 // Parent of the macro action tree while it records: a mouse button message reached the tree
 // (wParam the message; lParam 0 for a press, 0x80 for a release, plus the X button number).
 constexpr UINT WM_TREE_RECORD_MOUSE = WM_USER + 407;
+// Settings host (CAdvDlg), posted by its preferences page after each wheel step: wParam the index of
+// the section now in view.
+constexpr UINT WM_ADV_SECTION_IN_VIEW = WM_USER + 905;
 // Main window, posted by a second instance: show yourself.
 constexpr UINT WM_SHOWDRV = WM_USER + 312;
 // Main window, sent by the log-on thread and by a settings window after its log-on dialog ended
@@ -96,6 +99,8 @@ constexpr UINT_PTR WELCOME_DOTS_TIMER = 113;
 // Notice window: the hold time, one tick; then the fade, 20 ms a step.
 constexpr UINT_PTR TIMER_NOTIFY_HOLD = 1204;
 constexpr UINT_PTR TIMER_NOTIFY_FADE = 1205;
+// Preferences page, 25 ms: one step of the animated scroll to a section.
+constexpr UINT_PTR TIMER_PREF_SCROLL = 4231;
 // Main window, 1000 ms, one tick: syncs the devices of a combo receiver.
 constexpr UINT_PTR TIMER_SYNC = 1553;
 // Main window, 1500 ms: looks for a device after a hot-plug notice.
@@ -133,6 +138,7 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"WM_TREE_CLICK", WM_TREE_CLICK, "parent of a tree"},
     {"WM_TREE_ITEM_EDITED", WM_TREE_ITEM_EDITED, "parent of the macro action tree"},
     {"WM_TREE_RECORD_MOUSE", WM_TREE_RECORD_MOUSE, "parent of the macro action tree"},
+    {"WM_ADV_SECTION_IN_VIEW", WM_ADV_SECTION_IN_VIEW, "settings host"},
     {"WM_SHOWDRV", WM_SHOWDRV, "main window"},
     {"WM_LOGON_RESULT", WM_LOGON_RESULT, "main window"},
     {"WM_CUR_DEV_CHANGED", WM_CUR_DEV_CHANGED, "main window"},
@@ -151,6 +157,7 @@ inline constexpr ST_TIMER_ID kTimerIds[] = {
     {"WELCOME_DOTS_TIMER", WELCOME_DOTS_TIMER, "welcome page"},
     {"TIMER_NOTIFY_HOLD", TIMER_NOTIFY_HOLD, "notice window"},
     {"TIMER_NOTIFY_FADE", TIMER_NOTIFY_FADE, "notice window"},
+    {"TIMER_PREF_SCROLL", TIMER_PREF_SCROLL, "preferences page"},
     {"TIMER_SYNC", TIMER_SYNC, "main window"},
     {"FindDevTimer", FindDevTimer, "main window"},
     {"POWER_ANIM_TIMER", POWER_ANIM_TIMER, "battery view"},

@@ -239,6 +239,22 @@ TEST_F(MyEditTest, MaskedKeepsTheHiddenText) {
     Press(VK_BACK);
     EXPECT_STREQ(edit.m_szHidden, "");
     EXPECT_EQ(Text(), "");
+    // Delete takes the character after the caret, or the selection, from the hidden text too.
+    ui::InjectText("wxyz");
+    Pump();
+    edit.SetSel(1, 1);
+    Press(VK_DELETE);
+    EXPECT_STREQ(edit.m_szHidden, "wyz");
+    EXPECT_EQ(Text(), "***");
+    edit.SetSel(0, 2);
+    Press(VK_DELETE);
+    EXPECT_STREQ(edit.m_szHidden, "z");
+    EXPECT_EQ(Text(), "*");
+    edit.SetSel(1, 1);
+    Press(VK_DELETE);
+    EXPECT_STREQ(edit.m_szHidden, "z") << "nothing after the caret";
+    edit.SetSel(0, -1);
+    Press(VK_BACK);
     // Refused: a space, a full stop, a slash, a character beyond the sixty-third.
     ui::InjectText(" ./");
     Pump();

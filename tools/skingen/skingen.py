@@ -358,6 +358,74 @@ def check_ds(ctx):
 MANIFEST.append("disabled skins/other/Check_nr.png skins/other/Check_ds.png")
 
 
+# The preferences page: switches (40 x 20), radios (16 x 16), the language drop-down (160 x 26), the
+# update badge (10 x 10) and the thumb of its sliders (14 x 14).
+
+
+@image("skins/other/sw_nr.png", 40, 20)
+def switch_nr(ctx):
+    T.panel(ctx, 0, 0, 40, 20, T.EDIT, 10, border=(90, 92, 98))
+    ctx.arc(10, 10, 6, 0, 6.2832)
+    ctx.set_source_rgb(*T.rgb(*T.TEXT_DIM))
+    ctx.fill()
+
+
+@image("skins/other/sw_dn.png", 40, 20)
+def switch_dn(ctx):
+    T.panel(ctx, 0, 0, 40, 20, T.ACCENT, 10, border=T.ACCENT_HOVER)
+    ctx.arc(30, 10, 6, 0, 6.2832)
+    ctx.set_source_rgb(1, 1, 1)
+    ctx.fill()
+
+
+@image("skins/other/radio_nr.png", 16, 16)
+def radio_nr(ctx):
+    ctx.arc(8, 8, 7, 0, 6.2832)
+    ctx.set_source_rgb(*T.rgb(*T.EDIT))
+    ctx.fill_preserve()
+    T.pen(ctx, (90, 92, 98), 1.0)
+    ctx.stroke()
+
+
+@image("skins/other/radio_dn.png", 16, 16)
+def radio_dn(ctx):
+    ctx.arc(8, 8, 7, 0, 6.2832)
+    ctx.set_source_rgb(*T.rgb(*T.EDIT))
+    ctx.fill_preserve()
+    T.pen(ctx, T.ACCENT_HOVER, 1.0)
+    ctx.stroke()
+    ctx.arc(8, 8, 4, 0, 6.2832)
+    ctx.set_source_rgb(*T.rgb(*T.ACCENT_HOVER))
+    ctx.fill()
+
+
+@image("skins/other/combo_nr.png", 160, 26)
+def combo_nr(ctx):
+    T.panel(ctx, 0, 0, 160, 26, T.EDIT, 4, border=(90, 92, 98))
+    ctx.move_to(142, 10)
+    ctx.line_to(150, 10)
+    ctx.line_to(146, 16)
+    ctx.close_path()
+    ctx.set_source_rgb(*T.rgb(*T.TEXT_DIM))
+    ctx.fill()
+
+
+@image("skins/btn_tip.png", 10, 10)
+def btn_tip(ctx):
+    ctx.arc(5, 5, 4.5, 0, 6.2832)
+    ctx.set_source_rgb(0.86, 0.2, 0.2)
+    ctx.fill()
+
+
+@image("skins/slider.png", 14, 14)
+def slider_thumb_round(ctx):
+    ctx.arc(7, 7, 6, 0, 6.2832)
+    ctx.set_source_rgb(*T.rgb(*T.TEXT))
+    ctx.fill_preserve()
+    T.pen(ctx, T.BKG, 1.0)
+    ctx.stroke()
+
+
 # Notice window (the DPI notice): the region is every pixel that is not the key colour
 # (red 0x22, green 0x20, blue 0x20), so the corners are cut without anti-aliasing.
 NOTIFY_KEY = (0x22, 0x20, 0x20)

@@ -1,0 +1,569 @@
+#include "shell/preferences_dlg.h"
+
+#include <cstdio>
+
+#include "controls/menu_dlg.h"
+#include "controls/msg_dlg.h"
+#include "controls/skin_list.h"
+#include "controls/ui_helpers.h"
+#include "core/config.h"
+#include "core/hid_dev.h"
+#include "core/log.h"
+#include "core/message_ids.h"
+#include "core/stores.h"
+#include "core/ui_text.h"
+#include "device/apply_worker.h"
+#include "platform/base/autostart.h"
+#include "platform/ui/canvas.h"
+#include "shell/fonts.h"
+#include "shell/quill_dlg.h"
+#include "shell/setting_dlg.h"
+
+ST_PREF_SERVICES gPrefServices;
+
+namespace {
+std::string fmt_num_text(int v, const std::string& unit) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, "%d ", v);
+    return buf + unit;
+}
+std::string fmt_num(int v) { return std::to_string(v); }
+COLORREF half_color(COLORREF c) {
+    return RGB((GetRValue(c) * 5) / 10, (GetGValue(c) * 5) / 10, (GetBValue(c) * 5) / 10);
+}
+constexpr UINT kTextLine = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS;
+}  // namespace
+
+std::string sleep_text(const ST_DEV* dev, int v) {
+    const std::string minutes = get_ui_text("tc_msg37");
+    if (!dev || dev->nDevType != DEV_TYPE_KEYBOARD || dev->nFw == FW_FENN_KB) return fmt_num_text(v, minutes);
+    if (v >= 60 && v % 60 == 0) return fmt_num_text(v / 60, minutes);
+    return fmt_num_text(v, get_ui_text("tc_msg36"));
+}
+
+bool debounce_range(int32_t showDebounce, int* minimum, int* maximum) {
+    const int top = (int)(((uint32_t)showDebounce >> 24) & 0xFF);
+    const int second = (int)(((uint32_t)showDebounce >> 16) & 0xFF);
+    *minimum = top > 0 ? second : 0;
+    *maximum = top > 0 ? top : 4;
+    return *minimum <= *maximum;
+}
+
+void sync_autostart_entry(bool on) {
+    const bool exists = base::AutostartEntryExists(gVar.Title);
+    if (on && !exists) {
+        std::string exe = base::ExecutablePath();
+        if (!exe.empty()) base::WriteAutostartEntry(gVar.Title, {exe, AUTOSTART_ARG});
+    } else if (!on && exists) {
+        base::RemoveAutostartEntry(gVar.Title);
+    }
+}
+
+CPreferencesDlg::CPreferencesDlg() = default;
+
+CPreferencesDlg::~CPreferencesDlg() { DestroyWindow(); }
+
+BOOL CPreferencesDlg::Create(CWnd* host) {
+    HWND parent = CWnd::GetSafeHwnd(host);
+    if (!parent) return FALSE;
+    m_hParent = parent;
+    if (!CreateEx(0, "", WS_CHILD | WS_VSCROLL, m_rcPage, parent, 0)) return FALSE;
+    SendMessage(WM_INITDIALOG, 0, 0);
+    return IsWindow(m_hWnd);
+}
+
+BOOL CPreferencesDlg::DestroyWindow() {
+    if (!m_hWnd) return FALSE;
+    KillTimer(TIMER_PREF_SCROLL);
+    return CDialog::DestroyWindow();
+}
+
+BOOL CPreferencesDlg::OnInitDialog() {
+    CDialog::OnInitDialog();
+    LoadSkins();
+    m_clrText = gVar.clrBtnTxtNr;
+    m_clrTextDim = half_color(m_clrText);
+    return TRUE;
+}
+
+const ST_ADVSECTION* CPreferencesDlg::Sections() const {
+    static const ST_ADVSECTION kNone[ADV_MAX_SECTIONS] = {};
+    return m_pHost ? m_pHost->m_Sections : kNone;
+}
+
+int CPreferencesDlg::SectionIndex(int32_t kind) const {
+    const ST_ADVSECTION* s = Sections();
+    for (int i = 0; i < ADV_MAX_SECTIONS && s[i].nKind; ++i)
+        if (s[i].nKind == kind) return i;
+    return -1;
+}
+
+ST_PROFILE* CPreferencesDlg::CurProfile() const {
+    CSettingDlg* setting = m_pHost ? m_pHost->SettingWnd() : nullptr;
+    return setting ? setting->GetCurProfile() : nullptr;
+}
+
+int CPreferencesDlg::SleepCount() const {
+    return m_pDev && m_pDev->pVar ? std::min<int>(m_pDev->pVar->nSleepNum, 16) : 0;
+}
+
+int CPreferencesDlg::SleepEntry(int index) const {
+    if (index < 0 || index >= SleepCount()) return 0;
+    return m_pDev->pVar->SleepUI[index];
+}
+
+void CPreferencesDlg::LoadSkins() {
+    if (const ui::Bitmap* thumb = find_skin_image("slider.png", false)) m_pThumb = std::make_unique<ui::Bitmap>(*thumb);
+    const ui::Bitmap* badge = find_skin_image("btn_tip.png", false);
+    const ST_ADVSECTION* sec = Sections();
+    int top = 1;
+    for (int i = 0; i < ADV_MAX_SECTIONS && sec[i].nKind; ++i) {
+        m_nTop[i] = top;
+        top += sec[i].nHeight;
+        CPngBtn& m = m_btnMarker[i];
+        m.Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, RECT{25, m_nTop[i], 26, m_nTop[i] + 1}, m_hWnd, 0);
+        m.m_clrTextOver = gVar.clrBtnTxtOv;
+        m.m_clrTextNormal = gVar.clrBtnTxtNr;
+        m.m_clrTextDown = gVar.clrBtnTxtDn;
+        m.m_bCheckMode = 1;
+        if (gFont2) m.m_pFont = gFont2;
+        m.m_clrBk = m_clrBkg;
+    }
+    m_bMouse = m_pDev && m_pDev->nDevType == DEV_TYPE_MOUSE ? 1 : 0;
+
+    auto sw = [&](CPngBtn& b, int x, int y) {
+        NewSmallPngButton3(&b, this, m_pBkImage.get(), "sw_nr.png", "sw_nr.png", "sw_dn.png", TRUE, nullptr,
+                           RECT{x, y, 0, 0});
+    };
+    auto label = [&](CPngBtn& b, const RECT& slider) {
+        b.Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
+                 RECT{slider.right + 15, slider.top - 8, slider.right + 95, slider.bottom + 8}, m_hWnd, 0);
+        b.m_clrTextNormal = b.m_clrTextOver = b.m_clrTextDown = gVar.clrTxtColor;
+        if (gFont3) b.m_pFont = gFont3;
+    };
+    auto button = [&](CPngBtn& b, int x, int y, const std::string& text) {
+        if (!NewSmallPngButton3(&b, this, m_pBkImage.get(), "button_nr.png", "button_nr.png", "button_nr.png", FALSE,
+                                nullptr, RECT{x, y, 0, 0}))
+            return false;
+        b.SetText(text, 0, 0);
+        b.m_clrBk = m_clrBkg;
+        return true;
+    };
+    for (int i = 0; i < ADV_MAX_SECTIONS && sec[i].nKind; ++i) {
+        const int y = m_nTop[i];
+        switch (sec[i].nKind) {
+            case ADV_SEC_LANGUAGE:
+                if (NewSmallPngButton3(&m_cmbLang, this, m_pBkImage.get(), "combo_nr.png", "combo_nr.png",
+                                       "combo_nr.png", FALSE, nullptr, RECT{25, y + 55, 0, 0})) {
+                    m_cmbLang.m_nTextMargin = 27;
+                    m_cmbLang.m_clrBk = gVar.clrBkg;
+                    for (int l = 0; l < MAX_LANG && !gVar.Lang[l].name.empty(); ++l)
+                        m_cmbLang.AddItem(0, l, gVar.Lang[l].name.c_str());
+                }
+                break;
+            case ADV_SEC_AUTOSTART:
+                sw(m_swAutoStart, 25, y + 55);
+                break;
+            case ADV_SEC_CLOSE:
+                for (int r = 0; r < 2; ++r)
+                    NewSmallPngButton3(&m_rdClose[r], this, m_pBkImage.get(), "radio_nr.png", "radio_nr.png",
+                                       "radio_dn.png", TRUE, nullptr, RECT{25, y + 80 + 40 * r, 0, 0});
+                break;
+            case ADV_SEC_TAP: {
+                sw(m_swTap, 25, y + 55);
+                label(m_lblTap, RECT{35, y + 132, 475, y + 144});
+                break;
+            }
+            case ADV_SEC_SLEEP: {
+                sw(m_swSleep, 25, y + 55);
+                label(m_lblSleep, RECT{35, y + 92, 475, y + 104});
+                break;
+            }
+            case ADV_SEC_DEBOUNCE: {
+                int lo = 0, hi = 0;
+                // A reversed pair of bytes gives no range: the section shows no controls.
+                if (m_pDev && m_pDev->pVar && debounce_range(m_pDev->pVar->ShowDebounce, &lo, &hi))
+                    label(m_lblDebounce, RECT{25, y + 55, 465, y + 67});
+                break;
+            }
+            case ADV_SEC_AUTODETECT:
+                sw(m_swAutoDetect, 25, y + 55);
+                break;
+            case ADV_SEC_DPI_NOTICE:
+                sw(m_swDpiNotice, 25, y + 55);
+                break;
+            case ADV_SEC_RESET:
+                button(m_btnReset, 25, y + 55, get_ui_text("tc_restore"));
+                break;
+            case ADV_SEC_UPDATE:
+                if (button(m_btnFwUpdate, 25, y + 60, get_ui_text("tc_update6"))) {
+                    if (badge) m_btnFwUpdate.SetIcon(badge, 2, 2);
+                    m_btnFwUpdate.m_bShowIcon = 0;
+                }
+                if (!gVar.szUpdateDir.empty()) {
+                    if (button(m_btnDriverUpdate, 185, y + 60, get_ui_text("tc_update7"))) {
+                        if (badge) m_btnDriverUpdate.SetIcon(badge, 2, 2);
+                        m_btnDriverUpdate.m_bShowIcon = 0;
+                    }
+                    sw(m_swAutoUpdate, 185, y + 116);
+                }
+                break;
+        }
+    }
+    RECT client;
+    GetClientRect(&client);
+    m_nScrollMax = 2400;
+    m_nScrollPage = client.bottom;
+    m_nScrollPos = 0;
+}
+
+void CPreferencesDlg::LoadFromProfile(ST_PROFILE* profile) {
+    if (!profile) return;
+    if (m_swAutoUpdate.m_hWnd) m_swAutoUpdate.SetCheck(gSetting.bAutoUpdate != 0);
+    if (m_swDpiNotice.m_hWnd) m_swDpiNotice.SetCheck(gSetting.bDpiNotice != 0);
+    if (m_rdClose[0].m_hWnd) m_rdClose[0].SetCheck(gSetting.bCloseToTray == 0);
+    if (m_rdClose[1].m_hWnd) m_rdClose[1].SetCheck(gSetting.bCloseToTray != 0);
+    if (m_cmbLang.m_hWnd) m_cmbLang.SelectIndex(gVar.nLangIndex);
+    if (m_swAutoStart.m_hWnd) m_swAutoStart.SetCheck(gSetting.bAutoStart != 0);
+    sync_autostart_entry(gSetting.bAutoStart != 0);
+
+    auto showSwitch = [](CPngBtn& sw, bool on, CPngBtn& label, const std::string& text) {
+        if (sw.m_hWnd) sw.SetCheck(on);
+        if (label.m_hWnd) {
+            label.SetText(text, 0, 0);
+            label.ShowWindow(sw.m_hWnd && !on ? SW_HIDE : SW_SHOW);
+        }
+    };
+    if (m_bMouse) {
+        showSwitch(m_swSleep, profile->ms.bSleepOff == 0, m_lblSleep,
+                   fmt_num_text(SleepEntry(profile->ms.nSleepIndex), get_ui_text("tc_msg37")));
+    } else if (IsKeyboard()) {
+        showSwitch(m_swTap, profile->kb.bTapOff == 0, m_lblTap, fmt_num((int)profile->kb.nTapTime));
+        showSwitch(m_swSleep, profile->kb.bSleepOff == 0, m_lblSleep,
+                   sleep_text(m_pDev, SleepEntry(profile->kb.nSleepIndex)));
+        if (m_lblDebounce.m_hWnd)
+            m_lblDebounce.SetText(fmt_num_text(profile->kb.nDebounce + 1, get_ui_text("tc_msg55")), 0, 0);
+        if (m_swAutoDetect.m_hWnd) m_swAutoDetect.SetCheck(profile->kb.bAutoDetect != 0);
+    }
+    Invalidate(FALSE);
+}
+
+void CPreferencesDlg::SaveToProfile(ST_PROFILE* profile) {
+    if (!profile) profile = CurProfile();
+    if (!profile) return;
+    if (m_bMouse) {
+        if (m_swSleep.m_hWnd) profile->ms.bSleepOff = m_swSleep.m_bChecked ? 0 : 1;
+    } else if (IsKeyboard()) {
+        if (m_swTap.m_hWnd) profile->kb.bTapOff = m_swTap.m_bChecked ? 0 : 1;
+        if (m_swSleep.m_hWnd) profile->kb.bSleepOff = m_swSleep.m_bChecked ? 0 : 1;
+        if (m_swAutoDetect.m_hWnd) profile->kb.bAutoDetect = m_swAutoDetect.m_bChecked ? 1 : 0;
+    }
+}
+
+void CPreferencesDlg::UpdateTexts() {
+    if (m_btnReset.m_hWnd) m_btnReset.SetText(get_ui_text("tc_restore"), 0, 0);
+    if (m_btnFwUpdate.m_hWnd) m_btnFwUpdate.SetText(get_ui_text("tc_update6"), 0, 0);
+    if (m_btnDriverUpdate.m_hWnd) m_btnDriverUpdate.SetText(get_ui_text("tc_update7"), 0, 0);
+    // The labels show the same entries as before, in the new language's units.
+    if (ST_PROFILE* p = CurProfile()) {
+        if (m_lblDebounce.m_hWnd && IsKeyboard())
+            m_lblDebounce.SetText(fmt_num_text(p->kb.nDebounce + 1, get_ui_text("tc_msg55")), 0, 0);
+        if (m_lblSleep.m_hWnd) {
+            const int v = SleepEntry(m_bMouse ? p->ms.nSleepIndex : p->kb.nSleepIndex);
+            m_lblSleep.SetText(m_bMouse ? fmt_num_text(v, get_ui_text("tc_msg37")) : sleep_text(m_pDev, v), 0, 0);
+        }
+    }
+    Invalidate(FALSE);
+}
+
+void CPreferencesDlg::ScaleForDpi() {
+    if (!gVar.nScaleLevel) return;
+    const float f = gScaleFactor;
+    for (int i = 0; i < ADV_MAX_SECTIONS; ++i) m_nTop[i] = (int32_t)(m_nTop[i] * f);
+    for (HWND child : GetChildWindows(m_hWnd)) scale_child_rect(child, m_hWnd);
+    RECT client;
+    GetClientRect(&client);
+    m_nScrollMax = (int32_t)(2400 * f);
+    m_nScrollPage = client.bottom;
+    Invalidate(FALSE);
+}
+
+int CPreferencesDlg::SectionAt(int pos) const {
+    const ST_ADVSECTION* s = Sections();
+    int found = 0;
+    for (int i = 0; i < ADV_MAX_SECTIONS && s[i].nKind; ++i)
+        if (m_nTop[i] - 50 <= pos) found = i;
+    return found;
+}
+
+void CPreferencesDlg::ScrollContent(int dy) {
+    for (HWND child : GetChildWindows(m_hWnd)) {
+        RECT r = get_rect_in_parent(child, nullptr, m_hWnd);
+        ::SetWindowPos(child, nullptr, r.left, r.top + dy, 0, 0, SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+    }
+    Invalidate(FALSE);
+    UpdateWindow();
+}
+
+void CPreferencesDlg::OnWheel(int delta) {
+    int pos = m_nScrollPos;
+    if (delta == 120) {
+        pos = std::max(0, pos - 60);
+    } else if (delta == -120) {
+        pos = pos + m_nScrollPage + 60 > m_nScrollMax ? m_nScrollMax - m_nScrollPage : pos + 60;
+    }
+    if (pos != m_nScrollPos) {
+        ScrollContent(m_nScrollPos - pos);
+        m_nScrollPos = pos;
+    }
+    if (m_pHost && m_pHost->m_hWnd) m_pHost->PostMessage(WM_ADV_SECTION_IN_VIEW, (WPARAM)SectionAt(m_nScrollPos), 0);
+}
+
+void CPreferencesDlg::ScrollToSection(int index) {
+    if (index < 0 || index >= ADV_MAX_SECTIONS) return;
+    const int target = m_nTop[index] - (index ? 30 : 0);
+    if (target == m_nScrollPos) return;
+    m_nScrollStep = (m_nScrollPos - target) / 5;
+    m_nScrollLeft = 5;
+    SetTimer(TIMER_PREF_SCROLL, 25);
+}
+
+void CPreferencesDlg::OnTimer(UINT_PTR id) {
+    if (id != TIMER_PREF_SCROLL) return;
+    if (m_nScrollLeft <= 0) {
+        KillTimer(TIMER_PREF_SCROLL);
+        return;
+    }
+    ScrollContent(m_nScrollStep);
+    m_nScrollPos -= m_nScrollStep;
+    --m_nScrollLeft;
+}
+
+void CPreferencesDlg::ShowProgress(int) { Invalidate(FALSE); }
+
+void CPreferencesDlg::FlipSwitch(CPngBtn& sw) { sw.SetCheck(!sw.m_bChecked); }
+
+void CPreferencesDlg::RepaintBand(const CPngBtn& sw) {
+    RECT r = get_rect_in_parent(sw.m_hWnd, nullptr, m_hWnd);
+    RECT band{r.left, r.top - 5, r.left + 150, r.bottom + 5};
+    InvalidateRect(&band, FALSE);
+}
+
+BOOL CPreferencesDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+    close_popup_menu();
+    HWND from = (HWND)lParam;
+    const DWORD deviceCode = m_bMouse ? APPLY_LIGHT : APPLY_KB_CONFIG;
+    auto is = [from](const CPngBtn& b) { return from && b.m_hWnd == from; };
+    auto toggleWithLabel = [&](CPngBtn& sw, CPngBtn& label) {
+        FlipSwitch(sw);
+        if (label.m_hWnd) label.ShowWindow(sw.m_bChecked ? SW_SHOW : SW_HIDE);
+        RepaintBand(sw);
+        SaveToProfile(nullptr);
+    };
+    if (is(m_rdClose[0]) || is(m_rdClose[1])) {
+        const int second = is(m_rdClose[1]) ? 1 : 0;
+        m_rdClose[second].SetCheck(TRUE);
+        m_rdClose[1 - second].SetCheck(FALSE);
+        gSetting.bCloseToTray = second;
+    } else if (is(m_swTap)) {
+        toggleWithLabel(m_swTap, m_lblTap);
+        RequestApplySilent(APPLY_KB_CONFIG);
+    } else if (is(m_swSleep)) {
+        toggleWithLabel(m_swSleep, m_lblSleep);
+        RequestApplySilent(deviceCode);
+    } else if (is(m_cmbLang)) {
+        set_language(m_cmbLang.m_nValue, true);
+    } else if (is(m_swAutoUpdate)) {
+        FlipSwitch(m_swAutoUpdate);
+        gSetting.bAutoUpdate = m_swAutoUpdate.m_bChecked ? 1 : 0;
+    } else if (is(m_swAutoStart)) {
+        FlipSwitch(m_swAutoStart);
+        gSetting.bAutoStart = m_swAutoStart.m_bChecked ? 1 : 0;
+        sync_autostart_entry(gSetting.bAutoStart != 0);
+    } else if (is(m_swDpiNotice)) {
+        FlipSwitch(m_swDpiNotice);
+        gSetting.bDpiNotice = m_swDpiNotice.m_bChecked ? 1 : 0;
+    } else if (is(m_swAutoDetect)) {
+        FlipSwitch(m_swAutoDetect);
+        RepaintBand(m_swAutoDetect);
+        SaveToProfile(nullptr);
+        RequestApplySilent(APPLY_KB_CONFIG);
+    } else if (is(m_btnReset)) {
+        pfnLog("User click reset");
+        if (gPrefServices.resetToDefaults) gPrefServices.resetToDefaults();
+    } else if (is(m_btnFwUpdate)) {
+        OnFirmwareUpdate();
+    } else if (is(m_btnDriverUpdate)) {
+        if (gPrefServices.startUpdate && !(gPrefServices.updateBusy && gPrefServices.updateBusy()))
+            gPrefServices.startUpdate(this, m_pDev, UPDATE_KIND_DRIVER, 0);
+    }
+    return CDialog::OnCommand(wParam, lParam);
+}
+
+void CPreferencesDlg::OnFirmwareUpdate() {
+    if (!m_pDev || !m_pDev->pHidDev) return;
+    CHidDev* dev = m_pDev->pHidDev.get();
+    if (gVar.bUpdateByLocal) {
+        pfnLog("Update by user click: pHidDev->m_nVer=%x, pDev->nFwVerNeedToUpdate=%x", (unsigned)dev->m_nVer,
+               (unsigned)m_pDev->nFwVerNeedToUpdate);
+        if (dev->m_nVer != 0 && (int32_t)dev->m_nVer <= m_pDev->nFwVerNeedToUpdate) {
+            if (confirm_msg(m_hWnd, get_ui_text("tc_update1"))) {
+                if (CSettingDlg* setting = m_pHost ? m_pHost->SettingWnd() : nullptr) setting->StartFirmwareUpdater();
+                // The whole exit sequence, so that the stores are written before the updater runs.
+                if (g_pMainDlg) g_pMainDlg->OnExit();
+            }
+        } else {
+            show_msg(get_ui_text("tc_update3"), nullptr, m_hWnd);
+        }
+        return;
+    }
+    if (dev->IsWireless()) {
+        show_msg(get_ui_text("tc_update8"), nullptr, m_hWnd);
+        return;
+    }
+    if (gPrefServices.startUpdate && !(gPrefServices.updateBusy && gPrefServices.updateBusy()))
+        gPrefServices.startUpdate(this, m_pDev, UPDATE_KIND_FIRMWARE, 0);
+}
+
+BOOL CPreferencesDlg::PreTranslateMessage(MSG* msg) {
+    if (is_swallowed_key(msg)) return TRUE;
+    return CDialog::PreTranslateMessage(msg);
+}
+
+LRESULT CPreferencesDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_PAINT:
+            OnPaint();
+            return 0;
+        case WM_ERASEBKGND:
+            return TRUE;
+        case WM_MOUSEWHEEL:
+            OnWheel(GET_WHEEL_DELTA_WPARAM(wParam));
+            return 0;
+        case WM_TIMER:
+            OnTimer((UINT_PTR)wParam);
+            return 0;
+        case WM_WINDOWPOSCHANGING: {
+            LRESULT r = CDialog::WindowProc(msg, wParam, lParam);
+            DWORD style = GetWindowStyle(m_hWnd);
+            if (style & WS_VSCROLL) {
+                SetWindowStyle(m_hWnd, style & ~WS_VSCROLL);
+                ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
+                               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+            }
+            return r;
+        }
+        case WM_LBUTTONDOWN:
+            close_popup_menu();
+            ::SetFocus(m_hWnd);
+            return 0;
+    }
+    return CDialog::WindowProc(msg, wParam, lParam);
+}
+
+void CPreferencesDlg::OnPaint() {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(m_hWnd, &ps);
+    RECT client;
+    GetClientRect(&client);
+    ui::MemCanvas mem(client.right, client.bottom);
+    mem.FillSolidRect(client, m_clrBkg);
+    mem.SelectFont(gFont2);
+    mem.SetBkMode(TRANSPARENT);
+    mem.SetTextColor(m_clrText);
+    const float f = gVar.nScaleLevel ? gScaleFactor : 1.0f;
+    auto rectOf = [&](const CWnd& w) { return get_rect_in_parent(w.m_hWnd, nullptr, m_hWnd); };
+    auto rightOf = [&](const CPngBtn& b, const std::string& text, int width) {
+        if (!b.m_hWnd) return;
+        RECT r = rectOf(b);
+        mem.DrawText(text, RECT{r.right + 10, r.top, r.right + 10 + width, r.bottom}, kTextLine);
+    };
+    const ST_ADVSECTION* sec = Sections();
+    for (int i = 0; i < ADV_MAX_SECTIONS && sec[i].nKind; ++i) {
+        if (!m_btnMarker[i].m_hWnd) continue;
+        RECT mk = rectOf(m_btnMarker[i]);
+        mem.SelectFont(gFont1);
+        mem.DrawText(get_ui_text(sec[i].szTitle), RECT{mk.right, mk.top, mk.right + 350, mk.top + 32}, kTextLine);
+        mem.SelectFont(gFont2);
+        switch (sec[i].nKind) {
+            case ADV_SEC_DEVICE: {
+                const int lineH = (int)(25 * f);
+                int y = mk.top + 55;
+                auto line = [&](const std::string& text) {
+                    mem.DrawText(text, RECT{mk.left, y, client.right, y + lineH}, kTextLine);
+                    y += lineH + 8;
+                };
+                char buf[256];
+                std::snprintf(buf, sizeof buf, "%s     %s", get_ui_text("tc_msg2").c_str(),
+                              m_pDev ? m_pDev->szName.c_str() : "");
+                line(buf);
+                CHidDev* dev = m_pDev ? m_pDev->pHidDev.get() : nullptr;
+                if (dev && dev->m_nVer) {
+                    unsigned v = (unsigned)dev->m_nVer;
+                    std::snprintf(buf, sizeof buf, "%s     V%X.%X.%X    ( %s )", get_ui_text("tc_msg3").c_str(), v >> 8,
+                                  (v >> 4) & 15, v & 15, dev->IsWireless() ? "2.4G" : "USB");
+                    line(buf);
+                } else {
+                    line(get_ui_text("tc_msg3"));
+                }
+                unsigned gv = (unsigned)gVar.Ver;
+                std::snprintf(buf, sizeof buf, "%s     V%X.%X.%X", get_ui_text("tc_msg4").c_str(), (gv >> 8) & 15,
+                              (gv >> 4) & 15, gv & 15);
+                line(buf);
+                if (dev && dev->IsWireless() && m_pDev->pVar && m_pDev->pVar->ShowPower &&
+                    m_pDev->pVar->ShowPowerText) {
+                    std::snprintf(buf, sizeof buf, "%s     %d%%", get_ui_text("tc_msg5").c_str(), (int)m_pDev->nPower);
+                    line(buf);
+                }
+                break;
+            }
+            case ADV_SEC_AUTOSTART:
+                rightOf(m_swAutoStart, get_ui_text("tc_msg11"), 400);
+                break;
+            case ADV_SEC_CLOSE:
+                if (m_rdClose[0].m_hWnd) {
+                    RECT r = rectOf(m_rdClose[0]);
+                    int bottom = r.top - 15 - (gVar.nScaleLevel ? 20 : 0);
+                    mem.DrawText(get_ui_text("tc_msg6"), RECT{r.left, bottom - 25, client.right, bottom}, kTextLine);
+                }
+                rightOf(m_rdClose[0], get_ui_text("tc_msg7"), 400);
+                rightOf(m_rdClose[1], get_ui_text("tc_msg8"), 400);
+                break;
+            case ADV_SEC_RESET:
+                if (m_btnReset.m_hWnd) {
+                    RECT r = rectOf(m_btnReset);
+                    mem.SelectFont(gFont3);
+                    mem.SetTextColor(m_clrTextDim);
+                    mem.DrawText(get_ui_text("tc_msg21"), RECT{r.left, r.bottom + 15, r.left + 600, r.bottom + 40},
+                                 kTextLine);
+                    mem.SetTextColor(m_clrText);
+                    mem.SelectFont(gFont2);
+                }
+                break;
+            case ADV_SEC_UPDATE:
+                rightOf(m_swAutoUpdate, get_ui_text("tc_msg20"), 400);
+                break;
+            case ADV_SEC_TAP:
+                rightOf(m_swTap, get_ui_text("tc_kb12"), 400);
+                break;
+            case ADV_SEC_SLEEP:
+                rightOf(m_swSleep, get_ui_text("tc_msg34"), 400);
+                break;
+            case ADV_SEC_AUTODETECT:
+                rightOf(m_swAutoDetect, get_ui_text(m_swAutoDetect.m_bChecked ? "tc_msg12" : "tc_msg13"), 400);
+                break;
+            case ADV_SEC_DPI_NOTICE:
+                rightOf(m_swDpiNotice, get_ui_text("tc_ms24"), 400);
+                break;
+        }
+    }
+    if (gVar.UIDebug) mem.FrameRect(client, RGB(255, 255, 0));
+    mem.Line(0, 0, client.right, 0, m_clrLine);
+    for (int i = 0; i < ADV_MAX_SECTIONS && sec[i].nKind; ++i) {
+        if (!m_btnMarker[i].m_hWnd) continue;
+        int y = rectOf(m_btnMarker[i]).top - 31;
+        mem.Line(0, y, client.right, y, m_clrLine);
+    }
+    if (dc) dc->BitBlt(0, 0, client.right, client.bottom, mem, 0, 0);
+    EndPaint(m_hWnd, &ps);
+}

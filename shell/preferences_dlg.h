@@ -1,0 +1,123 @@
+// The preferences page on the right of the settings host: one tall page, scrolled vertically, with
+// one section per entry of the host's section table. It shows what is known about the device and
+// the program and edits the program preferences of gSetting (close button, automatic update check,
+// start with the system, DPI notice), the language, and the device settings kept in the current
+// profile (tap, sleep, debounce, automatic detection). UI thread only.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "controls/combo_btn.h"
+#include "controls/png_btn.h"
+#include "core/devlist.h"
+#include "core/profile.h"
+#include "platform/ui/bitmap.h"
+#include "platform/ui/dialog.h"
+#include "shell/adv_dlg.h"
+
+class CPreferencesDlg;
+
+// The services the page hands on: the main window's reset to defaults and the update thread of the
+// online layer (kind 1 driver, 2 firmware). Set by the program at start; empty ones do nothing.
+struct ST_PREF_SERVICES {
+    std::function<void()> resetToDefaults;
+    std::function<bool()> updateBusy;
+    std::function<void(CPreferencesDlg* page, ST_DEV* dev, int kind, int automatic)> startUpdate;
+};
+extern ST_PREF_SERVICES gPrefServices;
+
+// The hidden-start argument the start-up entry gives the program.
+constexpr const char* AUTOSTART_ARG = "-s";
+
+// The sleep text of list entry v: a protocol-22 keyboard and every mouse show v minutes; other
+// keyboards show v / 60 minutes when v is a whole number of minutes, else v seconds.
+std::string sleep_text(const ST_DEV* dev, int v);
+// The debounce range of a ShowDebounce value: its second-highest byte to its top byte when the top
+// byte is above 0, else 0 to 4. false for a reversed pair (minimum above maximum).
+bool debounce_range(int32_t showDebounce, int* minimum, int* maximum);
+// Makes the start-up entry agree with on (written when on and missing, removed when off).
+void sync_autostart_entry(bool on);
+
+class CPreferencesDlg : public CDialog {
+public:
+    CPreferencesDlg();
+    ~CPreferencesDlg() override;
+
+    // Creates the page as a child of host at m_rcPage and initialises it.
+    BOOL Create(CWnd* host);
+
+    BOOL OnInitDialog() override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    BOOL PreTranslateMessage(MSG* msg) override;
+    BOOL DestroyWindow() override;
+
+    void LoadSkins();
+    // Shows a profile's settings and the program preferences; nothing without a profile.
+    void LoadFromProfile(ST_PROFILE* profile);
+    // Reads the device settings back (null: the settings window's current profile).
+    void SaveToProfile(ST_PROFILE* profile = nullptr);
+    void UpdateTexts();
+    void ScaleForDpi();
+    // Starts the animated scroll to the section of that index; above 14 nothing.
+    void ScrollToSection(int index);
+    // Shows or hides the download bar.
+    void ShowProgress(int show);
+
+    // The section in view for a scroll position: the last whose top less 50 is not above it.
+    int SectionAt(int pos) const;
+    int ScrollPos() const { return m_nScrollPos; }
+    // Index of the section of that kind in the host's table, or -1.
+    int SectionIndex(int32_t kind) const;
+
+    std::unique_ptr<ui::Bitmap> m_pBkImage;  // none: controls have no background images
+    std::unique_ptr<ui::Bitmap> m_pThumb;    // skins/slider.png
+    int32_t m_nTop[ADV_MAX_SECTIONS] = {};
+    CPngBtn m_btnMarker[ADV_MAX_SECTIONS];
+    CComboBtn m_cmbLang;
+    CPngBtn m_swAutoStart;
+    CPngBtn m_rdClose[2];
+    CPngBtn m_swTap;
+    CPngBtn m_lblTap;
+    CPngBtn m_swAutoDetect;
+    CPngBtn m_swDpiNotice;
+    CPngBtn m_swSleep;
+    CPngBtn m_lblSleep;
+    CPngBtn m_btnReset;
+    CPngBtn m_btnDriverUpdate;
+    CPngBtn m_btnFwUpdate;
+    CPngBtn m_swAutoUpdate;
+    CPngBtn m_lblDebounce;
+    int32_t m_nScrollStep = 0;
+    int32_t m_nScrollLeft = 0;
+    COLORREF m_clrText = 0;
+    COLORREF m_clrTextDim = 0;
+    RECT m_rcPage{};
+    COLORREF m_clrBkg = 0;
+    COLORREF m_clrLine = 0;
+    ST_DEV* m_pDev = nullptr;  // the settings window's record, not owned
+    int32_t m_bMouse = 0;
+    std::string m_strDriverFile;
+    std::string m_strFwFile;
+    CAdvDlg* m_pHost = nullptr;  // not owned
+
+protected:
+    const ST_ADVSECTION* Sections() const;
+    ST_PROFILE* CurProfile() const;
+    bool IsKeyboard() const { return m_pDev && m_pDev->nDevType == DEV_TYPE_KEYBOARD; }
+    int SleepCount() const;
+    int SleepEntry(int index) const;
+    void ScrollContent(int dy);
+    void OnWheel(int delta);
+    void OnTimer(UINT_PTR id);
+    void OnPaint();
+    void OnFirmwareUpdate();
+    void FlipSwitch(CPngBtn& sw);
+    void RepaintBand(const CPngBtn& sw);
+
+    int32_t m_nScrollPos = 0;
+    int32_t m_nScrollMax = 2400;
+    int32_t m_nScrollPage = 0;
+};
