@@ -10,6 +10,7 @@
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "shell/fonts.h"
+#include "shell/preferences_dlg.h"
 #include "shell/quill_dlg.h"
 
 namespace {
@@ -44,6 +45,10 @@ CSettingMSDlg::CSettingMSDlg(HWND parent) : CSettingDlg(parent) {
 }
 
 CSettingMSDlg::~CSettingMSDlg() {
+    if (m_pAdvDlg) {
+        if (m_pAdvDlg->m_hWnd) m_pAdvDlg->DestroyWindow();
+        m_pAdvDlg.reset();
+    }
     m_pKeyMSDlg.reset();
     // The window owns its profiles: every record goes with the list.
     m_ProList.list.RemoveAll();
@@ -149,6 +154,14 @@ void CSettingMSDlg::LoadSkins() {
     m_rcIcon[2] = m_pIcon ? (float)m_pIcon->Width() : 0.0f;
     m_rcIcon[3] = m_pIcon ? (float)m_pIcon->Height() : 0.0f;
 
+    // The settings host fills the whole page area, without a page background.
+    m_pAdvDlg = std::make_unique<CAdvDlg>(this);
+    m_pAdvDlg->m_rcPage = m_rcPageArea;
+    if (m_pAdvDlg->Create(m_hWnd, WS_CHILD)) {
+        m_pAdvDlg->MoveWindow(m_rcPageArea, TRUE);
+        m_pAdvDlg->ShowWindow(SW_SHOW);
+    }
+
     if (gPageFactories.MouseKeyPage) m_pKeyMSDlg = gPageFactories.MouseKeyPage(this, m_pDev);
     if (m_pKeyMSDlg) {
         m_pKeyMSDlg->SetPageArea(m_rcPageArea, m_pPageBkgImage.get());
@@ -194,6 +207,11 @@ void CSettingMSDlg::ShowSubPage(int32_t type) {
             b.Invalidate(FALSE);
         }
     }
+    if (m_pAdvDlg && m_pAdvDlg->m_hWnd) {
+        ShowChild(m_pAdvDlg.get(), type == MS_PAGE_SETTINGS);
+        if (type == MS_PAGE_SETTINGS && m_pAdvDlg->m_pPreferences && m_pAdvDlg->m_pPreferences->m_hWnd)
+            SetFocus(m_pAdvDlg->m_pPreferences->m_hWnd);
+    }
     const bool mousePage =
         type == MS_PAGE_DPI || type == MS_PAGE_LIGHTING || type == MS_PAGE_DPI_TOO || type == MS_PAGE_SYSTEM;
     if (m_pKeyMSDlg) {
@@ -213,6 +231,7 @@ BOOL CSettingMSDlg::PreTranslateMessage(MSG* msg) { return dialog_page_key_filte
 
 void CSettingMSDlg::UpdateTexts() {
     if (m_pKeyMSDlg) m_pKeyMSDlg->SetUIText();
+    if (m_pAdvDlg && m_pAdvDlg->m_hWnd) m_pAdvDlg->UpdateTexts();
     Invalidate(FALSE);
 }
 
@@ -238,23 +257,42 @@ void CSettingMSDlg::ScaleForDpi() {
         ScalePageWnd(m_pKeyMSDlg->Wnd());
         m_pKeyMSDlg->ScaleLayout();
     }
+    if (m_pAdvDlg && m_pAdvDlg->m_hWnd) {
+        ScalePageWnd(m_pAdvDlg.get());
+        m_pAdvDlg->ScaleForDpi();
+    }
 }
 
-void CSettingMSDlg::MarkUpdate(int32_t) {
-    CPngBtn& settings = m_btnNavi[MS_NAVI1];
-    if (!settings.m_hWnd) return;
-    settings.m_bShowIcon = 1;
-    settings.Invalidate(FALSE);
+namespace {
+
+void ShowBadge(CPngBtn* btn) {
+    if (!btn || !btn->m_hWnd) return;
+    btn->m_bShowIcon = 1;
+    btn->Invalidate(FALSE);
+}
+
+}  // namespace
+
+void CSettingMSDlg::MarkUpdate(int32_t kind) {
+    ShowBadge(&m_btnNavi[MS_NAVI1]);
+    if (!m_pAdvDlg) return;
+    ShowBadge(m_pAdvDlg->m_pUpdateTab);
+    if (CPreferencesDlg* prefs = m_pAdvDlg->m_pPreferences.get()) {
+        if (kind == UPDATE_KIND_FIRMWARE) ShowBadge(&prefs->m_btnFwUpdate);
+        if (kind == UPDATE_KIND_DRIVER) ShowBadge(&prefs->m_btnDriverUpdate);
+    }
 }
 
 void CSettingMSDlg::LoadProfileToPages(ST_PROFILE* profile) {
     if (!profile) profile = GetCurProfile();
     if (!profile) return;
     if (m_pKeyMSDlg) m_pKeyMSDlg->LoadFromProfile(profile);
+    if (m_pAdvDlg && m_pAdvDlg->m_pPreferences) m_pAdvDlg->m_pPreferences->LoadFromProfile(profile);
 }
 
 void CSettingMSDlg::SaveProfileFromPages(ST_PROFILE* profile) {
     if (!profile) profile = GetCurProfile();
     if (!profile) return;
     if (m_pKeyMSDlg) m_pKeyMSDlg->SaveToProfile(profile);
+    if (m_pAdvDlg && m_pAdvDlg->m_pPreferences) m_pAdvDlg->m_pPreferences->SaveToProfile(profile);
 }

@@ -8,6 +8,7 @@
 
 #include "controls/png_btn.h"
 #include "platform/ui/font.h"
+#include "shell/adv_dlg.h"
 #include "shell/page_services.h"
 #include "shell/setting_dlg.h"
 
@@ -65,7 +66,8 @@ public:
     std::unique_ptr<ui::Bitmap> m_pMouseImg;   // mouse_nr.png of the model folder
     std::unique_ptr<ui::Bitmap> m_pMouseIcon;  // skins/other/msico.png
     std::unique_ptr<IMouseKeyPage> m_pKeyMSDlg;
-    RECT m_rcPageArea{};  // where the pages stand in the window
+    std::unique_ptr<CAdvDlg> m_pAdvDlg;  // the settings host
+    RECT m_rcPageArea{};                 // where the pages stand in the window
 
 private:
     void LoadSkins();

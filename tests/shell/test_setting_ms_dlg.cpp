@@ -1,7 +1,10 @@
 // The mouse settings window with the sample Gale M25: its navigation column, the page switch with
 // the mouse page's sub-pages, the profile moves through the pages, the clrMask fill and the key
 // filter. The skins come from a program folder of the test's own, so that each image is known.
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
 
 #include "controls/skin_list.h"
 #include "controls/ui_helpers.h"
@@ -20,6 +23,8 @@
 
 namespace {
 
+namespace fs = std::filesystem;
+
 // A solid opaque colour per skin image, so a button shows which image it was made from.
 constexpr ui::ARGB kNavi5 = 0xFF105050, kNavi9 = 0xFF109090;
 
@@ -30,6 +35,15 @@ protected:
         saved_ = gPageFactories;
         gPageFactories.MouseKeyPage = make_mouse_key_page;
         szAppDir = dir_.path() + "/prog/";
+        // The program's skin set for the settings host, without its navigation buttons.
+        const fs::path real = fs::path(QUILL_PROGRAM_FOLDER) / "skins";
+        for (const auto& e : fs::recursive_directory_iterator(real)) {
+            const fs::path rel = e.path().lexically_relative(real);
+            if (!e.is_regular_file() || rel.begin()->string() == "navi50x50") continue;
+            const fs::path to = fs::path(szAppDir) / "skins" / rel;
+            fs::create_directories(to.parent_path());
+            fs::create_symlink(e.path(), to);
+        }
         for (int n = 1; n <= 7; ++n)
             for (const char* s : {"nr", "dn"})
                 Skin(base::Format("skins/navi/navi%d_%s.png", n, s), n == 5 ? kNavi5 : 0xFF202020 + n);
@@ -58,6 +72,7 @@ protected:
         ui::Bitmap b(w, h, colour);
         std::string path = szAppDir + rel;
         ASSERT_TRUE(base::MakeDirs(path.substr(0, path.rfind('/'))));
+        ::unlink(path.c_str());  // a link into the program's set is replaced, never written through
         ASSERT_TRUE(ui::SavePng(b, path));
     }
     // The window as the main window makes it: constructed, given its background, record and
@@ -117,6 +132,7 @@ TEST_F(SettingMSDlgTest, TheNavigationColumnFollowsTheDefinitionAndEachButtonAsk
         gVar.ShowMacro = c.showMacro;
         gVar.EnableYun = c.yun;
         gRegister.bLogon = 1;  // the account button goes straight to its page
+        gVar.bUpdateByLocal = 1;
         ::unlink((szAppDir + "skins/navi50x50/navi9_nr.png").c_str());
         if (c.navi9) {
             Skin("skins/navi50x50/navi9_nr.png", kNavi9);
@@ -124,7 +140,7 @@ TEST_F(SettingMSDlgTest, TheNavigationColumnFollowsTheDefinitionAndEachButtonAsk
         }
         base::RecordingMessageSink boxes;
         auto dlg = Make();
-        EXPECT_TRUE(boxes.Messages().empty());
+        for (const base::MessageRequest& m : boxes.Messages()) ADD_FAILURE() << m.text;
         int created = 0;
         for (const CPngBtn& b : dlg->m_btnNavi) created += b.m_hWnd ? 1 : 0;
         EXPECT_EQ(created, (int)c.buttons.size());
@@ -147,6 +163,8 @@ TEST_F(SettingMSDlgTest, TheNavigationColumnFollowsTheDefinitionAndEachButtonAsk
         EXPECT_EQ(dlg->m_btnNavi[MS_NAVI1].m_bShowIcon, 0);
         dlg->MarkUpdate(UPDATE_KIND_FIRMWARE);
         EXPECT_EQ(dlg->m_btnNavi[MS_NAVI1].m_bShowIcon, 1);
+        ASSERT_NE(dlg->m_pAdvDlg->m_pUpdateTab, nullptr);  // local updates on: an update section
+        EXPECT_EQ(dlg->m_pAdvDlg->m_pUpdateTab->m_bShowIcon, 1);
     }
 }
 
@@ -174,12 +192,16 @@ TEST_F(SettingMSDlgTest, ThePageSwitchShowsTheMousePageWithOneSubPage) {
     gVar.ShowMacro = 1;
     gVar.EnableYun = 1;
     gale_->pVar->ShowLED = 0;  // type 4 still reaches the lighting sub-page
+    gVar.PageDeflate = 20;     // a keyboard window's host would be smaller
     auto dlg = Make();
     CKeyMSDlg* page = Page(*dlg);
     ASSERT_NE(page, nullptr);
-    EXPECT_FALSE(page->IsWindowVisible());  // the settings host's place at start
+    ASSERT_TRUE(dlg->m_pAdvDlg);
+    EXPECT_TRUE(dlg->m_pAdvDlg->IsWindowVisible());  // the settings host shows at start
+    EXPECT_FALSE(page->IsWindowVisible());
     RECT r = get_rect_in_parent(page->m_hWnd, nullptr, dlg->m_hWnd);
     EXPECT_EQ(r, (RECT{66, 0, 1190, 650}));
+    EXPECT_EQ(get_rect_in_parent(dlg->m_pAdvDlg->m_hWnd, nullptr, dlg->m_hWnd), r);
     EXPECT_EQ(page->m_rcPage, r);
     EXPECT_EQ(page->m_pPageBkg, dlg->m_pPageBkgImage.get());
     ASSERT_TRUE(dlg->m_pPageBkgImage);
@@ -199,6 +221,7 @@ TEST_F(SettingMSDlgTest, ThePageSwitchShowsTheMousePageWithOneSubPage) {
         SCOPED_TRACE(c.type);
         dlg->ShowSubPage(c.type);
         EXPECT_EQ(page->IsWindowVisible() != 0, c.mouse);
+        EXPECT_EQ(dlg->m_pAdvDlg->IsWindowVisible() != 0, c.type == MS_PAGE_SETTINGS);
         if (c.mouse) {
             EXPECT_EQ(page->m_dpi.IsWindowVisible() != 0, c.dpi);
             EXPECT_EQ(page->m_led.IsWindowVisible() != 0, c.led);
