@@ -1,5 +1,6 @@
 // quill: the application object runs the whole program (see shell/quill_app.h).
 #include "online/account_pages.h"
+#include "pages/keys/kb_color_dlg.h"
 #include "pages/keys/key_pages.h"
 #include "pages/lighting/light_pages.h"
 #include "platform/hid/hid.h"
@@ -21,6 +22,7 @@ void fill_page_factories() {
     gPageFactories.HomePage = make_home_page;
     gPageFactories.SharePage = make_share_page;
     gPageFactories.ScreenPage = make_screen_page;
+    gPageFactories.KbPicture = make_kb_picture;
 }
 
 }  // namespace

@@ -25,9 +25,9 @@ void CMyScrollBar::ThumbGeometry(const SCROLLINFO& si, int len, int* thumbPos, i
         return;
     }
     *thumbPos = (int)((int64_t)si.nPos * len / range);
-    // range / page is at least 1 here; a page of 0 leaves the shortest thumb.
-    const int64_t pages = si.nPage ? range / (int64_t)si.nPage : 0;
-    const int length = pages ? (int)(len / pages) : 0;
+    // len / (range / page) taken as a fraction and truncated once: a range of less than two
+    // pages still leaves room to move the thumb. A page of 0 leaves the shortest thumb.
+    const int length = (int)((int64_t)len * (int64_t)si.nPage / range);
     *thumbLen = std::max(length, SCROLL_THUMB_MIN);
 }
 

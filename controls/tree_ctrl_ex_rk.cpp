@@ -173,6 +173,16 @@ void CTreeCtrlExRk::OpenEdit(ST_TREEITEM* rec, int kind, const RECT& rc) {
             text = std::to_string(rk_value(rec->data2));
             break;
     }
+    // One line of text in the vertical middle of the field.
+    RECT fmt;
+    edit->GetClientRect(&fmt);
+    ui::MemCanvas m(1, 1);
+    m.SelectFont(m_hItemFont);
+    const TEXTMETRIC tm = m.GetTextMetrics();
+    const int d = std::max(0, (int)(fmt.bottom - fmt.top - tm.tmHeight - tm.tmExternalLeading) / 2);
+    fmt.top += d;
+    fmt.bottom -= d;
+    edit->SetRectNP(fmt);
     ::SetWindowText(edit->m_hWnd, text);
     edit->SetSel(0, -1);
     m_pEdit = std::move(edit);
@@ -248,6 +258,17 @@ BOOL CTreeCtrlExRk::EditKey(MSG* msg) {
     ::PostMessage(GetParent(), WM_TREE_ITEM_EDITED, (WPARAM)m_pEditItem, (LPARAM)RK_EDIT_KEY);
     Invalidate(FALSE);
     return TRUE;
+}
+
+LRESULT CTreeCtrlExRk::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_CTLCOLOREDIT && m_pEdit && (HWND)lParam == m_pEdit->m_hWnd) {
+        HDC dc = (HDC)wParam;
+        dc->SetTextColor(gVar.clrTxtColor);
+        dc->SetBkColor(gVar.clrEdit);
+        m_brEdit.color = gVar.clrEdit;
+        return (LRESULT)&m_brEdit;
+    }
+    return CTreeCtrlEx::WindowProc(msg, wParam, lParam);
 }
 
 BOOL CTreeCtrlExRk::PreTranslateMessage(MSG* msg) {

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "controls/tree_ctrl_ex.h"
+#include "platform/ui/brush.h"
 #include "platform/ui/edit.h"
 
 constexpr int RK_EDIT_KEY = 0;
@@ -36,6 +37,9 @@ public:
     void DrawItems(HDC dc, const RECT& client) override;
     int OnItemDblClk(HTREEITEM item) override;
     BOOL PreTranslateMessage(MSG* msg) override;
+    // The in-place edit is coloured as the program's text fields: gVar's edit colour behind
+    // gVar's text colour.
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     // Closes an open edit (destroys it, repaints the tree).
     void CloseEdit();
@@ -52,6 +56,7 @@ public:
     int m_nEditKind = RK_EDIT_KEY;
     ST_TREEITEM* m_pEditItem = nullptr;
     int m_bRecording = 0;
+    ui::Brush m_brEdit;
 
 private:
     void OpenEdit(ST_TREEITEM* rec, int kind, const RECT& rc);

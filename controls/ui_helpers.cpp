@@ -266,3 +266,31 @@ int NewSmallPngButton3(CPngBtn* btn, CWnd* parent, const ui::Bitmap* bk, const s
     btn->m_bDebugFrame = gVar.UIDebug;
     return 1;
 }
+
+void add_capsule_path(ui::Path& path, int x, int y, int w, int h, int cap, bool horizontal) {
+    if (horizontal) {
+        path.AddArc(x, y, cap, h, 90, 180);
+        path.AddLine(x + cap, y, x + w - cap, y);
+        path.AddArc(x + w - cap, y, cap, h, 270, 180);
+        path.AddLine(x + w - cap, y + h, x + cap, y + h);
+    } else {
+        path.AddArc(x, y, w, cap, 180, 180);
+        path.AddLine(x + w, y + cap, x + w, y + h - cap);
+        path.AddArc(x, y + h - cap, w, cap, 0, 180);
+        path.AddLine(x, y + h - cap, x, y + cap);
+    }
+    path.CloseFigure();
+}
+
+void add_round_rect_path(ui::Path& path, int x, int y, int w, int h, int rx, int ry, bool roundLeft) {
+    const int dx = 2 * rx, dy = 2 * ry;
+    if (roundLeft) path.AddArc(x, y, dx, dy, 180, 90);
+    path.AddLine(roundLeft ? x + rx : x, y, x + w - rx, y);
+    path.AddArc(x + w - dx, y, dx, dy, 270, 90);
+    path.AddLine(x + w, y + ry, x + w, y + h - ry);
+    path.AddArc(x + w - dx, y + h - dy, dx, dy, 0, 90);
+    path.AddLine(x + w - rx, y + h, roundLeft ? x + rx : x, y + h);
+    if (roundLeft) path.AddArc(x, y + h - dy, dx, dy, 90, 90);
+    path.AddLine(x, roundLeft ? y + h - ry : y + h, x, roundLeft ? y + ry : y);
+    path.CloseFigure();
+}

@@ -10,6 +10,7 @@
 
 #include "platform/ui/bitmap.h"
 #include "platform/ui/font.h"
+#include "platform/ui/path.h"
 #include "platform/ui/region.h"
 #include "platform/ui/window.h"
 
@@ -74,3 +75,15 @@ std::string disabled_skin_name(const std::string& normal);
 // with the last missing name (titled "Warrning") and creates nothing: 0. Otherwise 1.
 int NewSmallPngButton3(CPngBtn* btn, CWnd* parent, const ui::Bitmap* bk, const std::string& nr, const std::string& ov,
                        const std::string& dn, BOOL check, const char* text, RECT rc);
+
+// Path builders of the owner-drawn controls (integer coordinates). A capsule over (x, y, w, h):
+// horizontal, the left half of the ellipse (x, y, cap, h) from 90 degrees sweeping 180, the top
+// edge from x + cap to x + w - cap, the right half of the ellipse (x + w - cap, y, cap, h) from
+// 270 sweeping 180, the bottom edge back; vertical, the ellipses (x, y, w, cap) at the top (from
+// 180) and (x, y + h - cap, w, cap) at the bottom (from 0) with the two side edges. One closed
+// figure.
+void add_capsule_path(ui::Path& path, int x, int y, int w, int h, int cap, bool horizontal);
+// A rectangle whose right-hand corners (and with roundLeft its left-hand ones too) are quarter
+// ellipses of radii rx and ry; square left corners otherwise. One closed figure, clockwise from
+// the top-left corner.
+void add_round_rect_path(ui::Path& path, int x, int y, int w, int h, int rx, int ry, bool roundLeft);

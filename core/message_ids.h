@@ -87,6 +87,17 @@ constexpr UINT WM_DEVICE_BEHAVIOR = WM_USER + 1003;
 // Parent of a skinned button (CPngBtn), posted by the button on a double-click while its
 // m_bNotifyDblClk is set: wParam the button's window handle, lParam its m_nValue.
 constexpr UINT WM_PNGBTN_DBLCLK = WM_USER + 771;
+// Parent of a slider (CMSliderBar), posted by the slider (lParam its m_nID): the value of the new
+// current step after a release (wParam), or while a drag lasts the value of the step under the
+// thumb; a slider passes either on to its parent when it receives it itself.
+constexpr UINT WM_SLIDER_DONE = WM_USER + 1024;
+constexpr UINT WM_SLIDER_LIVE = WM_USER + 1025;
+// Parent of a slider, sent by the slider when it receives the same message while m_bForward1026
+// is set (wParam as received, lParam its m_nID); the answer is returned.
+constexpr UINT WM_SLIDER_QUERY = WM_USER + 1026;
+// Parent of a colour panel (CColorPanel), posted by the panel: the colour the user settled on
+// (wParam, 0x00BBGGRR).
+constexpr UINT WM_COLORPANEL_COLOR = WM_USER + 465;
 // Main window, posted by the main window itself: runs OnExit at the top level after the nested
 // modal loops have ended.
 constexpr UINT WM_QUILL_EXIT_DEFERRED = WM_APP + 257;
@@ -145,6 +156,10 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"WM_DEVICE_BEHAVIOR", WM_DEVICE_BEHAVIOR, "main window"},
     {"WM_PNGBTN_DBLCLK", WM_PNGBTN_DBLCLK, "parent of a skinned button"},
     {"WM_QUILL_EXIT_DEFERRED", WM_QUILL_EXIT_DEFERRED, "main window"},
+    {"WM_SLIDER_DONE", WM_SLIDER_DONE, "parent of a slider"},
+    {"WM_SLIDER_LIVE", WM_SLIDER_LIVE, "parent of a slider"},
+    {"WM_SLIDER_QUERY", WM_SLIDER_QUERY, "parent of a slider"},
+    {"WM_COLORPANEL_COLOR", WM_COLORPANEL_COLOR, "parent of a colour panel"},
 };
 
 struct ST_TIMER_ID {

@@ -1,21 +1,25 @@
 // The main window as the owner of the device layer: discovery at start, the hot-plug notices,
-// FindDevTimer and TIMER_SYNC, the receivers' arrivals and the current device.
+// FindDevTimer and TIMER_SYNC, the receivers' arrivals, the settings windows of the devices, the
+// device events (link state, DPI level, battery) and the current device.
 //
 // Everything here runs on the UI thread. The watcher threads hand their devices over through
 // RunOnUiThread and then post WM_NEW_WIRELESS.
 #include <cctype>
 
+#include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/dev_helpers.h"
 #include "core/devlist.h"
 #include "core/kbdefs.h"
 #include "core/log.h"
+#include "core/stores.h"
 #include "device/apply_worker.h"
 #include "device/sys_param.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
 #include "shell/quill_dlg.h"
+#include "shell/setting_dlg.h"
 
 namespace {
 
@@ -48,13 +52,6 @@ void StopSysValueSenders() {
     g_InitScreenParam.Stop();
 }
 
-// "USB" on the cable, "BT" over Bluetooth, else "24G" (a 2.4 GHz receiver).
-const char* ModeText(const ST_DEV* d) {
-    if (d->pHidDev && d->pHidDev->m_bWireless == LINK_WIRED) return "USB";
-    if (d->bBT) return "BT";
-    return "24G";
-}
-
 // Four hexadecimal digits right after the marker; false when there are fewer.
 bool ReadId(const std::string& upper, const char* marker, WORD* out) {
     size_t at = upper.find(marker);
@@ -72,6 +69,12 @@ bool ReadId(const std::string& upper, const char* marker, WORD* out) {
 }
 
 }  // namespace
+
+const char* dev_mode_text(const ST_DEV* d) {
+    if (d->pHidDev && d->pHidDev->m_bWireless == LINK_WIRED) return "USB";
+    if (d->bBT) return "BT";
+    return "24G";
+}
 
 int parse_vid_pid(const std::string& name, WORD* vid, WORD* pid) {
     std::string upper = base::TruncateUtf16Units(name, MAX_PATH);
@@ -92,39 +95,87 @@ int is_known_vid_pid(WORD vid, WORD pid) {
 }
 
 int OnNewDevice(CQuillDlg* dlg, ST_DEV* record, const char* from) {
-    (void)dlg;
     if (!record) return 0;
-    pfnLog("OnNewDevice: pNew=%x, name=%s, mode=%s, from=%s, ", Hex(record), record->szName.c_str(), ModeText(record),
-           from ? from : "");
+    pfnLog("OnNewDevice: pNew=%x, name=%s, mode=%s, from=%s, ", Hex(record), record->szName.c_str(),
+           dev_mode_text(record), from ? from : "");
     if (record->nDevType == DEV_TYPE_KEYBOARD && !record->pVar) ReadKeyboardIni(kb_ini_path(record), record);
-    bool windowed = record->nDevType == DEV_TYPE_KEYBOARD || record->nDevType == DEV_TYPE_MOUSE;
-    if (!record->pSettingDlg && windowed) {
+    if (!record->pSettingDlg) {
+        pfnLog("OnNewDevice: Create SettingDlg for %s", record->szName.c_str());
+        if (!dlg->CreateSettingDlg(record)) return 1;
         // The device's data folder, where its profiles are kept.
         base::MakeDirs(get_dev_data_dir(record), 0700);
     }
+    dlg->AddDeviceToStrip(record);
     return 1;
+}
+
+CSettingDlg* CQuillDlg::NewSettingDlg(ST_DEV* record) {
+    // Every kind of device gets the common settings window.
+    if (record->nDevType == DEV_TYPE_KEYBOARD || record->nDevType == DEV_TYPE_MOUSE) return new CSettingDlg(m_hWnd);
+    return nullptr;
+}
+
+CSettingDlg* CQuillDlg::CreateSettingDlg(ST_DEV* record) {
+    CSettingDlg* w = NewSettingDlg(record);
+    if (!w) return nullptr;
+    // A keyboard's window is made with its device's state read.
+    if (record->nDevType == DEV_TYPE_KEYBOARD && record->pHidDev) record->pHidDev->SyncCfg();
+    w->m_rcPage = gVar.rcPage;
+    w->m_pDev = record;
+    w->m_pBkgImage = m_pPageBkgImg.get();
+    record->pSettingDlg = w;
+    w->m_dwStyle = WS_CHILD;
+    w->m_rcInit = gVar.rcPage;
+    if (!w->Create(m_hWnd, WS_CHILD)) {
+        record->pSettingDlg = nullptr;
+        delete w;
+        return nullptr;
+    }
+    w->ShowWindow(SW_HIDE);
+    w->MoveWindow(gVar.rcPage);
+    // The kinds of window read their profiles as they are made; the common one reads them here.
+    if (!w->GetCurProfile()) w->LoadProfileList();
+    w->ShowSubPage(-1);
+    if (gVar.nScaleLevel != 0) {
+        RECT r = get_rect_in_parent(w->m_hWnd, nullptr, m_hWnd);
+        RECT c;
+        GetClientRect(&c);
+        r.left = (LONG)(r.left * gScaleFactor);
+        r.top = (LONG)(r.top * gScaleFactor);
+        r.right = c.right;
+        r.bottom = c.bottom;
+        w->MoveWindow(r);
+        w->ScaleForDpi();
+    }
+    return w;
+}
+
+void CQuillDlg::DestroySettingDlgs(bool save) {
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>()) {
+        CSettingDlg* w = d->pSettingDlg;
+        if (!w) continue;
+        if (IsWindow(w->m_hWnd)) {
+            if (save) w->SaveProfiles();
+            w->DestroyWindow();
+        }
+        if (m_pSettingDlg == w) m_pSettingDlg = nullptr;
+        d->pSettingDlg = nullptr;
+        delete w;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
 // CDeviceOwner
 
-ST_DEV* CQuillDlg::GetCurSettingDev() {
-    // Without a settings window the welcome page is what is current.
-    return nullptr;
-}
+ST_DEV* CQuillDlg::GetCurSettingDev() { return m_pSettingDlg ? m_pSettingDlg->m_pDev : nullptr; }
 
-ST_PROFILE* CQuillDlg::GetCurProfile() { return nullptr; }
+ST_PROFILE* CQuillDlg::GetCurProfile() { return m_pSettingDlg ? m_pSettingDlg->GetCurProfile() : nullptr; }
 
 void CQuillDlg::RunOnUiThread(const std::function<void()>& fn) {
     ui::RunOnUiThread([&]() -> LRESULT {
         fn();
         return 0;
     });
-}
-
-void CQuillDlg::RemoveDeviceFromStrip(ST_DEV* dev) {
-    // The strip shows the devices once they have settings windows; until then nothing is in it.
-    (void)dev;
 }
 
 void CQuillDlg::StartSyncTimer() { SetTimer(TIMER_SYNC, kSyncPeriodMs); }
@@ -146,9 +197,12 @@ void CQuillDlg::InitDevices() {
     } else if (gVar.Suwnd) {
         if (MYLIST_NODE* n = gDevList.list.GetAt(0)) gDevList.pCurDev = static_cast<ST_DEV*>(n->item);
     }
+}
+
+void CQuillDlg::StartDevices() {
     for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
         if (d->pHidDev && (d->pHidDev->GetHandle() != 0 || gVar.Suwnd)) OnNewDevice(this, d, "OnInitDialog");
-    if (nDevNum > 0 && find_first_opened_dev())
+    if (find_first_opened_dev())
         PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)find_first_opened_dev(), 0);
     else
         ShowPage(PAGE_WELCOME);
@@ -204,6 +258,11 @@ LRESULT CQuillDlg::OnDeviceChange(WPARAM nEvent, LPARAM key) {
 
 void CQuillDlg::OnTimer(UINT_PTR id) {
     if (id == FindDevTimer) {
+        // A box that discovery shows runs a modal loop inside the tick: the timer is stopped for
+        // the tick's length, so the tick never runs inside itself.
+        if (inFindTick_ || !m_nFindTimer) return;
+        inFindTick_ = true;
+        KillTimer(FindDevTimer);
         pfnLog("FindDevTimer: m_nRetryFind=%d", m_nRetryFind);
         ST_DEV* found = FindOurDevice(nullptr, m_nRetryFind <= 1 ? 1 : 0);
         if (found) {
@@ -212,11 +271,15 @@ void CQuillDlg::OnTimer(UINT_PTR id) {
         }
         --m_nRetryFind;
         if (found || m_nRetryFind <= 0) {
-            KillTimer(FindDevTimer);
             m_nRetryFind = 0;
             m_nFindTimer = 0;
             pfnLog("FindDevTimer: KillTimer");
+        } else if (m_nFindTimer) {
+            // Not stopped meanwhile (a wireless arrival inside the tick stops the search).
+            m_nFindTimer = SetTimer(FindDevTimer, kFindDevPeriodMs);
         }
+        inFindTick_ = false;
+        RelayoutStrip();
         if (count_connected_devs() > 0) {
             ST_DEV*& cur = gDevList.pCurDev;
             if (!cur || !cur->pHidDev) {
@@ -268,11 +331,93 @@ LRESULT CQuillDlg::OnCurDevChanged(ST_DEV* record) {
         pfnLog("OnCurDevChanged: pDEV=%x, pDEV->pHidDev=%x", Hex(record), 0u);
         return 1;
     }
-    pfnLog("OnCurDevChanged: %s, mode=%s", record->szName.c_str(), ModeText(record));
+    pfnLog("OnCurDevChanged: %s, mode=%s", record->szName.c_str(), dev_mode_text(record));
+    // A record that got no settings window (a kind without one) cannot be shown.
+    CSettingDlg* w = record->pSettingDlg;
+    if (!w || !IsWindow(w->m_hWnd)) return 1;
+    ShowWelcome(false);
+    m_pSettingDlg = w;
     gDevList.pCurDev = record;
+    w->ShowWindow(SW_SHOW);
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+        if (d->pSettingDlg && d->pSettingDlg != w && IsWindow(d->pSettingDlg->m_hWnd))
+            d->pSettingDlg->ShowWindow(SW_HIDE);
+    SelectInStrip(record);
     ShowPage(PAGE_SETTINGS);
+    if (record->pVar) {
+        if (record->pVar->ShowPower)
+            ShowPower(record->nPower, record->bCharging);
+        else
+            HideBattery();
+    }
+    if (record->nDevType == DEV_TYPE_MOUSE) w->LoadProfileToPages(nullptr);
     StartSysValueSenders(record);
     return 1;
 }
 
-void CQuillDlg::ShowPage(int n) { m_nCurPage = n; }
+LRESULT CQuillDlg::OnDeviceBehavior(DWORD word, ST_DEV* record) {
+    if (!record) return 1;
+    const int type = (int)(word & 0xFF), value = (int)((word >> 8) & 0xFF), extra = (int)((word >> 16) & 0xFF);
+    pfnLog("OnDeviceBehavior: Buffer=%x %x, Dev=%s(%x), pCurDev=%x", (unsigned)type, (unsigned)value,
+           record->szShortName.c_str(), Hex(record), Hex(gDevList.pCurDev));
+    CSettingDlg* w = record->pSettingDlg;
+    if (!w || !IsWindow(w->m_hWnd)) return 1;
+    const bool mouse = record->nDevType == DEV_TYPE_MOUSE;
+    if (mouse && (!w->GetCurProfile() || !get_sensor_cfg(record))) return 1;
+    if (!mouse && record->nDevType != DEV_TYPE_KEYBOARD) return 1;
+    if (type == 2 && value == 0) {
+        if (record != gDevList.pCurDev) return 1;
+        std::shared_ptr<CHidDev> dev = record->pHidDev;
+        if (!mouse && dev && dev->m_bApplying) dev->Abort();
+        ST_DEV* other = find_other_dev(record);
+        pfnLog("pOtherDEV=%x, m_bOnline=%x", Hex(other),
+               other && other->pHidDev ? (unsigned)other->pHidDev->m_bOnline.load() : 0u);
+        if (other && other->pHidDev && other->pHidDev->m_bOnline)
+            PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)other, 0);
+        else
+            ShowPage(PAGE_WELCOME);
+        return 1;
+    }
+    if (type == 2 && value == 1) {
+        if (m_nCurPage == PAGE_WELCOME) PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)record, 0);
+        return 1;
+    }
+    if (type == 3 && mouse) {
+        ST_SENSORCFG* sensor = get_sensor_cfg(record);
+        if (value < 1 || value > sensor->DM) {
+            pfnLog("nCurDpiLevel invalid, DpiLevel=%d", sensor->DM);
+            return 1;
+        }
+        record->nCurDpiLevel = value - 1;
+        if (gSetting.bDpiNotice) {
+            const ST_PROFILE* pro = w->GetCurProfile();
+            ShowDpiNotice((int)pro->ms.dpiLevel[value - 1].nDpiX);
+        }
+        w->LoadProfileToPages(nullptr);
+        return 1;
+    }
+    if (type == 5) {
+        record->nPower = value;
+        if (!record->pVar || !record->pVar->ShowPower) return 1;
+        if (mouse)
+            record->bCharging = value == 255 ? 1 : 0;
+        else
+            record->bCharging = ((extra & 0xF0) != 0 && (extra & 0x0F) == 0) ? 1 : 0;
+        w->Invalidate(FALSE);
+        ShowPower(record->nPower, record->bCharging);
+    }
+    return 1;
+}
+
+void CQuillDlg::ShowDpiNotice(int dpi) {
+    if (!m_pNotifyDlg) {
+        m_pNotifyDlg = std::make_unique<CNotifyDlg>();
+        m_pNotifyDlg->m_nX = 50;
+        m_pNotifyDlg->m_nY = 50;
+        if (!m_pNotifyDlg->Create(nullptr)) {
+            m_pNotifyDlg.reset();
+            return;
+        }
+    }
+    m_pNotifyDlg->show_notice(std::string("DPI"), base::Format("%d", dpi), std::string(), std::string());
+}

@@ -14,6 +14,10 @@ public:
     CWnd* Wnd() override { return this; }
     void SetUIText() override {}
     void ScaleLayout() override {}
+    void SetPageArea(const RECT& area, const ui::Bitmap* background) override {
+        m_rcPage = area;
+        m_pPageBkg = background;
+    }
 
     // Creates the page's window, hidden, as a child of host and initialises it. false without a
     // host window or when the window cannot be made.
@@ -23,6 +27,9 @@ public:
         SendMessage(WM_INITDIALOG, 0, 0);
         return true;
     }
+
+    RECT m_rcPage{};                         // the host's page area
+    const ui::Bitmap* m_pPageBkg = nullptr;  // the host's background under it, not owned
 };
 
 // Makes a page of class Page as a child of host; null when its window cannot be made.

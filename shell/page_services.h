@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/devlist.h"
+#include "core/devvar.h"
 #include "core/profile.h"
 #include "platform/base/types.h"
 
@@ -29,6 +30,9 @@ public:
     virtual void SetUIText() = 0;
     // With UI scaling on, rescales the page's controls by the global scale factor.
     virtual void ScaleLayout() = 0;
+    // The host's page area (host coordinates) and the piece of the host's background under it
+    // (not owned; none without one).
+    virtual void SetPageArea(const RECT& area, const ui::Bitmap* background) = 0;
 };
 
 // The keyboard key page.
@@ -67,6 +71,69 @@ public:
 // The macro library page of the main window.
 class IMacroPage : public IHostedPage {};
 
+// One key of the keyboard picture: colour, brightness, mark, key code, a reserved word, the key's
+// rectangle on the picture and its function icon (none until drawn, not owned).
+struct ST_KBCOLOR_KEY {
+    DWORD clr = 0;
+    DWORD nBright = 0;
+    DWORD nMark = 0;
+    DWORD nCode = 0;
+    DWORD nReserved = 0;
+    RECT rc{};
+    const ui::Bitmap* pIcon = nullptr;
+};
+
+// Flag of IKbPicture::OnKeyPress for a release (0 is a press).
+constexpr UINT KB_KEY_RELEASE = 0x80;
+// Mode of a picture whose keys are picked with the mouse.
+constexpr int32_t KB_PICTURE_PICK = 1;
+
+// What a keyboard picture is given when it is made (create_kb_picture).
+struct ST_KBPICTURE_SETUP {
+    int32_t nMode = 0;
+    int32_t bHoverNotify = 0;          // hover notices to the parent page
+    int32_t ImgKey = 0;                // the key-function icon set
+    COLORREF clrOver = 0;              // outline of the hovered key
+    COLORREF clrSel = 0;               // outline of the selected key
+    int32_t nEftKeyNum = KB_MAX_KEYS;  // keys the lighting preview animates
+    int32_t KbDrawType = 0;
+    BYTE FnNotToSet = 0;
+    // Whether KeyNotToSet replaces the picture's own list of keys that cannot be reassigned.
+    bool bKeyNotToSet = false;
+    BYTE KeyNotToSet[20] = {};
+    int32_t nKeyNum = 0;
+    ST_KBCOLOR_KEY keys[KB_MAX_KEYS];
+};
+
+// The keyboard picture CKBColorDlg the key, lighting, side-light and music pages show inside
+// themselves: the key picture over a piece of the page background, with the keys' colours,
+// marks and outlines. The page that asked for it owns it.
+class IKbPicture {
+public:
+    virtual ~IKbPicture() = default;
+    virtual CWnd* Wnd() = 0;
+    virtual void Setup(const ST_KBPICTURE_SETUP& setup) = 0;
+    virtual const ST_KBPICTURE_SETUP& Settings() const = 0;
+    // The keys that cannot be reassigned (its own list unless Setup gave KeyNotToSet).
+    virtual const BYTE* KeysNotToSet() const = 0;
+    // Ignored for an index of 144 or more or fewer than 3 points; else the key's outline (its hit
+    // test) goes through the points, of which the first 8 and the count are kept.
+    virtual void SetKeyPolygon(int index, const POINT* points, int count) = 0;
+    // The kept outline points of a key (0 without an outline).
+    virtual int KeyPolygonCount(int index) const = 0;
+    // Cuts the page background at rc (page coordinates) into the picture's background layer: 1, or
+    // 0 with no background kept.
+    virtual int SetBackground(const ui::Bitmap* pageBkg, const RECT& rc) = 0;
+    // The key picture drawn over the background layer, not owned.
+    virtual void SetImage(const ui::Bitmap* keyImg) = 0;
+    // One owned image of rc's size: the page background's piece under rc with the key picture drawn
+    // over it; drops the background layer. 0 (nothing changed) when an image is missing or the key
+    // picture is larger than rc.
+    virtual int CropImage(const ui::Bitmap* keyImg, const ui::Bitmap* pageBkg, const RECT& rc) = 0;
+    // The reactive lighting preview: a virtual-key code and 0 (press) or KB_KEY_RELEASE.
+    virtual void OnKeyPress(UINT vk, UINT flag) = 0;
+};
+
 // The keyboard lighting and side-light pages.
 class ILightPage : public IHostedPage {
 public:
@@ -74,6 +141,8 @@ public:
     virtual void SaveToProfile(ST_PROFILE* profile) = 0;
     // The reactive preview: a virtual-key code and 0 (press) or 0x80 (release).
     virtual void OnKeyPress(UINT vk, UINT flag) = 0;
+    // The page's keyboard picture, or none while it has none.
+    virtual IKbPicture* KbPicture() = 0;
 };
 
 // The music page.
@@ -111,6 +180,8 @@ struct ST_PAGE_FACTORIES {
     PageFactory<IAccountPage> HomePage;
     PageFactory<IAccountPage> SharePage;
     PageFactory<IScreenPage> ScreenPage;
+    // The keyboard picture, as a hidden child of the page given as host.
+    PageFactory<IKbPicture> KbPicture;
     // The account code: log-on with the saved user and digest, 0 on success.
     std::function<int(const std::string& user, const std::string& digest)> user_logon;
     // The modal log-on dialog over owner: IDOK when the user logged on.

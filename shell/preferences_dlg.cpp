@@ -32,6 +32,11 @@ COLORREF half_color(COLORREF c) {
     return RGB((GetRValue(c) * 5) / 10, (GetGValue(c) * 5) / 10, (GetBValue(c) * 5) / 10);
 }
 constexpr UINT kTextLine = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS;
+// The control id of the page's first slider; each next slider takes the next one.
+constexpr int kFirstSliderId = 273;
+// The sliders are 12 pixels high and the round thumb 14: one pixel above the top centres it on
+// the track.
+constexpr int kThumbY = -1;
 }  // namespace
 
 std::string sleep_text(const ST_DEV* dev, int v) {
@@ -131,15 +136,27 @@ void CPreferencesDlg::LoadSkins() {
     }
     m_bMouse = m_pDev && m_pDev->nDevType == DEV_TYPE_MOUSE ? 1 : 0;
 
+    // A switch or radio has no background image: its images' transparent corners sit on the
+    // page's own colour, not on the button's black memory bitmap.
     auto sw = [&](CPngBtn& b, int x, int y) {
-        NewSmallPngButton3(&b, this, m_pBkImage.get(), "sw_nr.png", "sw_nr.png", "sw_dn.png", TRUE, nullptr,
-                           RECT{x, y, 0, 0});
+        if (NewSmallPngButton3(&b, this, m_pBkImage.get(), "sw_nr.png", "sw_nr.png", "sw_dn.png", TRUE, nullptr,
+                               RECT{x, y, 0, 0}))
+            b.m_clrBk = m_clrBkg;
     };
     auto label = [&](CPngBtn& b, const RECT& slider) {
         b.Create("", WS_CHILD | WS_VISIBLE | BS_OWNERDRAW,
                  RECT{slider.right + 15, slider.top - 8, slider.right + 95, slider.bottom + 8}, m_hWnd, 0);
         b.m_clrTextNormal = b.m_clrTextOver = b.m_clrTextDown = gVar.clrTxtColor;
+        b.m_clrBk = m_clrBkg;  // without images a label fills its box: the page's own colour
         if (gFont3) b.m_pFont = gFont3;
+    };
+    int sliderId = kFirstSliderId;
+    auto slider = [&](CMSliderBar& s, const RECT& rc, int minimum, int maximum) {
+        s.m_nThumbY = kThumbY;
+        if (!s.Create(this, rc, sliderId++, m_pThumb.get())) return;
+        s.SetTrack(m_pBkImage.get(), rc, gVar.clrBarNr, gVar.clrBarOv);
+        s.m_clrBk = gVar.clrBkg;
+        s.SetRange(minimum, maximum);
     };
     auto button = [&](CPngBtn& b, int x, int y, const std::string& text) {
         if (!NewSmallPngButton3(&b, this, m_pBkImage.get(), "button_nr.png", "button_nr.png", "button_nr.png", FALSE,
@@ -166,24 +183,32 @@ void CPreferencesDlg::LoadSkins() {
                 break;
             case ADV_SEC_CLOSE:
                 for (int r = 0; r < 2; ++r)
-                    NewSmallPngButton3(&m_rdClose[r], this, m_pBkImage.get(), "radio_nr.png", "radio_nr.png",
-                                       "radio_dn.png", TRUE, nullptr, RECT{25, y + 80 + 40 * r, 0, 0});
+                    if (NewSmallPngButton3(&m_rdClose[r], this, m_pBkImage.get(), "radio_nr.png", "radio_nr.png",
+                                           "radio_dn.png", TRUE, nullptr, RECT{25, y + 80 + 40 * r, 0, 0}))
+                        m_rdClose[r].m_clrBk = m_clrBkg;
                 break;
             case ADV_SEC_TAP: {
+                const RECT rc{35, y + 132, 475, y + 144};
                 sw(m_swTap, 25, y + 55);
-                label(m_lblTap, RECT{35, y + 132, 475, y + 144});
+                slider(m_sliderTap, rc, 10, 127);
+                label(m_lblTap, rc);
                 break;
             }
             case ADV_SEC_SLEEP: {
+                const RECT rc{35, y + 92, 475, y + 104};
                 sw(m_swSleep, 25, y + 55);
-                label(m_lblSleep, RECT{35, y + 92, 475, y + 104});
+                slider(m_sliderSleep, rc, 0, SleepCount() - 1);
+                label(m_lblSleep, rc);
                 break;
             }
             case ADV_SEC_DEBOUNCE: {
                 int lo = 0, hi = 0;
                 // A reversed pair of bytes gives no range: the section shows no controls.
-                if (m_pDev && m_pDev->pVar && debounce_range(m_pDev->pVar->ShowDebounce, &lo, &hi))
-                    label(m_lblDebounce, RECT{25, y + 55, 465, y + 67});
+                if (m_pDev && m_pDev->pVar && debounce_range(m_pDev->pVar->ShowDebounce, &lo, &hi)) {
+                    const RECT rc{25, y + 55, 465, y + 67};
+                    slider(m_sliderDebounce, rc, lo, hi);
+                    label(m_lblDebounce, rc);
+                }
                 break;
             }
             case ADV_SEC_AUTODETECT:
@@ -206,6 +231,9 @@ void CPreferencesDlg::LoadSkins() {
                         m_btnDriverUpdate.m_bShowIcon = 0;
                     }
                     sw(m_swAutoUpdate, 185, y + 116);
+                    slider(m_sliderDownload, RECT{185, y + 188, 625, y + 200}, 1, 100);
+                    m_sliderDownload.m_bLocked = 1;
+                    if (m_sliderDownload.m_hWnd) m_sliderDownload.ShowWindow(SW_HIDE);
                 }
                 break;
         }
@@ -227,20 +255,22 @@ void CPreferencesDlg::LoadFromProfile(ST_PROFILE* profile) {
     if (m_swAutoStart.m_hWnd) m_swAutoStart.SetCheck(gSetting.bAutoStart != 0);
     sync_autostart_entry(gSetting.bAutoStart != 0);
 
-    auto showSwitch = [](CPngBtn& sw, bool on, CPngBtn& label, const std::string& text) {
+    auto showSwitch = [this](CPngBtn& sw, bool on, CMSliderBar& slider, int value, CPngBtn& label,
+                             const std::string& text) {
         if (sw.m_hWnd) sw.SetCheck(on);
-        if (label.m_hWnd) {
-            label.SetText(text, 0, 0);
-            label.ShowWindow(sw.m_hWnd && !on ? SW_HIDE : SW_SHOW);
-        }
+        if (slider.m_hWnd) slider.SetPosByValue(value);
+        if (label.m_hWnd) label.SetText(text, 0, 0);
+        ShowSwitchState(sw, slider, label);
     };
     if (m_bMouse) {
-        showSwitch(m_swSleep, profile->ms.bSleepOff == 0, m_lblSleep,
+        showSwitch(m_swSleep, profile->ms.bSleepOff == 0, m_sliderSleep, profile->ms.nSleepIndex, m_lblSleep,
                    fmt_num_text(SleepEntry(profile->ms.nSleepIndex), get_ui_text("tc_msg37")));
     } else if (IsKeyboard()) {
-        showSwitch(m_swTap, profile->kb.bTapOff == 0, m_lblTap, fmt_num((int)profile->kb.nTapTime));
-        showSwitch(m_swSleep, profile->kb.bSleepOff == 0, m_lblSleep,
+        showSwitch(m_swTap, profile->kb.bTapOff == 0, m_sliderTap, (int)profile->kb.nTapTime, m_lblTap,
+                   fmt_num((int)profile->kb.nTapTime));
+        showSwitch(m_swSleep, profile->kb.bSleepOff == 0, m_sliderSleep, profile->kb.nSleepIndex, m_lblSleep,
                    sleep_text(m_pDev, SleepEntry(profile->kb.nSleepIndex)));
+        if (m_sliderDebounce.m_hWnd) m_sliderDebounce.SetPosByValue(profile->kb.nDebounce);
         if (m_lblDebounce.m_hWnd)
             m_lblDebounce.SetText(fmt_num_text(profile->kb.nDebounce + 1, get_ui_text("tc_msg55")), 0, 0);
         if (m_swAutoDetect.m_hWnd) m_swAutoDetect.SetCheck(profile->kb.bAutoDetect != 0);
@@ -252,10 +282,16 @@ void CPreferencesDlg::SaveToProfile(ST_PROFILE* profile) {
     if (!profile) profile = CurProfile();
     if (!profile) return;
     if (m_bMouse) {
-        if (m_swSleep.m_hWnd) profile->ms.bSleepOff = m_swSleep.m_bChecked ? 0 : 1;
+        if (m_swSleep.m_hWnd) {
+            profile->ms.bSleepOff = m_swSleep.m_bChecked ? 0 : 1;
+            if (m_sliderSleep.m_hWnd) profile->ms.nSleepIndex = (BYTE)m_sliderSleep.CurValue();
+        }
     } else if (IsKeyboard()) {
         if (m_swTap.m_hWnd) profile->kb.bTapOff = m_swTap.m_bChecked ? 0 : 1;
+        if (m_sliderTap.m_hWnd) profile->kb.nTapTime = (DWORD)m_sliderTap.CurValue();
         if (m_swSleep.m_hWnd) profile->kb.bSleepOff = m_swSleep.m_bChecked ? 0 : 1;
+        if (m_sliderSleep.m_hWnd) profile->kb.nSleepIndex = (WORD)m_sliderSleep.CurValue();
+        if (m_sliderDebounce.m_hWnd) profile->kb.nDebounce = (WORD)m_sliderDebounce.CurValue();
         if (m_swAutoDetect.m_hWnd) profile->kb.bAutoDetect = m_swAutoDetect.m_bChecked ? 1 : 0;
     }
 }
@@ -264,15 +300,11 @@ void CPreferencesDlg::UpdateTexts() {
     if (m_btnReset.m_hWnd) m_btnReset.SetText(get_ui_text("tc_restore"), 0, 0);
     if (m_btnFwUpdate.m_hWnd) m_btnFwUpdate.SetText(get_ui_text("tc_update6"), 0, 0);
     if (m_btnDriverUpdate.m_hWnd) m_btnDriverUpdate.SetText(get_ui_text("tc_update7"), 0, 0);
-    // The labels show the same entries as before, in the new language's units.
-    if (ST_PROFILE* p = CurProfile()) {
-        if (m_lblDebounce.m_hWnd && IsKeyboard())
-            m_lblDebounce.SetText(fmt_num_text(p->kb.nDebounce + 1, get_ui_text("tc_msg55")), 0, 0);
-        if (m_lblSleep.m_hWnd) {
-            const int v = SleepEntry(m_bMouse ? p->ms.nSleepIndex : p->kb.nSleepIndex);
-            m_lblSleep.SetText(m_bMouse ? fmt_num_text(v, get_ui_text("tc_msg37")) : sleep_text(m_pDev, v), 0, 0);
-        }
-    }
+    // The labels show the sliders' entries as before, in the new language's units.
+    if (m_lblDebounce.m_hWnd && m_sliderDebounce.m_hWnd)
+        m_lblDebounce.SetText(fmt_num_text(m_sliderDebounce.CurValue() + 1, get_ui_text("tc_msg55")), 0, 0);
+    if (m_lblSleep.m_hWnd && m_sliderSleep.m_hWnd)
+        m_lblSleep.SetText(sleep_text(m_pDev, SleepEntry(m_sliderSleep.CurValue())), 0, 0);
     Invalidate(FALSE);
 }
 
@@ -280,7 +312,15 @@ void CPreferencesDlg::ScaleForDpi() {
     if (!gVar.nScaleLevel) return;
     const float f = gScaleFactor;
     for (int i = 0; i < ADV_MAX_SECTIONS; ++i) m_nTop[i] = (int32_t)(m_nTop[i] * f);
-    for (HWND child : GetChildWindows(m_hWnd)) scale_child_rect(child, m_hWnd);
+    // A slider's Rescale moves its own window; every other control is moved here.
+    CMSliderBar* sliders[] = {&m_sliderTap, &m_sliderSleep, &m_sliderDebounce, &m_sliderDownload};
+    for (CMSliderBar* s : sliders)
+        if (s->m_hWnd) s->Rescale(f);
+    for (HWND child : GetChildWindows(m_hWnd)) {
+        bool slider = false;
+        for (CMSliderBar* s : sliders) slider = slider || s->m_hWnd == child;
+        if (!slider) scale_child_rect(child, m_hWnd);
+    }
     RECT client;
     GetClientRect(&client);
     m_nScrollMax = (int32_t)(2400 * f);
@@ -339,9 +379,47 @@ void CPreferencesDlg::OnTimer(UINT_PTR id) {
     --m_nScrollLeft;
 }
 
-void CPreferencesDlg::ShowProgress(int) { Invalidate(FALSE); }
+void CPreferencesDlg::ShowProgress(int show) {
+    if (m_sliderDownload.m_hWnd) m_sliderDownload.ShowWindow(show ? SW_SHOW : SW_HIDE);
+    Invalidate(FALSE);
+}
 
 void CPreferencesDlg::FlipSwitch(CPngBtn& sw) { sw.SetCheck(!sw.m_bChecked); }
+
+void CPreferencesDlg::ShowSwitchState(const CPngBtn& sw, CMSliderBar& slider, CPngBtn& label) {
+    const bool on = !sw.m_hWnd || sw.m_bChecked;
+    if (slider.m_hWnd) {
+        slider.m_bDisabled = on ? 0 : 1;
+        slider.Invalidate(FALSE);
+    }
+    if (label.m_hWnd) label.ShowWindow(on ? SW_SHOW : SW_HIDE);
+}
+
+CMSliderBar* CPreferencesDlg::ApplyingSlider(int id) {
+    for (CMSliderBar* s : {&m_sliderTap, &m_sliderSleep, &m_sliderDebounce})
+        if (s->m_hWnd && s->m_nID == id) return s;
+    return nullptr;
+}
+
+void CPreferencesDlg::OnSliderLive(int id, int value) {
+    CMSliderBar* s = ApplyingSlider(id);
+    if (!s) return;
+    if (s == &m_sliderTap) {
+        if (m_lblTap.m_hWnd) m_lblTap.SetText(fmt_num(value), 0, 0);
+    } else if (s == &m_sliderSleep) {
+        if (m_lblSleep.m_hWnd) m_lblSleep.SetText(sleep_text(m_pDev, SleepEntry(value)), 0, 0);
+    } else if (m_lblDebounce.m_hWnd) {
+        m_lblDebounce.SetText(fmt_num_text(value + 1, get_ui_text("tc_msg55")), 0, 0);
+    }
+}
+
+void CPreferencesDlg::OnSliderDone(int id, int value) {
+    OnSliderLive(id, value);
+    // Only the device's own sliders reach it; the download bar and foreign ids apply nothing.
+    if (!ApplyingSlider(id)) return;
+    SaveToProfile(nullptr);
+    RequestApplySilent(m_bMouse ? APPLY_LIGHT : APPLY_KB_CONFIG);
+}
 
 void CPreferencesDlg::RepaintBand(const CPngBtn& sw) {
     RECT r = get_rect_in_parent(sw.m_hWnd, nullptr, m_hWnd);
@@ -354,9 +432,9 @@ BOOL CPreferencesDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     HWND from = (HWND)lParam;
     const DWORD deviceCode = m_bMouse ? APPLY_LIGHT : APPLY_KB_CONFIG;
     auto is = [from](const CPngBtn& b) { return from && b.m_hWnd == from; };
-    auto toggleWithLabel = [&](CPngBtn& sw, CPngBtn& label) {
+    auto toggleWithLabel = [&](CPngBtn& sw, CMSliderBar& slider, CPngBtn& label) {
         FlipSwitch(sw);
-        if (label.m_hWnd) label.ShowWindow(sw.m_bChecked ? SW_SHOW : SW_HIDE);
+        ShowSwitchState(sw, slider, label);
         RepaintBand(sw);
         SaveToProfile(nullptr);
     };
@@ -366,10 +444,10 @@ BOOL CPreferencesDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         m_rdClose[1 - second].SetCheck(FALSE);
         gSetting.bCloseToTray = second;
     } else if (is(m_swTap)) {
-        toggleWithLabel(m_swTap, m_lblTap);
+        toggleWithLabel(m_swTap, m_sliderTap, m_lblTap);
         RequestApplySilent(APPLY_KB_CONFIG);
     } else if (is(m_swSleep)) {
-        toggleWithLabel(m_swSleep, m_lblSleep);
+        toggleWithLabel(m_swSleep, m_sliderSleep, m_lblSleep);
         RequestApplySilent(deviceCode);
     } else if (is(m_cmbLang)) {
         set_language(m_cmbLang.m_nValue, true);
@@ -437,6 +515,12 @@ LRESULT CPreferencesDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_ERASEBKGND:
             return TRUE;
+        case WM_SLIDER_LIVE:
+            OnSliderLive((int)(lParam & 0xFFFF), (int)(INT_PTR)wParam);
+            return 0;
+        case WM_SLIDER_DONE:
+            OnSliderDone((int)(lParam & 0xFFFF), (int)(INT_PTR)wParam);
+            return 0;
         case WM_MOUSEWHEEL:
             OnWheel(GET_WHEEL_DELTA_WPARAM(wParam));
             return 0;
@@ -542,6 +626,26 @@ void CPreferencesDlg::OnPaint() {
                 break;
             case ADV_SEC_UPDATE:
                 rightOf(m_swAutoUpdate, get_ui_text("tc_msg20"), 400);
+                if (m_sliderDownload.m_hWnd && ::IsWindowVisible(m_sliderDownload.m_hWnd)) {
+                    RECT r = rectOf(m_sliderDownload);
+                    mem.DrawText(get_ui_text("tc_update4"), RECT{r.left, r.top - 30, r.right, r.top - 5}, kTextLine);
+                }
+                break;
+            case ADV_SEC_DEBOUNCE:
+                if (m_sliderDebounce.m_hWnd) {
+                    RECT r = rectOf(m_sliderDebounce);
+                    const int h = (int)(20 * f);
+                    mem.SelectFont(gFont3);
+                    mem.DrawText(get_ui_text("tc_slow"), RECT{r.left, r.bottom + 4, r.left + 200, r.bottom + 4 + h},
+                                 kTextLine);
+                    mem.DrawText(get_ui_text("tc_fast"), RECT{r.right - 200, r.bottom + 4, r.right, r.bottom + 4 + h},
+                                 kTextLine | DT_RIGHT);
+                    mem.SetTextColor(m_clrTextDim);
+                    mem.DrawText(get_ui_text("tc_debounce_tips"),
+                                 RECT{r.left, r.bottom + 8 + h, r.left + 600, r.bottom + 8 + 2 * h}, kTextLine);
+                    mem.SetTextColor(m_clrText);
+                    mem.SelectFont(gFont2);
+                }
                 break;
             case ADV_SEC_TAP:
                 rightOf(m_swTap, get_ui_text("tc_kb12"), 400);

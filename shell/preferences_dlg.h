@@ -11,6 +11,7 @@
 
 #include "controls/combo_btn.h"
 #include "controls/png_btn.h"
+#include "controls/slider_bar.h"
 #include "core/devlist.h"
 #include "core/profile.h"
 #include "platform/ui/bitmap.h"
@@ -63,7 +64,7 @@ public:
     void ScaleForDpi();
     // Starts the animated scroll to the section of that index; above 14 nothing.
     void ScrollToSection(int index);
-    // Shows or hides the download bar.
+    // Shows or hides the download bar and repaints the page.
     void ShowProgress(int show);
 
     // The section in view for a scroll position: the last whose top less 50 is not above it.
@@ -80,15 +81,18 @@ public:
     CPngBtn m_swAutoStart;
     CPngBtn m_rdClose[2];
     CPngBtn m_swTap;
+    CMSliderBar m_sliderTap;
     CPngBtn m_lblTap;
     CPngBtn m_swAutoDetect;
     CPngBtn m_swDpiNotice;
     CPngBtn m_swSleep;
+    CMSliderBar m_sliderSleep;
     CPngBtn m_lblSleep;
     CPngBtn m_btnReset;
     CPngBtn m_btnDriverUpdate;
     CPngBtn m_btnFwUpdate;
     CPngBtn m_swAutoUpdate;
+    CMSliderBar m_sliderDebounce;
     CPngBtn m_lblDebounce;
     int32_t m_nScrollStep = 0;
     int32_t m_nScrollLeft = 0;
@@ -99,6 +103,9 @@ public:
     COLORREF m_clrLine = 0;
     ST_DEV* m_pDev = nullptr;  // the settings window's record, not owned
     int32_t m_bMouse = 0;
+    // The update download's progress, 1 to 100: hidden except while a download runs, and locked,
+    // so that it is a display only and never reaches the device.
+    CMSliderBar m_sliderDownload;
     std::string m_strDriverFile;
     std::string m_strFwFile;
     CAdvDlg* m_pHost = nullptr;  // not owned
@@ -115,6 +122,15 @@ protected:
     void OnPaint();
     void OnFirmwareUpdate();
     void FlipSwitch(CPngBtn& sw);
+    // A switch's slider and label follow its state: the slider disabled and the label hidden when off.
+    void ShowSwitchState(const CPngBtn& sw, CMSliderBar& slider, CPngBtn& label);
+    // The created tap, sleep or debounce slider of that control id, or null (the download bar and
+    // any other id give null: they never apply).
+    CMSliderBar* ApplyingSlider(int id);
+    // WM_SLIDER_LIVE and WM_SLIDER_DONE: the slider's label shows value; the final one stores the
+    // applying sliders' values and asks the device for them.
+    void OnSliderLive(int id, int value);
+    void OnSliderDone(int id, int value);
     void RepaintBand(const CPngBtn& sw);
 
     int32_t m_nScrollPos = 0;

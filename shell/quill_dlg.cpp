@@ -1,30 +1,100 @@
 #include "shell/quill_dlg.h"
 
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
 #include "controls/kit_font.h"
 #include "controls/menu_dlg.h"
+#include "controls/msg_dlg.h"
+#include "controls/skin_list.h"
+#include "controls/tips_dlg.h"
+#include "controls/ui_helpers.h"
+#include "controls/wait_dlg.h"
 #include "core/config.h"
 #include "core/log.h"
+#include "core/macro.h"
 #include "core/stores.h"
 #include "core/ui_text.h"
 #include "device/apply_worker.h"
+#include "platform/base/clock.h"
+#include "platform/base/files.h"
+#include "platform/base/msgbox.h"
+#include "platform/base/process.h"
 #include "platform/base/text.h"
+#include "platform/base/xdg.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/input.h"
+#include "shell/dev_ico_dlg.h"
 #include "shell/fonts.h"
+#include "shell/power_dlg.h"
 #include "shell/quill_app.h"
+#include "shell/setting_dlg.h"
+#include "shell/welcom_dlg.h"
 
 CQuillDlg* g_pMainDlg = nullptr;
 
+int scale_level_for_screen(int cx, int cy) {
+    if (cx >= 3500) return cy >= 1200 ? 3 : 1;
+    if (cx >= 2800) return 2;
+    if (cx >= 2500) return 1;
+    return 0;
+}
+
+float scale_factor_for_level(int level) {
+    switch (level) {
+        case 2:
+            return 1.6f;
+        case 3:
+            return 1.8f;
+        default:
+            return 1.4f;
+    }
+}
+
 namespace {
-constexpr int kWidth = 1100;
-constexpr int kHeight = 720;
-constexpr int kHeader = 70;
+
+unsigned Hex(const void* p) { return (unsigned)(std::uintptr_t)p; }
+
+// Centred in the full-screen client area; a coordinate at 0 or less or beyond the screen becomes 10.
+POINT CentreOnScreen(int w, int h) {
+    int cx = GetSystemMetrics(SM_CXFULLSCREEN), cy = GetSystemMetrics(SM_CYFULLSCREEN);
+    int x = (cx - w) / 2, y = (cy - h) / 2;
+    if (x <= 0 || x > cx) x = 10;
+    if (y <= 0 || y > cy) y = 10;
+    return POINT{x, y};
+}
+
+// The home page's link: opened by the desktop's opener when it is an http or https address.
+void OpenWebLink(const std::string& url) {
+    std::string lower = url;
+    for (char& c : lower) c = (char)std::tolower((unsigned char)c);
+    if (lower.rfind("http://", 0) != 0 && lower.rfind("https://", 0) != 0) {
+        pfnLog("OnLButtonDown: not a web address: %s", url.c_str());
+        return;
+    }
+    // The desktop's opener, found in PATH: gio's, else xdg-open.
+    std::string path = base::GetEnv("PATH");
+    if (path.empty()) path = "/usr/bin:/bin";
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"gio", "open", url}, std::vector<std::string>{"xdg-open", url}}) {
+        size_t at = 0;
+        while (at <= path.size()) {
+            size_t end = std::min(path.find(':', at), path.size());
+            std::string exe = path.substr(at, end - at) + "/" + argv[0];
+            at = end + 1;
+            if (base::IsNativeExecutable(exe) && base::SpawnDetached(exe, argv, "")) return;
+        }
+    }
+    pfnLog("OnLButtonDown: no program opens %s", url.c_str());
+}
+
 }  // namespace
 
 CQuillDlg::CQuillDlg() : CDialog(nullptr) {
     m_bCanShow = theApp.m_bStartedWithArg ? 0 : 1;
-    m_size = SIZE{kWidth, kHeight};
+    m_size = SIZE{1190, 720};
     build_gain_table();
 }
 
@@ -45,29 +115,164 @@ CQuillDlg::~CQuillDlg() {
 void CQuillDlg::AddExitStep(ExitStep step, std::function<void()> fn) { exitSteps_.emplace_back(step, std::move(fn)); }
 
 BOOL CQuillDlg::OnInitDialog() {
+    if (!base::FileExists(szAppDir + "appico.ico")) pfnLog("Load Icon err=%x", 2u);
+    load_menu_skins();
     m_hApplyDone = std::make_unique<base::Event>(false, false);
     g_pMainDlg = this;
     ui::SetMainWindow(m_hWnd);
     ui::SetAutomationQuitHandler([h = m_hWnd] { ::PostMessage(h, WM_COMMAND, ID_TRAY_EXIT, 0); });
+    if (gVar.Rotating && !base::FileExists(szAppDir + "skins/wait.gif"))
+        base::ShowMessage("wait.gif not found", "", MB_OK);
     int cx = GetSystemMetrics(SM_CXFULLSCREEN), cy = GetSystemMetrics(SM_CYFULLSCREEN);
     SetWindowText(gVar.Title);
-    pfnLog("xScreen=%d, yScreen=%d, hWnd=0x%x", cx, cy, (unsigned)(std::uintptr_t)m_hWnd);
-    create_shared_fonts(0);
+    pfnLog("xScreen=%d, yScreen=%d, hWnd=0x%x", cx, cy, Hex(m_hWnd));
+    if (!gVar.FontName.empty()) {
+        const BYTE* f = gVar.FontSize;
+        pfnLog("Use font: %s, fontSize=%d,%d,%d,%d - %d,%d,%d,%d", gVar.FontName.c_str(), f[0], f[1], f[2], f[3], f[4],
+               f[5], f[6], f[7]);
+    }
+    // The scale level of the screen the window opens on (the full-screen client area it is
+    // centred in).
+    gVar.nScaleLevel = scale_level_for_screen(cx, cy);
+    gScaleFactor = scale_factor_for_level(gVar.nScaleLevel);
+    create_shared_fonts(gVar.nScaleLevel);
     gpKitFont2 = &gFont2;
     gpKitFont3 = &gFont3;
-    load_menu_skins();
     // The stores the exit writes back, then the texts in the chosen language.
     load_gsetting();
     load_register();
     start_language();
     InitDevices();
-    // Centred on the screen; a coordinate at 0 or less or beyond the screen becomes 10.
-    int x = (cx - kWidth) / 2, y = (cy - kHeight) / 2;
-    if (x <= 0 || x > cx) x = 10;
-    if (y <= 0 || y > cy) y = 10;
-    MoveWindow(x, y, kWidth, kHeight);
+    // The macro library; the exit writes it back.
+    load_macro_file();
+    if (!g_pMacroRoot) create_macro_root();
+    AddExitStep(ExitStep::SaveStores, [] { save_macro_to_file(); });
+    AddExitStep(ExitStep::DestroySettingsWindows, [this] { DestroySettingDlgs(true); });
+    ui::AddAutomationCommand("apply", &CQuillDlg::RunAutomationApply);
+    if (!LoadSkins()) return TRUE;
+    StartDevices();
     AddTrayIcon();
+    if (gVar.EnableYun && gRegister.bAutoLogon) {
+        logOnThread_.Start([this] { LogOnThread(this); });
+        AddExitStep(ExitStep::JoinThreads, [this] { logOnThread_.Join(); });
+    }
     return TRUE;
+}
+
+bool CQuillDlg::LoadSkins() {
+    m_pMainImg = find_skin_image("main_nr.png", false);
+    if (!m_pMainImg || m_pMainImg->Width() == 0) {
+        m_pMainImg = nullptr;
+        base::ShowMessage("Load skins failed.", "Error", MB_OK);
+        PostMessage(WM_CLOSE, 0, 0);
+        return false;
+    }
+    const int w = m_pMainImg->Width(), h = m_pMainImg->Height();
+    {
+        ui::Bitmap user = ui::LoadBitmapFile(szAppDir + "skins/user.png");
+        if (!user.IsEmpty()) m_pUserImg = std::make_unique<ui::Bitmap>(std::move(user));
+    }
+    if (gVar.clrMask) {
+        // The key colour is cut away; the picture lies on an opaque ground of that colour, so its
+        // transparent pixels are cut too.
+        std::unique_ptr<ui::Bitmap> scaled;
+        const ui::Bitmap* src = m_pMainImg;
+        if (gVar.nScaleLevel != 0) {
+            scaled = scale_bitmap(m_pMainImg, gScaleFactor);
+            if (scaled) src = scaled.get();
+        }
+        ui::MemCanvas ground(src->Width(), src->Height());
+        ground.FillSolidRect(RECT{0, 0, src->Width(), src->Height()}, gVar.clrMask);
+        ground.DrawBitmap(*src, 0, 0);
+        ui::Bitmap flat = ground.ToBitmap();
+        const COLORREF k = gVar.clrMask;
+        DWORD key = (DWORD)GetRValue(k) << 16 | (DWORD)GetGValue(k) << 8 | GetBValue(k);
+        if (auto rgn = make_region_from_bitmap(&flat, key, 0x0A0A0A)) ::SetWindowRgn(m_hWnd, &*rgn, TRUE);
+    }
+    POINT at = CentreOnScreen(w, h);
+    MoveWindow(at.x, at.y, w, h);
+    NewSmallPngButton3(&m_btnMin, this, m_pMainImg, "min_nr.png", "min_ov.png", "min_dn.png", FALSE, nullptr,
+                       MAIN_MIN_BTN);
+    NewSmallPngButton3(&m_btnExit, this, m_pMainImg, "exit_nr.png", "exit_ov.png", "exit_dn.png", FALSE, nullptr,
+                       MAIN_EXIT_BTN);
+    if (gVar.EnableYun) {
+        create_png_button(&m_btnUser, this, m_pMainImg, find_skin_image("main_ov.png", false),
+                          find_skin_image("main_dn.png", false), FALSE, FALSE, get_ui_text("tc_yun12").c_str(),
+                          MAIN_USER_BTN);
+        m_btnUser.m_nDrawFlags = DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX;
+        m_bHasUserBtn = true;
+    }
+    m_pDevIcoDlg = std::make_unique<CDevIcoDlg>();
+    if (m_pDevIcoDlg->Create(m_hWnd, MAIN_STRIP, ID_DEV_STRIP, m_pMainImg)) {
+        if (!gVar.ShowDevList) m_pDevIcoDlg->ShowWindow(SW_HIDE);
+    } else {
+        m_pDevIcoDlg.reset();
+    }
+    gVar.rcPage = RECT{0, MAIN_HEADER_H, w, h};
+    m_pPageBkgImg = crop_bitmap(m_pMainImg, 0, MAIN_HEADER_H, w, h);
+    m_pWelcomDlg = std::make_unique<CWelcomDlg>();
+    if (!m_pWelcomDlg->Create(m_hWnd, RECT{0, 0, w, h})) m_pWelcomDlg.reset();
+    // The pages right of the navigation column, hidden until their page number is shown.
+    const RECT pageRect{gVar.NaviW, MAIN_HEADER_H, w, h};
+    auto place = [&](IHostedPage* page) {
+        if (!page || !page->Wnd() || !page->Wnd()->m_hWnd) return;
+        page->Wnd()->ShowWindow(SW_HIDE);
+        page->Wnd()->MoveWindow(pageRect);
+    };
+    if (gVar.ShowMacro && gPageFactories.MacroPage) {
+        m_pMacroDlg = gPageFactories.MacroPage(this, nullptr);
+        place(m_pMacroDlg.get());
+    }
+    if (gVar.EnableYun) {
+        if (gPageFactories.SharePage) m_pShareDlg = gPageFactories.SharePage(this, nullptr);
+        if (gPageFactories.HomePage) m_pHomeDlg = gPageFactories.HomePage(this, nullptr);
+        place(m_pShareDlg.get());
+        place(m_pHomeDlg.get());
+    }
+    if (base::FileExists(base::ResolveNoCase(szAppDir + "skins/BatteryEmpty.png"))) {
+        m_pPowerDlg = std::make_unique<CPowerDlg>();
+        if (m_pPowerDlg->Create(m_hWnd, MAIN_BATTERY)) {
+            m_pPowerDlg->SetBackground(m_pMainImg, MAIN_BATTERY);
+            m_pPowerDlg->ShowWindow(SW_HIDE);
+        } else {
+            m_pPowerDlg.reset();
+        }
+        m_rcPowerText = MAIN_BATTERY_TEXT;
+    }
+    // The music levels start from silence; the exit flag is clear until the exit.
+    {
+        std::lock_guard<std::mutex> lk(m_lockLevels);
+        std::fill(std::begin(m_nLevels), std::end(m_nLevels), 0);
+    }
+    m_bExiting = 0;
+    ScaleForDpi();
+    return true;
+}
+
+void CQuillDlg::ScaleForDpi() {
+    if (gVar.nScaleLevel == 0) return;
+    RECT r;
+    GetWindowRect(&r);
+    int w = (int)((r.right - r.left) * gScaleFactor), h = (int)((r.bottom - r.top) * gScaleFactor);
+    POINT at = CentreOnScreen(w, h);
+    MoveWindow(at.x, at.y, w, h);
+    scale_rect(gVar.rcHomePageBtn);
+    scale_rect(m_rcPowerText);
+    for (CWnd* child : std::initializer_list<CWnd*>{&m_btnMin, &m_btnExit, m_pDevIcoDlg.get()})
+        if (child && child->m_hWnd) scale_child_rect(child->m_hWnd, m_hWnd);
+    if (m_pWelcomDlg && m_pWelcomDlg->m_hWnd) {
+        scale_child_rect(m_pWelcomDlg->m_hWnd, m_hWnd);
+        scale_rect(m_pWelcomDlg->m_rcText);
+        for (CWnd* b : std::initializer_list<CWnd*>{&m_pWelcomDlg->m_btnMin, &m_pWelcomDlg->m_btnExit})
+            if (b->m_hWnd) scale_child_rect(b->m_hWnd, m_pWelcomDlg->m_hWnd);
+    }
+    for (IHostedPage* page : {static_cast<IHostedPage*>(m_pShareDlg.get()), static_cast<IHostedPage*>(m_pHomeDlg.get()),
+                              static_cast<IHostedPage*>(m_pMacroDlg.get())}) {
+        if (!page || !page->Wnd() || !page->Wnd()->m_hWnd) continue;
+        scale_child_rect(page->Wnd()->m_hWnd, m_hWnd);
+        if (page == m_pMacroDlg.get()) page->ScaleLayout();
+    }
+    if (m_pPowerDlg && m_pPowerDlg->m_hWnd) scale_child_rect(m_pPowerDlg->m_hWnd, m_hWnd);
 }
 
 bool CQuillDlg::AddTrayIcon() {
@@ -98,8 +303,6 @@ void CQuillDlg::OnTrayNotify(LPARAM mouseMsg) {
     }
 }
 
-RECT CQuillDlg::ExitMarkRect() const { return RECT{kWidth - 47, 15, kWidth - 29, 33}; }
-
 void CQuillDlg::Paint() {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(m_hWnd, &ps);
@@ -107,18 +310,29 @@ void CQuillDlg::Paint() {
     RECT c;
     GetClientRect(&c);
     ui::MemCanvas mem(c.right, c.bottom);
-    mem.FillSolidRect(c, gVar.clrBkg);
-    COLORREF band = RGB(GetRValue(gVar.clrBkg) / 2, GetGValue(gVar.clrBkg) / 2, GetBValue(gVar.clrBkg) / 2);
-    mem.FillSolidRect(RECT{0, 0, c.right, kHeader}, band);
-    mem.Line(0, kHeader - 1, c.right, kHeader - 1, gVar.clrLine);
-    mem.SetBkMode(TRANSPARENT);
-    mem.SetTextColor(gVar.clrTxtColor);
-    mem.SelectFont(gFont1);
-    mem.DrawText(gVar.Title, RECT{20, 0, c.right - 80, kHeader},
-                 DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
-    RECT x = ExitMarkRect();
-    mem.DrawLineAA(x.left, x.top, x.right, x.bottom, ui::ArgbFromColorref(gVar.clrTxtColor), 2);
-    mem.DrawLineAA(x.left, x.bottom, x.right, x.top, ui::ArgbFromColorref(gVar.clrTxtColor), 2);
+    if (gVar.clrMask) mem.FillSolidRect(c, gVar.clrMaskFill);
+    if (m_pMainImg) {
+        const int iw = m_pMainImg->Width(), ih = m_pMainImg->Height();
+        // The page area is covered by the pages; where none is, the header image shows.
+        mem.DrawBitmap(*m_pMainImg, c, RECT{0, 0, iw, ih});
+        const int band = gVar.nScaleLevel ? (int)(MAIN_HEADER_H * gScaleFactor) : MAIN_HEADER_H;
+        mem.DrawBitmap(*m_pMainImg, RECT{0, 0, c.right, band}, RECT{0, 0, iw, std::min(ih, MAIN_HEADER_H)});
+        if (gVar.DrawLine) mem.Line(0, band - 1, c.right, band - 1, gVar.clrLine);
+    }
+    if (m_bHasUserBtn && m_btnUser.m_hWnd && m_pUserImg) {
+        RECT b = get_rect_in_parent(m_btnUser.m_hWnd, nullptr, m_hWnd);
+        mem.DrawBitmap(*m_pUserImg, b.right + 10, b.top);
+    }
+    if (BatteryShown() && m_pSettingDlg) {
+        const ST_DEV* d = gDevList.pCurDev;
+        if (d && d->pVar && d->pVar->ShowPowerText) {
+            mem.SelectFont(gFont3);
+            mem.SetBkMode(TRANSPARENT);
+            mem.SetTextColor(gVar.clrTxtColor);
+            mem.DrawText(base::Format("%d %%", d->nPower), m_rcPowerText,
+                         DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
+        }
+    }
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
     EndPaint(m_hWnd, &ps);
 }
@@ -149,7 +363,193 @@ BOOL CQuillDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
             OnExit();
             return TRUE;
     }
+    HWND from = (HWND)lParam;
+    if (from && from == m_btnExit.m_hWnd) {
+        close_popup_menu();
+        // Closing to the tray hides the window; without a tray host it is minimised instead, so
+        // that it can always be reached again.
+        if (gSetting.bCloseToTray && !HasTray()) {
+            ShowWindow(SW_MINIMIZE);
+            return TRUE;
+        }
+        ShowWindow(SW_HIDE);
+        if (!gSetting.bCloseToTray) OnExit();
+        return TRUE;
+    }
+    if (from && from == m_btnMin.m_hWnd) {
+        close_popup_menu();
+        ShowWindow(SW_MINIMIZE);
+        return TRUE;
+    }
+    if (from && m_bHasUserBtn && from == m_btnUser.m_hWnd) {
+        if (WelcomeShown()) return TRUE;
+        if (gRegister.bLogon) ShowPage(PAGE_HOME);
+        // The log-on dialog belongs to the account pages; without them there is nothing to ask.
+    }
     return CDialog::OnCommand(wParam, lParam);
+}
+
+void CQuillDlg::OnLButtonDown(POINT p) {
+    close_popup_menu();
+    if (PtInRect(gVar.rcHomePageBtn, p)) {
+        OpenWebLink(get_ui_text("tc_web"));
+        return;
+    }
+    PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(p.x, p.y));
+}
+
+BOOL CQuillDlg::OnSetCursor(UINT hitTest) {
+    POINT p;
+    if (hitTest == HTCLIENT && GetCursorPos(&p)) {
+        ScreenToClient(&p);
+        if (PtInRect(gVar.rcHomePageBtn, p)) {
+            ::SetCursor(LoadCursor(nullptr, IDC_HAND));
+            return TRUE;
+        }
+    }
+    return (BOOL)Default();
+}
+
+void LogOnThread(CQuillDlg* dlg) {
+    const std::string user(gRegister.szUser, strnlen(gRegister.szUser, sizeof gRegister.szUser));
+    const std::string digest(gRegister.szPsd, strnlen(gRegister.szPsd, sizeof gRegister.szPsd));
+    if (user.empty() || digest.empty()) {
+        pfnLog("LogOnThread: logon info is null");
+        return;
+    }
+    if (gPageFactories.user_logon && gPageFactories.user_logon(user, digest) == 0 && dlg)
+        ::PostMessage(dlg->m_hWnd, WM_LOGON_RESULT, 1, 0);
+}
+
+void CQuillDlg::OnLogOnResult(WPARAM logged) {
+    gRegister.bLogon = (int32_t)logged;
+    if (!m_bHasUserBtn || !m_btnUser.m_hWnd) return;
+    if (logged) {
+        std::string name(gRegister.szUser, strnlen(gRegister.szUser, sizeof gRegister.szUser));
+        m_btnUser.SetText(base::TruncateUtf16Units(name, 20), 0, 0);
+    } else {
+        m_btnUser.SetText(get_ui_text("tc_yun12"), 0, 0);
+    }
+}
+
+std::string CQuillDlg::RunAutomationApply(const std::string& args) {
+    std::string a = args;
+    while (!a.empty() && a.front() == ' ') a.erase(a.begin());
+    while (!a.empty() && a.back() == ' ') a.pop_back();
+    const bool hex = a.size() > 2 && a[0] == '0' && (a[1] == 'x' || a[1] == 'X');
+    const std::string digits = hex ? a.substr(2) : a;
+    if (digits.empty() || digits.size() > 8 ||
+        digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
+        return "error: apply <code>: a change code in hex (0x...) or decimal";
+    const DWORD code = (DWORD)std::stoul(digits, nullptr, hex ? 16 : 10);
+    // Checked and posted on the UI thread; the apply itself runs in the main window's loop, so
+    // this thread only watches for its end.
+    HWND main = nullptr;
+    CQuillDlg* dlg = nullptr;
+    const LRESULT ready = ui::RunOnUiThread(
+        [&]() -> LRESULT {
+            dlg = g_pMainDlg;
+            if (!dlg || dlg->m_bExiting) return 1;
+            ST_DEV* d = dlg->GetCurSettingDev();
+            if (!d || !d->pHidDev) return 2;
+            if (dlg->m_nAutomationApply == 1) return 3;
+            dlg->m_nAutomationApply = 1;
+            dlg->m_hApplyDone->Reset();
+            main = dlg->m_hWnd;
+            ::PostMessage(main, WM_AUTOMATION_APPLY, code, 0);
+            return 4;
+        },
+        1);
+    if (ready == 1) return "error: no main window";
+    if (ready == 2) return "error: no current device";
+    if (ready == 3) return "error: an apply runs";
+    for (int waited = 0; waited < 120000; waited += 10) {
+        if (!IsWindow(main)) return "error: the program ended";
+        if (dlg->m_nAutomationApply == 2) {
+            dlg->m_nAutomationApply = 0;
+            return "ok done";
+        }
+        // The worker's failure box comes before its done event and keeps the progress window.
+        if (HWND box = FindWindow(nullptr, kMsgTopWindowTitle); box && ::IsWindowVisible(box))
+            return "error: apply failed";
+        base::SleepMs(10);
+    }
+    return "error: the apply did not end";
+}
+
+void CQuillDlg::ShowPage(int n) {
+    close_popup_menu();
+    if (g_pTipsDlg && g_pTipsDlg->m_hWnd) {
+        g_pTipsDlg->ShowWindow(SW_HIDE);
+        g_pTipsDlg->m_pKeyInfo1 = g_pTipsDlg->m_pKeyInfo2 = nullptr;
+    }
+    const int show = n != PAGE_WELCOME ? SW_SHOW : SW_HIDE;
+    for (CWnd* w : std::initializer_list<CWnd*>{&m_btnMin, &m_btnExit, m_pPowerDlg.get()})
+        if (w && w->m_hWnd) w->ShowWindow(show);
+    if (m_pWelcomDlg && m_pWelcomDlg->m_hWnd) {
+        m_pWelcomDlg->ShowWindow(n == PAGE_WELCOME ? SW_SHOW : SW_HIDE);
+        m_pWelcomDlg->EnableDots(n == PAGE_WELCOME);
+    }
+    auto showPage = [](IHostedPage* page, bool on) {
+        if (page && page->Wnd() && page->Wnd()->m_hWnd) page->Wnd()->ShowWindow(on ? SW_SHOW : SW_HIDE);
+    };
+    showPage(m_pShareDlg.get(), n == PAGE_SHARE);
+    showPage(m_pHomeDlg.get(), n == PAGE_HOME);
+    if (m_pDevIcoDlg && m_pDevIcoDlg->m_hWnd)
+        m_pDevIcoDlg->ShowWindow(n != PAGE_WELCOME && m_pDevIcoDlg->GetCount() > 0 && gVar.ShowDevList ? SW_SHOW
+                                                                                                       : SW_HIDE);
+    if (m_pSettingDlg && m_pSettingDlg->m_hWnd) {
+        if (n == PAGE_WELCOME) {
+            m_pSettingDlg->ShowWindow(SW_HIDE);
+        } else {
+            m_pSettingDlg->ShowWindow(SW_SHOW);
+            m_pSettingDlg->ShowSubPage(n);
+        }
+    }
+    showPage(m_pMacroDlg.get(), n == PAGE_MACRO);
+    m_nCurPage = n;
+}
+
+void CQuillDlg::UpdateTexts() {
+    for (IHostedPage* page :
+         {static_cast<IHostedPage*>(m_pMacroDlg.get()), static_cast<IHostedPage*>(m_pShareDlg.get()),
+          static_cast<IHostedPage*>(m_pHomeDlg.get())})
+        if (page) page->SetUIText();
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+        if (d->pSettingDlg && IsWindow(d->pSettingDlg->m_hWnd)) d->pSettingDlg->UpdateTexts();
+    Invalidate(FALSE);
+}
+
+void CQuillDlg::ResetToDefaults() {
+    ST_DEV* d = GetCurSettingDev();
+    ST_PROFILE* pro = GetCurProfile();
+    if (!d || !d->pVar || !pro) return;
+    if (!confirm_msg(m_hWnd, get_ui_text("tc_msg17"))) return;
+    pfnLog("pVar->nDefLedIndex=%d", (int)d->pVar->nDefLedIndex);
+    dev_cfg_to_profile(d, pro);
+    default_gsetting(&gSetting);
+    m_pSettingDlg->LoadProfileToPages(nullptr);
+    if (gVar.Rotating) {
+        RequestApply(0x100FF);
+        run_rotating_dlg(get_ui_text("tc_msg52").c_str(), d->pHidDev.get(), m_hApplyDone.get());
+    } else {
+        RequestApplySilent(0x100FF);
+        show_msg(get_ui_text("tc_msg52"), m_hApplyDone.get(), m_hWnd);
+    }
+}
+
+void CQuillDlg::ApplyWholeProfile() {
+    ST_PROFILE* pro = GetCurProfile();
+    if (!m_pSettingDlg || !pro) return;
+    pro->dwChangedLayers = 15;
+    pro->kb.dwColorSetMask = 255;
+    start_apply(0xFF);
+}
+
+void CQuillDlg::RefreshDevicePages() {
+    // The key pages redraw their macro marks from their window's current profile.
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+        if (d->pSettingDlg && IsWindow(d->pSettingDlg->m_hWnd)) d->pSettingDlg->LoadProfileToPages(nullptr);
 }
 
 LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -167,50 +567,49 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_SYSCOMMAND:
             if (wParam >= 0x10 && wParam <= 0x1F) return 0;  // the "About" item
             break;
-        case WM_LBUTTONDOWN: {
-            POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-            if (!PtInRect(ExitMarkRect(), p)) PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, lParam);
+        case WM_LBUTTONDOWN:
+            OnLButtonDown(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
             return 0;
-        }
-        case WM_LBUTTONUP: {
-            POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-            if (PtInRect(ExitMarkRect(), p)) {
-                // The exit button: hides, and exits unless closing to the tray is chosen; without
-                // a tray the window is minimised instead, so it can always be reached.
-                if (gSetting.bCloseToTray && !HasTray()) {
-                    ShowWindow(SW_MINIMIZE);
-                    return 0;
-                }
-                ShowWindow(SW_HIDE);
-                if (!gSetting.bCloseToTray) OnExit();
-            }
-            return 0;
-        }
+        case WM_SETCURSOR:
+            return OnSetCursor(LOWORD(lParam));
         case WM_SHOWDRV:
             OnShowDrv();
             return 0;
         case WM_TRAY_NOTIFY:
             OnTrayNotify(lParam);
             return 0;
+        case WM_LOGON_RESULT:
+            OnLogOnResult(wParam);
+            return 0;
         case WM_DEVICECHANGE:
             return OnDeviceChange(wParam, lParam);
         case WM_TIMER:
             OnTimer((UINT_PTR)wParam);
             return 0;
-        case WM_NEW_WIRELESS:
-            return OnNewWirelessIN((ST_DEV*)wParam);
-        case WM_COMBO_MEMBER:
-            return OnNewCombo(this, (ST_COMBO*)wParam, (int32_t)(lParam & 0xFF));
-        case WM_COMBO_PLUGOUT:
-            return OnComboPlugOut(this, (ST_COMBO*)wParam);
-        case WM_CUR_DEV_CHANGED:
-            return OnCurDevChanged((ST_DEV*)wParam);
         case WM_QUERYENDSESSION:
             return OnQueryEndSession();
         case WM_QUILL_EXIT_DEFERRED:
             exitPending_ = false;
             OnExit();
             return 0;
+        case WM_AUTOMATION_APPLY: {
+            ST_DEV* d = GetCurSettingDev();
+            std::shared_ptr<CHidDev> dev = d ? d->pHidDev : nullptr;
+            if (dev && !m_bExiting) start_apply_with_progress(dev.get(), (DWORD)wParam | APPLY_SET_DONE);
+            m_nAutomationApply = 2;
+            return 0;
+        }
+        // The device layer's messages; none is taken once the exit began.
+        case WM_NEW_WIRELESS:
+            return m_bExiting ? 0 : OnNewWirelessIN((ST_DEV*)wParam);
+        case WM_COMBO_MEMBER:
+            return m_bExiting ? 0 : OnNewCombo(this, (ST_COMBO*)wParam, (int32_t)(lParam & 0xFF));
+        case WM_COMBO_PLUGOUT:
+            return m_bExiting ? 0 : OnComboPlugOut(this, (ST_COMBO*)wParam);
+        case WM_CUR_DEV_CHANGED:
+            return m_bExiting ? 0 : OnCurDevChanged((ST_DEV*)wParam);
+        case WM_DEVICE_BEHAVIOR:
+            return m_bExiting ? 0 : OnDeviceBehavior((DWORD)wParam, (ST_DEV*)lParam);
     }
     return CDialog::WindowProc(msg, wParam, lParam);
 }
@@ -265,6 +664,67 @@ void CQuillDlg::OnExit() {
     PostMessage(WM_CLOSE, 0, 0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The device strip, the welcome page and the battery view
+
+void CQuillDlg::AddDeviceToStrip(ST_DEV* record) {
+    if (m_pDevIcoDlg && m_pDevIcoDlg->AddDevice(record)) m_pDevIcoDlg->Relayout();
+}
+
+void CQuillDlg::RemoveDeviceFromStrip(ST_DEV* record) {
+    if (m_pDevIcoDlg) m_pDevIcoDlg->RemoveDevice(record);
+}
+
+void CQuillDlg::SelectInStrip(ST_DEV* record) {
+    if (m_pDevIcoDlg) m_pDevIcoDlg->SelectDevice(record, FALSE);
+}
+
+void CQuillDlg::RelayoutStrip() {
+    if (m_pDevIcoDlg) m_pDevIcoDlg->Relayout();
+}
+
+void CQuillDlg::ShowWelcome(bool show) {
+    if (m_pWelcomDlg && m_pWelcomDlg->m_hWnd) m_pWelcomDlg->ShowWindow(show ? SW_SHOW : SW_HIDE);
+}
+
+void CQuillDlg::ShowPower(int level, int charging) {
+    if (!m_pPowerDlg || !m_pPowerDlg->m_hWnd) return;
+    if (!m_pPowerDlg->IsWindowVisible()) m_pPowerDlg->ShowWindow(SW_SHOW);
+    m_pPowerDlg->SetState(charging ? POWER_STATE_CHARGING : POWER_STATE_IDLE, level);
+    InvalidateRect(&m_rcPowerText, FALSE);
+}
+
+void CQuillDlg::HideBattery() {
+    if (m_pPowerDlg && m_pPowerDlg->m_hWnd) m_pPowerDlg->ShowWindow(SW_HIDE);
+    InvalidateRect(&m_rcPowerText, FALSE);
+}
+
+bool CQuillDlg::BatteryShown() const {
+    return m_pPowerDlg && m_pPowerDlg->m_hWnd && ::IsWindowVisible(m_pPowerDlg->m_hWnd);
+}
+
+bool CQuillDlg::WelcomeShown() const {
+    return m_pWelcomDlg && m_pWelcomDlg->m_hWnd && ::IsWindowVisible(m_pWelcomDlg->m_hWnd);
+}
+
+void CQuillDlg::DestroyPages() {
+    for (CWnd* w : std::initializer_list<CWnd*>{m_pWelcomDlg.get(), m_pPowerDlg.get()})
+        if (w && w->m_hWnd) w->DestroyWindow();
+    m_pWelcomDlg.reset();
+    m_pPowerDlg.reset();
+    if (m_pDevIcoDlg && m_pDevIcoDlg->m_hWnd) m_pDevIcoDlg->DestroyWindow();
+    m_pDevIcoDlg.reset();
+    for (IHostedPage* page :
+         {static_cast<IHostedPage*>(m_pMacroDlg.get()), static_cast<IHostedPage*>(m_pShareDlg.get()),
+          static_cast<IHostedPage*>(m_pHomeDlg.get())})
+        if (page && page->Wnd() && page->Wnd()->m_hWnd) page->Wnd()->DestroyWindow();
+    m_pMacroDlg.reset();
+    m_pShareDlg.reset();
+    m_pHomeDlg.reset();
+    if (m_pNotifyDlg && m_pNotifyDlg->m_hWnd) m_pNotifyDlg->DestroyWindow();
+    m_pNotifyDlg.reset();
+}
+
 BOOL CQuillDlg::DestroyWindow() {
     pfnLog("DestroyWindow");
     // Closed without the exit sequence (the system menu's close): the device threads end here, and
@@ -272,11 +732,20 @@ BOOL CQuillDlg::DestroyWindow() {
     ui::RefuseCrossThreadCalls(true);
     StopApplyThread();
     StopDevices();
-    m_hApplyDone.reset();
-    if (m_pTray) m_pTray->Remove();
-    m_pTray.reset();
+    logOnThread_.Join();
+    // The settings windows of a close that did not pass through the exit: destroyed unsaved.
+    DestroySettingDlgs(false);
+    gSkinList.m_list.RemoveAll();
+    m_pMainImg = nullptr;
     close_popup_menu();
     free_menu_skins();
+    free_macro_tree();
+    if (m_pTray) m_pTray->Remove();
+    m_pTray.reset();
+    m_pUserImg.reset();
+    m_pPageBkgImg.reset();
+    DestroyPages();
+    m_hApplyDone.reset();
     delete_shared_fonts();
     if (g_pMainDlg == this) g_pMainDlg = nullptr;
     ui::SetAutomationQuitHandler(nullptr);

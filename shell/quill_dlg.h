@@ -1,15 +1,20 @@
-// The main dialog: a plain window with the title and an exit mark, the paths that end it (the exit
-// sequence, the session's end, a second instance's show request) and its teardown, and the owner
-// of the device layer: discovery at start, hot-plug notices, the find-device and sync timers, the
-// receivers' arrivals and the current device (device_events.cpp). Threads and windows that must
-// end with the program join the exit through AddExitStep.
+// The main dialog: the skinned window with its header band, buttons and pages (the welcome page,
+// one settings window per device, the macro, share and home pages), the device strip and the
+// battery view; the paths that end it (the exit sequence, the session's end, a second instance's
+// show request) and its teardown; and the owner of the device layer: discovery at start, hot-plug
+// notices, the find-device and sync timers, the receivers' arrivals, the device events and the
+// current device (device_events.cpp). Threads and windows that must end with the program join the
+// exit through AddExitStep.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <vector>
 
+#include "controls/notify_dlg.h"
+#include "controls/png_btn.h"
 #include "core/message_ids.h"
 #include "device/discovery.h"
 #include "device/owner.h"
@@ -17,6 +22,12 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/tray.h"
 #include "shell/music_levels.h"
+#include "shell/page_services.h"
+
+class CSettingDlg;
+class CDevIcoDlg;
+class CWelcomDlg;
+class CPowerDlg;
 
 // The main window's messages (WM_SHOWDRV, WM_CUR_DEV_CHANGED, WM_QUILL_EXIT_DEFERRED and the device
 // layer's) and its timers (FindDevTimer, TIMER_SYNC) are in core/message_ids.h.
@@ -29,9 +40,36 @@ constexpr UINT ID_TRAY_EXIT = 0x6001;
 constexpr UINT kFindDevPeriodMs = 1500;
 constexpr UINT kSyncPeriodMs = 1000;
 
-// The main pages (ShowPage).
+// The main pages (ShowPage): 1 the current settings window's first sub-page, 2 the macro page,
+// 6 the welcome page, 8 the share page, 9 the home page; any other number is a sub-page of the
+// current settings window.
 constexpr int PAGE_SETTINGS = 1;
+constexpr int PAGE_MACRO = 2;
 constexpr int PAGE_WELCOME = 6;
+constexpr int PAGE_SHARE = 8;
+constexpr int PAGE_HOME = 9;
+
+// The automation channel's `apply` (wParam: the change code): the current device's apply entry.
+constexpr UINT WM_AUTOMATION_APPLY = WM_APP + 258;
+
+// The log-on thread's answer (wParam 1: logged on).
+constexpr UINT WM_LOGON_RESULT = WM_USER + 370;
+
+// The main window's layout at scale level 0, over the 1190 x 720 header image.
+constexpr int MAIN_HEADER_H = 70;
+constexpr RECT MAIN_MIN_BTN{1115, 15, 1133, 33};
+constexpr RECT MAIN_EXIT_BTN{1153, 15, 1171, 33};
+constexpr RECT MAIN_USER_BTN{1020, 44, 1140, 64};
+constexpr RECT MAIN_STRIP{10, 10, 218, 60};
+constexpr RECT MAIN_BATTERY{1040, 12, 1079, 36};
+constexpr RECT MAIN_BATTERY_TEXT{1040, 38, 1084, 56};
+constexpr int ID_DEV_STRIP = 104;
+
+// The scale level of a screen of that size: 3500 x 1200 or more 3; 3500 wide and lower 1; 2800
+// wide 2; 2500 wide 1; else 0.
+int scale_level_for_screen(int cx, int cy);
+// The factor of a level (1.4, 1.6, 1.8; level 0 keeps 1.4, which no one uses at that level).
+float scale_factor_for_level(int level);
 
 // The steps of the exit sequence that other parts fill, in the order they run.
 enum class ExitStep {
@@ -61,6 +99,8 @@ public:
     // WM_QUERYENDSESSION: the default answer, and when it is TRUE the exit sequence.
     LRESULT OnQueryEndSession();
     void OnShowDrv();
+    BOOL OnSetCursor(UINT hitTest);
+    void OnLButtonDown(POINT p);
     // WM_TRAY_NOTIFY (lParam: the mouse message): a click on the tray icon shows the window.
     void OnTrayNotify(LPARAM mouseMsg);
     // Puts the icon on the tray (tip: the title; menu: tc_config, tc_exit). false, logged, when the
@@ -80,15 +120,50 @@ public:
     void StartSyncTimer() override;
 
     // Discovery with this window as the owner: the last record found connected, or null.
-    ST_DEV* FindOurDevice(int32_t* nDevNum, int32_t bPrintTable);
+    virtual ST_DEV* FindOurDevice(int32_t* nDevNum, int32_t bPrintTable);
     // WM_DEVICECHANGE (lParam: the key of the waiting hot-plug notice). Always 0.
     LRESULT OnDeviceChange(WPARAM nEvent, LPARAM key);
     void OnTimer(UINT_PTR id);
     LRESULT OnNewWirelessIN(ST_DEV* record);
     LRESULT OnCurDevChanged(ST_DEV* record);
+    // WM_DEVICE_BEHAVIOR: the reader threads' event word (type, value, extra byte) for a record.
+    LRESULT OnDeviceBehavior(DWORD word, ST_DEV* record);
+    void ShowPower(int level, int charging);
+    void HideBattery();
+    // The device strip: appended once (at most 7), selected without a message, laid out again.
+    void AddDeviceToStrip(ST_DEV* record);
+    void SelectInStrip(ST_DEV* record);
+    void RelayoutStrip();
+    void ShowWelcome(bool show);
+    void ShowDpiNotice(int dpi);
     void ShowPage(int n);
 
+    // The skins and the pages; false (after the box and a posted close) without main_nr.png.
+    bool LoadSkins();
+    // At a scale level other than 0: the window, its rectangles and its children times the factor.
+    void ScaleForDpi();
+    void UpdateTexts();
+    void ResetToDefaults();
+    void ApplyWholeProfile();
+    void RefreshDevicePages();
+    // WM_USER+370: the logged-on flag, and the user button's caption.
+    void OnLogOnResult(WPARAM logged);
+    // The automation channel's `apply <code>` (hex with 0x, else decimal), on the channel's
+    // thread: "ok done" once the current device's apply ended, "error: apply failed" once the
+    // failure box is up, else an error naming why nothing ran.
+    static std::string RunAutomationApply(const std::string& args);
+    std::atomic<int> m_nAutomationApply{0};  // 1 while an `apply` runs, 2 once it ended
+    // The settings window object of a record's kind, not created yet (null for a kind without one).
+    virtual CSettingDlg* NewSettingDlg(ST_DEV* record);
+    // Makes the record's settings window (OnNewDevice); null for a kind without one.
+    CSettingDlg* CreateSettingDlg(ST_DEV* record);
+    // Saves every live settings window's profiles and destroys it (save false: destroys only).
+    void DestroySettingDlgs(bool save);
+
     CSettingDlg* m_pSettingDlg = nullptr;  // the current device's settings window
+    CPngBtn m_btnMin, m_btnExit, m_btnUser;
+    bool m_bHasUserBtn = false;
+    RECT m_rcPowerText{};  // where the battery percentage is written
     int m_nCurPage = 0;
     int32_t m_nRetryFind = 0;   // FindDevTimer's tries left
     UINT_PTR m_nFindTimer = 0;  // the running FindDevTimer's id, 0 when stopped
@@ -96,6 +171,16 @@ public:
     int m_bExiting = 0;
     std::unique_ptr<base::Event> m_hApplyDone;
     std::unique_ptr<ui::Tray> m_pTray;
+    ui::Bitmap* m_pMainImg = nullptr;  // main_nr.png, owned by the skin cache
+    std::unique_ptr<ui::Bitmap> m_pUserImg;
+    std::unique_ptr<ui::Bitmap> m_pPageBkgImg;  // the header image under the page rectangle
+    std::unique_ptr<IMacroPage> m_pMacroDlg;
+    std::unique_ptr<IAccountPage> m_pShareDlg;
+    std::unique_ptr<IAccountPage> m_pHomeDlg;
+    std::unique_ptr<CNotifyDlg> m_pNotifyDlg;  // the DPI notice, made on first use
+    std::unique_ptr<CWelcomDlg> m_pWelcomDlg;
+    std::unique_ptr<CDevIcoDlg> m_pDevIcoDlg;
+    std::unique_ptr<CPowerDlg> m_pPowerDlg;  // null without BatteryEmpty.png
 
     // The audio client's band levels (capture thread): ignored without levels or with more than
     // MUSIC_LEVELS_MAX values, else smoothed by OnSpectrum. user is the main dialog.
@@ -113,7 +198,12 @@ private:
     void InitDevices();
     void StopDevices();
     void Paint();
-    RECT ExitMarkRect() const;
+    void StartDevices();
+    void DestroyPages();
+    bool BatteryShown() const;
+    bool WelcomeShown() const;
+    bool inFindTick_ = false;
+    base::Thread logOnThread_;
     std::vector<std::pair<ExitStep, std::function<void()>>> exitSteps_;
     bool exitPending_ = false;
     CHidNotices notices_;
@@ -127,5 +217,11 @@ int is_known_vid_pid(WORD vid, WORD pid);
 // Makes the record known to the main window (origin: "OnInitDialog", "OnNewWirelessIN",
 // "OnTimer"). 1, or 0 without a record.
 int OnNewDevice(CQuillDlg* dlg, ST_DEV* record, const char* from);
+
+// The log-on of the saved account (a thread's body): posts WM_USER+370 with 1 to the dialog when
+// the account code answers 0.
+void LogOnThread(CQuillDlg* dlg);
+// "USB" on the cable, "BT" over Bluetooth, else "24G".
+const char* dev_mode_text(const ST_DEV* record);
 
 extern CQuillDlg* g_pMainDlg;

@@ -1,6 +1,7 @@
 #include "sim/emulator.h"
 
 #include "platform/base/clock.h"
+#include "platform/base/text.h"
 
 namespace sim {
 
@@ -74,6 +75,48 @@ BootKeyboardInterface::BootKeyboardInterface(WORD vid, WORD pid, WORD version)
 
 hid::HidError BootKeyboardInterface::OnWrite(const BYTE*, size_t length) {
     return length == 2 ? hid::HidError::Ok : hid::HidError::InvalidArgument;
+}
+
+bool DecodeSysValues(const std::vector<BYTE>& p, SysValues* out, std::string* why) {
+    if (p.size() != 14) {
+        *why = base::Format("system values of %zu bytes, not 14", p.size());
+        return false;
+    }
+    SysValues v;
+    v.volume = p[0];
+    v.cpu = p[1];
+    v.memory = p[2];
+    v.year = p[3] | (p[4] << 8);
+    v.month = p[5];
+    v.day = p[6];
+    v.hour = p[7];
+    v.minute = p[8];
+    v.second = p[9];
+    v.weekday = p[10];
+    const struct {
+        const char* name;
+        int value, low, high;
+    } fields[] = {{"volume", v.volume, 0, 100},
+                  {"processor load", v.cpu, 0, 100},
+                  {"memory load", v.memory, 0, 100},
+                  {"month", v.month, 1, 12},
+                  {"day", v.day, 1, 31},
+                  {"hour", v.hour, 0, 23},
+                  {"minute", v.minute, 0, 59},
+                  {"second", v.second, 0, 60},
+                  {"day of the week", v.weekday, 0, 6}};
+    for (const auto& f : fields)
+        if (f.value < f.low || f.value > f.high) {
+            *why = base::Format("%s %d out of %d-%d", f.name, f.value, f.low, f.high);
+            return false;
+        }
+    for (size_t i = 11; i < 14; ++i)
+        if (p[i] != 0) {
+            *why = base::Format("byte %zu is %u, not 0", i, p[i]);
+            return false;
+        }
+    *out = v;
+    return true;
 }
 
 }  // namespace sim

@@ -58,6 +58,32 @@ protected:
     ~SimStatsSource() = default;
 };
 
+// The system values a keyboard shows (command 0x0B), as its firmware reads the 14-byte packet:
+// volume, processor load, memory load (percent each), the year (little-endian), month, day, hour,
+// minute, second, day of the week (0 = Sunday) and three zero bytes.
+struct SysValues {
+    int volume = 0, cpu = 0, memory = 0;
+    int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0, weekday = 0;
+};
+// false, with the reason in *why, for a packet the keyboard cannot show: not 14 bytes, a field out
+// of its range, or a trailing byte that is not 0.
+bool DecodeSysValues(const std::vector<BYTE>& packet, SysValues* out, std::string* why);
+
+// The system-value packets a keyboard took whole: how many, and the last one as it arrived.
+struct SysValuesTaken {
+    int packets = 0;
+    std::vector<BYTE> last;
+};
+
+// An emulator of a keyboard that shows system values.
+class SysValuesSource {
+public:
+    virtual SysValuesTaken SysValuesReceived() const = 0;
+
+protected:
+    ~SysValuesSource() = default;
+};
+
 // The memory checksum: 32-bit FNV-1a over the pieces in order, each after its length, so a byte
 // moved from one piece to the next changes it too.
 class MemoryChecksum {

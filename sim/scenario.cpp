@@ -306,6 +306,40 @@ std::string FormatStats(const std::vector<SimStats>& all) {
     return out;
 }
 
+// The kept device of that name plugged last; when none of that name is plugged, the last one.
+const SimDevice* Named(const std::string& name) {
+    const SimDevice* dev = nullptr;
+    bool plugged = false;
+    for (const SimDevice& d : Kept()) {
+        if (d.name != name) continue;
+        bool on = false;
+        for (const auto& i : d.interfaces) on = on || i->Plugged();
+        if (on || !plugged) {
+            dev = &d;
+            plugged = on;
+        }
+    }
+    return dev;
+}
+
+// "ok <name>: packets=<n>" and, after the first packet, the fields of the last one as the keyboard
+// shows them.
+std::string SysValuesAnswer(const SimDevice& dev) {
+    for (const auto& i : dev.interfaces) {
+        const auto* source = dynamic_cast<const SysValuesSource*>(i.get());
+        if (!source) continue;
+        const SysValuesTaken taken = source->SysValuesReceived();
+        std::string out = "ok " + dev.name + ": packets=" + std::to_string(taken.packets);
+        if (!taken.packets) return out;
+        SysValues v;
+        std::string why;
+        if (!DecodeSysValues(taken.last, &v, &why)) return "error: " + dev.name + ": " + why;
+        return out + base::Format(" volume=%d cpu=%d memory=%d time=%04d-%02d-%02d %02d:%02d:%02d weekday=%d", v.volume,
+                                  v.cpu, v.memory, v.year, v.month, v.day, v.hour, v.minute, v.second, v.weekday);
+    }
+    return "error: " + dev.name + " keeps no system values";
+}
+
 std::string TrimmedArgs(const std::string& s) {
     size_t b = s.find_first_not_of(" \t");
     if (b == std::string::npos) return {};
@@ -374,20 +408,10 @@ std::string RunSimCommand(const std::string& args) {
         }
         return out;
     }
-    if (verb == "stats" && !rest.empty()) {
-        // The device of that name plugged last; when none of that name is plugged, the last one.
-        const SimDevice* dev = nullptr;
-        bool plugged = false;
-        for (const SimDevice& d : Kept()) {
-            if (d.name != rest) continue;
-            bool on = false;
-            for (const auto& i : d.interfaces) on = on || i->Plugged();
-            if (on || !plugged) {
-                dev = &d;
-                plugged = on;
-            }
-        }
+    if ((verb == "stats" || verb == "sysvalues") && !rest.empty()) {
+        const SimDevice* dev = Named(rest);
         if (!dev) return "error: no device named " + rest;
+        if (verb == "sysvalues") return SysValuesAnswer(*dev);
         std::vector<SimStats> all;
         for (const auto& i : dev->interfaces)
             if (const auto* source = dynamic_cast<const SimStatsSource*>(i.get())) {
@@ -397,7 +421,8 @@ std::string RunSimCommand(const std::string& args) {
         if (all.empty()) return "error: " + rest + " keeps no counters";
         return "ok " + rest + ": " + FormatStats(all);
     }
-    return "error: usage: sim plug <scenario file> | sim unplug <device name> | sim list | sim stats <device name>";
+    return "error: usage: sim plug <scenario file> | sim unplug <device name> | sim list | sim stats <device name> | "
+           "sim sysvalues <device name>";
 }
 
 }  // namespace sim

@@ -95,7 +95,10 @@ bool RegisterScenarioLoader();
 // its emulator stands for, the blocks taken per write command as "0x<CC>=<count>" in order of the
 // command codes and "mem=<8 hex digits>", the checksum of its memory (SimStats in emulator.h); the
 // members behind a combo receiver are two such parts, "keyboard ..." and "mouse ...", separated by
-// "; ". Errors answer "error: ...".
+// "; ". "sysvalues <device name>" answers the system-value packets (command 0x0B) that device took:
+// "ok <name>: packets=<n>" and, once one came, the last one's fields as the keyboard decodes them,
+// " volume=<v> cpu=<c> memory=<m> time=<yyyy-mm-dd hh:mm:ss> weekday=<0-6>"; a packet the keyboard
+// cannot show answers "error: <name>: <why>". Errors answer "error: ...".
 std::string RunSimCommand(const std::string& args);
 
 }  // namespace sim

@@ -10,14 +10,24 @@ class CLedDlg : public CHostedPage<ILightPage> {
 public:
     void LoadFromProfile(const ST_PROFILE*) override {}
     void SaveToProfile(ST_PROFILE*) override {}
-    void OnKeyPress(UINT, UINT) override {}
+    void OnKeyPress(UINT vk, UINT flag) override {
+        if (m_pKbPicture) m_pKbPicture->OnKeyPress(vk, flag);
+    }
+    IKbPicture* KbPicture() override { return m_pKbPicture.get(); }
+
+    std::unique_ptr<IKbPicture> m_pKbPicture;  // the page's keyboard picture, none until made
 };
 
 class CLedKBSideDlg : public CHostedPage<ILightPage> {
 public:
     void LoadFromProfile(const ST_PROFILE*) override {}
     void SaveToProfile(ST_PROFILE*) override {}
-    void OnKeyPress(UINT, UINT) override {}
+    void OnKeyPress(UINT vk, UINT flag) override {
+        if (m_pKbPicture) m_pKbPicture->OnKeyPress(vk, flag);
+    }
+    IKbPicture* KbPicture() override { return m_pKbPicture.get(); }
+
+    std::unique_ptr<IKbPicture> m_pKbPicture;  // the page's keyboard picture, none until made
 };
 
 class CMusicDlg : public CHostedPage<IMusicPage> {

@@ -244,6 +244,52 @@ void Canvas::DrawLineAA(double x1, double y1, double x2, double y2, ARGB c, doub
     cairo_restore(cr_);
 }
 
+void Canvas::FillPath(const Path& path, ARGB c) {
+    cairo_save(cr_);
+    cairo_new_path(cr_);
+    auto joinTo = [&](double x, double y) {
+        if (cairo_has_current_point(cr_))
+            cairo_line_to(cr_, x, y);
+        else
+            cairo_move_to(cr_, x, y);
+    };
+    for (const Path::Segment& s : path.Segments()) {
+        switch (s.op) {
+            case Path::Op::Arc: {
+                const double a = s.a * M_PI / 180, b = (s.a + s.b) * M_PI / 180;
+                const double cx = s.x + s.w / 2, cy = s.y + s.h / 2;
+                if (s.w <= 0 || s.h <= 0) {
+                    // A flat ellipse: the arc is the straight way between its two ends.
+                    joinTo(cx + s.w / 2 * std::cos(a), cy + s.h / 2 * std::sin(a));
+                    cairo_line_to(cr_, cx + s.w / 2 * std::cos(b), cy + s.h / 2 * std::sin(b));
+                    break;
+                }
+                cairo_save(cr_);
+                cairo_translate(cr_, cx, cy);
+                cairo_scale(cr_, s.w / 2, s.h / 2);
+                if (s.b >= 0)
+                    cairo_arc(cr_, 0, 0, 1, a, b);
+                else
+                    cairo_arc_negative(cr_, 0, 0, 1, a, b);
+                cairo_restore(cr_);
+                break;
+            }
+            case Path::Op::Line:
+                joinTo(s.x, s.y);
+                cairo_line_to(cr_, s.w, s.h);
+                break;
+            case Path::Op::Close:
+                if (cairo_has_current_point(cr_)) cairo_close_path(cr_);
+                cairo_new_sub_path(cr_);
+                break;
+        }
+    }
+    cairo_set_fill_rule(cr_, CAIRO_FILL_RULE_EVEN_ODD);
+    SetArgb(cr_, c);
+    cairo_fill(cr_);
+    cairo_restore(cr_);
+}
+
 void Canvas::DrawBitmap(const Bitmap& bmp, const RECT& dst, const RECT& src, Interp interp, BYTE opacity) {
     if (bmp.IsEmpty() || IsRectEmpty(dst) || IsRectEmpty(src)) return;
     auto* s = (cairo_surface_t*)bmp.DrawSurface();

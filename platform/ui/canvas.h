@@ -8,6 +8,7 @@
 
 #include "platform/ui/bitmap.h"
 #include "platform/ui/font.h"
+#include "platform/ui/path.h"
 #include "platform/ui/region.h"
 #include "platform/ui/ui_types.h"
 
@@ -92,6 +93,7 @@ public:
     void FillPolygon(const POINT* pts, int count, ARGB c);
     void DrawPolygon(const POINT* pts, int count, ARGB c, double width);
     void DrawLineAA(double x1, double y1, double x2, double y2, ARGB c, double width);
+    void FillPath(const Path& path, ARGB c);  // alternate (even-odd) fill rule
 
     // Bitmaps: the part src of the image stretched into dst, blended by its alpha and by opacity.
     void DrawBitmap(const Bitmap& bmp, const RECT& dst, const RECT& src, Interp interp = Interp::Smooth,

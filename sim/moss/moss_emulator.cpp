@@ -247,6 +247,12 @@ std::vector<SimStats> MossEmulator::Stats() const {
     return {s};
 }
 
+SysValuesTaken MossEmulator::SysValuesReceived() const {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = blocks_.find(0x0B);
+    return {it == blocks_.end() ? 0 : it->second, screen_};
+}
+
 int MossEmulator::OnBoard() const { MOSS_COPY(onBoard_); }
 int MossEmulator::ResetCount() const { MOSS_COPY(resets_); }
 #undef MOSS_COPY

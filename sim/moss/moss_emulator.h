@@ -31,7 +31,7 @@
 
 namespace sim {
 
-class MossEmulator final : public MossFramedInterface, public SimStatsSource {
+class MossEmulator final : public MossFramedInterface, public SimStatsSource, public SysValuesSource {
 public:
     static constexpr BYTE kId = 0x13;
 
@@ -72,6 +72,8 @@ public:
     // The device's blocks taken per write command (real-time frames under their command, the reset
     // under 0x06) and the checksum of its memory above.
     std::vector<SimStats> Stats() const override;
+    // The device's system-value blocks (command 0x0B) taken and the last one.
+    SysValuesTaken SysValuesReceived() const override;
     void SetLedBlock(const std::vector<BYTE>& block);
     void SetBlock(BYTE readCmd, BYTE sub, const std::vector<BYTE>& block);
 

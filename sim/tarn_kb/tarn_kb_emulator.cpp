@@ -363,6 +363,12 @@ std::vector<SimStats> TarnKbEmulator::Stats() const {
     return {s};
 }
 
+SysValuesTaken TarnKbEmulator::SysValuesReceived() const {
+    std::lock_guard<std::mutex> g(mu_);
+    auto it = blocks_.find(0x0B);
+    return {it == blocks_.end() ? 0 : it->second, sys_.data};
+}
+
 int TarnKbEmulator::ResetCount() const {
     std::lock_guard<std::mutex> g(mu_);
     return resets_;

@@ -30,7 +30,7 @@
 
 namespace sim {
 
-class TarnKbEmulator final : public hid::sim::SimInterface, public SimStatsSource {
+class TarnKbEmulator final : public hid::sim::SimInterface, public SimStatsSource, public SysValuesSource {
 public:
     static constexpr size_t kReportLen = 520;
     static constexpr size_t kPackage = 512;
@@ -70,6 +70,8 @@ public:
     // The blocks taken per write command (screen data: each accepted page under 0x0C, the reset
     // under 0x11) and the checksum of every block above.
     std::vector<SimStats> Stats() const override;
+    // The system-value blocks (command 0x0B) taken and the last one.
+    SysValuesTaken SysValuesReceived() const override;
 
     void SetLedBlock(const std::vector<BYTE>& block);
     void SetPower(BYTE level, BYTE state);

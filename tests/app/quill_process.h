@@ -20,8 +20,7 @@ class QuillSandbox {
 public:
     explicit QuillSandbox(const std::string& title = "Quill E2E") {
         Run("mkdir -p '" + Dir("app") + "' '" + Dir("desk") + "' '" + Dir("data") + "' '" + Dir("run") +
-            "' && chmod 700 '" + Dir("run") + "' && cp -r '" + testing_support::SourceDir() + "/data/.' '" +
-            Dir("app") + "'");
+            "' && chmod 700 '" + Dir("run") + "' && cp -rL '" QUILL_PROGRAM_FOLDER "/.' '" + Dir("app") + "'");
         // Debug=2: Log.txt on the desktop; the title names the window and the lock.
         Run("sed -i 's/^Debug=.*/Debug=2/; s/^Title=.*/Title=" + title + "/' '" + Dir("app") + "/Cfg.ini'");
         title_ = title;
@@ -33,8 +32,9 @@ public:
     // Starts quill in the background; returns its number n (files pid<n>, rc<n>).
     int Start(const std::string& args, const std::string& extraEnv = "QUILL_UI=headless", int n = 0) {
         std::string env = "QUILL_APPDIR='" + Dir("app") + "' XDG_DESKTOP_DIR='" + Dir("desk") + "' XDG_DATA_HOME='" +
-                          Dir("data") + "' XDG_RUNTIME_DIR='" + Dir("run") + "' QUILL_AUTOMATION='" + Socket(n) +
-                          "' FONTCONFIG_FILE='" QUILL_UI_TEST_DIR "/fonts.conf' " + extraEnv;
+                          Dir("data") + "' XDG_CONFIG_HOME='" + Dir("config") + "' XDG_RUNTIME_DIR='" + Dir("run") +
+                          "' QUILL_AUTOMATION='" + Socket(n) + "' FONTCONFIG_FILE='" QUILL_UI_TEST_DIR "/fonts.conf' " +
+                          extraEnv;
         std::string cmd = "( " + env + " '" QUILL_EXE "' " + args + " >'" + Dir("out" + std::to_string(n)) +
                           "' 2>&1 & echo $! >'" + Dir("pid" + std::to_string(n)) + "'; wait $!; echo $? >'" +
                           Dir("rc" + std::to_string(n)) + ".tmp'; mv '" + Dir("rc" + std::to_string(n)) + ".tmp' '" +

@@ -1,10 +1,26 @@
 // The program as a user meets it, headless: start, the main window, the log, a second instance,
-// the exit through the automation channel and through SIGTERM.
+// the exit through the automation channel and through SIGTERM, an apply reaching a simulated
+// keyboard, and the stores kept across a restart.
+#include "core/macro.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
 #include "quill_process.h"
 
 namespace {
+
+// The visible windows of a `windows` answer.
+std::vector<std::string> Shown(const std::string& answer) {
+    std::vector<std::string> v;
+    size_t at = answer.rfind("ok ", 0) == 0 ? 3 : 0;
+    while (at < answer.size()) {
+        size_t end = answer.find("; ", at);
+        if (end == std::string::npos) end = answer.size();
+        std::string w = answer.substr(at, end - at);
+        if (w.size() >= 7 && w.compare(w.size() - 7, 7, "visible") == 0) v.push_back(w);
+        at = end + 2;
+    }
+    return v;
+}
 
 TEST(AppE2E, StartsShowsItsWindowLogsAndExits) {
     e2e::QuillSandbox box;
@@ -16,13 +32,13 @@ TEST(AppE2E, StartsShowsItsWindowLogsAndExits) {
     EXPECT_NE(windows.find("\"Quill E2E\" "), std::string::npos) << windows;
     EXPECT_NE(windows.find("visible"), std::string::npos);
     std::string shot = box.Dir("shot.png");
-    EXPECT_EQ(c.Command("snapshot Quill E2E " + shot), "ok 1100x720");
+    EXPECT_EQ(c.Command("snapshot Quill E2E " + shot), "ok 1190x720");
     ui::Bitmap b = ui::LoadBitmapFile(shot);
-    ASSERT_EQ(b.Width(), 1100);
+    ASSERT_EQ(b.Width(), 1190);
     EXPECT_EQ(ui::ArgbA(b.GetPixel(500, 400)), 255);
     // Enter, Esc, Space and F1 do nothing to the main window.
     for (const char* k : {"key 13", "key 27", "key 32", "key 112"}) EXPECT_EQ(c.Command(k), "ok");
-    EXPECT_EQ(c.Command("windows"), windows);
+    EXPECT_EQ(Shown(c.Command("windows")), Shown(windows));
     EXPECT_EQ(c.Command("quit"), "ok");
     EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
     auto lines = e2e::LogLines(box.Log());
@@ -40,7 +56,7 @@ TEST(AppE2E, ClickingTheExitMarkRunsTheExitSequence) {
     ui::AutomationClient c;
     ASSERT_TRUE(c.Connect(box.Socket(0), 20000));
     ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
-    EXPECT_EQ(c.Command("click Quill E2E 1062 24"), "ok");
+    EXPECT_EQ(c.Command("click Quill E2E 1162 24"), "ok");
     EXPECT_EQ(box.WaitExit(0, 20000), 0);
     EXPECT_NE(box.Log().find("OnExit"), std::string::npos);
     EXPECT_NE(box.Log().find("szArglist[1]=-admin"), std::string::npos);
@@ -62,7 +78,7 @@ TEST(AppE2E, ASecondStartShowsTheHiddenFirstAndLeaves) {
     box.Start("", "QUILL_UI=headless", 1);
     EXPECT_EQ(box.WaitExit(1, 20000), 0) << box.Output(1);
     EXPECT_EQ(c.Command("wait Quill E2E 10000"), "ok");
-    EXPECT_EQ(c.Command("windows").find("hidden"), std::string::npos);
+    EXPECT_NE(c.Command("windows").find("\"Quill E2E\" 365,150,1555,870 visible"), std::string::npos);
     EXPECT_EQ(c.Command("quit"), "ok");
     EXPECT_EQ(box.WaitExit(0, 20000), 0);
     // The second instance truncated the shared log at its start, as each start does; the first
@@ -118,17 +134,19 @@ TEST(AppE2E, FindsTheSimulatedKeyboardsAtStartAndFollowsUnplugAndPlug) {
           "OnNewDongle: CHidDev object has init, ignore this dongle", elmCurrent.c_str()})
         EXPECT_NE(log.find(wireless), std::string::npos) << wireless << "\n" << log;
     EXPECT_EQ(log.find("name=Dune 104W, mode=24G"), std::string::npos) << log;
-    // The Fir pair's receiver starts the sync timer, whose round leaves Fir 104C current.
-    const std::string firCurrent = "OnCurDevChanged: Fir 104C, mode=24G";
-    WaitLogged(box, firCurrent);
+    // The Fir pair's receiver starts the sync timer; its round announces every device not synced
+    // yet (the keyboards' windows synced theirs as they were made), Elm 104R last.
+    const std::string syncRound = "OnTimer: TIMER_SYNC";
+    log = WaitLogged(box, elmCurrent, 20000, syncRound);
+    EXPECT_TRUE(LoggedAfter(log, syncRound, elmCurrent)) << log;
 
     // A wired keyboard that is not current leaves: after the look for it the current one stays.
     EXPECT_EQ(c.Command("sim unplug Alder 104"), "ok 1");
     const std::string alderOut = "clear_dev_by_path: name=Alder 104";
-    log = WaitLogged(box, firCurrent, 20000, alderOut);
+    log = WaitLogged(box, elmCurrent, 20000, alderOut);
     EXPECT_NE(log.find("OnDeviceChange(OUT): \\\\?\\HID#VID_1209&PID_0001#sim/hidraw"), std::string::npos) << log;
     EXPECT_TRUE(LoggedAfter(log, alderOut, "FindDevTimer: KillTimer")) << log;
-    EXPECT_TRUE(LoggedAfter(log, alderOut, firCurrent)) << log;
+    EXPECT_TRUE(LoggedAfter(log, alderOut, elmCurrent)) << log;
 
     EXPECT_EQ(c.Command("sim plug " + alder), "ok 1");
     log = WaitLogged(box, "Device IN: vid=1209, pid=0001, name=Alder 104");
@@ -154,6 +172,72 @@ TEST(AppE2E, SigtermRunsTheExitSequence) {
     EXPECT_NE(box.Log().find("OnExit"), std::string::npos);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "Driver exit");
+}
+
+}  // namespace
+
+namespace {
+
+// The data folder's files of a sandbox (XDG_DATA_HOME/<appdir>).
+std::string DataFile(e2e::QuillSandbox& box, const std::string& name) { return box.Dir("data") + "/Quill/" + name; }
+
+TEST(AppE2E, AnApplyReachesTheKeyboardAndTheStoresSurviveARestart) {
+    e2e::QuillSandbox box;
+    const std::string scenario = box.Dir("alder.ini");
+    e2e::QuillSandbox::Run("printf '[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\n' > '" + scenario + "'");
+    // A macro library with one folder, as a user left it.
+    e2e::QuillSandbox::Run("mkdir -p '" + box.Dir("data") + "/Quill'");
+    ASSERT_TRUE(create_macro_root());
+    ASSERT_NE(add_macro_folder(MACRO_ROOT_ID, "Raid"), nullptr);
+    ASSERT_TRUE(save_macro_to_file(DataFile(box, "mac.dct")));
+    free_macro_tree();
+    const std::string env = "QUILL_UI=headless QUILL_HID=sim QUILL_SIM='" + scenario + "'";
+
+    std::string profilesAfterFirst;
+    for (int run = 0; run < 2; ++run) {
+        box.Start("", env, run);
+        ui::AutomationClient c;
+        ASSERT_TRUE(c.Connect(box.Socket(run), 20000)) << box.Output(run);
+        ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+        WaitLogged(box, "OnCurDevChanged: Alder 104, mode=USB");
+        if (run == 0) {
+            const std::string before = c.Command("sim stats Alder 104");
+            ASSERT_EQ(before.rfind("ok Alder 104: mem=", 0), 0u) << before;
+            EXPECT_EQ(c.Command("apply 0xZZ").rfind("error: apply <code>", 0), 0u);
+            // The whole profile, through the progress window, reaches the keyboard.
+            EXPECT_EQ(c.Command("apply 0xFF"), "ok done") << box.Log();
+            const std::string after = c.Command("sim stats Alder 104");
+            EXPECT_NE(after.find(": 0x"), std::string::npos) << after;  // blocks written
+            EXPECT_NE(after.substr(after.find("mem=")), before.substr(before.find("mem="))) << after;
+            // With the progress window and the apply-done event.
+            const std::string log = box.Log();
+            EXPECT_NE(log.find("nFlag=0x180ff"), std::string::npos) << log;
+        }
+        EXPECT_EQ(c.Command("quit"), "ok");
+        ASSERT_EQ(box.WaitExit(run, 20000), 0) << box.Output(run);
+        // The profiles were written at the exit; the second start read them back (a new default
+        // profile would have a new id), and the macro folder came through both runs.
+        auto profiles = base::ReadFileText(DataFile(box, "Alder 104/profile.dct"));
+        ASSERT_TRUE(profiles.has_value());
+        if (run == 0) profilesAfterFirst = *profiles;
+        EXPECT_EQ(*profiles, profilesAfterFirst);
+        ASSERT_TRUE(load_macro_file(DataFile(box, "mac.dct")));
+        ASSERT_NE(g_pMacroRoot, nullptr);
+        ASSERT_NE(g_pMacroRoot->pChildren, nullptr);
+        EXPECT_EQ(g_pMacroRoot->pChildren->count, 1);
+        free_macro_tree();
+    }
+}
+
+TEST(AppE2E, ApplyWithoutADeviceSaysSo) {
+    e2e::QuillSandbox box;
+    box.Start("");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    EXPECT_EQ(c.Command("apply 255"), "error: no current device");
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0);
 }
 
 }  // namespace

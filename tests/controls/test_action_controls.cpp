@@ -3,8 +3,11 @@
 // -127..127, keys below 240), where a double click opens which edit, and the mouse it records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdint>
+#include <cstdlib>
 #include <thread>
 
 #include "controls/list_box_ex.h"
@@ -242,6 +245,33 @@ TEST_F(ActionTreeKit, RowPixels) {
     };
     EXPECT_GT(lit(10), 10);
     EXPECT_GT(lit(50), 10);
+}
+
+TEST_F(ActionTreeKit, OpenEditIsADarkFieldWithItsTextInTheMiddle) {
+    gVar.clrEdit = RGB(30, 30, 30);
+    tree.SelectItemEx(first);
+    DblClick(first, BoxMidX());
+    ASSERT_TRUE(tree.m_pEdit);
+    ::SetWindowText(tree.m_pEdit->m_hWnd, "88");
+    tree.m_pEdit->SetSel(0, 0);
+    Pump();
+    ui::Bitmap s = kittest::Screen(RECT{0, 0, 520, 320}, RGB(0, 0, 0), "action_tree_edit");
+    // The field inside the delay box of row 0 (y 9..31 of the tree, x 352..408).
+    RECT f;
+    GetWindowRect(tree.m_pEdit->m_hWnd, &f);
+    ASSERT_GT(f.bottom - f.top, 16);
+    EXPECT_EQ(s.GetPixel(f.right - 4, f.bottom - 3) & 0xFFFFFF, 0x1E1E1Eu);  // not the white default
+    // The digits in gVar's text colour, their ink centred in the field's height.
+    int top = INT32_MAX, bottom = -1, bright = 0;
+    for (int y = f.top + 1; y < f.bottom - 1; ++y)
+        for (int x = f.left + 1; x < f.right - 1; ++x)
+            if (ui::ArgbG(s.GetPixel(x, y)) > 0x90) {
+                ++bright;
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    ASSERT_GT(bright, 10);
+    EXPECT_LE(std::abs((top + bottom) - (f.top + f.bottom - 1)), 4) << top << ".." << bottom;
 }
 
 // ---------------------------------------------------------------------------------------------

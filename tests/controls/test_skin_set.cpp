@@ -14,6 +14,7 @@
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "platform/base/files.h"
+#include "platform/ui/bitmap.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -55,6 +56,8 @@ const char* const kPlacedPaths[] = {
     "skins/other/icon_kb_dn.png",
     "skins/other/icon_ms_nr.png",
     "skins/other/icon_ms_dn.png",
+    "skins/slider2.png",
+    "skins/colorwheel.png",
 };
 
 TEST(SkinSet, EveryListedImageExistsAndDecodesAtItsSize) {
@@ -240,6 +243,16 @@ TEST(SkinSet, EveryButtonSetHasADisabledImageTheFactoryFindsAtReducedContrast) {
         EXPECT_LT(dsContrast, nrContrast);
         EXPECT_GT(dsContrast, 1.15);
     }
+}
+
+// The key column icon of the macro action list sits right after a key name: a thin hollow square
+// there reads as a missing glyph, so the icon is a solid figure, ink at its middle as at its edge.
+TEST(SkinSet, KeyColumnIconIsNoHollowBox) {
+    const ui::Bitmap b = ui::LoadBitmapFile(kFolder + "skins/other/mac_col_key.png");
+    ASSERT_EQ(b.Width(), 12);
+    const int w = b.Width(), h = b.Height();
+    EXPECT_GT(ui::ArgbA(b.GetPixel(w / 2, h / 2)), 0xC0);
+    EXPECT_GT(ui::ArgbA(b.GetPixel(w / 2, h - 2)), 0xC0);
 }
 
 }  // namespace

@@ -18,7 +18,9 @@ TEST(ScrollBar, ThumbGeometryTable) {
     } cases[] = {
         {0, 9999, 10, 0, 200, 0, 15},   // range 10 000, page 10: the shortest thumb
         {0, 99, 25, 50, 200, 100, 50},  // a quarter of the range
-        {0, 99, 30, 10, 200, 20, 66},   // 100 / 30 = 3 whole pages
+        {0, 99, 30, 10, 200, 20, 60},   // 100 / 30 = 3 1/3 pages
+        {0, 9, 7, 0, 148, 0, 103},      // less than two pages: not the whole track
+        {0, 9, 7, 3, 148, 44, 103},     // at the end it still ends inside the track
         {0, 99, 0, 40, 200, 80, 15},    // no page
         {0, 99, 100, 0, 200, 0, 200},   // the page is the range: fills the track
         {0, 99, 500, 0, 200, 0, 200},   // larger than the range

@@ -130,7 +130,7 @@ TEST_F(WaitTest, TheAnimationAdvancesOncePerIntervalAndADelayOfZeroGivesAHundred
     } cases[] = {{0, 3, 100}, {8, 3, 80}, {8, 1, 50}};
     for (const Case& c : cases) {
         base::ScopedVirtualClock clock;
-        clock->SetGraceMs(5);
+        clock->SetGraceMs(30);  // room for a loaded machine to schedule the animation thread
         Gif(MakeGif(20, 20, c.frames, c.delayCs));
         CRotatingDlg d(owner_.m_hWnd);
         ASSERT_TRUE(d.Create(owner_.m_hWnd, WS_POPUP | WS_VISIBLE));

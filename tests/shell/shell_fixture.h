@@ -29,7 +29,9 @@ protected:
         gVar = ST_GVAR{};
         gVar.Title = "Quill";
         szDataDir = dir_.path() + "/";
-        szAppDir = testing_support::SourceDir() + "/data/";  // the texts the main dialog loads
+        // The start-up entry the settings windows keep in step is the test's own.
+        setenv("XDG_CONFIG_HOME", (dir_.path() + "/config").c_str(), 1);
+        szAppDir = std::string(QUILL_PROGRAM_FOLDER) + "/";  // the texts and the skins
         theApp.m_bStartedWithArg = 0;
         // The sample keyboards' definitions, and a simulated host with nothing plugged in.
         destroy_device_registry();
@@ -43,6 +45,7 @@ protected:
         reset_discovery_state();
         hid::SetBackend(nullptr);
         host_.Clear();
+        unsetenv("XDG_CONFIG_HOME");
         ui::Shutdown();
     }
     bool Logged(const std::string& text) { return logs_.Has(text); }

@@ -137,35 +137,45 @@ TEST_F(ShellTest, SessionEndRunsTheExitAndAHiddenStartShowsOnlyOnRequest) {
 
 namespace {
 
-TEST_F(ShellTest, AltF4EndsWithoutTheExitSequenceAndCloseToTrayOnlyHides) {
-    std::vector<std::string> order;
-    TestMain dlg;
-    dlg.order = &order;
-    bool hiddenByExitMark = false;
-    int ticks = 0;
-    dlg.onInit = [&](TestMain* d) {
-        gSetting.bCloseToTray = 1;  // after the main dialog has read its stores
-        d->SetTimer(1, 10);
-    };
-    dlg.onTimer = [&](TestMain* d) {
-        if (++ticks == 1) {
-            // The exit mark with close-to-tray set: hidden, still running.
-            ui::InjectMouseButton(d->m_hWnd, ui::MouseButton::Left, true, {1062, 24});
-            ui::InjectMouseButton(d->m_hWnd, ui::MouseButton::Left, false, {1062, 24});
-        } else if (ticks == 3) {
-            hiddenByExitMark = !IsWindowVisible(d->m_hWnd) && IsWindow(d->m_hWnd);
-            d->ShowWindow(SW_SHOWNORMAL);
-            SetFocus(d->m_hWnd);
-            ui::InjectKeyVk(VK_MENU, true);
-            ui::InjectKeyVk(VK_F4, true);
-        }
-    };
-    dlg.DoModal();
-    gSetting.bCloseToTray = 0;
-    EXPECT_TRUE(hiddenByExitMark);
-    EXPECT_TRUE(order.empty());
-    EXPECT_FALSE(Logged("OnExit"));
-    EXPECT_TRUE(Logged("DestroyWindow"));
+TEST_F(ShellTest, AltF4EndsWithoutTheExitSequenceAndCloseToTrayHidesOrMinimises) {
+    // The exit button with close-to-tray set: hidden with a tray host; minimised without one,
+    // so the window can still be reached. Either way the program keeps running.
+    for (ui::TrayHost host : {ui::TrayHost::Recorded, ui::TrayHost::Absent}) {
+        ui::SetRecordedTrayHost(host);
+        std::vector<std::string> order;
+        TestMain dlg;
+        dlg.order = &order;
+        bool hidden = false, iconic = false;
+        int ticks = 0;
+        dlg.onInit = [&](TestMain* d) {
+            gSetting.bCloseToTray = 1;   // after the main dialog has read its stores
+            d->ShowPage(PAGE_SETTINGS);  // the main window's own buttons, not the welcome page's
+            d->SetTimer(1, 10);
+        };
+        dlg.onTimer = [&](TestMain* d) {
+            if (++ticks == 1) {
+                ui::InjectMouseButton(d->m_hWnd, ui::MouseButton::Left, true, {1162, 24});
+                ui::InjectMouseButton(d->m_hWnd, ui::MouseButton::Left, false, {1162, 24});
+            } else if (ticks == 3) {
+                hidden = !IsWindowVisible(d->m_hWnd) && IsWindow(d->m_hWnd);
+                iconic = IsIconic(d->m_hWnd);
+                d->ShowWindow(SW_SHOWNORMAL);
+                SetFocus(d->m_hWnd);
+                ui::InjectKeyVk(VK_MENU, true);
+                ui::InjectKeyVk(VK_F4, true);
+            }
+        };
+        dlg.DoModal();
+        gSetting.bCloseToTray = 0;
+        const bool withTray = host == ui::TrayHost::Recorded;
+        EXPECT_EQ(hidden, withTray);
+        EXPECT_EQ(iconic, !withTray);
+        EXPECT_TRUE(order.empty());
+        EXPECT_FALSE(Logged("OnExit"));
+        EXPECT_TRUE(Logged("DestroyWindow"));
+        EXPECT_TRUE(Logged(withTray ? "Tray icon: recorded" : "Tray icon: no tray host"));
+    }
+    ui::SetRecordedTrayHost(ui::TrayHost::Recorded);
 }
 
 }  // namespace

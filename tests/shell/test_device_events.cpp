@@ -4,6 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <tuple>
 
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
@@ -237,6 +238,232 @@ TEST_F(DeviceEvents, NoDefinitionsAtAllIsToldAndStartGoesOn) {
     EXPECT_TRUE(boxes.Saw("Dev/kb folder not exist"));
     EXPECT_TRUE(Logged("OnInitDialog: nDevNum=0"));
     EXPECT_EQ(dlg.m_nCurPage, PAGE_WELCOME);
+}
+
+}  // namespace
+
+#include "controls/notify_dlg.h"
+#include "controls/ui_helpers.h"
+#include "core/dev_helpers.h"
+#include "shell/dev_ico_dlg.h"
+#include "shell/power_dlg.h"
+#include "shell/setting_dlg.h"
+#include "shell/welcom_dlg.h"
+
+namespace {
+
+TEST(ScaleLevel, FollowsTheScreenSize) {
+    struct Case {
+        int cx, cy, level;
+    } cases[] = {{1920, 1080, 0}, {2499, 1400, 0}, {2500, 1400, 1}, {2560, 1440, 1}, {2800, 1600, 2},
+                 {3499, 2000, 2}, {3500, 1100, 1}, {3500, 1199, 1}, {3500, 1200, 3}, {3840, 2100, 3}};
+    for (const Case& c : cases) EXPECT_EQ(scale_level_for_screen(c.cx, c.cy), c.level) << c.cx << "x" << c.cy;
+    EXPECT_FLOAT_EQ(scale_factor_for_level(1), 1.4f);
+    EXPECT_FLOAT_EQ(scale_factor_for_level(2), 1.6f);
+    EXPECT_FLOAT_EQ(scale_factor_for_level(3), 1.8f);
+}
+
+// The settings window the main window makes, recording the sub-pages it is told.
+struct RecSettingDlg : CSettingDlg {
+    using CSettingDlg::CSettingDlg;
+    std::vector<int> subs;
+    void ShowSubPage(int32_t type) override { subs.push_back(type); }
+};
+
+struct EventMain : TestMain {
+    std::function<ST_DEV*(EventMain*)> onFind;
+    CSettingDlg* NewSettingDlg(ST_DEV* record) override {
+        return record->nDevType == DEV_TYPE_KEYBOARD || record->nDevType == DEV_TYPE_MOUSE ? new RecSettingDlg(m_hWnd)
+                                                                                           : nullptr;
+    }
+    ST_DEV* FindOurDevice(int32_t* n, int32_t print) override {
+        if (onFind && m_nFindTimer) return onFind(this);
+        return CQuillDlg::FindOurDevice(n, print);
+    }
+};
+
+class MainWindow : public DeviceEvents {
+protected:
+    ST_DEV* Record(const std::string& name) {
+        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+            if (d->szName == name) return d;
+        return nullptr;
+    }
+};
+
+TEST_F(MainWindow, AScaledScreenScalesTheWindowAndItsFonts) {
+    static_cast<ui::HeadlessPresenter*>(ui::GetPresenter())->SetScreenSize(2560, 1500);
+    TestMain dlg;
+    RECT r{};
+    dlg.onInit = [&](TestMain* d) {
+        d->GetWindowRect(&r);
+        d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
+    };
+    dlg.DoModal();
+    EXPECT_EQ(gVar.nScaleLevel, 1);
+    EXPECT_EQ(r.right - r.left, (int)(1190 * 1.4f));
+    EXPECT_EQ(r.bottom - r.top, (int)(720 * 1.4f));
+    EXPECT_TRUE(Logged("xScreen=2560, yScreen=1440"));
+    gVar.nScaleLevel = 0;
+    gScaleFactor = 1.4f;
+}
+
+TEST_F(MainWindow, PagesAndDeviceEventsWithAKeyboardAndAMouse) {
+    base::ScopedVirtualClock clock;
+    scan_definition_folder(testing_support::SourceDir() + "/data/Dev/ms/", DEV_TYPE_MOUSE);
+    const std::string file = dir_.Write("s.ini",
+                                        "[Alder 104]\nFamily=tarn_kb\nPID=0x0001\n"
+                                        "[Gale M25]\nFamily=tarn_ms\nVID=0x1209\nPID=0x0008\nVersion=0x0105\n"
+                                        "Code=0x47,0x41,0x4C,0x00,0x00,0x01\nSensor=15\n");
+    std::vector<sim::SimDevice> devs = sim::ReadScenario(file);
+    ASSERT_EQ(devs.size(), 2u);
+    for (auto& d : devs)
+        for (auto& i : d.interfaces) host_.Plug(i);
+    ST_DEV* kb = Record("Alder 104");
+    ST_DEV* ms = Record("Gale M25");
+    ST_DEV* absent = Record("Birch 104S");
+    ASSERT_TRUE(kb && ms && absent);
+    gVar.ShowDevList = 1;
+
+    struct PageRow {
+        int page;
+        bool welcome, buttons, strip, settings, dots;
+    };
+    std::vector<PageRow> pages;
+    std::vector<int> subs;
+    struct BatteryRow {
+        ST_DEV* record;
+        int value, extra, charging;
+        bool shown;
+        int state;
+    };
+    std::vector<BatteryRow> battery;
+    bool kbAborted = false, msAborted = true, notice = false, exitingIgnored = false, absentIgnored = false;
+    int dpiLevel = -1;
+    base::Thread script;
+    EventMain dlg;
+    dlg.onInit = [&](TestMain* t) {
+        EventMain* d = static_cast<EventMain*>(t);
+        script.Start([&, d] {
+            WaitFor("OnCurDevChanged: Alder 104, mode=USB");
+            ui::RunOnUiThread([&]() -> LRESULT {
+                auto* rec = static_cast<RecSettingDlg*>(kb->pSettingDlg);
+                rec->subs.clear();
+                for (int n : {PAGE_WELCOME, PAGE_SETTINGS, PAGE_MACRO, 5, PAGE_SHARE, PAGE_HOME}) {
+                    d->ShowPage(n);
+                    pages.push_back({n, (bool)IsWindowVisible(d->m_pWelcomDlg->m_hWnd),
+                                     (bool)IsWindowVisible(d->m_btnExit.m_hWnd),
+                                     (bool)IsWindowVisible(d->m_pDevIcoDlg->m_hWnd), (bool)IsWindowVisible(rec->m_hWnd),
+                                     d->m_pWelcomDlg->m_nDotsTimer != 0});
+                }
+                subs = rec->subs;
+                // Battery reports: a keyboard's charging comes from the extra byte, a mouse's 255.
+                kb->pVar->ShowPower = 1;
+                for (auto [r, v, x] :
+                     {std::tuple{kb, 80, 0x10}, {kb, 80, 0x11}, {kb, 255, 0x00}, {ms, 255, 0x00}, {ms, 50, 0x10}}) {
+                    d->OnCurDevChanged(r);
+                    d->SendMessage(WM_DEVICE_BEHAVIOR, (WPARAM)(5 | v << 8 | x << 16), (LPARAM)r);
+                    battery.push_back({r, r->nPower, x, r->bCharging, (bool)IsWindowVisible(d->m_pPowerDlg->m_hWnd),
+                                       d->m_pPowerDlg->m_nState});
+                }
+                // DPI levels of the mouse: 0 is no level; level 2 is marked and noticed.
+                gSetting.bDpiNotice = 1;
+                d->SendMessage(WM_DEVICE_BEHAVIOR, 3 | 0 << 8, (LPARAM)ms);
+                d->SendMessage(WM_DEVICE_BEHAVIOR, 3 | 2 << 8, (LPARAM)ms);
+                dpiLevel = ms->nCurDpiLevel;
+                notice = d->m_pNotifyDlg && IsWindowVisible(d->m_pNotifyDlg->m_hWnd);
+                gSetting.bDpiNotice = 0;
+                // Going offline mid-apply: a keyboard's apply is aborted, a mouse's is not.
+                for (ST_DEV* r : {kb, ms}) {
+                    d->OnCurDevChanged(r);
+                    r->pHidDev->m_bApplying = 1;
+                    r->pHidDev->ArmAbort(d->m_hWnd);  // as the progress window of an apply does
+                    d->SendMessage(WM_DEVICE_BEHAVIOR, 2 | 0 << 8, (LPARAM)r);
+                    r->pHidDev->DisarmAbort();
+                    r->pHidDev->m_bApplying = 0;
+                    (r == kb ? kbAborted : msAborted) = r->pHidDev->m_bAbort;
+                    r->pHidDev->ResetAbort();
+                }
+                // A record without a settings window, and any report once the exit began.
+                d->SendMessage(WM_DEVICE_BEHAVIOR, 5 | 33 << 8, (LPARAM)absent);
+                absentIgnored = absent->nPower == 0;
+                d->m_bExiting = 1;
+                d->SendMessage(WM_DEVICE_BEHAVIOR, 5 | 33 << 8, (LPARAM)kb);
+                exitingIgnored = kb->nPower == 255 && d->SendMessage(WM_CUR_DEV_CHANGED, (WPARAM)kb) == 0;
+                d->m_bExiting = 0;
+                return 0;
+            });
+            ::PostMessage(d->m_hWnd, WM_COMMAND, ID_TRAY_EXIT, 0);
+        });
+    };
+    dlg.DoModal();
+    script.Join();
+
+    ASSERT_EQ(pages.size(), 6u);
+    for (const PageRow& p : pages) {
+        const bool welcome = p.page == PAGE_WELCOME;
+        EXPECT_EQ(p.welcome, welcome) << p.page;
+        EXPECT_EQ(p.dots, welcome) << p.page;
+        EXPECT_EQ(p.buttons, !welcome) << p.page;
+        EXPECT_EQ(p.strip, !welcome) << p.page;
+        EXPECT_EQ(p.settings, !welcome) << p.page;
+    }
+    EXPECT_EQ(subs, (std::vector<int>{PAGE_SETTINGS, PAGE_MACRO, 5, PAGE_SHARE, PAGE_HOME}));
+    ASSERT_EQ(battery.size(), 5u);
+    const int charging[] = {1, 0, 0, 1, 0};
+    for (size_t i = 0; i < battery.size(); ++i) {
+        EXPECT_EQ(battery[i].charging, charging[i]) << i;
+        EXPECT_TRUE(battery[i].shown) << i;
+        EXPECT_EQ(battery[i].state, charging[i] ? POWER_STATE_CHARGING : POWER_STATE_IDLE) << i;
+    }
+    EXPECT_EQ(battery[2].value, 255);  // a keyboard's 255 is a level
+    EXPECT_TRUE(Logged("nCurDpiLevel invalid, DpiLevel="));
+    EXPECT_EQ(dpiLevel, 1);
+    EXPECT_TRUE(notice);
+    EXPECT_TRUE(kbAborted);
+    EXPECT_FALSE(msAborted);
+    EXPECT_TRUE(absentIgnored);
+    EXPECT_TRUE(exitingIgnored);
+    EXPECT_TRUE(Logged("OnDeviceBehavior: Buffer=5 50, Dev="));
+    EXPECT_TRUE(Logged("pOtherDEV="));
+    // Both devices are in the strip; their settings windows were made once each.
+    EXPECT_EQ(logs_.CountContaining("OnNewDevice: Create SettingDlg for"), 2);
+}
+
+TEST_F(MainWindow, ABoxInsideTheFindDeviceTickNeverRunsTheTickAgain) {
+    base::ScopedVirtualClock clock;
+    // A modal loop inside discovery (the box it shows), open for several timer periods.
+    struct Box : CDialog {
+        BOOL OnInitDialog() override {
+            SetTimer(1, 5 * kFindDevPeriodMs);
+            return TRUE;
+        }
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m == WM_TIMER && w == 1) EndDialog(IDOK);
+            return CDialog::WindowProc(m, w, l);
+        }
+    };
+    int depth = 0, maxDepth = 0, calls = 0;
+    EventMain dlg;
+    dlg.onFind = [&](EventMain* d) -> ST_DEV* {
+        ++calls;
+        maxDepth = std::max(maxDepth, ++depth);
+        if (calls == 1) {
+            Box box;
+            box.DoModal();
+        }
+        if (calls == 3) d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);  // handled after this last tick
+        --depth;
+        return nullptr;
+    };
+    dlg.onInit = [&](TestMain* d) {
+        d->m_nRetryFind = 3;
+        d->m_nFindTimer = d->SetTimer(FindDevTimer, kFindDevPeriodMs);
+    };
+    dlg.DoModal();
+    EXPECT_EQ(maxDepth, 1);
+    EXPECT_EQ(calls, 3);
+    EXPECT_EQ(Ticks(0), (std::vector<int>{3, 2, 1}));
 }
 
 }  // namespace

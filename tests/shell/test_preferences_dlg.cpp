@@ -4,8 +4,10 @@
 #include <cstdlib>
 #include <string>
 
+#include "controls/ui_helpers.h"
 #include "platform/base/autostart.h"
 #include "platform/base/files.h"
+#include "platform/ui/input.h"
 #include "tests/shell/prefs_fixture.h"
 
 namespace {
@@ -225,6 +227,33 @@ TEST_F(PrefsTest, AReversedDebounceRangeIsRefusedAndItsControlsAreNotShown) {
     const WORD before = Profile()->kb.nDebounce;
     Page().SaveToProfile(nullptr);
     EXPECT_EQ(Profile()->kb.nDebounce, before);
+}
+
+TEST_F(PrefsTest, SwitchesAndRadiosSitOnThePagesColour) {
+    gVar.clrBkg = RGB(35, 35, 37);
+    ST_DEV kb = Record(DEV_TYPE_KEYBOARD);
+    Open(kb);
+    CPreferencesDlg& page = Page();
+    // Six wheel steps bring the start-up switch, the close radios and the tap switch into view.
+    for (int i = 0; i < 6; ++i) page.SendMessage(WM_MOUSEWHEEL, MAKEWPARAM(0, (WORD)(SHORT)-WHEEL_DELTA), 0);
+    const ui::ARGB bkg = ui::ArgbFromColorref(gVar.clrBkg);
+    for (CPngBtn* b : {&page.m_swAutoStart, &page.m_swTap, &page.m_rdClose[0], &page.m_rdClose[1]}) {
+        ASSERT_NE(b->m_hWnd, nullptr);
+        for (bool checked : {false, true}) {
+            SCOPED_TRACE(checked);
+            b->SetCheck(checked);
+            Pump();
+            // The image's corner is see-through: what shows there is the button's own fill.
+            const ui::Bitmap& img = checked ? *b->m_pImgDown : *b->m_pImgNormal;
+            ASSERT_EQ(ui::ArgbA(img.GetPixel(0, 0)), 0);
+            const ui::Bitmap px = ui::ReadWindowPixels(setting_->m_hWnd);
+            const RECT r = get_rect_in_parent(b->m_hWnd, nullptr, setting_->m_hWnd);
+            ASSERT_GT(r.top, 0);
+            ASSERT_LT(r.bottom, px.Height());
+            EXPECT_EQ(px.GetPixel(r.left, r.top), bkg);
+            EXPECT_EQ(px.GetPixel(r.right - 1, r.bottom - 1), bkg);
+        }
+    }
 }
 
 }  // namespace

@@ -219,3 +219,61 @@ TEST(Scenario, SimStatsAnswersWhatAPluggedDeviceReceived) {
     EXPECT_EQ(sim::RunSimCommand("stats Cedar").rfind("ok Cedar: mem=", 0), 0u);
     host.Clear();
 }
+
+TEST(Scenario, SimSysValuesDecodesTheLastPacketAKeyboardTook) {
+    testing_support::TempDir dir;
+    const std::string file = dir.Write("kb.ini", "[K1]\nFamily=tarn_kb\nPID=0x0001\n[Cedar]\nFamily=fenn\n");
+    hid::sim::SimHost& host = hid::sim::SimHost::Instance();
+    host.Clear();
+    ASSERT_EQ(sim::RunSimCommand("plug " + file), "ok 2");
+    EXPECT_EQ(sim::RunSimCommand("sysvalues K1"), "ok K1: packets=0");
+    EXPECT_EQ(sim::RunSimCommand("sysvalues Cedar"), "error: Cedar keeps no system values");
+    EXPECT_EQ(sim::RunSimCommand("sysvalues Nobody"), "error: no device named Nobody");
+
+    hid::SetBackend(&host);
+    const auto all = host.Enumerate();
+    const hid::HidDeviceInfo* cmd = Find(all, 0x0001, 0xFF00);
+    ASSERT_NE(cmd, nullptr);
+    hid::HidHandle h = 0;
+    ASSERT_EQ(hid::HidOpen(cmd->path, &h), hid::HidError::Ok);
+    // 2024-02-29 (a Thursday) 23:59:58; the year's low byte first.
+    const std::vector<BYTE> good = {37, 5, 61, 0xE8, 0x07, 2, 29, 23, 59, 58, 4, 0, 0, 0};
+    const auto with = [&](size_t at, BYTE v) {
+        std::vector<BYTE> p = good;
+        p[at] = v;
+        return p;
+    };
+    const struct {
+        std::vector<BYTE> packet;
+        std::string answer;
+    } cases[] = {
+        {good, "volume=37 cpu=5 memory=61 time=2024-02-29 23:59:58 weekday=4"},
+        {{100, 100, 100, 0x33, 0x08, 12, 31, 0, 0, 0, 0, 0, 0, 0},
+         "volume=100 cpu=100 memory=100 time=2099-12-31 00:00:00 weekday=0"},
+        {std::vector<BYTE>(good.begin(), good.end() - 1), "error: K1: system values of 13 bytes, not 14"},
+        {with(0, 101), "error: K1: volume 101 out of 0-100"},
+        {with(5, 0), "error: K1: month 0 out of 1-12"},
+        {with(10, 7), "error: K1: day of the week 7 out of 0-6"},
+        {with(12, 1), "error: K1: byte 12 is 1, not 0"},
+    };
+    const auto send = [&](const std::vector<BYTE>& packet) {
+        std::vector<BYTE> r = {6, 0x0B, 0, 0, 1, 0, (BYTE)packet.size(), 0};
+        r.insert(r.end(), packet.begin(), packet.end());
+        r.resize(520, 0);
+        return hid::HidSetFeature(h, r.data(), r.size());
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        ASSERT_EQ(send(c.packet), hid::HidError::Ok);  // the device takes it; showing it is another matter
+        ++n;
+        const bool bad = c.answer.rfind("error: ", 0) == 0;
+        EXPECT_EQ(sim::RunSimCommand("sysvalues K1"),
+                  bad ? c.answer : "ok K1: packets=" + std::to_string(n) + " " + c.answer);
+    }
+    // Every packet counts; the last one decides the answer.
+    ASSERT_EQ(send(good), hid::HidError::Ok);
+    EXPECT_EQ(sim::RunSimCommand("sysvalues K1"), "ok K1: packets=" + std::to_string(n + 1) + " " + cases[0].answer);
+    hid::HidClose(h);
+    hid::SetBackend(nullptr);
+    host.Clear();
+}

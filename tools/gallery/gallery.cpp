@@ -1,8 +1,9 @@
 // The control kit's gallery: one window with every control of the kit in its states (skinned
 // buttons normal, over, pressed, disabled and checked; the drop-down button with its open menu and
-// submenu; colour swatches; an edit with a selection; the tips window; the message boxes; the
-// notice; the tree, the macro action list and action tree, the text field in its modes), so that
-// one picture shows the whole kit. A developer tool, not part of the program.
+// submenu; colour swatches; the colour panel and sliders; an edit with a selection; the tips
+// window; the message boxes; the notice; the tree, the macro action list and action tree, the text
+// field in its modes), so that one picture shows the whole kit. A developer tool, not part of the
+// program.
 //
 //   quill_gallery [--snapshot <file.png>]
 //
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "controls/color_btn.h"
+#include "controls/color_panel.h"
 #include "controls/combo_btn.h"
 #include "controls/kit_font.h"
 #include "controls/list_box_ex.h"
@@ -26,6 +28,7 @@
 #include "controls/notify_dlg.h"
 #include "controls/png_btn.h"
 #include "controls/skin_list.h"
+#include "controls/slider_bar.h"
 #include "controls/tips_dlg.h"
 #include "controls/tree_ctrl_ex_rk.h"
 #include "controls/ui_helpers.h"
@@ -355,6 +358,29 @@ int main(int argc, char** argv) {
     notice.show_notice(u"DPI", u"1600", nullptr, u"");
     notice.KillTimer(TIMER_NOTIFY_HOLD);
 
+    // The colour panel, and sliders plain, with rounded ends, locked and disabled.
+    label("Colour panel", 220, 664);
+    CColorPanel panel;
+    panel.m_clrBk = RGB(35, 35, 37);
+    panel.CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{220, 690, 680, 820}, g.m_hWnd, 0);
+    panel.CreateControls();
+    for (CMSliderBar& s : panel.m_slider) s.m_clrBk = panel.m_clrBk;  // no background image here
+    label("Sliders: plain, rounded, locked, disabled", 220, 826);
+    CMSliderBar sliders[4];
+    for (int i = 0; i < 4; ++i) {
+        CMSliderBar& s = sliders[i];
+        const RECT rc{230, 852 + i * 24, 500, 864 + i * 24};
+        s.m_nThumbY = 6;
+        s.Create(&g, rc, 3000 + i, panel.m_pThumb.get());
+        s.SetTrack(nullptr, RECT{0, 0, 270, 12}, gVar.clrBarNr, gVar.clrBarOv);
+        s.m_clrBk = RGB(35, 35, 37);
+        s.m_nCapWidth = i == 1 ? 6 : 0;
+        s.m_bLocked = i == 2;
+        s.m_bDisabled = i == 3;
+        s.SetRange(0, 100);
+        s.SetPosByValue(30 + i * 15);
+    }
+
     std::unique_ptr<ListsPanel> lists = add_lists_panel(g, label);
 
     // The message boxes, modeless here so that all of them show at once.
@@ -382,6 +408,8 @@ int main(int argc, char** argv) {
     boxes[2]->m_edit.SetWindowText("Profile 2");
     boxes[3]->CaptureKey('Q', 0);
     boxes[3]->m_chkCtrl.SetCheck(TRUE);
+    // An edit shows its selection only while it has the focus, which the text box took.
+    ::SetFocus(edit.m_hWnd);
     (void)never;
 
     // The menu opens last: it closes when its owner loses the focus, which a desktop's window

@@ -76,11 +76,28 @@ NAVI_W = 66
 USER_BTN = (1020, 44, 1140, 64)
 
 
+def draw_mark(ctx, x, y):
+    """The program's mark at the left of the header band: a nib on an accent tile and the name."""
+    T.panel(ctx, x, y, 26, 26, T.ACCENT, 6, T.ACCENT_HOVER)
+    T.pen(ctx, T.TEXT, 1.6)
+    ctx.move_to(x + 8, y + 19)
+    ctx.line_to(x + 18, y + 7)
+    ctx.line_to(x + 20, y + 9)
+    ctx.line_to(x + 10, y + 21)
+    ctx.close_path()
+    ctx.stroke()
+    ctx.move_to(x + 8, y + 19)
+    ctx.line_to(x + 6, y + 22)
+    ctx.stroke()
+    T.text(ctx, "Quill", x + 34, y, 60, 26, T.TEXT, size=17, weight=cairo.FONT_WEIGHT_BOLD, align="left")
+
+
 def draw_window(ctx, w, h, band=True, navi=True):
     T.fill_rect(ctx, 0, 0, w, h, T.BKG)
     if band:
         T.fill_rect(ctx, 0, 0, w, BAND, T.HEADER)
         T.hline(ctx, 0, w, BAND - 1, T.LINE)
+        draw_mark(ctx, 20, 22)
     if navi:
         T.fill_rect(ctx, 0, BAND, NAVI_W, h - BAND, T.NAVI)
         T.vline(ctx, NAVI_W - 1, BAND, h, T.LINE)
@@ -101,8 +118,9 @@ def main_window(ctx, state):
 for _s in STATES:
     caption("skins/main_%s.png" % _s, (USER_BTN[0] + 2, USER_BTN[1] + 2, USER_BTN[2] - 2, USER_BTN[3] - 2),
             TEXT_KEY[_s])
-caption("skins/main_nr.png", (10, 40, 218, 60), "clrTxtColor")      # device names in the strip
-caption("skins/main_nr.png", (10, 40, 218, 60), "clrBtnTxtDn")      # the selected device's name
+# The strip stands at Cfg.ini's ptNavi (130, 12), up to seven 90-pixel cells; names in its bottom 20 rows.
+caption("skins/main_nr.png", (130, 42, 790, 62), "clrTxtColor")      # device names in the strip
+caption("skins/main_nr.png", (130, 42, 790, 62), "clrBtnTxtDn")      # the selected device's name
 
 
 @image("skins/welcome.png", MAIN_W, MAIN_H)
@@ -275,9 +293,14 @@ def mac_keyup(ctx):
 
 @image("skins/other/mac_col_key.png", 12, 12)
 def mac_col_key(ctx):
-    T.pen(ctx, T.TEXT_DIM, 1.2)
-    T.rounded(ctx, 1.5, 1.5, 9, 9, 2)
-    ctx.stroke()
+    # A key cap seen from the front: a solid body with its lighter top face. Solid on purpose: a
+    # thin square outline beside a key name reads as a character the font lacks.
+    T.rounded(ctx, 1, 2, 10, 9, 2)
+    ctx.set_source_rgb(*T.rgb(*T.TEXT_OFF))
+    ctx.fill()
+    T.rounded(ctx, 2.5, 2.5, 7, 5.5, 1.5)
+    ctx.set_source_rgb(*T.rgb(*T.TEXT_DIM))
+    ctx.fill()
 
 
 @image("skins/other/tree_expanded.png", 10, 10)
@@ -513,7 +536,7 @@ for _p, _k in (("menu_nr", "clrMenuTxtNr"), ("menu_ov", "clrMenuTxtOv"), ("menus
 
 # ------------------------------------------------------------------------------------------------
 # Settings windows: the navigation column's buttons (50 x 50, skins/navi50x50, one glyph label
-# each), the heading icon, the update badge and the mouse picture of the sample mice (Dev/ms).
+# each), the heading icon and the mouse picture of the sample mice (Dev/ms).
 
 NAVI_LABELS = {1: "SET", 2: "DPI", 3: "LED", 4: "MAC", 5: "SYS", 6: "ACC", 7: "SHR", 8: "ACC", 9: "SYS"}
 
@@ -534,16 +557,61 @@ def heading_icon(ctx):
     T.panel(ctx, 1, 1, 16, 16, T.ACCENT, 4)
 
 
-@image("skins/btn_tip.png", 8, 8)
-def update_badge(ctx):
-    T.panel(ctx, 0, 0, 8, 8, (220, 60, 50), 4)
-
-
 @image("Dev/ms/mouse_nr.png", 200, 320)
 def mouse_picture(ctx):
     T.panel(ctx, 30, 10, 140, 300, (46, 47, 52), 60, border=(90, 92, 98))
     T.vline(ctx, 100, 10, 120, (90, 92, 98))
     T.hline(ctx, 30, 170, 120, (90, 92, 98))
+
+
+# ------------------------------------------------------------------------------------------------
+# The colour panel: the thumb of its three sliders (skins/slider2.png, 14 x 6, a pointer under the
+# 3-pixel track of a 12-pixel slider, drawn from row 6) and the colour wheel (skins/colorwheel.png,
+# 116 x 116: hue round the centre, white at the centre, full colour at the rim, an anti-aliased rim
+# over transparency).
+
+WHEEL = 116
+
+
+@image("skins/slider2.png", 14, 6)
+def slider_thumb(ctx):
+    ctx.move_to(7, 0)
+    ctx.line_to(13.5, 6)
+    ctx.line_to(0.5, 6)
+    ctx.close_path()
+    ctx.set_source_rgb(*T.rgb(*T.TEXT))
+    ctx.fill_preserve()
+    T.pen(ctx, T.BKG, 1.0)
+    ctx.stroke()
+
+
+def hue_rgb(h):
+    """Full colour of hue h (0..1) as 0..1 floats."""
+    k = h * 6
+    i = int(k) % 6
+    f = k - int(k)
+    return [(1, f, 0), (1 - f, 1, 0), (0, 1, f), (0, 1 - f, 1), (f, 0, 1), (1, 0, 1 - f)][i]
+
+
+@image("skins/colorwheel.png", WHEEL, WHEEL)
+def colorwheel(ctx):
+    import math
+    field = cairo.ImageSurface(cairo.FORMAT_RGB24, WHEEL, WHEEL)
+    stride = field.get_stride()
+    data = field.get_data()
+    c = WHEEL / 2.0
+    for y in range(WHEEL):
+        for x in range(WHEEL):
+            dx, dy = x + 0.5 - c, y + 0.5 - c
+            sat = min(1.0, math.hypot(dx, dy) / c)
+            hue = (math.atan2(-dy, dx) / (2 * math.pi)) % 1.0
+            r, g, b = (1 - sat + sat * v for v in hue_rgb(hue))
+            o = y * stride + x * 4
+            data[o:o + 4] = bytes((round(b * 255), round(g * 255), round(r * 255), 255))
+    field.mark_dirty()
+    ctx.set_source_surface(field, 0, 0)
+    ctx.arc(c, c, c, 0, 2 * math.pi)
+    ctx.fill()
 
 
 # ------------------------------------------------------------------------------------------------
@@ -632,6 +700,101 @@ def draw_gif(w, h, count, fn):
                 idx.append(cache[px])
         frames.append(idx)
     return frames
+
+
+# ------------------------------------------------------------------------------------------------
+# Settings windows: the navigation buttons (skins/navi50x50, 50 x 50, normal and checked) and the
+# heading icon of the pages.
+
+NAVI = 50
+
+
+def navi_glyph(ctx, n, colour):
+    """The symbol of navigation button n inside a 50 x 50 cell."""
+    import math
+    T.pen(ctx, colour)
+    if n == 1:    # settings: a gear
+        ctx.arc(25, 25, 9, 0, 2 * math.pi)
+        ctx.stroke()
+        ctx.arc(25, 25, 3, 0, 2 * math.pi)
+        ctx.fill()
+        T.pen(ctx, colour, 5.0)
+        for i in range(6):
+            a = i * math.pi / 3
+            ctx.move_to(25 + 9 * math.cos(a), 25 + 9 * math.sin(a))
+            ctx.line_to(25 + 13 * math.cos(a), 25 + 13 * math.sin(a))
+        ctx.stroke()
+    elif n == 2:  # keys
+        T.glyph_keyboard(ctx, 9, 15, 32, 20, colour)
+    elif n == 3:  # lighting: a bulb with rays
+        ctx.arc(25, 23, 7, 0, 2 * math.pi)
+        ctx.stroke()
+        ctx.move_to(22, 33)
+        ctx.line_to(28, 33)
+        ctx.stroke()
+        for i in range(5):
+            a = math.pi + i * math.pi / 4
+            ctx.move_to(25 + 10 * math.cos(a), 23 + 10 * math.sin(a))
+            ctx.line_to(25 + 13 * math.cos(a), 23 + 13 * math.sin(a))
+        ctx.stroke()
+    elif n == 4:  # macro: a record dot in a ring
+        ctx.arc(25, 25, 12, 0, 2 * math.pi)
+        ctx.stroke()
+        ctx.arc(25, 25, 5, 0, 2 * math.pi)
+        ctx.fill()
+    elif n == 5:  # music: a note
+        ctx.arc(20, 33, 4, 0, 2 * math.pi)
+        ctx.fill()
+        ctx.move_to(24, 33)
+        ctx.line_to(24, 13)
+        ctx.line_to(33, 17)
+        ctx.stroke()
+    elif n == 6:  # side light: a bar with glow lines
+        T.rounded(ctx, 12, 22, 26, 6, 3)
+        ctx.stroke()
+        for x in (15, 25, 35):
+            ctx.move_to(x, 15)
+            ctx.line_to(x, 18)
+            ctx.move_to(x, 32)
+            ctx.line_to(x, 35)
+        ctx.stroke()
+    elif n == 7:  # screen
+        T.rounded(ctx, 11, 14, 28, 18, 3)
+        ctx.stroke()
+        ctx.move_to(20, 37)
+        ctx.line_to(30, 37)
+        ctx.stroke()
+    elif n == 8:  # account
+        T.glyph_user(ctx, 13, 13, 24, colour)
+    elif n == 9:  # share: three linked dots
+        for x, y in ((16, 25), (33, 16), (33, 34)):
+            ctx.arc(x, y, 3.5, 0, 2 * math.pi)
+            ctx.fill()
+        ctx.move_to(16, 25)
+        ctx.line_to(33, 16)
+        ctx.move_to(16, 25)
+        ctx.line_to(33, 34)
+        ctx.stroke()
+
+
+def navi_button(n):
+    @image("skins/navi50x50/navi%d_nr.png" % n, NAVI, NAVI)
+    def nr(ctx):
+        navi_glyph(ctx, n, T.TEXT_DIM)
+
+    @image("skins/navi50x50/navi%d_dn.png" % n, NAVI, NAVI)
+    def dn(ctx):
+        T.panel(ctx, 0, 0, NAVI, NAVI, T.ACCENT, 8)
+        navi_glyph(ctx, n, (255, 255, 255))
+
+
+for _n in range(1, 10):
+    navi_button(_n)
+
+
+@image("skins/icon18x18/ico1.png", 18, 18)
+def ico1(ctx):
+    T.glyph_chevron_right(ctx, 9, 9, 10, T.TEXT_DIM)
 
 
 # ------------------------------------------------------------------------------------------------

@@ -63,12 +63,12 @@ TEST(AppGui, TheMainWindowAppearsUnderXAndSavesAPicture) {
     ASSERT_TRUE(c.Connect(box.Socket(0), 30000)) << box.Output(0);
     ASSERT_EQ(c.Command("wait Quill E2E 15000"), "ok");
     std::string windows = c.Command("windows");
-    // Centred on the 1280-wide screen: (1280 - 1100) / 2.
-    EXPECT_NE(windows.find("\"Quill E2E\" 90,"), std::string::npos) << windows;
+    // Centred on the 1280-wide screen: (1280 - 1190) / 2.
+    EXPECT_NE(windows.find("\"Quill E2E\" 45,"), std::string::npos) << windows;
     std::string shot = box.Dir("gui.png");
-    EXPECT_EQ(c.Command("snapshot Quill E2E " + shot), "ok 1100x720");
+    EXPECT_EQ(c.Command("snapshot Quill E2E " + shot), "ok 1190x720");
     ui::Bitmap b = ui::LoadBitmapFile(shot);
-    ASSERT_EQ(b.Width(), 1100);
+    ASSERT_EQ(b.Width(), 1190);
     EXPECT_GT(base::FileSize(shot), 1000);
     // The header band is darker than the page.
     EXPECT_LT(ui::ArgbR(b.GetPixel(500, 30)), ui::ArgbR(b.GetPixel(500, 400)));
@@ -91,7 +91,7 @@ TEST(AppGui, TheMainWindowAppearsUnderXAndSavesAPicture) {
             << p.x << "," << p.y;
     }
     EXPECT_EQ(screen.At(left - 5, top + 100), RGB(0, 0, 0));  // outside: the bare root window
-    EXPECT_EQ(c.Command("click Quill E2E 1062 24"), "ok");    // the exit mark
+    EXPECT_EQ(c.Command("click Quill E2E 1162 24"), "ok");    // the exit mark
     EXPECT_EQ(box.WaitExit(0, 30000), 0) << box.Output(0);
     EXPECT_NE(box.Log().find("Driver exit"), std::string::npos);
 }

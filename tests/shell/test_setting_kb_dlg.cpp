@@ -1,0 +1,538 @@
+// The keyboard settings window over the sample keyboards' definitions: its navigation column, the
+// page switch, the positional tips, the key forwarding to the lighting preview, the keyboard
+// picture it makes for the pages and the system-values sender it runs.
+#include <map>
+#include <optional>
+
+#include "controls/png_btn.h"
+#include "controls/ui_helpers.h"
+#include "core/kbdefs.h"
+#include "core/keytable.h"
+#include "core/ui_text.h"
+#include "online/account_pages.h"
+#include "pages/keys/kb_color_dlg.h"
+#include "pages/keys/key_pages.h"
+#include "pages/lighting/light_pages.h"
+#include "platform/base/msgbox.h"
+#include "platform/base/text.h"
+#include "platform/ui/input.h"
+#include "screen/screen_dlg.h"
+#include "shell/adv_dlg.h"
+#include "shell/preferences_dlg.h"
+#include "shell/setting_kb_dlg.h"
+#include "tests/shell/shell_fixture.h"
+#include "tests/support/waits.h"
+
+namespace {
+
+// A device object that is never written to.
+struct IdleDev : CHidDev {};
+
+// A keyboard picture that records the keys handed to it.
+struct RecordingPicture : CKBColorDlg {
+    void OnKeyPress(UINT vk, UINT flag) override { keys.push_back({vk, flag}); }
+    std::vector<std::pair<UINT, UINT>> keys;
+};
+
+// A lighting page with a recording picture (made as its child unless told otherwise).
+struct PictureLightPage : CLedDlg {
+    RecordingPicture* picture = nullptr;
+};
+
+class SettingKbTest : public ShellTest {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        boxes_.emplace();
+        szAppDir = QUILL_PROGRAM_FOLDER "/";
+        // The sample keyboards of the program folder, beside their generated pictures.
+        destroy_device_registry();
+        scan_definition_folder(szAppDir + "Dev/kb/", DEV_TYPE_KEYBOARD);
+        gVar.rcPage = RECT{0, 70, 1190, 720};
+        gVar.NaviW = 66;
+        gVar.ItemH = 28;
+        saved_ = gPageFactories;
+        gPageFactories.KeyPage = make_key_page;
+        gPageFactories.LightPage = make_light_page;
+        gPageFactories.SideLightPage = make_side_light_page;
+        gPageFactories.MusicPage = make_music_page;
+        gPageFactories.ScreenPage = make_screen_page;
+        gPageFactories.KbPicture = make_kb_picture;
+        ASSERT_TRUE(host_wnd_.CreateEx(0, "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1190, 720}, nullptr, 0));
+    }
+    void TearDown() override {
+        SetBtnTipFactory({});
+        gScaleFactor = 1.0f;
+        gPageFactories = saved_;
+        ui_text_document().SetDoc("<root><config/></root>");
+        load_ui_texts();
+        host_wnd_.DestroyWindow();
+        boxes_.reset();
+        ShellTest::TearDown();
+    }
+    static ST_DEV* Model(const std::string& name) {
+        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+            if (d->szName == name) {
+                // The definition's parameter block, as the main window reads it for a new device.
+                if (!d->pVar) ReadKeyboardIni(kb_ini_path(d), d);
+                return d;
+            }
+        return nullptr;
+    }
+    std::unique_ptr<CSettingKBDlg> Open(ST_DEV* record) {
+        auto dlg = std::make_unique<CSettingKBDlg>(host_wnd_.m_hWnd);
+        dlg->m_pDev = record;
+        dlg->m_rcPage = gVar.rcPage;
+        EXPECT_TRUE(dlg->Create(host_wnd_.m_hWnd, WS_CHILD | WS_VISIBLE));
+        return dlg;
+    }
+    // y of each created navigation button (-1: not created).
+    static std::vector<int> NaviY(CSettingKBDlg& dlg) {
+        std::vector<int> y;
+        for (CPngBtn& b : dlg.m_btnNavi) {
+            if (!b.m_hWnd) {
+                y.push_back(-1);
+                continue;
+            }
+            RECT r = get_rect_in_parent(b.m_hWnd, nullptr, dlg.m_hWnd);
+            EXPECT_EQ(r.left, 7);
+            y.push_back(r.top);
+        }
+        return y;
+    }
+    static bool Shown(IHostedPage* p) { return p && (GetWindowStyle(p->Wnd()->m_hWnd) & WS_VISIBLE); }
+    static bool Shown(const CWnd* w) { return w && (GetWindowStyle(w->m_hWnd) & WS_VISIBLE); }
+    ST_PAGE_FACTORIES saved_;
+    CWnd host_wnd_;
+    std::optional<base::RecordingMessageSink> boxes_;  // every box, answered at once
+};
+
+TEST_F(SettingKbTest, TheNavigationColumnFollowsTheDefinitionAndCfg) {
+    // Positions in KbNavi order: navi1, navi2, navi3, navi6, navi5, navi4, navi7, navi9, navi8.
+    struct Case {
+        const char* name;
+        const char* model;
+        std::function<void(ST_DEV*)> change;
+        std::vector<int> y;
+    } cases[] = {
+        {"every keyboard page and the macro button",
+         "Birch 104S",
+         [](ST_DEV*) { gVar.ShowMacro = 1; },
+         {40, 98, 156, 214, 272, 330, 388, -1, -1}},
+        {"no lighting, side-light, music, macro or online buttons",
+         "Birch 104S",
+         [](ST_DEV* d) {
+             d->pVar->ShowLED = d->pVar->ShowSideLED = d->pVar->ShowMusic = 0;
+             d->bShowScreen = 0;
+         },
+         {40, 98, -1, -1, -1, -1, -1, -1, -1}},
+        {"NaviInx 1,0 puts the key button above the settings button",
+         "Alder 104",
+         [](ST_DEV* d) {
+             const BYTE inx[8] = {1, 0, 2, 3, 4, 5, 6, 7};
+             std::copy(inx, inx + 8, d->pVar->NaviInx);
+         },
+         {98, 40, 156, -1, 214, -1, -1, -1, -1}},
+        {"share in the next slot without taking it, account at 580",
+         "Alder 104",
+         [](ST_DEV*) { gVar.EnableYun = 1; },
+         {40, 98, 156, -1, 214, -1, -1, 272, 580}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        gVar.ShowMacro = 0;
+        gVar.EnableYun = 0;
+        ST_DEV* d = Model(c.model);
+        ASSERT_NE(d, nullptr);
+        ASSERT_NE(d->pVar, nullptr);
+        ST_DEVVAR keep = *d->pVar;
+        const int32_t keepScreen = d->bShowScreen;
+        c.change(d);
+        auto dlg = Open(d);
+        EXPECT_EQ(NaviY(*dlg), c.y);
+        EXPECT_TRUE(dlg->m_btnNavi[NAVI2].m_bChecked);
+        // The lighting page exists (hidden) even without its button, and gets the profiles.
+        ASSERT_NE(dlg->m_pLedDlg, nullptr);
+        EXPECT_FALSE(Shown(dlg->m_pLedDlg.get()));
+        EXPECT_EQ(dlg->m_pSideDlg != nullptr, d->pVar->ShowSideLED != 0);
+        EXPECT_EQ(dlg->m_pMusicDlg != nullptr, d->pVar->ShowMusic != 0);
+        EXPECT_EQ(dlg->m_pScreenDlg != nullptr, d->bShowScreen != 0);
+        dlg.reset();
+        *d->pVar = keep;
+        d->bShowScreen = keepScreen;
+    }
+}
+
+TEST_F(SettingKbTest, ShowSubPageShowsOnePageAndChecksItsButton) {
+    gVar.ShowMacro = 1;
+    gVar.EnableYun = 1;
+    auto dlg = Open(Model("Birch 104S"));
+    IHostedPage* key = dlg->m_pKeyDlg.get();
+    IHostedPage* led = dlg->m_pLedDlg.get();
+    IHostedPage* music = dlg->m_pMusicDlg.get();
+    IHostedPage* screen = dlg->m_pScreenDlg.get();
+    IHostedPage* side = dlg->m_pSideDlg.get();
+    ASSERT_TRUE(key && led && music && screen && side);
+    // The window starts with the settings host shown over the hidden pages.
+    CAdvDlg* host = dlg->m_pAdvDlg.get();
+    ASSERT_NE(host, nullptr);
+    EXPECT_TRUE(Shown(host));
+    for (IHostedPage* p : {key, led, music, screen, side}) EXPECT_FALSE(Shown(p));
+    ASSERT_NE(dlg->Preferences(), nullptr);
+    struct Case {
+        int32_t type;
+        IHostedPage* shown;  // null: every page hidden
+        int checked;         // KbNavi, -1: none
+    } cases[] = {
+        {1, key, NAVI2},     {3, nullptr, NAVI1}, {4, led, NAVI3},     {5, music, NAVI5},
+        {12, screen, NAVI7}, {13, side, NAVI6},   {2, nullptr, NAVI4}, {8, nullptr, NAVI9},
+        {9, nullptr, NAVI8}, {77, nullptr, -1},   {-1, nullptr, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.type);
+        dlg->ShowSubPage(c.type);
+        for (IHostedPage* p : {key, led, music, screen, side}) EXPECT_EQ(Shown(p), p == c.shown);
+        EXPECT_EQ(Shown(host), c.type == KB_PAGE_SETTINGS);
+        // The settings page hands the keyboard focus to the preferences page, for its wheel.
+        if (c.type == KB_PAGE_SETTINGS) {
+            EXPECT_EQ(GetFocus(), dlg->Preferences()->m_hWnd);
+        }
+        ::SetFocus(dlg->m_hWnd);
+        for (int n = 0; n < KB_NAVI_COUNT; ++n) EXPECT_EQ(dlg->m_btnNavi[n].m_bChecked != 0, n == c.checked) << n;
+    }
+}
+
+TEST_F(SettingKbTest, TipsArePositionalOverTheCreatedButtons) {
+    std::map<HWND, std::string> tips;
+    struct Tip : IBtnTip {
+        std::map<HWND, std::string>* tips;
+        HWND button;
+        void SetText(const std::string& text) override { (*tips)[button] = text; }
+        void Relay(const MSG&) override {}
+    };
+    SetBtnTipFactory([&](HWND button) {
+        auto t = std::make_unique<Tip>();
+        t->tips = &tips;
+        t->button = button;
+        return t;
+    });
+    auto texts = [](const char* prefix) {
+        std::string doc = "<root><config>";
+        for (int i = 1; i <= 7; ++i) doc += base::Format("<tc_navi_tip%d>%s%d</tc_navi_tip%d>", i, prefix, i, i);
+        doc += base::Format("<tc_msg45>%s info</tc_msg45><tc_restore>%s reset</tc_restore>", prefix, prefix);
+        ASSERT_TRUE(ui_text_document().SetDoc(doc + "</config></root>"));
+        load_ui_texts();
+    };
+    texts("T");
+    gVar.ShowMacro = 0;  // no navi4: navi7 takes the tip after navi5's
+    gVar.EnableYun = 1;
+    auto dlg = Open(Model("Birch 104S"));
+    auto expect = [&](const char* p) {
+        const std::pair<KbNavi, int> want[] = {{NAVI1, 1}, {NAVI2, 2}, {NAVI3, 3}, {NAVI6, 4}, {NAVI5, 5}, {NAVI7, 6}};
+        for (auto [n, i] : want) EXPECT_EQ(tips[dlg->m_btnNavi[n].m_hWnd], base::Format("%s%d", p, i)) << n;
+        EXPECT_FALSE(tips.count(dlg->m_btnNavi[NAVI9].m_hWnd));
+        EXPECT_FALSE(tips.count(dlg->m_btnNavi[NAVI8].m_hWnd));
+        // The settings host's tabs and the preferences page's captions follow the language too.
+        EXPECT_EQ(dlg->m_pAdvDlg->m_btnTab[0].m_strText, base::Format("%s info", p));
+        EXPECT_EQ(dlg->Preferences()->m_btnReset.m_strText, base::Format("%s reset", p));
+    };
+    expect("T");
+    texts("U");
+    dlg->UpdateTexts();
+    expect("U");
+
+    // Without tc_navi_tip1 no button gets a tip.
+    tips.clear();
+    ASSERT_TRUE(ui_text_document().SetDoc("<root><config><tc_navi_tip2>x</tc_navi_tip2></config></root>"));
+    load_ui_texts();
+    auto bare = Open(Model("Alder 104"));
+    EXPECT_TRUE(tips.empty());
+}
+
+TEST_F(SettingKbTest, KeysReachTheLightingPreviewOnlyWhileTheLightingPageShows) {
+    bool withWindow = true;
+    PictureLightPage* page = nullptr;
+    gPageFactories.LightPage = [&](CWnd* host, ST_DEV*) -> std::unique_ptr<ILightPage> {
+        auto p = std::make_unique<PictureLightPage>();
+        if (!p->CreatePage(host)) return nullptr;
+        auto pic = std::make_unique<RecordingPicture>();
+        if (withWindow) pic->CreatePicture(p.get());
+        p->picture = pic.get();
+        p->m_pKbPicture = std::move(pic);
+        page = p.get();
+        return p;
+    };
+    auto dlg = Open(Model("Alder 104"));
+    ASSERT_NE(page, nullptr);
+    auto key = [&](UINT message, WPARAM vk) {
+        MSG m{dlg->m_hWnd, message, vk, 0};
+        return dlg->PreTranslateMessage(&m);
+    };
+    dlg->ShowSubPage(KB_PAGE_KEYS);
+    key(WM_KEYDOWN, 'A');
+    EXPECT_TRUE(page->picture->keys.empty());
+
+    dlg->ShowSubPage(KB_PAGE_LIGHTING);
+    key(WM_KEYDOWN, 'A');
+    key(WM_KEYUP, 'A');
+    // Enter, Esc, Space and F1 reach the preview, then go no further.
+    for (WPARAM k : {VK_RETURN, VK_ESCAPE, VK_SPACE, VK_F1}) EXPECT_TRUE(key(WM_KEYDOWN, k)) << k;
+    EXPECT_FALSE(key(WM_KEYDOWN, 'B'));
+    // Only key messages are filtered: another message carrying 13 passes.
+    EXPECT_FALSE(key(WM_USER + 5, VK_RETURN));
+    const std::vector<std::pair<UINT, UINT>> want = {{'A', 0},      {'A', 0x80}, {VK_RETURN, 0}, {VK_ESCAPE, 0},
+                                                     {VK_SPACE, 0}, {VK_F1, 0},  {'B', 0}};
+    EXPECT_EQ(page->picture->keys, want);
+
+    // A picture without its window gets nothing.
+    withWindow = false;
+    auto other = Open(Model("Alder 104"));
+    other->ShowSubPage(KB_PAGE_LIGHTING);
+    MSG m{other->m_hWnd, WM_KEYDOWN, 'A', 0};
+    other->PreTranslateMessage(&m);
+    EXPECT_TRUE(page->picture->keys.empty());
+}
+
+TEST_F(SettingKbTest, TheKeyboardPictureTakesTheDefinition) {
+    ST_DEV* d = Model("Alder 104");
+    auto dlg = Open(d);
+    CWnd page;
+    ASSERT_TRUE(page.CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{66, 0, 1190, 650}, dlg->m_hWnd, 0));
+    int made = 0;
+    gPageFactories.KbPicture = [&](CWnd* p, ST_DEV* r) {
+        ++made;
+        return make_kb_picture(p, r);
+    };
+    ui::Bitmap bkg(200, 100, ui::MakeArgb(255, 200, 0, 0));
+    ui::Bitmap keys(20, 10, 0);  // left half opaque blue, right half transparent
+    for (int y = 0; y < 10; ++y)
+        for (int x = 0; x < 10; ++x) keys.SetPixel(x, y, ui::MakeArgb(255, 0, 0, 200));
+
+    // No window, no record, no parameter block: nothing is made.
+    EXPECT_EQ(create_kb_picture(nullptr, &page, &bkg, &keys, 10, 10, 40, 30), nullptr);
+    ST_DEV bare;
+    CSettingKBDlg noVar;
+    noVar.m_pDev = &bare;
+    EXPECT_EQ(create_kb_picture(&noVar, &page, &bkg, &keys, 10, 10, 40, 30), nullptr);
+    EXPECT_EQ(made, 0);
+
+    ST_DEVVAR& v = *d->pVar;
+    for (int drawType : {0, 1}) {
+        SCOPED_TRACE(drawType);
+        v.KbDrawType = drawType;
+        v.MaxEftKeyIndex = drawType == 0 ? 0 : 50;
+        v.UnRectKey = drawType == 0 ? 0 : v.stKeyInfo[0][5].nMatrix;
+        for (int i = 0; i < 8; ++i) v.ptUnRect[i] = POINT{i + 1, i};
+        std::unique_ptr<IKbPicture> pic = create_kb_picture(dlg.get(), &page, &bkg, &keys, 10, 10, 40, 30);
+        ASSERT_NE(pic, nullptr);
+        auto* kb = dynamic_cast<CKBColorDlg*>(pic.get());
+        ASSERT_NE(kb, nullptr);
+        EXPECT_EQ(GetParent(kb->m_hWnd), page.m_hWnd);
+        EXPECT_TRUE(GetWindowStyle(kb->m_hWnd) & WS_VISIBLE);
+        const ST_KBPICTURE_SETUP& s = pic->Settings();
+        EXPECT_EQ(s.nMode, 1);
+        EXPECT_EQ(s.nEftKeyNum, drawType == 0 ? 144 : 50);
+        EXPECT_EQ(s.clrOver, v.clrKeyOv);
+        ASSERT_EQ(s.nKeyNum, v.nKeyNum);
+        for (int i = 0; i < s.nKeyNum; ++i) {
+            EXPECT_EQ(s.keys[i].nBright, 200u);
+            EXPECT_EQ(s.keys[i].nCode, keyinfo_to_vk(v.stKeyInfo[0][i]));
+            EXPECT_EQ(s.keys[i].rc, v.rcKey[i]);
+        }
+        // The irregular key gets all eight points; with UnRectKey 0 no key has an outline.
+        EXPECT_EQ(pic->KeyPolygonCount(5), drawType == 0 ? 0 : 8);
+        EXPECT_EQ(pic->KeyPolygonCount(4), 0);
+        // The key picture over the page background's piece at the rectangle, either way.
+        ui::Bitmap shown = kb->Render();
+        EXPECT_EQ(shown.Width(), 30);
+        EXPECT_EQ(shown.GetPixel(2, 2), ui::MakeArgb(255, 0, 0, 200));
+        EXPECT_EQ(shown.GetPixel(15, 2), ui::MakeArgb(255, 200, 0, 0));
+        EXPECT_EQ(shown.GetPixel(25, 15), ui::MakeArgb(255, 200, 0, 0));
+    }
+    EXPECT_EQ(made, 2);
+}
+
+TEST_F(SettingKbTest, ThePictureHoldsModifiersAsTheirLeftHandKeys) {
+    ST_DEV* d = Model("Alder 104");
+    auto dlg = Open(d);
+    CWnd page;
+    ASSERT_TRUE(page.CreateEx(0, "", WS_CHILD, RECT{66, 0, 1190, 650}, dlg->m_hWnd, 0));
+    ui::Bitmap keys = ui::LoadBitmapFile(d->szPath + "/keyimg.png");
+    ASSERT_GT(keys.Width(), 0);
+    ui::Bitmap bkg(1000, 400, ui::MakeArgb(255, 1, 2, 3));
+    auto pic = create_kb_picture(dlg.get(), &page, &bkg, &keys, 0, 0, 1000, 400);
+    ASSERT_NE(pic, nullptr);
+    auto* kb = dynamic_cast<CKBColorDlg*>(pic.get());
+    int lctrl = -1, rctrl = -1;
+    for (int i = 0; i < pic->Settings().nKeyNum; ++i) {
+        if (pic->Settings().keys[i].nCode == VK_LCONTROL) lctrl = i;
+        if (pic->Settings().keys[i].nCode == VK_RCONTROL) rctrl = i;
+    }
+    ASSERT_GE(lctrl, 0);
+    ASSERT_GE(rctrl, 0);
+    pic->OnKeyPress(VK_CONTROL, 0);
+    EXPECT_TRUE(kb->IsKeyDown(lctrl));
+    EXPECT_FALSE(kb->IsKeyDown(rctrl));
+    pic->OnKeyPress(VK_CONTROL, KB_KEY_RELEASE);
+    EXPECT_FALSE(kb->IsKeyDown(lctrl));
+}
+
+TEST_F(SettingKbTest, TheSystemValuesRunWithTheWindowUnderTheDefinitionsRule) {
+    struct Case {
+        const char* model;
+        int sendSysParam;  // -1: as the definition
+        int syncMask;
+        bool device;
+        bool runs;
+    } cases[] = {
+        {"Birch 104S", -1, -1, true, true},    // SendSysParam 1000, SyncMask 6
+        {"Birch 104S", -1, 2, true, true},     // volume alone
+        {"Birch 104S", -1, 1, true, false},    // neither volume nor load
+        {"Birch 104S", 0, -1, true, false},    // no period
+        {"Birch 104S", -1, -1, false, false},  // no device object
+        {"Alder 104", -1, -1, true, false},    // not asked for
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.model) + " " + std::to_string(c.sendSysParam) + " " + std::to_string(c.syncMask));
+        ST_DEV* d = Model(c.model);
+        const ST_DEVVAR keep = *d->pVar;
+        if (c.sendSysParam >= 0) d->pVar->nSendSysParam = (WORD)c.sendSysParam;
+        if (c.syncMask >= 0) d->pVar->nSyncMask = (WORD)c.syncMask;
+        d->pHidDev = c.device ? std::make_shared<IdleDev>() : nullptr;
+        logs_.Clear();
+        auto dlg = Open(d);
+        EXPECT_EQ(dlg->SysParamRunning(), c.runs);
+        dlg->DestroyWindow();  // stopped with the window
+        EXPECT_FALSE(dlg->SysParamRunning());
+        EXPECT_EQ(Logged("SysParam_Thread exit"), c.runs);
+        dlg.reset();
+        d->pHidDev.reset();
+        *d->pVar = keep;
+    }
+}
+
+TEST_F(SettingKbTest, AMissingKeyPictureIsSaidAndTheWindowGoesOn) {
+    base::RecordingMessageSink& boxes = *boxes_;
+    ST_DEV* d = Model("Alder 104");
+    const std::string keep = d->szPath;
+    d->szPath = dir_.path();
+    auto dlg = Open(d);
+    EXPECT_TRUE(boxes.Saw("load keyimg.png failed"));
+    EXPECT_EQ(dlg->m_pKeyImg, nullptr);
+    EXPECT_NE(dlg->m_pKeyDlg, nullptr);
+    d->szPath = keep;
+    boxes.Clear();
+    auto good = Open(d);
+    EXPECT_FALSE(boxes.Saw("load keyimg.png failed"));
+    ASSERT_NE(good->m_pKeyImg, nullptr);
+    ASSERT_NE(good->m_pLedImg, nullptr);
+    EXPECT_EQ(good->m_pKeyImg->Width(), good->m_pLedImg->Width());
+}
+
+TEST_F(SettingKbTest, MarkUpdateBadgesTheSettingsButtonTheTabAndTheKindsButton) {
+    gVar.szUpdateDir = "quill";  // both update buttons
+    gVar.bUpdateByLocal = 1;
+    struct Case {
+        int32_t kind;
+        bool firmware, driver;
+    } cases[] = {{UPDATE_KIND_DRIVER, false, true}, {UPDATE_KIND_FIRMWARE, true, false}, {7, false, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        auto dlg = Open(Model("Alder 104"));
+        CPreferencesDlg* prefs = dlg->Preferences();
+        ASSERT_NE(prefs, nullptr);
+        CPngBtn* tab = dlg->m_pAdvDlg->m_pUpdateTab;
+        ASSERT_TRUE(tab && tab->m_hWnd);
+        ASSERT_TRUE(prefs->m_btnFwUpdate.m_hWnd && prefs->m_btnDriverUpdate.m_hWnd);
+        CPngBtn* marked[] = {&dlg->m_btnNavi[NAVI1], tab, &prefs->m_btnFwUpdate, &prefs->m_btnDriverUpdate};
+        for (CPngBtn* b : marked) EXPECT_FALSE(b->m_bShowIcon);
+        dlg->MarkUpdate(c.kind);
+        EXPECT_TRUE(dlg->m_btnNavi[NAVI1].m_bShowIcon);
+        EXPECT_TRUE(tab->m_bShowIcon);
+        EXPECT_EQ(prefs->m_btnFwUpdate.m_bShowIcon != 0, c.firmware);
+        EXPECT_EQ(prefs->m_btnDriverUpdate.m_bShowIcon != 0, c.driver);
+        // The badge shows on the tab once it repaints: its middle left of the caption.
+        testing_support::Pump();
+        const ui::Bitmap px = ui::ReadWindowPixels(host_wnd_.m_hWnd);
+        const RECT r = get_rect_in_parent(tab->m_hWnd, nullptr, host_wnd_.m_hWnd);
+        const ui::Bitmap& badge = *tab->m_pIcon;
+        const int bx = badge.Width() / 2, by = badge.Height() / 2;
+        ASSERT_EQ(ui::ArgbA(badge.GetPixel(bx, by)), 255);
+        EXPECT_EQ(px.GetPixel(r.left + bx, r.top + (r.bottom - r.top - badge.Height()) / 2 + by),
+                  badge.GetPixel(bx, by));
+    }
+    // Without an update section there is no update tab: only the navigation button is marked.
+    gVar.szUpdateDir.clear();
+    gVar.bUpdateByLocal = 0;
+    auto bare = Open(Model("Alder 104"));
+    EXPECT_EQ(bare->m_pAdvDlg->m_pUpdateTab, nullptr);
+    bare->MarkUpdate(UPDATE_KIND_FIRMWARE);
+    EXPECT_TRUE(bare->m_btnNavi[NAVI1].m_bShowIcon);
+}
+
+TEST_F(SettingKbTest, TheSettingsHostStandsInThePageAreaAndStaysInsideOnAScaledDisplay) {
+    gVar.PageDeflate = 10;
+    auto dlg = Open(Model("Alder 104"));
+    CAdvDlg* host = dlg->m_pAdvDlg.get();
+    ASSERT_NE(host, nullptr);
+    EXPECT_EQ(GetParent(host->m_hWnd), dlg->m_hWnd);
+    // The page area (NaviW, 0)-(1190, 650) less PageDeflate on the right and at the bottom.
+    EXPECT_EQ(get_rect_in_parent(host->m_hWnd, nullptr, dlg->m_hWnd), (RECT{66, 0, 1180, 640}));
+    // The preferences page right of the tabs, over the host's height.
+    EXPECT_EQ(get_rect_in_parent(dlg->Preferences()->m_hWnd, nullptr, host->m_hWnd), (RECT{222, 0, 1114, 640}));
+
+    gVar.nScaleLevel = 1;
+    gScaleFactor = 1.5f;
+    dlg->ScaleForDpi();
+    RECT client;
+    dlg->GetClientRect(&client);
+    ASSERT_EQ(client, (RECT{0, 0, 1190, 650}));
+    // Every edge scaled, then kept inside the client area: 99, 0, 1770 -> 1190, 960 -> 650.
+    EXPECT_EQ(get_rect_in_parent(host->m_hWnd, nullptr, dlg->m_hWnd), (RECT{99, 0, 1190, 650}));
+    // The host's own rescale ran: its tabs and page moved by the factor.
+    EXPECT_EQ(get_rect_in_parent(host->m_btnTab[1].m_hWnd, nullptr, host->m_hWnd).top, (LONG)((40 + 28 + 1) * 1.5f));
+    EXPECT_EQ(get_rect_in_parent(dlg->Preferences()->m_hWnd, nullptr, host->m_hWnd).left, 333);
+}
+
+TEST_F(SettingKbTest, TheProfilesPreferenceFieldsLoadAndSaveThroughThePreferencesPage) {
+    ST_DEV* d = Model("Alder 104");  // tap section, debounce 0 to 3
+    auto dlg = Open(d);
+    CPreferencesDlg* prefs = dlg->Preferences();
+    ASSERT_NE(prefs, nullptr);
+    ASSERT_TRUE(prefs->m_swTap.m_hWnd && prefs->m_sliderTap.m_hWnd && prefs->m_sliderDebounce.m_hWnd);
+    ST_PROFILE* cur = dlg->GetCurProfile();
+    ASSERT_NE(cur, nullptr);
+
+    // A profile handed in explicitly, and the current one by default.
+    auto other = std::make_unique<ST_PROFILE>(*cur);
+    other->kb.bTapOff = 1;
+    other->kb.nTapTime = 77;
+    other->kb.nDebounce = 2;
+    dlg->LoadProfileToPages(other.get());
+    EXPECT_FALSE(prefs->m_swTap.m_bChecked);
+    EXPECT_TRUE(prefs->m_sliderTap.m_bDisabled);
+    EXPECT_EQ(prefs->m_sliderTap.CurValue(), 77);
+    EXPECT_EQ(prefs->m_lblTap.m_strText, "77");
+    EXPECT_EQ(prefs->m_sliderDebounce.CurValue(), 2);
+
+    cur->kb.bTapOff = 0;
+    cur->kb.nTapTime = 40;
+    dlg->LoadProfileToPages(nullptr);
+    EXPECT_TRUE(prefs->m_swTap.m_bChecked);
+    EXPECT_EQ(prefs->m_sliderTap.CurValue(), 40);
+
+    // Back from the page's controls into the profile asked for.
+    prefs->m_swTap.SetCheck(FALSE);
+    prefs->m_sliderTap.SetPosByValue(100);
+    prefs->m_sliderDebounce.SetPosByValue(3);
+    dlg->SaveProfileFromPages(other.get());
+    EXPECT_EQ(other->kb.bTapOff, 1u);
+    EXPECT_EQ(other->kb.nTapTime, 100u);
+    EXPECT_EQ(other->kb.nDebounce, 3);
+    EXPECT_EQ(cur->kb.nTapTime, 40u);  // only the profile asked for
+    dlg->SaveProfileFromPages(nullptr);
+    EXPECT_EQ(cur->kb.nTapTime, 100u);
+    EXPECT_EQ(cur->kb.bTapOff, 1u);
+}
+
+}  // namespace
