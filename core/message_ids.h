@@ -74,9 +74,6 @@ constexpr UINT WM_TREE_RECORD_MOUSE = WM_USER + 407;
 constexpr UINT WM_ADV_SECTION_IN_VIEW = WM_USER + 905;
 // Main window, posted by a second instance: show yourself.
 constexpr UINT WM_SHOWDRV = WM_USER + 312;
-// Main window, sent by the log-on thread and by a settings window after its log-on dialog ended
-// with OK: the log-on result (wParam 1 success, lParam 0).
-constexpr UINT WM_LOGON_RESULT = WM_USER + 370;
 // Main window, posted by the main window itself: makes a device record current (wParam: the ST_DEV
 // record).
 constexpr UINT WM_CUR_DEV_CHANGED = WM_USER + 422;
@@ -151,7 +148,6 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"WM_TREE_RECORD_MOUSE", WM_TREE_RECORD_MOUSE, "parent of the macro action tree"},
     {"WM_ADV_SECTION_IN_VIEW", WM_ADV_SECTION_IN_VIEW, "settings host"},
     {"WM_SHOWDRV", WM_SHOWDRV, "main window"},
-    {"WM_LOGON_RESULT", WM_LOGON_RESULT, "main window"},
     {"WM_CUR_DEV_CHANGED", WM_CUR_DEV_CHANGED, "main window"},
     {"WM_DEVICE_BEHAVIOR", WM_DEVICE_BEHAVIOR, "main window"},
     {"WM_PNGBTN_DBLCLK", WM_PNGBTN_DBLCLK, "parent of a skinned button"},

@@ -535,27 +535,7 @@ for _p, _k in (("menu_nr", "clrMenuTxtNr"), ("menu_ov", "clrMenuTxtOv"), ("menus
     caption("skins/%s.png" % _p, (4, 2, MENU_W - 24, MENU_H - 2), _k)
 
 # ------------------------------------------------------------------------------------------------
-# Settings windows: the navigation column's buttons (50 x 50, skins/navi50x50, one glyph label
-# each), the heading icon and the mouse picture of the sample mice (Dev/ms).
-
-NAVI_LABELS = {1: "SET", 2: "DPI", 3: "LED", 4: "MAC", 5: "SYS", 6: "ACC", 7: "SHR", 8: "ACC", 9: "SYS"}
-
-
-def navi_button(ctx, state, n):
-    T.panel(ctx, 1, 1, 48, 48, T.NAVI if state in ("nr", "ds") else T.CONTROL[state], 6)
-    colour = {"nr": T.TEXT_DIM, "ov": T.TEXT, "dn": (255, 255, 255), "ds": T.TEXT_OFF}[state]
-    T.text(ctx, NAVI_LABELS[n], 1, 1, 48, 48, colour, 11)
-
-
-for _n in range(1, 10):
-    states("skins/navi50x50/navi%d_{}.png" % _n, 50, 50, disabled=True)(
-        lambda ctx, state, n=_n: navi_button(ctx, state, n))
-
-
-@image("skins/icon18x18/ico1.png", 18, 18)
-def heading_icon(ctx):
-    T.panel(ctx, 1, 1, 16, 16, T.ACCENT, 4)
-
+# The mouse settings window: the mouse picture of the sample mice (Dev/ms).
 
 @image("Dev/ms/mouse_nr.png", 200, 320)
 def mouse_picture(ctx):
