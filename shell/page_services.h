@@ -51,11 +51,21 @@ public:
 // The mouse page with its DPI, lighting and system sub-pages.
 class IMouseKeyPage : public IHostedPage {
 public:
+    // The page's area in its host and the piece of the host's background under it (the host's,
+    // not owned by the page).
+    virtual void SetPageArea(const RECT& rc, const ui::Bitmap* background) = 0;
+    // Nothing for no profile; else fills the button marks and the three sub-pages from the host's
+    // current profile.
     virtual void LoadFromProfile(const ST_PROFILE* profile) = 0;
+    // Writes the three sub-pages (and the side-key byte when the page has its switch) into profile.
     virtual void SaveToProfile(ST_PROFILE* profile) = 0;
     virtual void RefreshFromProfile(const ST_PROFILE* profile) = 0;
     // Marks the 0-based DPI level the mouse reports.
     virtual void MarkDPI(int level) = 0;
+    // The windows of the DPI, lighting and system sub-pages; null for one the page does not have.
+    virtual CWnd* DpiPage() = 0;
+    virtual CWnd* LedPage() = 0;
+    virtual CWnd* SysPage() = 0;
 };
 
 // The macro library page of the main window.
@@ -174,6 +184,8 @@ struct ST_PAGE_FACTORIES {
     PageFactory<IKbPicture> KbPicture;
     // The account code: log-on with the saved user and digest, 0 on success.
     std::function<int(const std::string& user, const std::string& digest)> user_logon;
+    // The modal log-on dialog over owner: IDOK when the user logged on.
+    std::function<int(CWnd* owner)> run_logon_dialog;
 };
 
 // Filled by the program's main before the application runs; read on the UI thread.

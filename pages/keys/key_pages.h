@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "pages/keys/key_ms_dlg.h"
 #include "shell/hosted_page.h"
 
 class CKeyDlg : public CHostedPage<IKeyPage> {
@@ -14,14 +15,6 @@ public:
     void RefreshKeyMarks(const ST_PROFILE*) override {}
     void OnProfileLoaded(const ST_PROFILE*) override {}
     void FillMacroTree() override {}
-};
-
-class CKeyMSDlg : public CHostedPage<IMouseKeyPage> {
-public:
-    void LoadFromProfile(const ST_PROFILE*) override {}
-    void SaveToProfile(ST_PROFILE*) override {}
-    void RefreshFromProfile(const ST_PROFILE*) override {}
-    void MarkDPI(int) override {}
 };
 
 class CMacroDlg : public CHostedPage<IMacroPage> {};

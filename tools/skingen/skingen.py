@@ -535,6 +535,16 @@ for _p, _k in (("menu_nr", "clrMenuTxtNr"), ("menu_ov", "clrMenuTxtOv"), ("menus
     caption("skins/%s.png" % _p, (4, 2, MENU_W - 24, MENU_H - 2), _k)
 
 # ------------------------------------------------------------------------------------------------
+# The mouse settings window: the mouse picture of the sample mice (Dev/ms).
+
+@image("Dev/ms/mouse_nr.png", 200, 320)
+def mouse_picture(ctx):
+    T.panel(ctx, 30, 10, 140, 300, (46, 47, 52), 60, border=(90, 92, 98))
+    T.vline(ctx, 100, 10, 120, (90, 92, 98))
+    T.hline(ctx, 30, 170, 120, (90, 92, 98))
+
+
+# ------------------------------------------------------------------------------------------------
 # The colour panel: the thumb of its three sliders (skins/slider2.png, 14 x 6, a pointer under the
 # 3-pixel track of a 12-pixel slider, drawn from row 6) and the colour wheel (skins/colorwheel.png,
 # 116 x 116: hue round the centre, white at the centre, full colour at the rim, an anti-aliased rim
