@@ -338,6 +338,31 @@ std::optional<Image> DecodeImage(const std::vector<uint8_t>& b) {
     return DecodePixbuf(b);
 }
 
+std::vector<Bitmap> DecodeIconFile(const std::vector<uint8_t>& b) {
+    if (b.size() < 6 || b.size() > (size_t)kMaxImageBytes || Le16(b, 0) != 0 || Le16(b, 2) != 1 || !IcoOk(b)) return {};
+    std::vector<Bitmap> out;
+    const uint32_t count = Le16(b, 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = b.data() + 6 + 16 * (size_t)i;
+        uint32_t bytes = Le32(b, 6 + 16 * (size_t)i + 8), offset = Le32(b, 6 + 16 * (size_t)i + 12);
+        std::vector<uint8_t> one;
+        if (bytes >= 8 && std::memcmp(b.data() + offset, "\x89PNG\r\n\x1a\n", 8) == 0) {
+            one.assign(b.begin() + offset, b.begin() + offset + bytes);
+        } else {
+            // A bitmap entry (colour bits and mask) as an icon file of that one entry.
+            one = {0, 0, 1, 0, 1, 0};
+            one.insert(one.end(), e, e + 12);
+            const uint32_t at = 6 + 16;
+            for (int k = 0; k < 4; ++k) one.push_back((uint8_t)(at >> (8 * k)));
+            one.insert(one.end(), b.begin() + offset, b.begin() + offset + bytes);
+        }
+        std::optional<Image> img = DecodeImage(one);
+        if (!img || img->frames.empty() || img->frames[0].bitmap.IsEmpty()) return {};
+        out.push_back(std::move(img->frames[0].bitmap));
+    }
+    return out;
+}
+
 std::optional<Image> LoadImageFile(const std::string& path) {
     if (base::FileSize(path) > kMaxImageBytes) return std::nullopt;
     auto bytes = base::ReadFileBytes(path);

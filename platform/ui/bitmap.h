@@ -80,6 +80,9 @@ struct Image {
 // Decodes by content (PNG, JPEG, BMP, ICO, GIF); nullopt when the data is no image we accept.
 std::optional<Image> DecodeImage(const std::vector<uint8_t>& bytes);
 std::optional<Image> LoadImageFile(const std::string& path);
+// Every image of an icon file (ICO), in the file's order, each PNG or bitmap entry decoded on its
+// own; empty when the data is no icon file or any of its images fails to decode.
+std::vector<Bitmap> DecodeIconFile(const std::vector<uint8_t>& bytes);
 // The first frame only; an empty bitmap on failure.
 Bitmap LoadBitmapFile(const std::string& path);
 
