@@ -41,7 +41,7 @@ void BlendPart(ui::Bitmap& dst, const ui::Bitmap& src, int sx, int sy, int w, in
             const int tx = dx + x, fx = sx + x;
             if (tx < 0 || tx >= dst.Width() || fx < 0 || fx >= src.Width()) continue;
             ui::ARGB& d = out[(size_t)ty * dst.Width() + tx];
-            d = Over(src.Pixels()[(size_t)fy * src.Width() + fx], d);
+            d = Over(src.Row(fy)[fx], d);
         }
     }
 }
@@ -127,7 +127,7 @@ std::unique_ptr<ui::Bitmap> scale_bitmap(const ui::Bitmap* bmp, float factor) {
         const int sy = std::min(bmp->Height() - 1, (int)(((double)y + 0.5) * bmp->Height() / h));
         for (int x = 0; x < w; ++x) {
             const int sx = std::min(bmp->Width() - 1, (int)(((double)x + 0.5) * bmp->Width() / w));
-            px[(size_t)y * w + x] = bmp->Pixels()[(size_t)sy * bmp->Width() + sx];
+            px[(size_t)y * w + x] = bmp->Row(sy)[sx];
         }
     }
     return out;
@@ -183,7 +183,7 @@ std::optional<ui::Region> make_region_from_bitmap(const ui::Bitmap* bmp, DWORD k
     };
     const int w = bmp->Width(), h = bmp->Height();
     for (int y = 0; y < h; ++y) {
-        const ui::ARGB* row = bmp->Pixels() + (size_t)y * w;
+        const ui::ARGB* row = bmp->Row(y);
         for (int x = 0; x < w;) {
             if (transparent(row[x])) {
                 ++x;
