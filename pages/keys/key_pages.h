@@ -17,7 +17,13 @@ public:
     void FillMacroTree() override {}
 };
 
-class CMacroDlg : public CHostedPage<IMacroPage> {};
+// The page opens no floating editor and has no time line view, so there is nothing to close or
+// repaint.
+class CMacroDlg : public CHostedPage<IMacroPage> {
+public:
+    void CloseEditor() override {}
+    void RepaintTimeLine() override {}
+};
 
 // The factories of gPageFactories: each page as a hidden child of host (null without a host).
 std::unique_ptr<IKeyPage> make_key_page(CWnd* host, ST_DEV* record);

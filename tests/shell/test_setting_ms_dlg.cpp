@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 
 #include "controls/skin_list.h"
 #include "controls/ui_helpers.h"
@@ -27,6 +28,18 @@ namespace fs = std::filesystem;
 
 // A solid opaque colour per skin image, so a button shows which image it was made from.
 constexpr ui::ARGB kNavi5 = 0xFF105050, kNavi9 = 0xFF109090;
+
+// A mouse page that records the window's calls, made through gPageFactories.
+struct RecordingMousePage : CKeyMSDlg {
+    RecordingMousePage(CWnd* host, ST_DEV* record, std::vector<std::string>* log) : CKeyMSDlg(host, record), log(log) {}
+    void SetUIText() override { log->push_back("SetUIText"); }
+    void ScaleLayout() override { log->push_back("ScaleLayout"); }
+    void LoadFromProfile(const ST_PROFILE* p) override {
+        log->push_back(p ? "LoadFromProfile" : "LoadFromProfile(none)");
+    }
+    void SaveToProfile(ST_PROFILE* p) override { log->push_back(p ? "SaveToProfile" : "SaveToProfile(none)"); }
+    std::vector<std::string>* log;
+};
 
 class SettingMSDlgTest : public ShellTest {
 protected:
@@ -382,6 +395,43 @@ TEST_F(SettingMSDlgTest, ScalingMovesTheColumnAndStretchesTheMousePageToTheClien
     EXPECT_FLOAT_EQ(dlg->m_rcIcon[3], 27.0f);
     RECT p = get_rect_in_parent(Page(*dlg)->m_hWnd, nullptr, dlg->m_hWnd);
     EXPECT_EQ(p, (RECT{99, 0, 1190, 650}));
+}
+
+TEST_F(SettingMSDlgTest, TheMousePageIsCalledByItsOwnOperations) {
+    std::vector<std::string> log;
+    gPageFactories.MouseKeyPage = [&log](CWnd* host, ST_DEV* record) -> std::unique_ptr<IMouseKeyPage> {
+        auto page = std::make_unique<RecordingMousePage>(host, record, &log);
+        if (!page->CreatePage(host)) return nullptr;
+        return page;
+    };
+    auto dlg = Make();
+    ASSERT_NE(dlg->m_pKeyMSDlg, nullptr);
+    ASSERT_NE(dlg->GetCurProfile(), nullptr);
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        std::vector<std::string> calls;
+    } cases[] = {
+        {"UpdateTexts", [&] { dlg->UpdateTexts(); }, {"SetUIText"}},
+        {"LoadProfileToPages", [&] { dlg->LoadProfileToPages(nullptr); }, {"LoadFromProfile"}},
+        {"SaveProfileFromPages", [&] { dlg->SaveProfileFromPages(nullptr); }, {"SaveToProfile"}},
+        {"ScaleForDpi at level 0", [&] { dlg->ScaleForDpi(); }, {}},
+        {"ScaleForDpi",
+         [&] {
+             gVar.nScaleLevel = 1;
+             gScaleFactor = 1.4f;
+             dlg->ScaleForDpi();
+         },
+         {"ScaleLayout"}},
+    };
+    gVar.nScaleLevel = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        c.run();
+        EXPECT_EQ(log, c.calls);
+    }
+    gScaleFactor = 1.0f;
 }
 
 }  // namespace
