@@ -133,11 +133,25 @@ std::unique_ptr<ui::Bitmap> scale_bitmap(const ui::Bitmap* bmp, float factor) {
     return out;
 }
 
+float draw_factor() { return gVar.nScaleLevel ? gScaleFactor : 1.0f; }
+
+int scaled_by(int v, float f) { return (int)((float)v * f); }
+
 void scale_child_rect(HWND child, HWND parent) {
     if (!child || !IsWindow(child)) return;
     RECT r = get_rect_in_parent(child, nullptr, parent);
     scale_rect(r);
     MoveWindow(child, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+}
+
+void scale_page_rect(HWND page, HWND parent) {
+    if (!page || !IsWindow(page)) return;
+    RECT r = get_rect_in_parent(page, nullptr, parent);
+    RECT client;
+    GetClientRect(parent, &client);
+    r.left = (LONG)(r.left * gScaleFactor);
+    r.top = (LONG)(r.top * gScaleFactor);
+    MoveWindow(page, r.left, r.top, client.right - r.left, client.bottom - r.top, TRUE);
 }
 
 void scale_rect(RECT& r) {

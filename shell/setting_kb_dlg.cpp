@@ -315,12 +315,7 @@ void CSettingKBDlg::ScaleForDpi() {
     for (int i = 0; i < kPageCount; ++i) {
         IHostedPage* p = Page(i);
         if (!p) continue;
-        RECT r = get_rect_in_parent(p->Wnd()->m_hWnd, nullptr, m_hWnd);
-        r.left = (LONG)(r.left * gScaleFactor);
-        r.top = (LONG)(r.top * gScaleFactor);
-        r.right = client.right;
-        r.bottom = client.bottom;
-        p->Wnd()->MoveWindow(r, TRUE);
+        scale_page_rect(p->Wnd()->m_hWnd, m_hWnd);
         // The music page's rescale has its own name.
         if (p == m_pMusicDlg.get())
             m_pMusicDlg->Rescale();

@@ -235,18 +235,6 @@ void CSettingMSDlg::UpdateTexts() {
     Invalidate(FALSE);
 }
 
-void CSettingMSDlg::ScalePageWnd(CWnd* page) {
-    if (!page || !page->m_hWnd) return;
-    RECT r = get_rect_in_parent(page->m_hWnd, nullptr, m_hWnd);
-    RECT client;
-    GetClientRect(&client);
-    r.left = (LONG)(r.left * gScaleFactor);
-    r.top = (LONG)(r.top * gScaleFactor);
-    r.right = client.right;
-    r.bottom = client.bottom;
-    page->MoveWindow(r, TRUE);
-}
-
 void CSettingMSDlg::ScaleForDpi() {
     if (gVar.nScaleLevel == 0) return;
     scale_rectf(m_rcIcon[0], m_rcIcon[1], m_rcIcon[2], m_rcIcon[3]);
@@ -254,11 +242,11 @@ void CSettingMSDlg::ScaleForDpi() {
     for (CPngBtn& b : m_btnNavi)
         if (b.m_hWnd) scale_child_rect(b.m_hWnd, m_hWnd);
     if (m_pKeyMSDlg) {
-        ScalePageWnd(m_pKeyMSDlg->Wnd());
+        if (CWnd* w = m_pKeyMSDlg->Wnd()) scale_page_rect(w->m_hWnd, m_hWnd);
         m_pKeyMSDlg->ScaleLayout();
     }
     if (m_pAdvDlg && m_pAdvDlg->m_hWnd) {
-        ScalePageWnd(m_pAdvDlg.get());
+        scale_page_rect(m_pAdvDlg->m_hWnd, m_hWnd);
         m_pAdvDlg->ScaleForDpi();
     }
 }

@@ -72,6 +72,4 @@ public:
 private:
     void LoadSkins();
     void CreateNaviButtons();
-    // Moves a page to (its top-left times the scale factor)-(the client size).
-    void ScalePageWnd(CWnd* page);
 };
