@@ -3,11 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/base/sync.h"
+#include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/ui.h"
@@ -80,6 +85,25 @@ inline int Pump() {
         ++n;
     }
     return n;
+}
+
+// Runs the automation command lines one after another on a client thread while this (the UI)
+// thread dispatches; their answers, in order.
+inline std::vector<std::string> RunAutomationLines(const std::vector<std::string>& lines) {
+    std::vector<std::string> answers;
+    std::atomic<bool> done{false};
+    base::Thread client;
+    client.Start([&] {
+        for (const std::string& l : lines) answers.push_back(ui::RunAutomationCommand(l));
+        done = true;
+    });
+    while (!done) {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    client.Join();
+    Pump();
+    return answers;
 }
 
 // A window that logs the messages it gets and can answer them through a hook.
