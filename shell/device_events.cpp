@@ -191,7 +191,7 @@ void CQuillDlg::InitDevices() {
     int32_t nDevNum = 0;
     FindOurDevice(&nDevNum, nDebugLevel);
     pfnLog("OnInitDialog: nDevNum=%d, Suwnd=%d, hwnd=%x", nDevNum, gVar.Suwnd, Hex(m_hWnd));
-    if (!gDevList.list.GetAt(0)) base::ShowMessage("Dev/kb folder not exist", "Error", MB_OK);
+    if (!gDevList.list.GetAt(0)) base::ShowMessage("Dev/kb folder not exist", "", MB_OK);
     if (nDevNum > 0) {
         if (ST_DEV* first = find_first_opened_dev()) gDevList.pCurDev = first;
     } else if (gVar.Suwnd) {

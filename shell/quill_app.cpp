@@ -86,6 +86,8 @@ BOOL CQuillApp::InitInstance() {
             // The first instance shows itself; this one leaves without a window.
             return FALSE;
         case base::SingleInstance::Result::First:
+            // The guard holds, but a second start cannot ask this one to show itself.
+            if (m_hMutex.Error()) pfnLog("CreateMutex Err=%d", m_hMutex.Error());
             break;
     }
 

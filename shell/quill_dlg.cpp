@@ -25,6 +25,7 @@
 #include "platform/base/xdg.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/icon.h"
 #include "platform/ui/input.h"
 #include "shell/automation_devices.h"
 #include "shell/dev_ico_dlg.h"
@@ -32,6 +33,8 @@
 #include "shell/power_dlg.h"
 #include "shell/quill_app.h"
 #include "shell/setting_dlg.h"
+#include "shell/setting_kb_dlg.h"
+#include "shell/setting_ms_dlg.h"
 #include "shell/welcom_dlg.h"
 
 CQuillDlg* g_pMainDlg = nullptr;
@@ -94,6 +97,7 @@ void OpenWebLink(const std::string& url) {
 }  // namespace
 
 CQuillDlg::CQuillDlg() : CDialog(nullptr) {
+    m_hIcon = LoadIcon(128);
     m_bCanShow = theApp.m_bStartedWithArg ? 0 : 1;
     m_size = SIZE{1190, 720};
     build_gain_table();
@@ -111,12 +115,22 @@ void CQuillDlg::OnSpectrum(const int32_t* levels, int count) {
 
 CQuillDlg::~CQuillDlg() {
     if (g_pMainDlg == this) g_pMainDlg = nullptr;
+    if (m_hIcon) DestroyIcon(m_hIcon);
 }
 
 void CQuillDlg::AddExitStep(ExitStep step, std::function<void()> fn) { exitSteps_.emplace_back(step, std::move(fn)); }
 
 BOOL CQuillDlg::OnInitDialog() {
-    if (!base::FileExists(szAppDir + "appico.ico")) pfnLog("Load Icon err=%x", 2u);
+    DWORD err = 0;
+    HICON icon = LoadImage(szAppDir + "appico.ico", IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE, &err);
+    if (icon) {
+        if (m_hIcon) DestroyIcon(m_hIcon);
+        m_hIcon = icon;
+    } else {
+        pfnLog("Load Icon err=%x", (unsigned)err);
+    }
+    SetIcon(m_hIcon, TRUE);
+    SetIcon(m_hIcon, FALSE);
     load_menu_skins();
     m_hApplyDone = std::make_unique<base::Event>(false, false);
     g_pMainDlg = this;
@@ -143,6 +157,8 @@ BOOL CQuillDlg::OnInitDialog() {
     load_gsetting();
     load_register();
     start_language();
+    // Every later change of language re-texts the pages and the settings windows.
+    set_ui_text_refresh([this] { UpdateTexts(); });
     InitDevices();
     // The macro library; the exit writes it back.
     load_macro_file();
@@ -158,6 +174,7 @@ BOOL CQuillDlg::OnInitDialog() {
         logOnThread_.Start([this] { LogOnThread(this); });
         AddExitStep(ExitStep::JoinThreads, [this] { logOnThread_.Join(); });
     }
+    AddExitStep(ExitStep::JoinThreads, [this] { homeListThread_.Join(); });
     return TRUE;
 }
 
@@ -284,6 +301,7 @@ bool CQuillDlg::AddTrayIcon() {
     icon.callbackMsg = WM_TRAY_NOTIFY;
     icon.id = 0;
     icon.tip = gVar.Title;
+    icon.iconPath = szAppDir + "appico.ico";
     icon.menu = {{ID_TRAY_SHOW, get_ui_text("tc_config")}, {0, ""}, {ID_TRAY_EXIT, get_ui_text("tc_exit")}};
     // The hosts give no click of their own: the first item, and a middle click, show the window.
     icon.secondaryId = ID_TRAY_SHOW;
@@ -315,8 +333,7 @@ void CQuillDlg::Paint() {
     if (gVar.clrMask) mem.FillSolidRect(c, gVar.clrMaskFill);
     if (m_pMainImg) {
         const int iw = m_pMainImg->Width(), ih = m_pMainImg->Height();
-        // The page area is covered by the pages; where none is, the header image shows.
-        mem.DrawBitmap(*m_pMainImg, c, RECT{0, 0, iw, ih});
+        // The header band: the image's top rows over the window's width (the pages cover the rest).
         const int band = gVar.nScaleLevel ? (int)(MAIN_HEADER_H * gScaleFactor) : MAIN_HEADER_H;
         mem.DrawBitmap(*m_pMainImg, RECT{0, 0, c.right, band}, RECT{0, 0, iw, std::min(ih, MAIN_HEADER_H)});
         if (gVar.DrawLine) mem.Line(0, band - 1, c.right, band - 1, gVar.clrLine);
@@ -346,6 +363,18 @@ void CQuillDlg::OnShowDrv() {
     SetForegroundWindow(m_hWnd);
 }
 
+void CQuillDlg::CloseAsExitButton() {
+    close_popup_menu();
+    // Closing to the tray hides the window; without a tray host it is minimised instead, so that
+    // it can always be reached again.
+    if (gSetting.bCloseToTray && !HasTray()) {
+        ShowWindow(SW_MINIMIZE);
+        return;
+    }
+    ShowWindow(SW_HIDE);
+    if (!gSetting.bCloseToTray) OnExit();
+}
+
 LRESULT CQuillDlg::OnQueryEndSession() {
     if (CWnd::WindowProc(WM_QUERYENDSESSION, 0, 0)) {
         OnExit();
@@ -367,15 +396,7 @@ BOOL CQuillDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
     HWND from = (HWND)lParam;
     if (from && from == m_btnExit.m_hWnd) {
-        close_popup_menu();
-        // Closing to the tray hides the window; without a tray host it is minimised instead, so
-        // that it can always be reached again.
-        if (gSetting.bCloseToTray && !HasTray()) {
-            ShowWindow(SW_MINIMIZE);
-            return TRUE;
-        }
-        ShowWindow(SW_HIDE);
-        if (!gSetting.bCloseToTray) OnExit();
+        CloseAsExitButton();
         return TRUE;
     }
     if (from && from == m_btnMin.m_hWnd) {
@@ -446,16 +467,16 @@ std::string CQuillDlg::RunAutomationApply(const std::string& args) {
     const DWORD code = (DWORD)std::stoul(digits, nullptr, hex ? 16 : 10);
     // Checked and posted on the UI thread; the apply itself runs in the main window's loop, so
     // this thread only watches for its end.
+    // Only the window's handle is kept here: the dialog may be gone by the time the apply ends.
     HWND main = nullptr;
-    CQuillDlg* dlg = nullptr;
     const LRESULT ready = ui::RunOnUiThread(
         [&]() -> LRESULT {
-            dlg = g_pMainDlg;
+            CQuillDlg* dlg = g_pMainDlg;
             if (!dlg || dlg->m_bExiting) return 1;
             ST_DEV* d = dlg->GetCurSettingDev();
             if (!d || !d->pHidDev) return 2;
-            if (dlg->m_nAutomationApply == 1) return 3;
-            dlg->m_nAutomationApply = 1;
+            if (m_nAutomationApply == 1) return 3;
+            m_nAutomationApply = 1;
             dlg->m_hApplyDone->Reset();
             main = dlg->m_hWnd;
             ::PostMessage(main, WM_AUTOMATION_APPLY, code, 0);
@@ -467,8 +488,8 @@ std::string CQuillDlg::RunAutomationApply(const std::string& args) {
     if (ready == 3) return "error: an apply runs";
     for (int waited = 0; waited < 120000; waited += 10) {
         if (!IsWindow(main)) return "error: the program ended";
-        if (dlg->m_nAutomationApply == 2) {
-            dlg->m_nAutomationApply = 0;
+        if (m_nAutomationApply == 2) {
+            m_nAutomationApply = 0;
             return "ok done";
         }
         // The worker's failure box comes before its done event and keeps the progress window.
@@ -508,15 +529,33 @@ void CQuillDlg::ShowPage(int n) {
             m_pSettingDlg->ShowSubPage(n);
         }
     }
+    if (m_pMacroDlg) {
+        m_pMacroDlg->CloseEditor();
+        m_pMacroDlg->RepaintTimeLine();
+    }
     showPage(m_pMacroDlg.get(), n == PAGE_MACRO);
+    if (n == PAGE_HOME && m_pHomeDlg && !m_pHomeDlg->ProfilesLoaded() && gRegister.bLogon && !*homeListRunning_) {
+        // The list is queried on a thread of its own; a query still running is not started again.
+        m_pHomeDlg->ClearProfileList();
+        if (homeListThread_.Joinable()) homeListThread_.Join();
+        *homeListRunning_ = true;
+        homeListThread_.Start(
+            [page = m_pHomeDlg.get(), running = homeListRunning_] {
+                page->QueryProfiles();
+                *running = false;
+            },
+            "home-list");
+    }
     m_nCurPage = n;
 }
 
 void CQuillDlg::UpdateTexts() {
-    for (IHostedPage* page :
-         {static_cast<IHostedPage*>(m_pMacroDlg.get()), static_cast<IHostedPage*>(m_pShareDlg.get()),
-          static_cast<IHostedPage*>(m_pHomeDlg.get())})
-        if (page) page->SetUIText();
+    if (!m_pWelcomDlg) return;
+    if (m_pMacroDlg) m_pMacroDlg->SetUIText();
+    // A child is not repainted by its parent's invalidation.
+    if (m_pWelcomDlg->m_hWnd) m_pWelcomDlg->Invalidate(FALSE);
+    if (m_pShareDlg) m_pShareDlg->ResetRowCaptions();
+    if (m_pHomeDlg) m_pHomeDlg->RefreshTexts();
     for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
         if (d->pSettingDlg && IsWindow(d->pSettingDlg->m_hWnd)) d->pSettingDlg->UpdateTexts();
     Invalidate(FALSE);
@@ -531,9 +570,14 @@ void CQuillDlg::ResetToDefaults() {
     dev_cfg_to_profile(d, pro);
     default_gsetting(&gSetting);
     m_pSettingDlg->LoadProfileToPages(nullptr);
+    if (d->nDevType == DEV_TYPE_KEYBOARD)
+        if (auto* kb = dynamic_cast<CSettingKBDlg*>(m_pSettingDlg); kb && kb->ScreenPage())
+            kb->ScreenPage()->LoadDefaultGif();
     if (gVar.Rotating) {
+        // Held for the wait: an unplug meanwhile drops the record's reference, not the object.
+        std::shared_ptr<CHidDev> dev = d->pHidDev;
         RequestApply(0x100FF);
-        run_rotating_dlg(get_ui_text("tc_msg52").c_str(), d->pHidDev.get(), m_hApplyDone.get());
+        run_rotating_dlg(get_ui_text("tc_msg52").c_str(), dev.get(), m_hApplyDone.get());
     } else {
         RequestApplySilent(0x100FF);
         show_msg(get_ui_text("tc_msg52"), m_hApplyDone.get(), m_hWnd);
@@ -542,16 +586,29 @@ void CQuillDlg::ResetToDefaults() {
 
 void CQuillDlg::ApplyWholeProfile() {
     ST_PROFILE* pro = GetCurProfile();
-    if (!m_pSettingDlg || !pro) return;
-    pro->dwChangedLayers = 15;
-    pro->kb.dwColorSetMask = 255;
+    ST_DEV* d = GetCurSettingDev();
+    if (!m_pSettingDlg || !pro || !d) return;
+    // A keyboard writes the layers and colour sets marked as changed. A mouse's whole apply
+    // writes its one key layer and its lighting unmarked, and its profile keeps mouse lighting
+    // where a keyboard's marks are.
+    if (d->nDevType == DEV_TYPE_KEYBOARD) {
+        pro->dwChangedLayers = 15;
+        pro->kb.dwColorSetMask = 255;
+    }
     start_apply(0xFF);
 }
 
 void CQuillDlg::RefreshDevicePages() {
-    // The key pages redraw their macro marks from their window's current profile.
-    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
-        if (d->pSettingDlg && IsWindow(d->pSettingDlg->m_hWnd)) d->pSettingDlg->LoadProfileToPages(nullptr);
+    // The key pages redraw their macro marks from their window's current profile; the other pages
+    // and their unsaved edits stay as they are.
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>()) {
+        CSettingDlg* w = d->pSettingDlg;
+        if (!w || !IsWindow(w->m_hWnd)) continue;
+        if (auto* kb = dynamic_cast<CSettingKBDlg*>(w); kb && kb->m_pKeyDlg)
+            kb->m_pKeyDlg->RefreshKeyMarks(kb->GetCurProfile());
+        else if (auto* ms = dynamic_cast<CSettingMSDlg*>(w); ms && ms->m_pKeyMSDlg)
+            ms->m_pKeyMSDlg->RefreshFromProfile(ms->GetCurProfile());
+    }
 }
 
 LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -568,7 +625,14 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_SYSCOMMAND:
             if (wParam >= 0x10 && wParam <= 0x1F) return 0;  // the "About" item
+            // The window manager's close ends the program as the exit button does, stores saved.
+            if ((wParam & 0xFFF0) == SC_CLOSE) {
+                if (!m_bExiting) CloseAsExitButton();
+                return 0;
+            }
             break;
+        case WM_QUERYDRAGICON:
+            return (LRESULT)m_hIcon;
         case WM_LBUTTONDOWN:
             OnLButtonDown(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
             return 0;
@@ -735,6 +799,7 @@ BOOL CQuillDlg::DestroyWindow() {
     StopApplyThread();
     StopDevices();
     logOnThread_.Join();
+    homeListThread_.Join();  // before the home page goes
     // The settings windows of a close that did not pass through the exit: destroyed unsaved.
     DestroySettingDlgs(false);
     gSkinList.m_list.RemoveAll();
@@ -750,6 +815,7 @@ BOOL CQuillDlg::DestroyWindow() {
     m_hApplyDone.reset();
     delete_shared_fonts();
     if (g_pMainDlg == this) g_pMainDlg = nullptr;
+    set_ui_text_refresh(nullptr);
     ui::SetAutomationQuitHandler(nullptr);
     return CDialog::DestroyWindow();
 }

@@ -99,6 +99,10 @@ public:
     // WM_QUERYENDSESSION: the default answer, and when it is TRUE the exit sequence.
     LRESULT OnQueryEndSession();
     void OnShowDrv();
+    // The exit button, and the window manager's close (Alt+F4, the title bar's close): the exit
+    // sequence, or with the close-to-tray preference the window hides (minimises without a tray
+    // host).
+    void CloseAsExitButton();
     BOOL OnSetCursor(UINT hitTest);
     void OnLButtonDown(POINT p);
     // WM_TRAY_NOTIFY (lParam: the mouse message): a click on the tray icon shows the window.
@@ -152,7 +156,9 @@ public:
     // thread: "ok done" once the current device's apply ended, "error: apply failed" once the
     // failure box is up, else an error naming why nothing ran.
     static std::string RunAutomationApply(const std::string& args);
-    std::atomic<int> m_nAutomationApply{0};  // 1 while an `apply` runs, 2 once it ended
+    // 1 while an `apply` runs, 2 once it ended. Kept outside the dialog object: the channel's
+    // thread watches it while the program may be ending.
+    static inline std::atomic<int> m_nAutomationApply{0};
     // The settings window object of a record's kind, not created yet (null for a kind without one).
     virtual CSettingDlg* NewSettingDlg(ST_DEV* record);
     // Makes the record's settings window (OnNewDevice); null for a kind without one.
@@ -163,7 +169,8 @@ public:
     CSettingDlg* m_pSettingDlg = nullptr;  // the current device's settings window
     CPngBtn m_btnMin, m_btnExit, m_btnUser;
     bool m_bHasUserBtn = false;
-    RECT m_rcPowerText{};  // where the battery percentage is written
+    RECT m_rcPowerText{};     // where the battery percentage is written
+    HICON m_hIcon = nullptr;  // the window icon (appico.ico; null: the desktop's default)
     int m_nCurPage = 0;
     int32_t m_nRetryFind = 0;   // FindDevTimer's tries left
     UINT_PTR m_nFindTimer = 0;  // the running FindDevTimer's id, 0 when stopped
@@ -175,8 +182,8 @@ public:
     std::unique_ptr<ui::Bitmap> m_pUserImg;
     std::unique_ptr<ui::Bitmap> m_pPageBkgImg;  // the header image under the page rectangle
     std::unique_ptr<IMacroPage> m_pMacroDlg;
-    std::unique_ptr<IAccountPage> m_pShareDlg;
-    std::unique_ptr<IAccountPage> m_pHomeDlg;
+    std::unique_ptr<ISharePage> m_pShareDlg;
+    std::unique_ptr<IHomePage> m_pHomeDlg;
     std::unique_ptr<CNotifyDlg> m_pNotifyDlg;  // the DPI notice, made on first use
     std::unique_ptr<CWelcomDlg> m_pWelcomDlg;
     std::unique_ptr<CDevIcoDlg> m_pDevIcoDlg;
@@ -204,6 +211,8 @@ private:
     bool WelcomeShown() const;
     bool inFindTick_ = false;
     base::Thread logOnThread_;
+    base::Thread homeListThread_;  // the home page's profile list query
+    std::shared_ptr<std::atomic<bool>> homeListRunning_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::pair<ExitStep, std::function<void()>>> exitSteps_;
     bool exitPending_ = false;
     CHidNotices notices_;

@@ -1,6 +1,5 @@
 #include "shell/setting_dlg.h"
 
-#include <cerrno>
 #include <cstring>
 
 #include "controls/menu_dlg.h"
@@ -101,23 +100,25 @@ void CSettingDlg::CheckFirmwareUpdate() {
     SetTimer(TIMER_FW_UPDATE, 1000);
 }
 
-void CSettingDlg::StartFirmwareUpdater() {
+bool CSettingDlg::StartFirmwareUpdater() {
     std::string path = UpdaterPath();
     if (!base::FileExists(path)) {
         info_box_fmt(m_hWnd, "File is not exist: %s", path.c_str());
-        return;
+        return false;
     }
     if (!base::IsNativeExecutable(path)) {
         // The models' updaters may be built for another system only.
         info_box_fmt(m_hWnd, "No firmware updater for this system exists: %s is not a program of this system.",
                      path.c_str());
-        return;
+        return false;
     }
-    if (!base::SpawnDetached(path, {base::BaseName(path)}, m_pDev ? m_pDev->szPath : std::string())) {
-        int err = errno;
+    int err = 0;
+    if (!base::SpawnDetached(path, {base::BaseName(path)}, m_pDev ? m_pDev->szPath : std::string(), &err)) {
         pfnLog("StartFirmwareUpdater: %s, err=%d", path.c_str(), err);
         info_box_fmt(m_hWnd, "The firmware updater could not be started: %s (%s)", path.c_str(), std::strerror(err));
+        return false;
     }
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -126,8 +127,8 @@ void CSettingDlg::StartFirmwareUpdater() {
 void CSettingDlg::OnTimer(UINT_PTR id) {
     if (id != TIMER_FW_UPDATE) return;
     KillTimer(TIMER_FW_UPDATE);
-    StartFirmwareUpdater();
-    PostMessage(WM_CLOSE);
+    // The window closes once the updater runs; without it, the window stays.
+    if (StartFirmwareUpdater()) PostMessage(WM_CLOSE);
 }
 
 void CSettingDlg::OnLButtonDown(LPARAM pos) {

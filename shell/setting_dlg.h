@@ -54,8 +54,9 @@ public:
     // "<model folder>/Update.exe", found without regard to case when the exact name is missing.
     std::string UpdaterPath() const;
     // Starts the model's firmware updater in the model folder when it is a program of this
-    // system; a box says so when it is missing or made for another system.
-    void StartFirmwareUpdater();
+    // system: true once it started; a box says why when it is missing, made for another system or
+    // could not be started.
+    bool StartFirmwareUpdater();
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 

@@ -62,6 +62,8 @@ public:
     void StopSysParamThread();
     bool SysParamRunning() const { return m_SysParam.Running(); }
 
+    // The screen page, or null for a keyboard without a screen.
+    IScreenPage* ScreenPage() const { return m_pScreenDlg.get(); }
     // The settings host's preferences page, or null while it has no window.
     CPreferencesDlg* Preferences() const;
 

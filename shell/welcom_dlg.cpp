@@ -1,6 +1,8 @@
 // The welcome page (see welcom_dlg.h).
 #include "shell/welcom_dlg.h"
 
+#include <algorithm>
+
 #include "controls/key_filter.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
@@ -82,23 +84,37 @@ void CWelcomDlg::OnPaint() {
     RECT c;
     GetClientRect(&c);
     const int w = c.right > 0 ? c.right : 1, h = c.bottom > 0 ? c.bottom : 1;
+    // Only the part being repainted is drawn, into a canvas of its size (the dots' timer repaints
+    // a strip of the page twice a second); the page is laid out in client coordinates, moved by
+    // the part's top-left corner.
+    const RECT u{std::max<LONG>(0, ps.rcPaint.left), std::max<LONG>(0, ps.rcPaint.top),
+                 std::min<LONG>(w, ps.rcPaint.right), std::min<LONG>(h, ps.rcPaint.bottom)};
+    if (u.right <= u.left || u.bottom <= u.top) {
+        EndPaint(m_hWnd, &ps);
+        return;
+    }
+    const int dx = -u.left, dy = -u.top;
+    auto at = [dx, dy](RECT r) {
+        OffsetRect(&r, dx, dy);
+        return r;
+    };
     if (!m_bImageLoaded) LoadImage();
-    ui::MemCanvas mem(w, h);
+    ui::MemCanvas mem(u.right - u.left, u.bottom - u.top);
     if (m_pImage)
-        mem.DrawBitmap(*m_pImage, RECT{0, 0, w, h}, RECT{0, 0, m_pImage->Width(), m_pImage->Height()},
+        mem.DrawBitmap(*m_pImage, at(RECT{0, 0, w, h}), RECT{0, 0, m_pImage->Width(), m_pImage->Height()},
                        ui::Interp::Smooth);
     else
-        mem.FillSolidRect(RECT{0, 0, w, h}, gVar.clrBkg);
+        mem.FillSolidRect(at(RECT{0, 0, w, h}), gVar.clrBkg);
     mem.SetBkMode(TRANSPARENT);
     mem.SelectFont(gFont1);
     mem.SetTextColor(gVar.clrTxtColor);
     const UINT flags = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX;
-    mem.DrawText(get_ui_text("tc_msg35"), m_rcText, flags);
+    mem.DrawText(get_ui_text("tc_msg35"), at(m_rcText), flags);
     const int dots = m_nDots < 1 ? 1 : (m_nDots > WELCOME_DOTS_MAX ? WELCOME_DOTS_MAX : m_nDots);
     mem.DrawText(std::string((size_t)dots, '.'),
-                 RECT{m_rcText.left, m_rcText.bottom, m_rcText.right, m_rcText.bottom + 20}, flags);
-    if (gVar.UIDebug) mem.FrameRect(RECT{0, 0, w, h}, RGB(255, 0, 0));
-    dc->BitBlt(0, 0, w, h, mem, 0, 0);
+                 at(RECT{m_rcText.left, m_rcText.bottom, m_rcText.right, m_rcText.bottom + 20}), flags);
+    if (gVar.UIDebug) mem.FrameRect(at(RECT{0, 0, w, h}), RGB(255, 0, 0));
+    dc->BitBlt(u.left, u.top, u.right - u.left, u.bottom - u.top, mem, 0, 0);
     EndPaint(m_hWnd, &ps);
 }
 

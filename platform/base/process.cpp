@@ -28,7 +28,14 @@ bool IsNativeExecutable(const std::string& path) {
     return !(got == 2 && head[0] == 'M' && head[1] == 'Z');
 }
 
-bool SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::string& workDir) {
+bool SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::string& workDir,
+                   int* error) {
+    auto fail = [error](int e) {
+        if (error) *error = e;
+        errno = e;
+        return false;
+    };
+    if (error) *error = 0;
     // Everything the children use is prepared here: between fork and exec only async-signal-safe
     // calls run.
     std::vector<std::string> argStore = args.empty() ? std::vector<std::string>{path} : args;
@@ -40,14 +47,13 @@ bool SpawnDetached(const std::string& path, const std::vector<std::string>& args
 
     // The grandchild reports a failed chdir or exec through the pipe; a successful exec closes it.
     int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
     pid_t child = fork();
     if (child < 0) {
         int e = errno;
         close(fds[0]);
         close(fds[1]);
-        errno = e;
-        return false;
+        return fail(e);
     }
     if (child == 0) {
         close(fds[0]);
@@ -79,10 +85,7 @@ bool SpawnDetached(const std::string& path, const std::vector<std::string>& args
         got = read(fds[0], &err, sizeof err);
     } while (got < 0 && errno == EINTR);
     close(fds[0]);
-    if (got == (ssize_t)sizeof err) {
-        errno = err;
-        return false;
-    }
+    if (got == (ssize_t)sizeof err) return fail(err);
     return true;
 }
 

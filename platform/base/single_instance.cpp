@@ -89,16 +89,22 @@ SingleInstance::Result SingleInstance::Acquire(const std::string& title, std::fu
     sockPath_ = stem + ".sock";
     sockaddr_un a;
     int s = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (s >= 0 && FillAddr(sockPath_, &a)) {
+    if (s < 0) {
+        error_ = errno;
+    } else if (!FillAddr(sockPath_, &a)) {
+        error_ = ENAMETOOLONG;
+    } else {
         unlink(sockPath_.c_str());  // a socket left by an instance that died; we hold the lock now
         mode_t old = umask(0177);
         bool ok = bind(s, (sockaddr*)&a, sizeof a) == 0 && listen(s, 4) == 0;
+        if (!ok) error_ = errno;
         umask(old);
         if (ok && pipe2(stopPipe_, O_CLOEXEC) == 0) {
             listenFd_ = s;
             listener_.Start([this] { Listen(); }, "single-instance");
             return Result::First;
         }
+        if (ok) error_ = errno;
     }
     if (s >= 0) close(s);
     sockPath_.clear();

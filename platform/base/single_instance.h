@@ -13,7 +13,8 @@ namespace base {
 class SingleInstance {
 public:
     enum class Result {
-        First,   // this process holds the lock and listens for "show"
+        First,   // this process holds the lock and listens for "show" (unless Error is set: the
+                 // lock holds, but no "show" request can reach this process)
         Second,  // another process holds it; a "show" request was sent to it (see ShowSent)
         Failed,  // no lock could be made (Error gives errno); run without the guard
     };
@@ -30,6 +31,7 @@ public:
     void Release();
     bool Held() const { return lockFd_ >= 0; }
     bool ShowSent() const { return showSent_; }
+    // errno of what failed: the lock for Failed; for First, the listener for "show" requests.
     int Error() const { return error_; }
 
     // The folder of the lock and socket; empty when no safe folder can be had.

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
@@ -137,43 +138,65 @@ TEST_F(ShellTest, SessionEndRunsTheExitAndAHiddenStartShowsOnlyOnRequest) {
 
 namespace {
 
-TEST_F(ShellTest, AltF4EndsWithoutTheExitSequenceAndCloseToTrayHidesOrMinimises) {
-    // The exit button with close-to-tray set: hidden with a tray host; minimised without one,
-    // so the window can still be reached. Either way the program keeps running.
+TEST_F(ShellTest, TheWindowManagersCloseActsAsTheExitButtonCloseToTrayIncluded) {
+    // With close-to-tray set, the exit button and Alt+F4 hide the window with a tray host and
+    // minimise it without one, so it can still be reached; the program keeps running. Without the
+    // preference Alt+F4 runs the exit sequence, which saves the stores.
     for (ui::TrayHost host : {ui::TrayHost::Recorded, ui::TrayHost::Absent}) {
+        SCOPED_TRACE(ui::TrayHostName(host));
         ui::SetRecordedTrayHost(host);
+        std::remove(dir_.File("gSetting.dct").c_str());
         std::vector<std::string> order;
         TestMain dlg;
         dlg.order = &order;
-        bool hidden = false, iconic = false;
+        bool hidden[2] = {}, iconic[2] = {}, ranEarly = false;
         int ticks = 0;
+        auto restore = [](TestMain* d) {
+            d->ShowWindow(SW_SHOWNORMAL);
+            SetFocus(d->m_hWnd);
+        };
+        auto altF4 = [] {
+            ui::InjectKeyVk(VK_MENU, true);
+            ui::InjectKeyVk(VK_F4, true);
+            ui::InjectKeyVk(VK_F4, false);
+            ui::InjectKeyVk(VK_MENU, false);
+        };
         dlg.onInit = [&](TestMain* d) {
             gSetting.bCloseToTray = 1;   // after the main dialog has read its stores
             d->ShowPage(PAGE_SETTINGS);  // the main window's own buttons, not the welcome page's
             d->SetTimer(1, 10);
         };
         dlg.onTimer = [&](TestMain* d) {
-            if (++ticks == 1) {
+            ++ticks;
+            if (ticks == 1) {
                 ui::InjectMouseButton(d->m_hWnd, ui::MouseButton::Left, true, {1162, 24});
                 ui::InjectMouseButton(d->m_hWnd, ui::MouseButton::Left, false, {1162, 24});
             } else if (ticks == 3) {
-                hidden = !IsWindowVisible(d->m_hWnd) && IsWindow(d->m_hWnd);
-                iconic = IsIconic(d->m_hWnd);
-                d->ShowWindow(SW_SHOWNORMAL);
-                SetFocus(d->m_hWnd);
-                ui::InjectKeyVk(VK_MENU, true);
-                ui::InjectKeyVk(VK_F4, true);
+                hidden[0] = !IsWindowVisible(d->m_hWnd) && IsWindow(d->m_hWnd);
+                iconic[0] = IsIconic(d->m_hWnd);
+                restore(d);
+                altF4();
+            } else if (ticks == 5) {
+                hidden[1] = !IsWindowVisible(d->m_hWnd) && IsWindow(d->m_hWnd);
+                iconic[1] = IsIconic(d->m_hWnd);
+                ranEarly = !order.empty();
+                gSetting.bCloseToTray = 0;
+                restore(d);
+                altF4();
             }
         };
         dlg.DoModal();
-        gSetting.bCloseToTray = 0;
         const bool withTray = host == ui::TrayHost::Recorded;
-        EXPECT_EQ(hidden, withTray);
-        EXPECT_EQ(iconic, !withTray);
-        EXPECT_TRUE(order.empty());
-        EXPECT_FALSE(Logged("OnExit"));
-        EXPECT_TRUE(Logged("DestroyWindow"));
+        for (int i : {0, 1}) {
+            EXPECT_EQ(hidden[i], withTray) << i;
+            EXPECT_EQ(iconic[i], !withTray) << i;
+        }
+        EXPECT_FALSE(ranEarly);
+        EXPECT_EQ(order.size(), 6u);  // the whole exit sequence, once
+        EXPECT_EQ(logs_.CountContaining("OnExit"), 1);
+        EXPECT_TRUE(base::FileExists(dir_.File("gSetting.dct")));
         EXPECT_TRUE(Logged(withTray ? "Tray icon: recorded" : "Tray icon: no tray host"));
+        logs_.Clear();
     }
     ui::SetRecordedTrayHost(ui::TrayHost::Recorded);
 }

@@ -235,7 +235,12 @@ TEST_F(DeviceEvents, NoDefinitionsAtAllIsToldAndStartGoesOn) {
     TestMain dlg;
     dlg.onInit = [&](TestMain* d) { d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0); };
     dlg.DoModal();
-    EXPECT_TRUE(boxes.Saw("Dev/kb folder not exist"));
+    ASSERT_TRUE(boxes.Saw("Dev/kb folder not exist"));
+    for (const base::MessageRequest& m : boxes.Messages())
+        if (m.text == "Dev/kb folder not exist") {
+            EXPECT_EQ(m.title, "");  // a plain box, no "Error"
+        }
+
     EXPECT_TRUE(Logged("OnInitDialog: nDevNum=0"));
     EXPECT_EQ(dlg.m_nCurPage, PAGE_WELCOME);
 }

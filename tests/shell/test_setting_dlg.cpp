@@ -2,6 +2,9 @@
 // start, the background painting and dragging, and the apply entry's decisions.
 #include <sys/stat.h>
 
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <optional>
 
 #include "controls/progress_dlg.h"
@@ -189,18 +192,25 @@ TEST_F(SettingDlgTest, TheUpdaterStartsASecondAfterTheNoticeInTheModelFolderThen
     EXPECT_FALSE(KillTimer(dlg.m_hWnd, TIMER_FW_UPDATE));  // one shot
 }
 
-TEST_F(SettingDlgTest, AnUpdaterThatIsNoProgramOfThisSystemIsNeverRun) {
+TEST_F(SettingDlgTest, AnUpdaterThatDoesNotStartLeavesTheWindowOpenWithABoxSayingWhy) {
+    const std::string noSuchFile = std::strerror(ENOENT);
     struct Case {
         const char* what;
-        std::string bytes;
+        std::string bytes;  // empty: no updater
         mode_t mode;
+        std::string box;
     } cases[] = {
-        {"another system's executable", std::string("MZ\x90\0#!/bin/sh\ntouch ran\n", 22), 0755},
-        {"no execute right", "#!/bin/sh\ntouch ran\n", 0644},
+        {"missing", "", 0, "File is not exist: "},
+        {"another system's executable", std::string("MZ\x90\0#!/bin/sh\ntouch ran\n", 22), 0755,
+         "No firmware updater for this system"},
+        {"no execute right", "#!/bin/sh\ntouch ran\n", 0644, "No firmware updater for this system"},
+        // A program of this system whose interpreter is missing: the exec's own error.
+        {"exec fails", "#!/no/such/shell\ntouch ran\n", 0755, "could not be started: "},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        WriteUpdater(c.bytes, c.mode);
+        std::remove((record_.szPath + "/Update.exe").c_str());
+        if (!c.bytes.empty()) WriteUpdater(c.bytes, c.mode);
         base::RecordingMessageSink boxes;
         CSettingDlg dlg;
         dlg.m_pDev = &record_;
@@ -208,8 +218,12 @@ TEST_F(SettingDlgTest, AnUpdaterThatIsNoProgramOfThisSystemIsNeverRun) {
         dlg.SendMessage(WM_TIMER, TIMER_FW_UPDATE, 0);
         Pump();
         ASSERT_EQ(boxes.Messages().size(), 1u);
-        EXPECT_NE(boxes.Messages()[0].text.find("No firmware updater for this system"), std::string::npos);
-        EXPECT_FALSE(dlg.IsWindowVisible());  // it closes itself all the same
+        const std::string text = boxes.Messages()[0].text;
+        EXPECT_NE(text.find(c.box), std::string::npos) << text;
+        if (c.box.rfind("could", 0) == 0) {
+            EXPECT_NE(text.find(noSuchFile), std::string::npos) << text;
+        }
+        EXPECT_TRUE(dlg.IsWindowVisible());  // nothing started, so the window stays
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_FALSE(base::FileExists(record_.szPath + "/ran"));

@@ -1,8 +1,10 @@
 // The welcome page: the dots 1..10, 1 one per half second and only while enabled, its own exit
 // and minimise buttons, the drag of the main window, and the keys it swallows.
+#include <algorithm>
 #include <memory>
 
 #include "core/message_ids.h"
+#include "platform/ui/canvas.h"
 #include "shell/welcom_dlg.h"
 #include "tests/shell/page_fixture.h"
 
@@ -65,6 +67,41 @@ TEST_F(Welcome, DotsGrowToTenAndStartAgainWhileEnabled) {
     EXPECT_EQ(page_->m_nDotsTimer, 0u);
     Tick(1500);
     EXPECT_EQ(page_->m_nDots, 10);
+}
+
+TEST_F(Welcome, APartRepaintedAloneShowsTheSamePixelsAsTheWholePage) {
+    // A picture of half the page's size, different in every pixel, stretched over the page.
+    ui::Bitmap pattern(595, 360);
+    for (int y = 0; y < 360; ++y)
+        for (int x = 0; x < 595; ++x)
+            pattern.SetPixel(x, y, ui::ArgbFromColorref(RGB(x & 0xFF, y & 0xFF, (x * 7 + y * 3) & 0xFF)));
+    ASSERT_TRUE(ui::SavePng(pattern, dir_.path() + "/skins/welcome.png"));
+    page_->ShowWindow(SW_HIDE);  // a hidden page drops its picture and decodes it again
+    page_->ShowWindow(SW_SHOW);
+    page_->m_nDots = 7;
+    page_->Invalidate(FALSE);
+    Pump();
+    const ui::Bitmap whole = ui::ReadWindowPixels(parent.m_hWnd);
+    // Parts at odd places: the dots' strip, one crossing the text, one at the corner, one beyond
+    // the page's edge.
+    for (RECT part :
+         {RECT{0, 130, 1190, 178}, RECT{333, 101, 777, 190}, RECT{1100, 700, 1190, 720}, RECT{1180, 10, 1400, 30}}) {
+        // Something else is drawn there first, so only the part's own repaint can bring it back.
+        {
+            HDC dc = GetDC(page_->m_hWnd);
+            ASSERT_NE(dc, nullptr);
+            dc->FillSolidRect(RECT{0, 0, 1190, 720}, RGB(1, 2, 3));
+            ReleaseDC(page_->m_hWnd, dc);
+        }
+        page_->InvalidateRect(&part, FALSE);
+        Pump();
+        const ui::Bitmap now = ui::ReadWindowPixels(parent.m_hWnd);
+        int differ = 0;
+        for (int y = std::max<LONG>(0, part.top); y < std::min<LONG>(720, part.bottom); ++y)
+            for (int x = std::max<LONG>(0, part.left); x < std::min<LONG>(1190, part.right); ++x)
+                if (now.GetPixel(x, y) != whole.GetPixel(x, y)) ++differ;
+        EXPECT_EQ(differ, 0) << part.left << "," << part.top;
+    }
 }
 
 TEST_F(Welcome, AHiddenPageKeepsNoPictureAndPaintsItWhenShown) {

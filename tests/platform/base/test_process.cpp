@@ -77,6 +77,12 @@ TEST(Process, SpawnReportsAProgramThatCannotStart) {
     EXPECT_EQ(errno, ENOENT);
     EXPECT_FALSE(base::SpawnDetached(noX, {}, dir.path() + "/no-such-folder"));
     EXPECT_EQ(errno, ENOENT);
+    // The error is handed to the caller as well, whatever errno becomes afterwards.
+    int err = -1;
+    EXPECT_FALSE(base::SpawnDetached(noX, {}, "", &err));
+    EXPECT_EQ(err, EACCES);
+    EXPECT_FALSE(base::SpawnDetached(dir.File("missing"), {}, "", &err));
+    EXPECT_EQ(err, ENOENT);
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 

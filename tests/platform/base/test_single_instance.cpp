@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <thread>
@@ -46,6 +47,25 @@ TEST(SingleInstance, AnUnsafeRuntimeFolderIsNotUsed) {
     EXPECT_EQ(std::filesystem::status(dir).permissions(), std::filesystem::perms::owner_all);
     testing_support::ScopedEnv none("XDG_RUNTIME_DIR", nullptr);
     EXPECT_EQ(base::SingleInstance::LockDir(), dir);
+}
+
+TEST(SingleInstance, ALockWithoutItsShowListenerHoldsAndReportsWhy) {
+    testing_support::TempDir run;
+    std::filesystem::permissions(run.path(), std::filesystem::perms::owner_all);
+    testing_support::ScopedEnv env("XDG_RUNTIME_DIR", run.path().c_str());
+    // The lock file's name fits a folder entry; the socket's path does not fit a socket address.
+    const std::string title(120, 'q');
+    base::SingleInstance first;
+    ASSERT_EQ(first.Acquire(title, [] {}), base::SingleInstance::Result::First);
+    EXPECT_TRUE(first.Held());
+    EXPECT_EQ(first.Error(), ENAMETOOLONG);
+    base::SingleInstance second;
+    EXPECT_EQ(second.Acquire(title, [] {}), base::SingleInstance::Result::Second);
+    EXPECT_FALSE(second.ShowSent());
+    // A normal start reports nothing.
+    base::SingleInstance plain;
+    ASSERT_EQ(plain.Acquire("Quill", [] {}), base::SingleInstance::Result::First);
+    EXPECT_EQ(plain.Error(), 0);
 }
 
 }  // namespace
