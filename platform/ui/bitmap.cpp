@@ -426,11 +426,13 @@ std::vector<Bitmap> DecodeIconFile(const std::vector<uint8_t>& b) {
             one.assign(b.begin() + offset, b.begin() + offset + bytes);
         } else {
             // A bitmap entry (colour bits and mask) as an icon file of that one entry.
-            one = {0, 0, 1, 0, 1, 0};
-            one.insert(one.end(), e, e + 12);
             const uint32_t at = 6 + 16;
-            for (int k = 0; k < 4; ++k) one.push_back((uint8_t)(at >> (8 * k)));
-            one.insert(one.end(), b.begin() + offset, b.begin() + offset + bytes);
+            one.assign(at + (size_t)bytes, 0);
+            one[2] = 1;  // an icon file ...
+            one[4] = 1;  // ... of one entry
+            std::memcpy(one.data() + 6, e, 12);
+            for (int k = 0; k < 4; ++k) one[18 + k] = (uint8_t)(at >> (8 * k));
+            std::memcpy(one.data() + at, b.data() + offset, bytes);
         }
         std::optional<Image> img = DecodeImage(one);
         if (!img || img->frames.empty() || img->frames[0].bitmap.IsEmpty()) return {};
