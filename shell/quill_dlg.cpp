@@ -29,8 +29,10 @@
 #include "shell/dev_ico_dlg.h"
 #include "shell/fonts.h"
 #include "shell/power_dlg.h"
+#include "shell/preferences_dlg.h"
 #include "shell/quill_app.h"
 #include "shell/setting_dlg.h"
+#include "shell/setting_kb_dlg.h"
 #include "shell/welcom_dlg.h"
 
 CQuillDlg* g_pMainDlg = nullptr;
@@ -149,6 +151,11 @@ BOOL CQuillDlg::OnInitDialog() {
     AddExitStep(ExitStep::SaveStores, [] { save_macro_to_file(); });
     AddExitStep(ExitStep::DestroySettingsWindows, [this] { DestroySettingDlgs(true); });
     ui::AddAutomationCommand("apply", &CQuillDlg::RunAutomationApply);
+    ui::AddAutomationCommand("settings", &CQuillDlg::RunAutomationSettings);
+    // The preferences page's services: the reset is this window's; no update thread exists, so
+    // its slots stay empty and the page's update buttons start nothing.
+    gPrefServices = ST_PREF_SERVICES{};
+    gPrefServices.resetToDefaults = [this] { ResetToDefaults(); };
     if (!LoadSkins()) return TRUE;
     StartDevices();
     AddTrayIcon();
@@ -477,6 +484,49 @@ std::string CQuillDlg::RunAutomationApply(const std::string& args) {
     return "error: the apply did not end";
 }
 
+std::string CQuillDlg::RunAutomationSettings(const std::string&) {
+    std::string answer = "error: no main window";
+    ui::RunOnUiThread(
+        [&]() -> LRESULT {
+            CQuillDlg* dlg = g_pMainDlg;
+            if (!dlg) return 0;
+            CSettingDlg* w = dlg->m_pSettingDlg;
+            if (!w || !w->m_pDev || !IsWindow(w->m_hWnd)) {
+                answer = base::Format("error: no settings window (page=%d)", dlg->m_nCurPage);
+                return 0;
+            }
+            answer = base::Format("ok %s page=%d", w->m_pDev->szName.c_str(), dlg->m_nCurPage);
+            auto visible = [](CWnd* wnd) { return wnd && wnd->m_hWnd && ::IsWindowVisible(wnd->m_hWnd); };
+            std::string shown, navi;
+            auto page = [&](const char* name, CWnd* wnd) {
+                if (visible(wnd)) shown += (shown.empty() ? "" : ",") + std::string(name);
+            };
+            auto hosted = [](IHostedPage* p) { return p ? p->Wnd() : nullptr; };
+            if (auto* kb = dynamic_cast<CSettingKBDlg*>(w)) {
+                page("keys", hosted(kb->m_pKeyDlg.get()));
+                page("settings", kb->m_pAdvDlg.get());
+                page("lighting", hosted(kb->m_pLedDlg.get()));
+                page("music", hosted(kb->m_pMusicDlg.get()));
+                page("screen", hosted(kb->m_pScreenDlg.get()));
+                page("side-light", hosted(kb->m_pSideDlg.get()));
+                for (int n = 0; n < KB_NAVI_COUNT; ++n) {
+                    CPngBtn& b = kb->m_btnNavi[n];
+                    if (!b.m_hWnd || !::IsWindowVisible(b.m_hWnd)) continue;
+                    RECT r = get_rect_in_parent(b.m_hWnd, nullptr, dlg->m_hWnd);
+                    navi += base::Format(" %d@%d,%d%s", CSettingKBDlg::PageTypeOf((KbNavi)n), (r.left + r.right) / 2,
+                                         (r.top + r.bottom) / 2, b.m_bChecked ? "*" : "");
+                }
+            }
+            page("macro", hosted(dlg->m_pMacroDlg.get()));
+            page("share", hosted(dlg->m_pShareDlg.get()));
+            page("home", hosted(dlg->m_pHomeDlg.get()));
+            answer += " shown=" + shown + " navi=" + navi.substr(navi.empty() ? 0 : 1);
+            return 0;
+        },
+        0);
+    return answer;
+}
+
 void CQuillDlg::ShowPage(int n) {
     close_popup_menu();
     if (g_pTipsDlg && g_pTipsDlg->m_hWnd) {
@@ -524,17 +574,20 @@ void CQuillDlg::ResetToDefaults() {
     ST_DEV* d = GetCurSettingDev();
     ST_PROFILE* pro = GetCurProfile();
     if (!d || !d->pVar || !pro) return;
-    if (!confirm_msg(m_hWnd, get_ui_text("tc_msg17"))) return;
+    // Both boxes go through the message service (the program's skinned box).
+    if (base::ShowSkinnedMessage(get_ui_text("tc_msg17"), m_hWnd, MB_OKCANCEL) != IDOK) return;
     pfnLog("pVar->nDefLedIndex=%d", (int)d->pVar->nDefLedIndex);
     dev_cfg_to_profile(d, pro);
     default_gsetting(&gSetting);
     m_pSettingDlg->LoadProfileToPages(nullptr);
+    if (CSettingKBDlg* kb = dynamic_cast<CSettingKBDlg*>(m_pSettingDlg); kb && kb->m_pScreenDlg)
+        kb->m_pScreenDlg->LoadDefaultGif();
     if (gVar.Rotating) {
         RequestApply(0x100FF);
         run_rotating_dlg(get_ui_text("tc_msg52").c_str(), d->pHidDev.get(), m_hApplyDone.get());
     } else {
         RequestApplySilent(0x100FF);
-        show_msg(get_ui_text("tc_msg52"), m_hApplyDone.get(), m_hWnd);
+        base::ShowSkinnedMessage(get_ui_text("tc_msg52"), m_hWnd, MB_OK, m_hApplyDone.get());
     }
 }
 
@@ -748,6 +801,7 @@ BOOL CQuillDlg::DestroyWindow() {
     m_hApplyDone.reset();
     delete_shared_fonts();
     if (g_pMainDlg == this) g_pMainDlg = nullptr;
+    gPrefServices = ST_PREF_SERVICES{};
     ui::SetAutomationQuitHandler(nullptr);
     return CDialog::DestroyWindow();
 }

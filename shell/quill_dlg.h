@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "controls/notify_dlg.h"
@@ -25,6 +26,7 @@
 #include "shell/page_services.h"
 
 class CSettingDlg;
+class CSettingKBDlg;
 class CDevIcoDlg;
 class CWelcomDlg;
 class CPowerDlg;
@@ -51,6 +53,9 @@ constexpr int PAGE_HOME = 9;
 
 // The automation channel's `apply` (wParam: the change code): the current device's apply entry.
 constexpr UINT WM_AUTOMATION_APPLY = WM_APP + 258;
+
+// The update kind of the automatic check when a keyboard becomes current (drivers and firmware).
+constexpr int UPDATE_KIND_CHECK = 3;
 
 // The log-on thread's answer (wParam 1: logged on).
 constexpr UINT WM_LOGON_RESULT = WM_USER + 370;
@@ -152,13 +157,20 @@ public:
     // thread: "ok done" once the current device's apply ended, "error: apply failed" once the
     // failure box is up, else an error naming why nothing ran.
     static std::string RunAutomationApply(const std::string& args);
-    std::atomic<int> m_nAutomationApply{0};  // 1 while an `apply` runs, 2 once it ended
+    std::atomic<int> m_nAutomationApply{0};
+    // The automation channel's `settings`: the current settings window's device, the main page,
+    // the pages shown and the visible navigation buttons as "<page type>@<x>,<y>" (centres in the
+    // main window's client area, "*" when checked).
+    static std::string RunAutomationSettings(const std::string& args);  // 1 while an `apply` runs, 2 once it ended
     // The settings window object of a record's kind, not created yet (null for a kind without one).
     virtual CSettingDlg* NewSettingDlg(ST_DEV* record);
     // Makes the record's settings window (OnNewDevice); null for a kind without one.
     CSettingDlg* CreateSettingDlg(ST_DEV* record);
     // Saves every live settings window's profiles and destroys it (save false: destroys only).
     void DestroySettingDlgs(bool save);
+    // The automatic update check of a keyboard window becoming current: asked once per window
+    // and run (with the preference on), through the preferences page's update service.
+    void StartAutoUpdateCheck(CSettingKBDlg* w);
 
     CSettingDlg* m_pSettingDlg = nullptr;  // the current device's settings window
     CPngBtn m_btnMin, m_btnExit, m_btnUser;
@@ -203,6 +215,7 @@ private:
     bool BatteryShown() const;
     bool WelcomeShown() const;
     bool inFindTick_ = false;
+    std::set<CSettingDlg*> m_updateAsked;  // the windows whose automatic update check was asked
     base::Thread logOnThread_;
     std::vector<std::pair<ExitStep, std::function<void()>>> exitSteps_;
     bool exitPending_ = false;
