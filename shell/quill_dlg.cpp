@@ -521,6 +521,30 @@ std::string CQuillDlg::RunAutomationSettings(const std::string&) {
             page("share", hosted(dlg->m_pShareDlg.get()));
             page("home", hosted(dlg->m_pHomeDlg.get()));
             answer += " shown=" + shown + " navi=" + navi.substr(navi.empty() ? 0 : 1);
+            // The preferences page's second close choice (to the tray), while it is in view.
+            if (auto* kb = dynamic_cast<CSettingKBDlg*>(w); kb && kb->m_pAdvDlg && kb->m_pAdvDlg->m_pPreferences) {
+                CPngBtn& tray = kb->m_pAdvDlg->m_pPreferences->m_rdClose[1];
+                RECT client;
+                dlg->GetClientRect(&client);
+                if (tray.m_hWnd && ::IsWindowVisible(tray.m_hWnd)) {
+                    RECT r = get_rect_in_parent(tray.m_hWnd, nullptr, dlg->m_hWnd);
+                    POINT c{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+                    if (PtInRect(client, c))
+                        answer += base::Format(" close=%d,%d%s", c.x, c.y, tray.m_bChecked ? "*" : "");
+                }
+            }
+            if (CDevIcoDlg* strip = dlg->m_pDevIcoDlg.get()) {
+                std::string cells;
+                for (int i = 0; i < strip->GetCount() && i < DEVICO_MAX; ++i) {
+                    const ST_DEV* d = strip->GetDevice(i);
+                    const RECT& c = strip->m_rcCells[i];
+                    if (!d) continue;
+                    cells += base::Format("%s%s@%d,%d", cells.empty() ? "" : ";", d->szName.c_str(),
+                                          strip->m_rcLayout.left + (c.left + c.right) / 2,
+                                          strip->m_rcLayout.top + (c.top + c.bottom) / 2);
+                }
+                answer += " strip=" + cells;
+            }
             return 0;
         },
         0);

@@ -160,7 +160,9 @@ public:
     std::atomic<int> m_nAutomationApply{0};
     // The automation channel's `settings`: the current settings window's device, the main page,
     // the pages shown and the visible navigation buttons as "<page type>@<x>,<y>" (centres in the
-    // main window's client area, "*" when checked).
+    // main window's client area, "*" when checked), the preferences page's close-to-tray choice
+    // while in view ("close=<x>,<y>", "*" when chosen) and the strip's cells ("strip=<name>@<x>,<y>"
+    // joined by ";").
     static std::string RunAutomationSettings(const std::string& args);  // 1 while an `apply` runs, 2 once it ended
     // The settings window object of a record's kind, not created yet (null for a kind without one).
     virtual CSettingDlg* NewSettingDlg(ST_DEV* record);
