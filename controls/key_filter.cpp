@@ -16,3 +16,26 @@ BOOL dialog_page_key_filter(CDialog* dlg, MSG* msg) {
     }
     return dlg ? dlg->CDialog::PreTranslateMessage(msg) : FALSE;
 }
+
+bool is_key_message(UINT msg) {
+    return msg == WM_KEYDOWN || msg == WM_KEYUP || msg == WM_SYSKEYDOWN || msg == WM_SYSKEYUP;
+}
+
+bool is_modifier_vk(int vk) {
+    switch (vk) {
+        case VK_SHIFT:
+        case VK_CONTROL:
+        case VK_MENU:
+        case VK_LSHIFT:
+        case VK_RSHIFT:
+        case VK_LCONTROL:
+        case VK_RCONTROL:
+        case VK_LMENU:
+        case VK_RMENU:
+        case VK_LWIN:
+        case VK_RWIN:
+            return true;
+        default:
+            return false;
+    }
+}

@@ -7,3 +7,8 @@
 
 // TRUE (taken) for the four keys; otherwise what the dialog's default translation answers.
 BOOL dialog_page_key_filter(CDialog* dlg, MSG* msg);
+
+// A key-down or key-up message, plain or system (characters are not).
+bool is_key_message(UINT msg);
+// Shift, Ctrl, Alt or Win, either side or neither.
+bool is_modifier_vk(int vk);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdarg>
 
+#include "controls/key_filter.h"
 #include "controls/kit_font.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
@@ -31,25 +32,6 @@ DWORD gPrevPressTick = 0;
 
 constexpr int kCheckX[4] = {2, 83, 164, 245};
 const char* const kCheckLabel[4] = {"Shift", "Ctrl", "Alt", "Win"};
-
-bool IsModifierKey(BYTE vk) {
-    switch (vk) {
-        case VK_SHIFT:
-        case VK_CONTROL:
-        case VK_MENU:
-        case VK_LSHIFT:
-        case VK_RSHIFT:
-        case VK_LCONTROL:
-        case VK_RCONTROL:
-        case VK_LMENU:
-        case VK_RMENU:
-        case VK_LWIN:
-        case VK_RWIN:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // The modifier bit a key sets, 0 for another key.
 BYTE ModifierBit(BYTE vk) {
@@ -279,7 +261,7 @@ LRESULT CMsgDlg::CaptureKey(BYTE vk, int upFlag) {
     if (upFlag == 0) {
         if (key_combo_parts(m_dwKeyCombo) >= 3)
             m_dwKeyCombo = 0;
-        else if (IsModifierKey(vk))
+        else if (is_modifier_vk(vk))
             return 1;  // modifiers come from the check boxes
         const DWORD now = base::GetTickCount();
         if ((DWORD)(now - gPrevPressTick) / 1000 >= 1) m_dwKeyCombo = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "controls/key_filter.h"
 #include "controls/kit_font.h"
 #include "core/keytable.h"
 #include "platform/base/text.h"
@@ -18,27 +19,6 @@ namespace {
 
 constexpr int kNumberChars = 19;
 constexpr int kFrenchLanguage = 0x0C;
-
-bool IsKeyMessage(UINT m) { return m == WM_KEYDOWN || m == WM_KEYUP || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP; }
-
-bool IsModifierVk(int vk) {
-    switch (vk) {
-        case VK_SHIFT:
-        case VK_CONTROL:
-        case VK_MENU:
-        case VK_LSHIFT:
-        case VK_RSHIFT:
-        case VK_LCONTROL:
-        case VK_RCONTROL:
-        case VK_LMENU:
-        case VK_RMENU:
-        case VK_LWIN:
-        case VK_RWIN:
-            return true;
-        default:
-            return false;
-    }
-}
 
 // The characters a masked field takes: letters, digits, "!" to "-" and "<" to "@".
 bool IsMaskedChar(unsigned c) {
@@ -129,7 +109,7 @@ BOOL CMyEdit::CaptureKey(MSG* msg) {
     if (m == WM_KEYDOWN || m == WM_SYSKEYDOWN) return TRUE;
     if (m != WM_KEYUP && m != WM_SYSKEYUP) return FALSE;
     const int vk = CaptureVk(msg->wParam, msg->lParam);
-    if (m_bNoModifiers && IsModifierVk(vk)) return TRUE;
+    if (m_bNoModifiers && is_modifier_vk(vk)) return TRUE;
     m_nCapturedVk = vk;
     // The silent text change: the one notice of a capture is the posted one below.
     ::SetWindowText(m_hWnd, vk_to_key_name((unsigned)vk));
@@ -194,7 +174,7 @@ BOOL CMyEdit::PreTranslateMessage(MSG* msg) {
     UpdateInputMethod();
     const UINT m = msg->message;
     if (m_bLocked)
-        return m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_LBUTTONDBLCLK || IsKeyMessage(m) ? TRUE : FALSE;
+        return m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_LBUTTONDBLCLK || is_key_message(m) ? TRUE : FALSE;
     if (m_bKeyCapture) return CaptureKey(msg);
     if (m_bNumeric) return NumericKey(msg);
     if (m_bMasked) {

@@ -5,6 +5,7 @@
 #include <climits>
 #include <cstdint>
 
+#include "controls/key_filter.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/keytable.h"
@@ -29,8 +30,6 @@ std::unique_ptr<ui::Bitmap> LoadOther(const char* name) {
     ui::Bitmap b = ui::LoadBitmapFile(szAppDir + "skins/other/" + name);
     return b.Width() > 0 ? std::make_unique<ui::Bitmap>(std::move(b)) : nullptr;
 }
-
-bool IsKeyMessage(UINT m) { return m == WM_KEYDOWN || m == WM_KEYUP || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP; }
 
 // The forwarded button messages and their lParam code (0 press, 0x80 release).
 bool RecordedButton(const MSG& m, LPARAM* code) {
@@ -272,7 +271,7 @@ LRESULT CTreeCtrlExRk::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 }
 
 BOOL CTreeCtrlExRk::PreTranslateMessage(MSG* msg) {
-    if (m_pEdit && msg->hwnd == m_pEdit->m_hWnd && IsKeyMessage(msg->message)) return EditKey(msg);
+    if (m_pEdit && msg->hwnd == m_pEdit->m_hWnd && is_key_message(msg->message)) return EditKey(msg);
     LPARAM code = 0;
     if (m_bRecording && RecordedButton(*msg, &code))
         ::PostMessage(GetParent(), WM_TREE_RECORD_MOUSE, (WPARAM)msg->message, code);

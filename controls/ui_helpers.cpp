@@ -41,7 +41,7 @@ void BlendPart(ui::Bitmap& dst, const ui::Bitmap& src, int sx, int sy, int w, in
             const int tx = dx + x, fx = sx + x;
             if (tx < 0 || tx >= dst.Width() || fx < 0 || fx >= src.Width()) continue;
             ui::ARGB& d = out[(size_t)ty * dst.Width() + tx];
-            d = Over(src.Pixels()[(size_t)fy * src.Width() + fx], d);
+            d = Over(src.Row(fy)[fx], d);
         }
     }
 }
@@ -127,17 +127,31 @@ std::unique_ptr<ui::Bitmap> scale_bitmap(const ui::Bitmap* bmp, float factor) {
         const int sy = std::min(bmp->Height() - 1, (int)(((double)y + 0.5) * bmp->Height() / h));
         for (int x = 0; x < w; ++x) {
             const int sx = std::min(bmp->Width() - 1, (int)(((double)x + 0.5) * bmp->Width() / w));
-            px[(size_t)y * w + x] = bmp->Pixels()[(size_t)sy * bmp->Width() + sx];
+            px[(size_t)y * w + x] = bmp->Row(sy)[sx];
         }
     }
     return out;
 }
+
+float draw_factor() { return gVar.nScaleLevel ? gScaleFactor : 1.0f; }
+
+int scaled_by(int v, float f) { return (int)((float)v * f); }
 
 void scale_child_rect(HWND child, HWND parent) {
     if (!child || !IsWindow(child)) return;
     RECT r = get_rect_in_parent(child, nullptr, parent);
     scale_rect(r);
     MoveWindow(child, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+}
+
+void scale_page_rect(HWND page, HWND parent) {
+    if (!page || !IsWindow(page)) return;
+    RECT r = get_rect_in_parent(page, nullptr, parent);
+    RECT client;
+    GetClientRect(parent, &client);
+    r.left = (LONG)(r.left * gScaleFactor);
+    r.top = (LONG)(r.top * gScaleFactor);
+    MoveWindow(page, r.left, r.top, client.right - r.left, client.bottom - r.top, TRUE);
 }
 
 void scale_rect(RECT& r) {
@@ -183,7 +197,7 @@ std::optional<ui::Region> make_region_from_bitmap(const ui::Bitmap* bmp, DWORD k
     };
     const int w = bmp->Width(), h = bmp->Height();
     for (int y = 0; y < h; ++y) {
-        const ui::ARGB* row = bmp->Pixels() + (size_t)y * w;
+        const ui::ARGB* row = bmp->Row(y);
         for (int x = 0; x < w;) {
             if (transparent(row[x])) {
                 ++x;

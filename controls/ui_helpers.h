@@ -49,8 +49,15 @@ std::unique_ptr<ui::Bitmap> make_alpha_fill_bitmap(const ui::Bitmap* bmp, BYTE a
 // The bitmap scaled by factor (sizes truncated), nearest-neighbour sampling at pixel centres, the
 // edge pixels repeated; none without a bitmap or for an empty result.
 std::unique_ptr<ui::Bitmap> scale_bitmap(const ui::Bitmap* bmp, float factor);
+// The factor images and offsets are drawn with: the display scale factor, 1 at scale level 0.
+float draw_factor();
+// v times the factor, truncated toward zero.
+int scaled_by(int v, float f);
 // Moves the child to its rectangle in the parent times the display scale factor (truncated).
 void scale_child_rect(HWND child, HWND parent);
+// Moves the page so its top-left corner is its place in the parent times the display scale factor
+// (truncated) and it reaches to the right and bottom ends of the parent's client area.
+void scale_page_rect(HWND page, HWND parent);
 void scale_rect(RECT& r);
 void scale_rectf(float& x, float& y, float& w, float& h);
 

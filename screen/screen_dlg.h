@@ -8,6 +8,8 @@
 
 class CScreenDlg : public CHostedPage<IScreenPage> {
 public:
+    // The page has no buttons or labels of its own to caption.
+    void UpdateTexts() override {}
     void LoadDefaultGif() override {}
 };
 

@@ -1,5 +1,6 @@
 #include "shell/adv_dlg.h"
 
+#include "controls/key_filter.h"
 #include "controls/menu_dlg.h"
 #include "controls/skin_list.h"
 #include "controls/ui_helpers.h"
@@ -40,9 +41,7 @@ int build_adv_sections(const ST_DEV* dev, ST_ADVSECTION table[ADV_MAX_SECTIONS])
 }
 
 bool is_swallowed_key(const MSG* msg) {
-    if (msg->message != WM_KEYDOWN && msg->message != WM_KEYUP && msg->message != WM_SYSKEYDOWN &&
-        msg->message != WM_SYSKEYUP)
-        return false;
+    if (!is_key_message(msg->message)) return false;
     WPARAM k = msg->wParam;
     return k == VK_RETURN || k == VK_ESCAPE || k == VK_SPACE || k == VK_F1;
 }
@@ -219,7 +218,7 @@ void CAdvDlg::OnPaint() {
         mem.DrawBitmap(*m_pBkImage, 0, 0);
     else
         mem.FillSolidRect(client, gVar.clrBkg);
-    const float f = gVar.nScaleLevel ? gScaleFactor : 1.0f;
+    const float f = draw_factor();
     const int lineY = (int)(31 * f);
     int pageLeft = client.right;
     if (m_pPreferences && m_pPreferences->m_hWnd)

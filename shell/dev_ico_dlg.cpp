@@ -17,11 +17,6 @@ std::unique_ptr<ui::Bitmap> LoadSkin(const std::string& folder, const char* name
     return std::make_unique<ui::Bitmap>(std::move(b));
 }
 
-// The factor images and offsets are drawn with: 1 at scale level 0.
-float DrawFactor() { return gVar.nScaleLevel ? gScaleFactor : 1.0f; }
-
-int Scaled(int v, float f) { return (int)((float)v * f); }
-
 }  // namespace
 
 bool has_live_setting_dlg(const ST_DEV* record) {
@@ -64,10 +59,10 @@ void CDevIcoDlg::Relayout() {
     const int b = m_pBracketLeft ? m_pBracketLeft->Width() : 0;
     int x = gVar.ptNavi.x, y = gVar.ptNavi.y, cw = m_nCellW, h = DEVICO_HEIGHT;
     if (gVar.nScaleLevel) {
-        x = Scaled(x, gScaleFactor);
-        y = Scaled(y, gScaleFactor);
-        cw = Scaled(cw, gScaleFactor);
-        h = Scaled(h, gScaleFactor);
+        x = scaled_by(x, gScaleFactor);
+        y = scaled_by(y, gScaleFactor);
+        cw = scaled_by(cw, gScaleFactor);
+        h = scaled_by(h, gScaleFactor);
     }
     m_rcLayout = RECT{x, y, x + n * cw + 2 * b, y + h};
     if (m_hWnd) MoveWindow(m_rcLayout);
@@ -102,7 +97,7 @@ void CDevIcoDlg::OnPaint() {
     RECT c;
     GetClientRect(&c);
     const int w = c.right > 0 ? c.right : 1, h = c.bottom > 0 ? c.bottom : 1;
-    const float f = DrawFactor();
+    const float f = draw_factor();
     ui::MemCanvas mem(w, h);
     if (m_pBkImage)
         mem.DrawBitmap(*m_pBkImage, RECT{0, 0, w, h}, m_rcLayout, ui::Interp::Smooth);
@@ -110,14 +105,14 @@ void CDevIcoDlg::OnPaint() {
         mem.FillSolidRect(RECT{0, 0, w, h}, gVar.clrBkg);
     auto drawAt = [&](const ui::Bitmap& img, int x, int y) {
         const RECT src{0, 0, img.Width(), img.Height()};
-        mem.DrawBitmap(img, RECT{x, y, x + Scaled(img.Width(), f), y + Scaled(img.Height(), f)}, src,
+        mem.DrawBitmap(img, RECT{x, y, x + scaled_by(img.Width(), f), y + scaled_by(img.Height(), f)}, src,
                        ui::Interp::Smooth);
     };
     if (m_list.count > 0) {
-        if (m_pBracketLeft) drawAt(*m_pBracketLeft, 0, (h - Scaled(m_pBracketLeft->Height(), f)) / 2);
+        if (m_pBracketLeft) drawAt(*m_pBracketLeft, 0, (h - scaled_by(m_pBracketLeft->Height(), f)) / 2);
         if (m_pBracketRight)
-            drawAt(*m_pBracketRight, w - Scaled(m_pBracketRight->Width(), f),
-                   (h - Scaled(m_pBracketRight->Height(), f)) / 2);
+            drawAt(*m_pBracketRight, w - scaled_by(m_pBracketRight->Width(), f),
+                   (h - scaled_by(m_pBracketRight->Height(), f)) / 2);
     }
     mem.SetBkMode(TRANSPARENT);
     mem.SelectFont(gFont3);
@@ -129,11 +124,12 @@ void CDevIcoDlg::OnPaint() {
         const bool kb = d->nDevType == DEV_TYPE_KEYBOARD;
         const ui::Bitmap* icon = kb ? (sel ? m_pKbDn : m_pKbNr).get() : (sel ? m_pMsDn : m_pMsNr).get();
         if (icon) {
-            const int iw = Scaled(icon->Width(), f);
-            drawAt(*icon, cell.left + (cell.right - cell.left - iw) / 2, cell.top + Scaled(DEVICO_ICON_TOP, f));
+            const int iw = scaled_by(icon->Width(), f);
+            drawAt(*icon, cell.left + (cell.right - cell.left - iw) / 2, cell.top + scaled_by(DEVICO_ICON_TOP, f));
         }
         mem.SetTextColor(sel ? gVar.clrBtnTxtDn : gVar.clrTxtColor);
-        mem.DrawText(d->szShortName, RECT{cell.left, cell.bottom - Scaled(DEVICO_NAME_H, f), cell.right, cell.bottom},
+        mem.DrawText(d->szShortName,
+                     RECT{cell.left, cell.bottom - scaled_by(DEVICO_NAME_H, f), cell.right, cell.bottom},
                      DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
         ++i;
     }

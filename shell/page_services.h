@@ -16,6 +16,7 @@
 #include "platform/base/types.h"
 
 class CWnd;
+class CTreeCtrlEx;
 namespace ui {
 class Bitmap;
 }
@@ -51,15 +52,31 @@ public:
 // The mouse page with its DPI, lighting and system sub-pages.
 class IMouseKeyPage : public IHostedPage {
 public:
+    // The page's area in its host and the piece of the host's background under it (the host's,
+    // not owned by the page).
+    virtual void SetPageArea(const RECT& rc, const ui::Bitmap* background) = 0;
+    // Nothing for no profile; else fills the button marks and the three sub-pages from the host's
+    // current profile.
     virtual void LoadFromProfile(const ST_PROFILE* profile) = 0;
+    // Writes the three sub-pages (and the side-key byte when the page has its switch) into profile.
     virtual void SaveToProfile(ST_PROFILE* profile) = 0;
     virtual void RefreshFromProfile(const ST_PROFILE* profile) = 0;
     // Marks the 0-based DPI level the mouse reports.
     virtual void MarkDPI(int level) = 0;
+    // The windows of the DPI, lighting and system sub-pages; null for one the page does not have.
+    virtual CWnd* DpiPage() = 0;
+    virtual CWnd* LedPage() = 0;
+    virtual CWnd* SysPage() = 0;
 };
 
 // The macro library page of the main window.
-class IMacroPage : public IHostedPage {};
+class IMacroPage : public IHostedPage {
+public:
+    // Destroys the page's floating macro editor when it is open.
+    virtual void CloseEditor() = 0;
+    // Repaints the page's time line view.
+    virtual void RepaintTimeLine() = 0;
+};
 
 // One key of the keyboard picture: colour, brightness, mark, key code, a reserved word, the key's
 // rectangle on the picture and its function icon (none until drawn, not owned).
@@ -135,12 +152,44 @@ public:
     virtual IKbPicture* KbPicture() = 0;
 };
 
+// The side-light page.
+class ISideLightPage : public ILightPage {
+public:
+    // The page's effect tree (the window selects the profile's side-light effect in it), or none
+    // while the page has none.
+    virtual CTreeCtrlEx* EffectTree() = 0;
+    // Nothing without a current profile of the host or for an index of SIDE_EFFECT_COUNT or more;
+    // else shows the controls and values of that side-light effect.
+    virtual void ShowSideEffect(int index) = 0;
+};
+
+// The number of side-light effects a side-light page can show.
+constexpr int SIDE_EFFECT_COUNT = 26;
+
+// The music page's bar timer and its period.
+constexpr UINT_PTR MUSIC_BAR_TIMER = 1511;
+constexpr UINT MUSIC_BAR_PERIOD_MS = 35;
+
 // The music page.
 class IMusicPage : public IHostedPage {
 public:
     virtual void StartMusic(int on) = 0;
     virtual void StopForDevice() = 0;
     virtual void RestoreState() = 0;
+    // Reloads the music mode names from the UI texts.
+    virtual void LoadModeNames() = 0;
+    // Refills the mode tree with the modes whose bit in the keyboard's MusicMask is clear.
+    virtual void FillModeTree(ST_DEV* record, const ST_DEVVAR* params) = 0;
+    // With UI scaling on, rescales the page's controls.
+    virtual void Rescale() = 0;
+    // Sets MUSIC_BAR_TIMER on the page (every MUSIC_BAR_PERIOD_MS) when the keyboard's ShowMusic
+    // has bit 0, its MusicUI is 0, music lighting is not switched off and the timer is not yet set.
+    virtual void StartBarTimer() = 0;
+    virtual bool BarTimerRunning() const = 0;
+    // Kills a running bar timer on the page and marks it stopped.
+    virtual void StopBarTimer() = 0;
+    // The keyboard view the main window repaints after each level callback, or none.
+    virtual CWnd* KeyboardView() = 0;
 };
 
 // The account and share pages of the main window.
@@ -149,9 +198,32 @@ public:
     virtual bool ProfilesLoaded() const = 0;
 };
 
+// The size of the account page's profile list buffer, which its list thread fills.
+constexpr size_t HOME_PROFILE_LIST_SIZE = 3000;
+
+// The account page.
+class IHomePage : public IAccountPage {
+public:
+    // Re-sets the page's captions from the UI texts and repaints.
+    virtual void RefreshTexts() = 0;
+    // Clears the profile list buffer (HOME_PROFILE_LIST_SIZE bytes).
+    virtual void ClearProfileList() = 0;
+    // The list thread's work: queries the user's profiles into the list buffer.
+    virtual void QueryProfiles() = 0;
+};
+
+// The shared-macro page.
+class ISharePage : public IAccountPage {
+public:
+    // Re-sets the captions of the page's row buttons and repaints.
+    virtual void ResetRowCaptions() = 0;
+};
+
 // The screen page of a keyboard with a screen.
 class IScreenPage : public IHostedPage {
 public:
+    // Sets the captions of the page's buttons and labels from the UI texts and repaints.
+    virtual void UpdateTexts() = 0;
     virtual void LoadDefaultGif() = 0;
 };
 
@@ -165,15 +237,17 @@ struct ST_PAGE_FACTORIES {
     PageFactory<IMouseKeyPage> MouseKeyPage;
     PageFactory<IMacroPage> MacroPage;
     PageFactory<ILightPage> LightPage;
-    PageFactory<ILightPage> SideLightPage;
+    PageFactory<ISideLightPage> SideLightPage;
     PageFactory<IMusicPage> MusicPage;
-    PageFactory<IAccountPage> HomePage;
-    PageFactory<IAccountPage> SharePage;
+    PageFactory<IHomePage> HomePage;
+    PageFactory<ISharePage> SharePage;
     PageFactory<IScreenPage> ScreenPage;
     // The keyboard picture, as a hidden child of the page given as host.
     PageFactory<IKbPicture> KbPicture;
     // The account code: log-on with the saved user and digest, 0 on success.
     std::function<int(const std::string& user, const std::string& digest)> user_logon;
+    // The modal log-on dialog over owner: IDOK when the user logged on.
+    std::function<int(CWnd* owner)> run_logon_dialog;
 };
 
 // Filled by the program's main before the application runs; read on the UI thread.

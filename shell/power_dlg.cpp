@@ -9,11 +9,6 @@
 #include "core/message_ids.h"
 #include "platform/ui/canvas.h"
 
-namespace {
-float DrawFactor() { return gVar.nScaleLevel ? gScaleFactor : 1.0f; }
-int Scaled(int v, float f) { return (int)((float)v * f); }
-}  // namespace
-
 CPowerDlg::CPowerDlg() = default;
 
 CPowerDlg::~CPowerDlg() {
@@ -94,7 +89,7 @@ void CPowerDlg::OnPaint() {
     RECT c;
     GetClientRect(&c);
     const int w = c.right > 0 ? c.right : 1, h = c.bottom > 0 ? c.bottom : 1;
-    const float f = DrawFactor();
+    const float f = draw_factor();
     ui::MemCanvas mem(w, h);
     if (m_pBkImage)
         mem.DrawBitmap(*m_pBkImage, RECT{0, 0, w, h}, RECT{0, 0, m_pBkImage->Width(), m_pBkImage->Height()},
@@ -103,7 +98,7 @@ void CPowerDlg::OnPaint() {
         mem.FillSolidRect(RECT{0, 0, w, h}, RGB(15, 15, 15));
     auto whole = [&](const ui::Bitmap& img, int cols) {
         const RECT src{0, 0, cols, img.Height()};
-        mem.DrawBitmap(img, RECT{0, 0, Scaled(cols, f), Scaled(img.Height(), f)}, src, ui::Interp::Smooth);
+        mem.DrawBitmap(img, RECT{0, 0, scaled_by(cols, f), scaled_by(img.Height(), f)}, src, ui::Interp::Smooth);
     };
     if (m_pEmpty) {
         whole(*m_pEmpty, m_pEmpty->Width());

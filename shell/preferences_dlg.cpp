@@ -555,7 +555,7 @@ void CPreferencesDlg::OnPaint() {
     mem.SelectFont(gFont2);
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(m_clrText);
-    const float f = gVar.nScaleLevel ? gScaleFactor : 1.0f;
+    const float f = draw_factor();
     auto rectOf = [&](const CWnd& w) { return get_rect_in_parent(w.m_hWnd, nullptr, m_hWnd); };
     auto rightOf = [&](const CPngBtn& b, const std::string& text, int width) {
         if (!b.m_hWnd) return;

@@ -26,6 +26,7 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/input.h"
+#include "shell/automation_devices.h"
 #include "shell/dev_ico_dlg.h"
 #include "shell/fonts.h"
 #include "shell/power_dlg.h"
@@ -156,6 +157,7 @@ BOOL CQuillDlg::OnInitDialog() {
     // its slots stay empty and the page's update buttons start nothing.
     gPrefServices = ST_PREF_SERVICES{};
     gPrefServices.resetToDefaults = [this] { ResetToDefaults(); };
+    AddDeviceAutomationCommands();
     if (!LoadSkins()) return TRUE;
     StartDevices();
     AddTrayIcon();

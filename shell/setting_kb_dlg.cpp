@@ -6,6 +6,7 @@
 #include "controls/key_filter.h"
 #include "controls/menu_dlg.h"
 #include "controls/tips_dlg.h"
+#include "controls/tree_ctrl_ex.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/keytable.h"
@@ -247,6 +248,8 @@ void CSettingKBDlg::ShowSubPage(int32_t type) {
     for (int i = 0; i < kPageCount; ++i)
         if (IHostedPage* p = Page(i)) p->Wnd()->ShowWindow(SW_HIDE);
     if (m_pAdvDlg) m_pAdvDlg->ShowWindow(SW_HIDE);
+    // The music page's bars stop while another page shows.
+    if (type != KB_PAGE_MUSIC && m_pMusicDlg && m_pMusicDlg->BarTimerRunning()) m_pMusicDlg->StopBarTimer();
 
     switch (type) {
         case KB_PAGE_KEYS:
@@ -269,6 +272,7 @@ void CSettingKBDlg::ShowSubPage(int32_t type) {
         case KB_PAGE_MUSIC:
             if (m_pMusicDlg) {
                 m_pMusicDlg->Wnd()->ShowWindow(SW_SHOW);
+                m_pMusicDlg->StartBarTimer();
                 m_pMusicDlg->RestoreState();
             }
             break;
@@ -290,11 +294,12 @@ void CSettingKBDlg::UpdateTexts() {
     if (m_pAdvDlg && m_pAdvDlg->m_hWnd) m_pAdvDlg->UpdateTexts();
     if (m_pLedDlg) m_pLedDlg->SetUIText();
     if (m_pMusicDlg) {
-        m_pMusicDlg->SetUIText();
+        m_pMusicDlg->LoadModeNames();
+        m_pMusicDlg->FillModeTree(m_pDev, m_pDev ? m_pDev->pVar.get() : nullptr);
         m_pMusicDlg->Wnd()->Invalidate(FALSE);
     }
     if (m_pSideDlg) m_pSideDlg->SetUIText();
-    if (m_pScreenDlg) m_pScreenDlg->SetUIText();
+    if (m_pScreenDlg) m_pScreenDlg->UpdateTexts();
     Invalidate(FALSE);
 }
 
@@ -310,13 +315,12 @@ void CSettingKBDlg::ScaleForDpi() {
     for (int i = 0; i < kPageCount; ++i) {
         IHostedPage* p = Page(i);
         if (!p) continue;
-        RECT r = get_rect_in_parent(p->Wnd()->m_hWnd, nullptr, m_hWnd);
-        r.left = (LONG)(r.left * gScaleFactor);
-        r.top = (LONG)(r.top * gScaleFactor);
-        r.right = client.right;
-        r.bottom = client.bottom;
-        p->Wnd()->MoveWindow(r, TRUE);
-        p->ScaleLayout();
+        scale_page_rect(p->Wnd()->m_hWnd, m_hWnd);
+        // The music page's rescale has its own name.
+        if (p == m_pMusicDlg.get())
+            m_pMusicDlg->Rescale();
+        else
+            p->ScaleLayout();
     }
     // The settings host: every edge scaled, kept inside the client area.
     if (m_pAdvDlg && m_pAdvDlg->m_hWnd) {
@@ -352,7 +356,11 @@ void CSettingKBDlg::LoadProfileToPages(ST_PROFILE* profile) {
     if (CPreferencesDlg* prefs = Preferences()) prefs->LoadFromProfile(profile);
     if (m_pLedDlg) m_pLedDlg->LoadFromProfile(profile);
     if (m_pMusicDlg) m_pMusicDlg->RestoreState();
-    if (m_pSideDlg) m_pSideDlg->LoadFromProfile(profile);
+    if (m_pSideDlg) {
+        const int effect = (int)profile->kb.nSideLedIndex;
+        if (CTreeCtrlEx* tree = m_pSideDlg->EffectTree()) tree->SelectByKey(effect);
+        m_pSideDlg->ShowSideEffect(effect);
+    }
 }
 
 void CSettingKBDlg::SaveProfileFromPages(ST_PROFILE* profile) {

@@ -81,7 +81,7 @@ public:
     std::unique_ptr<ILightPage> m_pLedDlg;
     std::unique_ptr<IMusicPage> m_pMusicDlg;
     std::unique_ptr<IScreenPage> m_pScreenDlg;
-    std::unique_ptr<ILightPage> m_pSideDlg;
+    std::unique_ptr<ISideLightPage> m_pSideDlg;
 
 private:
     void LoadSkins();

@@ -33,9 +33,19 @@ BOOL CWelcomDlg::Create(HWND parent, const RECT& rc) {
     return IsWindow(h);
 }
 
-BOOL CWelcomDlg::OnInitDialog() {
+void CWelcomDlg::LoadImage() {
     ui::Bitmap img = ui::LoadBitmapFile(base::ResolveNoCase(szAppDir + "skins/welcome.png"));
-    if (!img.IsEmpty()) m_pImage = std::make_unique<ui::Bitmap>(std::move(img));
+    m_pImage = img.IsEmpty() ? nullptr : std::make_unique<ui::Bitmap>(std::move(img));
+    m_bImageLoaded = true;
+}
+
+void CWelcomDlg::ReleaseImage() {
+    m_pImage.reset();
+    m_bImageLoaded = false;
+}
+
+BOOL CWelcomDlg::OnInitDialog() {
+    LoadImage();
     RECT c;
     GetClientRect(&c);
     m_rcText = RECT{0, 130, c.right, 154};
@@ -43,6 +53,8 @@ BOOL CWelcomDlg::OnInitDialog() {
                        kWelcomeMinRect);
     NewSmallPngButton3(&m_btnExit, this, m_pImage.get(), "exit_nr.png", "exit_ov.png", "exit_dn.png", FALSE, nullptr,
                        kWelcomeExitRect);
+    // The buttons have cut their parts; the picture is decoded again when the page is painted.
+    if (!::IsWindowVisible(m_hWnd)) ReleaseImage();
     return TRUE;
 }
 
@@ -70,6 +82,7 @@ void CWelcomDlg::OnPaint() {
     RECT c;
     GetClientRect(&c);
     const int w = c.right > 0 ? c.right : 1, h = c.bottom > 0 ? c.bottom : 1;
+    if (!m_bImageLoaded) LoadImage();
     ui::MemCanvas mem(w, h);
     if (m_pImage)
         mem.DrawBitmap(*m_pImage, RECT{0, 0, w, h}, RECT{0, 0, m_pImage->Width(), m_pImage->Height()},
@@ -111,6 +124,10 @@ LRESULT CWelcomDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_ERASEBKGND:
             return TRUE;
+        case WM_SHOWWINDOW:
+            // A hidden page keeps no picture (it is decoded again when next painted).
+            if (!wParam) ReleaseImage();
+            break;
         case WM_TIMER:
             OnTimer((UINT_PTR)wParam);
             return 0;

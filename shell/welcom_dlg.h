@@ -37,13 +37,16 @@ public:
     int m_nDots = 1;            // 1 to 10
     UINT_PTR m_nDotsTimer = 0;  // 0 when stopped
     RECT m_rcPage{};
-    std::unique_ptr<ui::Bitmap> m_pImage;  // welcome.png, null when missing
+    std::unique_ptr<ui::Bitmap> m_pImage;  // welcome.png while the page shows, null when missing
 
     // What the buttons do; by default the main window's exit sequence and its minimising.
     std::function<void()> m_onExit;
     std::function<void()> m_onMinimise;
 
 private:
+    bool m_bImageLoaded = false;  // m_pImage is welcome.png as read (or null: the file is missing)
+    void LoadImage();
+    void ReleaseImage();
     void OnPaint();
     void OnTimer(UINT_PTR id);
 };

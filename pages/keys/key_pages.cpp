@@ -2,8 +2,10 @@
 
 std::unique_ptr<IKeyPage> make_key_page(CWnd* host, ST_DEV*) { return make_hosted_page<CKeyDlg, IKeyPage>(host); }
 
-std::unique_ptr<IMouseKeyPage> make_mouse_key_page(CWnd* host, ST_DEV*) {
-    return make_hosted_page<CKeyMSDlg, IMouseKeyPage>(host);
+std::unique_ptr<IMouseKeyPage> make_mouse_key_page(CWnd* host, ST_DEV* record) {
+    auto page = std::make_unique<CKeyMSDlg>(host, record);
+    if (!page->CreatePage(host)) return nullptr;
+    return page;
 }
 
 std::unique_ptr<IMacroPage> make_macro_page(CWnd* host, ST_DEV*) {

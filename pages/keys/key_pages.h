@@ -5,6 +5,7 @@
 
 #include <memory>
 
+#include "pages/keys/key_ms_dlg.h"
 #include "shell/hosted_page.h"
 
 class CKeyDlg : public CHostedPage<IKeyPage> {
@@ -16,15 +17,13 @@ public:
     void FillMacroTree() override {}
 };
 
-class CKeyMSDlg : public CHostedPage<IMouseKeyPage> {
+// The page opens no floating editor and has no time line view, so there is nothing to close or
+// repaint.
+class CMacroDlg : public CHostedPage<IMacroPage> {
 public:
-    void LoadFromProfile(const ST_PROFILE*) override {}
-    void SaveToProfile(ST_PROFILE*) override {}
-    void RefreshFromProfile(const ST_PROFILE*) override {}
-    void MarkDPI(int) override {}
+    void CloseEditor() override {}
+    void RepaintTimeLine() override {}
 };
-
-class CMacroDlg : public CHostedPage<IMacroPage> {};
 
 // The factories of gPageFactories: each page as a hidden child of host (null without a host).
 std::unique_ptr<IKeyPage> make_key_page(CWnd* host, ST_DEV* record);

@@ -1,11 +1,45 @@
 #include "pages/lighting/light_pages.h"
 
-std::unique_ptr<ILightPage> make_light_page(CWnd* host, ST_DEV*) { return make_hosted_page<CLedDlg, ILightPage>(host); }
+#include "core/devvar.h"
+#include "core/stores.h"
+#include "shell/setting_dlg.h"
 
-std::unique_ptr<ILightPage> make_side_light_page(CWnd* host, ST_DEV*) {
-    return make_hosted_page<CLedKBSideDlg, ILightPage>(host);
+namespace {
+
+template <class Page, class Interface, class... Args>
+std::unique_ptr<Interface> make_page(CWnd* host, Args... args) {
+    auto page = std::make_unique<Page>(args...);
+    if (!page->CreatePage(host)) return nullptr;
+    return page;
 }
 
-std::unique_ptr<IMusicPage> make_music_page(CWnd* host, ST_DEV*) {
-    return make_hosted_page<CMusicDlg, IMusicPage>(host);
+}  // namespace
+
+void CLedKBSideDlg::ShowSideEffect(int index) {
+    auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
+    if (!host || !host->GetCurProfile()) return;
+    if (index < 0 || index >= SIDE_EFFECT_COUNT) return;
+    m_nShownEffect = index;
+}
+
+void CMusicDlg::StartBarTimer() {
+    const ST_DEVVAR* v = m_pDev ? m_pDev->pVar.get() : nullptr;
+    if (!v || !(v->ShowMusic & 1) || v->MusicUI != 0 || gSetting.bMusicOff || m_bBarTimer) return;
+    if (SetTimer(MUSIC_BAR_TIMER, MUSIC_BAR_PERIOD_MS)) m_bBarTimer = true;
+}
+
+void CMusicDlg::StopBarTimer() {
+    if (!m_bBarTimer) return;
+    KillTimer(MUSIC_BAR_TIMER);
+    m_bBarTimer = false;
+}
+
+std::unique_ptr<ILightPage> make_light_page(CWnd* host, ST_DEV*) { return make_hosted_page<CLedDlg, ILightPage>(host); }
+
+std::unique_ptr<ISideLightPage> make_side_light_page(CWnd* host, ST_DEV*) {
+    return make_page<CLedKBSideDlg, ISideLightPage>(host, host);
+}
+
+std::unique_ptr<IMusicPage> make_music_page(CWnd* host, ST_DEV* record) {
+    return make_page<CMusicDlg, IMusicPage>(host, record);
 }

@@ -18,26 +18,48 @@ public:
     std::unique_ptr<IKbPicture> m_pKbPicture;  // the page's keyboard picture, none until made
 };
 
-class CLedKBSideDlg : public CHostedPage<ILightPage> {
+class CLedKBSideDlg : public CHostedPage<ISideLightPage> {
 public:
+    // host: the settings window, whose current profile the page shows.
+    explicit CLedKBSideDlg(CWnd* host = nullptr) : m_pHost(host) {}
+
     void LoadFromProfile(const ST_PROFILE*) override {}
     void SaveToProfile(ST_PROFILE*) override {}
     void OnKeyPress(UINT vk, UINT flag) override {
         if (m_pKbPicture) m_pKbPicture->OnKeyPress(vk, flag);
     }
     IKbPicture* KbPicture() override { return m_pKbPicture.get(); }
+    // The page has no effect tree of its own.
+    CTreeCtrlEx* EffectTree() override { return nullptr; }
+    void ShowSideEffect(int index) override;
 
+    CWnd* m_pHost;
     std::unique_ptr<IKbPicture> m_pKbPicture;  // the page's keyboard picture, none until made
+    int m_nShownEffect = -1;                   // the side-light effect shown, -1 before the first
 };
 
+// The music page. Its bar timer runs on the page's own window.
 class CMusicDlg : public CHostedPage<IMusicPage> {
 public:
+    // record: the keyboard's device record (its parameter block decides the bar timer).
+    explicit CMusicDlg(ST_DEV* record = nullptr) : m_pDev(record) {}
+
     void StartMusic(int) override {}
     void StopForDevice() override {}
     void RestoreState() override {}
+    void LoadModeNames() override {}
+    void FillModeTree(ST_DEV*, const ST_DEVVAR*) override {}
+    void Rescale() override {}
+    void StartBarTimer() override;
+    bool BarTimerRunning() const override { return m_bBarTimer; }
+    void StopBarTimer() override;
+    CWnd* KeyboardView() override { return nullptr; }
+
+    ST_DEV* m_pDev;
+    bool m_bBarTimer = false;
 };
 
 // The factories of gPageFactories: each page as a hidden child of host (null without a host).
 std::unique_ptr<ILightPage> make_light_page(CWnd* host, ST_DEV* record);
-std::unique_ptr<ILightPage> make_side_light_page(CWnd* host, ST_DEV* record);
+std::unique_ptr<ISideLightPage> make_side_light_page(CWnd* host, ST_DEV* record);
 std::unique_ptr<IMusicPage> make_music_page(CWnd* host, ST_DEV* record);

@@ -18,32 +18,43 @@ Bitmap::Bitmap(int w, int h, ARGB fill) {
     if (w > 0 && h > 0) {
         w_ = w;
         h_ = h;
-        px_.assign((size_t)w * h, fill);
+        stride_ = w;
+        buf_ = std::make_shared<Buffer>((size_t)w * h, fill);
     }
 }
-Bitmap::Bitmap(const Bitmap& o) : w_(o.w_), h_(o.h_), px_(o.px_) {}
+Bitmap::Bitmap(const Bitmap& o) : w_(o.w_), h_(o.h_), buf_(o.buf_), off_(o.off_), stride_(o.stride_) {
+    if (o.surface_) surface_ = cairo_surface_reference((cairo_surface_t*)o.surface_);
+}
 Bitmap& Bitmap::operator=(const Bitmap& o) {
     if (this != &o) {
         DropSurface();
         w_ = o.w_;
         h_ = o.h_;
-        px_ = o.px_;
+        buf_ = o.buf_;
+        off_ = o.off_;
+        stride_ = o.stride_;
+        if (o.surface_) surface_ = cairo_surface_reference((cairo_surface_t*)o.surface_);
     }
     return *this;
 }
-Bitmap::Bitmap(Bitmap&& o) noexcept : w_(o.w_), h_(o.h_), px_(std::move(o.px_)), surface_(o.surface_) {
+Bitmap::Bitmap(Bitmap&& o) noexcept
+    : w_(o.w_), h_(o.h_), buf_(std::move(o.buf_)), off_(o.off_), stride_(o.stride_), surface_(o.surface_) {
     o.surface_ = nullptr;
-    o.w_ = o.h_ = 0;
+    o.w_ = o.h_ = o.stride_ = 0;
+    o.off_ = 0;
 }
 Bitmap& Bitmap::operator=(Bitmap&& o) noexcept {
     if (this != &o) {
         DropSurface();
         w_ = o.w_;
         h_ = o.h_;
-        px_ = std::move(o.px_);
+        buf_ = std::move(o.buf_);
+        off_ = o.off_;
+        stride_ = o.stride_;
         surface_ = o.surface_;
         o.surface_ = nullptr;
-        o.w_ = o.h_ = 0;
+        o.w_ = o.h_ = o.stride_ = 0;
+        o.off_ = 0;
     }
     return *this;
 }
@@ -54,43 +65,108 @@ void Bitmap::DropSurface() const {
     surface_ = nullptr;
 }
 
+void Bitmap::MakeOwn() const {
+    if (!buf_) return;
+    if (off_ == 0 && stride_ == w_ && buf_.use_count() == 1) return;
+    // The surface may draw from the shared pixels; it is made again from the own copy.
+    DropSurface();
+    auto own = std::make_shared<Buffer>((size_t)w_ * h_);
+    for (int y = 0; y < h_; ++y) std::memcpy(own->data() + (size_t)y * w_, Row(y), (size_t)w_ * 4);
+    buf_ = std::move(own);
+    off_ = 0;
+    stride_ = w_;
+}
+
 ARGB Bitmap::GetPixel(int x, int y) const {
     if (x < 0 || y < 0 || x >= w_ || y >= h_) return 0;
-    return px_[(size_t)y * w_ + x];
+    return Row(y)[x];
 }
 void Bitmap::SetPixel(int x, int y, ARGB p) {
     if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
     DropSurface();
-    px_[(size_t)y * w_ + x] = p;
+    MakeOwn();
+    (*buf_)[(size_t)y * w_ + x] = p;
+}
+const ARGB* Bitmap::Pixels() const {
+    if (!buf_) return nullptr;
+    if (stride_ != w_ && h_ > 1) MakeOwn();
+    return buf_->data() + off_;
 }
 ARGB* Bitmap::MutablePixels() {
+    if (!buf_) return nullptr;
     DropSurface();
-    return px_.data();
+    MakeOwn();
+    return buf_->data();
+}
+
+bool Bitmap::operator==(const Bitmap& o) const {
+    if (w_ != o.w_ || h_ != o.h_) return false;
+    for (int y = 0; y < h_; ++y)
+        if (std::memcmp(Row(y), o.Row(y), (size_t)w_ * 4) != 0) return false;
+    return true;
 }
 
 Bitmap Bitmap::Cut(const RECT& r) const {
     RECT c;
     if (!IntersectRect(&c, r, RECT{0, 0, w_, h_})) return Bitmap();
-    Bitmap b(c.right - c.left, c.bottom - c.top);
-    for (int y = 0; y < b.h_; ++y)
-        std::memcpy(&b.px_[(size_t)y * b.w_], &px_[(size_t)(y + c.top) * w_ + c.left], (size_t)b.w_ * 4);
+    const int w = c.right - c.left, h = c.bottom - c.top;
+    if ((size_t)w * h * 2 < buf_->size()) {
+        // A small part gets its own pixels, so it does not keep the whole image alive.
+        Bitmap b(w, h);
+        for (int y = 0; y < h; ++y) std::memcpy(b.buf_->data() + (size_t)y * w, Row(y + c.top) + c.left, (size_t)w * 4);
+        return b;
+    }
+    Bitmap b;
+    b.w_ = w;
+    b.h_ = h;
+    b.buf_ = buf_;
+    b.off_ = off_ + (size_t)c.top * stride_ + c.left;
+    b.stride_ = stride_;
     return b;
 }
+
+// The surface's own reference to the pixels it draws from, released with the surface.
+static const cairo_user_data_key_t kPixelsKey{};
+static void ReleasePixels(void* p) { delete static_cast<std::shared_ptr<std::vector<ARGB>>*>(p); }
 
 void* Bitmap::DrawSurface() const {
     if (IsEmpty()) return nullptr;
     if (surface_) return surface_;
+    bool opaque = true;
+    for (int y = 0; y < h_ && opaque; ++y) {
+        const ARGB* row = Row(y);
+        for (int x = 0; x < w_; ++x)
+            if (ArgbA(row[x]) != 255) {
+                opaque = false;
+                break;
+            }
+    }
+    if (opaque) {
+        // 0xAARRGGBB in native order is cairo's ARGB32 layout; with every alpha 255 the straight
+        // and the premultiplied values agree.
+        auto* data = (unsigned char*)(buf_->data() + off_);
+        cairo_surface_t* s =
+            cairo_image_surface_create_for_data(data, CAIRO_FORMAT_ARGB32, w_, h_, stride_ * (int)sizeof(ARGB));
+        if (cairo_surface_status(s) == CAIRO_STATUS_SUCCESS &&
+            cairo_surface_set_user_data(s, &kPixelsKey, new std::shared_ptr<Buffer>(buf_), ReleasePixels) ==
+                CAIRO_STATUS_SUCCESS) {
+            surface_ = s;
+            return surface_;
+        }
+        cairo_surface_destroy(s);
+    }
     cairo_surface_t* s = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w_, h_);
     cairo_surface_flush(s);
     uint8_t* d = cairo_image_surface_get_data(s);
     int stride = cairo_image_surface_get_stride(s);
     for (int y = 0; y < h_; ++y) {
-        auto* row = (uint32_t*)(d + (size_t)y * stride);
+        auto* out = (uint32_t*)(d + (size_t)y * stride);
+        const ARGB* in = Row(y);
         for (int x = 0; x < w_; ++x) {
-            ARGB p = px_[(size_t)y * w_ + x];
+            ARGB p = in[x];
             unsigned a = ArgbA(p);
             auto pm = [&](unsigned v) { return (v * a + 127) / 255; };
-            row[x] = (a << 24) | (pm(ArgbR(p)) << 16) | (pm(ArgbG(p)) << 8) | pm(ArgbB(p));
+            out[x] = (a << 24) | (pm(ArgbR(p)) << 16) | (pm(ArgbG(p)) << 8) | pm(ArgbB(p));
         }
     }
     cairo_surface_mark_dirty(s);
@@ -338,6 +414,31 @@ std::optional<Image> DecodeImage(const std::vector<uint8_t>& b) {
     return DecodePixbuf(b);
 }
 
+std::vector<Bitmap> DecodeIconFile(const std::vector<uint8_t>& b) {
+    if (b.size() < 6 || b.size() > (size_t)kMaxImageBytes || Le16(b, 0) != 0 || Le16(b, 2) != 1 || !IcoOk(b)) return {};
+    std::vector<Bitmap> out;
+    const uint32_t count = Le16(b, 4);
+    for (uint32_t i = 0; i < count; ++i) {
+        const uint8_t* e = b.data() + 6 + 16 * (size_t)i;
+        uint32_t bytes = Le32(b, 6 + 16 * (size_t)i + 8), offset = Le32(b, 6 + 16 * (size_t)i + 12);
+        std::vector<uint8_t> one;
+        if (bytes >= 8 && std::memcmp(b.data() + offset, "\x89PNG\r\n\x1a\n", 8) == 0) {
+            one.assign(b.begin() + offset, b.begin() + offset + bytes);
+        } else {
+            // A bitmap entry (colour bits and mask) as an icon file of that one entry.
+            one = {0, 0, 1, 0, 1, 0};
+            one.insert(one.end(), e, e + 12);
+            const uint32_t at = 6 + 16;
+            for (int k = 0; k < 4; ++k) one.push_back((uint8_t)(at >> (8 * k)));
+            one.insert(one.end(), b.begin() + offset, b.begin() + offset + bytes);
+        }
+        std::optional<Image> img = DecodeImage(one);
+        if (!img || img->frames.empty() || img->frames[0].bitmap.IsEmpty()) return {};
+        out.push_back(std::move(img->frames[0].bitmap));
+    }
+    return out;
+}
+
 std::optional<Image> LoadImageFile(const std::string& path) {
     if (base::FileSize(path) > kMaxImageBytes) return std::nullopt;
     auto bytes = base::ReadFileBytes(path);
@@ -376,7 +477,7 @@ std::vector<uint8_t> EncodePng(const Bitmap& bmp) {
                  PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
     png_write_info(p, info);
     for (int y = 0; y < bmp.Height(); ++y) {
-        const ARGB* src = bmp.Pixels() + (size_t)y * bmp.Width();
+        const ARGB* src = bmp.Row(y);
         for (int x = 0; x < bmp.Width(); ++x) {
             row[x * 4 + 0] = ArgbR(src[x]);
             row[x * 4 + 1] = ArgbG(src[x]);

@@ -32,6 +32,9 @@ constexpr int64_t kMaxImagePixels = 64LL * 1024 * 1024;
 // The largest encoded image handed to a decoder (a 32-bit bitmap of kMaxImagePixels and its headers).
 constexpr int64_t kMaxImageBytes = 256LL * 1024 * 1024 + 4096;
 
+// Copies, and cuts of at least half an image, share their pixels until one of them changes (the
+// changing one takes its own copy first), so an image handed to several windows, or most of a large
+// image, costs no more memory. A smaller cut copies its part.
 class Bitmap {
 public:
     Bitmap() = default;
@@ -47,20 +50,32 @@ public:
     bool IsEmpty() const { return w_ <= 0 || h_ <= 0; }
     ARGB GetPixel(int x, int y) const;  // 0 outside
     void SetPixel(int x, int y, ARGB p);
-    const ARGB* Pixels() const { return px_.data(); }
-    ARGB* MutablePixels();  // marks the pixels changed
+    // Row y (0 <= y < Height()), Width() pixels.
+    const ARGB* Row(int y) const { return buf_->data() + off_ + (size_t)y * stride_; }
+    // All rows without padding (a cut takes its own copy of its part for this).
+    const ARGB* Pixels() const;
+    // Rows without padding, this bitmap's own; marks the pixels changed. The pointer is valid until
+    // the bitmap is next copied, cut or changed.
+    ARGB* MutablePixels();
     // The part r of the image (clipped to the image).
     Bitmap Cut(const RECT& r) const;
-    bool operator==(const Bitmap& o) const { return w_ == o.w_ && h_ == o.h_ && px_ == o.px_; }
+    bool operator==(const Bitmap& o) const;
 
-    // Premultiplied copy for drawing, made once per change (used by the canvas).
+    // The pixels for drawing, premultiplied, made once per change (used by the canvas). An opaque
+    // bitmap's pixels are the same premultiplied or not, so its surface draws from them directly.
     void* DrawSurface() const;
+    // Whether this bitmap and o draw from the same pixel memory (no copy was made between them).
+    bool SharesPixelsWith(const Bitmap& o) const { return buf_ && buf_ == o.buf_; }
 
 private:
+    using Buffer = std::vector<ARGB>;
     int w_ = 0, h_ = 0;
-    std::vector<ARGB> px_;
+    mutable std::shared_ptr<Buffer> buf_;
+    mutable size_t off_ = 0;           // first pixel of row 0 in *buf_
+    mutable int stride_ = 0;           // pixels from one row to the next
     mutable void* surface_ = nullptr;  // cairo_surface_t*
     void DropSurface() const;
+    void MakeOwn() const;  // contiguous rows in a buffer no other bitmap uses
 };
 
 // One frame of an image and how long it shows (hundredths of a second, as GIF stores it; 0 for
@@ -80,6 +95,9 @@ struct Image {
 // Decodes by content (PNG, JPEG, BMP, ICO, GIF); nullopt when the data is no image we accept.
 std::optional<Image> DecodeImage(const std::vector<uint8_t>& bytes);
 std::optional<Image> LoadImageFile(const std::string& path);
+// Every image of an icon file (ICO), in the file's order, each PNG or bitmap entry decoded on its
+// own; empty when the data is no icon file or any of its images fails to decode.
+std::vector<Bitmap> DecodeIconFile(const std::vector<uint8_t>& bytes);
 // The first frame only; an empty bitmap on failure.
 Bitmap LoadBitmapFile(const std::string& path);
 

@@ -42,7 +42,8 @@ struct Wnd {
     bool destroying = false;
     std::optional<Region> shape;  // window coordinates
     BYTE alpha = 255;
-    RECT invalid{};  // client coordinates
+    HICON iconBig = nullptr, iconSmall = nullptr;  // WM_SETICON
+    RECT invalid{};                                // client coordinates
     bool hasInvalid = false;
     bool erase = false;
     cairo_surface_t* backing = nullptr;  // top-level only

@@ -36,7 +36,14 @@ constexpr UINT WM_QUERYDRAGICON = 0x0037;
 constexpr UINT WM_WINDOWPOSCHANGING = 0x0046;
 constexpr UINT WM_WINDOWPOSCHANGED = 0x0047;
 constexpr UINT WM_HELP = 0x0053;
+constexpr UINT WM_GETICON = 0x007F;
+// wParam ICON_BIG or ICON_SMALL, lParam the HICON (null: none, the desktop's default); answers the
+// window's previous icon of that kind. WM_GETICON answers it (ICON_SMALL2: the small one, else the
+// big one).
 constexpr UINT WM_SETICON = 0x0080;
+constexpr WPARAM ICON_SMALL = 0;
+constexpr WPARAM ICON_BIG = 1;
+constexpr WPARAM ICON_SMALL2 = 2;
 constexpr UINT WM_NCCREATE = 0x0081;
 constexpr UINT WM_NCDESTROY = 0x0082;
 constexpr UINT WM_NCCALCSIZE = 0x0083;

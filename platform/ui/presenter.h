@@ -4,9 +4,12 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
+#include "platform/ui/bitmap.h"
 #include "platform/ui/region.h"
 #include "platform/ui/ui_types.h"
 
@@ -35,6 +38,9 @@ public:
     virtual void SetShape(HWND, const Region*) {}
     virtual void SetOpacity(HWND, BYTE) {}
     virtual void SetIconic(HWND, bool) {}
+    // The window's icons for the desktop (either may be null; both null: the desktop's default).
+    // The presenter copies what it needs: the icons may be destroyed after the call.
+    virtual void SetIcon(HWND, const Icon* big, const Icon* small) { (void)big, (void)small; }
     virtual void Raise(HWND) {}
     // The window's backing surface changed in dirty (window coordinates); surface is the new one
     // after a resize.
@@ -85,9 +91,19 @@ public:
     void SetScreenSize(int w, int h) { screen_ = {w, h}; }
     void Wait(std::unique_lock<std::mutex>& lk, std::condition_variable_any& cv, DWORD timeoutMs,
               const std::function<bool()>& ready) override;
+    void SetIcon(HWND h, const Icon* big, const Icon* small) override;
+    void DestroyTop(HWND h) override { icons_.erase(h); }
+
+    // The icons a top-level window was last given: each icon's images (empty for none).
+    struct WindowIcons {
+        std::vector<Bitmap> big, small;
+    };
+    // Null when the window was never given one.
+    const WindowIcons* IconsOf(HWND h) const;
 
 private:
     SIZE screen_{1920, 1080};
+    std::map<HWND, WindowIcons> icons_;
 };
 
 // The GTK 3 presenter (X11 backend). Null when no display can be opened.

@@ -331,6 +331,30 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         case WM_QUERYENDSESSION:
             return TRUE;
+        case WM_SETICON: {
+            HICON old = nullptr, big = nullptr, small = nullptr;
+            bool top = false;
+            {
+                std::lock_guard lk(s.mu);
+                Wnd* w = Find(hwnd);
+                if (!w) return 0;
+                HICON& slot = wParam == ICON_BIG ? w->iconBig : w->iconSmall;
+                old = slot;
+                slot = (HICON)lParam;
+                big = w->iconBig;
+                small = w->iconSmall;
+                top = w->IsTop();
+            }
+            if (top && s.presenter) s.presenter->SetIcon(hwnd, big, small);
+            return (LRESULT)old;
+        }
+        case WM_GETICON: {
+            std::lock_guard lk(s.mu);
+            Wnd* w = Find(hwnd);
+            if (!w) return 0;
+            if (wParam == ICON_SMALL2) return (LRESULT)(w->iconSmall ? w->iconSmall : w->iconBig);
+            return (LRESULT)(wParam == ICON_BIG ? w->iconBig : w->iconSmall);
+        }
         case WM_SETCURSOR: {
             // A parent may choose first (as the platform's default handling asks it); else the arrow.
             HWND p = GetParent(hwnd);

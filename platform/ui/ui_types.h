@@ -14,10 +14,12 @@
 namespace ui {
 class Canvas;
 class Font;
+class Icon;
 class Region;
 }  // namespace ui
 using HDC = ui::Canvas*;  // a drawing surface (see canvas.h)
 using HFONT = ui::Font*;  // a font (see font.h); owned by whoever created it
+using HICON = ui::Icon*;  // an icon (see icon.h); owned by whoever loaded it (DestroyIcon)
 
 using SHORT = std::int16_t;
 using UINT_PTR = std::uintptr_t;
@@ -173,10 +175,14 @@ constexpr int SM_CXSCREEN = 0;
 constexpr int SM_CYSCREEN = 1;
 constexpr int SM_CXVSCROLL = 2;
 constexpr int SM_CYHSCROLL = 3;
+constexpr int SM_CXICON = 11;
+constexpr int SM_CYICON = 12;
 constexpr int SM_CXDOUBLECLK = 36;
 constexpr int SM_CYDOUBLECLK = 37;
 constexpr int SM_CXFULLSCREEN = 16;
 constexpr int SM_CYFULLSCREEN = 17;
+constexpr int SM_CXSMICON = 49;
+constexpr int SM_CYSMICON = 50;
 
 // SetLayeredWindowAttributes.
 constexpr DWORD LWA_ALPHA = 0x2;

@@ -200,6 +200,12 @@ CWnd* CWnd::FromHandle(HWND hwnd) {
 BOOL CWnd::ShowWindow(int cmd) { return ::ShowWindow(m_hWnd, cmd); }
 BOOL CWnd::MoveWindow(int x, int y, int w, int h, BOOL repaint) { return ::MoveWindow(m_hWnd, x, y, w, h, repaint); }
 void CWnd::SetWindowText(const std::string& t) { ::SetWindowText(m_hWnd, t); }
+HICON CWnd::SetIcon(HICON icon, BOOL bigIcon) {
+    return (HICON)::SendMessage(m_hWnd, WM_SETICON, bigIcon ? ICON_BIG : ICON_SMALL, (LPARAM)icon);
+}
+HICON CWnd::GetIcon(BOOL bigIcon) const {
+    return (HICON)::SendMessage(m_hWnd, WM_GETICON, bigIcon ? ICON_BIG : ICON_SMALL, 0);
+}
 std::string CWnd::GetWindowText() const { return ::GetWindowText(m_hWnd); }
 void CWnd::GetClientRect(RECT* r) const { ::GetClientRect(m_hWnd, r); }
 void CWnd::GetWindowRect(RECT* r) const { ::GetWindowRect(m_hWnd, r); }
@@ -976,6 +982,9 @@ int GetScrollPos(HWND hwnd, int bar) {
 // ---------------------------------------------------------------------------------------------
 
 int GetSystemMetrics(int index) {
+    // The icon sizes are fixed (and asked from any thread): the presenter is not asked for them.
+    if (index == SM_CXICON || index == SM_CYICON) return 32;
+    if (index == SM_CXSMICON || index == SM_CYSMICON) return 16;
     auto* p = S().presenter;
     SIZE sz = p ? p->ScreenSize() : SIZE{1920, 1080};
     switch (index) {
@@ -992,6 +1001,7 @@ int GetSystemMetrics(int index) {
         case SM_CXDOUBLECLK:
         case SM_CYDOUBLECLK:
             return 4;
+
         default:
             return 0;
     }

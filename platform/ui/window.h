@@ -46,6 +46,9 @@ public:
     }
     void SetWindowText(const std::string& text);
     std::string GetWindowText() const;
+    // WM_SETICON and WM_GETICON: the big icon (bigIcon TRUE) or the small one.
+    HICON SetIcon(HICON icon, BOOL bigIcon);
+    HICON GetIcon(BOOL bigIcon) const;
     void GetClientRect(RECT* r) const;
     void GetWindowRect(RECT* r) const;
     void Invalidate(BOOL erase = TRUE);

@@ -19,6 +19,7 @@
 #include "platform/base/text.h"
 #include "platform/ui/automation.h"
 #include "tests/controls/kit_test_util.h"
+#include "tests/platform/ui/ui_test_util.h"
 
 namespace {
 
@@ -413,22 +414,7 @@ TEST_F(ListKit, FollowsItsPartnersVerticalState) {
 namespace {
 
 // Runs the command lines on a client thread while this (the UI) thread dispatches; the answers.
-std::vector<std::string> Drive(const std::vector<std::string>& lines) {
-    std::vector<std::string> answers;
-    std::atomic<bool> done{false};
-    base::Thread client;
-    client.Start([&] {
-        for (const std::string& l : lines) answers.push_back(ui::RunAutomationCommand(l));
-        done = true;
-    });
-    while (!done) {
-        Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    client.Join();
-    Pump();
-    return answers;
-}
+const auto Drive = &uitest::RunAutomationLines;
 
 }  // namespace
 

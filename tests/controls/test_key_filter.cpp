@@ -48,3 +48,13 @@ TEST_F(KeyFilter, TakesTheFourKeysAndPassesEverythingElse) {
 }
 
 }  // namespace
+
+TEST(KeyPredicates, ModifiersAreShiftCtrlAltAndWinAndKeyMessagesArePlainOrSystem) {
+    for (int vk : {VK_SHIFT, VK_CONTROL, VK_MENU, VK_LSHIFT, VK_RSHIFT, VK_LCONTROL, VK_RCONTROL, VK_LMENU, VK_RMENU,
+                   VK_LWIN, VK_RWIN})
+        EXPECT_TRUE(is_modifier_vk(vk)) << vk;
+    for (int vk : std::initializer_list<int>{'A', VK_CAPITAL, VK_NUMLOCK, VK_APPS, VK_TAB, VK_F1, 0})
+        EXPECT_FALSE(is_modifier_vk(vk)) << vk;
+    for (UINT m : {WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYUP}) EXPECT_TRUE(is_key_message(m)) << m;
+    for (UINT m : {WM_CHAR, WM_SYSCHAR, WM_LBUTTONDOWN, WM_USER}) EXPECT_FALSE(is_key_message(m)) << m;
+}

@@ -15,6 +15,7 @@
 #include "core/config.h"
 #include "platform/base/files.h"
 #include "platform/ui/bitmap.h"
+#include "platform/ui/icon.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -253,6 +254,49 @@ TEST(SkinSet, KeyColumnIconIsNoHollowBox) {
     const int w = b.Width(), h = b.Height();
     EXPECT_GT(ui::ArgbA(b.GetPixel(w / 2, h / 2)), 0xC0);
     EXPECT_GT(ui::ArgbA(b.GetPixel(w / 2, h - 2)), 0xC0);
+}
+
+// The program's icon: every size the manifest lists is in appico.ico, each a tile with the nib
+// visible on it and see-through corners; the desktop's PNGs are the same images; the main window's
+// load (the default size) finds the 32-pixel one.
+TEST(SkinSet, TheProgramIconHoldsEverySizeAndTheDesktopGetsTheSame) {
+    const auto rows = Manifest("icon");
+    ASSERT_EQ(rows.size(), 1u);
+    ASSERT_EQ(rows[0][0], "appico.ico");
+    auto bytes = base::ReadFileBytes(kFolder + "appico.ico");
+    ASSERT_TRUE(bytes);
+    const std::vector<ui::Bitmap> images = ui::DecodeIconFile(*bytes);
+    ASSERT_EQ(images.size(), rows[0].size() - 1);
+    const ui::Bitmap* default32 = nullptr;
+    for (size_t i = 0; i < images.size(); ++i) {
+        const int n = std::stoi(rows[0][i + 1]);
+        const ui::Bitmap& b = images[i];
+        ASSERT_EQ(b.Width(), n);
+        ASSERT_EQ(b.Height(), n);
+        if (n == 32) default32 = &b;
+        int tile = 0, nib = 0;
+        for (int y = 0; y < n; ++y)
+            for (int x = 0; x < n; ++x) {
+                ui::ARGB p = b.GetPixel(x, y);
+                if (ui::ArgbA(p) < 0xC0) continue;
+                if (ui::ArgbB(p) > ui::ArgbR(p) + 60) ++tile;
+                if (ui::ArgbR(p) > 170 && ui::ArgbG(p) > 170) ++nib;
+            }
+        EXPECT_GT(tile, n * n / 2) << n;
+        EXPECT_GT(nib, n * n / 30) << n;
+        EXPECT_LT(nib, n * n / 3) << n;
+        EXPECT_LT(ui::ArgbA(b.GetPixel(0, 0)), 0x40) << n;
+        EXPECT_LT(ui::ArgbA(b.GetPixel(n - 1, n - 1)), 0x40) << n;
+        const std::string png =
+            std::string(QUILL_ICONS_OUT) + "/" + std::to_string(n) + "x" + std::to_string(n) + "/apps/quill.png";
+        EXPECT_TRUE(ui::LoadBitmapFile(png) == b) << png;
+    }
+    ASSERT_NE(default32, nullptr);
+    DWORD err = 0;
+    HICON icon = LoadImage(kFolder + "appico.ico", IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE, &err);
+    ASSERT_NE(icon, nullptr) << err;
+    EXPECT_TRUE(icon->Image() == *default32);
+    DestroyIcon(icon);
 }
 
 }  // namespace

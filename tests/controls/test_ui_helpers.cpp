@@ -325,6 +325,26 @@ TEST_F(HelpersUiTest, ScalingAndTheEditNumber) {
     EXPECT_EQ(HIWORD(parent.notices.back().wParam), EN_CHANGE);
 }
 
+TEST_F(HelpersUiTest, APageScalesItsCornerAndReachesTheClientsEndsAndTheDrawFactorFollowsTheLevel) {
+    gScaleFactor = 1.4f;
+    CWnd page;
+    ASSERT_TRUE(page.CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{15, 25, 60, 70}, parent.m_hWnd, 7));
+    scale_page_rect(page.m_hWnd, parent.m_hWnd);
+    // The parent's client area is 300 by 200.
+    EXPECT_EQ(get_rect_in_parent(page.m_hWnd, nullptr, parent.m_hWnd), (RECT{21, 35, 300, 200}));
+    scale_page_rect(page.m_hWnd, parent.m_hWnd);
+    EXPECT_EQ(get_rect_in_parent(page.m_hWnd, nullptr, parent.m_hWnd), (RECT{29, 49, 300, 200}));
+    scale_page_rect(nullptr, parent.m_hWnd);
+    gVar.nScaleLevel = 0;
+    EXPECT_FLOAT_EQ(draw_factor(), 1.0f);
+    gVar.nScaleLevel = 2;
+    EXPECT_FLOAT_EQ(draw_factor(), 1.4f);
+    EXPECT_EQ(scaled_by(15, 1.4f), 21);
+    EXPECT_EQ(scaled_by(5, 1.5f), 7);
+    EXPECT_EQ(scaled_by(-5, 1.5f), -7);
+    page.DestroyWindow();
+}
+
 TEST(Fonts, TheUiFontsFollowTheScaleLevel) {
     setenv("FONTCONFIG_FILE", QUILL_UI_TEST_DIR "/fonts.conf", 1);
     const int old = gVar.nScaleLevel;

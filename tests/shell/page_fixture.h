@@ -19,6 +19,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
+#include "tests/controls/kit_test_util.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
@@ -48,16 +49,7 @@ public:
     }
 };
 
-inline void Pump() {
-    MSG m;
-    while (PeekMessage(&m, PM_REMOVE)) {
-        if (m.message == WM_QUIT) break;
-        if (!WalkPreTranslateTree(&m)) {
-            TranslateMessage(&m);
-            DispatchMessage(&m);
-        }
-    }
-}
+using kittest::Pump;
 
 class PageTest : public ::testing::Test {
 protected:

@@ -3,6 +3,7 @@
 // texts, an autostart folder of the test's own and the apply worker's slot read directly.
 #pragma once
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <mutex>
@@ -14,10 +15,11 @@
 #include "shell/adv_dlg.h"
 #include "shell/preferences_dlg.h"
 #include "shell/setting_dlg.h"
+#include "tests/shell/apply_slot.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/waits.h"
 
-class PrefsTest : public ShellTest {
+class PrefsTest : public ShellTest, protected ApplySlot {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
@@ -51,6 +53,17 @@ protected:
         r.pVar = new_dev_var();
         return r;
     }
+    // A wireless Tarn keyboard record with a sleep list of four entries (30, 60, 300, 90).
+    static ST_DEV SleepKeyboard() {
+        ST_DEV kb = Record(DEV_TYPE_KEYBOARD);
+        kb.VID_Wireless = 0x1209;
+        kb.PID_Wireless = 5;
+        kb.pVar->ShowSleep = 1;
+        kb.pVar->nSleepNum = 4;
+        const int list[4] = {30, 60, 300, 90};
+        std::copy(list, list + 4, kb.pVar->SleepUI);
+        return kb;
+    }
     // The settings window and the host in it, the record's default profile shown.
     void Open(ST_DEV& record) {
         record_ = &record;
@@ -72,16 +85,6 @@ protected:
     void Click(CPreferencesDlg& page, const CWnd& control) {
         ASSERT_NE(control.m_hWnd, nullptr);
         page.SendMessage(WM_COMMAND, 0, (LPARAM)control.m_hWnd);
-    }
-    static void ClearSlot() {
-        std::lock_guard<std::mutex> g(g_ApplyReq.lock);
-        g_ApplyReq.nFlag = 0;
-        g_ApplyReq.bPending = false;
-    }
-    static std::optional<DWORD> Slot() {
-        std::lock_guard<std::mutex> g(g_ApplyReq.lock);
-        if (!g_ApplyReq.bPending) return std::nullopt;
-        return g_ApplyReq.nFlag;
     }
     ST_DEV* record_ = nullptr;
     std::unique_ptr<CSettingDlg> setting_;

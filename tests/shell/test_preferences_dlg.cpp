@@ -113,13 +113,7 @@ TEST_F(PrefsTest, ExecArgumentsAreQuotedByTheDesktopEntryRules) {
 }
 
 TEST_F(PrefsTest, TheLanguageSwitchReTextsThePageAndIsStored) {
-    ST_DEV kb = Record(DEV_TYPE_KEYBOARD);
-    kb.VID_Wireless = 0x1209;
-    kb.PID_Wireless = 5;
-    kb.pVar->ShowSleep = 1;
-    kb.pVar->nSleepNum = 4;
-    const int list[4] = {30, 60, 300, 90};
-    std::copy(list, list + 4, kb.pVar->SleepUI);
+    ST_DEV kb = SleepKeyboard();
     Open(kb);
     Profile()->kb.nSleepIndex = 2;
     Page().LoadFromProfile(Profile());

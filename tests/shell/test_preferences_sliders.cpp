@@ -18,13 +18,7 @@ class PrefsSliderTest : public PrefsTest {
 protected:
     // A wireless Tarn keyboard with a sleep list of four entries and a debounce range of 2 to 12.
     static ST_DEV Keyboard() {
-        ST_DEV kb = Record(DEV_TYPE_KEYBOARD);
-        kb.VID_Wireless = 0x1209;
-        kb.PID_Wireless = 5;
-        kb.pVar->ShowSleep = 1;
-        kb.pVar->nSleepNum = 4;
-        const int list[4] = {30, 60, 300, 90};
-        std::copy(list, list + 4, kb.pVar->SleepUI);
+        ST_DEV kb = SleepKeyboard();
         kb.pVar->ShowDebounce = 0x0C020000;
         return kb;
     }

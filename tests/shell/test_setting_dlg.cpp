@@ -15,6 +15,7 @@
 #include "platform/base/text.h"
 #include "platform/ui/canvas.h"
 #include "shell/setting_dlg.h"
+#include "tests/shell/apply_slot.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/waits.h"
 
@@ -37,7 +38,7 @@ struct TestSettingDlg : CSettingDlg {
 
 std::string NameOf(const ST_PROFILE* p) { return p ? base::Utf16ToUtf8(std::u16string(p->szName)) : "<none>"; }
 
-class SettingDlgTest : public ShellTest {
+class SettingDlgTest : public ShellTest, protected ApplySlot {
 protected:
     void SetUp() override {
         ShellTest::SetUp();
@@ -60,16 +61,6 @@ protected:
                                               "</tc_msg27><tc_msg52>Saving</tc_msg52>"
                                               "<tc_update1>Update now</tc_update1></config></root>"));
         load_ui_texts();
-    }
-    static void ClearSlot() {
-        std::lock_guard<std::mutex> g(g_ApplyReq.lock);
-        g_ApplyReq.nFlag = 0;
-        g_ApplyReq.bPending = false;
-    }
-    static std::optional<DWORD> Slot() {
-        std::lock_guard<std::mutex> g(g_ApplyReq.lock);
-        if (!g_ApplyReq.bPending) return std::nullopt;
-        return g_ApplyReq.nFlag;
     }
     // The updater in the model folder: a script that leaves "ran" in its working folder.
     std::string WriteUpdater(const std::string& bytes, mode_t mode) {

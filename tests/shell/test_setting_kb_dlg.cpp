@@ -1,6 +1,7 @@
 // The keyboard settings window over the sample keyboards' definitions: its navigation column, the
 // page switch, the positional tips, the key forwarding to the lighting preview, the keyboard
 // picture it makes for the pages and the system-values sender it runs.
+#include <functional>
 #include <map>
 #include <optional>
 
@@ -38,6 +39,63 @@ struct RecordingPicture : CKBColorDlg {
 struct PictureLightPage : CLedDlg {
     RecordingPicture* picture = nullptr;
 };
+
+// The calls the recording pages below receive, in order.
+using CallLog = std::vector<std::string>;
+
+// Pages that record the window's calls, made through gPageFactories.
+template <class Base>
+struct Recording : Base {
+    template <class... Args>
+    explicit Recording(CallLog* log, std::string name, Args... args) : Base(args...), log(log), name(std::move(name)) {}
+    void Note(const std::string& call) { log->push_back(name + "." + call); }
+    void SetUIText() override { Note("SetUIText"); }
+    void ScaleLayout() override { Note("ScaleLayout"); }
+    CallLog* log;
+    std::string name;
+};
+struct RecKeyPage : Recording<CKeyDlg> {
+    using Recording::Recording;
+    void OnProfileLoaded(const ST_PROFILE*) override { Note("OnProfileLoaded"); }
+};
+struct RecLedPage : Recording<CLedDlg> {
+    using Recording::Recording;
+    void LoadFromProfile(const ST_PROFILE*) override { Note("LoadFromProfile"); }
+    void SaveToProfile(ST_PROFILE*) override { Note("SaveToProfile"); }
+};
+struct RecSidePage : Recording<CLedKBSideDlg> {
+    using Recording::Recording;
+    void LoadFromProfile(const ST_PROFILE*) override { Note("LoadFromProfile"); }
+    void SaveToProfile(ST_PROFILE*) override { Note("SaveToProfile"); }
+    void ShowSideEffect(int index) override {
+        Note(base::Format("ShowSideEffect(%d)", index));
+        CLedKBSideDlg::ShowSideEffect(index);
+    }
+};
+struct RecMusicPage : Recording<CMusicDlg> {
+    using Recording::Recording;
+    void LoadModeNames() override { Note("LoadModeNames"); }
+    void FillModeTree(ST_DEV* record, const ST_DEVVAR* params) override {
+        Note(record && record == m_pDev && params == record->pVar.get() ? "FillModeTree" : "FillModeTree(other)");
+    }
+    void Rescale() override { Note("Rescale"); }
+    void RestoreState() override { Note("RestoreState"); }
+    void StartBarTimer() override {
+        Note("StartBarTimer");
+        CMusicDlg::StartBarTimer();
+    }
+};
+struct RecScreenPage : Recording<CScreenDlg> {
+    using Recording::Recording;
+    void UpdateTexts() override { Note("UpdateTexts"); }
+};
+
+template <class Page, class Interface, class... Args>
+std::unique_ptr<Interface> MakeRecording(CWnd* host, CallLog* log, const char* name, Args... args) {
+    auto page = std::make_unique<Page>(log, name, args...);
+    if (!page->CreatePage(host)) return nullptr;
+    return page;
+}
 
 class SettingKbTest : public ShellTest {
 protected:
@@ -99,6 +157,22 @@ protected:
             y.push_back(r.top);
         }
         return y;
+    }
+    // Every page of the window a recording page writing to log.
+    void RecordPages(CallLog* log) {
+        gPageFactories.KeyPage = [log](CWnd* h, ST_DEV*) { return MakeRecording<RecKeyPage, IKeyPage>(h, log, "key"); };
+        gPageFactories.LightPage = [log](CWnd* h, ST_DEV*) {
+            return MakeRecording<RecLedPage, ILightPage>(h, log, "led");
+        };
+        gPageFactories.SideLightPage = [log](CWnd* h, ST_DEV*) {
+            return MakeRecording<RecSidePage, ISideLightPage>(h, log, "side", h);
+        };
+        gPageFactories.MusicPage = [log](CWnd* h, ST_DEV* d) {
+            return MakeRecording<RecMusicPage, IMusicPage>(h, log, "music", d);
+        };
+        gPageFactories.ScreenPage = [log](CWnd* h, ST_DEV*) {
+            return MakeRecording<RecScreenPage, IScreenPage>(h, log, "screen");
+        };
     }
     static bool Shown(IHostedPage* p) { return p && (GetWindowStyle(p->Wnd()->m_hWnd) & WS_VISIBLE); }
     static bool Shown(const CWnd* w) { return w && (GetWindowStyle(w->m_hWnd) & WS_VISIBLE); }
@@ -533,6 +607,97 @@ TEST_F(SettingKbTest, TheProfilesPreferenceFieldsLoadAndSaveThroughThePreference
     dlg->SaveProfileFromPages(nullptr);
     EXPECT_EQ(cur->kb.nTapTime, 100u);
     EXPECT_EQ(cur->kb.bTapOff, 1u);
+}
+
+TEST_F(SettingKbTest, ThePagesAreCalledByTheirOwnOperationsInTheWindowsOrder) {
+    CallLog log;
+    RecordPages(&log);
+    ST_DEV* d = Model("Birch 104S");  // music, side-light and screen pages
+    auto dlg = Open(d);
+    ST_PROFILE* cur = dlg->GetCurProfile();
+    ASSERT_NE(cur, nullptr);
+    auto* side = dynamic_cast<CLedKBSideDlg*>(dlg->m_pSideDlg.get());
+    ASSERT_NE(side, nullptr);
+
+    struct Case {
+        const char* what;
+        std::function<void()> run;
+        CallLog calls;
+    } cases[] = {
+        {"UpdateTexts",
+         [&] { dlg->UpdateTexts(); },
+         {"key.SetUIText", "led.SetUIText", "music.LoadModeNames", "music.FillModeTree", "side.SetUIText",
+          "screen.UpdateTexts"}},
+        // The side-light page shows the profile's side-light effect instead of loading the profile.
+        {"LoadProfileToPages",
+         [&] {
+             cur->kb.nSideLedIndex = 3;
+             dlg->LoadProfileToPages(nullptr);
+         },
+         {"key.OnProfileLoaded", "led.LoadFromProfile", "music.RestoreState", "side.ShowSideEffect(3)"}},
+        {"SaveProfileFromPages",
+         [&] { dlg->SaveProfileFromPages(nullptr); },
+         {"led.SaveToProfile", "side.SaveToProfile"}},
+        {"ScaleForDpi",
+         [&] {
+             gVar.nScaleLevel = 1;
+             gScaleFactor = 1.4f;
+             dlg->ScaleForDpi();
+         },
+         {"key.ScaleLayout", "led.ScaleLayout", "music.Rescale", "screen.ScaleLayout", "side.ScaleLayout"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        log.clear();
+        c.run();
+        EXPECT_EQ(log, c.calls);
+    }
+    EXPECT_EQ(side->m_nShownEffect, 3);
+    // The side-light page's own rule: no effect shown at 26 or beyond, nor without a current profile.
+    side->ShowSideEffect(SIDE_EFFECT_COUNT);
+    EXPECT_EQ(side->m_nShownEffect, 3);
+    CLedKBSideDlg hostless;
+    hostless.ShowSideEffect(1);
+    EXPECT_EQ(hostless.m_nShownEffect, -1);
+}
+
+TEST_F(SettingKbTest, TheMusicBarTimerRunsOnlyWhileTheMusicPageShows) {
+    CallLog log;
+    RecordPages(&log);
+    gSetting.bMusicOff = 0;
+    auto dlg = Open(Model("Birch 104S"));
+    IMusicPage* music = dlg->m_pMusicDlg.get();
+    ASSERT_NE(music, nullptr);
+    const HWND wnd = music->Wnd()->m_hWnd;
+    ASSERT_FALSE(music->BarTimerRunning());
+
+    log.clear();
+    dlg->ShowSubPage(KB_PAGE_MUSIC);
+    EXPECT_EQ(log, (CallLog{"music.StartBarTimer", "music.RestoreState"}));
+    EXPECT_TRUE(music->BarTimerRunning());
+    dlg->ShowSubPage(KB_PAGE_MUSIC);  // set once
+    EXPECT_TRUE(music->BarTimerRunning());
+
+    // Any other page stops it, and the timer is really gone from the page's window.
+    for (int32_t type : {KB_PAGE_KEYS, KB_PAGE_LIGHTING, -1}) {
+        SCOPED_TRACE(type);
+        dlg->ShowSubPage(KB_PAGE_MUSIC);
+        dlg->ShowSubPage(type);
+        EXPECT_FALSE(music->BarTimerRunning());
+        EXPECT_FALSE(::KillTimer(wnd, MUSIC_BAR_TIMER));
+    }
+    dlg->ShowSubPage(KB_PAGE_MUSIC);
+    EXPECT_TRUE(::KillTimer(wnd, MUSIC_BAR_TIMER));  // really set on the page again
+
+    // With music lighting switched off the bars do not run.
+    auto* page = dynamic_cast<CMusicDlg*>(music);
+    ASSERT_NE(page, nullptr);
+    page->m_bBarTimer = false;
+    gSetting.bMusicOff = 1;
+    dlg->ShowSubPage(KB_PAGE_KEYS);
+    dlg->ShowSubPage(KB_PAGE_MUSIC);
+    EXPECT_FALSE(music->BarTimerRunning());
+    gSetting.bMusicOff = 0;
 }
 
 }  // namespace

@@ -67,6 +67,25 @@ TEST_F(Welcome, DotsGrowToTenAndStartAgainWhileEnabled) {
     EXPECT_EQ(page_->m_nDots, 10);
 }
 
+TEST_F(Welcome, AHiddenPageKeepsNoPictureAndPaintsItWhenShown) {
+    auto pictureShows = [&] {
+        Pump();
+        return (ui::ReadWindowPixels(parent.m_hWnd).GetPixel(600, 400) & 0xFFFFFF) ==
+               (ui::ArgbFromColorref(kWelcome) & 0xFFFFFF);
+    };
+    EXPECT_TRUE(pictureShows());
+    EXPECT_NE(page_->m_pImage, nullptr);
+    page_->ShowWindow(SW_HIDE);
+    EXPECT_EQ(page_->m_pImage, nullptr);
+    page_->ShowWindow(SW_SHOW);
+    EXPECT_TRUE(pictureShows());
+    // Made hidden (the main window with devices): its buttons are cut, the picture is not kept.
+    CWelcomDlg hidden;
+    ASSERT_TRUE(hidden.Create(parent.m_hWnd, RECT{0, 0, 1190, 720}));
+    EXPECT_EQ(hidden.m_pImage, nullptr);
+    EXPECT_NE(hidden.m_btnExit.m_hWnd, nullptr);
+}
+
 TEST_F(Welcome, ItsButtonsRunTheirHooksAndAPressElsewhereDragsTheWindow) {
     Click(1124, 24);
     EXPECT_EQ(exits_, 0);

@@ -16,6 +16,16 @@ const hid::HidDeviceInfo* Find(const std::vector<hid::HidDeviceInfo>& all, WORD 
     return nullptr;
 }
 
+// Makes the host the HID backend and opens the command collection (page 0xFF00) of the keyboard
+// with PID 0x0001 on it; the caller closes the handle and clears the backend.
+void OpenCommandCollection(hid::sim::SimHost& host, hid::HidHandle* h) {
+    hid::SetBackend(&host);
+    const auto all = host.Enumerate();
+    const hid::HidDeviceInfo* cmd = Find(all, 0x0001, 0xFF00);
+    ASSERT_NE(cmd, nullptr);
+    ASSERT_EQ(hid::HidOpen(cmd->path, h), hid::HidError::Ok);
+}
+
 }  // namespace
 
 TEST(Scenario, AllSamplesConnectsTheSampleTarnKeyboards) {
@@ -192,12 +202,8 @@ TEST(Scenario, SimStatsAnswersWhatAPluggedDeviceReceived) {
     EXPECT_EQ(sim::RunSimCommand("stats").rfind("error: usage: ", 0), 0u);
 
     // Written through the host as a program would: the LED block and layer 1 of the matrix.
-    hid::SetBackend(&host);
-    const auto all = host.Enumerate();
-    const hid::HidDeviceInfo* cmd = Find(all, 0x0001, 0xFF00);
-    ASSERT_NE(cmd, nullptr);
     hid::HidHandle h = 0;
-    ASSERT_EQ(hid::HidOpen(cmd->path, &h), hid::HidError::Ok);
+    ASSERT_NO_FATAL_FAILURE(OpenCommandCollection(host, &h));
     std::vector<BYTE> led = {6, 0x04, 0, 0, 1, 0, 128, 0};
     led.resize(8 + 128, 0x7E);
     led.resize(520, 0);
@@ -230,12 +236,8 @@ TEST(Scenario, SimSysValuesDecodesTheLastPacketAKeyboardTook) {
     EXPECT_EQ(sim::RunSimCommand("sysvalues Cedar"), "error: Cedar keeps no system values");
     EXPECT_EQ(sim::RunSimCommand("sysvalues Nobody"), "error: no device named Nobody");
 
-    hid::SetBackend(&host);
-    const auto all = host.Enumerate();
-    const hid::HidDeviceInfo* cmd = Find(all, 0x0001, 0xFF00);
-    ASSERT_NE(cmd, nullptr);
     hid::HidHandle h = 0;
-    ASSERT_EQ(hid::HidOpen(cmd->path, &h), hid::HidError::Ok);
+    ASSERT_NO_FATAL_FAILURE(OpenCommandCollection(host, &h));
     // 2024-02-29 (a Thursday) 23:59:58; the year's low byte first.
     const std::vector<BYTE> good = {37, 5, 61, 0xE8, 0x07, 2, 29, 23, 59, 58, 4, 0, 0, 0};
     const auto with = [&](size_t at, BYTE v) {

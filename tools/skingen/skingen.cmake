@@ -9,14 +9,18 @@ endif()
 set(QUILL_PROGRAM_FOLDER ${CMAKE_BINARY_DIR}/data)
 set(QUILL_SKINS_OUT ${CMAKE_BINARY_DIR}/skingen/out)
 set(QUILL_SKINS_MANIFEST ${CMAKE_BINARY_DIR}/skingen/manifest.txt)
+# The program's icon for the desktop, one PNG per size in the icon theme's layout (<n>x<n>/apps);
+# appico.ico itself is one of the program folder's generated files.
+set(QUILL_ICONS_OUT ${CMAKE_BINARY_DIR}/skingen/icons)
 file(GLOB_RECURSE skingen_inputs CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tools/skingen/*.py ${CMAKE_SOURCE_DIR}/data/*)
 add_custom_command(
   OUTPUT ${CMAKE_BINARY_DIR}/skingen/stamp
   COMMAND ${QUILL_SKINGEN_PYTHON} ${CMAKE_SOURCE_DIR}/tools/skingen/skingen.py --data ${CMAKE_SOURCE_DIR}/data
           --out ${QUILL_SKINS_OUT} --manifest ${QUILL_SKINS_MANIFEST} --program-folder ${QUILL_PROGRAM_FOLDER}
-          --stamp ${CMAKE_BINARY_DIR}/skingen/stamp
+          --icons ${QUILL_ICONS_OUT} --stamp ${CMAKE_BINARY_DIR}/skingen/stamp
   DEPENDS ${skingen_inputs} ${CMAKE_SOURCE_DIR}/tools/devgen/gen_kb.py
   COMMENT "Drawing the skin set"
   VERBATIM)
 add_custom_target(quill_skins ALL DEPENDS ${CMAKE_BINARY_DIR}/skingen/stamp)
 install(DIRECTORY ${QUILL_SKINS_OUT}/ DESTINATION share/quill)
+install(DIRECTORY ${QUILL_ICONS_OUT}/ DESTINATION share/icons/hicolor)

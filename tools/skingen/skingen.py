@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Draws Quill's skin images from code.
 
-    skingen.py --out DIR --data DATA_DIR [--manifest FILE] [--program-folder DIR]
+    skingen.py --out DIR --data DATA_DIR [--manifest FILE] [--program-folder DIR] [--icons DIR]
 
 Writes every image of the list below into DIR, laid out as in the program folder: skins/...
 for the shared skins, Dev/kb/<model>/keyimg.png and ledimg.png for each sample keyboard (drawn from
@@ -12,6 +12,10 @@ image (the small-button factory takes the _ds image beside the _nr one for the d
 and "caption <path> <left> <top> <right> <bottom> <Cfg.ini key>" for every
 place a caption in that text colour is drawn on the image.
 
+The program's icon is written as appico.ico into DIR (an icon file of PNG images, one per size
+of ICON_SIZES; the manifest line "icon appico.ico <size>..." lists them) and, with --icons, as
+one PNG per size laid out as the desktop's icon theme folders: <n>x<n>/apps/quill.png.
+
 With --program-folder the folder is made the program folder of a build tree: a real folder whose
 entries are links to DATA_DIR's files, with the generated files beside them.
 
@@ -21,8 +25,11 @@ shapes, glyphs) is in theme.py.
 """
 
 import argparse
+import io
+import math
 import os
 import re
+import struct
 import sys
 
 import cairo
@@ -76,11 +83,116 @@ NAVI_W = 66
 USER_BTN = (1020, 44, 1140, 64)
 
 
+def draw_mark(ctx, x, y):
+    """The program's mark at the left of the header band: a nib on an accent tile and the name."""
+    T.panel(ctx, x, y, 26, 26, T.ACCENT, 6, T.ACCENT_HOVER)
+    T.pen(ctx, T.TEXT, 1.6)
+    ctx.move_to(x + 8, y + 19)
+    ctx.line_to(x + 18, y + 7)
+    ctx.line_to(x + 20, y + 9)
+    ctx.line_to(x + 10, y + 21)
+    ctx.close_path()
+    ctx.stroke()
+    ctx.move_to(x + 8, y + 19)
+    ctx.line_to(x + 6, y + 22)
+    ctx.stroke()
+    T.text(ctx, "Quill", x + 34, y, 60, 26, T.TEXT, size=17, weight=cairo.FONT_WEIGHT_BOLD, align="left")
+
+
+# ------------------------------------------------------------------------------------------------
+# The program's icon: the mark's nib on its accent tile, filling the icon. Small sizes get a
+# thicker nib and border than plain scaling would give, so the nib still reads at 16 pixels.
+
+ICON_SIZES = (16, 32, 48, 256)
+
+
+def draw_icon(ctx, size):
+    s = float(size)
+    border = max(1.0, s / 32)
+    inset = 0 if size <= 16 else s / 32  # the tile's margin
+    T.rounded(ctx, inset, inset, s - 2 * inset, s - 2 * inset, s * 0.2)
+    ctx.set_source_rgb(*T.rgb(*T.ACCENT_HOVER))
+    ctx.fill()
+    T.rounded(ctx, inset + border, inset + border, s - 2 * (inset + border), s - 2 * (inset + border),
+              max(0.0, s * 0.2 - border))
+    ctx.set_source_rgb(*T.rgb(*T.ACCENT))
+    ctx.fill()
+    # The nib in a 26-unit tile as the band draws it: a slanted body from the upper right to the
+    # point at the lower left, its slit, and the stroke it leaves.
+    u = s / 26.0
+    half = (2.2 if size <= 16 else 1.9 if size <= 48 else 1.7) * u  # half the body's width
+    ax, ay, bx, by = 19 * u, 7 * u, 9 * u, 19 * u  # the body's axis, top to point
+    dx, dy = bx - ax, by - ay
+    n = math.hypot(dx, dy)
+    px, py = -dy / n * half, dx / n * half
+    ctx.move_to(ax + px, ay + py)
+    ctx.line_to(ax - px, ay - py)
+    ctx.line_to(bx - px * 0.45, by - py * 0.45)
+    ctx.line_to(bx + dx / n * 2.2 * u, by + dy / n * 2.2 * u)  # the point
+    ctx.line_to(bx + px * 0.45, by + py * 0.45)
+    ctx.close_path()
+    ctx.set_source_rgb(*T.rgb(*T.TEXT))
+    ctx.fill()
+    if size >= 32:  # the slit, too fine for 16 pixels
+        T.pen(ctx, T.ACCENT, max(1.0, u * 0.7))
+        ctx.move_to(ax + dx * 0.55, ay + dy * 0.55)
+        ctx.line_to(bx + dx / n * 1.0 * u, by + dy / n * 1.0 * u)
+        ctx.stroke()
+    T.pen(ctx, T.TEXT, max(1.5, u * 1.1))  # the stroke under the point
+    ctx.set_line_cap(cairo.LINE_CAP_ROUND)
+    ctx.move_to(5 * u, 22.5 * u)
+    ctx.line_to(11 * u, 22.5 * u)
+    ctx.stroke()
+
+
+def icon_png(size):
+    s, ctx = T.surface(size, size)
+    draw_icon(ctx, size)
+    s.flush()
+    buf = io.BytesIO()
+    s.write_to_png(buf)
+    return buf.getvalue()
+
+
+def encode_ico(pngs):
+    """An icon file of PNG images: pngs is [(size, PNG bytes)]; 256 is written as 0 in the entry."""
+    out = bytearray(struct.pack("<HHH", 0, 1, len(pngs)))
+    offset = 6 + 16 * len(pngs)
+    for size, data in pngs:
+        side = 0 if size >= 256 else size
+        out += struct.pack("<BBBBHHII", side, side, 0, 0, 1, 32, len(data), offset)
+        offset += len(data)
+    for _, data in pngs:
+        out += data
+    return bytes(out)
+
+
+def write_if_changed(data, dest):
+    os.makedirs(os.path.dirname(dest), exist_ok=True)
+    if os.path.exists(dest):
+        with open(dest, "rb") as f:
+            if f.read() == data:
+                return
+    with open(dest + ".tmp", "wb") as f:
+        f.write(data)
+    os.replace(dest + ".tmp", dest)
+
+
+def write_icon(out, icons):
+    pngs = [(n, icon_png(n)) for n in ICON_SIZES]
+    write_if_changed(encode_ico(pngs), os.path.join(out, "appico.ico"))
+    if icons:
+        for n, data in pngs:
+            write_if_changed(data, os.path.join(icons, "%dx%d" % (n, n), "apps", "quill.png"))
+    MANIFEST.append("icon appico.ico " + " ".join(str(n) for n in ICON_SIZES))
+
+
 def draw_window(ctx, w, h, band=True, navi=True):
     T.fill_rect(ctx, 0, 0, w, h, T.BKG)
     if band:
         T.fill_rect(ctx, 0, 0, w, BAND, T.HEADER)
         T.hline(ctx, 0, w, BAND - 1, T.LINE)
+        draw_mark(ctx, 20, 22)
     if navi:
         T.fill_rect(ctx, 0, BAND, NAVI_W, h - BAND, T.NAVI)
         T.vline(ctx, NAVI_W - 1, BAND, h, T.LINE)
@@ -101,8 +213,9 @@ def main_window(ctx, state):
 for _s in STATES:
     caption("skins/main_%s.png" % _s, (USER_BTN[0] + 2, USER_BTN[1] + 2, USER_BTN[2] - 2, USER_BTN[3] - 2),
             TEXT_KEY[_s])
-caption("skins/main_nr.png", (10, 40, 218, 60), "clrTxtColor")      # device names in the strip
-caption("skins/main_nr.png", (10, 40, 218, 60), "clrBtnTxtDn")      # the selected device's name
+# The strip stands at Cfg.ini's ptNavi (130, 12), up to seven 90-pixel cells; names in its bottom 20 rows.
+caption("skins/main_nr.png", (130, 42, 790, 62), "clrTxtColor")      # device names in the strip
+caption("skins/main_nr.png", (130, 42, 790, 62), "clrBtnTxtDn")      # the selected device's name
 
 
 @image("skins/welcome.png", MAIN_W, MAIN_H)
@@ -517,6 +630,16 @@ for _p, _k in (("menu_nr", "clrMenuTxtNr"), ("menu_ov", "clrMenuTxtOv"), ("menus
     caption("skins/%s.png" % _p, (4, 2, MENU_W - 24, MENU_H - 2), _k)
 
 # ------------------------------------------------------------------------------------------------
+# The mouse settings window: the mouse picture of the sample mice (Dev/ms).
+
+@image("Dev/ms/mouse_nr.png", 200, 320)
+def mouse_picture(ctx):
+    T.panel(ctx, 30, 10, 140, 300, (46, 47, 52), 60, border=(90, 92, 98))
+    T.vline(ctx, 100, 10, 120, (90, 92, 98))
+    T.hline(ctx, 30, 170, 120, (90, 92, 98))
+
+
+# ------------------------------------------------------------------------------------------------
 # The colour panel: the thumb of its three sliders (skins/slider2.png, 14 x 6, a pointer under the
 # 3-pixel track of a 12-pixel slider, drawn from row 6) and the colour wheel (skins/colorwheel.png,
 # 116 x 116: hue round the centre, white at the centre, full colour at the rim, an anti-aliased rim
@@ -912,11 +1035,13 @@ def main():
     ap.add_argument("--data", required=True)
     ap.add_argument("--manifest")
     ap.add_argument("--program-folder")
+    ap.add_argument("--icons")
     ap.add_argument("--stamp")
     a = ap.parse_args()
     out = os.path.abspath(a.out)
     data_dir = os.path.abspath(a.data)
     written = write_images(out, data_dir)
+    write_icon(out, os.path.abspath(a.icons) if a.icons else None)
     if a.manifest:
         lines = ["image %s %d %d" % w for w in written] + MANIFEST
         with open(a.manifest, "w", encoding="utf-8") as f:

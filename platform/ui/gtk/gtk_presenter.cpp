@@ -7,11 +7,15 @@
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <map>
+#include <utility>
+#include <vector>
 
 #include "platform/sys/keyboard_layout.h"
 #include "platform/ui/focus_notice.h"
+#include "platform/ui/icon.h"
 #include "platform/ui/ime.h"
 #include "platform/ui/input.h"
 #include "platform/ui/presenter.h"
@@ -20,6 +24,24 @@
 namespace ui {
 
 namespace {
+
+// A pixbuf (straight alpha, as the bitmap) holding a copy of b's pixels.
+GdkPixbuf* PixbufOf(const Bitmap& b) {
+    GdkPixbuf* pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, b.Width(), b.Height());
+    guchar* px = gdk_pixbuf_get_pixels(pb);
+    int stride = gdk_pixbuf_get_rowstride(pb);
+    for (int y = 0; y < b.Height(); ++y) {
+        guchar* row = px + (size_t)y * stride;
+        const ARGB* src = b.Pixels() + (size_t)y * b.Width();
+        for (int x = 0; x < b.Width(); ++x) {
+            row[x * 4 + 0] = ArgbR(src[x]);
+            row[x * 4 + 1] = ArgbG(src[x]);
+            row[x * 4 + 2] = ArgbB(src[x]);
+            row[x * 4 + 3] = ArgbA(src[x]);
+        }
+    }
+    return pb;
+}
 
 struct Top {
     GtkWidget* win = nullptr;
@@ -237,6 +259,25 @@ public:
             gtk_window_deiconify(GTK_WINDOW(t->win));
             gtk_window_present(GTK_WINDOW(t->win));
         }
+    }
+
+    // Every image of both icons, one per size (the big icon's first), for the desktop to choose.
+    void SetIcon(HWND h, const Icon* big, const Icon* small) override {
+        Top* t = Get(h);
+        if (!t) return;
+        GList* list = nullptr;
+        std::vector<std::pair<int, int>> sizes;
+        for (const Icon* icon : {big, small}) {
+            if (!icon) continue;
+            for (const Bitmap& b : icon->Images()) {
+                std::pair<int, int> size{b.Width(), b.Height()};
+                if (b.IsEmpty() || std::find(sizes.begin(), sizes.end(), size) != sizes.end()) continue;
+                sizes.push_back(size);
+                list = g_list_append(list, PixbufOf(b));
+            }
+        }
+        gtk_window_set_icon_list(GTK_WINDOW(t->win), list);
+        g_list_free_full(list, g_object_unref);
     }
 
     void Raise(HWND h) override {

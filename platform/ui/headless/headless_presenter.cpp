@@ -3,6 +3,7 @@
 
 #include "platform/base/clock.h"
 #include "platform/base/xdg.h"
+#include "platform/ui/icon.h"
 #include "platform/ui/presenter.h"
 
 namespace ui {
@@ -17,6 +18,17 @@ HeadlessPresenter::HeadlessPresenter() {
 void HeadlessPresenter::Wait(std::unique_lock<std::mutex>& lk, std::condition_variable_any& cv, DWORD timeoutMs,
                              const std::function<bool()>& ready) {
     base::GetClock().WaitFor(cv, lk, timeoutMs, ready);
+}
+
+void HeadlessPresenter::SetIcon(HWND h, const Icon* big, const Icon* small) {
+    WindowIcons& rec = icons_[h];
+    rec.big = big ? big->Images() : std::vector<Bitmap>();
+    rec.small = small ? small->Images() : std::vector<Bitmap>();
+}
+
+const HeadlessPresenter::WindowIcons* HeadlessPresenter::IconsOf(HWND h) const {
+    auto it = icons_.find(h);
+    return it == icons_.end() ? nullptr : &it->second;
 }
 
 }  // namespace ui

@@ -134,19 +134,9 @@ TEST_F(AutomationTest, CoordinatesAndNotchesOutOfRangeAreRefusedBeforeAnyInput) 
         {"move Range 32767 -32768", true},
         {"wheel Range 5 5 -1000", true},
     };
-    std::vector<std::string> answers;
-    std::atomic<bool> done{false};
-    base::Thread client;
-    client.Start([&] {
-        for (const Case& c : cases) answers.push_back(ui::RunAutomationCommand(c.line));
-        done = true;
-    });
-    while (!done) {
-        Pump();
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    client.Join();
-    Pump();
+    std::vector<std::string> lines;
+    for (const Case& c : cases) lines.push_back(c.line);
+    const std::vector<std::string> answers = RunAutomationLines(lines);
     for (size_t i = 0; i < std::size(cases); ++i) {
         if (cases[i].ok)
             EXPECT_EQ(answers[i], "ok") << cases[i].line;

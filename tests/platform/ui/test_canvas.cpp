@@ -74,6 +74,69 @@ TEST_F(CanvasTest, BitmapsKeepStraightAlphaAndStretchNearestOrSmooth) {
     EXPECT_EQ(cut.GetPixel(0, 0), b.GetPixel(1, 0));
 }
 
+// A 6x4 bitmap whose every pixel tells its place: red = x, green = y, alpha as given.
+ui::Bitmap Numbered(BYTE alpha) {
+    ui::Bitmap b(6, 4);
+    for (int y = 0; y < 4; ++y)
+        for (int x = 0; x < 6; ++x) b.SetPixel(x, y, ui::MakeArgb(alpha, (BYTE)(10 * x), (BYTE)(10 * y), 200));
+    return b;
+}
+
+TEST_F(CanvasTest, CopiesAndLargeCutsSharePixelsUntilOneChanges) {
+    ui::Bitmap a = Numbered(255);
+    ui::Bitmap copy = a;
+    EXPECT_TRUE(copy.SharesPixelsWith(a));
+    copy.SetPixel(0, 0, 0);  // the changed one takes its own pixels
+    EXPECT_FALSE(copy.SharesPixelsWith(a));
+    EXPECT_EQ(a.GetPixel(0, 0), ui::MakeArgb(255, 0, 0, 200));
+
+    ui::Bitmap big = a.Cut({1, 1, 5, 4});    // 12 of 24 pixels: shared
+    ui::Bitmap small = a.Cut({1, 1, 3, 3});  // 4 of 24: copied
+    EXPECT_TRUE(big.SharesPixelsWith(a));
+    EXPECT_FALSE(small.SharesPixelsWith(a));
+    EXPECT_EQ(big.GetPixel(3, 2), a.GetPixel(4, 3));
+    EXPECT_EQ(small.GetPixel(1, 1), a.GetPixel(2, 2));
+    // Rows without padding from a cut, and the same pixels row by row.
+    const ui::ARGB* px = big.Pixels();
+    for (int y = 0; y < big.Height(); ++y)
+        for (int x = 0; x < big.Width(); ++x) {
+            EXPECT_EQ(px[y * big.Width() + x], a.GetPixel(x + 1, y + 1));
+            EXPECT_EQ(big.Row(y)[x], a.GetPixel(x + 1, y + 1));
+        }
+    ui::Bitmap cut = a.Cut({1, 1, 5, 4});
+    a.SetPixel(2, 2, ui::MakeArgb(255, 1, 2, 3));  // neither side sees the other's change
+    EXPECT_EQ(cut.GetPixel(1, 1), ui::MakeArgb(255, 20, 20, 200));
+    cut.MutablePixels()[0] = 0;
+    EXPECT_EQ(a.GetPixel(1, 1), ui::MakeArgb(255, 10, 10, 200));
+    EXPECT_TRUE(Numbered(255).Cut({0, 1, 6, 3}) == Numbered(255).Cut({0, 1, 6, 3}));
+    EXPECT_FALSE(Numbered(255).Cut({0, 1, 6, 3}) == Numbered(255).Cut({0, 0, 6, 2}));
+}
+
+TEST_F(CanvasTest, CutsDrawTheirOwnPartAndChangesShowAtTheNextDraw) {
+    for (BYTE alpha : {(BYTE)255, (BYTE)128}) {  // drawn from the pixels, and from a premultiplied copy
+        SCOPED_TRACE(alpha);
+        ui::Bitmap cut;
+        {
+            ui::Bitmap whole = Numbered(alpha);
+            cut = whole.Cut({2, 1, 6, 4});
+        }  // the cut keeps the pixels it shares
+        ui::MemCanvas c(4, 3);
+        c.DrawBitmap(cut, 0, 0);
+        ui::Bitmap out = c.ToBitmap();
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < 4; ++x) {
+                ui::ARGB p = out.GetPixel(x, y);
+                EXPECT_EQ(ui::ArgbA(p), alpha);
+                EXPECT_NEAR(ui::ArgbR(p), 10 * (x + 2), 2);
+                EXPECT_NEAR(ui::ArgbG(p), 10 * (y + 1), 2);
+            }
+        cut.SetPixel(1, 1, ui::MakeArgb(255, 0, 250, 0));
+        ui::MemCanvas again(4, 3);
+        again.DrawBitmap(cut, 0, 0);
+        EXPECT_EQ(again.ToBitmap().GetPixel(1, 1), ui::MakeArgb(255, 0, 250, 0));
+    }
+}
+
 TEST_F(CanvasTest, FontFacesResolveThroughFontconfigWithTheFixedFallback) {
     EXPECT_EQ(ui::ResolveFontFace("MS Shell Dlg"), "DejaVu Sans");
     EXPECT_EQ(ui::ResolveFontFace("No Such Face 123"), "DejaVu Sans");

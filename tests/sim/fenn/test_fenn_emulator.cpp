@@ -10,6 +10,7 @@
 #include "platform/hid/sim/sim_host.h"
 #include "sim/fenn/fenn_kb_emulator.h"
 #include "sim/scenario.h"
+#include "tests/sim/sim_stats.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -149,11 +150,7 @@ TEST_F(FennEmulator, FaultKnobs) {
 
 TEST_F(FennEmulator, StatsCountStoredBlocksAndMusicFramesAndTheChecksumFollowsTheMemory) {
     using Blocks = std::map<BYTE, int>;
-    auto stats = [&] {
-        auto all = emu->Stats();
-        EXPECT_EQ(all.size(), 1u);
-        return all.empty() ? sim::SimStats{} : all[0];
-    };
+    auto stats = [&] { return simtest::OnlyStats(*emu); };
     const uint32_t fresh = stats().memory;
     EXPECT_TRUE(stats().blocks.empty());
     ASSERT_EQ(Set(MainReport(0x04, 0xD4, 0x40, 1024, 0x11)), hid::HidError::Ok);

@@ -9,6 +9,7 @@
 #include "platform/hid/hid.h"
 #include "platform/hid/sim/sim_host.h"
 #include "sim/moss/moss_emulator.h"
+#include "tests/sim/sim_stats.h"
 
 using sim::SimRecord;
 
@@ -146,11 +147,7 @@ TEST_F(MossEmulatorTest, TheDeviceSwitchedOffAnswersNothingButTheReceiverDoes) {
 
 TEST_F(MossEmulatorTest, StatsCountTheDevicesWholeBlocksAndTheChecksumFollowsItsMemory) {
     using Blocks = std::map<BYTE, int>;
-    auto stats = [&] {
-        auto all = emu->Stats();
-        EXPECT_EQ(all.size(), 1u);
-        return all.empty() ? sim::SimStats{} : all[0];
-    };
+    auto stats = [&] { return simtest::OnlyStats(*emu); };
     const uint32_t fresh = stats().memory;
     EXPECT_TRUE(stats().blocks.empty());
     // A two-package layer counts, and changes the sum, at its last package.

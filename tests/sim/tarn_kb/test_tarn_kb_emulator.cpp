@@ -7,6 +7,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/sync.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
+#include "tests/sim/sim_stats.h"
 
 using hid::HidError;
 using sim::SimRecord;
@@ -274,10 +275,9 @@ TEST(TarnKbEmulator, StatsCountWholeBlocksAndTheChecksumFollowsTheMemory) {
     using Blocks = std::map<BYTE, int>;
     TarnKbEmulator kb(Cfg(24, false));
     auto stats = [&] {
-        auto all = kb.Stats();
-        EXPECT_EQ(all.size(), 1u);
-        EXPECT_EQ(all[0].member, "");
-        return all[0];
+        const sim::SimStats s = simtest::OnlyStats(kb);
+        EXPECT_EQ(s.member, "");
+        return s;
     };
     const uint32_t fresh = stats().memory;
     EXPECT_TRUE(stats().blocks.empty());

@@ -11,6 +11,7 @@
 #include "platform/hid/sim/sim_host.h"
 #include "sim/scenario.h"
 #include "sim/tarn_ms/tarn_ms_emulator.h"
+#include "tests/sim/sim_stats.h"
 #include "tests/support/test_support.h"
 
 using sim::SimRecord;
@@ -129,11 +130,7 @@ TEST_F(TarnMsEmulatorTest, ALateAnswerIsLateOnTheVirtualClock) {
 
 TEST_F(TarnMsEmulatorTest, StatsCountTakenTransfersAndTheChecksumFollowsTheMemory) {
     using Blocks = std::map<BYTE, int>;
-    auto stats = [&] {
-        auto all = emu->Stats();
-        EXPECT_EQ(all.size(), 1u);
-        return all.empty() ? sim::SimStats{} : all[0];
-    };
+    auto stats = [&] { return simtest::OnlyStats(*emu); };
     const uint32_t fresh = stats().memory;
     EXPECT_TRUE(stats().blocks.empty());
     ASSERT_EQ(Set(Report(0x04, 0, 1, 0, 400, 0x21)), hid::HidError::Ok);

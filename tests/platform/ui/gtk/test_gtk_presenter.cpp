@@ -15,10 +15,17 @@
 #include "platform/ui/canvas.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/focus_notice.h"
+#include "platform/ui/icon.h"
 #include "platform/ui/ui.h"
 #include "tests/platform/ui/gtk/xvfb_fixture.h"
+#include "tests/platform/ui/ui_test_util.h"
 
 void LockXkbGroup(int group);  // xkb_group.cpp
+struct XIconImage {
+    int width = 0, height = 0;
+    uint32_t centre = 0;
+};
+std::vector<XIconImage> ReadNetWmIcon(const std::string& title);  // x_icon.cpp
 
 namespace {
 
@@ -158,6 +165,33 @@ bool PumpUntil(const std::function<bool()>& done) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return done();
+}
+
+TEST_F(GtkTest, TheWindowsIconsReachTheXServerAsNetWmIcon) {
+    // Big and small icons from one file: the window offers each size once; no icon clears it.
+    const ui::ARGB red = ui::MakeArgb(255, 200, 0, 0), green = ui::MakeArgb(255, 0, 180, 0);
+    auto bytes = uitest::MakeIconFile({{16, red}, {48, green}});
+    testing_support::TempDir dir;
+    const std::string path = dir.Write("app.ico", std::string(bytes.begin(), bytes.end()));
+    HICON big = LoadImage(path, IMAGE_ICON, 0, 0, LR_LOADFROMFILE | LR_DEFAULTSIZE);
+    HICON small = LoadImage(path, IMAGE_ICON, 16, 16, LR_LOADFROMFILE);
+    ASSERT_TRUE(big && small);
+    CWnd top;
+    ASSERT_TRUE(top.CreateEx(0, "quill icon window", WS_POPUP | WS_VISIBLE, {40, 40, 240, 140}, nullptr, 0));
+    top.SetIcon(big, TRUE);
+    top.SetIcon(small, FALSE);
+    DestroyIcon(small);
+    std::vector<XIconImage> icons;
+    ASSERT_TRUE(PumpUntil([&] { return (icons = ReadNetWmIcon("quill icon window")).size() == 2; }));
+    EXPECT_EQ(icons[0].width, 16);
+    EXPECT_EQ(icons[0].height, 16);
+    EXPECT_EQ(icons[0].centre, red);
+    EXPECT_EQ(icons[1].width, 48);
+    EXPECT_EQ(icons[1].centre, green);
+    top.SetIcon(nullptr, FALSE);
+    top.SetIcon(nullptr, TRUE);
+    DestroyIcon(big);
+    EXPECT_TRUE(PumpUntil([&] { return ReadNetWmIcon("quill icon window").empty(); }));
 }
 
 uint16_t Lang() { return sys::CurrentKeyboardLayout()->LanguageId(); }

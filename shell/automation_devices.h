@@ -1,0 +1,14 @@
+// The automation channel's device commands (test infrastructure): `device <model name>` makes
+// the connected device of that name current, as a click on its icon in the device strip does, and
+// reaches every device, also those the strip has no room for.
+#pragma once
+
+#include <string>
+
+// Registers the device commands with the channel; the main window calls it beside `apply`.
+void AddDeviceAutomationCommands();
+
+// `device <name>`, on the channel's thread: posts WM_CUR_DEV_CHANGED for the record of that
+// szName that has a device object and answers "ok <name>" once its settings window is current,
+// else "error: ..." naming why.
+std::string RunAutomationDevice(const std::string& args);
