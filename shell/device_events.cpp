@@ -18,37 +18,42 @@
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
+#include "shell/adv_dlg.h"
+#include "shell/preferences_dlg.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_dlg.h"
+#include "shell/setting_kb_dlg.h"
 
 namespace {
 
 unsigned Hex(const void* p) { return (unsigned)(std::uintptr_t)p; }
 
-// The system values (volume, load, time) of the current device: the periodic sender runs for the
-// current keyboard while its definition asks for it and its device object stays; the one-shot
-// sender goes with each change of the current device to one whose definition has
-// SendTimeOnOpenKB. Both are joined before the devices' reader threads stop.
-CSysParamThread g_SysParam;
+// The one-shot system values (volume and time) that go with each change of the current device to
+// one whose definition has SendTimeOnOpenKB. The periodic sender belongs to each keyboard's
+// settings window. Joined before the devices' reader threads stop.
 CInitScreenParamThread g_InitScreenParam;
 
-void StartSysValueSenders(ST_DEV* record) {
-    if (g_SysParam.Record() != record || g_SysParam.Device() != record->pHidDev.get()) {
-        g_SysParam.Stop();
-        if (record->nDevType == DEV_TYPE_KEYBOARD) g_SysParam.Start(record, record->pHidDev);
-    }
-    if (record->pVar && record->pVar->SendTimeOnOpenKB) g_InitScreenParam.Start(record->pHidDev);
+CSettingKBDlg* KbWindow(const ST_DEV* record) {
+    if (!record || record->nDevType != DEV_TYPE_KEYBOARD) return nullptr;
+    return dynamic_cast<CSettingKBDlg*>(record->pSettingDlg);
 }
 
-// Ends the periodic sender once its record lost the device object it writes to.
-void StopSysValueSenderIfGone() {
-    ST_DEV* r = g_SysParam.Record();
-    if (r && (!r->pHidDev || r->pHidDev.get() != g_SysParam.Device() || r->pHidDev->GetHandle() == 0))
-        g_SysParam.Stop();
+// Each keyboard window's sender follows its record's device object: a new object gets a new
+// sender, a record without one (or with a closed one) none.
+void FollowSysValueSenders() {
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>()) {
+        CSettingKBDlg* w = KbWindow(d);
+        if (!w || !IsWindow(w->m_hWnd)) continue;
+        if (d->pHidDev && d->pHidDev->GetHandle() == 0)
+            w->StopSysParamThread();
+        else
+            w->StartSysParamThread();
+    }
 }
 
 void StopSysValueSenders() {
-    g_SysParam.Stop();
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+        if (CSettingKBDlg* w = KbWindow(d)) w->StopSysParamThread();
     g_InitScreenParam.Stop();
 }
 
@@ -104,14 +109,24 @@ int OnNewDevice(CQuillDlg* dlg, ST_DEV* record, const char* from) {
         if (!dlg->CreateSettingDlg(record)) return 1;
         // The device's data folder, where its profiles are kept.
         base::MakeDirs(get_dev_data_dir(record), 0700);
+    } else if (CSettingKBDlg* w = KbWindow(record)) {
+        // The keyboard came back with a new device object: its sender writes to that one.
+        w->StartSysParamThread();
+    }
+    if (CSettingKBDlg* w = KbWindow(record)) {
+        // Music lighting is not sent over Bluetooth, and its page is not offered there.
+        const bool bt = std::string(dev_mode_text(record)) == "BT";
+        if (bt && !gSetting.bMusicOff && w->m_pMusicDlg) w->m_pMusicDlg->StartMusic(0);
+        CPngBtn& navi = w->m_btnNavi[NAVI5];
+        if (navi.m_hWnd) navi.ShowWindow(bt ? SW_HIDE : SW_SHOW);
     }
     dlg->AddDeviceToStrip(record);
     return 1;
 }
 
 CSettingDlg* CQuillDlg::NewSettingDlg(ST_DEV* record) {
-    // Every kind of device gets the common settings window.
-    if (record->nDevType == DEV_TYPE_KEYBOARD || record->nDevType == DEV_TYPE_MOUSE) return new CSettingDlg(m_hWnd);
+    if (record->nDevType == DEV_TYPE_KEYBOARD) return new CSettingKBDlg(m_hWnd);
+    if (record->nDevType == DEV_TYPE_MOUSE) return new CSettingDlg(m_hWnd);
     return nullptr;
 }
 
@@ -124,14 +139,13 @@ CSettingDlg* CQuillDlg::CreateSettingDlg(ST_DEV* record) {
     w->m_pDev = record;
     w->m_pBkgImage = m_pPageBkgImg.get();
     record->pSettingDlg = w;
-    w->m_dwStyle = WS_CHILD;
-    w->m_rcInit = gVar.rcPage;
-    if (!w->Create(m_hWnd, WS_CHILD)) {
+    // A hidden child over the page rectangle, initialised at once (its profiles, skins and pages).
+    if (!w->CreateEx(0, w->m_strTitle, WS_CHILD, gVar.rcPage, m_hWnd, 0) ||
+        (::SendMessage(w->m_hWnd, WM_INITDIALOG, 0, 0), !IsWindow(w->m_hWnd))) {
         record->pSettingDlg = nullptr;
         delete w;
         return nullptr;
     }
-    w->ShowWindow(SW_HIDE);
     w->MoveWindow(gVar.rcPage);
     // The kinds of window read their profiles as they are made; the common one reads them here.
     if (!w->GetCurProfile()) w->LoadProfileList();
@@ -159,6 +173,7 @@ void CQuillDlg::DestroySettingDlgs(bool save) {
             w->DestroyWindow();
         }
         if (m_pSettingDlg == w) m_pSettingDlg = nullptr;
+        m_updateAsked.erase(w);
         d->pSettingDlg = nullptr;
         delete w;
     }
@@ -246,7 +261,7 @@ LRESULT CQuillDlg::OnDeviceChange(WPARAM nEvent, LPARAM key) {
         return 0;
     }
     clear_dev_by_path(name, this);
-    StopSysValueSenderIfGone();
+    FollowSysValueSenders();
     if (m_nFindTimer) return 0;
     pfnLog("OnDeviceChange: set timer");
     m_nRetryFind = in ? 5 : 1;
@@ -287,7 +302,7 @@ void CQuillDlg::OnTimer(UINT_PTR id) {
             }
             PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)(found ? found : cur), 0);
         } else {
-            StopSysValueSenderIfGone();
+            FollowSysValueSenders();
             ShowPage(PAGE_WELCOME);
             pfnLog("FindDevTimer: show welcome");
         }
@@ -344,15 +359,33 @@ LRESULT CQuillDlg::OnCurDevChanged(ST_DEV* record) {
             d->pSettingDlg->ShowWindow(SW_HIDE);
     SelectInStrip(record);
     ShowPage(PAGE_SETTINGS);
+    ST_PROFILE* profile = w->GetCurProfile();
+    if (record->nDevType == DEV_TYPE_KEYBOARD) {
+        if (CSettingKBDlg* kb = KbWindow(record)) {
+            if (kb->m_pKeyDlg && profile) kb->m_pKeyDlg->RefreshKeyMarks(profile);
+            if (kb->m_pAdvDlg && kb->m_pAdvDlg->m_pPreferences) kb->m_pAdvDlg->m_pPreferences->LoadFromProfile(profile);
+            StartAutoUpdateCheck(kb);
+        }
+        if (!record->pVar) return 1;
+    }
     if (record->pVar) {
         if (record->pVar->ShowPower)
             ShowPower(record->nPower, record->bCharging);
         else
             HideBattery();
+        if (record->pVar->SendTimeOnOpenKB) g_InitScreenParam.Start(record->pHidDev);
     }
     if (record->nDevType == DEV_TYPE_MOUSE) w->LoadProfileToPages(nullptr);
-    StartSysValueSenders(record);
     return 1;
+}
+
+void CQuillDlg::StartAutoUpdateCheck(CSettingKBDlg* w) {
+    if (!gSetting.bAutoUpdate || m_updateAsked.count(w)) return;
+    m_updateAsked.insert(w);
+    CPreferencesDlg* page = w->m_pAdvDlg ? w->m_pAdvDlg->m_pPreferences.get() : nullptr;
+    if (!page || !gPrefServices.startUpdate) return;
+    if (gPrefServices.updateBusy && gPrefServices.updateBusy()) return;
+    gPrefServices.startUpdate(page, page->m_pDev, UPDATE_KIND_CHECK, 1);
 }
 
 LRESULT CQuillDlg::OnDeviceBehavior(DWORD word, ST_DEV* record) {

@@ -31,6 +31,7 @@
 #include "shell/dev_ico_dlg.h"
 #include "shell/fonts.h"
 #include "shell/power_dlg.h"
+#include "shell/preferences_dlg.h"
 #include "shell/quill_app.h"
 #include "shell/setting_dlg.h"
 #include "shell/setting_kb_dlg.h"
@@ -166,6 +167,11 @@ BOOL CQuillDlg::OnInitDialog() {
     AddExitStep(ExitStep::SaveStores, [] { save_macro_to_file(); });
     AddExitStep(ExitStep::DestroySettingsWindows, [this] { DestroySettingDlgs(true); });
     ui::AddAutomationCommand("apply", &CQuillDlg::RunAutomationApply);
+    ui::AddAutomationCommand("settings", &CQuillDlg::RunAutomationSettings);
+    // The preferences page's services: the reset is this window's; no update thread exists, so
+    // its slots stay empty and the page's update buttons start nothing.
+    gPrefServices = ST_PREF_SERVICES{};
+    gPrefServices.resetToDefaults = [this] { ResetToDefaults(); };
     AddDeviceAutomationCommands();
     if (!LoadSkins()) return TRUE;
     StartDevices();
@@ -500,6 +506,73 @@ std::string CQuillDlg::RunAutomationApply(const std::string& args) {
     return "error: the apply did not end";
 }
 
+std::string CQuillDlg::RunAutomationSettings(const std::string&) {
+    std::string answer = "error: no main window";
+    ui::RunOnUiThread(
+        [&]() -> LRESULT {
+            CQuillDlg* dlg = g_pMainDlg;
+            if (!dlg) return 0;
+            CSettingDlg* w = dlg->m_pSettingDlg;
+            if (!w || !w->m_pDev || !IsWindow(w->m_hWnd)) {
+                answer = base::Format("error: no settings window (page=%d)", dlg->m_nCurPage);
+                return 0;
+            }
+            answer = base::Format("ok %s page=%d", w->m_pDev->szName.c_str(), dlg->m_nCurPage);
+            auto visible = [](CWnd* wnd) { return wnd && wnd->m_hWnd && ::IsWindowVisible(wnd->m_hWnd); };
+            std::string shown, navi;
+            auto page = [&](const char* name, CWnd* wnd) {
+                if (visible(wnd)) shown += (shown.empty() ? "" : ",") + std::string(name);
+            };
+            auto hosted = [](IHostedPage* p) { return p ? p->Wnd() : nullptr; };
+            if (auto* kb = dynamic_cast<CSettingKBDlg*>(w)) {
+                page("keys", hosted(kb->m_pKeyDlg.get()));
+                page("settings", kb->m_pAdvDlg.get());
+                page("lighting", hosted(kb->m_pLedDlg.get()));
+                page("music", hosted(kb->m_pMusicDlg.get()));
+                page("screen", hosted(kb->m_pScreenDlg.get()));
+                page("side-light", hosted(kb->m_pSideDlg.get()));
+                for (int n = 0; n < KB_NAVI_COUNT; ++n) {
+                    CPngBtn& b = kb->m_btnNavi[n];
+                    if (!b.m_hWnd || !::IsWindowVisible(b.m_hWnd)) continue;
+                    RECT r = get_rect_in_parent(b.m_hWnd, nullptr, dlg->m_hWnd);
+                    navi += base::Format(" %d@%d,%d%s", CSettingKBDlg::PageTypeOf((KbNavi)n), (r.left + r.right) / 2,
+                                         (r.top + r.bottom) / 2, b.m_bChecked ? "*" : "");
+                }
+            }
+            page("macro", hosted(dlg->m_pMacroDlg.get()));
+            page("share", hosted(dlg->m_pShareDlg.get()));
+            page("home", hosted(dlg->m_pHomeDlg.get()));
+            answer += " shown=" + shown + " navi=" + navi.substr(navi.empty() ? 0 : 1);
+            // The preferences page's second close choice (to the tray), while it is in view.
+            if (auto* kb = dynamic_cast<CSettingKBDlg*>(w); kb && kb->m_pAdvDlg && kb->m_pAdvDlg->m_pPreferences) {
+                CPngBtn& tray = kb->m_pAdvDlg->m_pPreferences->m_rdClose[1];
+                RECT client;
+                dlg->GetClientRect(&client);
+                if (tray.m_hWnd && ::IsWindowVisible(tray.m_hWnd)) {
+                    RECT r = get_rect_in_parent(tray.m_hWnd, nullptr, dlg->m_hWnd);
+                    POINT c{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+                    if (PtInRect(client, c))
+                        answer += base::Format(" close=%d,%d%s", c.x, c.y, tray.m_bChecked ? "*" : "");
+                }
+            }
+            if (CDevIcoDlg* strip = dlg->m_pDevIcoDlg.get()) {
+                std::string cells;
+                for (int i = 0; i < strip->GetCount() && i < DEVICO_MAX; ++i) {
+                    const ST_DEV* d = strip->GetDevice(i);
+                    const RECT& c = strip->m_rcCells[i];
+                    if (!d) continue;
+                    cells += base::Format("%s%s@%d,%d", cells.empty() ? "" : ";", d->szName.c_str(),
+                                          strip->m_rcLayout.left + (c.left + c.right) / 2,
+                                          strip->m_rcLayout.top + (c.top + c.bottom) / 2);
+                }
+                answer += " strip=" + cells;
+            }
+            return 0;
+        },
+        0);
+    return answer;
+}
+
 void CQuillDlg::ShowPage(int n) {
     close_popup_menu();
     if (g_pTipsDlg && g_pTipsDlg->m_hWnd) {
@@ -565,7 +638,8 @@ void CQuillDlg::ResetToDefaults() {
     ST_DEV* d = GetCurSettingDev();
     ST_PROFILE* pro = GetCurProfile();
     if (!d || !d->pVar || !pro) return;
-    if (!confirm_msg(m_hWnd, get_ui_text("tc_msg17"))) return;
+    // Both boxes go through the message service (the program's skinned box).
+    if (base::ShowSkinnedMessage(get_ui_text("tc_msg17"), m_hWnd, MB_OKCANCEL) != IDOK) return;
     pfnLog("pVar->nDefLedIndex=%d", (int)d->pVar->nDefLedIndex);
     dev_cfg_to_profile(d, pro);
     default_gsetting(&gSetting);
@@ -580,7 +654,7 @@ void CQuillDlg::ResetToDefaults() {
         run_rotating_dlg(get_ui_text("tc_msg52").c_str(), dev.get(), m_hApplyDone.get());
     } else {
         RequestApplySilent(0x100FF);
-        show_msg(get_ui_text("tc_msg52"), m_hApplyDone.get(), m_hWnd);
+        base::ShowSkinnedMessage(get_ui_text("tc_msg52"), m_hWnd, MB_OK, m_hApplyDone.get());
     }
 }
 
@@ -816,6 +890,7 @@ BOOL CQuillDlg::DestroyWindow() {
     delete_shared_fonts();
     if (g_pMainDlg == this) g_pMainDlg = nullptr;
     set_ui_text_refresh(nullptr);
+    gPrefServices = ST_PREF_SERVICES{};
     ui::SetAutomationQuitHandler(nullptr);
     return CDialog::DestroyWindow();
 }

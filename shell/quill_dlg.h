@@ -11,6 +11,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "controls/notify_dlg.h"
@@ -25,6 +26,7 @@
 #include "shell/page_services.h"
 
 class CSettingDlg;
+class CSettingKBDlg;
 class CDevIcoDlg;
 class CWelcomDlg;
 class CPowerDlg;
@@ -51,6 +53,9 @@ constexpr int PAGE_HOME = 9;
 
 // The automation channel's `apply` (wParam: the change code): the current device's apply entry.
 constexpr UINT WM_AUTOMATION_APPLY = WM_APP + 258;
+
+// The update kind of the automatic check when a keyboard becomes current (drivers and firmware).
+constexpr int UPDATE_KIND_CHECK = 3;
 
 // The log-on thread's answer (wParam 1: logged on).
 constexpr UINT WM_LOGON_RESULT = WM_USER + 370;
@@ -159,12 +164,21 @@ public:
     // 1 while an `apply` runs, 2 once it ended. Kept outside the dialog object: the channel's
     // thread watches it while the program may be ending.
     static inline std::atomic<int> m_nAutomationApply{0};
+    // The automation channel's `settings`: the current settings window's device, the main page,
+    // the pages shown and the visible navigation buttons as "<page type>@<x>,<y>" (centres in the
+    // main window's client area, "*" when checked), the preferences page's close-to-tray choice
+    // while in view ("close=<x>,<y>", "*" when chosen) and the strip's cells ("strip=<name>@<x>,<y>"
+    // joined by ";").
+    static std::string RunAutomationSettings(const std::string& args);
     // The settings window object of a record's kind, not created yet (null for a kind without one).
     virtual CSettingDlg* NewSettingDlg(ST_DEV* record);
     // Makes the record's settings window (OnNewDevice); null for a kind without one.
     CSettingDlg* CreateSettingDlg(ST_DEV* record);
     // Saves every live settings window's profiles and destroys it (save false: destroys only).
     void DestroySettingDlgs(bool save);
+    // The automatic update check of a keyboard window becoming current: asked once per window
+    // and run (with the preference on), through the preferences page's update service.
+    void StartAutoUpdateCheck(CSettingKBDlg* w);
 
     CSettingDlg* m_pSettingDlg = nullptr;  // the current device's settings window
     CPngBtn m_btnMin, m_btnExit, m_btnUser;
@@ -210,6 +224,7 @@ private:
     bool BatteryShown() const;
     bool WelcomeShown() const;
     bool inFindTick_ = false;
+    std::set<CSettingDlg*> m_updateAsked;  // the windows whose automatic update check was asked
     base::Thread logOnThread_;
     base::Thread homeListThread_;  // the home page's profile list query
     std::shared_ptr<std::atomic<bool>> homeListRunning_ = std::make_shared<std::atomic<bool>>(false);

@@ -1,6 +1,11 @@
 // The program as a user meets it, headless: start, the main window, the log, a second instance,
 // the exit through the automation channel and through SIGTERM, an apply reaching a simulated
 // keyboard, and the stores kept across a restart.
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <sstream>
+
 #include "core/macro.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
@@ -238,6 +243,69 @@ TEST(AppE2E, ApplyWithoutADeviceSaysSo) {
     EXPECT_EQ(c.Command("apply 255"), "error: no current device");
     EXPECT_EQ(c.Command("quit"), "ok");
     EXPECT_EQ(box.WaitExit(0, 20000), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// A field of a `settings` answer ("page=3" -> "3"), empty when absent.
+std::string Field(const std::string& answer, const std::string& key) {
+    size_t at = answer.find(" " + key + "=");
+    if (at == std::string::npos) return "";
+    at += key.size() + 2;
+    // The button list runs up to the next field; the strip's names hold spaces and end the line.
+    size_t end = key == "strip"  ? answer.size()
+                 : key == "navi" ? std::min(answer.find(" close=", at), answer.find(" strip=", at))
+                                 : answer.find(' ', at);
+    return answer.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+TEST(AppE2E, EachKeyboardsWindowIsReachedFromTheStripAndEveryNavigationButtonShowsItsPage) {
+    e2e::QuillSandbox box;
+    const std::string scenario = testing_support::SourceDir() + "/sim/scenarios/all-samples.ini";
+    box.Start("", "QUILL_UI=headless QUILL_HID=sim QUILL_SIM='" + scenario + "'");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    WaitLogged(box, "OnCurDevChanged: Elm 104R, mode=24G");
+    // The page each button's type shows (the macro page is the main window's).
+    const std::map<std::string, std::string> pageOf = {{"1", "keys"},       {"2", "macro"}, {"3", "settings"},
+                                                       {"4", "lighting"},   {"5", "music"}, {"12", "screen"},
+                                                       {"13", "side-light"}};
+    std::string strip = Field(c.Command("settings"), "strip");
+    for (const char* kb : {"Alder 104", "Birch 104S", "Cedar 104F", "Dune 104W", "Fir 104C"}) {
+        const size_t at = strip.find(std::string(kb) + "@");
+        ASSERT_NE(at, std::string::npos) << kb << " not in the strip: " << strip;
+        const std::string cell = strip.substr(at + strlen(kb) + 1, strip.find(';', at) - at - strlen(kb) - 1);
+        EXPECT_EQ(
+            c.Command("click Quill E2E " + cell.substr(0, cell.find(',')) + " " + cell.substr(cell.find(',') + 1)),
+            "ok");
+        std::string answer = c.Command("settings");
+        ASSERT_EQ(answer.rfind(std::string("ok ") + kb + " page=1 ", 0), 0u) << answer;
+        EXPECT_EQ(Field(answer, "shown"), "keys") << answer;
+        std::istringstream navi(Field(answer, "navi"));
+        std::string button;
+        int buttons = 0;
+        while (navi >> button) {
+            if (button.back() == '*') button.pop_back();
+            const std::string type = button.substr(0, button.find('@'));
+            const std::string at2 = button.substr(button.find('@') + 1);
+            ASSERT_TRUE(pageOf.count(type)) << kb << ": " << button;
+            EXPECT_EQ(
+                c.Command("click Quill E2E " + at2.substr(0, at2.find(',')) + " " + at2.substr(at2.find(',') + 1)),
+                "ok");
+            const std::string after = c.Command("settings");
+            EXPECT_EQ(Field(after, "page"), type) << kb << ": " << after;
+            EXPECT_EQ(Field(after, "shown"), pageOf.at(type)) << kb << ": " << after;
+            EXPECT_NE(Field(after, "navi").find(type + "@" + at2 + "*"), std::string::npos) << kb << ": " << after;
+            ++buttons;
+        }
+        // The key page's and the settings host's buttons at least.
+        EXPECT_GE(buttons, 2) << kb;
+    }
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
 }
 
 }  // namespace

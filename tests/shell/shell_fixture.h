@@ -1,5 +1,7 @@
-// The main dialog's test fixture: headless windows, the log recorded, a data folder of its own,
-// the sample keyboards' definitions and a simulated HID host (empty until a test plugs devices).
+// The main dialog's test fixture: headless windows, the log recorded, every box recorded and
+// answered at once (a box nobody answers would hold the test), a data folder of its own, the
+// sample keyboards' definitions of the program folder (beside their generated key and lighting
+// pictures) and a simulated HID host (empty until a test plugs devices).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -7,12 +9,14 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/config.h"
 #include "core/devlist.h"
 #include "device/discovery.h"
+#include "platform/base/msgbox.h"
 #include "platform/hid/hid.h"
 #include "platform/hid/sim/sim_host.h"
 #include "platform/ui/ui.h"
@@ -26,6 +30,7 @@ protected:
     void SetUp() override {
         setenv("FONTCONFIG_FILE", QUILL_UI_TEST_DIR "/fonts.conf", 1);
         ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
+        fixtureBoxes_.emplace();  // after the window layer's own box
         gVar = ST_GVAR{};
         gVar.Title = "Quill";
         szDataDir = dir_.path() + "/";
@@ -37,7 +42,7 @@ protected:
         destroy_device_registry();
         reset_discovery_state();
         gVar.szOnlyShow.clear();
-        scan_definition_folder(testing_support::SourceDir() + "/data/Dev/kb/", DEV_TYPE_KEYBOARD);
+        scan_definition_folder(szAppDir + "Dev/kb/", DEV_TYPE_KEYBOARD);
         hid::SetBackend(&host_);
     }
     void TearDown() override {
@@ -48,9 +53,19 @@ protected:
         unsetenv("XDG_CONFIG_HOME");
         ui::Shutdown();
     }
+    // The window layer's own box instead of the recorder, for a test that answers a box itself.
+    void UseWindowBoxes() {
+        fixtureBoxes_.reset();
+        base::SetMessageSink([](const base::MessageRequest& r) -> int {
+            auto show = [&]() -> LRESULT { return ::MessageBox(nullptr, r.text, r.title, r.type); };
+            return (int)ui::RunOnUiThread(show, IDCANCEL);
+        });
+    }
     bool Logged(const std::string& text) { return logs_.Has(text); }
     // Index of the first log line containing text, or -1.
     int LogIndex(const std::string& text) { return logs_.IndexOf(text); }
+    // Every box of the test; a test that records its own replaces it for its lifetime.
+    std::optional<base::RecordingMessageSink> fixtureBoxes_;
     hid::sim::SimHost host_;
     testing_support::TempDir dir_;
     testing_support::LogCapture logs_;

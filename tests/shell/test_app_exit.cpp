@@ -80,6 +80,7 @@ TEST_F(ShellTest, ExitRunsItsStepsInOrderSavesAndClosesThePopUpFirst) {
 }
 
 TEST_F(ShellTest, ExitInsideAWorkersBoxEndsTheBoxFirstAndJoinsTheWorker) {
+    UseWindowBoxes();
     std::vector<std::string> order;
     std::atomic<int> answer{0};
     base::Thread worker;

@@ -472,3 +472,231 @@ TEST_F(MainWindow, ABoxInsideTheFindDeviceTickNeverRunsTheTickAgain) {
 }
 
 }  // namespace
+
+#include "core/ui_text.h"
+#include "pages/keys/key_pages.h"
+#include "pages/lighting/light_pages.h"
+#include "shell/adv_dlg.h"
+#include "shell/preferences_dlg.h"
+#include "shell/setting_kb_dlg.h"
+
+namespace {
+
+// A music page and a key page that record what the main window asks of them.
+struct RecMusicPage : CMusicDlg {
+    static inline std::vector<int>* starts = nullptr;
+    void StartMusic(int on) override {
+        if (starts) starts->push_back(on);
+    }
+};
+struct RecKeyPage : CKeyDlg {
+    static inline std::vector<const ST_PROFILE*>* marks = nullptr;
+    void RefreshKeyMarks(const ST_PROFILE* profile) override {
+        if (marks) marks->push_back(profile);
+    }
+};
+
+class KindWindows : public MainWindow {
+protected:
+    void SetUp() override {
+        MainWindow::SetUp();
+        saved_ = gPageFactories;
+        gPageFactories.KeyPage = [](CWnd* host, ST_DEV*) { return make_hosted_page<RecKeyPage, IKeyPage>(host); };
+        gPageFactories.MusicPage = [](CWnd* host, ST_DEV*) { return make_hosted_page<RecMusicPage, IMusicPage>(host); };
+        gPageFactories.LightPage = make_light_page;
+    }
+    void TearDown() override {
+        RecMusicPage::starts = nullptr;
+        RecKeyPage::marks = nullptr;
+        gPageFactories = saved_;
+        MainWindow::TearDown();
+    }
+    void PlugSample(const std::string& section) {
+        for (auto& d : sim::ReadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini"))
+            if (d.name == section)
+                for (auto& i : d.interfaces) {
+                    host_.Plug(i);
+                    plugged_.push_back(i);
+                }
+    }
+    // Runs fn on the UI thread from the test's script thread.
+    static void OnUi(const std::function<void()>& fn) {
+        ui::RunOnUiThread([&]() -> LRESULT {
+            fn();
+            return 0;
+        });
+    }
+    ST_PAGE_FACTORIES saved_;
+    std::vector<std::shared_ptr<hid::sim::SimInterface>> plugged_;
+};
+
+TEST_F(KindWindows, AKeyboardGetsItsOwnChildWindowWhoseSenderFollowsANewDeviceObject) {
+    base::ScopedVirtualClock clock;
+    PlugSample("Birch 104S");
+    ASSERT_FALSE(plugged_.empty());
+    ST_DEV* birch = Record("Birch 104S");
+    ASSERT_NE(birch, nullptr);
+    bool kbWindow = false, child = false, shown = false, runningAtStart = false, runningAfterBack = false;
+    bool stoppedWhileOut = true;
+    int outAt = -1, backAt = -1;
+    base::Thread script;
+    TestMain dlg;
+    dlg.onInit = [&](TestMain* d) {
+        script.Start([&, h = d->m_hWnd] {
+            WaitFor("OnCurDevChanged: Birch 104S, mode=USB");
+            OnUi([&] {
+                auto* w = dynamic_cast<CSettingKBDlg*>(birch->pSettingDlg);
+                kbWindow = w != nullptr;
+                if (!w) return;
+                child = ::GetParent(w->m_hWnd) == h && (GetWindowStyle(w->m_hWnd) & WS_CHILD);
+                shown = ::IsWindowVisible(w->m_hWnd);
+                runningAtStart = w->SysParamRunning();
+            });
+            for (auto& i : plugged_) host_.Unplug(i.get());
+            outAt = WaitFor("clear_dev_by_path: name=Birch 104S");
+            WaitFor("FindDevTimer: show welcome", outAt);
+            OnUi([&] {
+                if (auto* w = dynamic_cast<CSettingKBDlg*>(birch->pSettingDlg)) stoppedWhileOut = !w->SysParamRunning();
+            });
+            for (auto& i : plugged_) host_.Plug(i);
+            backAt = WaitFor("Device IN: vid=1209, pid=0002, name=Birch 104S", outAt);
+            WaitFor("OnCurDevChanged: Birch 104S, mode=USB", backAt);
+            OnUi([&] {
+                if (auto* w = dynamic_cast<CSettingKBDlg*>(birch->pSettingDlg)) runningAfterBack = w->SysParamRunning();
+            });
+            ::PostMessage(h, WM_COMMAND, ID_TRAY_EXIT, 0);
+        });
+    };
+    dlg.DoModal();
+    script.Join();
+    // The keyboard's own window, a child over the page area, shown as the current device's.
+    EXPECT_TRUE(kbWindow);
+    EXPECT_TRUE(child);
+    EXPECT_TRUE(shown);
+    // A normal start asks nothing (the key picture is there, no firmware question).
+    EXPECT_TRUE(fixtureBoxes_->Messages().empty()) << fixtureBoxes_->Messages().front().text;
+    // One sender, the window's: stopped with the device object that went, started again for the
+    // new one, joined at the exit.
+    EXPECT_TRUE(runningAtStart);
+    EXPECT_TRUE(stoppedWhileOut);
+    EXPECT_TRUE(runningAfterBack);
+    EXPECT_EQ(logs_.CountContaining("SysParam_Thread start"), 2);
+    const int exitWhileOut = logs_.IndexOf("SysParam_Thread exit", outAt);
+    EXPECT_GE(exitWhileOut, 0);
+    EXPECT_LT(exitWhileOut, backAt);
+    EXPECT_GE(logs_.IndexOf("SysParam_Thread exit", backAt), 0);
+}
+
+TEST_F(KindWindows, BecomingCurrentRefreshesTheKeyMarksAndPreferencesAndBluetoothStopsMusic) {
+    base::ScopedVirtualClock clock;
+    PlugSample("Elm 104R");
+    ST_DEV* elm = Record("Elm 104R");
+    ASSERT_NE(elm, nullptr);
+    std::vector<int> starts;
+    std::vector<const ST_PROFILE*> marks;
+    RecMusicPage::starts = &starts;
+    RecKeyPage::marks = &marks;
+    const ST_PROFILE* current = nullptr;
+    int radioAfter = -1;
+    struct Row {
+        int bBT, musicOff;
+        bool naviShown;
+        std::vector<int> starts;
+    };
+    const std::vector<Row> rows = {{0, 0, true, {}}, {1, 0, false, {0}}, {1, 1, false, {}}, {0, 1, true, {}}};
+    std::vector<bool> naviShown;
+    std::vector<std::vector<int>> startsPerRow;
+    bool hasMusicButton = false;
+    base::Thread script;
+    TestMain dlg;
+    dlg.onInit = [&](TestMain* d) {
+        script.Start([&, d, h = d->m_hWnd] {
+            int at = WaitFor("OnCurDevChanged: Elm 104R, mode=24G");
+            OnUi([&] {
+                auto* w = dynamic_cast<CSettingKBDlg*>(elm->pSettingDlg);
+                if (!w) return;
+                current = w->GetCurProfile();
+                hasMusicButton = w->m_btnNavi[NAVI5].m_hWnd != nullptr;
+                for (const Row& r : rows) {
+                    starts.clear();
+                    elm->bBT = r.bBT;
+                    gSetting.bMusicOff = r.musicOff;
+                    OnNewDevice(d, elm, "OnNewWirelessIN");
+                    naviShown.push_back(::IsWindowVisible(w->m_btnNavi[NAVI5].m_hWnd));
+                    startsPerRow.push_back(starts);
+                }
+                // A preference changed elsewhere shows on the page once the device is current again.
+                marks.clear();
+                gSetting.bCloseToTray = 1;
+                d->PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)elm, 0);
+            });
+            WaitFor("OnCurDevChanged: Elm 104R", at + 1);
+            OnUi([&] {
+                auto* w = dynamic_cast<CSettingKBDlg*>(elm->pSettingDlg);
+                if (w && w->m_pAdvDlg && w->m_pAdvDlg->m_pPreferences)
+                    radioAfter = w->m_pAdvDlg->m_pPreferences->m_rdClose[1].m_bChecked;
+            });
+            ::PostMessage(h, WM_COMMAND, ID_TRAY_EXIT, 0);
+        });
+    };
+    dlg.DoModal();
+    script.Join();
+    ASSERT_NE(current, nullptr);
+    ASSERT_TRUE(hasMusicButton);
+    ASSERT_EQ(naviShown.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_EQ(naviShown[i], rows[i].naviShown) << "row " << i;
+        EXPECT_EQ(startsPerRow[i], rows[i].starts) << "row " << i;
+    }
+    EXPECT_EQ(marks, std::vector<const ST_PROFILE*>{current});
+    EXPECT_EQ(radioAfter, 1);
+}
+
+TEST_F(KindWindows, ThePreferencesPageResetsThroughTheMainWindowAndAnEmptyUpdateSlotDoesNothing) {
+    base::ScopedVirtualClock clock;
+    PlugSample("Alder 104");
+    ST_DEV* alder = Record("Alder 104");
+    ASSERT_NE(alder, nullptr);
+    gVar.szUpdateDir = "https://updates.invalid/";  // the driver update button is made too
+    bool hasButtons = false, updateSlotEmpty = false;
+    int closeAfterReset = -1;
+    size_t boxesAfterUpdate = 99;
+    base::Thread script;
+    TestMain dlg;
+    dlg.onInit = [&](TestMain* d) {
+        script.Start([&, h = d->m_hWnd] {
+            WaitFor("OnCurDevChanged: Alder 104, mode=USB");
+            OnUi([&] {
+                auto* w = dynamic_cast<CSettingKBDlg*>(alder->pSettingDlg);
+                CPreferencesDlg* page = w && w->m_pAdvDlg ? w->m_pAdvDlg->m_pPreferences.get() : nullptr;
+                if (!page) return;
+                hasButtons = page->m_btnReset.m_hWnd && page->m_btnFwUpdate.m_hWnd && page->m_btnDriverUpdate.m_hWnd;
+                if (!hasButtons) return;
+                updateSlotEmpty = !gPrefServices.startUpdate && gPrefServices.resetToDefaults;
+                // The update buttons with no update service: no box, no change.
+                fixtureBoxes_->Clear();
+                page->SendMessage(WM_COMMAND, 0, (LPARAM)page->m_btnDriverUpdate.m_hWnd);
+                page->SendMessage(WM_COMMAND, 0, (LPARAM)page->m_btnFwUpdate.m_hWnd);
+                boxesAfterUpdate = fixtureBoxes_->Messages().size();
+                gSetting.bCloseToTray = 1;
+                page->SendMessage(WM_COMMAND, 0, (LPARAM)page->m_btnReset.m_hWnd);
+                closeAfterReset = gSetting.bCloseToTray;
+            });
+            WaitFor("nFlag=0x100ff");
+            ::PostMessage(h, WM_COMMAND, ID_TRAY_EXIT, 0);
+        });
+    };
+    dlg.DoModal();
+    script.Join();
+    ASSERT_TRUE(hasButtons);
+    EXPECT_TRUE(updateSlotEmpty);
+    EXPECT_EQ(boxesAfterUpdate, 0u);
+    // The reset asked, rebuilt the preferences and wrote the defaults with the wait box.
+    EXPECT_TRUE(Logged("User click reset"));
+    EXPECT_TRUE(fixtureBoxes_->Saw(get_ui_text("tc_msg17")));
+    EXPECT_TRUE(Logged("pVar->nDefLedIndex="));
+    EXPECT_EQ(closeAfterReset, 0);
+    EXPECT_TRUE(Logged("nFlag=0x100ff"));
+}
+
+}  // namespace
