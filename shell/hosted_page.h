@@ -5,6 +5,8 @@
 
 #include <memory>
 
+#include "core/config.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/dialog.h"
 #include "shell/page_services.h"
 
@@ -26,6 +28,27 @@ public:
         if (!CreateEx(0, "", WS_CHILD, RECT{}, host->m_hWnd, 0)) return false;
         SendMessage(WM_INITDIALOG, 0, 0);
         return true;
+    }
+
+    // A page paints the host's background under it (the page colour without one), so that the
+    // parts it does not draw over match the window around it.
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
+        if (msg == WM_ERASEBKGND) return 1;
+        if (msg == WM_PAINT) {
+            PAINTSTRUCT ps;
+            HDC dc = BeginPaint(m_hWnd, &ps);
+            if (!dc) return 0;
+            RECT c;
+            GetClientRect(&c);
+            ui::MemCanvas mem(c.right, c.bottom);
+            mem.FillSolidRect(c, gVar.clrBkg);
+            if (m_pPageBkg && !m_pPageBkg->IsEmpty())
+                mem.DrawBitmap(*m_pPageBkg, c, RECT{0, 0, m_pPageBkg->Width(), m_pPageBkg->Height()});
+            dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
+            EndPaint(m_hWnd, &ps);
+            return 0;
+        }
+        return CDialog::WindowProc(msg, wParam, lParam);
     }
 
     RECT m_rcPage{};                         // the host's page area

@@ -47,4 +47,23 @@ TEST_F(HostedPages, EveryFactoryMakesAHiddenChildOfItsHostAndNothingWithoutOne) 
     EXPECT_FALSE(make_share_page(&host, nullptr)->ProfilesLoaded());
 }
 
+TEST_F(HostedPages, APagePaintsTheBackgroundItIsGivenOrThePageColour) {
+    CWnd host;
+    ASSERT_TRUE(host.CreateEx(0, "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 200}, nullptr, 0));
+    ST_DEV record;
+    gVar.clrBkg = RGB(35, 35, 37);
+    std::unique_ptr<IKeyPage> page = make_key_page(&host, &record);
+    ASSERT_NE(page, nullptr);
+    CWnd* w = page->Wnd();
+    w->MoveWindow(10, 10, 100, 80);
+    w->ShowWindow(SW_SHOW);
+    UpdateWindow(w->m_hWnd);
+    EXPECT_EQ(ui::ReadWindowPixels(host.m_hWnd).GetPixel(60, 50) & 0xFFFFFF, 0x232325u) << "the page colour";
+    ui::Bitmap bkg(100, 80, 0xFF102030);
+    page->SetPageArea(RECT{10, 10, 110, 90}, &bkg);
+    w->Invalidate();
+    UpdateWindow(w->m_hWnd);
+    EXPECT_EQ(ui::ReadWindowPixels(host.m_hWnd).GetPixel(60, 50) & 0xFFFFFF, 0x102030u) << "the host's background";
+}
+
 }  // namespace
