@@ -580,8 +580,13 @@ void CQuillDlg::ShowPage(int n) {
         g_pTipsDlg->m_pKeyInfo1 = g_pTipsDlg->m_pKeyInfo2 = nullptr;
     }
     const int show = n != PAGE_WELCOME ? SW_SHOW : SW_HIDE;
-    for (CWnd* w : std::initializer_list<CWnd*>{&m_btnMin, &m_btnExit, m_pPowerDlg.get()})
+    for (CWnd* w : std::initializer_list<CWnd*>{&m_btnMin, &m_btnExit})
         if (w && w->m_hWnd) w->ShowWindow(show);
+    // The battery view only for a current device whose definition shows its battery: a page
+    // switch would otherwise bring back an empty gauge over a cabled keyboard.
+    const ST_DEV* cur = gDevList.pCurDev;
+    const bool battery = cur && cur->pVar && cur->pVar->ShowPower;
+    if (m_pPowerDlg && m_pPowerDlg->m_hWnd) m_pPowerDlg->ShowWindow(battery ? show : SW_HIDE);
     if (m_pWelcomDlg && m_pWelcomDlg->m_hWnd) {
         m_pWelcomDlg->ShowWindow(n == PAGE_WELCOME ? SW_SHOW : SW_HIDE);
         m_pWelcomDlg->EnableDots(n == PAGE_WELCOME);

@@ -344,6 +344,7 @@ TEST_F(MainWindow, PagesAndDeviceEventsWithAKeyboardAndAMouse) {
     };
     std::vector<BatteryRow> battery;
     bool kbAborted = false, msAborted = true, notice = false, exitingIgnored = false, absentIgnored = false;
+    bool noGauge = false;
     int dpiLevel = -1;
     base::Thread script;
     EventMain dlg;
@@ -362,6 +363,10 @@ TEST_F(MainWindow, PagesAndDeviceEventsWithAKeyboardAndAMouse) {
                                      d->m_pWelcomDlg->m_nDotsTimer != 0});
                 }
                 subs = rec->subs;
+                // A page switch brings no battery gauge back over a keyboard that shows none.
+                kb->pVar->ShowPower = 0;
+                d->ShowPage(3);
+                noGauge = !IsWindowVisible(d->m_pPowerDlg->m_hWnd);
                 // Battery reports: a keyboard's charging comes from the extra byte, a mouse's 255.
                 kb->pVar->ShowPower = 1;
                 for (auto [r, v, x] :
@@ -425,6 +430,7 @@ TEST_F(MainWindow, PagesAndDeviceEventsWithAKeyboardAndAMouse) {
     EXPECT_TRUE(Logged("nCurDpiLevel invalid, DpiLevel="));
     EXPECT_EQ(dpiLevel, 1);
     EXPECT_TRUE(notice);
+    EXPECT_TRUE(noGauge);
     EXPECT_TRUE(kbAborted);
     EXPECT_FALSE(msAborted);
     EXPECT_TRUE(absentIgnored);
