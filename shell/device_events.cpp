@@ -23,6 +23,7 @@
 #include "shell/quill_dlg.h"
 #include "shell/setting_dlg.h"
 #include "shell/setting_kb_dlg.h"
+#include "shell/setting_ms_dlg.h"
 
 namespace {
 
@@ -126,7 +127,7 @@ int OnNewDevice(CQuillDlg* dlg, ST_DEV* record, const char* from) {
 
 CSettingDlg* CQuillDlg::NewSettingDlg(ST_DEV* record) {
     if (record->nDevType == DEV_TYPE_KEYBOARD) return new CSettingKBDlg(m_hWnd);
-    if (record->nDevType == DEV_TYPE_MOUSE) return new CSettingDlg(m_hWnd);
+    if (record->nDevType == DEV_TYPE_MOUSE) return new CSettingMSDlg(m_hWnd);
     return nullptr;
 }
 
@@ -426,7 +427,8 @@ LRESULT CQuillDlg::OnDeviceBehavior(DWORD word, ST_DEV* record) {
             const ST_PROFILE* pro = w->GetCurProfile();
             ShowDpiNotice((int)pro->ms.dpiLevel[value - 1].nDpiX);
         }
-        w->LoadProfileToPages(nullptr);
+        // Only the mark moves: the pages keep what the user has not saved yet.
+        if (auto* ms = dynamic_cast<CSettingMSDlg*>(w); ms && ms->m_pKeyMSDlg) ms->m_pKeyMSDlg->MarkDPI(value - 1);
         return 1;
     }
     if (type == 5) {
@@ -436,7 +438,8 @@ LRESULT CQuillDlg::OnDeviceBehavior(DWORD word, ST_DEV* record) {
             record->bCharging = value == 255 ? 1 : 0;
         else
             record->bCharging = ((extra & 0xF0) != 0 && (extra & 0x0F) == 0) ? 1 : 0;
-        w->Invalidate(FALSE);
+        // The page shows the level as text; a repaint of the settings window does not reach it.
+        if (CPreferencesDlg* prefs = w->Preferences()) prefs->Invalidate(FALSE);
         ShowPower(record->nPower, record->bCharging);
     }
     return 1;

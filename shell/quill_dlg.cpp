@@ -539,13 +539,28 @@ std::string CQuillDlg::RunAutomationSettings(const std::string&) {
                                          (r.top + r.bottom) / 2, b.m_bChecked ? "*" : "");
                 }
             }
+            if (auto* ms = dynamic_cast<CSettingMSDlg*>(w)) {
+                page("settings", ms->m_pAdvDlg.get());
+                if (IMouseKeyPage* mp = ms->m_pKeyMSDlg.get(); mp && visible(mp->Wnd())) {
+                    page("mouse/dpi", mp->DpiPage());
+                    page("mouse/lighting", mp->LedPage());
+                    page("mouse/system", mp->SysPage());
+                }
+                for (int n = 0; n < 9; ++n) {
+                    CPngBtn& b = ms->m_btnNavi[n];
+                    if (!b.m_hWnd || !::IsWindowVisible(b.m_hWnd)) continue;
+                    RECT r = get_rect_in_parent(b.m_hWnd, nullptr, dlg->m_hWnd);
+                    navi += base::Format(" %d@%d,%d%s", CSettingMSDlg::NaviPageType(n), (r.left + r.right) / 2,
+                                         (r.top + r.bottom) / 2, b.m_bChecked ? "*" : "");
+                }
+            }
             page("macro", hosted(dlg->m_pMacroDlg.get()));
             page("share", hosted(dlg->m_pShareDlg.get()));
             page("home", hosted(dlg->m_pHomeDlg.get()));
             answer += " shown=" + shown + " navi=" + navi.substr(navi.empty() ? 0 : 1);
             // The preferences page's second close choice (to the tray), while it is in view.
-            if (auto* kb = dynamic_cast<CSettingKBDlg*>(w); kb && kb->m_pAdvDlg && kb->m_pAdvDlg->m_pPreferences) {
-                CPngBtn& tray = kb->m_pAdvDlg->m_pPreferences->m_rdClose[1];
+            if (CPreferencesDlg* prefs = w->Preferences()) {
+                CPngBtn& tray = prefs->m_rdClose[1];
                 RECT client;
                 dlg->GetClientRect(&client);
                 if (tray.m_hWnd && ::IsWindowVisible(tray.m_hWnd)) {

@@ -17,6 +17,8 @@
 // The one-shot timer that starts the model's firmware updater after the user agreed.
 constexpr UINT TIMER_FW_UPDATE = 34819;
 
+class CPreferencesDlg;
+
 // MarkUpdate kinds.
 constexpr int UPDATE_KIND_DRIVER = 1;
 constexpr int UPDATE_KIND_FIRMWARE = 2;
@@ -41,6 +43,8 @@ public:
     virtual void SaveProfileFromPages(ST_PROFILE* profile);
     // The profile list's current profile, or null. Also called on the apply worker's thread.
     virtual ST_PROFILE* GetCurProfile();
+    // The preferences page of the window's settings host, or null while it has no window.
+    virtual CPreferencesDlg* Preferences() const { return nullptr; }
 
     // The device's profiles from profile.dct, or the one default profile when the store has none.
     void LoadProfileList();

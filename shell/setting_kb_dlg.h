@@ -65,7 +65,7 @@ public:
     // The screen page, or null for a keyboard without a screen.
     IScreenPage* ScreenPage() const { return m_pScreenDlg.get(); }
     // The settings host's preferences page, or null while it has no window.
-    CPreferencesDlg* Preferences() const;
+    CPreferencesDlg* Preferences() const override;
 
     // The page type a navigation button stands for.
     static int32_t PageTypeOf(KbNavi navi);

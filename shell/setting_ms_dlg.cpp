@@ -271,6 +271,11 @@ void CSettingMSDlg::MarkUpdate(int32_t kind) {
     }
 }
 
+CPreferencesDlg* CSettingMSDlg::Preferences() const {
+    if (!m_pAdvDlg || !m_pAdvDlg->m_pPreferences || !m_pAdvDlg->m_pPreferences->m_hWnd) return nullptr;
+    return m_pAdvDlg->m_pPreferences.get();
+}
+
 void CSettingMSDlg::LoadProfileToPages(ST_PROFILE* profile) {
     if (!profile) profile = GetCurProfile();
     if (!profile) return;

@@ -52,6 +52,7 @@ public:
     void LoadProfileToPages(ST_PROFILE* profile) override;
     void SaveProfileFromPages(ST_PROFILE* profile) override;
     ST_PROFILE* GetCurProfile() override { return m_ProList.pCurPro; }
+    CPreferencesDlg* Preferences() const override;
 
     BOOL OnInitDialog() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;

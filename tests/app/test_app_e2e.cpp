@@ -261,7 +261,7 @@ std::string Field(const std::string& answer, const std::string& key) {
     return answer.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
-TEST(AppE2E, EachKeyboardsWindowIsReachedFromTheStripAndEveryNavigationButtonShowsItsPage) {
+TEST(AppE2E, EachDevicesWindowIsReachedFromTheStripAndEveryNavigationButtonShowsItsPage) {
     e2e::QuillSandbox box;
     const std::string scenario = testing_support::SourceDir() + "/sim/scenarios/all-samples.ini";
     box.Start("", "QUILL_UI=headless QUILL_HID=sim QUILL_SIM='" + scenario + "'");
@@ -270,11 +270,17 @@ TEST(AppE2E, EachKeyboardsWindowIsReachedFromTheStripAndEveryNavigationButtonSho
     ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
     WaitLogged(box, "OnCurDevChanged: Elm 104R, mode=24G");
     // The page each button's type shows (the macro page is the main window's).
-    const std::map<std::string, std::string> pageOf = {{"1", "keys"},       {"2", "macro"}, {"3", "settings"},
-                                                       {"4", "lighting"},   {"5", "music"}, {"12", "screen"},
-                                                       {"13", "side-light"}};
+    const std::map<std::string, std::string> kbPages = {{"1", "keys"},       {"2", "macro"}, {"3", "settings"},
+                                                        {"4", "lighting"},   {"5", "music"}, {"12", "screen"},
+                                                        {"13", "side-light"}};
+    // A mouse's types 1, 4 and 11 are the sub-pages of its mouse page.
+    const std::map<std::string, std::string> msPages = {{"1", "mouse/dpi"}, {"2", "macro"},
+                                                        {"3", "settings"},  {"4", "mouse/lighting"},
+                                                        {"8", "share"},     {"11", "mouse/system"}};
     std::string strip = Field(c.Command("settings"), "strip");
-    for (const char* kb : {"Alder 104", "Birch 104S", "Cedar 104F", "Dune 104W", "Fir 104C"}) {
+    for (const char* kb : {"Alder 104", "Birch 104S", "Cedar 104F", "Dune 104W", "Fir 104C", "Gale M25"}) {
+        const bool mouse = std::string(kb) == "Gale M25";
+        const std::map<std::string, std::string>& pageOf = mouse ? msPages : kbPages;
         const size_t at = strip.find(std::string(kb) + "@");
         ASSERT_NE(at, std::string::npos) << kb << " not in the strip: " << strip;
         const std::string cell = strip.substr(at + strlen(kb) + 1, strip.find(';', at) - at - strlen(kb) - 1);
@@ -283,7 +289,7 @@ TEST(AppE2E, EachKeyboardsWindowIsReachedFromTheStripAndEveryNavigationButtonSho
             "ok");
         std::string answer = c.Command("settings");
         ASSERT_EQ(answer.rfind(std::string("ok ") + kb + " page=1 ", 0), 0u) << answer;
-        EXPECT_EQ(Field(answer, "shown"), "keys") << answer;
+        EXPECT_EQ(Field(answer, "shown"), pageOf.at("1")) << answer;
         std::istringstream navi(Field(answer, "navi"));
         std::string button;
         int buttons = 0;
@@ -301,8 +307,9 @@ TEST(AppE2E, EachKeyboardsWindowIsReachedFromTheStripAndEveryNavigationButtonSho
             EXPECT_NE(Field(after, "navi").find(type + "@" + at2 + "*"), std::string::npos) << kb << ": " << after;
             ++buttons;
         }
-        // The key page's and the settings host's buttons at least.
-        EXPECT_GE(buttons, 2) << kb;
+        // The key page's and the settings host's buttons at least; a mouse's DPI, lighting and
+        // system sub-pages too.
+        EXPECT_GE(buttons, mouse ? 4 : 2) << kb;
     }
     EXPECT_EQ(c.Command("quit"), "ok");
     EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);

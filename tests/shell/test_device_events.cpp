@@ -706,3 +706,107 @@ TEST_F(KindWindows, ThePreferencesPageResetsThroughTheMainWindowAndAnEmptyUpdate
 }
 
 }  // namespace
+
+#include "pages/keys/key_ms_dlg.h"
+#include "shell/setting_ms_dlg.h"
+
+namespace {
+
+// A mouse page that records the reloads and the DPI marks the main window asks of it.
+struct RecMousePage : CKeyMSDlg {
+    using CKeyMSDlg::CKeyMSDlg;
+    static inline std::vector<std::string>* calls = nullptr;
+    void LoadFromProfile(const ST_PROFILE* p) override {
+        if (calls) calls->push_back("load");
+        CKeyMSDlg::LoadFromProfile(p);
+    }
+    void MarkDPI(int level) override {
+        if (calls) calls->push_back("mark " + std::to_string(level));
+        CKeyMSDlg::MarkDPI(level);
+    }
+};
+
+TEST_F(KindWindows, AMouseGetsItsOwnWindowWhoseMarkAndBatteryFollowItsReports) {
+    base::ScopedVirtualClock clock;
+    scan_definition_folder(szAppDir + "Dev/ms/", DEV_TYPE_MOUSE);
+    std::vector<std::string> calls;
+    RecMousePage::calls = &calls;
+    gPageFactories.MouseKeyPage = [](CWnd* host, ST_DEV* record) -> std::unique_ptr<IMouseKeyPage> {
+        auto page = std::make_unique<RecMousePage>(host, record);
+        if (!page->CreatePage(host)) return nullptr;
+        return page;
+    };
+    PlugSample("Gale M25");
+    ST_DEV* gale = Record("Gale M25");
+    ASSERT_NE(gale, nullptr);
+    bool msWindow = false, child = false, shown = false;
+    int radio = -1, marked = -1;
+    DWORD keptDpi = 0;
+    std::vector<std::string> onCurrent, onDpi;
+    struct BatteryRow {
+        BYTE showPower;
+        int value;
+        bool repainted;
+    };
+    const std::vector<BatteryRow> rows = {{1, 60, true}, {1, 255, true}, {0, 40, false}};
+    std::vector<bool> repainted;
+    base::Thread script;
+    TestMain dlg;
+    dlg.onInit = [&](TestMain* d) {
+        script.Start([&, d, h = d->m_hWnd] {
+            WaitFor("OnCurDevChanged: Gale M25, mode=USB");
+            OnUi([&] {
+                auto* w = dynamic_cast<CSettingMSDlg*>(gale->pSettingDlg);
+                msWindow = w != nullptr;
+                if (!w || !w->m_pKeyMSDlg || !w->Preferences()) return;
+                child = ::GetParent(w->m_hWnd) == h && (GetWindowStyle(w->m_hWnd) & WS_CHILD);
+                shown = ::IsWindowVisible(w->m_hWnd);
+                auto* page = static_cast<RecMousePage*>(w->m_pKeyMSDlg.get());
+                // Becoming current again reloads the pages, the preferences page with them.
+                calls.clear();
+                gSetting.bCloseToTray = 1;
+                d->OnCurDevChanged(gale);
+                onCurrent = calls;
+                radio = w->Preferences()->m_rdClose[1].m_bChecked;
+                // DPI reports: 0 and one past the table are no level; level 3 is marked (0-based)
+                // over an edit not saved yet, which stays.
+                page->m_dpi.m_level[0].nDpiX = 12345;
+                calls.clear();
+                gSetting.bDpiNotice = 1;
+                for (int level : {0, (int)get_sensor_cfg(gale)->DM + 1, 3})
+                    d->SendMessage(WM_DEVICE_BEHAVIOR, (WPARAM)(3 | level << 8), (LPARAM)gale);
+                gSetting.bDpiNotice = 0;
+                onDpi = calls;
+                marked = page->m_dpi.m_nMarked;
+                keptDpi = page->m_dpi.m_level[0].nDpiX;
+                // Battery reports repaint the preferences page (its level text), in view on page 3.
+                d->ShowPage(MS_PAGE_SETTINGS);
+                for (const BatteryRow& r : rows) {
+                    gale->pVar->ShowPower = r.showPower;
+                    ::ValidateRect(w->Preferences()->m_hWnd, nullptr);
+                    d->SendMessage(WM_DEVICE_BEHAVIOR, (WPARAM)(5 | r.value << 8), (LPARAM)gale);
+                    repainted.push_back(::GetUpdateRect(w->Preferences()->m_hWnd, nullptr));
+                }
+            });
+            ::PostMessage(h, WM_COMMAND, ID_TRAY_EXIT, 0);
+        });
+    };
+    dlg.DoModal();
+    script.Join();
+    RecMousePage::calls = nullptr;
+    ASSERT_TRUE(msWindow);
+    EXPECT_TRUE(child);
+    EXPECT_TRUE(shown);
+    EXPECT_TRUE(fixtureBoxes_->Messages().empty()) << fixtureBoxes_->Messages().front().text;
+    EXPECT_EQ(onCurrent, std::vector<std::string>{"load"});
+    EXPECT_EQ(radio, 1);
+    EXPECT_EQ(onDpi, std::vector<std::string>{"mark 2"});
+    EXPECT_EQ(logs_.CountContaining("nCurDpiLevel invalid, DpiLevel="), 2);
+    EXPECT_EQ(marked, 2);
+    EXPECT_EQ(gale->nCurDpiLevel, 2);
+    EXPECT_EQ(keptDpi, 12345u);
+    ASSERT_EQ(repainted.size(), rows.size());
+    for (size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(repainted[i], rows[i].repainted) << "row " << i;
+}
+
+}  // namespace

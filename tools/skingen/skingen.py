@@ -630,13 +630,17 @@ for _p, _k in (("menu_nr", "clrMenuTxtNr"), ("menu_ov", "clrMenuTxtOv"), ("menus
     caption("skins/%s.png" % _p, (4, 2, MENU_W - 24, MENU_H - 2), _k)
 
 # ------------------------------------------------------------------------------------------------
-# The mouse settings window: the mouse picture of the sample mice (Dev/ms).
+# The mouse settings window: the mouse picture of the sample mice, in each folder of mouse
+# definitions (Dev/ms and the combo receivers' Dev/ms/combo).
 
 @image("Dev/ms/mouse_nr.png", 200, 320)
 def mouse_picture(ctx):
     T.panel(ctx, 30, 10, 140, 300, (46, 47, 52), 60, border=(90, 92, 98))
     T.vline(ctx, 100, 10, 120, (90, 92, 98))
     T.hline(ctx, 30, 170, 120, (90, 92, 98))
+
+
+image("Dev/ms/combo/mouse_nr.png", 200, 320)(mouse_picture)
 
 
 # ------------------------------------------------------------------------------------------------
