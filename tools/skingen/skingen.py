@@ -845,15 +845,14 @@ def navi_glyph(ctx, n, colour):
         ctx.stroke()
     elif n == 8:  # account
         T.glyph_user(ctx, 13, 13, 24, colour)
-    elif n == 9:  # share: three linked dots
-        for x, y in ((16, 25), (33, 16), (33, 34)):
-            ctx.arc(x, y, 3.5, 0, 2 * math.pi)
+    elif n == 9:  # system settings (the mouse window's system button; the keyboard's share button
+        # shows only with the account feature): three sliders
+        for y, knob in ((16, 30), (25, 19), (34, 27)):
+            ctx.move_to(12, y)
+            ctx.line_to(38, y)
+            ctx.stroke()
+            ctx.arc(knob, y, 3.5, 0, 2 * math.pi)
             ctx.fill()
-        ctx.move_to(16, 25)
-        ctx.line_to(33, 16)
-        ctx.move_to(16, 25)
-        ctx.line_to(33, 34)
-        ctx.stroke()
 
 
 def navi_button(n):
