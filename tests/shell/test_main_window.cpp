@@ -1,15 +1,21 @@
 // The main window's page switch (the macro editor closed, the home list queried once while logged
-// on), its texts after a language change, and its window icon.
+// on), its texts after a language change, its window icon, and the key pages' marks redrawn after
+// the macro library changed.
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "core/stores.h"
 #include "core/ui_text.h"
+#include "pages/keys/key_pages.h"
+#include "platform/base/clock.h"
+#include "platform/base/sync.h"
 #include "platform/ui/presenter.h"
 #include "shell/hosted_page.h"
 #include "shell/setting_dlg.h"
+#include "shell/setting_kb_dlg.h"
 #include "shell/welcom_dlg.h"
+#include "sim/scenario.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace {
@@ -135,6 +141,54 @@ TEST_F(ShellTest, ALanguageChoiceReTextsTheRunningWindowAndItsIconIsTheProgramFo
     const int after = texts;
     set_language(0, false);
     EXPECT_EQ(texts, after);
+}
+
+// A key page that counts its mark redraws and whole profile loads.
+struct RecKeyPage : CKeyDlg {
+    static inline std::atomic<int> marks{0}, loads{0};
+    void RefreshKeyMarks(const ST_PROFILE*) override { ++marks; }
+    void OnProfileLoaded(const ST_PROFILE*) override { ++loads; }
+};
+
+TEST_F(ShellTest, RefreshDevicePagesRedrawsOnlyTheKeyPagesMarks) {
+    base::ScopedVirtualClock clock;
+    const ST_PAGE_FACTORIES saved = gPageFactories;
+    gPageFactories.KeyPage = [](CWnd* host, ST_DEV*) { return make_hosted_page<RecKeyPage, IKeyPage>(host); };
+    std::vector<std::shared_ptr<hid::sim::SimInterface>> plugged;
+    for (auto& d : sim::ReadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini"))
+        if (d.name == "Alder 104")
+            for (auto& i : d.interfaces) {
+                host_.Plug(i);
+                plugged.push_back(i);
+            }
+    ASSERT_FALSE(plugged.empty());
+    int marks = -1, loads = -1;
+    bool hasKeyPage = false;
+    base::Thread script;
+    TestMain dlg;
+    dlg.onInit = [&](TestMain* d) {
+        script.Start([&, d] {
+            for (int i = 0; i < 2000 && logs_.IndexOf("OnCurDevChanged: Alder 104") < 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ui::RunOnUiThread([&]() -> LRESULT {
+                auto* w = dynamic_cast<CSettingKBDlg*>(d->m_pSettingDlg);
+                hasKeyPage = w && w->m_pKeyDlg;
+                RecKeyPage::marks = 0;
+                RecKeyPage::loads = 0;
+                d->RefreshDevicePages();
+                marks = RecKeyPage::marks;
+                loads = RecKeyPage::loads;
+                return 0;
+            });
+            ::PostMessage(d->m_hWnd, WM_COMMAND, ID_TRAY_EXIT, 0);
+        });
+    };
+    dlg.DoModal();
+    script.Join();
+    gPageFactories = saved;
+    ASSERT_TRUE(hasKeyPage);
+    EXPECT_EQ(marks, 1);
+    EXPECT_EQ(loads, 0);  // the pages' unsaved edits stay
 }
 
 }  // namespace
