@@ -1,12 +1,15 @@
 // The program as a user meets it, headless: start, the main window, the log, a second instance,
 // the exit through the automation channel and through SIGTERM, an apply reaching a simulated
-// keyboard, and the stores kept across a restart.
+// keyboard, the stores kept across a restart, and a preference chosen on the preferences page kept
+// across a restart.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <sstream>
 
 #include "core/macro.h"
+#include "core/stores.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
 #include "quill_process.h"
@@ -313,6 +316,94 @@ TEST(AppE2E, EachDevicesWindowIsReachedFromTheStripAndEveryNavigationButtonShows
     }
     EXPECT_EQ(c.Command("quit"), "ok");
     EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+}
+
+}  // namespace
+
+namespace {
+
+// The client size of a top-level window from a `windows` answer.
+SIZE ClientSize(const std::string& windows, const std::string& title) {
+    SIZE s{0, 0};
+    const size_t at = windows.find("\"" + title + "\" ");
+    if (at == std::string::npos) return s;
+    int l = 0, t = 0, r = 0, b = 0;
+    if (std::sscanf(windows.c_str() + at + title.size() + 3, "%d,%d,%d,%d", &l, &t, &r, &b) == 4)
+        s = SIZE{r - l, b - t};
+    return s;
+}
+
+size_t Count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// The close-to-tray choice of the preferences page, reached as a user does: the settings button of
+// the navigation column, then the wheel over the page, one notch at a time, until the choice is in
+// view. Its centre, with "*" when chosen; empty when it never came into view.
+std::string ScrollToCloseChoice(ui::AutomationClient& c, const std::string& title) {
+    std::string answer = c.Command("settings");
+    const std::string navi = Field(answer, "navi");
+    const size_t at = navi.find("3@");
+    if (at == std::string::npos) return "";
+    const std::string xy = navi.substr(at + 2, navi.find_first_of("* ", at) - at - 2);
+    if (c.Command("click " + title + " " + xy.substr(0, xy.find(',')) + " " + xy.substr(xy.find(',') + 1)) != "ok")
+        return "";
+    answer = c.Command("settings");
+    if (Field(answer, "shown") != "settings") return "";
+    // Right of every control of the page, so that no slider takes the wheel.
+    const SIZE client = ClientSize(c.Command("windows"), title);
+    const std::string over = title + " " + std::to_string(client.cx - 40) + " " + std::to_string(client.cy - 40);
+    for (int notch = 0; notch < 20 && Field(answer, "close").empty(); ++notch) {
+        if (c.Command("wheel " + over + " -1") != "ok") return "";
+        answer = c.Command("settings");
+    }
+    return Field(answer, "close");
+}
+
+TEST(AppE2E, TheCloseButtonChoiceOfThePreferencesPageSurvivesARestart) {
+    e2e::QuillSandbox box;
+    const std::string scenario = box.Dir("alder.ini");
+    e2e::QuillSandbox::Run("printf '[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\n' > '" + scenario + "'");
+    const std::string env = "QUILL_UI=headless QUILL_HID=sim QUILL_SIM='" + scenario + "'";
+    const std::string title = box.Title();
+    for (int run = 0; run < 2; ++run) {
+        box.Start("", env, run);
+        ui::AutomationClient c;
+        ASSERT_TRUE(c.Connect(box.Socket(run), 20000)) << box.Output(run);
+        ASSERT_EQ(c.Command("wait " + title + " 10000"), "ok");
+        WaitLogged(box, "OnCurDevChanged: Alder 104, mode=USB");
+        if (run == 0) {
+            // Below the page's first view until scrolled there.
+            ASSERT_EQ(Field(c.Command("settings"), "close"), "");
+            const std::string close = ScrollToCloseChoice(c, title);
+            ASSERT_FALSE(close.empty()) << c.Command("settings");
+            ASSERT_NE(close.back(), '*') << "close to the tray is not the default";
+            EXPECT_EQ(c.Command("click " + title + " " + close.substr(0, close.find(',')) + " " +
+                                close.substr(close.find(',') + 1)),
+                      "ok");
+            EXPECT_EQ(Field(c.Command("settings"), "close"), close + "*");
+        } else {
+            // The page shows the choice kept, and the exit mark now leaves the program running.
+            const std::string close = ScrollToCloseChoice(c, title);
+            ASSERT_FALSE(close.empty()) << c.Command("settings");
+            EXPECT_EQ(close.back(), '*') << close;
+            const size_t exits = Count(box.Log(), "OnExit");
+            EXPECT_EQ(c.Command("click " + title + " 1162 24"), "ok");
+            EXPECT_EQ(c.Command("settings").rfind("ok Alder 104 ", 0), 0u);
+            EXPECT_EQ(Count(box.Log(), "OnExit"), exits);
+        }
+        EXPECT_EQ(c.Command("quit"), "ok");
+        ASSERT_EQ(box.WaitExit(run, 20000), 0) << box.Output(run);
+        // Written at the exit with the choice in it.
+        auto stored = base::ReadFileText(DataFile(box, "gSetting.dct"));
+        ASSERT_TRUE(stored.has_value());
+        ASSERT_EQ(stored->size(), sizeof(ST_GSETTING));
+        ST_GSETTING s;
+        std::memcpy(&s, stored->data(), sizeof s);
+        EXPECT_EQ(s.bCloseToTray, 1) << "run " << run;
+    }
 }
 
 }  // namespace

@@ -34,6 +34,9 @@ TEST_F(PrefsTest, APreferenceChangedOnThePageSurvivesTheStore) {
     const int dpi = gSetting.bDpiNotice, upd = gSetting.bAutoUpdate;
     Click(page, page.m_swAutoUpdate);
     EXPECT_EQ(gSetting.bCloseToTray, 1);
+    // The text beside each radio says what it stores: the second keeps the program in the tray.
+    EXPECT_NE(get_ui_text("tc_msg8").find("tray"), std::string::npos) << get_ui_text("tc_msg8");
+    EXPECT_EQ(get_ui_text("tc_msg7").find("tray"), std::string::npos) << get_ui_text("tc_msg7");
     EXPECT_EQ(gSetting.bAutoUpdate, !upd);
     EXPECT_EQ(gSetting.bDpiNotice, dpi);  // a keyboard has no DPI notice switch
     EXPECT_EQ(Slot(), std::nullopt);      // program preferences never reach the device

@@ -1,0 +1,194 @@
+// The main window's page switch (the macro editor closed, the home list queried once while logged
+// on), its texts after a language change, its window icon, and the key pages' marks redrawn after
+// the macro library changed.
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "core/stores.h"
+#include "core/ui_text.h"
+#include "pages/keys/key_pages.h"
+#include "platform/base/clock.h"
+#include "platform/base/sync.h"
+#include "platform/ui/presenter.h"
+#include "shell/hosted_page.h"
+#include "shell/setting_dlg.h"
+#include "shell/setting_kb_dlg.h"
+#include "shell/welcom_dlg.h"
+#include "sim/scenario.h"
+#include "tests/shell/shell_fixture.h"
+
+namespace {
+
+// Pages that count what the main window asks of them.
+struct RecMacroPage : CHostedPage<IMacroPage> {
+    int editorsClosed = 0, timeLines = 0, texts = 0;
+    int* textCount = nullptr;  // outlives the page
+    void CloseEditor() override { ++editorsClosed; }
+    void RepaintTimeLine() override { ++timeLines; }
+    void SetUIText() override {
+        ++texts;
+        if (textCount) ++*textCount;
+    }
+};
+struct RecHomePage : CHostedPage<IHomePage> {
+    std::atomic<int> clears{0}, queries{0};
+    std::atomic<bool> loaded{false};
+    bool ProfilesLoaded() const override { return loaded; }
+    void RefreshTexts() override {}
+    void ClearProfileList() override { ++clears; }
+    void QueryProfiles() override {
+        ++queries;
+        loaded = true;
+    }
+};
+struct RecSettingDlg : CSettingDlg {
+    int texts = 0;
+    void UpdateTexts() override { ++texts; }
+};
+
+bool WaitUntil(const std::function<bool()>& done) {
+    for (int i = 0; i < 2000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return done();
+}
+
+TEST_F(ShellTest, ShowPageClosesTheMacroEditorAndQueriesTheHomeListOnceWhileLoggedOn) {
+    CQuillDlg main;
+    auto macro = std::make_unique<RecMacroPage>();
+    auto home = std::make_unique<RecHomePage>();
+    RecMacroPage& m = *macro;
+    RecHomePage& h = *home;
+    main.m_pMacroDlg = std::move(macro);
+    main.m_pHomeDlg = std::move(home);
+    gRegister.bLogon = 0;
+    int shown = 0;
+    for (int page : {PAGE_SETTINGS, PAGE_MACRO, 3, PAGE_HOME}) {
+        main.ShowPage(page);
+        ++shown;
+        EXPECT_EQ(main.m_nCurPage, page);
+        // Every switch closes an open editor and repaints the time line.
+        EXPECT_EQ(m.editorsClosed, shown) << page;
+        EXPECT_EQ(m.timeLines, shown) << page;
+    }
+    // Not logged on: the home page queries nothing.
+    EXPECT_EQ(h.clears, 0);
+    EXPECT_EQ(h.queries, 0);
+
+    gRegister.bLogon = 1;
+    main.ShowPage(PAGE_HOME);
+    ASSERT_TRUE(WaitUntil([&] { return h.queries == 1; }));
+    EXPECT_EQ(h.clears, 1);
+    // Once loaded, showing the page again and other pages query nothing more.
+    main.ShowPage(PAGE_SETTINGS);
+    main.ShowPage(PAGE_HOME);
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(h.queries, 1);
+    EXPECT_EQ(h.clears, 1);
+    gRegister.bLogon = 0;
+}
+
+TEST_F(ShellTest, UpdateTextsReTextsThePagesAndLiveSettingsWindowsOnlyWhileTheWelcomePageExists) {
+    ST_DEV* alder = nullptr;
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+        if (d->szName == "Alder 104") alder = d;
+    ASSERT_NE(alder, nullptr);
+    RecSettingDlg window;
+    window.m_pDev = alder;
+    window.m_rcInit = RECT{0, 0, 400, 300};
+    ASSERT_TRUE(window.Create(nullptr, WS_POPUP));
+    alder->pSettingDlg = &window;
+    CQuillDlg main;
+    auto macro = std::make_unique<RecMacroPage>();
+    RecMacroPage& m = *macro;
+    main.m_pMacroDlg = std::move(macro);
+
+    main.UpdateTexts();  // no welcome page: nothing
+    EXPECT_EQ(m.texts, 0);
+    EXPECT_EQ(window.texts, 0);
+    main.m_pWelcomDlg = std::make_unique<CWelcomDlg>();
+    main.UpdateTexts();
+    EXPECT_EQ(m.texts, 1);
+    EXPECT_EQ(window.texts, 1);
+    // A settings window that is gone is skipped.
+    window.DestroyWindow();
+    main.UpdateTexts();
+    EXPECT_EQ(m.texts, 2);
+    EXPECT_EQ(window.texts, 1);
+    alder->pSettingDlg = nullptr;
+}
+
+TEST_F(ShellTest, ALanguageChoiceReTextsTheRunningWindowAndItsIconIsTheProgramFoldersIcon) {
+    int texts = 0, textsWhileRunning = -1;
+    bool iconSet = false;
+    TestMain dlg;
+    dlg.onInit = [&](TestMain* d) {
+        auto page = std::make_unique<RecMacroPage>();
+        page->textCount = &texts;
+        d->m_pMacroDlg = std::move(page);
+        set_language(0, false);
+        textsWhileRunning = texts;
+        auto* headless = static_cast<ui::HeadlessPresenter*>(ui::GetPresenter());
+        const ui::HeadlessPresenter::WindowIcons* icons = headless->IconsOf(d->m_hWnd);
+        iconSet = icons && !icons->big.empty() && !icons->small.empty();
+        d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
+    };
+    dlg.DoModal();
+    // Picking a language re-texts the main window's pages.
+    EXPECT_EQ(textsWhileRunning, 1);
+    EXPECT_TRUE(iconSet);
+    EXPECT_FALSE(Logged("Load Icon err="));
+    // After the exit a language change reaches no window.
+    const int after = texts;
+    set_language(0, false);
+    EXPECT_EQ(texts, after);
+}
+
+// A key page that counts its mark redraws and whole profile loads.
+struct RecKeyPage : CKeyDlg {
+    static inline std::atomic<int> marks{0}, loads{0};
+    void RefreshKeyMarks(const ST_PROFILE*) override { ++marks; }
+    void OnProfileLoaded(const ST_PROFILE*) override { ++loads; }
+};
+
+TEST_F(ShellTest, RefreshDevicePagesRedrawsOnlyTheKeyPagesMarks) {
+    base::ScopedVirtualClock clock;
+    const ST_PAGE_FACTORIES saved = gPageFactories;
+    gPageFactories.KeyPage = [](CWnd* host, ST_DEV*) { return make_hosted_page<RecKeyPage, IKeyPage>(host); };
+    std::vector<std::shared_ptr<hid::sim::SimInterface>> plugged;
+    for (auto& d : sim::ReadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini"))
+        if (d.name == "Alder 104")
+            for (auto& i : d.interfaces) {
+                host_.Plug(i);
+                plugged.push_back(i);
+            }
+    ASSERT_FALSE(plugged.empty());
+    int marks = -1, loads = -1;
+    bool hasKeyPage = false;
+    base::Thread script;
+    TestMain dlg;
+    dlg.onInit = [&](TestMain* d) {
+        script.Start([&, d] {
+            for (int i = 0; i < 2000 && logs_.IndexOf("OnCurDevChanged: Alder 104") < 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            ui::RunOnUiThread([&]() -> LRESULT {
+                auto* w = dynamic_cast<CSettingKBDlg*>(d->m_pSettingDlg);
+                hasKeyPage = w && w->m_pKeyDlg;
+                RecKeyPage::marks = 0;
+                RecKeyPage::loads = 0;
+                d->RefreshDevicePages();
+                marks = RecKeyPage::marks;
+                loads = RecKeyPage::loads;
+                return 0;
+            });
+            ::PostMessage(d->m_hWnd, WM_COMMAND, ID_TRAY_EXIT, 0);
+        });
+    };
+    dlg.DoModal();
+    script.Join();
+    gPageFactories = saved;
+    ASSERT_TRUE(hasKeyPage);
+    EXPECT_EQ(marks, 1);
+    EXPECT_EQ(loads, 0);  // the pages' unsaved edits stay
+}
+
+}  // namespace
