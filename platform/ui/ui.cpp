@@ -2,6 +2,7 @@
 #include "platform/ui/ui.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -48,6 +49,10 @@ void DeliverSessionEnd() {
 bool Initialize(PresenterKind kind, std::string* error) {
     auto& s = S();
     if (s.running) return true;
+    // Pixel buffers (decoded pictures, canvases, pixbufs) are large and mostly short-lived. With
+    // glibc's sliding threshold the first one freed moves every later one of up to its size into the
+    // heap, whose freed top is then kept; a fixed threshold gives each back to the system when freed.
+    mallopt(M_MMAP_THRESHOLD, kPixelBufferMmapThreshold);
     ResetLayerState();
     Presenter* p = nullptr;
     std::string err;

@@ -14,6 +14,10 @@ enum class PresenterKind {
     Gtk,
 };
 
+// Allocations of at least this many bytes are mapped on their own and go back to the system when
+// freed (set by Initialize, for the process).
+constexpr int kPixelBufferMmapThreshold = 128 * 1024;
+
 // Starts the layer on the calling thread, which becomes the UI thread, and installs the real
 // message box as the sink of base::ShowMessage (a box asked for by another thread runs on the UI
 // thread and blocks that thread until it is closed). false when the chosen presenter cannot start.

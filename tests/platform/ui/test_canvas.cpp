@@ -1,4 +1,6 @@
 // Canvas pixels, text with the DrawText flags on an image surface, fonts, and window painting.
+#include <malloc.h>
+
 #include "platform/ui/canvas.h"
 #include "ui_test_util.h"
 
@@ -305,3 +307,28 @@ TEST_F(PaintTest, GeometryAndZOrder) {
 }
 
 }  // namespace
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kOwnAllocator = true;
+#else
+constexpr bool kOwnAllocator = false;
+#endif
+
+}  // namespace
+
+// A picture's pixels freed after a larger one's go back to the system: the larger one must not
+// have moved the later pictures into the heap, where freed memory stays with the process.
+TEST_F(HeadlessTest, FreedPicturePixelsLeaveTheProcess) {
+    if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator keeps its own pools";
+    { ui::Bitmap large(1190, 720, 0xFF102030); }
+    for (const auto& [w, h] : {std::pair{891, 283}, std::pair{256, 256}, std::pair{968, 720}}) {
+        SCOPED_TRACE(testing::Message() << w << "x" << h);
+        const size_t before = mallinfo2().hblkhd;
+        auto picture = std::make_unique<ui::Bitmap>(w, h, 0x80FFFFFF);
+        EXPECT_GE(mallinfo2().hblkhd, before + (size_t)w * h * 4);
+        picture.reset();
+        EXPECT_EQ(mallinfo2().hblkhd, before);
+    }
+}
