@@ -12,6 +12,7 @@
 #include "core/keytable.h"
 #include "core/stores.h"
 #include "core/ui_text.h"
+#include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
 #include "platform/ui/input.h"
@@ -44,6 +45,35 @@ std::unique_ptr<ui::Bitmap> LoadPicture(const std::string& path) {
     ui::Bitmap b = ui::LoadBitmapFile(path);
     if (b.Width() == 0) return nullptr;
     return std::make_unique<ui::Bitmap>(std::move(b));
+}
+
+// The model pictures the settings windows hold, by file content (models often ship the same
+// picture). An entry lives as long as a window holds its picture. UI thread only.
+struct SharedPicture {
+    std::vector<uint8_t> bytes;
+    std::weak_ptr<const ui::Bitmap> bitmap;
+};
+std::vector<SharedPicture>& SharedPictures() {
+    static std::vector<SharedPicture> list;
+    return list;
+}
+
+// The decoded picture of the file: the one a window already holds for the same bytes, else a new
+// one. Null when the file cannot be read or decoded.
+std::shared_ptr<const ui::Bitmap> LoadModelPicture(const std::string& path) {
+    if (base::FileSize(path) > ui::kMaxImageBytes) return nullptr;
+    std::optional<std::vector<uint8_t>> bytes = base::ReadFileBytes(path);
+    if (!bytes) return nullptr;
+    std::vector<SharedPicture>& list = SharedPictures();
+    std::erase_if(list, [](const SharedPicture& p) { return p.bitmap.expired(); });
+    for (const SharedPicture& p : list)
+        if (p.bytes == *bytes)
+            if (std::shared_ptr<const ui::Bitmap> b = p.bitmap.lock()) return b;
+    std::optional<ui::Image> img = ui::DecodeImage(*bytes);
+    if (!img || img->frames.empty() || img->frames[0].bitmap.Width() == 0) return nullptr;
+    auto b = std::make_shared<const ui::Bitmap>(std::move(img->frames[0].bitmap));
+    list.push_back(SharedPicture{std::move(*bytes), b});
+    return b;
 }
 
 }  // namespace
@@ -116,9 +146,9 @@ BOOL CSettingKBDlg::OnInitDialog() {
 void CSettingKBDlg::LoadSkins() {
     m_rcPageArea = gVar.rcPage;
     if (m_pDev) {
-        m_pKeyImg = LoadPicture(m_pDev->szPath + "/keyimg.png");
+        m_pKeyImg = LoadModelPicture(m_pDev->szPath + "/keyimg.png");
         if (!m_pKeyImg) base::ShowMessage("load keyimg.png failed", gVar.Title, MB_OK);
-        m_pLedImg = LoadPicture(m_pDev->szPath + "/ledimg.png");
+        m_pLedImg = LoadModelPicture(m_pDev->szPath + "/ledimg.png");
     }
     m_pKbIcon = LoadPicture(szAppDir + "skins/other/kbico.png");
     m_pIcon = LoadPicture(szAppDir + "skins/icon18x18/ico1.png");

@@ -71,11 +71,13 @@ public:
     static int32_t PageTypeOf(KbNavi navi);
 
     CPngBtn m_btnNavi[KB_NAVI_COUNT];
-    HFONT m_pFont = nullptr;                // the second shared font, or m_ownFont's
-    std::unique_ptr<ui::Font> m_ownFont;    // only without the shared font
-    std::unique_ptr<BYTE[]> m_pMusicWork;   // the music engine's work buffer
-    std::unique_ptr<ui::Bitmap> m_pKeyImg;  // keyimg.png of the model's folder
-    std::unique_ptr<ui::Bitmap> m_pLedImg;  // ledimg.png of the model's folder
+    HFONT m_pFont = nullptr;               // the second shared font, or m_ownFont's
+    std::unique_ptr<ui::Font> m_ownFont;   // only without the shared font
+    std::unique_ptr<BYTE[]> m_pMusicWork;  // the music engine's work buffer
+    // keyimg.png and ledimg.png of the model's folder; windows whose files hold the same picture
+    // share one decoded copy.
+    std::shared_ptr<const ui::Bitmap> m_pKeyImg;
+    std::shared_ptr<const ui::Bitmap> m_pLedImg;
     std::unique_ptr<ui::Bitmap> m_pKbIcon;  // skins/other/kbico.png
     RECT m_rcPageArea{};                    // where the pages stand in the window
     std::unique_ptr<IKeyPage> m_pKeyDlg;

@@ -14,6 +14,7 @@
 #include "pages/keys/kb_color_dlg.h"
 #include "pages/keys/key_pages.h"
 #include "pages/lighting/light_pages.h"
+#include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
 #include "platform/ui/input.h"
@@ -501,6 +502,51 @@ TEST_F(SettingKbTest, AMissingKeyPictureIsSaidAndTheWindowGoesOn) {
     ASSERT_NE(good->m_pKeyImg, nullptr);
     ASSERT_NE(good->m_pLedImg, nullptr);
     EXPECT_EQ(good->m_pKeyImg->Width(), good->m_pLedImg->Width());
+}
+
+// Models whose files hold the same picture share one decoded copy while a window holds it; a
+// different file, or a file changed after the windows closed, is decoded on its own.
+TEST_F(SettingKbTest, WindowsShareOneDecodedCopyOfTheSamePicture) {
+    ST_DEV* d = Model("Alder 104");
+    const std::string keep = d->szPath;
+    auto bytes = [](const std::string& path) {
+        std::optional<std::vector<uint8_t>> b = base::ReadFileBytes(path);
+        return b ? std::string(b->begin(), b->end()) : std::string();
+    };
+    const std::string keyPng = bytes(keep + "/keyimg.png"), ledPng = bytes(keep + "/ledimg.png");
+    ASSERT_FALSE(keyPng.empty());
+    ASSERT_FALSE(ledPng.empty());
+    std::vector<uint8_t> small = ui::EncodePng(ui::Bitmap(40, 20, 0xFF336699));
+    const std::string smallPng(small.begin(), small.end());
+    dir_.Write("same/keyimg.png", keyPng);
+    dir_.Write("same/ledimg.png", ledPng);
+    dir_.Write("other/keyimg.png", smallPng);
+    dir_.Write("other/ledimg.png", ledPng);
+
+    auto first = Open(d);
+    d->szPath = dir_.File("same");
+    auto same = Open(d);
+    d->szPath = dir_.File("other");
+    auto other = Open(d);
+    d->szPath = keep;
+    ASSERT_TRUE(first->m_pKeyImg && same->m_pKeyImg && other->m_pKeyImg);
+    EXPECT_EQ(first->m_pKeyImg, same->m_pKeyImg);
+    EXPECT_EQ(first->m_pLedImg, same->m_pLedImg);
+    EXPECT_EQ(first->m_pLedImg, other->m_pLedImg);
+    EXPECT_NE(first->m_pKeyImg, first->m_pLedImg);
+    EXPECT_EQ(other->m_pKeyImg->Width(), 40);
+    EXPECT_EQ(other->m_pKeyImg->GetPixel(3, 3), 0xFF336699u);
+
+    // With no window holding it, a changed file is read afresh.
+    first.reset();
+    same.reset();
+    other.reset();
+    dir_.Write("same/keyimg.png", smallPng);
+    d->szPath = dir_.File("same");
+    auto changed = Open(d);
+    d->szPath = keep;
+    ASSERT_NE(changed->m_pKeyImg, nullptr);
+    EXPECT_EQ(changed->m_pKeyImg->Width(), 40);
 }
 
 TEST_F(SettingKbTest, MarkUpdateBadgesTheSettingsButtonTheTabAndTheKindsButton) {
