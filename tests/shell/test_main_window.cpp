@@ -9,7 +9,9 @@
 #include "core/ui_text.h"
 #include "pages/keys/key_pages.h"
 #include "platform/base/clock.h"
+#include "platform/base/files.h"
 #include "platform/base/sync.h"
+#include "platform/ui/bitmap.h"
 #include "platform/ui/presenter.h"
 #include "shell/hosted_page.h"
 #include "shell/setting_dlg.h"
@@ -129,7 +131,16 @@ TEST_F(ShellTest, ALanguageChoiceReTextsTheRunningWindowAndItsIconIsTheProgramFo
         textsWhileRunning = texts;
         auto* headless = static_cast<ui::HeadlessPresenter*>(ui::GetPresenter());
         const ui::HeadlessPresenter::WindowIcons* icons = headless->IconsOf(d->m_hWnd);
-        iconSet = icons && !icons->big.empty() && !icons->small.empty();
+        // The window shows the program folder's own icon: its 32-pixel image, not just any icon.
+        std::vector<ui::Bitmap> file;
+        if (auto bytes = base::ReadFileBytes(szAppDir + "appico.ico")) file = ui::DecodeIconFile(*bytes);
+        auto has32 = [&](const std::vector<ui::Bitmap>& set) {
+            for (const ui::Bitmap& b : set)
+                for (const ui::Bitmap& f : file)
+                    if (f.Width() == 32 && b == f) return true;
+            return false;
+        };
+        iconSet = icons && has32(icons->big) && has32(icons->small);
         d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
     };
     dlg.DoModal();
