@@ -1,0 +1,231 @@
+// The screen view on the headless window layer: frame files, the delay file, the lattice, the
+// overlay's fit, drag and wheel, painting into frames and the export.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "core/dev_helpers.h"
+#include "platform/base/files.h"
+#include "platform/ui/input.h"
+#include "screen/image_tools.h"
+#include "screen/screen_view.h"
+#include "tests/controls/kit_test_util.h"
+#include "tests/support/test_support.h"
+
+namespace {
+
+class ScreenViewTest : public kittest::HeadlessKitTest {
+protected:
+    void SetUp() override {
+        HeadlessKitTest::SetUp();
+        oldDataDir_ = szDataDir;
+        szDataDir = dir_.path() + "/";
+        dev_.szName = "Birch 104S";
+        dev_.pVar = std::make_unique<ST_DEVVAR>();
+        dev_.pVar->siScreen = SIZE{160, 80};
+        dev_.pVar->MaxScreenFrame = 32;
+        base::MakeDirs(get_dev_data_dir(&dev_));
+        ASSERT_TRUE(top_.CreateEx(0, "top", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1200, 700}, nullptr, 0));
+    }
+    void TearDown() override {
+        view_.reset();
+        top_.DestroyWindow();
+        szDataDir = oldDataDir_;
+        HeadlessKitTest::TearDown();
+    }
+    void WriteFrame(int i, const ui::Bitmap& b) { ASSERT_TRUE(ui::SavePng(b, get_screen_image_path(i, &dev_))); }
+    // A view of W x H with squares of side and grid lines, at (98, 80) as the page places it.
+    CScreenView& Make(int w, int h, int side, int lines) {
+        dev_.pVar->siScreen = SIZE{w, h};
+        view_ = std::make_unique<CScreenView>();
+        view_->m_nScreenW = w;
+        view_->m_nScreenH = h;
+        view_->m_nLatticeW = side;
+        view_->m_bDrawLatticeLine = lines;
+        const int c = side + (lines ? 1 : 0);
+        view_->m_rcWindow = RECT{98, 80, 98 + c * w, 80 + c * h};
+        EXPECT_TRUE(view_->Create(&top_, &dev_));
+        kittest::Pump();
+        return *view_;
+    }
+    ui::Bitmap Shot() {
+        UpdateWindow(view_->m_hWnd);
+        return ui::ReadWindowPixels(top_.m_hWnd).Cut(RECT{98, 80, view_->m_rcWindow.right, view_->m_rcWindow.bottom});
+    }
+
+    testing_support::TempDir dir_;
+    std::string oldDataDir_;
+    ST_DEV dev_;
+    kittest::LogWnd top_;
+    std::unique_ptr<CScreenView> view_;
+};
+
+TEST_F(ScreenViewTest, TheDelayFileIsFourBytesClampedToItsRange) {
+    const std::string file = get_dev_data_dir(&dev_) + "gif_delay.gcc";
+    EXPECT_EQ(read_gif_delay(&dev_), 0);  // missing
+    struct Case {
+        std::string bytes;
+        int delay;
+    } cases[] = {{std::string("\x64\x00", 2), 100},
+                 {std::string("\x10\x00\x00\x00", 4), 90},
+                 {std::string("\xff\xff\xff\xff", 4), 90},
+                 {std::string("\x00\x00\x01\x00", 4), 65535},
+                 {std::string("\x2c\x01\x00\x00\x07", 5), 300}};
+    for (const Case& c : cases) {
+        ASSERT_TRUE(base::AtomicWriteFile(file, c.bytes.data(), c.bytes.size()));
+        EXPECT_EQ(read_gif_delay(&dev_), c.delay) << c.delay;
+    }
+    write_gif_delay(&dev_, 89);  // outside the range: the file stays
+    EXPECT_EQ(read_gif_delay(&dev_), 300);
+    write_gif_delay(&dev_, 1234);
+    auto bytes = base::ReadFileBytes(file);
+    ASSERT_TRUE(bytes);
+    EXPECT_EQ(*bytes, (std::vector<uint8_t>{0xD2, 0x04, 0, 0}));
+}
+
+TEST_F(ScreenViewTest, FramesLoadInOrderSkippingUnreadableFilesAndTheDelaySurvives) {
+    WriteFrame(0, ui::Bitmap(160, 80, 0xFFFF0000));
+    ASSERT_TRUE(base::AtomicWriteFile(get_screen_image_path(1, &dev_), "no png", 6));
+    WriteFrame(2, ui::Bitmap(160, 80, 0xFF00FF00));
+    CScreenView& v = Make(160, 80, 3, 1);
+    EXPECT_EQ(v.FrameCount(), 2);
+    EXPECT_EQ(find_frame(&v.m_listImg, 1)->GetPixel(0, 0), 0xFF00FF00u);
+    EXPECT_EQ(find_frame(&v.m_listImg, 2), nullptr);
+    EXPECT_EQ(v.m_nDelay.load(), 0);  // no delay file yet
+    v.m_nDelay = 250;
+    view_.reset();  // the view writes its delay as it goes
+    EXPECT_EQ(read_gif_delay(&dev_), 250);
+}
+
+TEST_F(ScreenViewTest, TheLatticeDrawsSquaresWithBlackLinesBetween) {
+    ui::Bitmap frame(128, 64, 0xFF204060);
+    frame.SetPixel(1, 0, 0x00FFFFFF);  // alpha is not drawn
+    WriteFrame(0, frame);
+    CScreenView& v = Make(128, 64, 4, 1);
+    RECT c;
+    v.GetClientRect(&c);
+    EXPECT_EQ(c.right, 640);
+    EXPECT_EQ(c.bottom, 320);
+    ui::Bitmap shot = Shot();
+    for (int x : {0, 3, 6, 639 - 1}) EXPECT_NE(shot.GetPixel(x, 0) & 0xFFFFFF, 0u) << x;
+    EXPECT_EQ(shot.GetPixel(4, 0) & 0xFFFFFF, 0u);  // the grid line after the first square
+    EXPECT_EQ(shot.GetPixel(0, 4) & 0xFFFFFF, 0u);
+    EXPECT_EQ(shot.GetPixel(0, 0) & 0xFFFFFF, 0x204060u);
+    EXPECT_EQ(shot.GetPixel(5, 0) & 0xFFFFFF, 0xFFFFFFu);
+}
+
+TEST_F(ScreenViewTest, APictureFitsByItsLongerSide) {
+    CScreenView& v = Make(160, 80, 3, 1);
+    struct Case {
+        int w, h, vw, vh;
+        float scale;
+    } cases[] = {{300, 100, 159, 53, 0.53f}, {100, 300, 26, 79, 26.0f / 100}, {50, 20, 50, 20, 1.0f}};
+    for (const Case& c : cases) {
+        const std::string pic = dir_.File("pic.png");
+        ASSERT_TRUE(ui::SavePng(ui::Bitmap(c.w, c.h, 0xFFFFFFFF), pic));
+        v.OpenPicture(pic);
+        ASSERT_TRUE(v.m_pOverlay);
+        EXPECT_EQ(v.m_rcOverlay.right, c.vw * 4) << c.w;
+        EXPECT_EQ(v.m_rcOverlay.bottom, c.vh * 4) << c.w;
+        EXPECT_FLOAT_EQ(v.m_fOverlayScale, c.scale) << c.w;
+    }
+    v.OpenPicture("");
+    EXPECT_FALSE(v.m_pOverlay);
+    v.OpenPicture(dir_.File("missing.png"));
+    EXPECT_FALSE(v.m_pOverlay);
+}
+
+TEST_F(ScreenViewTest, TheOverlayMovesByWholeSquaresAndShrinksNoFurtherThanFiveSquares) {
+    CScreenView& v = Make(160, 80, 4, 1);  // pitch 5
+    const std::string pic = dir_.File("pic.png");
+    ASSERT_TRUE(ui::SavePng(ui::Bitmap(20, 10, 0xFFFFFFFF), pic));
+    v.OpenPicture(pic);
+    const HWND top = top_.m_hWnd;
+    ui::InjectMouseMove(top, POINT{98 + 10, 80 + 10});
+    ui::InjectMouseButton(top, ui::MouseButton::Left, true, POINT{98 + 10, 80 + 10});
+    ui::InjectMouseMove(top, POINT{98 + 17, 80 + 10});
+    ui::InjectMouseButton(top, ui::MouseButton::Left, false, POINT{98 + 17, 80 + 10});
+    kittest::Pump();
+    EXPECT_EQ(v.m_rcOverlay.left, 5);
+    EXPECT_EQ(v.m_rcOverlay.right, 5 + 100);
+    EXPECT_EQ(v.m_nDragMode, 0);
+    // Wheel down: shrinks while wider than 5 squares of 4.
+    for (int i = 0; i < 40; ++i) {
+        ui::InjectWheel(top, POINT{98 + 30, 80 + 10}, -120);
+        kittest::Pump();
+    }
+    const int width = v.m_rcOverlay.right - v.m_rcOverlay.left;
+    EXPECT_LE(width, 20);
+    EXPECT_GT(width, 10);
+    ui::InjectWheel(top, POINT{98 + 30, 80 + 10}, 120);
+    kittest::Pump();
+    EXPECT_GT(v.m_rcOverlay.right - v.m_rcOverlay.left, width);
+}
+
+TEST_F(ScreenViewTest, ApplyingToAllFramesPaintsEachIntoItsOwnFile) {
+    WriteFrame(0, ui::Bitmap(16, 8, 0xFF000000));
+    ASSERT_TRUE(base::AtomicWriteFile(get_screen_image_path(1, &dev_), "bad", 3));
+    WriteFrame(2, ui::Bitmap(16, 8, 0xFF000000));
+    CScreenView& v = Make(16, 8, 3, 1);
+    ASSERT_EQ(v.FrameCount(), 2);
+    const std::string pic = dir_.File("pic.png");
+    ASSERT_TRUE(ui::SavePng(ui::Bitmap(4, 4, 0xFFFFFFFF), pic));
+    v.OpenPicture(pic);
+    v.ApplyPicture(TRUE);
+    EXPECT_EQ(v.m_nCurIndex.load(), 1);  // the last frame is current
+    EXPECT_FALSE(v.m_pOverlay);
+    // The second entry came from file 2: it goes back there, and the unreadable file 1 stays.
+    EXPECT_EQ(ui::LoadBitmapFile(get_screen_image_path(2, &dev_)).GetPixel(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(ui::LoadBitmapFile(get_screen_image_path(0, &dev_)).GetPixel(0, 0), 0xFFFFFFFFu);
+    EXPECT_EQ(ui::LoadBitmapFile(get_screen_image_path(0, &dev_)).GetPixel(15, 7), 0xFF000000u);
+    EXPECT_EQ(base::ReadFileBytes(get_screen_image_path(1, &dev_))->size(), 3u);
+}
+
+TEST_F(ScreenViewTest, ExportWritesOnePngOrAGifWithTheDelayInHundredths) {
+    WriteFrame(0, ui::Bitmap(16, 8, 0xFFFF0000));
+    CScreenView& v = Make(16, 8, 3, 1);
+    v.ExportTo(dir_.File("one.png"));
+    EXPECT_TRUE(ui::LoadBitmapFile(dir_.File("one.png")) == ui::Bitmap(16, 8, 0xFFFF0000));
+    WriteFrame(1, ui::Bitmap(8, 4, 0xFF00FF00));
+    v.ReloadFrames();
+    struct Case {
+        int delay, cs;
+    } cases[] = {{95, 9}, {0, 100}};
+    for (const Case& c : cases) {
+        v.m_nDelay = c.delay;
+        const std::string out = dir_.File("anim" + std::to_string(c.delay) + ".gif");
+        v.ExportTo(out);
+        auto img = ui::LoadImageFile(out);
+        ASSERT_TRUE(img);
+        ASSERT_EQ(img->FrameCount(), 2);
+        EXPECT_EQ(img->frames[1].bitmap.Width(), 16);  // stretched to frame 0's size
+        EXPECT_EQ(img->frames[0].delayCs, c.cs);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(ScreenViewTest, PlayingStepsThroughTheFramesAndWrapsAround) {
+    for (int i = 0; i < 3; ++i) WriteFrame(i, ui::Bitmap(16, 8, 0xFF000000 | (ui::ARGB)(i * 40)));
+    CScreenView& v = Make(16, 8, 3, 1);
+    v.m_nDelay = 0;  // as fast as painting allows
+    v.m_nCurIndex = 2;
+    v.m_bPlay = 1;
+    bool wrapped = false, sawOne = false;
+    for (int i = 0; i < 2000 && !(wrapped && sawOne); ++i) {
+        const int cur = v.m_nCurIndex.load();
+        wrapped = wrapped || cur == 0;
+        sawOne = sawOne || (wrapped && cur == 1);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    v.m_bPlay = 0;
+    EXPECT_TRUE(wrapped);
+    EXPECT_TRUE(sawOne);
+    view_.reset();  // joins the play thread at once, whatever it waits for
+}
+
+}  // namespace
