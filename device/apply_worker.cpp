@@ -168,6 +168,7 @@ void ApplyThread(ST_APPLYREQ* req) {
 
         if (!in.hid) {
             // Nothing to apply to: the request's progress window and waiter are still released.
+            owner->OnApplyEnded(nFlag, ApplyOutcome::NoDevice);
             HWND hProgress = (nFlag & APPLY_WITH_PROGRESS) ? WaitForProgressWindow(req) : nullptr;
             CloseProgress(hProgress);
             SetDone(req, nFlag);
@@ -179,6 +180,7 @@ void ApplyThread(ST_APPLYREQ* req) {
         HWND hProgress = (nFlag & APPLY_WITH_PROGRESS) ? WaitForProgressWindow(req) : nullptr;
 
         if (hDevice == 0 && gVar.GoWithNoDev == 0) {
+            owner->OnApplyEnded(nFlag, ApplyOutcome::NoDevice);
             CloseProgress(hProgress);
             SetDone(req, nFlag);
             continue;
@@ -198,6 +200,7 @@ void ApplyThread(ST_APPLYREQ* req) {
                 failText = (in.hid->m_nProtocol == HIDDEV_TAG_MOSS && !moss.empty()) ? moss : APPLY_FAILED_TEXT;
             }
         });
+        owner->OnApplyEnded(nFlag, result == 0 ? ApplyOutcome::Failed : ApplyOutcome::Applied);
         // Fixed order: the box is modal for this thread, so the waiter and the progress window are
         // released only after the user has dismissed it.
         if (result == 0) base::ShowMessage(failText, "Error", MB_OK | MB_ICONWARNING);

@@ -13,6 +13,13 @@ namespace base {
 class Event;
 }
 
+// How an apply request ended.
+enum class ApplyOutcome {
+    Applied,   // the device took it
+    Failed,    // the device's apply failed (the failure box follows)
+    NoDevice,  // nothing was applied: no current device, or it has no open handle
+};
+
 class CDeviceOwner {
 public:
     virtual ~CDeviceOwner() = default;
@@ -29,6 +36,10 @@ public:
 
     // The auto-reset event set at the end of every apply request that asks for it (0x10000).
     virtual base::Event* GetApplyDoneEvent() = 0;
+
+    // The apply worker: a request with the change code nFlag ended so. Called on the worker's
+    // thread before the failure box shows and before the apply-done event is set.
+    virtual void OnApplyEnded(DWORD /*nFlag*/, ApplyOutcome /*outcome*/) {}
 
     // Runs fn on the UI thread and returns when it has run (at once when called on the UI thread).
     virtual void RunOnUiThread(const std::function<void()>& fn) = 0;

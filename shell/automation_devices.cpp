@@ -4,6 +4,7 @@
 #include "core/message_ids.h"
 #include "platform/base/clock.h"
 #include "platform/ui/automation.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/messages.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_dlg.h"
@@ -36,12 +37,14 @@ std::string RunAutomationDevice(const std::string& args) {
     while (!name.empty() && name.front() == ' ') name.erase(name.begin());
     while (!name.empty() && name.back() == ' ') name.pop_back();
     if (name.empty()) return "error: device <name>: a model name";
-    enum Step : LRESULT { NoWindow = 1, NoRecord, NoDevice, NoSettings, Posted, Current };
+    enum Step : LRESULT { NoWindow = 1, ModalOpen, NoRecord, NoDevice, NoSettings, Posted, Current };
     ST_DEV* record = nullptr;
     const LRESULT posted = ui::RunOnUiThread(
         [&]() -> LRESULT {
             CQuillDlg* dlg = g_pMainDlg;
             if (!dlg || dlg->m_bExiting) return NoWindow;
+            // A click would not reach the strip behind a box's modal loop.
+            if (ui::ModalDepth() > 0 && ui::InnermostModalWindow() != dlg->m_hWnd) return ModalOpen;
             record = find_connected_record(name);
             if (!record) return has_record_named(name) ? NoDevice : NoRecord;
             if (!record->pSettingDlg) return NoSettings;
@@ -50,6 +53,7 @@ std::string RunAutomationDevice(const std::string& args) {
         },
         NoWindow);
     if (posted == NoWindow) return "error: no main window";
+    if (posted == ModalOpen) return "error: a modal box is open";
     if (posted == NoRecord) return "error: no device named " + name;
     if (posted == NoDevice) return "error: " + name + " is not connected";
     if (posted == NoSettings) return "error: " + name + " has no settings window";

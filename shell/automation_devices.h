@@ -10,5 +10,6 @@ void AddDeviceAutomationCommands();
 
 // `device <name>`, on the channel's thread: posts WM_CUR_DEV_CHANGED for the record of that
 // szName that has a device object and answers "ok <name>" once its settings window is current,
-// else "error: ..." naming why.
+// else "error: ..." naming why ("error: a modal box is open" while a box's modal loop runs above
+// the main window's).
 std::string RunAutomationDevice(const std::string& args);

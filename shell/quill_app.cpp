@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/message_ids.h"
 #include "platform/base/clock.h"
+#include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/base/xdg.h"
 #include "platform/ui/automation.h"
@@ -90,6 +91,9 @@ BOOL CQuillApp::InitInstance() {
             if (m_hMutex.Error()) pfnLog("CreateMutex Err=%d", m_hMutex.Error());
             break;
     }
+    // Only the instance that holds the lock writes the stores: a temporary file of another
+    // process there is what a killed exit left.
+    if (m_hMutex.Held() && !szDataDir.empty()) base::RemoveTemporariesOfOthers(szDataDir, 1);
 
     {
         CQuillDlg dlg;

@@ -461,6 +461,11 @@ void CQuillDlg::OnLogOnResult(WPARAM logged) {
     }
 }
 
+void CQuillDlg::OnApplyEnded(DWORD nFlag, ApplyOutcome outcome) {
+    // Only the request of a running `apply` is reported (it asks for the done event).
+    if ((nFlag & APPLY_SET_DONE) && m_nAutomationApply == 1) m_nAutomationOutcome = (int)outcome;
+}
+
 std::string CQuillDlg::RunAutomationApply(const std::string& args) {
     std::string a = args;
     while (!a.empty() && a.front() == ' ') a.erase(a.begin());
@@ -482,6 +487,7 @@ std::string CQuillDlg::RunAutomationApply(const std::string& args) {
             ST_DEV* d = dlg->GetCurSettingDev();
             if (!d || !d->pHidDev) return 2;
             if (m_nAutomationApply == 1) return 3;
+            m_nAutomationOutcome = -1;
             m_nAutomationApply = 1;
             dlg->m_hApplyDone->Reset();
             main = dlg->m_hWnd;
@@ -494,13 +500,13 @@ std::string CQuillDlg::RunAutomationApply(const std::string& args) {
     if (ready == 3) return "error: an apply runs";
     for (int waited = 0; waited < 120000; waited += 10) {
         if (!IsWindow(main)) return "error: the program ended";
+        // The worker's failure box comes before its done event and keeps the progress window:
+        // its result is the answer.
+        if (m_nAutomationOutcome == (int)ApplyOutcome::Failed) return "error: apply failed";
         if (m_nAutomationApply == 2) {
             m_nAutomationApply = 0;
-            return "ok done";
+            return m_nAutomationOutcome == (int)ApplyOutcome::NoDevice ? "error: no current device" : "ok done";
         }
-        // The worker's failure box comes before its done event and keeps the progress window.
-        if (HWND box = FindWindow(nullptr, kMsgTopWindowTitle); box && ::IsWindowVisible(box))
-            return "error: apply failed";
         base::SleepMs(10);
     }
     return "error: the apply did not end";
@@ -755,7 +761,10 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_AUTOMATION_APPLY: {
             ST_DEV* d = GetCurSettingDev();
             std::shared_ptr<CHidDev> dev = d ? d->pHidDev : nullptr;
-            if (dev && !m_bExiting) start_apply_with_progress(dev.get(), (DWORD)wParam | APPLY_SET_DONE);
+            if (dev && !m_bExiting)
+                start_apply_with_progress(dev.get(), (DWORD)wParam | APPLY_SET_DONE);
+            else
+                m_nAutomationOutcome = (int)ApplyOutcome::NoDevice;  // it left before the apply began
             m_nAutomationApply = 2;
             return 0;
         }

@@ -124,6 +124,7 @@ public:
     ST_DEV* GetCurSettingDev() override;
     ST_PROFILE* GetCurProfile() override;
     base::Event* GetApplyDoneEvent() override { return m_hApplyDone.get(); }
+    void OnApplyEnded(DWORD nFlag, ApplyOutcome outcome) override;
     void RunOnUiThread(const std::function<void()>& fn) override;
     void RemoveDeviceFromStrip(ST_DEV* dev) override;
     void StartSyncTimer() override;
@@ -158,12 +159,16 @@ public:
     // WM_USER+370: the logged-on flag, and the user button's caption.
     void OnLogOnResult(WPARAM logged);
     // The automation channel's `apply <code>` (hex with 0x, else decimal), on the channel's
-    // thread: "ok done" once the current device's apply ended, "error: apply failed" once the
-    // failure box is up, else an error naming why nothing ran.
+    // thread: "ok done" once the current device's apply ended, "error: apply failed" as soon as
+    // the worker found the device's apply failed (its box stays for the user), "error: no current
+    // device" when the device left before anything was applied, else an error naming why nothing
+    // ran.
     static std::string RunAutomationApply(const std::string& args);
     // 1 while an `apply` runs, 2 once it ended. Kept outside the dialog object: the channel's
     // thread watches it while the program may be ending.
     static inline std::atomic<int> m_nAutomationApply{0};
+    // How the worker ended the `apply` request (an ApplyOutcome), -1 until it did.
+    static inline std::atomic<int> m_nAutomationOutcome{-1};
     // The automation channel's `settings`: the current settings window's device, the main page,
     // the pages shown and the visible navigation buttons as "<page type>@<x>,<y>" (centres in the
     // main window's client area, "*" when checked), the preferences page's close-to-tray choice

@@ -1,5 +1,6 @@
 #include "sim/scenario.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
 
@@ -293,6 +294,26 @@ std::vector<SimDevice>& Kept() {
     return keep;
 }
 
+bool AnyPlugged(const SimDevice& d) {
+    for (const auto& i : d.interfaces)
+        if (i->Plugged()) return true;
+    return false;
+}
+
+// Of the unplugged devices only the latest of each name stays (its `sim stats` answer): the
+// plug cycles of a long test keep no memory beyond that.
+void DropOldUnplugged() {
+    std::vector<SimDevice>& kept = Kept();
+    std::vector<std::string> seen;
+    for (size_t i = kept.size(); i-- > 0;) {
+        if (AnyPlugged(kept[i])) continue;
+        if (std::find(seen.begin(), seen.end(), kept[i].name) == seen.end())
+            seen.push_back(kept[i].name);
+        else
+            kept.erase(kept.begin() + (std::ptrdiff_t)i);
+    }
+}
+
 // "0x03=4 0x04=1 mem=1a2b3c4d" for each device an emulator stands for; a member's part starts with
 // its name, and the parts are separated by "; ".
 std::string FormatStats(const std::vector<SimStats>& all) {
@@ -380,6 +401,7 @@ std::string RunSimCommand(const std::string& args) {
             Kept().push_back(std::move(d));
             ++n;
         }
+        DropOldUnplugged();
         return "ok " + std::to_string(n);
     }
     if (verb == "unplug" && !rest.empty()) {
@@ -395,6 +417,7 @@ std::string RunSimCommand(const std::string& args) {
             n += any ? 1 : 0;
         }
         if (!n) return "error: no plugged device named " + rest;
+        DropOldUnplugged();
         return "ok " + std::to_string(n);
     }
     if (verb == "list" && rest.empty()) {

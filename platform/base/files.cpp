@@ -176,6 +176,15 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& name) 
     for (const std::string& n : stale) unlink((folder + "/" + n).c_str());
 }
 
+// The "<pid>" of a name "<store>.tmp<pid>" (a save's temporary file), or 0.
+pid_t TemporaryOwner(std::string_view n) {
+    const size_t at = n.rfind(".tmp");
+    if (at == std::string_view::npos || at == 0) return 0;
+    std::string_view digits = n.substr(at + 4);
+    if (!IsDigits(digits) || digits.size() > 9) return 0;
+    return (pid_t)std::stol(std::string(digits));
+}
+
 // Makes a rename in the folder durable.
 void SyncFolder(const std::string& folder) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -185,6 +194,28 @@ void SyncFolder(const std::string& folder) {
 }
 
 }  // namespace
+
+void RemoveTemporariesOfOthers(const std::string& folder, int depth) {
+    DIR* d = opendir(folder.c_str());
+    if (!d) return;
+    std::vector<std::string> stale, folders;
+    while (dirent* e = readdir(d)) {
+        const std::string n = e->d_name;
+        if (n == "." || n == "..") continue;
+        const std::string path = folder + "/" + n;
+        struct stat st;
+        if (lstat(path.c_str(), &st) != 0) continue;
+        if (S_ISDIR(st.st_mode)) {
+            if (depth > 0) folders.push_back(path);
+            continue;
+        }
+        const pid_t owner = TemporaryOwner(n);
+        if (S_ISREG(st.st_mode) && owner > 0 && owner != getpid()) stale.push_back(path);
+    }
+    closedir(d);
+    for (const std::string& p : stale) unlink(p.c_str());
+    for (const std::string& f : folders) RemoveTemporariesOfOthers(f, depth - 1);
+}
 
 bool AtomicWriteFile(const std::string& path, const void* data, size_t size, unsigned maxMode) {
     const int savedErrno = errno;

@@ -44,6 +44,11 @@ std::optional<std::string> ReadFileText(const std::string& path);
 // tells why.
 bool AtomicWriteFile(const std::string& path, const void* data, size_t size, unsigned maxMode = 0666);
 
+// Removes every save's temporary file "<name>.tmp<pid>" of another process in the folder and, to
+// depth levels below it, its subfolders: for a caller that alone writes there (the single-instance
+// lock held), any such file is left by a save that was cut off, whatever process now has its number.
+void RemoveTemporariesOfOthers(const std::string& folder, int depth);
+
 // Creates the folder and every missing parent. true when it exists afterwards.
 bool MakeDirs(const std::string& path, unsigned mode = 0755);
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
 
 extern char** environ;
 
@@ -28,6 +29,16 @@ bool IsNativeExecutable(const std::string& path) {
     return !(got == 2 && head[0] == 'M' && head[1] == 'Z');
 }
 
+namespace {
+
+// Closes the descriptors first..last; async-signal-safe (between fork and exec).
+void CloseFrom(unsigned first, unsigned last, long maxFd) {
+    if (close_range(first, last, 0) == 0) return;
+    for (long fd = first; fd < maxFd && (unsigned long)fd <= last; ++fd) close((int)fd);
+}
+
+}  // namespace
+
 bool SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::string& workDir,
                    int* error) {
     auto fail = [error](int e) {
@@ -44,6 +55,13 @@ bool SpawnDetached(const std::string& path, const std::vector<std::string>& args
     argv.push_back(nullptr);
     const char* file = path.c_str();
     const char* dir = workDir.empty() ? nullptr : workDir.c_str();
+    // The program gets our environment less the automation channel's socket: that channel is ours.
+    std::vector<char*> envp;
+    for (char** e = environ; e && *e; ++e)
+        if (std::strncmp(*e, "QUILL_AUTOMATION=", 17) != 0) envp.push_back(*e);
+    envp.push_back(nullptr);
+    long maxFd = sysconf(_SC_OPEN_MAX);
+    if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
 
     // The grandchild reports a failed chdir or exec through the pipe; a successful exec closes it.
     int fds[2];
@@ -59,11 +77,16 @@ bool SpawnDetached(const std::string& path, const std::vector<std::string>& args
         close(fds[0]);
         pid_t grandchild = fork();
         if (grandchild == 0) {
+            // No descriptor of ours reaches the program but the standard ones (and the report pipe,
+            // closed by the exec).
+            const unsigned keep = (unsigned)fds[1];
+            if (keep > 3) CloseFrom(3, keep - 1, maxFd);
+            CloseFrom(keep + 1, ~0u, maxFd);
             int err = 0;
             if (dir && chdir(dir) != 0)
                 err = errno;
             else {
-                execve(file, argv.data(), environ);
+                execve(file, argv.data(), envp.data());
                 err = errno;
             }
             (void)!write(fds[1], &err, sizeof err);

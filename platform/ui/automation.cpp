@@ -1,6 +1,7 @@
 // The automation channel: a Unix socket serving line commands for end-to-end tests.
 #include "platform/ui/automation.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -9,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -34,6 +36,8 @@ std::vector<std::pair<std::string, AutomationCommandFn>> gExtra;
 int gListen = -1;
 int gStopPipe[2] = {-1, -1};
 std::string gPath;
+dev_t gPathDev = 0;  // the socket file this process bound
+ino_t gPathIno = 0;
 base::Thread* gThread = nullptr;
 
 std::vector<std::string> Split(const std::string& s) {
@@ -63,12 +67,24 @@ std::string Join(const std::vector<std::string>& v, size_t from, size_t to) {
     return r;
 }
 
-// The visible top-level window with that title, else any with it.
+// "#<id>" names a window by the id that `windows` prints (untitled windows have no other name).
+bool ParseWindowId(const std::string& name, std::uintptr_t* id) {
+    if (name.size() < 2 || name[0] != '#' || name.find_first_not_of("0123456789", 1) != std::string::npos ||
+        name.size() > 12)
+        return false;
+    *id = (std::uintptr_t)std::stoull(name.substr(1));
+    return true;
+}
+
+// The top-level window of that id ("#<id>"), else the visible top-level window with that title,
+// else any with it.
 HWND FindTitled(const std::string& title) {
     HWND found = nullptr;
+    std::uintptr_t id = 0;
+    const bool byId = ParseWindowId(title, &id);
     RunOnUiThread([&]() -> LRESULT {
         for (HWND h : GetTopLevelWindows())
-            if (GetWindowText(h) == title) {
+            if (byId ? (std::uintptr_t)h == id : GetWindowText(h) == title) {
                 if (IsWindowVisible(h)) {
                     found = h;
                     return 0;
@@ -129,8 +145,9 @@ std::string RunAutomationCommand(const std::string& line) {
                 GetWindowRect(h, &r);
                 out += first ? " " : "; ";
                 first = false;
-                out += Quote(GetWindowText(h)) + base::Format(" %d,%d,%d,%d %s", r.left, r.top, r.right, r.bottom,
-                                                              IsWindowVisible(h) ? "visible" : "hidden");
+                const char* state = IsIconic(h) ? "iconic" : IsWindowVisible(h) ? "visible" : "hidden";
+                out += base::Format("#%llu ", (unsigned long long)(std::uintptr_t)h) + Quote(GetWindowText(h)) +
+                       base::Format(" %d,%d,%d,%d %s", r.left, r.top, r.right, r.bottom, state);
             }
             return 0;
         });
@@ -165,7 +182,9 @@ std::string RunAutomationCommand(const std::string& line) {
             InjectMouseButton(h, MouseButton::Right, true, p);
             InjectMouseButton(h, MouseButton::Right, false, p);
         } else if (cmd == "wheel") {
-            InjectWheel(h, p, (int)v[2] * WHEEL_DELTA);
+            // One message per notch, as a real wheel sends them.
+            for (long i = 0; i < (v[2] < 0 ? -v[2] : v[2]); ++i)
+                InjectWheel(h, p, v[2] < 0 ? -WHEEL_DELTA : WHEEL_DELTA);
         }
         return Drained("ok");
     }
@@ -276,47 +295,126 @@ std::string RunAutomationCommand(const std::string& line) {
 
 namespace {
 
-void Serve(int fd) {
-    // Only our own user may drive the program.
+// At most this many clients are served at once; a further connection is closed at once.
+constexpr size_t kMaxClients = 16;
+// A client whose unfinished line grows beyond this is dropped.
+constexpr size_t kMaxPending = 1 << 20;
+
+struct Client {
+    int fd = -1;
+    std::string pending;  // bytes received, not yet a whole line
+};
+
+// Sends the whole answer; false when the client is gone.
+bool SendAll(int fd, const std::string& answer) {
+    const char* p = answer.data();
+    size_t left = answer.size();
+    while (left) {
+        ssize_t w = send(fd, p, left, MSG_NOSIGNAL);
+        if (w < 0 && errno == EINTR) continue;
+        if (w <= 0) return false;
+        p += w;
+        left -= (size_t)w;
+    }
+    return true;
+}
+
+// Runs the client's first whole line, if it has one. false when the client is to be closed (gone,
+// or it asked the program to quit).
+bool RunOneLine(Client& c, bool* ran) {
+    *ran = false;
+    size_t nl = c.pending.find('\n');
+    if (nl == std::string::npos) return true;
+    std::string line = c.pending.substr(0, nl);
+    c.pending.erase(0, nl + 1);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    *ran = true;
+    if (!SendAll(c.fd, RunAutomationCommand(line) + "\n")) return false;
+    const std::vector<std::string> words = Split(line);
+    return !(words.size() == 1 && words[0] == "quit");
+}
+
+// Only our own user may drive the program.
+bool PeerIsOurUser(int fd) {
     struct ucred cred {};
     socklen_t len = sizeof cred;
-    if (getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != geteuid()) {
-        close(fd);
-        return;
-    }
-    std::string buf;
-    char chunk[4096];
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0 && cred.uid == geteuid();
+}
+
+// The channel's thread: one poll over the listening socket, the stop pipe and every client. The
+// commands run one at a time on this thread, one line of each client in turn, so an idle client
+// keeps no other waiting.
+void ServeAll() {
+    std::vector<Client> clients;
+    auto drop = [&](size_t i) {
+        close(clients[i].fd);
+        clients.erase(clients.begin() + (std::ptrdiff_t)i);
+    };
     for (;;) {
-        pollfd pf[2] = {{fd, POLLIN, 0}, {gStopPipe[0], POLLIN, 0}};
-        if (poll(pf, 2, -1) < 0) {
+        // A client with a whole line waiting is served before the next poll blocks.
+        bool ranAny = false;
+        for (size_t i = 0; i < clients.size();) {
+            bool ran = false;
+            if (!RunOneLine(clients[i], &ran)) {
+                drop(i);
+                continue;
+            }
+            ranAny = ranAny || ran;
+            ++i;
+        }
+        std::vector<pollfd> pf;
+        pf.push_back({gStopPipe[0], POLLIN, 0});
+        pf.push_back({gListen, POLLIN, 0});
+        for (const Client& c : clients) pf.push_back({c.fd, POLLIN, 0});
+        if (poll(pf.data(), pf.size(), ranAny ? 0 : -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
-        if (pf[1].revents) break;
-        ssize_t n = read(fd, chunk, sizeof chunk);
-        if (n <= 0) break;
-        buf.append(chunk, (size_t)n);
-        if (buf.size() > 1 << 20) break;
-        size_t nl;
-        bool quit = false;
-        while ((nl = buf.find('\n')) != std::string::npos) {
-            std::string line = buf.substr(0, nl);
-            buf.erase(0, nl + 1);
-            if (!line.empty() && line.back() == '\r') line.pop_back();
-            std::string answer = RunAutomationCommand(line) + "\n";
-            const char* p = answer.data();
-            size_t left = answer.size();
-            while (left) {
-                ssize_t w = send(fd, p, left, MSG_NOSIGNAL);
-                if (w <= 0) break;
-                p += w;
-                left -= (size_t)w;
+        if (pf[0].revents) break;
+        // Clients first (their indexes are those of pf from 2), then a new one.
+        for (size_t i = clients.size(); i-- > 0;) {
+            const short ev = pf[i + 2].revents;
+            if (!ev) continue;
+            char chunk[4096];
+            ssize_t n = read(clients[i].fd, chunk, sizeof chunk);
+            if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+            if (n <= 0) {
+                // The lines that came before the end are still answered.
+                Client gone = clients[i];
+                clients.erase(clients.begin() + (std::ptrdiff_t)i);
+                bool ran = true;
+                while (ran && RunOneLine(gone, &ran)) {
+                }
+                close(gone.fd);
+                continue;
             }
-            if (Split(line).size() == 1 && Split(line)[0] == "quit") quit = true;
+            clients[i].pending.append(chunk, (size_t)n);
+            if (clients[i].pending.size() > kMaxPending && clients[i].pending.find('\n') == std::string::npos) drop(i);
         }
-        if (quit) break;
+        if (pf[1].revents & POLLIN) {
+            int c = accept4(gListen, nullptr, nullptr, SOCK_CLOEXEC);
+            if (c >= 0) {
+                if (clients.size() >= kMaxClients || !PeerIsOurUser(c))
+                    close(c);
+                else
+                    clients.push_back(Client{c, {}});
+            }
+        }
     }
+    for (Client& c : clients) close(c.fd);
+}
+
+// Whether a program serves the socket at path (a connection is accepted).
+bool SocketIsServed(const std::string& path) {
+    sockaddr_un a{};
+    if (path.size() >= sizeof a.sun_path) return false;
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size());
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return false;
+    const bool served = connect(fd, (sockaddr*)&a, sizeof a) == 0;
     close(fd);
+    return served;
 }
 
 }  // namespace
@@ -328,6 +426,15 @@ bool StartAutomation(const std::string& path, std::string* error) {
         if (error) *error = "bad socket path";
         return false;
     }
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) {
+        // Another running instance keeps its socket; only a socket nobody serves is taken over.
+        if (SocketIsServed(path)) {
+            if (error) *error = path + " is served by another program";
+            return false;
+        }
+        unlink(path.c_str());
+    }
     int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         if (error) *error = std::strerror(errno);
@@ -335,34 +442,31 @@ bool StartAutomation(const std::string& path, std::string* error) {
     }
     addr.sun_family = AF_UNIX;
     std::memcpy(addr.sun_path, path.c_str(), path.size());
-    struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) unlink(path.c_str());
     // The socket is made with no permissions for others from the start.
     mode_t old = umask(0177);
     int rc = bind(fd, (sockaddr*)&addr, sizeof addr);
     umask(old);
-    if (rc != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, 4) != 0 || pipe(gStopPipe) != 0) {
+    if (rc != 0) {
         if (error) *error = std::strerror(errno);
         close(fd);
         return false;
     }
+    // The file this process made: only that one is removed again.
+    struct stat made {};
+    if (lstat(path.c_str(), &made) != 0 || chmod(path.c_str(), 0600) != 0 || listen(fd, 8) != 0 ||
+        pipe2(gStopPipe, O_CLOEXEC) != 0) {
+        if (error) *error = std::strerror(errno);
+        unlink(path.c_str());
+        close(fd);
+        gStopPipe[0] = gStopPipe[1] = -1;
+        return false;
+    }
     gListen = fd;
     gPath = path;
+    gPathDev = made.st_dev;
+    gPathIno = made.st_ino;
     gThread = new base::Thread();
-    gThread->Start(
-        [] {
-            for (;;) {
-                pollfd pf[2] = {{gListen, POLLIN, 0}, {gStopPipe[0], POLLIN, 0}};
-                if (poll(pf, 2, -1) < 0) {
-                    if (errno == EINTR) continue;
-                    return;
-                }
-                if (pf[1].revents) return;
-                int c = accept4(gListen, nullptr, nullptr, SOCK_CLOEXEC);
-                if (c >= 0) Serve(c);
-            }
-        },
-        "automation");
+    gThread->Start(ServeAll, "automation");
     return true;
 }
 
@@ -378,7 +482,9 @@ void StopAutomation() {
     close(gStopPipe[0]);
     close(gStopPipe[1]);
     gListen = gStopPipe[0] = gStopPipe[1] = -1;
-    unlink(gPath.c_str());
+    // Another program may have put its own socket at the path meanwhile: that one stays.
+    struct stat st {};
+    if (lstat(gPath.c_str(), &st) == 0 && st.st_dev == gPathDev && st.st_ino == gPathIno) unlink(gPath.c_str());
     gPath.clear();
 }
 

@@ -1,7 +1,8 @@
 // The automation channel (test infrastructure): a Unix socket that takes one command a line and
 // answers each with one line, "ok ..." or "error: ...". Commands: windows, click, dblclick,
 // rclick, move, wheel, drag (client coordinates of the named top-level window), key, keydown, keyup
-// (virtual-key codes), text, wait, snapshot, quit. See the README's "Automation channel".
+// (virtual-key codes), text, wait, snapshot, quit. A window is named by its title or by "#<id>", the
+// id that `windows` prints. See the README's "Automation channel".
 #pragma once
 
 #include <functional>
@@ -9,9 +10,12 @@
 
 namespace ui {
 
-// Listens at path (mode 0600; only peers of our own user are served). false with error set when
-// the socket cannot be made.
+// Listens at path (mode 0600; only peers of our own user are served). A socket at path that
+// accepts a connection belongs to another running program and is left alone (false); one that
+// does not is replaced. false with error set when the socket cannot be made. Clients are served
+// together, their commands one at a time.
 bool StartAutomation(const std::string& path, std::string* error);
+// Ends the channel and removes the socket file, only when it is still the one this process made.
 void StopAutomation();
 // A command of another layer (the simulated devices' `sim`): fn gets the rest of the line after the
 // word, runs on the channel's thread (not the UI thread) and returns the whole answer line. A word

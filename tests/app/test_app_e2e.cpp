@@ -2,6 +2,8 @@
 // the exit through the automation channel and through SIGTERM, an apply reaching a simulated
 // keyboard, the stores kept across a restart, and a preference chosen on the preferences page kept
 // across a restart.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -271,7 +273,13 @@ TEST(AppE2E, EachDevicesWindowIsReachedFromTheStripAndEveryNavigationButtonShows
     ui::AutomationClient c;
     ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
     ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
-    WaitLogged(box, "OnCurDevChanged: Elm 104R, mode=24G");
+    // The start has settled once the sync round made the last receiver's device current: no later
+    // change of the current device crosses the clicks below.
+    const std::string settled = "OnCurDevChanged: Elm 104R, mode=24G";
+    ASSERT_NE(
+        WaitLogged(box, settled, 20000, "OnTimer: TIMER_SYNC").find(settled, box.Log().find("OnTimer: TIMER_SYNC")),
+        std::string::npos)
+        << box.Log();
     // The page each button's type shows (the macro page is the main window's).
     const std::map<std::string, std::string> kbPages = {{"1", "keys"},       {"2", "macro"}, {"3", "settings"},
                                                         {"4", "lighting"},   {"5", "music"}, {"12", "screen"},
@@ -290,7 +298,12 @@ TEST(AppE2E, EachDevicesWindowIsReachedFromTheStripAndEveryNavigationButtonShows
         EXPECT_EQ(
             c.Command("click Quill E2E " + cell.substr(0, cell.find(',')) + " " + cell.substr(cell.find(',') + 1)),
             "ok");
+        // The click posts the change of the current device: its window is current a moment later.
         std::string answer = c.Command("settings");
+        for (int waited = 0; waited < 10000 && answer.rfind(std::string("ok ") + kb + " ", 0) != 0; waited += 20) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            answer = c.Command("settings");
+        }
         ASSERT_EQ(answer.rfind(std::string("ok ") + kb + " page=1 ", 0), 0u) << answer;
         EXPECT_EQ(Field(answer, "shown"), pageOf.at("1")) << answer;
         std::istringstream navi(Field(answer, "navi"));
@@ -404,6 +417,89 @@ TEST(AppE2E, TheCloseButtonChoiceOfThePreferencesPageSurvivesARestart) {
         std::memcpy(&s, stored->data(), sizeof s);
         EXPECT_EQ(s.bCloseToTray, 1) << "run " << run;
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(AppE2E, TheLockHolderRemovesTheTemporariesOfAKilledExitAndASecondStartKeepsTheChannel) {
+    e2e::QuillSandbox box;
+    const std::string data = box.Dir("data") + "/Quill";
+    const std::string alive = std::to_string(getpid());  // a running process's number, taken again
+    e2e::QuillSandbox::Run("mkdir -p '" + data + "/Alder 104'");
+    const std::vector<std::string> stale = {data + "/gSetting.dct.tmp" + alive, data + "/Alder 104/profile.dct.tmp1"};
+    for (const std::string& f : stale) e2e::QuillSandbox::Run("echo torn > '" + f + "'");
+    box.Start("");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    for (const std::string& f : stale) EXPECT_FALSE(base::FileExists(f)) << f;
+
+    // A second start on the same socket neither removes the first one's temporaries (it does not
+    // hold the lock) nor its socket.
+    const std::string inFlight = data + "/mac.dct.tmp" + alive;
+    e2e::QuillSandbox::Run("echo saving > '" + inFlight + "'");
+    box.Start("", "QUILL_UI=headless QUILL_AUTOMATION='" + box.Socket(0) + "'", 1);
+    EXPECT_EQ(box.WaitExit(1, 20000), 0) << box.Output(1);
+    EXPECT_TRUE(base::FileExists(inFlight));
+    ui::AutomationClient again;
+    ASSERT_TRUE(again.Connect(box.Socket(0), 2000)) << box.Output(1);
+    EXPECT_EQ(again.Command("wait Quill E2E 1000"), "ok");
+    EXPECT_EQ(again.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+    unlink(inFlight.c_str());
+}
+
+TEST(AppE2E, AFailedApplyIsAnsweredAtOnceAndTheBoxKeepsTheStripFromTheChannel) {
+    e2e::QuillSandbox box;
+    // Alder 104 leaves the bus in the middle of the whole-profile apply; Birch 104S stays.
+    const std::string scenario = box.Dir("two.ini");
+    e2e::QuillSandbox::Run(
+        "printf '[Birch 104S]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0002\\nProtocol=26\\nScreen=1\\n"
+        "[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\nUnplugAtPacket=3\\n' > '" +
+        scenario + "'");
+    box.Start("", "QUILL_UI=headless QUILL_HID=sim QUILL_SIM='" + scenario + "'");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    WaitLogged(box, "OnInitDialog: nDevNum=2");
+    ASSERT_EQ(c.Command("device Alder 104"), "ok Alder 104") << box.Log();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c.Command("apply 0xFF"), "error: apply failed") << box.Log();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    // The failure box is up: the strip is out of a click's reach, and so of the channel's.
+    EXPECT_EQ(c.Command("device Birch 104S"), "error: a modal box is open");
+    // Enter answers the box; then the strip is reached again.
+    EXPECT_EQ(c.Command("key 13"), "ok");
+    std::string answer;
+    for (int waited = 0; waited < 10000 && answer != "ok Birch 104S"; waited += 50) {
+        answer = c.Command("device Birch 104S");
+        if (answer == "error: a modal box is open") c.Command("key 13");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    EXPECT_EQ(answer, "ok Birch 104S") << box.Log();
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+}
+
+TEST(AppE2E, AnApplyToADeviceThatLeftMeanwhileSaysSo) {
+    e2e::QuillSandbox box;
+    const std::string scenario = box.Dir("alder.ini");
+    e2e::QuillSandbox::Run("printf '[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\n' > '" + scenario + "'");
+    box.Start("", "QUILL_UI=headless QUILL_HID=sim QUILL_SIM='" + scenario + "'");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    WaitLogged(box, "OnCurDevChanged: Alder 104, mode=USB");
+    // The unplug notice reaches the window before the apply's check, or behind it and before the
+    // apply begins (nothing is applied: no current device), or once the apply runs (it fails).
+    // Never does an apply that wrote nothing end "ok done".
+    ASSERT_EQ(c.Command("sim unplug Alder 104"), "ok 1");
+    const std::string answer = c.Command("apply 0xFF");
+    EXPECT_TRUE(answer == "error: no current device" || answer == "error: apply failed") << answer << "\n" << box.Log();
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
 }
 
 }  // namespace

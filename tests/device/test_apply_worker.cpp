@@ -209,6 +209,7 @@ TEST_F(ApplyWorkerTest, WithoutDeviceTheProgressWindowClosesAndTheWaiterIsReleas
         dev.pHidDev = hid;
         hid->m_hDev = 5;
         owner.done.Reset();
+        owner.outcomes.clear();
         { logs.Clear(); }
         c.setup(this);
         ProgressWnd w;
@@ -224,6 +225,11 @@ TEST_F(ApplyWorkerTest, WithoutDeviceTheProgressWindowClosesAndTheWaiterIsReleas
         EXPECT_TRUE(boxes->Messages().empty());
         EXPECT_EQ(logs.Count("Apply Over"), 0);
         EXPECT_EQ(logs.HasPrefix("Start Apply:"), c.startLogged);
+        // Whoever waits for the request learns that nothing was applied.
+        using Outcome = std::pair<DWORD, ApplyOutcome>;
+        EXPECT_EQ(owner.Outcomes(),
+                  std::vector<Outcome>{
+                      Outcome(APPLY_WHOLE_PROFILE | APPLY_SET_DONE | APPLY_WITH_PROGRESS, ApplyOutcome::NoDevice)});
     }
 
     // GoWithNoDev runs the request against the closed device.
@@ -249,6 +255,8 @@ TEST_F(ApplyWorkerTest, FailureBoxComesBeforeTheEventAndTheClose) {
     base::SetMessageSink([&](const base::MessageRequest& r) {
         shown = r;
         eventSetDuringBox = owner.done.IsSet();
+        for (const auto& [flag, outcome] : owner.Outcomes())
+            if (outcome == ApplyOutcome::Failed) note("failed");
         note("box");
         boxOpen = true;
         while (!boxRelease) std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -271,7 +279,8 @@ TEST_F(ApplyWorkerTest, FailureBoxComesBeforeTheEventAndTheClose) {
     EXPECT_TRUE(owner.done.IsSet());
     Pump();
     EXPECT_FALSE(eventSetDuringBox.load());
-    std::vector<std::string> want = {"box", "close", "close"};
+    // The failure is reported before the box: a waiter need not look for the box.
+    std::vector<std::string> want = {"failed", "box", "close", "close"};
     EXPECT_EQ(seq, want);
     EXPECT_EQ(shown.text, APPLY_FAILED_TEXT);
     EXPECT_EQ(shown.title, "Error");

@@ -1,5 +1,6 @@
 // The main window's part for device-layer tests, recorded: the current settings device and
-// profile a test sets, the apply-done event, the strip removals and the sync timers started. The
+// profile a test sets, the apply-done event, the apply outcomes, the strip removals and the sync
+// timers started. The
 // "UI thread" is whoever holds the lock.
 #pragma once
 
@@ -20,6 +21,14 @@ public:
         std::lock_guard<std::recursive_mutex> g(ui);
         fn();
     }
+    void OnApplyEnded(DWORD nFlag, ApplyOutcome outcome) override {
+        std::lock_guard<std::mutex> g(outcomesMu);
+        outcomes.emplace_back(nFlag, outcome);
+    }
+    std::vector<std::pair<DWORD, ApplyOutcome>> Outcomes() {
+        std::lock_guard<std::mutex> g(outcomesMu);
+        return outcomes;
+    }
     void RemoveDeviceFromStrip(ST_DEV* d) override { removed.push_back(d); }
     void StartSyncTimer() override { ++syncTimers; }
 
@@ -29,5 +38,7 @@ public:
     ST_PROFILE* profile = nullptr;
     base::Event done{true, false};  // manual reset, so that a test can look at it
     std::vector<ST_DEV*> removed;
+    std::mutex outcomesMu;
+    std::vector<std::pair<DWORD, ApplyOutcome>> outcomes;  // the worker's reports, in order
     int syncTimers = 0;
 };

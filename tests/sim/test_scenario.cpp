@@ -175,6 +175,15 @@ TEST(Scenario, SimCommandPlugsListsAndUnplugsOnTheProcessHost) {
     EXPECT_EQ(sim::RunSimCommand("plug " + dir.File("missing.ini")).rfind("error: ", 0), 0u);
     for (const char* bad : {"", "plug", "unplug", "list extra", "replug K1"})
         EXPECT_EQ(sim::RunSimCommand(bad).rfind("error: usage: ", 0), 0u) << bad;
+    // Plug cycles keep only the latest unplugged device of each name.
+    const std::string k2 = dir.Write("k2.ini", "[K2]\nFamily=tarn_kb\nPID=0x0002\n");
+    for (int cycle = 0; cycle < 5; ++cycle) {
+        ASSERT_EQ(sim::RunSimCommand("plug " + k2), "ok 1");
+        ASSERT_EQ(sim::RunSimCommand("unplug K2"), "ok 1");
+    }
+    EXPECT_EQ(sim::RunSimCommand("list"), "ok K1 plugged; K2 unplugged");
+    ASSERT_EQ(sim::RunSimCommand("plug " + k2), "ok 1");
+    EXPECT_EQ(sim::RunSimCommand("list"), "ok K1 plugged; K2 unplugged; K2 plugged");
     host.Clear();
 }
 

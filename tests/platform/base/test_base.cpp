@@ -276,6 +276,31 @@ TEST(Files, AtomicWriteRemovesTemporariesOfEndedSavesAndSyncsTheFolder) {
     EXPECT_EQ(synced[1], std::string(real));
 }
 
+TEST(Files, TheLockHolderRemovesEveryOtherProcesssTemporariesToOneFolderDown) {
+    TempDir dir;
+    ASSERT_TRUE(base::MakeDirs(dir.File("Model/deeper")));
+    const std::string self = std::to_string(getpid()), alive = std::to_string(getppid());
+    struct Case {
+        const char* name;
+        bool removed;
+    } cases[] = {
+        {"gSetting.dct.tmp", false},         // no process number
+        {"gSetting.dct.tmp12x", false},      // not a number
+        {"notes.txt", false},                //
+        {"gSetting.dct.tmp1", true},         // whatever runs as process 1 now
+        {"Model/profile.dct.tmp7", true},    // a device's folder
+        {"Model/deeper/a.png.tmp7", false},  // below the depth asked for
+    };
+    for (const Case& c : cases) dir.Write(c.name, "x");
+    // A running process's number counts too (the number may have been taken again); ours does not.
+    dir.Write("Register.dct.tmp" + alive, "x");
+    dir.Write("mac.dct.tmp" + self, "x");
+    base::RemoveTemporariesOfOthers(dir.path(), 1);
+    for (const Case& c : cases) EXPECT_EQ(base::FileExists(dir.File(c.name)), !c.removed) << c.name;
+    EXPECT_FALSE(base::FileExists(dir.File("Register.dct.tmp" + alive)));
+    EXPECT_TRUE(base::FileExists(dir.File("mac.dct.tmp" + self)));
+}
+
 TEST(Files, MakeDirsCreatesParents) {
     TempDir dir;
     EXPECT_TRUE(base::MakeDirs(dir.File("a/b/c")));

@@ -69,6 +69,31 @@ TEST(Process, SpawnRunsTheProgramInItsFolderWithItsArgumentsAndNoShell) {
     EXPECT_EQ(errno, ECHILD);
 }
 
+TEST(Process, TheProgramGetsNoDescriptorOfOursAndNoAutomationSocket) {
+    testing_support::TempDir dir;
+    // A pipe made without close-on-exec, as a library might leave one, and the channel's variable.
+    int leak[2];
+    ASSERT_EQ(pipe(leak), 0);
+    ASSERT_EQ(setenv("QUILL_AUTOMATION", "/tmp/some.sock", 1), 0);
+    ASSERT_EQ(setenv("QUILL_SPAWN_TEST", "kept", 1), 0);
+    std::string prog =
+        WriteFile(dir, "probe",
+                  "#!/bin/sh\n"
+                  "for fd in \"$@\"; do [ -e /proc/$$/fd/$fd ] && printf 'open %s\\n' $fd; done > out.tmp\n"
+                  "printf 'auto=%s test=%s\\n' \"${QUILL_AUTOMATION-unset}\" \"$QUILL_SPAWN_TEST\" >> out.tmp\n"
+                  "mv out.tmp out\n",
+                  0755);
+    const bool started =
+        base::SpawnDetached(prog, {"probe", "0", std::to_string(leak[0]), std::to_string(leak[1])}, dir.path());
+    unsetenv("QUILL_AUTOMATION");
+    unsetenv("QUILL_SPAWN_TEST");
+    close(leak[0]);
+    close(leak[1]);
+    ASSERT_TRUE(started);
+    ASSERT_TRUE(WaitForFile(dir.File("out")));
+    EXPECT_EQ(base::ReadFileText(dir.File("out")).value_or(""), "open 0\nauto=unset test=kept\n");
+}
+
 TEST(Process, SpawnReportsAProgramThatCannotStart) {
     testing_support::TempDir dir;
     std::string noX = WriteFile(dir, "plain", "#!/bin/sh\nexit 0\n", 0644);

@@ -1,8 +1,16 @@
 // The automation channel over its real socket, and the message box run for a worker thread.
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <regex>
 #include <thread>
 
 #include "platform/base/msgbox.h"
@@ -29,9 +37,11 @@ TEST_F(AutomationTest, SocketServesCommandsWhileTheUiThreadRuns) {
 
     struct Main : CDialog {
         std::vector<UINT> got;
+        std::vector<int> wheel;  // the delta of each wheel message
         bool quit = false;
         LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
             if (m == WM_LBUTTONDOWN || m == WM_KEYDOWN || m == WM_CHAR || m == WM_MOUSEWHEEL) got.push_back(m);
+            if (m == WM_MOUSEWHEEL) wheel.push_back(GET_WHEEL_DELTA_WPARAM(w));
             if (m == WM_PAINT) {
                 PAINTSTRUCT ps;
                 HDC dc = BeginPaint(m_hWnd, &ps);
@@ -67,7 +77,7 @@ TEST_F(AutomationTest, SocketServesCommandsWhileTheUiThreadRuns) {
     ui::StopAutomation();
     ASSERT_EQ(answers.size(), 11u);
     EXPECT_EQ(answers[0], "ok");
-    EXPECT_EQ(answers[1], "ok \"Auto Test\" 10,20,60,60 visible");
+    EXPECT_TRUE(std::regex_match(answers[1], std::regex("ok #[0-9]+ \"Auto Test\" 10,20,60,60 visible"))) << answers[1];
     EXPECT_EQ(answers[2], "ok");
     EXPECT_EQ(answers[3], "ok");
     EXPECT_EQ(answers[4], "ok");
@@ -77,7 +87,9 @@ TEST_F(AutomationTest, SocketServesCommandsWhileTheUiThreadRuns) {
     EXPECT_EQ(answers[8], "error: no window \"Nobody\"");
     EXPECT_EQ(answers[9], "ok 50x40");
     EXPECT_EQ(answers[10], "ok");
-    EXPECT_EQ(dlg.got, (std::vector<UINT>{WM_LBUTTONDOWN, WM_KEYDOWN, WM_CHAR, WM_CHAR, WM_MOUSEWHEEL}));
+    // Two notches come as two messages of one notch each, as a real wheel sends them.
+    EXPECT_EQ(dlg.got, (std::vector<UINT>{WM_LBUTTONDOWN, WM_KEYDOWN, WM_CHAR, WM_CHAR, WM_MOUSEWHEEL, WM_MOUSEWHEEL}));
+    EXPECT_EQ(dlg.wheel, (std::vector<int>{-WHEEL_DELTA, -WHEEL_DELTA}));
     ui::Bitmap shot = ui::LoadBitmapFile(dir.File("shot.png"));
     ASSERT_EQ(shot.Width(), 50);
     EXPECT_EQ(shot.GetPixel(25, 20), ui::MakeArgb(255, 0, 200, 0));
@@ -144,9 +156,140 @@ TEST_F(AutomationTest, CoordinatesAndNotchesOutOfRangeAreRefusedBeforeAnyInput) 
             EXPECT_EQ(answers[i].rfind("error: ", 0), 0u) << cases[i].line << ": " << answers[i];
     }
     // Only the wheel in range reached the window (the move in range is outside it): its move, then
-    // the wheel.
-    EXPECT_EQ(w.Messages(), (std::vector<UINT>{WM_MOUSEMOVE, WM_MOUSEWHEEL}));
+    // its 1000 notches, one message each.
+    std::vector<UINT> want(1001, WM_MOUSEWHEEL);
+    want[0] = WM_MOUSEMOVE;
+    EXPECT_EQ(w.Messages(), want);
     w.DestroyWindow();
+}
+
+}  // namespace
+
+namespace {
+
+// A Unix socket of another program at path: bound, and listening when asked.
+int BindSocket(const std::string& path, bool listening) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size());
+    if (fd < 0 || bind(fd, (sockaddr*)&a, sizeof a) != 0 || (listening && listen(fd, 4) != 0)) {
+        if (fd >= 0) close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+ino_t InodeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+TEST_F(AutomationTest, ASocketOfAnotherRunningProgramIsNeitherTakenOverNorRemoved) {
+    testing_support::TempDir dir;
+    std::string err;
+    // Served by another program (a second start finds the first one's): left as it is.
+    const std::string served = dir.File("served.sock");
+    const int other = BindSocket(served, true);
+    ASSERT_GE(other, 0);
+    const ino_t otherIno = InodeOf(served);
+    EXPECT_FALSE(ui::StartAutomation(served, &err));
+    EXPECT_NE(err.find("another program"), std::string::npos) << err;
+    ui::StopAutomation();
+    EXPECT_EQ(InodeOf(served), otherIno);
+    close(other);
+
+    // Left by a program that ended (nobody accepts): taken over.
+    const std::string stale = dir.File("stale.sock");
+    close(BindSocket(stale, false));
+    ASSERT_NE(InodeOf(stale), 0u);
+    ASSERT_TRUE(ui::StartAutomation(stale, &err)) << err;
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(stale, 2000));
+    c.Close();
+    // A socket another program put in its place meanwhile stays when the channel stops.
+    ASSERT_EQ(unlink(stale.c_str()), 0);
+    const int replacement = BindSocket(stale, true);
+    ASSERT_GE(replacement, 0);
+    const ino_t replacementIno = InodeOf(stale);
+    ui::StopAutomation();
+    EXPECT_EQ(InodeOf(stale), replacementIno);
+    close(replacement);
+
+    // Its own socket is removed.
+    const std::string own = dir.File("own.sock");
+    ASSERT_TRUE(ui::StartAutomation(own, &err)) << err;
+    ui::StopAutomation();
+    EXPECT_FALSE(std::filesystem::exists(own));
+}
+
+TEST_F(AutomationTest, AnIdleClientKeepsNoOtherClientWaiting) {
+    testing_support::TempDir dir;
+    const std::string path = dir.File("auto.sock");
+    std::string err;
+    ASSERT_TRUE(ui::StartAutomation(path, &err)) << err;
+    LogWnd w;
+    ASSERT_TRUE(w.CreateEx(0, "Busy", WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100}, nullptr, 0));
+    // The first client connects and says nothing (a half-typed line); the second one is served.
+    ui::AutomationClient idle;
+    ASSERT_TRUE(idle.Connect(path, 2000));
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size());
+    ASSERT_EQ(connect(fd, (sockaddr*)&a, sizeof a), 0);
+    const std::string lines = "windows\nwait Busy 1000\n";
+    ASSERT_EQ(send(fd, lines.data(), lines.size(), MSG_NOSIGNAL), (ssize_t)lines.size());
+    std::string got;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (std::count(got.begin(), got.end(), '\n') < 2 && std::chrono::steady_clock::now() < until) {
+        Pump();
+        pollfd pf{fd, POLLIN, 0};
+        if (poll(&pf, 1, 5) == 1) {
+            char buf[512];
+            ssize_t n = read(fd, buf, sizeof buf);
+            if (n <= 0) break;
+            got.append(buf, (size_t)n);
+        }
+    }
+    close(fd);
+    idle.Close();
+    ui::StopAutomation();
+    ASSERT_EQ(std::count(got.begin(), got.end(), '\n'), 2) << got;
+    EXPECT_EQ(got.rfind("ok #", 0), 0u) << got;
+    EXPECT_NE(got.find("\nok\n"), std::string::npos) << got;
+    w.DestroyWindow();
+}
+
+TEST_F(AutomationTest, WindowsGivesEachWindowsIdAndStateAndAnIdNamesAnUntitledWindow) {
+    LogWnd untitled, small;
+    untitled.watch = {WM_LBUTTONDOWN};
+    ASSERT_TRUE(untitled.CreateEx(0, "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100}, nullptr, 0));
+    ASSERT_TRUE(small.CreateEx(0, "Small", WS_POPUP | WS_VISIBLE, RECT{200, 0, 300, 100}, nullptr, 0));
+    small.ShowWindow(SW_MINIMIZE);
+    const std::string id = "#" + std::to_string((std::uintptr_t)untitled.m_hWnd);
+    const std::vector<std::string> answers =
+        RunAutomationLines({"windows", "click " + id + " 5 5", "wait " + id + " 100", "click #999999 1 1",
+                            "snapshot #x " + testing_support::TempDir().File("x.png")});
+    ASSERT_EQ(answers.size(), 5u);
+    // A window's entry: from its id to the next "; ".
+    const auto entry = [&](const std::string& wid) {
+        const size_t at = answers[0].find(wid + " ");
+        if (at == std::string::npos) return std::string();
+        return answers[0].substr(at, answers[0].find("; ", at) - at);
+    };
+    const std::string smallId = "#" + std::to_string((std::uintptr_t)small.m_hWnd);
+    EXPECT_EQ(entry(id), id + " \"\" 0,0,100,100 visible") << answers[0];
+    const std::string smallEntry = entry(smallId);
+    EXPECT_EQ(smallEntry.rfind(smallId + " \"Small\" ", 0), 0u) << answers[0];
+    EXPECT_EQ(smallEntry.substr(smallEntry.rfind(' ')), " iconic") << answers[0];
+    EXPECT_EQ(answers[1], "ok");
+    EXPECT_EQ(answers[2], "ok");
+    EXPECT_EQ(answers[3], "error: no window \"#999999\"");
+    EXPECT_EQ(answers[4], "error: no window \"#x\"");  // not an id: a title nobody has
+    EXPECT_EQ(untitled.Messages(), (std::vector<UINT>{WM_LBUTTONDOWN}));
+    small.DestroyWindow();
+    untitled.DestroyWindow();
 }
 
 }  // namespace
