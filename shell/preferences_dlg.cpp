@@ -486,9 +486,12 @@ void CPreferencesDlg::OnFirmwareUpdate() {
                (unsigned)m_pDev->nFwVerNeedToUpdate);
         if (dev->m_nVer != 0 && (int32_t)dev->m_nVer <= m_pDev->nFwVerNeedToUpdate) {
             if (confirm_msg(m_hWnd, get_ui_text("tc_update1"))) {
-                if (CSettingDlg* setting = m_pHost ? m_pHost->SettingWnd() : nullptr) setting->StartFirmwareUpdater();
-                // The whole exit sequence, so that the stores are written before the updater runs.
-                if (g_pMainDlg) g_pMainDlg->OnExit();
+                // The program ends only once the model's updater runs; otherwise its box said why
+                // and the program stays. The whole exit sequence writes the stores, and it destroys
+                // this page: it is posted, so it runs once this command has returned.
+                CSettingDlg* setting = m_pHost ? m_pHost->SettingWnd() : nullptr;
+                if (setting && setting->StartFirmwareUpdater() && g_pMainDlg)
+                    g_pMainDlg->PostMessage(WM_QUILL_EXIT_DEFERRED, 0, 0);
             }
         } else {
             show_msg(get_ui_text("tc_update3"), nullptr, m_hWnd);

@@ -749,8 +749,10 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_QUERYENDSESSION:
             return OnQueryEndSession();
         case WM_QUILL_EXIT_DEFERRED:
+            // Posted by a nested exit or by a page whose command started it; an exit that ran
+            // meanwhile is not run twice.
             exitPending_ = false;
-            OnExit();
+            if (!m_bExiting) OnExit();
             return 0;
         case WM_AUTOMATION_APPLY: {
             ST_DEV* d = GetCurSettingDev();
