@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "controls/key_filter.h"
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
 #include "controls/skin_list.h"
@@ -506,10 +507,7 @@ void CPreferencesDlg::OnFirmwareUpdate() {
         gPrefServices.startUpdate(this, m_pDev, UPDATE_KIND_FIRMWARE, 0);
 }
 
-BOOL CPreferencesDlg::PreTranslateMessage(MSG* msg) {
-    if (is_swallowed_key(msg)) return TRUE;
-    return CDialog::PreTranslateMessage(msg);
-}
+BOOL CPreferencesDlg::PreTranslateMessage(MSG* msg) { return dialog_page_key_filter(this, msg); }
 
 LRESULT CPreferencesDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
