@@ -412,8 +412,10 @@ BOOL CQuillDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
     if (from && m_bHasUserBtn && from == m_btnUser.m_hWnd) {
         if (WelcomeShown()) return TRUE;
-        if (gRegister.bLogon) ShowPage(PAGE_HOME);
-        // The log-on dialog belongs to the account pages; without them there is nothing to ask.
+        if (gRegister.bLogon)
+            ShowPage(PAGE_HOME);
+        else if (gPageFactories.run_logon_dialog && gPageFactories.run_logon_dialog(this) == IDOK)
+            OnLogOnResult(1);
     }
     return CDialog::OnCommand(wParam, lParam);
 }
