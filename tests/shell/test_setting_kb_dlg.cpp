@@ -313,6 +313,7 @@ TEST_F(SettingKbTest, TheAccountButtonLogsOnFirstWhenNobodyIsThenShowsTheAccount
         EXPECT_EQ(gRegister.bLogon, s.logon);
         EXPECT_EQ(main.m_nCurPage, s.page);
     }
+    ASSERT_FALSE(owners.empty());
     EXPECT_EQ(owners.front(), dlg.get());
     // Without the account pages nobody can log on: the button shows nothing.
     gRegister.bLogon = 0;
