@@ -159,6 +159,13 @@ int CTreeCtrlEx::GetItemDepth(HTREEITEM item) const {
     return d;
 }
 
+ST_TREEITEM* CTreeCtrlEx::LiveRecord(const void* address) const {
+    if (!address) return nullptr;
+    for (ST_TREEITEM* r : m_records.Items<ST_TREEITEM>())
+        if (r == address) return r;
+    return nullptr;
+}
+
 ST_TREEITEM* CTreeCtrlEx::FindRecord(HTREEITEM item) const {
     if (!item) return nullptr;
     for (ST_TREEITEM* r : m_records.Items<ST_TREEITEM>())
@@ -217,7 +224,10 @@ void CTreeCtrlEx::DeleteItemEx(HTREEITEM item) {
         HTREEITEM h = stack.back();
         stack.pop_back();
         for (HTREEITEM c = GetChildItem(h); c; c = GetNextSiblingItem(c)) stack.push_back(c);
-        if (ST_TREEITEM* r = FindRecord(h)) m_records.Remove(r);
+        if (ST_TREEITEM* r = FindRecord(h)) {
+            OnRecordRemoving(r);
+            m_records.Remove(r);
+        }
     }
     if (m_hHover == item || !IsValid(m_hHover)) m_hHover = nullptr;
     CTreeCtrl::DeleteItem(item);
@@ -233,6 +243,7 @@ int CTreeCtrlEx::DeleteSelectedItem() {
 }
 
 void CTreeCtrlEx::DeleteAllItems() {
+    for (ST_TREEITEM* r : m_records.Items<ST_TREEITEM>()) OnRecordRemoving(r);
     m_records.RemoveAll();
     m_hHover = nullptr;
     CTreeCtrl::DeleteAllItems();

@@ -80,6 +80,9 @@ public:
     int WalkItems(HTREEITEM parent, TREE_WALK_CALLBACK callback, void* context, BOOL recurse);
     int GetItemDepth(HTREEITEM item) const;
     ST_TREEITEM* FindRecord(HTREEITEM item) const;
+    // The record at that address while it is one of this tree's rows; null once its row is gone
+    // (the address is compared, never read), for a notice that carries a record's address.
+    ST_TREEITEM* LiveRecord(const void* address) const;
     int32_t GetSelectedKey() const;
     ST_TREEITEM* SelectByKey(int32_t key);
 
@@ -118,6 +121,8 @@ public:
     CListScrollBar m_barH;
 
 protected:
+    // Called for each record just before DeleteItemEx or DeleteAllItems frees it.
+    virtual void OnRecordRemoving(ST_TREEITEM*) {}
     void Paint();
     void SetHover(HTREEITEM item);
     std::unique_ptr<ui::Font> m_ownFont;

@@ -198,6 +198,11 @@ void CTreeCtrlExRk::CloseEdit() {
     Invalidate(FALSE);
 }
 
+void CTreeCtrlExRk::OnRecordRemoving(ST_TREEITEM* record) {
+    // The edit writes through its record: it goes with its row, cancelled.
+    if (m_pEdit && m_pEditItem == record) CloseEdit();
+}
+
 bool CTreeCtrlExRk::EditValue(int kind, const std::string& text, int* value) {
     std::string t = text.substr(0, std::min(text.size(), kCommitChars));
     size_t i = 0;

@@ -4,7 +4,9 @@
 // framed box. A double click opens an in-place edit: on the delay box the delay (1 to 65535), left
 // of it the key (the next key pressed, a virtual key below 240), the wheel count (1 to 127) or the
 // move amount (-127 to 127). Each change posts WM_TREE_ITEM_EDITED; while recording, the mouse
-// buttons pressed over the tree are posted as WM_TREE_RECORD_MOUSE. UI thread only.
+// buttons pressed over the tree are posted as WM_TREE_RECORD_MOUSE. An open edit is cancelled when
+// its row goes (DeleteItemEx, DeleteAllItems); a notice posted before its row went carries a freed
+// address, so the parent takes the record through LiveRecord. UI thread only.
 #pragma once
 
 #include <memory>
@@ -57,6 +59,9 @@ public:
     ST_TREEITEM* m_pEditItem = nullptr;
     int m_bRecording = 0;
     ui::Brush m_brEdit;
+
+protected:
+    void OnRecordRemoving(ST_TREEITEM* record) override;
 
 private:
     void OpenEdit(ST_TREEITEM* rec, int kind, const RECT& rc);

@@ -40,12 +40,6 @@ int build_adv_sections(const ST_DEV* dev, ST_ADVSECTION table[ADV_MAX_SECTIONS])
     return n;
 }
 
-bool is_swallowed_key(const MSG* msg) {
-    if (!is_key_message(msg->message)) return false;
-    WPARAM k = msg->wParam;
-    return k == VK_RETURN || k == VK_ESCAPE || k == VK_SPACE || k == VK_F1;
-}
-
 CAdvDlg::CAdvDlg(HWND parent) : CDialog(parent) {}
 
 CAdvDlg::~CAdvDlg() { DestroyWindow(); }
@@ -175,10 +169,7 @@ BOOL CAdvDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     return CDialog::OnCommand(wParam, lParam);
 }
 
-BOOL CAdvDlg::PreTranslateMessage(MSG* msg) {
-    if (is_swallowed_key(msg)) return TRUE;
-    return CDialog::PreTranslateMessage(msg);
-}
+BOOL CAdvDlg::PreTranslateMessage(MSG* msg) { return dialog_page_key_filter(this, msg); }
 
 LRESULT CAdvDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {

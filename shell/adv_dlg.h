@@ -40,9 +40,6 @@ struct ST_ADVSECTION {
 // Fills the table for a device record (all entries cleared first) and returns the count.
 int build_adv_sections(const ST_DEV* dev, ST_ADVSECTION table[ADV_MAX_SECTIONS]);
 
-// Enter, Esc, Space and F1 key messages, which the pages swallow.
-bool is_swallowed_key(const MSG* msg);
-
 class CAdvDlg : public CDialog {
 public:
     // parent: the settings window, whose device record the host shows.

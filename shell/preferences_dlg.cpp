@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "controls/key_filter.h"
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
 #include "controls/skin_list.h"
@@ -486,9 +487,12 @@ void CPreferencesDlg::OnFirmwareUpdate() {
                (unsigned)m_pDev->nFwVerNeedToUpdate);
         if (dev->m_nVer != 0 && (int32_t)dev->m_nVer <= m_pDev->nFwVerNeedToUpdate) {
             if (confirm_msg(m_hWnd, get_ui_text("tc_update1"))) {
-                if (CSettingDlg* setting = m_pHost ? m_pHost->SettingWnd() : nullptr) setting->StartFirmwareUpdater();
-                // The whole exit sequence, so that the stores are written before the updater runs.
-                if (g_pMainDlg) g_pMainDlg->OnExit();
+                // The program ends only once the model's updater runs; otherwise its box said why
+                // and the program stays. The whole exit sequence writes the stores, and it destroys
+                // this page: it is posted, so it runs once this command has returned.
+                CSettingDlg* setting = m_pHost ? m_pHost->SettingWnd() : nullptr;
+                if (setting && setting->StartFirmwareUpdater() && g_pMainDlg)
+                    g_pMainDlg->PostMessage(WM_QUILL_EXIT_DEFERRED, 0, 0);
             }
         } else {
             show_msg(get_ui_text("tc_update3"), nullptr, m_hWnd);
@@ -503,10 +507,7 @@ void CPreferencesDlg::OnFirmwareUpdate() {
         gPrefServices.startUpdate(this, m_pDev, UPDATE_KIND_FIRMWARE, 0);
 }
 
-BOOL CPreferencesDlg::PreTranslateMessage(MSG* msg) {
-    if (is_swallowed_key(msg)) return TRUE;
-    return CDialog::PreTranslateMessage(msg);
-}
+BOOL CPreferencesDlg::PreTranslateMessage(MSG* msg) { return dialog_page_key_filter(this, msg); }
 
 LRESULT CPreferencesDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {

@@ -412,8 +412,10 @@ BOOL CQuillDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     }
     if (from && m_bHasUserBtn && from == m_btnUser.m_hWnd) {
         if (WelcomeShown()) return TRUE;
-        if (gRegister.bLogon) ShowPage(PAGE_HOME);
-        // The log-on dialog belongs to the account pages; without them there is nothing to ask.
+        if (gRegister.bLogon)
+            ShowPage(PAGE_HOME);
+        else if (gPageFactories.run_logon_dialog && gPageFactories.run_logon_dialog(this) == IDOK)
+            OnLogOnResult(1);
     }
     return CDialog::OnCommand(wParam, lParam);
 }
@@ -755,8 +757,10 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_QUERYENDSESSION:
             return OnQueryEndSession();
         case WM_QUILL_EXIT_DEFERRED:
+            // Posted by a nested exit or by a page whose command started it; an exit that ran
+            // meanwhile is not run twice.
             exitPending_ = false;
-            OnExit();
+            if (!m_bExiting) OnExit();
             return 0;
         case WM_AUTOMATION_APPLY: {
             ST_DEV* d = GetCurSettingDev();

@@ -409,10 +409,14 @@ BOOL CSettingKBDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     const HWND from = (HWND)lParam;
     for (int n = 0; from && n < KB_NAVI_COUNT; ++n) {
         if (m_btnNavi[n].m_hWnd != from) continue;
-        if (g_pMainDlg) {
-            // The account page only for a user who is logged on.
-            if (n != NAVI8 || gRegister.bLogon) g_pMainDlg->ShowPage(kNavi[n].page);
+        if (!g_pMainDlg) break;
+        // The account page for a user who is logged on; otherwise the log-on dialog first, and
+        // after OK the log-on result as the log-on thread would report it.
+        if (n == NAVI8 && !gRegister.bLogon) {
+            if (!gPageFactories.run_logon_dialog || gPageFactories.run_logon_dialog(this) != IDOK) break;
+            g_pMainDlg->SendMessage(WM_LOGON_RESULT, 1, 0);
         }
+        g_pMainDlg->ShowPage(kNavi[n].page);
         break;
     }
     return CSettingDlg::OnCommand(wParam, lParam);

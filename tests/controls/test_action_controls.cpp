@@ -1,6 +1,7 @@
 // The macro editor's action list and action tree: the list's clicks, its end of scrolling and its
 // rows' pixels; the tree's in-place edits with their limits (delay 1-65535, count 1-127, amount
-// -127..127, keys below 240), where a double click opens which edit, and the mouse it records.
+// -127..127, keys below 240), where a double click opens which edit, an edit cancelled with its
+// row, and the mouse it records.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -187,6 +188,73 @@ TEST_F(ActionTreeKit, KeyEditTakesEachPressBelow240) {
     Enter();
     EXPECT_FALSE(tree.m_pEdit);
     EXPECT_EQ(Posted(WM_TREE_ITEM_EDITED).size(), 0u);
+}
+
+TEST_F(ActionTreeKit, AnOpenEditGoesWithItsRowAndANoticeOfAGoneRowNamesNoRecord) {
+    // The macro pages refill the tree while an edit may be open: the edit is cancelled with its
+    // row, and the next key or Enter writes nothing.
+    struct Case {
+        const char* what;
+        HTREEITEM* row;
+        bool onBox, all;
+    } cases[] = {
+        {"delay edit, its row deleted", &wheel, true, false},  {"count edit, every row deleted", &wheel, false, true},
+        {"amount edit, its row deleted", &move, false, false}, {"key edit, its row deleted", &first, false, false},
+        {"key edit, every row deleted", &first, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        tree.DeleteAllItems();
+        first = tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 'A', rk_data2(50, 1), 0);
+        wheel = tree.InsertItemAfter(first, MACRO_CODE_WHEEL_UP, rk_data2(20, 3));
+        move = tree.InsertItemAfter(wheel, MACRO_CODE_MOVE_X, rk_data2(10, -4));
+        DblClick(*c.row, c.onBox ? BoxMidX() : 160);
+        ASSERT_TRUE(tree.m_pEdit);
+        if (tree.m_nEditKind != RK_EDIT_KEY) SendMessage(tree.m_pEdit->m_hWnd, EM_REPLACESEL, 0, (LPARAM) "9");
+        const HWND edit = tree.m_pEdit->m_hWnd;
+        ST_TREEITEM* gone = Rec(*c.row);
+        if (c.all)
+            tree.DeleteAllItems();
+        else
+            tree.DeleteItemEx(*c.row);
+        EXPECT_FALSE(tree.m_pEdit);
+        EXPECT_EQ(tree.m_pEditItem, nullptr);
+        EXPECT_FALSE(IsWindow(edit));
+        EXPECT_EQ(tree.LiveRecord(gone), nullptr);
+        top.log.clear();
+        ui::InjectKeyVk('B', true);
+        ui::InjectKeyVk('B', false);
+        Enter();
+        EXPECT_TRUE(Posted(WM_TREE_ITEM_EDITED).empty());
+        // The rows that stay keep their values.
+        if (!c.all) {
+            for (HTREEITEM h : {first, wheel, move}) {
+                if (h == *c.row) continue;
+                ASSERT_NE(Rec(h), nullptr);
+                EXPECT_EQ(Rec(h)->key, h == first ? 'A' : h == wheel ? MACRO_CODE_WHEEL_UP : MACRO_CODE_MOVE_X);
+            }
+        }
+    }
+
+    // Another row's deletion leaves the edit open, and it commits to its own row.
+    tree.DeleteAllItems();
+    first = tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 'A', rk_data2(50, 1), 0);
+    wheel = tree.InsertItemAfter(first, MACRO_CODE_WHEEL_UP, rk_data2(20, 3));
+    DblClick(first, BoxMidX());
+    ASSERT_TRUE(tree.m_pEdit);
+    tree.DeleteItemEx(wheel);
+    ASSERT_TRUE(tree.m_pEdit);
+    SendMessage(tree.m_pEdit->m_hWnd, EM_REPLACESEL, 0, (LPARAM) "12");
+    top.log.clear();
+    Enter();
+    EXPECT_EQ(rk_delay(Rec(first)->data2), 12);
+    // The notice names its record while the row lives, and no record once the row went.
+    auto n = Posted(WM_TREE_ITEM_EDITED);
+    ASSERT_EQ(n.size(), 1u);
+    EXPECT_EQ(tree.LiveRecord((const void*)n[0].wParam), Rec(first));
+    tree.DeleteItemEx(first);
+    EXPECT_EQ(tree.LiveRecord((const void*)n[0].wParam), nullptr);
+    EXPECT_EQ(tree.LiveRecord(nullptr), nullptr);
 }
 
 TEST_F(ActionTreeKit, RecordingForwardsTheButtons) {

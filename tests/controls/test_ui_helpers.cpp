@@ -12,6 +12,7 @@
 #include "controls/ui_helpers.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/edit.h"
 #include "tests/support/test_support.h"
 
@@ -348,20 +349,41 @@ TEST_F(HelpersUiTest, APageScalesItsCornerAndReachesTheClientsEndsAndTheDrawFact
 TEST(Fonts, TheUiFontsFollowTheScaleLevel) {
     setenv("FONTCONFIG_FILE", QUILL_UI_TEST_DIR "/fonts.conf", 1);
     const int old = gVar.nScaleLevel;
-    std::unique_ptr<ui::Font> f;
-    gVar.nScaleLevel = 0;
-    make_ui_font(f);
-    EXPECT_EQ(f->Height(), 16);
-    EXPECT_EQ(f->Weight(), 400);
-    gVar.nScaleLevel = 2;
-    make_ui_font(f);
-    EXPECT_EQ(f->Height(), 26);
-    EXPECT_EQ(f->Weight(), 500);
+    // The same text set in the font of each level: a scaled screen's is taller and wider.
+    auto extent = [](int level) {
+        gVar.nScaleLevel = level;
+        std::unique_ptr<ui::Font> f;
+        make_ui_font(f);
+        ui::MemCanvas c(1, 1);
+        c.SelectFont(f.get());
+        return c.GetTextExtent("Quill 104");
+    };
+    const SIZE plain = extent(0);
+    EXPECT_GT(plain.cx, 0);
+    for (int level : {1, 2, 3}) {
+        SCOPED_TRACE(level);
+        const SIZE scaled = extent(level);
+        EXPECT_GT(scaled.cy, plain.cy);
+        EXPECT_GT(scaled.cx, plain.cx);
+    }
     gVar.nScaleLevel = old;
-    auto g = create_gdip_font(12.0f);
-    EXPECT_EQ(g->Height(), -12);
-    EXPECT_EQ(g->Weight(), FW_BOLD);
-    EXPECT_FALSE(g->Face().empty());
+    // A pixel size is rounded to the nearest em, never below one; the face is bold.
+    struct Case {
+        float px;
+        int em;
+    } cases[] = {{12.0f, 12}, {12.4f, 12}, {12.5f, 13}, {0.2f, 1}, {-3.0f, 1}};
+    for (const Case& c : cases) {
+        auto g = create_gdip_font(c.px);
+        EXPECT_EQ(g->Height(), -c.em) << c.px;
+        EXPECT_EQ(g->Weight(), FW_BOLD) << c.px;
+    }
+    ui::MemCanvas c(1, 1);
+    auto small = create_gdip_font(10.0f), large = create_gdip_font(20.0f);
+    c.SelectFont(small.get());
+    const SIZE a = c.GetTextExtent("Quill");
+    c.SelectFont(large.get());
+    const SIZE b = c.GetTextExtent("Quill");
+    EXPECT_GT(b.cx, a.cx);
 }
 
 }  // namespace

@@ -162,16 +162,24 @@ TEST_F(PrefsTest, WheelStepsScrollByLinesAndMoveTheTabMark) {
 }
 
 TEST_F(PrefsTest, TheKeyFilterTakesKeyMessagesOnly) {
+    // The host and the page share the pages' filter: key-down and key-up of Enter, Esc, Space
+    // and F1; the system keys (Alt with a key, F10) pass.
+    ST_DEV kb = Record(DEV_TYPE_KEYBOARD);
+    Open(kb);
     struct Case {
         UINT msg;
         WPARAM w;
         bool swallowed;
-    } cases[] = {{WM_KEYDOWN, VK_RETURN, true}, {WM_KEYUP, VK_ESCAPE, true}, {WM_KEYDOWN, VK_SPACE, true},
-                 {WM_SYSKEYDOWN, VK_F1, true},  {WM_KEYDOWN, 'A', false},    {WM_USER + 1024, 13, false},
-                 {WM_USER + 1025, 27, false},   {WM_COMMAND, VK_F1, false},  {WM_CHAR, VK_SPACE, false}};
-    for (const Case& c : cases) {
-        MSG m{nullptr, c.msg, c.w, 0, 0, {}};
-        EXPECT_EQ(is_swallowed_key(&m), c.swallowed) << c.msg << " " << c.w;
+    } cases[] = {{WM_KEYDOWN, VK_RETURN, true},  {WM_KEYUP, VK_ESCAPE, true},   {WM_KEYDOWN, VK_SPACE, true},
+                 {WM_KEYUP, VK_F1, true},        {WM_SYSKEYDOWN, VK_F1, false}, {WM_SYSKEYUP, VK_RETURN, false},
+                 {WM_SYSKEYDOWN, VK_F10, false}, {WM_KEYDOWN, 'A', false},      {WM_USER + 1024, 13, false},
+                 {WM_USER + 1025, 27, false},    {WM_COMMAND, VK_F1, false},    {WM_CHAR, VK_SPACE, false}};
+    for (CDialog* dlg : {static_cast<CDialog*>(adv_.get()), static_cast<CDialog*>(&Page())}) {
+        for (const Case& c : cases) {
+            MSG m{dlg->m_hWnd, c.msg, c.w, 0, 0, {}};
+            EXPECT_EQ(dlg->PreTranslateMessage(&m) != FALSE, c.swallowed)
+                << (dlg == adv_.get() ? "host " : "page ") << c.msg << " " << c.w;
+        }
     }
 }
 

@@ -250,7 +250,9 @@ TEST_F(DeviceEvents, NoDefinitionsAtAllIsToldAndStartGoesOn) {
 #include "controls/notify_dlg.h"
 #include "controls/ui_helpers.h"
 #include "core/dev_helpers.h"
+#include "platform/ui/canvas.h"
 #include "shell/dev_ico_dlg.h"
+#include "shell/fonts.h"
 #include "shell/power_dlg.h"
 #include "shell/setting_dlg.h"
 #include "shell/welcom_dlg.h"
@@ -297,11 +299,27 @@ protected:
 };
 
 TEST_F(MainWindow, AScaledScreenScalesTheWindowAndItsFonts) {
+    // Cfg.ini's sizes per level: the scaled screen's (level 1) are the second four.
+    const BYTE sizes[16] = {18, 14, 12, 13, 30, 25, 21, 23, 26, 22, 25, 32, 30, 25, 28, 36};
+    std::copy(std::begin(sizes), std::end(sizes), gVar.FontSize);
+    auto measure = [] {
+        std::vector<int> m;
+        for (HFONT f : {gFont1, gFont2, gFont3, gFont4}) {
+            if (!f) return std::vector<int>{};
+            ui::MemCanvas c(1, 1);
+            c.SelectFont(f);
+            m.push_back(f->Height());
+            m.push_back(c.GetTextExtent("Quill 104").cx);
+        }
+        return m;
+    };
     static_cast<ui::HeadlessPresenter*>(ui::GetPresenter())->SetScreenSize(2560, 1500);
     TestMain dlg;
     RECT r{};
+    std::vector<int> scaled;
     dlg.onInit = [&](TestMain* d) {
         d->GetWindowRect(&r);
+        scaled = measure();
         d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
     };
     dlg.DoModal();
@@ -309,6 +327,18 @@ TEST_F(MainWindow, AScaledScreenScalesTheWindowAndItsFonts) {
     EXPECT_EQ(r.right - r.left, (int)(1190 * 1.4f));
     EXPECT_EQ(r.bottom - r.top, (int)(720 * 1.4f));
     EXPECT_TRUE(Logged("xScreen=2560, yScreen=1440"));
+    // The shared fonts are the level's sizes, and set text wider than the unscaled level's.
+    create_shared_fonts(0);
+    const std::vector<int> plain = measure();
+    delete_shared_fonts();
+    ASSERT_EQ(scaled.size(), 8u);
+    ASSERT_EQ(plain.size(), 8u);
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(scaled[2 * i], sizes[4 + i]);
+        EXPECT_EQ(plain[2 * i], sizes[i]);
+        EXPECT_GT(scaled[2 * i + 1], plain[2 * i + 1]);
+    }
     gVar.nScaleLevel = 0;
     gScaleFactor = 1.4f;
 }

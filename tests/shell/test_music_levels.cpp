@@ -1,4 +1,4 @@
-// Music level smoothing: the gain table, the clipping rules, a run of frames through the history,
+// Music level smoothing: the sensitivity's gain, the clipping rules, a run of frames through the history,
 // a frame count that changes while running, and raw levels at the ends of the 32-bit range.
 #include <gtest/gtest.h>
 
@@ -28,11 +28,25 @@ struct Smoother {
 
 std::vector<int32_t> Flat(int32_t v, int n = MUSIC_BANDS) { return std::vector<int32_t>(n, v); }
 
-TEST(MusicLevels, GainTableIsHalfToTwoInTenths) {
+TEST(MusicLevels, TheSensitivityScalesFromHalfToDoubleAndFiveKeepsTheLevel) {
     build_gain_table();
-    for (int i = 0; i < MUSIC_GAIN_COUNT; ++i) EXPECT_NEAR(g_gainTable[i], 0.5 + 0.1 * i, 1e-6) << i;
-    EXPECT_FLOAT_EQ(g_gainTable[5], 1.0f);
-    EXPECT_FLOAT_EQ(g_gainTable[15], 2.0f);
+    for (int level : {0, 1, 7, 20, 37, 50}) {
+        SCOPED_TRACE(level);
+        int32_t previous = -1;
+        for (int sensitivity = 0; sensitivity < MUSIC_GAIN_COUNT; ++sensitivity) {
+            int32_t out[MUSIC_BANDS];
+            clip_music_levels(Flat(level).data(), MUSIC_BANDS, Settings(sensitivity, 4, 0), out);
+            // Each step raises the level or keeps it, between half of it and twice it.
+            EXPECT_GE(out[0], previous) << sensitivity;
+            EXPECT_GE(out[0], level / 2) << sensitivity;
+            EXPECT_LE(out[0], level * 2) << sensitivity;
+            const int exact = sensitivity == 0 ? level / 2 : sensitivity == 5 ? level : level * 2;
+            if (sensitivity == 0 || sensitivity == 5 || sensitivity == MUSIC_GAIN_COUNT - 1) {
+                EXPECT_EQ(out[0], exact) << sensitivity;
+            }
+            previous = out[0];
+        }
+    }
 }
 
 TEST(MusicLevels, ClippingTable) {

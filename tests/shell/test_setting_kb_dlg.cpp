@@ -277,6 +277,55 @@ TEST_F(SettingKbTest, ShowSubPageShowsOnePageAndChecksItsButton) {
     }
 }
 
+TEST_F(SettingKbTest, TheAccountButtonLogsOnFirstWhenNobodyIsThenShowsTheAccountPage) {
+    gVar.EnableYun = 1;
+    gRegister.bLogon = 0;
+    // The main window as far as the button needs it: its log-on result handler and its pages.
+    struct Main : CQuillDlg {
+        BOOL DestroyWindow() override { return CDialog::DestroyWindow(); }
+    } main;
+    ASSERT_TRUE(main.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    g_pMainDlg = &main;
+    auto dlg = Open(Model("Alder 104"));
+    std::vector<CWnd*> owners;
+    int answer = IDCANCEL;
+    gPageFactories.run_logon_dialog = [&](CWnd* owner) {
+        owners.push_back(owner);
+        return answer;
+    };
+    const HWND account = dlg->m_btnNavi[NAVI8].m_hWnd;
+    ASSERT_TRUE(account);
+    struct Step {
+        int answer;
+        size_t asked;
+        int logon, page;
+    } steps[] = {
+        {IDCANCEL, 1, 0, 0},  // cancelled: nobody logged on, no page
+        {IDOK, 2, 1, 9},      // logged on as the log-on thread reports it, then the account page
+        {IDCANCEL, 2, 1, 9},  // logged on: the page at once, nothing asked
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.asked);
+        answer = s.answer;
+        main.m_nCurPage = 0;
+        dlg->SendMessage(WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), (LPARAM)account);
+        EXPECT_EQ(owners.size(), s.asked);
+        EXPECT_EQ(gRegister.bLogon, s.logon);
+        EXPECT_EQ(main.m_nCurPage, s.page);
+    }
+    ASSERT_FALSE(owners.empty());
+    EXPECT_EQ(owners.front(), dlg.get());
+    // Without the account pages nobody can log on: the button shows nothing.
+    gRegister.bLogon = 0;
+    gPageFactories.run_logon_dialog = nullptr;
+    main.m_nCurPage = 0;
+    dlg->SendMessage(WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), (LPARAM)account);
+    EXPECT_EQ(main.m_nCurPage, 0);
+    dlg.reset();
+    g_pMainDlg = nullptr;
+    main.DestroyWindow();
+}
+
 TEST_F(SettingKbTest, TipsArePositionalOverTheCreatedButtons) {
     std::map<HWND, std::string> tips;
     struct Tip : IBtnTip {
