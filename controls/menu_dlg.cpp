@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "controls/kit_font.h"
+#include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "platform/base/text.h"
 #include "platform/ui/canvas.h"
@@ -20,20 +21,6 @@ namespace {
 // menu_nr, menu_ov, menusub_nr, menusub_ov.
 constexpr const char* kSkinNames[4] = {"menu_nr.png", "menu_ov.png", "menusub_nr.png", "menusub_ov.png"};
 std::unique_ptr<ui::Bitmap> gMenuSkins[4];
-
-// The display scale factor of a scale level (1.4, 1.6, 1.8 for levels 1-3).
-double ScaleFactor(int level) {
-    switch (level) {
-        case 1:
-            return 1.4;
-        case 2:
-            return 1.6;
-        case 3:
-            return 1.8;
-        default:
-            return 1.0;
-    }
-}
 
 // The focus watcher of the open menu: the owner's top-level window lost the desktop focus.
 int gFocusWatcher = 0;
@@ -299,7 +286,7 @@ void show_popup_menu(HWND owner, BOOL fixedRowHeight, int width, const POINT* pt
     g_pPopupMenu = m;
     const ui::Bitmap* nr = menu_skin(0);
     int rowH = (fixedRowHeight || !nr) ? MENU_ROW_H : nr->Height();
-    if (gVar.nScaleLevel != 0) rowH = (int)(rowH * ScaleFactor(gVar.nScaleLevel));
+    if (gVar.nScaleLevel != 0) rowH = scaled_by(rowH, gScaleFactor);
     m->m_nRowH = rowH;
     m->SetItems(items, count);
     m->m_hOwner = owner;

@@ -14,6 +14,7 @@
 #include "platform/sys/keyboard_layout.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/input.h"
+#include "platform/ui/ui.h"
 
 namespace {
 
@@ -148,10 +149,14 @@ BOOL CMyEdit::MaskedChar(MSG* msg) {
     const int s = std::min((int)s32, L), e = std::min((int)e32, L);
     std::string h(m_szHidden, (size_t)L);
     if (del) {
+        // Ctrl+Delete takes a word, and the shown asterisks are one run to the end.
+        const bool ctrl = (GetKeyState(VK_CONTROL) & 0x8000) != 0;
         if (s != e)
             h.erase((size_t)s, (size_t)(e - s));
         else if (s < L)
-            h.erase((size_t)s, 1);
+            h.erase((size_t)s, ctrl ? std::string::npos : 1);
+    } else if (c == 0x01) {
+        return FALSE;  // Ctrl+A selects all, the text stays
     } else if (IsMaskedChar(c)) {
         if ((int)h.size() - (e - s) + 1 > MYEDIT_HIDDEN_MAX) return TRUE;
         h.replace((size_t)s, (size_t)(e - s), 1, (char)c);
@@ -174,7 +179,10 @@ BOOL CMyEdit::PreTranslateMessage(MSG* msg) {
     UpdateInputMethod();
     const UINT m = msg->message;
     if (m_bLocked)
-        return m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_LBUTTONDBLCLK || is_key_message(m) ? TRUE : FALSE;
+        return m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_LBUTTONDBLCLK || m == WM_RBUTTONDOWN ||
+                       m == WM_RBUTTONUP || m == WM_MBUTTONDOWN || m == WM_MBUTTONUP || is_key_message(m)
+                   ? TRUE
+                   : FALSE;
     if (m_bKeyCapture) return CaptureKey(msg);
     if (m_bNumeric) return NumericKey(msg);
     if (m_bMasked) {
@@ -213,12 +221,28 @@ LRESULT CMyEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_CHAR:
             // Keys never reach a locked field, so a character that does is the input method's.
             if (m_bLocked) return 0;
+            // One line: the multi-line style only centres it, so Enter adds no line end.
+            if (wParam == '\r' || wParam == '\n') return 0;
             break;
         case WM_COPY:
         case WM_CUT:
-        case WM_PASTE:
-            if (m_bMasked) return 0;
+        case WM_CONTEXTMENU:
+            // The clipboard, the primary selection and the menu are for plain text only.
+            if (m_bLocked || m_bMasked || m_bKeyCapture || m_bNumeric) return 0;
             break;
+        case WM_PASTE: {
+            if (m_bLocked || m_bMasked || m_bKeyCapture || m_bNumeric) return 0;
+            // The clipboard's (or the primary selection's) first line only.
+            std::string clip;
+            ui::Presenter* p = ui::GetPresenter();
+            const bool primary = wParam == EDIT_PRIMARY;
+            if ((GetWindowStyle(m_hWnd) & ES_READONLY) || !p ||
+                !(primary ? p->GetPrimaryText(&clip) : p->GetClipboardText(&clip)))
+                return 0;
+            clip.resize(std::min(clip.size(), clip.find_first_of("\r\n")));
+            if (!clip.empty()) ReplaceSel(clip);
+            return 0;
+        }
         default:
             break;
     }

@@ -12,6 +12,9 @@
 // - masked: the control shows "*" for each character and the real text lives in m_szHidden (at
 //   most 63 characters); the input method is off, copy, cut and paste are refused, and the hidden
 //   text is never written anywhere else.
+// In each of the four modes the clipboard, the primary selection and the right-click menu are
+// refused (WM_CUT, WM_COPY, WM_PASTE and WM_CONTEXTMENU do nothing). The field holds one line:
+// typed CR and LF are dropped and a paste stops at its first line end.
 // UI thread only.
 #pragma once
 

@@ -4,6 +4,7 @@
 #include "core/config.h"
 #include "core/message_ids.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/input.h"
 #include "platform/ui/tooltip.h"
 
 namespace {
@@ -228,6 +229,14 @@ LRESULT CPngBtn::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             break;
         case WM_LBUTTONUP:
+            if (m_bInactive) return 0;
+            break;
+        case WM_KEYDOWN:
+        case WM_KEYUP:
+            // Space would click it as the mouse would: an inactive button takes neither.
+            if (m_bInactive && wParam == VK_SPACE) return 0;
+            break;
+        case BM_CLICK:
             if (m_bInactive) return 0;
             break;
         case WM_LBUTTONDBLCLK:

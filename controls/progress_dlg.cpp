@@ -1,6 +1,7 @@
 #include "controls/progress_dlg.h"
 
 #include "controls/kit_font.h"
+#include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/log.h"
 #include "core/message_ids.h"
@@ -9,22 +10,12 @@
 #include "platform/ui/input.h"
 #include "platform/ui/ui.h"
 
-double kit_scale_factor() {
-    switch (gVar.nScaleLevel) {
-        case 1:
-            return 1.4;
-        case 2:
-            return 1.6;
-        case 3:
-            return 1.8;
-    }
-    return 1.0;
-}
+float kit_scale_factor() { return draw_factor(); }
 
 RECT kit_scale_rect(const RECT& r) {
     if (gVar.nScaleLevel == 0) return r;
-    double f = kit_scale_factor();
-    return RECT{(LONG)(r.left * f), (LONG)(r.top * f), (LONG)(r.right * f), (LONG)(r.bottom * f)};
+    const float f = kit_scale_factor();
+    return RECT{scaled_by(r.left, f), scaled_by(r.top, f), scaled_by(r.right, f), scaled_by(r.bottom, f)};
 }
 
 // The window's close button: one image (exit_nr.png) in every state; a click (press and release
@@ -105,8 +96,8 @@ BOOL CProgressDlg::OnInitDialog() {
     m_nImgH = m_bkImage.Height();
     int w = m_nImgW, h = m_nImgH;
     if (gVar.nScaleLevel != 0) {
-        w = (int)(w * kit_scale_factor());
-        h = (int)(h * kit_scale_factor());
+        w = scaled_by(w, kit_scale_factor());
+        h = scaled_by(h, kit_scale_factor());
     }
     // Centred on the parent's window rectangle (the screen without a parent).
     RECT base{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
@@ -119,7 +110,7 @@ BOOL CProgressDlg::OnInitDialog() {
     if (gVar.nScaleLevel != 0) {
         m_rcTitle = kit_scale_rect(m_rcTitle);
         m_rcStatus = kit_scale_rect(m_rcStatus);
-        bp = POINT{(LONG)(bp.x * kit_scale_factor()), (LONG)(bp.y * kit_scale_factor())};
+        bp = POINT{scaled_by(bp.x, kit_scale_factor()), scaled_by(bp.y, kit_scale_factor())};
     }
     m_pCloseBtn->Create(m_hWnd, bp.x, bp.y);
     SetWindowText(PROGRESS_DLG_TITLE);
@@ -157,7 +148,7 @@ void CProgressDlg::Paint() {
     if (!m_bkImage.IsEmpty()) mem.DrawBitmap(m_bkImage, c, RECT{0, 0, m_bkImage.Width(), m_bkImage.Height()});
     int fill = FillEnd();
     if (fill > 0 && !m_barImage.IsEmpty()) {
-        int dst = gVar.nScaleLevel != 0 ? (int)(fill * kit_scale_factor()) : fill;
+        int dst = gVar.nScaleLevel != 0 ? scaled_by(fill, kit_scale_factor()) : fill;
         mem.DrawBitmap(m_barImage, RECT{0, 0, dst, c.bottom}, RECT{0, 0, fill, m_barImage.Height()});
     }
     mem.SelectFont(kit_font3());

@@ -61,7 +61,7 @@ private:
     void Paint();
 };
 
-// The scale factor of gVar's scale level (1 at level 0).
-double kit_scale_factor();
+// The display scale factor (gScaleFactor) at a scale level above 0, 1 at level 0.
+float kit_scale_factor();
 // r with every coordinate multiplied by the scale factor (unchanged at level 0).
 RECT kit_scale_rect(const RECT& r);

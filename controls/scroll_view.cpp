@@ -132,12 +132,18 @@ LRESULT CMyScrollBar::WindowProc(UINT msg, WPARAM w, LPARAM l) {
             return 0;
         case WM_LBUTTONUP:
             if (m_bDragging) {
-                m_bDragging = 0;
+                m_bDragging = 0;  // first: the capture notice of this release is then ignored
                 ReleaseCapture();
                 ::PostMessage(GetSafeHwnd(m_pOwner), WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 0), 0);
             }
             return 0;
         case WM_CAPTURECHANGED:
+            // The capture went elsewhere mid-drag (a box, another window): the drag ends as a
+            // release ends it.
+            if (m_bDragging) {
+                m_bDragging = 0;
+                ::PostMessage(GetSafeHwnd(m_pOwner), WM_VSCROLL, MAKEWPARAM(SB_THUMBPOSITION, 0), 0);
+            }
             return 0;
         case WM_PAINT:
             Paint();
@@ -251,6 +257,14 @@ void CScrollViewEx::SetScrollSizes(int height, int width) {
         }
         SetScrollInfoEx(SB_HORZ, si);
         m_nContentW = width;
+    }
+    // The new range may have cut the positions; the bars show the new sizes at once.
+    for (int axis : {SB_VERT, SB_HORZ}) {
+        if ((axis == SB_VERT ? height : width) <= 0 || !m_hWnd) continue;
+        const SCROLLINFO now = Info(axis);
+        (axis == SB_VERT ? m_nPosV : m_nPosH) = now.nPos;
+        CMyScrollBar& bar = axis == SB_VERT ? m_barV : m_barH;
+        if (bar.m_hWnd) bar.SetInfo(now);
     }
     UpdateScrollBars();
 }
@@ -389,6 +403,18 @@ LRESULT CScrollViewEx::WindowProc(UINT msg, WPARAM w, LPARAM l) {
         case WM_HSCROLL:
             OnHScroll(LOWORD(w), HIWORD(w), nullptr, l);
             return Default();
+        case WM_WINDOWPOSCHANGING: {
+            // The standard bars are never shown: the skinned ones draw the scroll information,
+            // which stays with the window, and the client area is the whole window.
+            const LRESULT r = CWnd::WindowProc(msg, w, l);
+            const DWORD style = GetWindowStyle(m_hWnd);
+            if (style & (WS_VSCROLL | WS_HSCROLL)) {
+                SetWindowStyle(m_hWnd, style & ~(WS_VSCROLL | WS_HSCROLL));
+                ::SetWindowPos(m_hWnd, nullptr, 0, 0, 0, 0,
+                               SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+            }
+            return r;
+        }
         case WM_MOUSEWHEEL: {
             const int delta = GET_WHEEL_DELTA_WPARAM(w);
             if (delta == WHEEL_DELTA || delta == -WHEEL_DELTA) {

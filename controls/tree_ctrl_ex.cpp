@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/message_ids.h"
 #include "platform/base/text.h"
@@ -10,19 +11,7 @@
 #include "platform/ui/input.h"
 
 namespace {
-double ScaleFactor() {
-    switch (gVar.nScaleLevel) {
-        case 1:
-            return 1.4;
-        case 2:
-            return 1.6;
-        case 3:
-            return 1.8;
-        default:
-            return 1.0;
-    }
-}
-int Scaled(int v) { return gVar.nScaleLevel ? (int)(v * ScaleFactor()) : v; }
+int Scaled(int v) { return gVar.nScaleLevel ? scaled_by(v, gScaleFactor) : v; }
 bool IsMouseButton(UINT m) {
     return m == WM_LBUTTONDOWN || m == WM_LBUTTONUP || m == WM_LBUTTONDBLCLK || m == WM_RBUTTONDOWN ||
            m == WM_RBUTTONUP || m == WM_RBUTTONDBLCLK || m == WM_MBUTTONDOWN || m == WM_MBUTTONUP ||

@@ -4,6 +4,7 @@
 
 #include "controls/progress_dlg.h"
 #include "controls/skin_list.h"
+#include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/message_ids.h"
 #include "core/ui_text.h"
@@ -91,8 +92,8 @@ void CRotatingDlg::Paint() {
         const ui::Bitmap& f = m_gif.frames[(size_t)m_nCurFrame].bitmap;
         int w = f.Width(), h = f.Height();
         if (gVar.nScaleLevel != 0) {
-            w = (int)(w * kit_scale_factor());
-            h = (int)(h * kit_scale_factor());
+            w = scaled_by(w, kit_scale_factor());
+            h = scaled_by(h, kit_scale_factor());
         }
         int x = (c.right - w) / 2, y = (c.bottom - h) / 2;
         mem.DrawBitmap(f, RECT{x, y, x + w, y + h}, RECT{0, 0, f.Width(), f.Height()});
@@ -103,7 +104,7 @@ void CRotatingDlg::Paint() {
             int level = gVar.nScaleLevel >= 0 && gVar.nScaleLevel <= 3 ? gVar.nScaleLevel : 0;
             std::unique_ptr<ui::Font> font(
                 CreateFont(-kPx[level], 0, 0, 0, FW_BOLD, 0, 0, 0, 0, 0, 0, 0, 0, gVar.FontName.c_str()));
-            int th = gVar.nScaleLevel != 0 ? (int)(22 * kit_scale_factor()) : 22;
+            int th = gVar.nScaleLevel != 0 ? scaled_by(22, kit_scale_factor()) : 22;
             RECT box{x - 100, y + h + 30, x + w + 100, y + h + 30 + th};
             mem.SelectFont(font.get());
             mem.SetBkMode(TRANSPARENT);

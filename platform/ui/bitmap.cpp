@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "platform/base/files.h"
@@ -320,7 +321,11 @@ bool DibHeaderOk(const std::vector<uint8_t>& b, size_t at) {
     return SizeOk(w, h < 0 ? -h : h);
 }
 
-bool BmpOk(const std::vector<uint8_t>& b) { return b.size() >= 14 + 12 && DibHeaderOk(b, 14); }
+// The pixel data's offset (bytes 10-13) lies inside the file: the decoder reads (and allocates)
+// everything up to it.
+bool BmpOk(const std::vector<uint8_t>& b) {
+    return b.size() >= 14 + 12 && Le32(b, 10) <= b.size() && DibHeaderOk(b, 14);
+}
 
 bool PngOk(const std::vector<uint8_t>& b) {
     // IHDR is the first chunk: length 13, then width and height.
@@ -353,6 +358,7 @@ bool JpegOk(const std::vector<uint8_t>& b) {
 }
 
 bool IcoOk(const std::vector<uint8_t>& b) {
+    if (b.size() < 6) return false;
     uint32_t count = Le16(b, 4);
     if (count == 0 || b.size() < 6 + 16 * (size_t)count) return false;
     for (uint32_t i = 0; i < count; ++i) {
@@ -360,8 +366,10 @@ bool IcoOk(const std::vector<uint8_t>& b) {
         uint32_t bytes = Le32(b, e + 8), offset = Le32(b, e + 12);
         if (offset < 6 + 16 * count || offset > b.size() || bytes > b.size() - offset) return false;
         // Each image is a PNG or a header-less bitmap.
-        bool png = b.size() - offset >= 8 && std::memcmp(b.data() + offset, "\x89PNG\r\n\x1a\n", 8) == 0;
-        if (!png && !DibHeaderOk(b, offset)) return false;
+        bool png = bytes >= 8 && std::memcmp(b.data() + offset, "\x89PNG\r\n\x1a\n", 8) == 0;
+        if (png ? !PngOk(std::vector<uint8_t>(b.begin() + offset, b.begin() + offset + std::min(bytes, 33u)))
+                : !DibHeaderOk(b, offset))
+            return false;
     }
     return true;
 }
@@ -416,13 +424,43 @@ std::optional<Image> DecodeImage(const std::vector<uint8_t>& b) {
 
 std::vector<Bitmap> DecodeIconFile(const std::vector<uint8_t>& b) {
     if (b.size() < 6 || b.size() > (size_t)kMaxImageBytes || Le16(b, 0) != 0 || Le16(b, 2) != 1 || !IcoOk(b)) return {};
-    std::vector<Bitmap> out;
     const uint32_t count = Le16(b, 4);
+    auto isPng = [&](uint32_t bytes, uint32_t offset) {
+        return bytes >= 8 && std::memcmp(b.data() + offset, "\x89PNG\r\n\x1a\n", 8) == 0;
+    };
+    // Entries may share one image or repeat a size: the first entry of each size is decoded, and
+    // all of them together stay within twice the limit of one image (as a GIF's frames do).
+    struct Entry {
+        uint32_t index;
+        int64_t w, h;
+    };
+    std::vector<Entry> pick;
+    int64_t pixels = 0;
     for (uint32_t i = 0; i < count; ++i) {
-        const uint8_t* e = b.data() + 6 + 16 * (size_t)i;
-        uint32_t bytes = Le32(b, 6 + 16 * (size_t)i + 8), offset = Le32(b, 6 + 16 * (size_t)i + 12);
+        const size_t e = 6 + 16 * (size_t)i;
+        const uint32_t bytes = Le32(b, e + 8), offset = Le32(b, e + 12);
+        int64_t w, h;
+        if (isPng(bytes, offset)) {
+            w = Be32(b, offset + 16);
+            h = Be32(b, offset + 20);
+        } else if (Le32(b, offset) == 12) {
+            w = Le16(b, offset + 4);
+            h = Le16(b, offset + 6) / 2;  // the colour bits and the mask
+        } else {
+            w = (int32_t)Le32(b, offset + 4);
+            h = std::abs((int64_t)(int32_t)Le32(b, offset + 8)) / 2;
+        }
+        if (std::any_of(pick.begin(), pick.end(), [&](const Entry& p) { return p.w == w && p.h == h; })) continue;
+        pixels += w * h;
+        if (pixels > 2 * kMaxImagePixels) return {};
+        pick.push_back(Entry{i, w, h});
+    }
+    std::vector<Bitmap> out;
+    for (const Entry& p : pick) {
+        const uint8_t* e = b.data() + 6 + 16 * (size_t)p.index;
+        uint32_t bytes = Le32(b, 6 + 16 * (size_t)p.index + 8), offset = Le32(b, 6 + 16 * (size_t)p.index + 12);
         std::vector<uint8_t> one;
-        if (bytes >= 8 && std::memcmp(b.data() + offset, "\x89PNG\r\n\x1a\n", 8) == 0) {
+        if (isPng(bytes, offset)) {
             one.assign(b.begin() + offset, b.begin() + offset + bytes);
         } else {
             // A bitmap entry (colour bits and mask) as an icon file of that one entry.

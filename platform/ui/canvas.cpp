@@ -494,6 +494,30 @@ SIZE Canvas::GetTextExtent(const std::string& text) {
     return SIZE{logical.width, logical.height};
 }
 
+std::vector<int> Canvas::GetTextOffsets(const std::string& text) {
+    const int n = (int)text.size();
+    std::vector<int> xs((size_t)n + 1, -1);
+    auto textLock = LockText();
+    PangoLayout* l = MakeLayout(cr_, GetFont());
+    pango_layout_set_text(l, text.c_str(), n);
+    PangoLayoutIter* it = pango_layout_get_iter(l);
+    do {
+        const int at = pango_layout_iter_get_index(it);
+        PangoRectangle logical;
+        pango_layout_iter_get_cluster_extents(it, nullptr, &logical);
+        if (at >= 0 && at < n) xs[(size_t)at] = PANGO_PIXELS(logical.x);
+    } while (pango_layout_iter_next_cluster(it));
+    pango_layout_iter_free(it);
+    PangoRectangle logical;
+    pango_layout_get_pixel_extents(l, nullptr, &logical);
+    g_object_unref(l);
+    xs[0] = 0;
+    xs[(size_t)n] = logical.width;
+    for (int i = 1; i < n; ++i)
+        if (xs[(size_t)i] < 0) xs[(size_t)i] = xs[(size_t)i - 1];
+    return xs;
+}
+
 TEXTMETRIC Canvas::GetTextMetrics() {
     TEXTMETRIC tm;
     HFONT f = GetFont();

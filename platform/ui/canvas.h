@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "platform/ui/bitmap.h"
 #include "platform/ui/font.h"
@@ -119,6 +120,10 @@ public:
     }
     BOOL TextOut(int x, int y, const std::string& text);
     SIZE GetTextExtent(const std::string& text);
+    // The x offset of every byte position of text from its start, from one layout of the whole
+    // text (size + 1 values; the bytes inside a character or a cluster share its start, the last
+    // value is the text's width).
+    std::vector<int> GetTextOffsets(const std::string& text);
     TEXTMETRIC GetTextMetrics();
 
     int OriginX() const { return ox_; }

@@ -2,10 +2,12 @@
 #include "platform/ui/edit.h"
 
 #include <algorithm>
+#include <memory>
 #include <vector>
 
 #include "platform/base/text.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/focus_notice.h"
 #include "platform/ui/ime.h"
 #include "platform/ui/input.h"
 #include "platform/ui/ui.h"
@@ -14,6 +16,7 @@ namespace {
 
 constexpr UINT_PTR kBlinkTimer = 0xE0C1;
 constexpr int kLargestLimit = 0x7FFFFFFE;
+constexpr int kDefaultLimit = 32767;
 constexpr COLORREF kHighlight = RGB(0, 120, 215);
 constexpr COLORREF kHighlightText = RGB(255, 255, 255);
 
@@ -48,6 +51,169 @@ bool CharacterKeyDown() {
     return false;
 }
 
+// The right-click menu of an edit: cut, copy, paste and select all, a row that cannot act greyed.
+// A click on a row acts on the edit through its messages; a press anywhere else, Esc, the capture
+// or the desktop focus going elsewhere close it. It holds the capture while open.
+class EditMenu : public CWnd {
+public:
+    enum Command { kCut, kCopy, kPaste, kSelectAll, kCommands };
+
+    ~EditMenu() override { Close(); }
+
+    bool Open(HWND edit, POINT screen, const bool enabled[kCommands]) {
+        Close();
+        edit_ = edit;
+        ui::MemCanvas m(1, 1);
+        m.SelectFont(ui::DefaultGuiFont());
+        rowH_ = (int)m.GetTextMetrics().tmHeight + 8;
+        int w = 0;
+        for (int i = 0; i < kCommands; ++i) {
+            enabled_[i] = enabled[i];
+            w = std::max(w, (int)m.GetTextExtent(kTexts[i]).cx);
+        }
+        w += 2 * kIndent;
+        const int h = kCommands * rowH_ + 2;
+        const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
+        const int x = std::clamp((int)screen.x, 0, std::max(0, sw - w));
+        const int y = std::clamp(screen.y + h > sh ? (int)screen.y - h : (int)screen.y, 0, std::max(0, sh - h));
+        HWND owner = edit;
+        while (owner && (GetWindowStyle(owner) & WS_CHILD)) owner = ::GetParent(owner);
+        hover_ = -1;
+        if (!CreateEx(WS_EX_TOOLWINDOW | WS_EX_TOPMOST | WS_EX_NOACTIVATE, "", WS_POPUP | WS_VISIBLE,
+                      RECT{x, y, x + w, y + h}, owner, 0))
+            return false;
+        ::SetCapture(m_hWnd);
+        watch_ = ui::AddFocusLostWatcher([this](HWND) { Close(); });
+        return true;
+    }
+    void Close() {
+        if (closing_) return;
+        closing_ = true;
+        if (watch_) ui::RemoveFocusLostWatcher(watch_);
+        watch_ = 0;
+        if (m_hWnd) {
+            if (::GetCapture() == m_hWnd) ::ReleaseCapture();
+            DestroyWindow();
+        }
+        closing_ = false;
+    }
+    // The keys reach the edit, which has the focus: true when the menu took the key.
+    bool Key(WPARAM vk) {
+        if (vk == VK_UP || vk == VK_DOWN) {
+            int r = hover_;
+            for (int n = 0; n < kCommands; ++n) {
+                r = vk == VK_DOWN ? (r + 1) % kCommands : (r + kCommands - 1) % kCommands;
+                if (enabled_[r]) break;
+            }
+            SetHover(r);
+            return true;
+        }
+        if (vk == VK_RETURN) {
+            if (hover_ >= 0 && enabled_[hover_]) Act(hover_);
+            return true;
+        }
+        Close();
+        return vk == VK_ESCAPE;
+    }
+
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        const POINT pt{GET_X_LPARAM(l), GET_Y_LPARAM(l)};
+        switch (msg) {
+            case WM_PAINT:
+                Paint();
+                return 0;
+            case WM_ERASEBKGND:
+                return TRUE;
+            case WM_MOUSEMOVE:
+                SetHover(RowAt(pt));
+                return 0;
+            case WM_LBUTTONDOWN:
+            case WM_RBUTTONDOWN:
+            case WM_MBUTTONDOWN:
+                if (RowAt(pt) < 0) Close();
+                return 0;
+            case WM_LBUTTONUP:
+            case WM_RBUTTONUP: {
+                const int r = RowAt(pt);
+                if (r >= 0 && enabled_[r]) Act(r);
+                return 0;
+            }
+            case WM_CAPTURECHANGED:
+                if ((HWND)l != m_hWnd) Close();
+                return 0;
+        }
+        return CWnd::WindowProc(msg, w, l);
+    }
+
+private:
+    static constexpr const char* kTexts[kCommands] = {"Cut", "Copy", "Paste", "Select All"};
+    static constexpr int kIndent = 24;
+
+    int RowAt(POINT pt) const {
+        RECT c;
+        GetClientRect(&c);
+        if (!PtInRect(c, pt) || pt.y < 1) return -1;
+        const int r = (int)(pt.y - 1) / std::max(1, rowH_);
+        return r < kCommands ? r : -1;
+    }
+    void SetHover(int r) {
+        if (r == hover_) return;
+        hover_ = r;
+        Invalidate(FALSE);
+    }
+    void Act(int r) {
+        const HWND edit = edit_;
+        Close();
+        if (!IsWindow(edit)) return;
+        switch (r) {
+            case kCut:
+                ::SendMessage(edit, WM_CUT, 0, 0);
+                break;
+            case kCopy:
+                ::SendMessage(edit, WM_COPY, 0, 0);
+                break;
+            case kPaste:
+                ::SendMessage(edit, WM_PASTE, 0, 0);
+                break;
+            default:
+                ::SendMessage(edit, EM_SETSEL, 0, (LPARAM)-1);
+                ::SendMessage(edit, WM_COPY, EDIT_PRIMARY, 0);
+                break;
+        }
+    }
+    void Paint() {
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(m_hWnd, &ps);
+        if (!dc) return;
+        RECT c;
+        GetClientRect(&c);
+        dc->FillSolidRect(c, RGB(255, 255, 255));
+        dc->SelectFont(ui::DefaultGuiFont());
+        dc->SetBkMode(TRANSPARENT);
+        for (int i = 0; i < kCommands; ++i) {
+            const RECT row{1, 1 + i * rowH_, c.right - 1, 1 + (i + 1) * rowH_};
+            const bool lit = i == hover_ && enabled_[i];
+            if (lit) dc->FillSolidRect(row, kHighlight);
+            dc->SetTextColor(!enabled_[i] ? RGB(160, 160, 160) : lit ? kHighlightText : RGB(0, 0, 0));
+            RECT t{row.left + kIndent, row.top, row.right, row.bottom};
+            dc->DrawText(kTexts[i], &t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+        }
+        const COLORREF frame = RGB(160, 160, 160);
+        dc->FillSolidRect(RECT{0, 0, c.right, 1}, frame);
+        dc->FillSolidRect(RECT{0, c.bottom - 1, c.right, c.bottom}, frame);
+        dc->FillSolidRect(RECT{0, 0, 1, c.bottom}, frame);
+        dc->FillSolidRect(RECT{c.right - 1, 0, c.right, c.bottom}, frame);
+        EndPaint(m_hWnd, &ps);
+    }
+
+    HWND edit_ = nullptr;
+    bool enabled_[kCommands] = {};
+    int rowH_ = 0;
+    int hover_ = -1;
+    int watch_ = 0;
+    bool closing_ = false;
+};
+
 }  // namespace
 
 UINT GetCaretBlinkTime() { return 530; }
@@ -57,7 +223,19 @@ struct CEdit::Impl {
     std::u16string text;
     std::string shown;  // the window text as last written
     int anchor = 0, caret = 0;
-    int limit = kLargestLimit;
+    int limit = kDefaultLimit;
+    // The offsets of the lines measured since the text, the font or the masking last changed.
+    uint64_t version = 0;
+    struct Measured {
+        uint64_t version;
+        HFONT font;
+        bool password;
+        int end;
+        std::vector<int> xs;
+    };
+    mutable std::vector<std::pair<int, Measured>> measured;  // by line start
+    mutable HFONT heightFont = nullptr;
+    mutable int height = 0;
     HFONT font = nullptr;
     RECT fmt{};
     bool fmtSet = false;
@@ -67,6 +245,7 @@ struct CEdit::Impl {
     char16_t pendingHigh = 0;
     std::string preedit;
     int preeditCursor = 0;
+    std::unique_ptr<EditMenu> menu;
 
     explicit Impl(CEdit* s) : self(s) {}
     HWND h() const { return self->m_hWnd; }
@@ -81,6 +260,7 @@ struct CEdit::Impl {
     int Len() const { return (int)text.size(); }
 
     void Sync() {
+        ++version;
         shown = base::Utf16ToUtf8(text);
         ::SetWindowText(h(), shown);
     }
@@ -90,6 +270,7 @@ struct CEdit::Impl {
         if (t == shown) return;
         shown = t;
         text = base::Utf8ToUtf16(t);
+        ++version;
         anchor = caret = 0;
         scrollX = scrollLine = 0;
     }
@@ -122,31 +303,64 @@ struct CEdit::Impl {
         return i;
     }
     int LineHeight() const {
-        ui::MemCanvas m(1, 1);
-        m.SelectFont(Font());
-        return std::max<int>(1, m.GetTextMetrics().tmHeight);
+        if (heightFont != Font() || height <= 0) {
+            ui::MemCanvas m(1, 1);
+            m.SelectFont(Font());
+            height = std::max<int>(1, m.GetTextMetrics().tmHeight);
+            heightFont = Font();
+        }
+        return height;
     }
     // The x offset of every position of the line from its start (positions inside a surrogate pair
-    // share the offset of the pair's start).
+    // share the offset of the pair's start). A line is laid out once per change of the text: the
+    // caret, the scroll and the paint all read the same offsets.
     std::vector<int> Offsets(int start, int end) const {
+        const bool pw = Password();
+        for (auto it = measured.begin(); it != measured.end();) {
+            const Measured& m = it->second;
+            if (m.version != version || m.font != Font() || m.password != pw) {
+                it = measured.erase(it);
+                continue;
+            }
+            if (it->first == start && m.end == end) return m.xs;
+            ++it;
+        }
         std::vector<int> xs(end - start + 1, 0);
         ui::MemCanvas m(1, 1);
         m.SelectFont(Font());
-        int star = Password() ? m.GetTextExtent("*").cx : 0;
-        int points = 0;
-        for (int i = start; i <= end; ++i) {
-            int k = i - start;
-            if (i > start && i < Len() && IsLow(text[i]) && IsHigh(text[i - 1])) {
-                xs[k] = xs[k - 1];
-                continue;
-            }
-            if (Password()) {
+        if (pw) {
+            const int star = m.GetTextExtent("*").cx;
+            int points = 0;
+            for (int i = start; i <= end; ++i) {
+                const int k = i - start;
+                if (i > start && i < Len() && IsLow(text[i]) && IsHigh(text[i - 1])) {
+                    xs[k] = xs[k - 1];
+                    continue;
+                }
                 if (i > start && !IsLow(text[i - 1])) ++points;
                 xs[k] = points * star;
-            } else {
-                xs[k] = i == start ? 0 : m.GetTextExtent(base::Utf16ToUtf8(text.substr(start, i - start))).cx;
             }
+        } else {
+            // The line as UTF-8 with the byte where each position starts.
+            std::string u8;
+            std::vector<int> byteAt(end - start + 1, 0);
+            for (int i = start; i < end; ++i) {
+                byteAt[i - start] = (int)u8.size();
+                const char16_t c = text[i];
+                if (IsHigh(c) && i + 1 < end && IsLow(text[i + 1])) {
+                    byteAt[i + 1 - start] = (int)u8.size();
+                    u8 += base::Utf16ToUtf8(text.substr(i, 2));
+                    ++i;
+                } else {
+                    u8 += base::Utf16ToUtf8(std::u16string(1, c));
+                }
+            }
+            byteAt[end - start] = (int)u8.size();
+            const std::vector<int> bx = m.GetTextOffsets(u8);
+            for (int k = 0; k <= end - start; ++k) xs[k] = bx[(size_t)byteAt[k]];
         }
+        if (measured.size() >= 64) measured.erase(measured.begin());
+        measured.push_back({start, Measured{version, Font(), pw, end, xs}});
         return xs;
     }
     int PreeditWidth(int upToBytes = -1) const {
@@ -249,6 +463,7 @@ struct CEdit::Impl {
         caret = Clamp(p);
         if (!extend) anchor = caret;
         Changed(true);
+        if (extend) OwnPrimary();
     }
 
     // Replaces [from, to) with ins within the limit. false when nothing changed.
@@ -271,21 +486,37 @@ struct CEdit::Impl {
     }
     bool ReplaceSelection(const std::u16string& ins) { return Replace(SelMin(), SelMax(), ins); }
 
-    void Copy() {
+    void Copy(bool primary = false) {
         if (Password() || SelMin() == SelMax()) return;
-        if (ui::Presenter* p = ui::GetPresenter())
-            p->SetClipboardText(base::Utf16ToUtf8(text.substr(SelMin(), SelMax() - SelMin())));
+        ui::Presenter* p = ui::GetPresenter();
+        if (!p) return;
+        const std::string s = base::Utf16ToUtf8(text.substr(SelMin(), SelMax() - SelMin()));
+        if (primary)
+            p->SetPrimaryText(s);
+        else
+            p->SetClipboardText(s);
+    }
+    // A selection the user made is the desktop's primary selection.
+    void OwnPrimary() {
+        if (SelMin() != SelMax()) ::SendMessage(h(), WM_COPY, EDIT_PRIMARY, 0);
+    }
+    void OpenMenu(POINT screen) {
+        if (!menu) menu = std::make_unique<EditMenu>();
+        const bool sel = SelMin() != SelMax();
+        const bool enabled[EditMenu::kCommands] = {sel && !ReadOnly() && !Password(), sel && !Password(), !ReadOnly(),
+                                                   Len() > 0};
+        menu->Open(h(), screen, enabled);
     }
     void Cut() {
         if (Password() || ReadOnly() || SelMin() == SelMax()) return;
         Copy();
         ReplaceSelection(u"");
     }
-    void Paste() {
+    void Paste(bool primary = false) {
         if (ReadOnly()) return;
         ui::Presenter* p = ui::GetPresenter();
         std::string s;
-        if (!p || !p->GetClipboardText(&s)) return;
+        if (!p || !(primary ? p->GetPrimaryText(&s) : p->GetClipboardText(&s))) return;
         std::u16string u = base::Utf8ToUtf16(s);
         if (!Multi()) {
             // One line: the text up to the first line end.
@@ -359,7 +590,7 @@ struct CEdit::Impl {
             case VK_END:
                 return MoveTo(ctrl ? Len() : ls[LineOf(caret)].second, shift);
             case VK_DELETE:
-                if (shift) return Cut();
+                if (shift) return (void)::SendMessage(h(), WM_CUT, 0, 0);
                 if (ReadOnly()) return;
                 if (SelMin() != SelMax()) {
                     ReplaceSelection(u"");
@@ -368,8 +599,8 @@ struct CEdit::Impl {
                 Replace(caret, ctrl ? WordRight(caret) : Next(caret), u"");
                 return;
             case VK_INSERT:
-                if (ctrl) Copy();
-                if (shift) Paste();
+                if (ctrl) ::SendMessage(h(), WM_COPY, 0, 0);
+                if (shift) ::SendMessage(h(), WM_PASTE, 0, 0);
                 return;
         }
     }
@@ -379,11 +610,13 @@ struct CEdit::Impl {
             anchor = 0;
             caret = Len();
             Changed(true);
+            OwnPrimary();
             return;
         }
-        if (c == 0x03) return Copy();
-        if (c == 0x16) return Paste();
-        if (c == 0x18) return Cut();
+        // The clipboard keys go through the messages, so a derived field can refuse them.
+        if (c == 0x03) return (void)::SendMessage(h(), WM_COPY, 0, 0);
+        if (c == 0x16) return (void)::SendMessage(h(), WM_PASTE, 0, 0);
+        if (c == 0x18) return (void)::SendMessage(h(), WM_CUT, 0, 0);
         if (ReadOnly()) return;
         if (c == 0x08) {
             if (SelMin() != SelMax())
@@ -461,7 +694,19 @@ struct CEdit::Impl {
                 }
                 return base::Utf16ToUtf8(text.substr(a, b - a));
             };
+            // Only the part of a long line inside the formatting rectangle is drawn.
+            int va = start, vb = end;
+            if (std::is_sorted(xs.begin(), xs.end())) {
+                const int left = (int)fmt.left - x0 - (here ? pw : 0), right = (int)fmt.right - x0;
+                va = start + (int)(std::upper_bound(xs.begin(), xs.end(), left) - xs.begin()) - 1;
+                vb = start + (int)(std::lower_bound(xs.begin(), xs.end(), right) - xs.begin());
+                va = Clamp(std::clamp(va, start, end));
+                vb = std::clamp(vb, start, end);
+                if (vb < end) vb = Next(vb);
+            }
             auto draw = [&](int a, int b, COLORREF col) {
+                a = std::max(a, va);
+                b = std::min(b, vb);
                 if (a >= b) return;
                 dc->SetTextColor(col);
                 dc->TextOut(X(a), y, piece(a, b));
@@ -527,6 +772,7 @@ LRESULT CEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             d.caretOn = false;
             d.dragging = false;
             d.preedit.clear();
+            if (d.menu) d.menu->Close();
             ::KillTimer(m_hWnd, kBlinkTimer);
             ui::SetInputMethodState(m_hWnd, true, RECT{});
             ::InvalidateRect(m_hWnd, nullptr, FALSE);
@@ -569,6 +815,8 @@ LRESULT CEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return (LRESULT)d.shown.size();  // bytes of UTF-8, what a buffer needs
         case WM_SETFONT:
             d.font = (HFONT)wParam;
+            d.measured.clear();
+            d.heightFont = nullptr;
             d.EnsureVisible();
             if (lParam) ::InvalidateRect(m_hWnd, nullptr, FALSE);
             return 0;
@@ -576,6 +824,7 @@ LRESULT CEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return (LRESULT)d.font;
         case WM_KEYDOWN:
             if (wParam != VK_SHIFT && wParam != VK_CONTROL && wParam != VK_MENU) d.keyDownSeen = true;
+            if (d.menu && d.menu->m_hWnd && d.menu->Key(wParam)) return 0;
             d.OnKeyDown(wParam);
             return 0;
         case WM_CHAR:
@@ -608,6 +857,7 @@ LRESULT CEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
                 d.anchor = a;
                 d.caret = b;
                 d.Changed(true);
+                d.OwnPrimary();
                 return 0;
             }
             d.MoveTo(p, (wParam & MK_SHIFT) != 0);
@@ -625,7 +875,26 @@ LRESULT CEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             if (d.dragging) {
                 d.dragging = false;
                 if (::GetCapture() == m_hWnd) ::ReleaseCapture();
+                d.OwnPrimary();
             }
+            return 0;
+        case WM_RBUTTONDOWN:
+            if (::GetFocus() != m_hWnd) ::SetFocus(m_hWnd);
+            return 0;
+        case WM_RBUTTONUP: {
+            POINT pt{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
+            ::ClientToScreen(m_hWnd, &pt);
+            ::SendMessage(m_hWnd, WM_CONTEXTMENU, (WPARAM)m_hWnd, MAKELPARAM(pt.x, pt.y));
+            return 0;
+        }
+        case WM_CONTEXTMENU:
+            d.OpenMenu(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+            return 0;
+        case WM_MBUTTONDOWN:
+            // The primary selection pasted at the pointer.
+            if (::GetFocus() != m_hWnd) ::SetFocus(m_hWnd);
+            d.MoveTo(d.PosFromPoint(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)}), false);
+            ::SendMessage(m_hWnd, WM_PASTE, EDIT_PRIMARY, 0);
             return 0;
         case WM_CAPTURECHANGED:
             d.dragging = false;
@@ -686,16 +955,17 @@ LRESULT CEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             d.Cut();
             return 0;
         case WM_COPY:
-            d.Copy();
+            d.Copy(wParam == EDIT_PRIMARY);
             return 0;
         case WM_PASTE:
-            d.Paste();
+            d.Paste(wParam == EDIT_PRIMARY);
             return 0;
         case WM_CLEAR:
             if (!d.ReadOnly()) d.ReplaceSelection(u"");
             return 0;
         case WM_DESTROY:
             ::KillTimer(m_hWnd, kBlinkTimer);
+            if (d.menu) d.menu->Close();
             break;
     }
     return CWnd::WindowProc(msg, wParam, lParam);
@@ -734,3 +1004,4 @@ const std::u16string& CEdit::Text16() const {
 int CEdit::CaretPos() const { return d_->caret; }
 bool CEdit::CaretShown() const { return d_->focused && d_->caretOn; }
 std::string CEdit::PreeditShown() const { return d_->preedit; }
+HWND CEdit::ContextMenu() const { return d_->menu ? d_->menu->m_hWnd : nullptr; }

@@ -12,6 +12,13 @@
 // The parent gets WM_COMMAND (MAKEWPARAM(id, EN_...), the edit's handle) for EN_SETFOCUS,
 // EN_KILLFOCUS, EN_CHANGE (after every change of the text, by the user or by WM_SETTEXT) and
 // EN_MAXTEXT (an insertion cut by the limit).
+//
+// The clipboard: Ctrl+X/C/V, Shift+Delete, Ctrl+Insert, Shift+Insert and the right-click menu (cut,
+// copy, paste, select all: WM_CONTEXTMENU, sent by the right button's release) all go through
+// WM_CUT, WM_COPY and WM_PASTE. A selection made with the mouse, Shift and a key or select all
+// becomes the desktop's primary selection (WM_COPY with wParam EDIT_PRIMARY), and the middle button
+// pastes it at the pointer (WM_PASTE with EDIT_PRIMARY). So a derived field that refuses those
+// messages refuses every way. A password edit copies nothing. The default limit is 32,767 units.
 #pragma once
 
 #include <string>
@@ -58,6 +65,9 @@ constexpr LRESULT DLGC_WANTALLKEYS = 0x0004;
 constexpr LRESULT DLGC_HASSETSEL = 0x0008;
 constexpr LRESULT DLGC_WANTCHARS = 0x0080;
 
+// wParam of WM_COPY and WM_PASTE: the primary selection in place of the clipboard.
+constexpr WPARAM EDIT_PRIMARY = 0x5052;
+
 // The caret's blink half-period.
 UINT GetCaretBlinkTime();
 
@@ -98,6 +108,8 @@ public:
     int CaretPos() const;     // the moving end of the selection
     bool CaretShown() const;  // the blink phase (true while focused and in the visible half)
     std::string PreeditShown() const;
+    // The right-click menu while it is open (null otherwise).
+    HWND ContextMenu() const;
 
 private:
     struct Impl;

@@ -86,6 +86,7 @@ constexpr UINT WM_XBUTTONUP = 0x020C;
 constexpr UINT WM_XBUTTONDBLCLK = 0x020D;
 constexpr UINT WM_MOUSEHWHEEL = 0x020E;
 constexpr UINT WM_CAPTURECHANGED = 0x0215;
+constexpr UINT WM_CONTEXTMENU = 0x007B;  // wParam the window, lParam the screen point (-1: from the keyboard)
 constexpr UINT WM_DEVICECHANGE = 0x0219;
 constexpr UINT WM_IME_CHAR = 0x0286;
 constexpr UINT WM_MOUSELEAVE = 0x02A3;

@@ -71,13 +71,23 @@ public:
         *utf8 = clipboard_;
         return hasClipboard_;
     }
+    // The desktop's primary selection (the text last selected, pasted with the middle button). The
+    // default is a selection of this process alone.
+    virtual void SetPrimaryText(const std::string& utf8) {
+        primary_ = utf8;
+        hasPrimary_ = true;
+    }
+    virtual bool GetPrimaryText(std::string* utf8) {
+        *utf8 = primary_;
+        return hasPrimary_;
+    }
     // The input method of top: composition on or off (off: each key gives its own character), the
     // caret at caret (window coordinates of top) for the candidate window.
     virtual void SetInputMethod(HWND top, bool on, const RECT& caret) { (void)top, (void)on, (void)caret; }
 
 private:
-    std::string clipboard_;
-    bool hasClipboard_ = false;
+    std::string clipboard_, primary_;
+    bool hasClipboard_ = false, hasPrimary_ = false;
 };
 
 // The in-memory presenter: windows live only as backing surfaces, the screen has a settable size

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "controls/menu_dlg.h"
+#include "controls/ui_helpers.h"
 #include "kit_test_util.h"
 #include "platform/base/files.h"
 #include "platform/ui/focus_notice.h"
@@ -83,22 +84,29 @@ TEST_F(MenuTest, RowsAndWindowFollowTheRowHeight) {
     EXPECT_FALSE(GetWindowExStyle(m->m_hWnd) & WS_EX_APPWINDOW);
     EXPECT_TRUE(GetWindowExStyle(m->m_hWnd) & WS_EX_NOACTIVATE);
 
-    // The skin's height, unless the caller fixes it; the scale level multiplies (truncated).
-    Skin("menu_nr.png", 50, 31, 0xFF202030);
-    Skin("menu_ov.png", 50, 31, 0xFF005D91);
-    ASSERT_TRUE(load_menu_skins());
+    // The skin's height, unless the caller fixes it; at a scale level the display scale factor
+    // multiplies (in float, truncated, as every other scaled size: 45 x 1.4 is 63).
     struct Case {
+        int skinH;
         BOOL fixed;
         int level;
+        float factor;
         int rowH;
-    } cases[] = {{FALSE, 0, 31}, {TRUE, 0, 27}, {FALSE, 1, 43}, {TRUE, 3, 48}};
+    } cases[] = {{31, FALSE, 0, 1.4f, 31}, {31, TRUE, 0, 1.4f, 27},  {31, FALSE, 1, 1.4f, 43},
+                 {31, TRUE, 3, 1.8f, 48},  {45, FALSE, 1, 1.4f, 63}, {31, FALSE, 1, 1.5f, 46}};
+    const float oldFactor = gScaleFactor;
     for (const Case& c : cases) {
+        Skin("menu_nr.png", 50, c.skinH, 0xFF202030);
+        Skin("menu_ov.png", 50, c.skinH, 0xFF005D91);
+        ASSERT_TRUE(load_menu_skins());
+        gScaleFactor = c.factor;
         gVar.nScaleLevel = c.level;
         Open(POINT{200, 150}, 140, 7, c.fixed);
         ASSERT_NE(g_pPopupMenu, nullptr);
         EXPECT_EQ(g_pPopupMenu->m_nRowH, c.rowH) << c.fixed << " " << c.level;
         EXPECT_EQ(RectHeight(Rect(g_pPopupMenu)), 3 * c.rowH + 2) << c.fixed << " " << c.level;
     }
+    gScaleFactor = oldFactor;
 }
 
 TEST_F(MenuTest, TooManyItemsGiveAnEmptyMenuAndTextsAreCut) {

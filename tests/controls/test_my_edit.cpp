@@ -268,6 +268,108 @@ TEST_F(MyEditTest, MaskedKeepsTheHiddenText) {
     EXPECT_EQ(Text(), std::string(63, '*'));
 }
 
+// The field keeps its multi-line style (for the centring) but holds one line: Enter and typed line
+// ends add nothing, a paste stops at its first line end.
+TEST_F(MyEditTest, OneLineWhateverIsTypedOrPasted) {
+    edit.SetWindowText("ab");
+    edit.SetSel(1, 1);
+    Press(VK_RETURN);
+    ui::InjectText("\n");
+    Pump();
+    SendMessage(edit.m_hWnd, WM_CHAR, '\r', 0);
+    EXPECT_EQ(Text(), "ab");
+    ui::Presenter* p = ui::GetPresenter();
+    struct Case {
+        const char* clip;
+        const char* text;
+    } cases[] = {{"xy\r\nz", "axyb"}, {"xy\nz", "axyb"}, {"xy\rz", "axyb"}, {"\r\nz", "ab"}, {"xyz", "axyzb"}};
+    for (const Case& c : cases) {
+        edit.SetWindowText("ab");
+        edit.SetSel(1, 1);
+        p->SetClipboardText(c.clip);
+        SendMessage(edit.m_hWnd, WM_PASTE, 0, 0);
+        EXPECT_EQ(Text(), c.text) << c.clip;
+    }
+    edit.SetWindowText("ab");
+    edit.SetSel(0, -1);
+    p->SetClipboardText("q\nr");
+    ui::InjectKeyVk(VK_LSHIFT, true);
+    Press(VK_INSERT);
+    ui::InjectKeyVk(VK_LSHIFT, false);
+    Pump();
+    EXPECT_EQ(Text(), "q");
+}
+
+// The locked, masked, key-capture and numeric fields refuse the clipboard, the primary selection and
+// the right-click menu; a plain field takes them.
+TEST_F(MyEditTest, TheModesRefuseTheClipboardThePrimarySelectionAndTheMenu) {
+    ui::Presenter* p = ui::GetPresenter();
+    struct Case {
+        const char* mode;
+        int32_t CMyEdit::*flag;
+        bool refused;
+    } cases[] = {{"plain", nullptr, false},
+                 {"locked", &CMyEdit::m_bLocked, true},
+                 {"masked", &CMyEdit::m_bMasked, true},
+                 {"key capture", &CMyEdit::m_bKeyCapture, true},
+                 {"numeric", &CMyEdit::m_bNumeric, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.mode);
+        edit.SetWindowText("12");
+        if (c.flag) edit.*c.flag = 1;
+        p->SetClipboardText("clip");
+        p->SetPrimaryText("prim");
+        edit.SetSel(0, -1);
+        SendMessage(edit.m_hWnd, WM_COPY, 0, 0);
+        SendMessage(edit.m_hWnd, WM_COPY, EDIT_PRIMARY, 0);
+        std::string clip, primary;
+        p->GetClipboardText(&clip);
+        p->GetPrimaryText(&primary);
+        EXPECT_EQ(clip, c.refused ? "clip" : "12");
+        EXPECT_EQ(primary, c.refused ? "prim" : "12");
+        edit.SetSel(2, 2);
+        SendMessage(edit.m_hWnd, WM_PASTE, EDIT_PRIMARY, 0);
+        SendMessage(edit.m_hWnd, WM_PASTE, 0, 0);
+        edit.SetSel(0, 1);
+        SendMessage(edit.m_hWnd, WM_CUT, 0, 0);
+        EXPECT_EQ(Text(), c.refused ? "12" : "21212");
+        SendMessage(edit.m_hWnd, WM_CONTEXTMENU, (WPARAM)edit.m_hWnd, MAKELPARAM(50, 20));
+        EXPECT_EQ(edit.ContextMenu() != nullptr, !c.refused);
+        if (edit.ContextMenu()) Press(VK_ESCAPE);
+        if (c.flag) edit.*c.flag = 0;
+    }
+}
+
+// Every editing key changes the hidden and the shown text alike, so they keep one length.
+TEST_F(MyEditTest, MaskedEditingKeysKeepTheHiddenAndShownTextAlike) {
+    edit.m_bMasked = 1;
+    struct Case {
+        int from, to;  // the selection before the key
+        bool ctrl;
+        BYTE vk;  // 'A' with Ctrl: select all, then "q" typed
+        const char* hidden;
+    } cases[] = {
+        {2, 2, false, VK_DELETE, "seret"}, {2, 2, true, VK_DELETE, "se"},     {1, 4, false, VK_DELETE, "set"},
+        {1, 4, true, VK_DELETE, "set"},    {6, 6, true, VK_DELETE, "secret"}, {0, 0, true, VK_DELETE, ""},
+        {2, 2, false, VK_BACK, "scret"},   {2, 2, true, VK_BACK, "scret"},    {1, 4, false, VK_BACK, "set"},
+        {1, 4, true, VK_BACK, "set"},      {0, 0, false, VK_BACK, "secret"},  {3, 3, true, 'A', "q"},
+    };
+    for (const Case& c : cases) {
+        std::memset(edit.m_szHidden, 0, sizeof edit.m_szHidden);
+        edit.SetWindowText("");
+        ui::InjectText("secret");
+        Pump();
+        edit.SetSel(c.from, c.to);
+        if (c.ctrl) ui::InjectKeyVk(VK_LCONTROL, true);
+        Press(c.vk);
+        if (c.ctrl) ui::InjectKeyVk(VK_LCONTROL, false);
+        if (c.vk == 'A') ui::InjectText("q");
+        Pump();
+        EXPECT_STREQ(edit.m_szHidden, c.hidden) << c.from << "-" << c.to << " ctrl " << c.ctrl << " vk " << (int)c.vk;
+        EXPECT_EQ(Text(), std::string(std::strlen(edit.m_szHidden), '*')) << c.from << " vk " << (int)c.vk;
+    }
+}
+
 TEST_F(MyEditTest, MaskedRefusesTheClipboardAndTheInputMethod) {
     edit.m_bMasked = 1;
     ui::InjectText("secret");

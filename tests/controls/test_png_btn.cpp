@@ -227,6 +227,18 @@ TEST_F(PngBtnTest, ClicksReleasedOutsideOrOnAnInactiveButtonAreNoClicks) {
     }
     EXPECT_TRUE(parent.notices.empty());
     EXPECT_EQ(GetCapture(), nullptr);
+    // Nor Space on the focused button, nor a click asked for by message.
+    ::SetFocus(b.m_hWnd);
+    ui::InjectKeyVk(VK_SPACE, true);
+    ui::InjectKeyVk(VK_SPACE, false);
+    Pump();
+    SendMessage(b.m_hWnd, BM_CLICK, 0, 0);
+    EXPECT_TRUE(parent.notices.empty());
+    b.m_bInactive = 0;
+    ui::InjectKeyVk(VK_SPACE, true);
+    ui::InjectKeyVk(VK_SPACE, false);
+    Pump();
+    EXPECT_EQ(parent.notices.size(), 1u);
 }
 
 TEST_F(PngBtnTest, ADoubleClickPostsTheButtonAndItsValueWhenAskedTo) {

@@ -7,6 +7,7 @@
 
 #include "controls/kit_font.h"
 #include "controls/progress_dlg.h"
+#include "controls/ui_helpers.h"
 #include "core/message_ids.h"
 #include "core/ui_text.h"
 #include "core/xml.h"
@@ -75,6 +76,24 @@ TEST_F(ProgressTest, TheBarFollowsThePercentageAndAnOutOfRangeValueShowsTheMinim
         }
     }
     Screen(r, RGB(35, 35, 37), "progress_dlg");
+}
+
+// At a scale level the window grows by the display scale factor the rest of the kit uses.
+TEST_F(ProgressTest, AScaleLevelScalesTheWindowByTheDisplayScaleFactor) {
+    const float oldFactor = gScaleFactor;
+    const std::pair<float, int> cases[] = {{1.4f, 719}, {1.5f, 771}};  // 514 wide
+    for (const auto& [factor, width] : cases) {
+        gVar.nScaleLevel = 1;
+        gScaleFactor = factor;
+        CProgressDlg d;
+        Prepare(d, nullptr);
+        ASSERT_TRUE(d.Create(nullptr, WS_POPUP | WS_VISIBLE));
+        RECT r;
+        GetWindowRect(d.m_hWnd, &r);
+        EXPECT_EQ(r.right - r.left, width) << factor;
+        d.DestroyWindow();
+    }
+    gScaleFactor = oldFactor;
 }
 
 TEST_F(ProgressTest, TheCloseButtonAbortsTheTaskAndTheWindowStaysOpen) {

@@ -5,6 +5,7 @@
 
 #include "controls/scroll_view.h"
 #include "controls/tree_ctrl_ex.h"
+#include "controls/ui_helpers.h"
 #include "core/message_ids.h"
 #include "tests/controls/kit_test_util.h"
 
@@ -103,6 +104,24 @@ protected:
     kittest::LogWnd top;
     CTreeCtrlEx tree;
 };
+
+// The tree scales by the display scale factor the rest of the kit uses (float, truncated).
+TEST_F(TreeKit, ScalingFollowsTheDisplayScaleFactor) {
+    const float oldFactor = gScaleFactor;
+    struct Case {
+        int level;
+        float factor;
+        int itemH, scaled;
+    } cases[] = {{0, 1.4f, 45, 45}, {1, 1.4f, 45, 63}, {1, 1.5f, 45, 67}, {2, 1.6f, 20, 32}};
+    for (const Case& c : cases) {
+        gVar.nScaleLevel = c.level;
+        gScaleFactor = c.factor;
+        tree.m_nItemH = c.itemH;
+        tree.ScaleForDpi();
+        EXPECT_EQ(tree.m_nItemH, c.scaled) << c.level << " " << c.factor;
+    }
+    gScaleFactor = oldFactor;
+}
 
 TEST_F(TreeKit, RecordsFoldersAndKeys) {
     HTREEITEM f = tree.InsertFolder(TVI_ROOT, "f0", 100, 0);

@@ -10,6 +10,7 @@
 // With --snapshot the picture of the gallery (its window and the pop-ups over it, composed as the
 // screen shows them) is written once everything is painted; with QUILL_UI=headless the program
 // then exits, otherwise it stays on the screen until it is closed.
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -143,13 +144,15 @@ struct ListsPanel {
     CMyEdit edits[5];
 };
 
-std::unique_ptr<ListsPanel> add_lists_panel(CWnd& g, const std::function<void(const char*, int, int)>& label) {
+std::unique_ptr<ListsPanel> add_lists_panel(CWnd& g, const ui::Bitmap& pageBk,
+                                            const std::function<void(const char*, int, int)>& label) {
     auto p = std::make_unique<ListsPanel>();
-    const ui::Bitmap bk(300, 200, 0xFF000000u | RGB(37, 35, 35));
+    const RECT treeRc{20, 1002, 220, 1152};
     label("Tree with its bar", 20, 976);
     CTreeCtrlEx& t = p->tree;
-    t.CreateEx(g.m_hWnd, 300, &bk, szAppDir + "skins/other/tree_expanded.png",
-               szAppDir + "skins/other/tree_collapsed.png", RECT{20, 1002, 220, 1152}, RECT{0, 0, 200, 150});
+    // The background is the page's own picture under the tree, as a page cuts it.
+    t.CreateEx(g.m_hWnd, 300, &pageBk, szAppDir + "skins/other/tree_expanded.png",
+               szAppDir + "skins/other/tree_collapsed.png", treeRc, treeRc);
     t.CreateScrollBars(RGB(121, 126, 126), RGB(45, 45, 48));
     t.m_clrFrame = 0;
     t.m_clrSel = 0xFF000000u | 0x005D91;
@@ -166,6 +169,11 @@ std::unique_ptr<ListsPanel> add_lists_panel(CWnd& g, const std::function<void(co
     }
     t.InsertFolder(TVI_ROOT, "Closed folder", 2, 0);
     t.ExpandEx(TVE_EXPAND, f);
+    // An item's x is where its row starts, under its folder's text, as a page places its rows.
+    for (HTREEITEM h = t.GetChildItem(f); h; h = t.GetNextSiblingItem(h)) {
+        RECT r;
+        if (ST_TREEITEM* rec = t.FindRecord(h); rec && t.GetItemRect(h, &r, TRUE)) rec->x = r.left;
+    }
     t.SelectItemEx(sel);
 
     label("Action list at its end", 240, 976);
@@ -193,7 +201,9 @@ std::unique_ptr<ListsPanel> add_lists_panel(CWnd& g, const std::function<void(co
 
     label("Macro action tree with a delay edit open", 580, 976);
     CTreeCtrlExRk& rk = p->actionTree;
-    rk.CreateCtrl(WS_CHILD | WS_VISIBLE, RECT{580, 1002, 1080, 1152}, g.m_hWnd, 301);
+    const RECT rkRc{580, 1002, 1080, 1152};
+    rk.CreateCtrl(WS_CHILD | WS_VISIBLE, rkRc, g.m_hWnd, 301);
+    rk.SetBkImage(&pageBk, rkRc);
     rk.m_clrFrame = 0;
     rk.m_clrSel = 0xFF000000u | 0x005D91;
     rk.m_clrText = gVar.clrTxtColor;
@@ -257,6 +267,8 @@ int main(int argc, char** argv) {
     gpKitFont2 = &font2;
     load_menu_skins();
 
+    // The page's background picture, which the buttons and trees cut their backgrounds from.
+    const ui::Bitmap pageBk(kW, kH, ui::MakeArgb(255, 35, 35, 37));
     GalleryWnd g;
     g.CreateEx(0, "Quill kit gallery", WS_POPUP | WS_VISIBLE, RECT{kX, kY, kX + kW, kY + kH}, nullptr, 0);
     ui::SetMainWindow(g.m_hWnd);
@@ -270,7 +282,7 @@ int main(int argc, char** argv) {
     std::vector<std::unique_ptr<CPngBtn>> buttons;
     for (int i = 0; i < 5; ++i) {
         auto b = std::make_unique<CPngBtn>();
-        NewSmallPngButton3(b.get(), &g, nullptr, "button_nr.png", "button_ov.png", "button_dn.png", i == 4, states[i],
+        NewSmallPngButton3(b.get(), &g, &pageBk, "button_nr.png", "button_ov.png", "button_dn.png", i == 4, states[i],
                            RECT{20 + i * 124, 86, 0, 0});
         if (i == 1) b->m_bOver = 1;
         if (i == 2) b->m_bChecked = 1;                 // a push button shows its pressed image while checked
@@ -294,7 +306,7 @@ int main(int argc, char** argv) {
     for (int i = 0; i < 6; ++i) {
         const Small& s = small[i];
         auto b = std::make_unique<CPngBtn>();
-        NewSmallPngButton3(b.get(), &g, nullptr, s.nr, s.ov, s.dn, s.check, nullptr,
+        NewSmallPngButton3(b.get(), &g, &pageBk, s.nr, s.ov, s.dn, s.check, nullptr,
                            RECT{24 + i * 40 + (i >= 3 ? 40 : 0), 154, 0, 0});
         // The icons are glyphs on a transparent ground: the page's colour goes under them, as the
         // main window gives its header to its own minimise and exit buttons.
@@ -308,8 +320,11 @@ int main(int argc, char** argv) {
     // The drop-down button with its menu open and a submenu.
     label("Drop-down button and popup menu", 20, 190);
     CComboBtn combo;
-    NewSmallPngButton3(&combo, &g, nullptr, "button_nr.png", "button_ov.png", "button_nr.png", FALSE, nullptr,
+    // As the settings page makes its language chooser: the drop-down image, the text past its arrow.
+    NewSmallPngButton3(&combo, &g, &pageBk, "combo_nr.png", "combo_nr.png", "combo_nr.png", FALSE, nullptr,
                        RECT{20, 216, 0, 0});
+    combo.m_nTextMargin = 27;
+    combo.m_clrBk = RGB(35, 35, 37);
     const char* rates[] = {"125 Hz", "250 Hz", "500 Hz", "1000 Hz"};
     for (int i = 0; i < 4; ++i) combo.AddItem(0, i, rates[i]);
     combo.SelectIndex(3);
@@ -334,6 +349,14 @@ int main(int argc, char** argv) {
     CEdit edit;
     edit.Create(WS_CHILD | WS_VISIBLE | WS_BORDER, RECT{20, 482, 380, 506}, g.m_hWnd, 100);
     if (font2) edit.SetFont(font2, FALSE);
+    // The text a few pixels in from the border and in the middle of the height, as a field's
+    // formatting rectangle sets it.
+    {
+        ui::MemCanvas m(1, 1);
+        m.SelectFont(font2 ? font2 : ui::DefaultGuiFont());
+        const int d = std::max(0, (int)(24 - 2 - m.GetTextMetrics().tmHeight) / 2);
+        edit.SetRectNP(RECT{5, d, 360 - 2 - 5, 24 - 2 - d});
+    }
     edit.SetWindowText("Profile 1 - Gaming");
     ::SetFocus(edit.m_hWnd);
     edit.SetSel(12, 18);
@@ -362,9 +385,11 @@ int main(int argc, char** argv) {
     label("Colour panel", 220, 664);
     CColorPanel panel;
     panel.m_clrBk = RGB(35, 35, 37);
-    panel.CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{220, 690, 680, 820}, g.m_hWnd, 0);
+    const RECT panelRc{220, 690, 680, 820};
+    panel.CreateEx(0, "", WS_CHILD | WS_VISIBLE, panelRc, g.m_hWnd, 0);
+    // As a lighting page: the panel's background (and its sliders') is the page's picture under it.
+    panel.SetBkBitmap(&pageBk, panelRc);
     panel.CreateControls();
-    for (CMSliderBar& s : panel.m_slider) s.m_clrBk = panel.m_clrBk;  // no background image here
     label("Sliders: plain, rounded, locked, disabled", 220, 826);
     CMSliderBar sliders[4];
     for (int i = 0; i < 4; ++i) {
@@ -381,7 +406,7 @@ int main(int argc, char** argv) {
         s.SetPosByValue(30 + i * 15);
     }
 
-    std::unique_ptr<ListsPanel> lists = add_lists_panel(g, label);
+    std::unique_ptr<ListsPanel> lists = add_lists_panel(g, pageBk, label);
 
     // The message boxes, modeless here so that all of them show at once.
     label("Message boxes: message, confirmation, text, key capture", 680, 60);

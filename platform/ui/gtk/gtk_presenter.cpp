@@ -373,6 +373,16 @@ public:
         g_free(s);
         return true;
     }
+    void SetPrimaryText(const std::string& utf8) override {
+        gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), utf8.c_str(), (gint)utf8.size());
+    }
+    bool GetPrimaryText(std::string* utf8) override {
+        gchar* s = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
+        if (!s) return false;
+        *utf8 = s;
+        g_free(s);
+        return true;
+    }
     void SetInputMethod(HWND h, bool on, const RECT& caret) override {
         Top* t = Get(h);
         if (!t) return;

@@ -146,12 +146,16 @@ void OnMalloc(const volatile void*, size_t n) {
 }
 void OnFree(const volatile void*) {}
 
-int64_t BiggestAllocationWhileDecoding(const std::vector<uint8_t>& bytes, bool* decoded) {
+template <class F>
+int64_t BiggestAllocationWhile(F&& f) {
     static bool hooked =
         __sanitizer_install_malloc_and_free_hooks && __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
     gBiggest = 0;
-    *decoded = ui::DecodeImage(bytes).has_value();
+    f();
     return hooked ? (int64_t)gBiggest.load() : -1;
+}
+int64_t BiggestAllocationWhileDecoding(const std::vector<uint8_t>& bytes, bool* decoded) {
+    return BiggestAllocationWhile([&] { *decoded = ui::DecodeImage(bytes).has_value(); });
 }
 
 TEST(Codecs, HeadersThatWouldMakeTheDecoderAllocateHugeBuffersAreRefused) {
@@ -177,6 +181,13 @@ TEST(Codecs, HeadersThatWouldMakeTheDecoderAllocateHugeBuffersAreRefused) {
     std::vector<uint8_t> ico = {0, 0, 1, 0, 1, 0, 2, 2, 0, 0, 1, 0, 32, 0, 64, 0, 0, 0, 22, 0, 0, 0};
     ico.resize(22 + 48, 0);
     le32(ico, 18, 0x7FFFFFF0u);
+    // An icon header cut short: the entry count is not there.
+    std::vector<uint8_t> ico4 = {0, 0, 1, 0}, ico5 = {0, 0, 1, 0, 1};
+    // A 54-byte bitmap whose pixel data would start 3.5 GiB in.
+    std::vector<uint8_t> bmpOffset = Bmp24(0, 1, {});
+    ASSERT_EQ(bmpOffset.size(), 54u);
+    le32(bmpOffset, 18, 1);
+    le32(bmpOffset, 10, 0xE0000000u);
     // A JPEG frame header of 65535 x 65535.
     std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 0x11, 0, 0xFF, 0xD9};
     struct Case {
@@ -190,6 +201,9 @@ TEST(Codecs, HeadersThatWouldMakeTheDecoderAllocateHugeBuffersAreRefused) {
         {"png 65536 wide", &pngWide, false},
         {"gif frame", &gifFrame, false},
         {"ico offset", &ico, false},
+        {"ico 4 bytes", &ico4, false},
+        {"ico 5 bytes", &ico5, false},
+        {"bmp pixel offset", &bmpOffset, false},
         {"jpeg size", &jpeg, false},
         {"good png", &png, true},
     };
@@ -200,6 +214,26 @@ TEST(Codecs, HeadersThatWouldMakeTheDecoderAllocateHugeBuffersAreRefused) {
         if (biggest >= 0) {
             EXPECT_LT(biggest, 16 << 20) << c.what;
         }
+    }
+    // An icon file of three sizes of 64 M pixels each (their PNG headers only): more than two
+    // images' worth together, refused before any is decoded.
+    std::vector<uint8_t> icoFile = {0, 0, 1, 0, 3, 0};
+    const uint32_t sides[3][2] = {{8192, 8192}, {8192, 8191}, {8191, 8192}};
+    for (int i = 0; i < 3; ++i) {
+        icoFile.insert(icoFile.end(), {0, 0, 0, 0, 1, 0, 32, 0, 33, 0, 0, 0});
+        for (int k = 0; k < 4; ++k) icoFile.push_back((uint8_t)((6 + 16 * 3 + 33 * i) >> (8 * k)));
+    }
+    for (const auto& side : sides) {
+        std::vector<uint8_t> head(png.begin(), png.begin() + 33);
+        for (int k = 0; k < 2; ++k)
+            for (int j = 0; j < 4; ++j) head[16 + 4 * k + j] = (uint8_t)(side[k] >> (24 - 8 * j));
+        icoFile.insert(icoFile.end(), head.begin(), head.end());
+    }
+    std::vector<ui::Bitmap> images;
+    int64_t biggest = BiggestAllocationWhile([&] { images = ui::DecodeIconFile(icoFile); });
+    EXPECT_TRUE(images.empty());
+    if (biggest >= 0) {
+        EXPECT_LT(biggest, 16 << 20);
     }
     // Input beyond the limit is refused before any decoder sees it.
     std::vector<uint8_t> big = png;

@@ -331,6 +331,115 @@ TEST_F(EditTest, MouseSetsTheCaretAndDragsAndDoubleClicksSelect) {
     EXPECT_EQ(Sel(e), std::make_pair(0, 10));
 }
 
+// The right-click menu acts through the clipboard messages; a row that cannot act stays greyed and
+// does nothing; a press outside or Esc closes the menu.
+TEST_F(EditTest, TheRightClickMenuCutsCopiesPastesAndSelectsAll) {
+    CEdit e;
+    Make(e);
+    ui::Presenter* p = ui::GetPresenter();
+    p->SetClipboardText("clip");
+    HWND t = top.m_hWnd;
+    auto openMenu = [&]() -> HWND {
+        ui::InjectMouseButton(t, ui::MouseButton::Right, true, POINT{10 + 50, 20});
+        ui::InjectMouseButton(t, ui::MouseButton::Right, false, POINT{10 + 50, 20});
+        Pump();
+        return e.ContextMenu();
+    };
+    // Row i of the open menu, clicked (the menu holds the capture: the point is the menu's own).
+    auto pick = [&](HWND menu, int row) {
+        RECT r;
+        GetWindowRect(menu, &r);
+        const int rowH = (r.bottom - r.top - 2) / 4;
+        const POINT at{20, 1 + row * rowH + rowH / 2};
+        ui::InjectMouseButton(menu, ui::MouseButton::Left, true, at);
+        ui::InjectMouseButton(menu, ui::MouseButton::Left, false, at);
+        Pump();
+    };
+    struct Step {
+        const char* text;  // before
+        int from, to;      // the selection before
+        int row;           // 0 cut, 1 copy, 2 paste, 3 select all
+        const char* after;
+        const char* clip;
+        bool closes;
+    } steps[] = {
+        {"hello", 1, 3, 0, "hlo", "el", true},
+        {"hello", 0, 4, 1, "hello", "hell", true},
+        {"hello", 5, 5, 2, "hellohell", "hell", true},
+        {"hello", 2, 2, 0, "hello", "hell", false},  // nothing selected: greyed, the menu stays
+        {"hello", 2, 2, 3, "hello", "hell", true},
+    };
+    for (const Step& st : steps) {
+        SCOPED_TRACE(st.row);
+        e.SetWindowText(st.text);
+        e.SetSel(st.from, st.to);
+        HWND menu = openMenu();
+        ASSERT_NE(menu, nullptr);
+        EXPECT_TRUE(IsWindowVisible(menu));
+        EXPECT_EQ(GetFocus(), e.m_hWnd);  // the menu takes no focus
+        pick(menu, st.row);
+        EXPECT_EQ(e.GetWindowText(), st.after);
+        std::string clip;
+        ASSERT_TRUE(p->GetClipboardText(&clip));
+        EXPECT_EQ(clip, st.clip);
+        EXPECT_EQ(e.ContextMenu() == nullptr, st.closes);
+        if (e.ContextMenu()) Press(VK_ESCAPE);
+        EXPECT_EQ(e.ContextMenu(), nullptr);
+    }
+    EXPECT_EQ(Sel(e), std::make_pair(0, 5));  // select all
+    // A press outside the menu closes it and does nothing else.
+    ASSERT_NE(openMenu(), nullptr);
+    ui::InjectMouseButton(e.ContextMenu(), ui::MouseButton::Left, true, POINT{-50, -50});
+    Pump();
+    EXPECT_EQ(e.ContextMenu(), nullptr);
+    EXPECT_EQ(e.GetWindowText(), "hello");
+    // A read-only edit copies but neither cuts nor pastes.
+    e.SetReadOnly(TRUE);
+    e.SetSel(0, 2);
+    pick(openMenu(), 0);
+    pick(e.ContextMenu(), 2);
+    EXPECT_EQ(e.GetWindowText(), "hello");
+    pick(e.ContextMenu(), 1);
+    std::string clip;
+    p->GetClipboardText(&clip);
+    EXPECT_EQ(clip, "he");
+}
+
+// A selection made by the user is the primary selection; the middle button pastes it where it
+// points. A password edit gives nothing.
+TEST_F(EditTest, TheMiddleButtonPastesThePrimarySelection) {
+    CEdit a, b, pw;
+    Make(a);
+    Make(b, 0, {10, 40, 210, 64});
+    Make(pw, ES_PASSWORD, {10, 70, 210, 94});
+    ui::Presenter* p = ui::GetPresenter();
+    a.SetWindowText("alpha beta");
+    b.SetWindowText("xy");
+    SetFocus(a.m_hWnd);
+    Pump();
+    Run("k:HOME|+k:RIGHT|+k:RIGHT");  // "al"
+    std::string primary;
+    ASSERT_TRUE(p->GetPrimaryText(&primary));
+    EXPECT_EQ(primary, "al");
+    p->SetClipboardText("clip");
+    // The middle button at the start of the second field: the text goes in there, the clipboard stays.
+    ui::InjectMouseButton(top.m_hWnd, ui::MouseButton::Middle, true, POINT{11, 52});
+    ui::InjectMouseButton(top.m_hWnd, ui::MouseButton::Middle, false, POINT{11, 52});
+    Pump();
+    EXPECT_EQ(b.GetWindowText(), "alxy");
+    EXPECT_EQ(GetFocus(), b.m_hWnd);
+    std::string clip;
+    p->GetClipboardText(&clip);
+    EXPECT_EQ(clip, "clip");
+    // Select all in a password field leaves the primary selection as it was.
+    pw.SetWindowText("secret");
+    SetFocus(pw.m_hWnd);
+    Pump();
+    Run("^k:A");
+    p->GetPrimaryText(&primary);
+    EXPECT_EQ(primary, "al");
+}
+
 TEST_F(EditTest, ColoursComeFromTheReflectedMessageFirstThenTheParent) {
     brush = CreateSolidBrush(RGB(30, 30, 30));
     CEdit e;

@@ -38,6 +38,37 @@ TEST(IconFile, EveryEntryDecodesInFileOrder) {
     EXPECT_TRUE(ui::DecodeIconFile({0, 0, 1, 0, 0, 0}).empty());
 }
 
+TEST(IconFile, EachSizeDecodesOnceAndEntriesMayShareAnImage) {
+    // Sizes repeated in other colours: the first of each size is kept, the window icon gets one
+    // image per size.
+    auto repeated =
+        uitest::MakeIconFile({{16, kRed}, {32, kBlue, true}, {16, kGreen}, {32, kGreen}, {48, kGreen}, {16, kBlue}});
+    auto images = ui::DecodeIconFile(repeated);
+    ASSERT_EQ(images.size(), 3u);
+    EXPECT_EQ(images[0].GetPixel(8, 8), kRed);
+    EXPECT_EQ(images[1].GetPixel(16, 16), kBlue);
+    EXPECT_EQ(images[2].Width(), 48);
+    testing_support::TempDir dir;
+    HICON icon = LoadImage(dir.Write("r.ico", std::string(repeated.begin(), repeated.end())), IMAGE_ICON, 16, 16,
+                           LR_LOADFROMFILE);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_EQ(icon->Images().size(), 3u);
+    EXPECT_EQ(icon->Image().GetPixel(8, 8), kRed);
+    DestroyIcon(icon);
+
+    // 100 entries that all point at one image: it is decoded once.
+    auto one = uitest::MakeIconFile({{64, kGreen}});
+    std::vector<uint8_t> shared = {0, 0, 1, 0, 100, 0};
+    for (int i = 0; i < 100; ++i) shared.insert(shared.end(), one.begin() + 6, one.begin() + 22);
+    const uint32_t at = 6 + 16 * 100;
+    for (int i = 0; i < 100; ++i)
+        for (int k = 0; k < 4; ++k) shared[6 + 16 * i + 12 + k] = (uint8_t)(at >> (8 * k));
+    shared.insert(shared.end(), one.begin() + 22, one.end());
+    images = ui::DecodeIconFile(shared);
+    ASSERT_EQ(images.size(), 1u);
+    EXPECT_EQ(images[0].GetPixel(63, 63), kGreen);
+}
+
 TEST(IconFile, LoadImageChoosesTheImageOfTheAskedSize) {
     testing_support::TempDir dir;
     const std::string path = WriteIcon(dir);
