@@ -157,6 +157,7 @@ struct ST_DEV {
     int32_t nSensorId = 0;
     int32_t nPower = 0;
     int32_t bCharging = 0;
+    int32_t bPowerKnown = 0;  // nPower was read or reported since the device object came
     int32_t bBT = 0;
     int32_t bShowScreen = 0;
 };

@@ -369,7 +369,7 @@ int32_t OnNewCombo(CDeviceOwner* owner, ST_COMBO* combo, int32_t nDevTy) {
     return 0;
 }
 
-int32_t OnComboPlugOut(CDeviceOwner* /*owner*/, ST_COMBO* combo) {
+int32_t OnComboPlugOut(CDeviceOwner* owner, ST_COMBO* combo) {
     if (!combo) return 1;
     if (!combo_record_known(combo)) {
         // Gone already: the record is not read.
@@ -380,8 +380,13 @@ int32_t OnComboPlugOut(CDeviceOwner* /*owner*/, ST_COMBO* combo) {
     if (find_combo_by_path(combo->szPath.c_str()) == combo) {
         if (combo->pKB && gDevList.pCurDev == combo->pKB) gDevList.pCurDev = nullptr;
         if (combo->pMS && gDevList.pCurDev == combo->pMS) gDevList.pCurDev = nullptr;
-        free_dev_object(combo->pKB);
-        free_dev_object(combo->pMS);
+        // The members leave the strip as any unplugged device does; they come back with their
+        // receiver.
+        for (ST_DEV* member : {combo->pKB, combo->pMS}) {
+            if (!member) continue;
+            free_dev_object(member);
+            if (owner) owner->RemoveDeviceFromStrip(member);
+        }
         remove_combo_record(combo);
     } else {
         pfnLog("OnComboPlugOut: path match failed");

@@ -110,6 +110,8 @@ void free_dev_object(ST_DEV* record) {
     if (!record || !record->pHidDev) return;
     std::shared_ptr<CHidDev> obj = std::move(record->pHidDev);
     record->pHidDev.reset();
+    // The level of a device that left is not known any more.
+    record->bPowerKnown = 0;
     obj->StopService();
 }
 

@@ -1,6 +1,8 @@
 // The device strip (see dev_ico_dlg.h).
 #include "shell/dev_ico_dlg.h"
 
+#include <algorithm>
+
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/message_ids.h"
@@ -48,11 +50,18 @@ ST_DEV* CDevIcoDlg::GetDevice(int index) const {
 }
 
 bool CDevIcoDlg::AddDevice(ST_DEV* record) {
-    if (!record || m_list.IndexOf(record) >= 0 || m_list.count >= DEVICO_MAX) return false;
+    if (!record || m_list.IndexOf(record) >= 0) return false;
+    if (m_list.count >= DEVICO_MAX) {
+        if (std::find(m_waiting.begin(), m_waiting.end(), record) == m_waiting.end()) m_waiting.push_back(record);
+        return false;
+    }
     if (!m_list.AddTail(record)) return false;
+    std::erase(m_waiting, record);
     Relayout();
     return true;
 }
+
+bool CDevIcoDlg::HasCell(const ST_DEV* record) const { return record && m_list.IndexOf(record) >= 0; }
 
 void CDevIcoDlg::Relayout() {
     const int n = m_list.count;
@@ -81,12 +90,23 @@ void CDevIcoDlg::SelectDevice(ST_DEV* record, BOOL post) {
 }
 
 void CDevIcoDlg::RemoveDevice(ST_DEV* record) {
-    if (!record || m_list.IndexOf(record) < 0) return;
+    if (!record) return;
+    std::erase(m_waiting, record);
+    if (m_list.IndexOf(record) < 0) return;
     if (has_live_setting_dlg(record)) record->pSettingDlg->ShowWindow(SW_HIDE);
     ST_DEV* selected = m_nSel >= 0 ? GetDevice(m_nSel) : nullptr;
     m_list.Remove(record);
     // The selection stays with its record wherever the removal moved it.
     m_nSel = (selected && selected != record) ? m_list.IndexOf(selected) : -1;
+    // The freed cell goes to the device that has waited longest; one that left meanwhile does not
+    // wait any more.
+    std::erase_if(m_waiting, [](const ST_DEV* d) { return !d->pHidDev; });
+    if (!m_waiting.empty()) {
+        ST_DEV* next = m_waiting.front();
+        m_waiting.erase(m_waiting.begin());
+        m_list.AddTail(next);
+        Relayout();
+    }
     if (m_hWnd) Invalidate(FALSE);
 }
 

@@ -19,6 +19,7 @@
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
 #include "shell/adv_dlg.h"
+#include "shell/dev_ico_dlg.h"
 #include "shell/preferences_dlg.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_dlg.h"
@@ -218,8 +219,8 @@ void CQuillDlg::InitDevices() {
 void CQuillDlg::StartDevices() {
     for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
         if (d->pHidDev && (d->pHidDev->GetHandle() != 0 || gVar.Suwnd)) OnNewDevice(this, d, "OnInitDialog");
-    if (find_first_opened_dev())
-        PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)find_first_opened_dev(), 0);
+    if (ST_DEV* first = CurrentCandidate(find_first_opened_dev()))
+        PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)first, 0);
     else
         ShowPage(PAGE_WELCOME);
     StartApplyThread(m_hWnd, this);
@@ -263,13 +264,47 @@ LRESULT CQuillDlg::OnDeviceChange(WPARAM nEvent, LPARAM key) {
     }
     clear_dev_by_path(name, this);
     FollowSysValueSenders();
-    if (m_nFindTimer) return 0;
+    if (m_nFindTimer) {
+        if (!in) FollowDeviceChange();
+        return 0;
+    }
     pfnLog("OnDeviceChange: set timer");
     m_nRetryFind = in ? 5 : 1;
     m_nFindTimer = SetTimer(FindDevTimer, kFindDevPeriodMs);
-    ShowPage(PAGE_WELCOME);
-    pfnLog("OnDeviceChange: show welcome");
+    // While another device is connected it stays (or becomes) current and the look runs behind
+    // its page; the welcome page only when none is left.
+    FollowDeviceChange();
     return 0;
+}
+
+ST_DEV* CQuillDlg::CurrentCandidate(ST_DEV* wanted, const ST_DEV* leaving) {
+    CDevIcoDlg* strip = m_pDevIcoDlg.get();
+    auto fits = [&](const ST_DEV* d) {
+        return d && d != leaving && d->pHidDev && d->pHidDev->m_bOnline != 0 && (!strip || strip->HasCell(d)) &&
+               has_live_setting_dlg(d);
+    };
+    if (fits(wanted)) return wanted;
+    if (fits(gDevList.pCurDev)) return gDevList.pCurDev;
+    if (strip) {
+        for (int i = 0; i < strip->GetCount(); ++i)
+            if (ST_DEV* d = strip->GetDevice(i); fits(d)) return d;
+    } else {
+        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+            if (fits(d)) return d;
+    }
+    return nullptr;
+}
+
+void CQuillDlg::FollowDeviceChange() {
+    ST_DEV* cur = gDevList.pCurDev;
+    ST_DEV* next = CurrentCandidate(cur);
+    if (!next) {
+        ShowPage(PAGE_WELCOME);
+        pfnLog("OnDeviceChange: show welcome");
+        return;
+    }
+    if (next != cur || m_nCurPage == PAGE_WELCOME || !m_pSettingDlg || m_pSettingDlg->m_pDev != next)
+        OnCurDevChanged(next);
 }
 
 void CQuillDlg::OnTimer(UINT_PTR id) {
@@ -296,12 +331,9 @@ void CQuillDlg::OnTimer(UINT_PTR id) {
         }
         inFindTick_ = false;
         RelayoutStrip();
-        if (count_connected_devs() > 0) {
-            ST_DEV*& cur = gDevList.pCurDev;
-            if (!cur || !cur->pHidDev) {
-                if (ST_DEV* first = find_first_opened_dev()) cur = first;
-            }
-            PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)(found ? found : cur), 0);
+        ST_DEV* next = count_connected_devs() > 0 ? CurrentCandidate(found) : nullptr;
+        if (next) {
+            PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)next, 0);
         } else {
             FollowSysValueSenders();
             ShowPage(PAGE_WELCOME);
@@ -334,7 +366,11 @@ void CQuillDlg::OnTimer(UINT_PTR id) {
 LRESULT CQuillDlg::OnNewWirelessIN(ST_DEV* record) {
     pfnLog("OnNewWirelessIN pNew=%x, name=%s", Hex(record), record ? record->szName.c_str() : "");
     OnNewDevice(this, record, "OnNewWirelessIN");
-    PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)record, 0);
+    // A device the strip has no cell for yet does not take the place of one that has; the current
+    // one is only shown again when no settings window shows.
+    ST_DEV* next = CurrentCandidate(record);
+    if (next && (next == record || m_nCurPage == PAGE_WELCOME || GetCurSettingDev() != next))
+        PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)next, 0);
     if (m_nFindTimer) {
         KillTimer(FindDevTimer);
         m_nFindTimer = 0;
@@ -370,7 +406,8 @@ LRESULT CQuillDlg::OnCurDevChanged(ST_DEV* record) {
         if (!record->pVar) return 1;
     }
     if (record->pVar) {
-        if (record->pVar->ShowPower)
+        // A level never read or reported is not shown as empty.
+        if (record->pVar->ShowPower && record->bPowerKnown)
             ShowPower(record->nPower, record->bCharging);
         else
             HideBattery();
@@ -403,7 +440,7 @@ LRESULT CQuillDlg::OnDeviceBehavior(DWORD word, ST_DEV* record) {
         if (record != gDevList.pCurDev) return 1;
         std::shared_ptr<CHidDev> dev = record->pHidDev;
         if (!mouse && dev && dev->m_bApplying) dev->Abort();
-        ST_DEV* other = find_other_dev(record);
+        ST_DEV* other = CurrentCandidate(find_other_dev(record), record);
         pfnLog("pOtherDEV=%x, m_bOnline=%x", Hex(other),
                other && other->pHidDev ? (unsigned)other->pHidDev->m_bOnline.load() : 0u);
         if (other && other->pHidDev && other->pHidDev->m_bOnline)
@@ -413,7 +450,8 @@ LRESULT CQuillDlg::OnDeviceBehavior(DWORD word, ST_DEV* record) {
         return 1;
     }
     if (type == 2 && value == 1) {
-        if (m_nCurPage == PAGE_WELCOME) PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)record, 0);
+        if (m_nCurPage == PAGE_WELCOME)
+            if (ST_DEV* next = CurrentCandidate(record)) PostMessage(WM_CUR_DEV_CHANGED, (WPARAM)next, 0);
         return 1;
     }
     if (type == 3 && mouse) {
@@ -433,6 +471,7 @@ LRESULT CQuillDlg::OnDeviceBehavior(DWORD word, ST_DEV* record) {
     }
     if (type == 5) {
         record->nPower = value;
+        record->bPowerKnown = 1;
         if (!record->pVar || !record->pVar->ShowPower) return 1;
         if (mouse)
             record->bCharging = value == 255 ? 1 : 0;

@@ -485,7 +485,10 @@ void CPreferencesDlg::OnFirmwareUpdate() {
     if (gVar.bUpdateByLocal) {
         pfnLog("Update by user click: pHidDev->m_nVer=%x, pDev->nFwVerNeedToUpdate=%x", (unsigned)dev->m_nVer,
                (unsigned)m_pDev->nFwVerNeedToUpdate);
-        if (dev->m_nVer != 0 && (int32_t)dev->m_nVer <= m_pDev->nFwVerNeedToUpdate) {
+        if (dev->m_nVer == 0) {
+            // A version never read is neither older nor the newest.
+            show_msg(get_ui_text("tc_update_unknown"), nullptr, m_hWnd);
+        } else if ((int32_t)dev->m_nVer <= m_pDev->nFwVerNeedToUpdate) {
             if (confirm_msg(m_hWnd, get_ui_text("tc_update1"))) {
                 // The program ends only once the model's updater runs; otherwise its box said why
                 // and the program stays. The whole exit sequence writes the stores, and it destroys
@@ -588,6 +591,11 @@ void CPreferencesDlg::OnPaint() {
                     std::snprintf(buf, sizeof buf, "%s     V%X.%X.%X    ( %s )", get_ui_text("tc_msg3").c_str(), v >> 8,
                                   (v >> 4) & 15, v & 15, dev->IsWireless() ? "2.4G" : "USB");
                     line(buf);
+                } else if (dev) {
+                    // Not read (yet): said so, not left blank.
+                    std::snprintf(buf, sizeof buf, "%s     %s", get_ui_text("tc_msg3").c_str(),
+                                  get_ui_text("tc_fw_unknown").c_str());
+                    line(buf);
                 } else {
                     line(get_ui_text("tc_msg3"));
                 }
@@ -597,7 +605,12 @@ void CPreferencesDlg::OnPaint() {
                 line(buf);
                 if (dev && dev->IsWireless() && m_pDev->pVar && m_pDev->pVar->ShowPower &&
                     m_pDev->pVar->ShowPowerText) {
-                    std::snprintf(buf, sizeof buf, "%s     %d%%", get_ui_text("tc_msg5").c_str(), (int)m_pDev->nPower);
+                    // No number until the device has told its level.
+                    if (m_pDev->bPowerKnown)
+                        std::snprintf(buf, sizeof buf, "%s     %d%%", get_ui_text("tc_msg5").c_str(),
+                                      (int)m_pDev->nPower);
+                    else
+                        std::snprintf(buf, sizeof buf, "%s", get_ui_text("tc_msg5").c_str());
                     line(buf);
                 }
                 break;

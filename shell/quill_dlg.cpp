@@ -27,6 +27,7 @@
 #include "platform/ui/canvas.h"
 #include "platform/ui/icon.h"
 #include "platform/ui/input.h"
+#include "platform/ui/tooltip.h"
 #include "shell/automation_devices.h"
 #include "shell/dev_ico_dlg.h"
 #include "shell/fonts.h"
@@ -578,15 +579,28 @@ std::string CQuillDlg::RunAutomationSettings(const std::string&) {
                         answer += base::Format(" close=%d,%d%s", c.x, c.y, tray.m_bChecked ? "*" : "");
                 }
             }
+            // The battery view: its level while shown ("*" when charging).
+            if (CPowerDlg* power = dlg->m_pPowerDlg.get(); power && power->m_hWnd) {
+                if (dlg->BatteryShown())
+                    answer += base::Format(" battery=%d%s", power->m_nLevel,
+                                           power->m_nState == POWER_STATE_CHARGING ? "*" : "");
+                else
+                    answer += " battery=hidden";
+            }
+            // The text of the tooltip shown now, if any.
+            for (HWND top : GetTopLevelWindows())
+                if (auto* tip = dynamic_cast<CToolTipCtrl*>(CWnd::FromHandle(top)); tip && tip->IsShown())
+                    answer += " tip=" + tip->ShownText();
             if (CDevIcoDlg* strip = dlg->m_pDevIcoDlg.get()) {
                 std::string cells;
                 for (int i = 0; i < strip->GetCount() && i < DEVICO_MAX; ++i) {
                     const ST_DEV* d = strip->GetDevice(i);
                     const RECT& c = strip->m_rcCells[i];
                     if (!d) continue;
-                    cells += base::Format("%s%s@%d,%d", cells.empty() ? "" : ";", d->szName.c_str(),
-                                          strip->m_rcLayout.left + (c.left + c.right) / 2,
-                                          strip->m_rcLayout.top + (c.top + c.bottom) / 2);
+                    cells +=
+                        base::Format("%s%s@%d,%d%s", cells.empty() ? "" : ";", d->szName.c_str(),
+                                     strip->m_rcLayout.left + (c.left + c.right) / 2,
+                                     strip->m_rcLayout.top + (c.top + c.bottom) / 2, i == strip->m_nSel ? "*" : "");
                 }
                 answer += " strip=" + cells;
             }
@@ -605,10 +619,10 @@ void CQuillDlg::ShowPage(int n) {
     const int show = n != PAGE_WELCOME ? SW_SHOW : SW_HIDE;
     for (CWnd* w : std::initializer_list<CWnd*>{&m_btnMin, &m_btnExit})
         if (w && w->m_hWnd) w->ShowWindow(show);
-    // The battery view only for a current device whose definition shows its battery: a page
-    // switch would otherwise bring back an empty gauge over a cabled keyboard.
+    // The battery view only for a current device whose definition shows its battery and whose
+    // level is known: a page switch would otherwise bring back an empty gauge.
     const ST_DEV* cur = gDevList.pCurDev;
-    const bool battery = cur && cur->pVar && cur->pVar->ShowPower;
+    const bool battery = cur && cur->pVar && cur->pVar->ShowPower && cur->bPowerKnown;
     if (m_pPowerDlg && m_pPowerDlg->m_hWnd) m_pPowerDlg->ShowWindow(battery ? show : SW_HIDE);
     if (m_pWelcomDlg && m_pWelcomDlg->m_hWnd) {
         m_pWelcomDlg->ShowWindow(n == PAGE_WELCOME ? SW_SHOW : SW_HIDE);
@@ -778,7 +792,10 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_COMBO_MEMBER:
             return m_bExiting ? 0 : OnNewCombo(this, (ST_COMBO*)wParam, (int32_t)(lParam & 0xFF));
         case WM_COMBO_PLUGOUT:
-            return m_bExiting ? 0 : OnComboPlugOut(this, (ST_COMBO*)wParam);
+            if (m_bExiting) return 0;
+            OnComboPlugOut(this, (ST_COMBO*)wParam);
+            FollowDeviceChange();
+            return 1;
         case WM_CUR_DEV_CHANGED:
             return m_bExiting ? 0 : OnCurDevChanged((ST_DEV*)wParam);
         case WM_DEVICE_BEHAVIOR:

@@ -142,6 +142,14 @@ public:
     void HideBattery();
     // The device strip: appended once (at most 7), selected without a message, laid out again.
     void AddDeviceToStrip(ST_DEV* record);
+    // The record that becomes current when wanted is offered by discovery: wanted when it is
+    // connected (has a device object that is not offline), has a cell in the strip and a settings
+    // window; else the current device while it is so; else the first such device in strip order.
+    // `leaving` is never chosen. Null when there is none.
+    ST_DEV* CurrentCandidate(ST_DEV* wanted, const ST_DEV* leaving = nullptr);
+    // After a device arrived or left: the current device stays when it is still connected, else another
+    // connected device becomes current at once; the welcome page only when none is left.
+    void FollowDeviceChange();
     void SelectInStrip(ST_DEV* record);
     void RelayoutStrip();
     void ShowWelcome(bool show);
@@ -172,8 +180,9 @@ public:
     // The automation channel's `settings`: the current settings window's device, the main page,
     // the pages shown and the visible navigation buttons as "<page type>@<x>,<y>" (centres in the
     // main window's client area, "*" when checked), the preferences page's close-to-tray choice
-    // while in view ("close=<x>,<y>", "*" when chosen) and the strip's cells ("strip=<name>@<x>,<y>"
-    // joined by ";").
+    // while in view ("close=<x>,<y>", "*" when chosen), the battery view ("battery=<level>", "*"
+    // when charging, or "battery=hidden"), the tooltip shown ("tip=<text>") and the strip's cells
+    // ("strip=<name>@<x>,<y>" joined by ";", "*" on the selected one).
     static std::string RunAutomationSettings(const std::string& args);
     // The settings window object of a record's kind, not created yet (null for a kind without one).
     virtual CSettingDlg* NewSettingDlg(ST_DEV* record);

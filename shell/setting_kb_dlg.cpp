@@ -31,7 +31,7 @@ constexpr NaviEntry kNavi[KB_NAVI_COUNT] = {
     {1, KB_PAGE_SETTINGS}, {2, KB_PAGE_KEYS},   {3, KB_PAGE_LIGHTING}, {6, KB_PAGE_SIDE_LIGHT}, {5, KB_PAGE_MUSIC},
     {4, KB_PAGE_MACRO},    {7, KB_PAGE_SCREEN}, {9, KB_PAGE_SHARE},    {8, KB_PAGE_ACCOUNT},
 };
-// The buttons that get the positional tips tc_navi_tip1, 2, ...
+// The buttons that get tips: tc_navi_tip<n> for the nth of them in KbNavi order.
 constexpr int kTipButtons = NAVI7 + 1;
 
 // The pages the window hides and shows besides the settings host (CSettingKBDlg::Page).
@@ -206,11 +206,10 @@ void CSettingKBDlg::CreateNaviButtons() {
 
 void CSettingKBDlg::SetNaviTips() {
     if (get_ui_text("tc_navi_tip1").empty()) return;
-    int tip = 1;
-    for (int n = 0; n < kTipButtons; ++n) {
-        if (!m_btnNavi[n].m_hWnd) continue;
-        m_btnNavi[n].SetTooltip(get_ui_text(base::Format("tc_navi_tip%d", tip++)));
-    }
+    // Each tip belongs to its button's place in the creation list, so a model without an optional
+    // button does not pass that button's tip to the next one.
+    for (int n = 0; n < kTipButtons; ++n)
+        if (m_btnNavi[n].m_hWnd) m_btnNavi[n].SetTooltip(get_ui_text(base::Format("tc_navi_tip%d", n + 1)));
 }
 
 void CSettingKBDlg::CreatePages() {

@@ -196,6 +196,7 @@ int32_t CDevFennKB::SyncCfg() {
     } else {
         pfnLog("GetVersionNumber failed!");
     }
+    m_bSyncOK = 1;
     return 1;
 }
 

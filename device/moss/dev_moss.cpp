@@ -473,8 +473,10 @@ int32_t CDevMoss::SyncCfg() {
         if (ReadPower(&level, &charging)) {
             pDEV->nPower = level;
             pDEV->bCharging = charging;
+            pDEV->bPowerKnown = 1;
         }
     }
+    m_bSyncOK = 1;
     return 1;
 }
 

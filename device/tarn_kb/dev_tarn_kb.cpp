@@ -253,8 +253,10 @@ int32_t CDevTarnKB::SyncCfg() {
         if (ReadPower(&level, &charging)) {
             pDEV->nPower = level;
             pDEV->bCharging = charging;
+            pDEV->bPowerKnown = 1;
         }
     }
+    m_bSyncOK = 1;
     return 1;
 }
 

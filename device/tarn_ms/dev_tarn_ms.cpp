@@ -433,12 +433,15 @@ int32_t CDevTarnMS::SyncCfg() {
             if (ReadPower(&level, &charging)) {
                 d->nPower = level;
                 d->bCharging = charging;
+                d->bPowerKnown = 1;
             }
         } else {
             d->nPower = 100;
             d->bCharging = 0;
+            d->bPowerKnown = 1;
         }
     }
+    m_bSyncOK = 1;
     return 1;
 }
 

@@ -116,8 +116,9 @@ TEST(AppE2E, AWholeProfileReachesEverySampleDeviceOnEveryLink) {
     ui::AutomationClient c;
     ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
     ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
-    // The start has settled once the sync round made the last receiver's device current.
-    const std::string settled = "OnCurDevChanged: Elm 104R, mode=24G";
+    // The start has settled once the sync round announced the combo's mouse, the one device its
+    // window did not sync.
+    const std::string settled = "name=Fir M2C, mode=24G, from=OnNewWirelessIN";
     ASSERT_NE(WaitLoggedAfter(box, "OnTimer: TIMER_SYNC", settled).find(settled), std::string::npos) << box.Log();
     const std::vector<std::string> emulators = SimNames(c.Command("sim list"));
     ASSERT_EQ(emulators.size(), 9u);
@@ -126,8 +127,9 @@ TEST(AppE2E, AWholeProfileReachesEverySampleDeviceOnEveryLink) {
         SCOPED_TRACE(std::string(k.model) + " -> " + k.emulator);
         if (k.unplug) {
             ASSERT_EQ(c.Command(std::string("sim unplug ") + k.unplug), "ok 1");
-            // The receiver's link takes over and the program makes the device current itself.
-            const std::string through = std::string("OnCurDevChanged: ") + k.model + ", mode=24G";
+            // The receiver's link takes over (the device arrives anew: with eight devices it waits
+            // for a cell, and `device` reaches it meanwhile).
+            const std::string through = std::string("name=") + k.model + ", mode=24G, from=OnNewWirelessIN";
             const std::string log = WaitLoggedAfter(box, std::string("clear_dev_by_path: name=") + k.model, through);
             ASSERT_NE(log.find(through, log.find(std::string("clear_dev_by_path: name=") + k.model)), std::string::npos)
                 << log;

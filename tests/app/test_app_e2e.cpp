@@ -136,27 +136,34 @@ TEST(AppE2E, FindsTheSimulatedKeyboardsAtStartAndFollowsUnplugAndPlug) {
     EXPECT_EQ(c.Command("sim list"),
               "ok Alder 104 plugged; Birch 104S plugged; Dune 104W plugged; Cedar 104F plugged; Gale M25 plugged; "
               "Gale M25 receiver plugged; Elm 104R plugged; Dune 104W receiver plugged; Fir 104C + Fir M2C plugged");
-    // Elm 104R comes through its receiver and becomes current; Dune 104W's cable wins over its receiver.
-    const std::string elmCurrent = "OnCurDevChanged: Elm 104R, mode=24G";
-    log = WaitLogged(box, elmCurrent);
+    // Elm 104R comes through its receiver; Dune 104W's cable wins over its receiver.
+    log = WaitLogged(box, "from=OnNewWirelessIN");
     for (const char* wireless :
          {"OnNewWirelessIN pNew=", "name=Elm 104R, mode=24G, from=OnNewWirelessIN", "OnNewDongle: pDEV=Dune 104W",
-          "OnNewDongle: CHidDev object has init, ignore this dongle", elmCurrent.c_str()})
+          "OnNewDongle: CHidDev object has init, ignore this dongle"})
         EXPECT_NE(log.find(wireless), std::string::npos) << wireless << "\n" << log;
     EXPECT_EQ(log.find("name=Dune 104W, mode=24G"), std::string::npos) << log;
-    // The Fir pair's receiver starts the sync timer; its round announces every device not synced
-    // yet (the keyboards' windows synced theirs as they were made), Elm 104R last.
+    // The Fir pair's receiver starts the sync timer; its round syncs again only what was not
+    // synced: every device found on its cable or through a Moss receiver was synced as it came.
     const std::string syncRound = "OnTimer: TIMER_SYNC";
-    log = WaitLogged(box, elmCurrent, 20000, syncRound);
-    EXPECT_TRUE(LoggedAfter(log, syncRound, elmCurrent)) << log;
+    log = WaitLogged(box, "OnTimer: name=Fir 104C", 20000, syncRound);
+    for (const char* synced : {"Alder 104", "Birch 104S", "Dune 104W", "Cedar 104F", "Gale M25", "Elm 104R"}) {
+        const size_t at = log.find(std::string("OnTimer: name=") + synced + ", ", log.find(syncRound));
+        ASSERT_NE(at, std::string::npos) << synced << "\n" << log;
+        EXPECT_NE(log.substr(at, log.find('\n', at) - at).find("m_bSyncOK=1"), std::string::npos) << synced;
+    }
+    const std::string answer = c.Command("settings");
+    const std::string current = answer.substr(3, answer.find(" page=") - 3);
+    const std::string stays = "OnCurDevChanged: " + current + ", ";
 
     // A wired keyboard that is not current leaves: after the look for it the current one stays.
+    ASSERT_NE(current, "Alder 104");
     EXPECT_EQ(c.Command("sim unplug Alder 104"), "ok 1");
     const std::string alderOut = "clear_dev_by_path: name=Alder 104";
-    log = WaitLogged(box, elmCurrent, 20000, alderOut);
+    log = WaitLogged(box, stays, 20000, alderOut);
     EXPECT_NE(log.find("OnDeviceChange(OUT): \\\\?\\HID#VID_1209&PID_0001#sim/hidraw"), std::string::npos) << log;
     EXPECT_TRUE(LoggedAfter(log, alderOut, "FindDevTimer: KillTimer")) << log;
-    EXPECT_TRUE(LoggedAfter(log, alderOut, elmCurrent)) << log;
+    EXPECT_TRUE(LoggedAfter(log, alderOut, stays)) << log;
 
     EXPECT_EQ(c.Command("sim plug " + alder), "ok 1");
     log = WaitLogged(box, "Device IN: vid=1209, pid=0001, name=Alder 104");
@@ -260,9 +267,13 @@ std::string Field(const std::string& answer, const std::string& key) {
     if (at == std::string::npos) return "";
     at += key.size() + 2;
     // The button list runs up to the next field; the strip's names hold spaces and end the line.
-    size_t end = key == "strip"  ? answer.size()
-                 : key == "navi" ? std::min(answer.find(" close=", at), answer.find(" strip=", at))
-                                 : answer.find(' ', at);
+    size_t end = answer.find(' ', at);
+    if (key == "strip") end = answer.size();
+    if (key == "navi") {
+        end = std::string::npos;
+        for (const char* next : {" close=", " battery=", " tip=", " strip="})
+            end = std::min(end, answer.find(next, at));
+    }
     return answer.substr(at, end == std::string::npos ? std::string::npos : end - at);
 }
 
@@ -273,13 +284,7 @@ TEST(AppE2E, EachDevicesWindowIsReachedFromTheStripAndEveryNavigationButtonShows
     ui::AutomationClient c;
     ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
     ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
-    // The start has settled once the sync round made the last receiver's device current: no later
-    // change of the current device crosses the clicks below.
-    const std::string settled = "OnCurDevChanged: Elm 104R, mode=24G";
-    ASSERT_NE(
-        WaitLogged(box, settled, 20000, "OnTimer: TIMER_SYNC").find(settled, box.Log().find("OnTimer: TIMER_SYNC")),
-        std::string::npos)
-        << box.Log();
+    WaitLogged(box, "name=Fir M2C, mode=24G, from=OnNewWirelessIN");
     // The page each button's type shows (the macro page is the main window's).
     const std::map<std::string, std::string> kbPages = {{"1", "keys"},       {"2", "macro"}, {"3", "settings"},
                                                         {"4", "lighting"},   {"5", "music"}, {"12", "screen"},
@@ -294,7 +299,8 @@ TEST(AppE2E, EachDevicesWindowIsReachedFromTheStripAndEveryNavigationButtonShows
         const std::map<std::string, std::string>& pageOf = mouse ? msPages : kbPages;
         const size_t at = strip.find(std::string(kb) + "@");
         ASSERT_NE(at, std::string::npos) << kb << " not in the strip: " << strip;
-        const std::string cell = strip.substr(at + strlen(kb) + 1, strip.find(';', at) - at - strlen(kb) - 1);
+        std::string cell = strip.substr(at + strlen(kb) + 1, strip.find(';', at) - at - strlen(kb) - 1);
+        if (!cell.empty() && cell.back() == '*') cell.pop_back();
         EXPECT_EQ(
             c.Command("click Quill E2E " + cell.substr(0, cell.find(',')) + " " + cell.substr(cell.find(',') + 1)),
             "ok");

@@ -1,7 +1,9 @@
 // The device strip: layout for 0 to 7 devices at level 0 and a scaled level, which icon each cell
-// shows, clicks that select and post, and the selection across removals.
+// shows, clicks that select and post, the selection across removals, and the devices that wait
+// for a cell.
 #include <memory>
 
+#include "core/hid_dev.h"
 #include "core/message_ids.h"
 #include "shell/dev_ico_dlg.h"
 #include "shell/setting_dlg.h"
@@ -98,7 +100,36 @@ TEST_F(DevIco, KeepsSevenDevicesAndListsEachOnce) {
     EXPECT_FALSE(strip_->AddDevice(nullptr));
     EXPECT_EQ(strip_->GetCount(), 7);
     EXPECT_EQ(strip_->GetDevice(6), &devs_[6]);
+    EXPECT_FALSE(strip_->HasCell(&devs_[7]));
     EXPECT_EQ(StripRect().right, 130 + 7 * 90 + 20);
+}
+
+TEST_F(DevIco, AFreedCellGoesToTheConnectedDeviceThatWaitedLongest) {
+    MakeStrip();
+    for (int i = 0; i < 9; ++i) {
+        Dev(i);
+        devs_[i].pHidDev = std::make_shared<CHidDev>();
+        strip_->AddDevice(&devs_[i]);
+    }
+    strip_->AddDevice(&devs_[7]);  // offered again: still waits once, first
+    strip_->SelectDevice(&devs_[4], 0);
+    // The first waiting device left meanwhile: the cell goes to the next one, at the end.
+    devs_[7].pHidDev.reset();
+    strip_->RemoveDevice(&devs_[1]);
+    EXPECT_EQ(strip_->GetCount(), 7);
+    EXPECT_EQ(strip_->GetDevice(6), &devs_[8]);
+    EXPECT_TRUE(strip_->HasCell(&devs_[8]));
+    EXPECT_EQ(strip_->GetDevice(strip_->m_nSel), &devs_[4]);
+    // It does not come back by itself; a waiting device that leaves waits no more.
+    devs_[7].pHidDev = std::make_shared<CHidDev>();
+    strip_->RemoveDevice(&devs_[2]);
+    EXPECT_EQ(strip_->GetCount(), 6);
+    EXPECT_FALSE(strip_->HasCell(&devs_[7]));
+    // Offered again it gets the free cell at once.
+    EXPECT_TRUE(strip_->AddDevice(&devs_[7]));
+    EXPECT_EQ(strip_->GetDevice(6), &devs_[7]);
+    EXPECT_EQ(StripRect().right, 130 + 7 * 90 + 20);
+    for (ST_DEV& d : devs_) d.pHidDev.reset();
 }
 
 TEST_F(DevIco, TheSelectedCellShowsTheDnIconOfItsKind) {

@@ -140,7 +140,9 @@ TEST_F(DeviceEvents, StartFindsTheKeyboardsAndUnplugAndReplugAreFollowed) {
           "OnNewDongle: CHidDev object has init, ignore this dongle"})
         EXPECT_TRUE(Logged(wireless)) << wireless;
     EXPECT_EQ(logs_.CountContaining("OnNewWirelessIN pNew="), 1);
-    EXPECT_FALSE(Logged("OnCurDevChanged: Birch 104S"));
+    // Birch 104S becomes current only as the keyboards before it leave, one after another.
+    const int birch = LogIndex("OnCurDevChanged: Birch 104S");
+    EXPECT_TRUE(birch < 0 || birch > allOutAt) << birch;
     EXPECT_FALSE(Logged("name=Dune 104W, mode=24G"));
     // The removal: the notice, the stale object dropped, one try after a removal.
     int outNotice = LogIndex("OnDeviceChange(OUT): \\\\?\\HID#VID_1209&PID_0001#");
@@ -153,9 +155,9 @@ TEST_F(DeviceEvents, StartFindsTheKeyboardsAndUnplugAndReplugAreFollowed) {
     EXPECT_EQ(Ticks(goneAt), std::vector<int>{});
     EXPECT_EQ(logs_.CountContaining("FindDevTimer: KillTimer"), 3);
     EXPECT_TRUE(Logged("OnDeviceChange(IN): \\\\?\\HID#VID_1209&PID_0001#"));
-    // The welcome page is up from the notice until the tick (and stays when nothing is left).
-    ASSERT_EQ(pagesAtTicks.size(), 3u);
-    for (int page : pagesAtTicks) EXPECT_EQ(page, PAGE_WELCOME);
+    // While another device is connected its page stays through the look for devices; the welcome
+    // page comes once nothing is left, and stays.
+    EXPECT_EQ(pagesAtTicks, (std::vector<int>{PAGE_SETTINGS, PAGE_SETTINGS, PAGE_WELCOME}));
     EXPECT_EQ(dlg.m_nCurPage, PAGE_WELCOME);
     // Each burst of notices (one per interface) starts the timer once; a stranger never does.
     EXPECT_EQ(logs_.CountContaining("OnDeviceChange: set timer"), 3);
@@ -187,7 +189,7 @@ TEST_F(DeviceEvents, AnArrivalNeverFoundIsTriedFiveTimesAndAWirelessArrivalEndsT
     dlg.onInit = [&](TestMain* d) {
         d->StartSyncTimer();  // as a combo receiver's arrival does
         script.Start([&, h = d->m_hWnd] {
-            WaitFor("OnNewWirelessIN pNew=");
+            WaitFor("OnTimer: TIMER_SYNC");
             int before = (int)logs_.Lines().size();
             for (auto& i : devs[1].interfaces) host_.Plug(i);
             firstSet = WaitFor("OnDeviceChange: set timer", before);
@@ -209,12 +211,13 @@ TEST_F(DeviceEvents, AnArrivalNeverFoundIsTriedFiveTimesAndAWirelessArrivalEndsT
     script.Join();
     ASSERT_GE(wireless, 0);
 
-    // The sync tick: the open keyboard not synced yet is synced and announced; the others are listed.
+    // The sync tick: the open keyboard was synced as its window was made, so it is neither synced
+    // again nor announced; the others are listed.
     EXPECT_TRUE(Logged("OnTimer: TIMER_SYNC"));
-    EXPECT_TRUE(Logged("m_bSyncOK=0, fw=24"));
-    EXPECT_TRUE(Logged("OnTimer: name=Birch104S, pDev="));
+    EXPECT_TRUE(Logged("m_bSyncOK=1, fw=24"));
+    EXPECT_TRUE(Logged("OnTimer: name=Birch 104S, pDev="));
     EXPECT_TRUE(Logged(", pHidDev=0"));
-    EXPECT_EQ(logs_.CountContaining("OnTimer: send WM_NEW_WIRELESS"), 1);
+    EXPECT_EQ(logs_.CountContaining("OnTimer: send WM_NEW_WIRELESS"), 0);
     EXPECT_TRUE(Logged("from=OnNewWirelessIN"));
     // Never found: five tries, then the timer stops; the connected keyboard stays current.
     EXPECT_EQ(Ticks(firstSet, secondSet), (std::vector<int>{5, 4, 3, 2, 1}));
@@ -226,7 +229,9 @@ TEST_F(DeviceEvents, AnArrivalNeverFoundIsTriedFiveTimesAndAWirelessArrivalEndsT
     EXPECT_EQ(Ticks(wireless), std::vector<int>{});
     EXPECT_EQ(dlg.m_nFindTimer, 0u);
     EXPECT_GT(dlg.m_nRetryFind, 0);
-    EXPECT_TRUE(Logged("OnCurDevChanged: pDEV="));  // Elm 104R has no device object
+    // Elm 104R has no device object: it is not offered, the connected keyboard stays current.
+    EXPECT_FALSE(Logged("OnCurDevChanged: pDEV="));
+    EXPECT_FALSE(Logged("OnCurDevChanged: Elm 104R"));
 }
 
 TEST_F(DeviceEvents, NoDefinitionsAtAllIsToldAndStartGoesOn) {
@@ -374,7 +379,7 @@ TEST_F(MainWindow, PagesAndDeviceEventsWithAKeyboardAndAMouse) {
     };
     std::vector<BatteryRow> battery;
     bool kbAborted = false, msAborted = true, notice = false, exitingIgnored = false, absentIgnored = false;
-    bool noGauge = false;
+    bool noGauge = false, hiddenBeforeReport = false;
     int dpiLevel = -1;
     base::Thread script;
     EventMain dlg;
@@ -397,8 +402,14 @@ TEST_F(MainWindow, PagesAndDeviceEventsWithAKeyboardAndAMouse) {
                 kb->pVar->ShowPower = 0;
                 d->ShowPage(3);
                 noGauge = !IsWindowVisible(d->m_pPowerDlg->m_hWnd);
-                // Battery reports: a keyboard's charging comes from the extra byte, a mouse's 255.
+                // A level never reported is not shown as an empty gauge.
                 kb->pVar->ShowPower = 1;
+                d->OnCurDevChanged(ms);
+                d->OnCurDevChanged(kb);
+                hiddenBeforeReport = !kb->bPowerKnown && !IsWindowVisible(d->m_pPowerDlg->m_hWnd);
+                d->ShowPage(3);
+                hiddenBeforeReport = hiddenBeforeReport && !IsWindowVisible(d->m_pPowerDlg->m_hWnd);
+                // Battery reports: a keyboard's charging comes from the extra byte, a mouse's 255.
                 for (auto [r, v, x] :
                      {std::tuple{kb, 80, 0x10}, {kb, 80, 0x11}, {kb, 255, 0x00}, {ms, 255, 0x00}, {ms, 50, 0x10}}) {
                     d->OnCurDevChanged(r);
@@ -461,6 +472,7 @@ TEST_F(MainWindow, PagesAndDeviceEventsWithAKeyboardAndAMouse) {
     EXPECT_EQ(dpiLevel, 1);
     EXPECT_TRUE(notice);
     EXPECT_TRUE(noGauge);
+    EXPECT_TRUE(hiddenBeforeReport);
     EXPECT_TRUE(kbAborted);
     EXPECT_FALSE(msAborted);
     EXPECT_TRUE(absentIgnored);

@@ -1,10 +1,15 @@
 // The preferences page: program preferences kept and saved, the start-up entry written and removed
 // (and valid by the desktop entry rules), the language switch re-texting the page, the sleep texts,
 // the device switches' apply requests and the debounce range refusal.
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 
+#include "controls/msg_dlg.h"
 #include "controls/ui_helpers.h"
+#include "core/hid_dev.h"
 #include "platform/base/autostart.h"
 #include "platform/base/files.h"
 #include "platform/ui/input.h"
@@ -53,6 +58,50 @@ TEST_F(PrefsTest, APreferenceChangedOnThePageSurvivesTheStore) {
     EXPECT_TRUE(Page().m_rdClose[1].m_bChecked);
     EXPECT_FALSE(Page().m_rdClose[0].m_bChecked);
     EXPECT_EQ(Page().m_swAutoUpdate.m_bChecked, !upd);
+}
+
+TEST_F(PrefsTest, TheFirmwareButtonCallsOnlyAVersionItReadTheNewest) {
+    struct VersionDev : CHidDev {
+        explicit VersionDev(int32_t v) { m_nVer = v; }
+    };
+    struct Case {
+        int32_t ver, need;
+        const char* key;
+    } cases[] = {
+        {0x103, 0x102, "tc_update3"},     // newer than the update
+        {0, 0x102, "tc_update_unknown"},  // never read: not "the newest"
+        {0, 0, "tc_update_unknown"},      // never read, no update asked for
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        ST_DEV kb = Record(DEV_TYPE_KEYBOARD);
+        kb.nFwVerNeedToUpdate = c.need;
+        kb.pHidDev = std::make_shared<VersionDev>(c.ver);
+        Open(kb);
+        // The box's text, read and closed from inside its modal loop.
+        std::string said;
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            for (int i = 0; i < 2000 && !closed; ++i) {
+                ui::RunOnUiThread([&]() -> LRESULT {
+                    HWND h = FindWindow(nullptr, kMsgTopWindowTitle);
+                    if (auto* box = h ? dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h)) : nullptr) {
+                        said = box->m_strText;
+                        box->EndDialog(IDOK);
+                        closed = true;
+                    }
+                    return 0;
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        Click(Page(), Page().m_btnFwUpdate);
+        closer.join();
+        EXPECT_FALSE(get_ui_text(c.key).empty());
+        EXPECT_EQ(said, get_ui_text(c.key));
+        adv_.reset();
+        setting_.reset();
+    }
 }
 
 TEST_F(PrefsTest, TheStartUpSwitchWritesAndRemovesAValidAutostartEntry) {

@@ -326,7 +326,7 @@ TEST_F(SettingKbTest, TheAccountButtonLogsOnFirstWhenNobodyIsThenShowsTheAccount
     main.DestroyWindow();
 }
 
-TEST_F(SettingKbTest, TipsArePositionalOverTheCreatedButtons) {
+TEST_F(SettingKbTest, EachTipBelongsToItsButtonsPlaceWhetherOrNotTheButtonsBeforeItExist) {
     std::map<HWND, std::string> tips;
     struct Tip : IBtnTip {
         std::map<HWND, std::string>* tips;
@@ -348,11 +348,11 @@ TEST_F(SettingKbTest, TipsArePositionalOverTheCreatedButtons) {
         load_ui_texts();
     };
     texts("T");
-    gVar.ShowMacro = 0;  // no navi4: navi7 takes the tip after navi5's
+    gVar.ShowMacro = 0;  // no navi4: its tip is not passed on to navi7
     gVar.EnableYun = 1;
     auto dlg = Open(Model("Birch 104S"));
     auto expect = [&](const char* p) {
-        const std::pair<KbNavi, int> want[] = {{NAVI1, 1}, {NAVI2, 2}, {NAVI3, 3}, {NAVI6, 4}, {NAVI5, 5}, {NAVI7, 6}};
+        const std::pair<KbNavi, int> want[] = {{NAVI1, 1}, {NAVI2, 2}, {NAVI3, 3}, {NAVI6, 4}, {NAVI5, 5}, {NAVI7, 7}};
         for (auto [n, i] : want) EXPECT_EQ(tips[dlg->m_btnNavi[n].m_hWnd], base::Format("%s%d", p, i)) << n;
         EXPECT_FALSE(tips.count(dlg->m_btnNavi[NAVI9].m_hWnd));
         EXPECT_FALSE(tips.count(dlg->m_btnNavi[NAVI8].m_hWnd));

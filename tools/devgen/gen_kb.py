@@ -154,7 +154,7 @@ MODELS = [
         title="Alder 104: wired Tarn keyboard without screen (protocol 24)",
         opt=[
             ("model name; also its data folder", "Name", "Alder 104"),
-            (None, "ShortName", "Alder104"),
+            (None, "ShortName", "Alder 104"),
             ("wired ids (open test range)", "VID", "0x1209"),
             (None, "PID", "0x0001"),
             ("protocol number: Tarn keyboard", "Fw", "24"),
@@ -197,7 +197,7 @@ MODELS = [
         title="Birch 104S: wired Tarn keyboard with a colour screen and side lights (protocol 26)",
         opt=[
             (None, "Name", "Birch 104S"),
-            (None, "ShortName", "Birch104S"),
+            (None, "ShortName", "Birch 104S"),
             (None, "VID", "0x1209"),
             (None, "PID", "0x0002"),
             ("protocol number: Tarn keyboard with screen", "Fw", "26"),
@@ -245,7 +245,7 @@ MODELS = [
         title="Cedar 104F: Fenn keyboard, three interfaces on one cable (protocol 22)",
         opt=[
             (None, "Name", "Cedar 104F"),
-            (None, "ShortName", "Cedar104F"),
+            (None, "ShortName", "Cedar 104F"),
             (None, "VID", "0x1209"),
             (None, "PID", "0x0003"),
             ("protocol number: Fenn keyboard", "Fw", "22"),
@@ -264,7 +264,7 @@ MODELS = [
         title="Dune 104W: dual-mode Tarn keyboard, cable or its own Moss receiver (protocol 24)",
         opt=[
             (None, "Name", "Dune 104W"),
-            (None, "ShortName", "Dune104W"),
+            (None, "ShortName", "Dune 104W"),
             ("on the cable", "VID", "0x1209"),
             (None, "PID", "0x0004"),
             ("through its receiver", "VID_Wireless", "0x1209"),
@@ -286,7 +286,7 @@ MODELS = [
         title="Elm 104R: wireless-only keyboard behind a Moss receiver (protocol 24, no wired ids)",
         opt=[
             (None, "Name", "Elm 104R"),
-            (None, "ShortName", "Elm104R"),
+            (None, "ShortName", "Elm 104R"),
             ("only the receiver's ids: driven as a Moss device", "VID_Wireless", "0x1209"),
             (None, "PID_Wireless", "0x0006"),
             (None, "Psd", "45,4C,4D,00,00,01"),
@@ -306,7 +306,7 @@ MODELS = [
         title="Fir 104C: membrane keyboard of the Fir combo receiver (protocol 28)",
         opt=[
             (None, "Name", "Fir 104C"),
-            (None, "ShortName", "Fir104C"),
+            (None, "ShortName", "Fir 104C"),
             ("the combo receiver's ids, shared with the Fir M2C mouse", "VID_Wireless", "0x1209"),
             (None, "PID_Wireless", "0x0007"),
             ("the keyboard's own pairing code", "Psd", "46,49,52,00,00,01"),

@@ -416,7 +416,7 @@ TEST_F(ComboTest, AServiceThreadThatCannotOpenLeavesTheReceiverToTheNextScan) {
     ASSERT_NE(Combo(), nullptr);
     ASSERT_NE(Obj(kb), nullptr);
     ASSERT_TRUE(WaitUntil([&] { return combo_service_reading(Combo()); }));
-    EXPECT_EQ(logs.CountPrefix("ServiceThread_Combo(FirM2C) Start..."), 2);
+    EXPECT_EQ(logs.CountPrefix("ServiceThread_Combo(Fir M2C) Start..."), 2);
     // It is served: notifications arrive and answers reach the members.
     emu->SetMemberOn(ComboEmulator::kKeyboard, false);
     ASSERT_TRUE(WaitUntil([&] { return Obj(kb)->m_bOnline.load() == 0; }));
@@ -424,6 +424,6 @@ TEST_F(ComboTest, AServiceThreadThatCannotOpenLeavesTheReceiverToTheNextScan) {
     EXPECT_EQ(Obj(ms)->GetLED(general, 400), 1);
     // The exit's stop ends the thread by the handle's cancel and joins it.
     StopWatcherThreads();
-    EXPECT_EQ(logs.CountPrefix("ServiceThread_Combo(FirM2C) exit"), 1);
+    EXPECT_EQ(logs.CountPrefix("ServiceThread_Combo(Fir M2C) exit"), 1);
     EXPECT_EQ(JoinFinishedComboServices(), 0);
 }
