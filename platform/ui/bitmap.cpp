@@ -310,6 +310,11 @@ bool DibHeaderOk(const std::vector<uint8_t>& b, size_t at) {
     bool known =
         size == 12 || size == 16 || size == 40 || size == 52 || size == 56 || size == 64 || size == 108 || size == 124;
     if (!known || b.size() - at < size) return false;
+    // The colour table (its count is allocated as given) has at most 256 entries and lies inside.
+    if (size >= 40) {
+        const uint32_t colours = Le32(b, at + 32);
+        if (colours > 256 || b.size() - at - size < (size_t)colours * 4) return false;
+    }
     int64_t w, h;
     if (size == 12) {
         w = Le16(b, at + 4);

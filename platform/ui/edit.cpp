@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/base/text.h"
@@ -234,6 +235,9 @@ struct CEdit::Impl {
         std::vector<int> xs;
     };
     mutable std::vector<std::pair<int, Measured>> measured;  // by line start
+    // Laid-out pieces of lines by their text (for the font pieceFont).
+    mutable std::unordered_map<std::string, std::vector<int>> pieces;
+    mutable HFONT pieceFont = nullptr;
     mutable HFONT heightFont = nullptr;
     mutable int height = 0;
     HFONT font = nullptr;
@@ -342,26 +346,57 @@ struct CEdit::Impl {
             }
         } else {
             // The line as UTF-8 with the byte where each position starts.
-            std::string u8;
+            const std::string u8 = base::Utf16ToUtf8(std::u16string_view(text).substr(start, end - start));
             std::vector<int> byteAt(end - start + 1, 0);
+            int at = 0;
             for (int i = start; i < end; ++i) {
-                byteAt[i - start] = (int)u8.size();
+                byteAt[i - start] = std::min(at, (int)u8.size());
                 const char16_t c = text[i];
                 if (IsHigh(c) && i + 1 < end && IsLow(text[i + 1])) {
-                    byteAt[i + 1 - start] = (int)u8.size();
-                    u8 += base::Utf16ToUtf8(text.substr(i, 2));
+                    byteAt[i + 1 - start] = byteAt[i - start];
+                    at += 4;
                     ++i;
                 } else {
-                    u8 += base::Utf16ToUtf8(std::u16string(1, c));
+                    at += c < 0x80 ? 1 : c < 0x800 ? 2 : 3;  // a lone surrogate is written as U+FFFD
                 }
             }
             byteAt[end - start] = (int)u8.size();
-            const std::vector<int> bx = m.GetTextOffsets(u8);
+            const std::vector<int> bx = PieceOffsets(m, u8);
             for (int k = 0; k <= end - start; ++k) xs[k] = bx[(size_t)byteAt[k]];
         }
         if (measured.size() >= 64) measured.erase(measured.begin());
         measured.push_back({start, Measured{version, Font(), pw, end, xs}});
         return xs;
+    }
+    // The offsets of every byte position of a line, from pieces of it that end after a space (or
+    // at kPieceBytes): each piece is laid out once and kept by its text, so a change lays out the
+    // piece it falls in and a long line costs one pass over its bytes.
+    std::vector<int> PieceOffsets(ui::MemCanvas& m, const std::string& u8) const {
+        constexpr size_t kPieceBytes = 96;
+        if (pieceFont != Font() || pieces.size() > 4096) {
+            pieces.clear();
+            pieceFont = Font();
+        }
+        std::vector<int> bx(u8.size() + 1, 0);
+        int x = 0;
+        for (size_t i = 0; i < u8.size();) {
+            size_t j = i;
+            while (j < u8.size() && j - i < kPieceBytes && u8[j] != ' ') ++j;
+            if (j < u8.size() && u8[j] == ' ') ++j;
+            while (j < u8.size() && ((unsigned char)u8[j] & 0xC0) == 0x80) ++j;  // a whole character
+            std::string piece = u8.substr(i, j - i);
+            auto it = pieces.find(piece);
+            if (it == pieces.end()) {
+                std::vector<int> offsets = m.GetTextOffsets(piece);
+                it = pieces.emplace(std::move(piece), std::move(offsets)).first;
+            }
+            const std::vector<int>& o = it->second;
+            for (size_t k = 0; k < j - i; ++k) bx[i + k] = x + o[k];
+            x += o[j - i];
+            i = j;
+        }
+        bx[u8.size()] = x;
+        return bx;
     }
     int PreeditWidth(int upToBytes = -1) const {
         if (preedit.empty()) return 0;
@@ -816,6 +851,7 @@ LRESULT CEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_SETFONT:
             d.font = (HFONT)wParam;
             d.measured.clear();
+            d.pieces.clear();
             d.heightFont = nullptr;
             d.EnsureVisible();
             if (lParam) ::InvalidateRect(m_hWnd, nullptr, FALSE);

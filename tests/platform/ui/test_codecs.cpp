@@ -188,6 +188,9 @@ TEST(Codecs, HeadersThatWouldMakeTheDecoderAllocateHugeBuffersAreRefused) {
     ASSERT_EQ(bmpOffset.size(), 54u);
     le32(bmpOffset, 18, 1);
     le32(bmpOffset, 10, 0xE0000000u);
+    // A bitmap whose colour count asks for a 4 GiB colour table.
+    std::vector<uint8_t> bmpColours = Bmp24(2, 2, {0, 0, 0, 0});
+    le32(bmpColours, 46, 0xFF000000u);
     // A JPEG frame header of 65535 x 65535.
     std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 0x11, 0, 0xFF, 0xD9};
     struct Case {
@@ -204,6 +207,7 @@ TEST(Codecs, HeadersThatWouldMakeTheDecoderAllocateHugeBuffersAreRefused) {
         {"ico 4 bytes", &ico4, false},
         {"ico 5 bytes", &ico5, false},
         {"bmp pixel offset", &bmpOffset, false},
+        {"bmp colour count", &bmpColours, false},
         {"jpeg size", &jpeg, false},
         {"good png", &png, true},
     };
