@@ -50,8 +50,8 @@ struct Top {
     HWND hwnd = nullptr;
     HWND owner = nullptr;
     bool toolWindow = false;
-    bool iconic = false;   // as the desktop reports it
-    bool placing = false;  // shown at the program's position and not dragged since
+    bool iconic = false;  // as the desktop reports it
+    int placing = 0;      // shown at the program's position and not dragged since: moves back left
     GtkIMContext* im = nullptr;
     RECT rect{};
     // The latest press the desktop delivered: its time, root position and button.
@@ -228,7 +228,7 @@ public:
             PlacementHints(t);
             gtk_window_move(GTK_WINDOW(t->win), t->rect.left, t->rect.top);
             if (GdkWindow* g = gtk_widget_get_window(t->win)) gdk_window_move(g, t->rect.left, t->rect.top);
-            t->placing = true;
+            t->placing = 3;
             gtk_widget_show(t->win);
             if (activate) gtk_window_present(GTK_WINDOW(t->win));
         } else {
@@ -313,7 +313,7 @@ public:
         Top* t = Get(h);
         if (!t || !t->pressTime) return;
         if (std::abs(t->pressRootX - press.x) > 2 || std::abs(t->pressRootY - press.y) > 2) return;
-        t->placing = false;
+        t->placing = 0;
         gtk_window_begin_move_drag(GTK_WINDOW(t->win), t->pressButton, press.x, press.y, t->pressTime);
     }
 
@@ -563,9 +563,11 @@ private:
         // A drag by the user moves the real window: follow it.
         gint x, y;
         gtk_window_get_position(GTK_WINDOW(w), &x, &y);
-        if (t->placing && gtk_widget_get_visible(w) && (x != t->rect.left || y != t->rect.top)) {
+        if (t->placing > 0 && gtk_widget_get_visible(w) && (x != t->rect.left || y != t->rect.top)) {
             // A window manager that placed a window it was shown elsewhere: the program's
-            // position holds (the window is centred every start), until the user drags it.
+            // position holds (the window is centred every start), until the user drags it; a
+            // manager that insists has its way after a few tries.
+            --t->placing;
             gtk_window_move(GTK_WINDOW(w), t->rect.left, t->rect.top);
             return FALSE;
         }
