@@ -134,6 +134,14 @@ BOOL CMsgDlg::OnInitDialog() {
     const int x0 = base.left + ((base.right - base.left) - cw) / 2;
     const int y0 = base.top + ((base.bottom - base.top) - ch) / 2;
     MoveWindow(x0, y0, cw, ch, FALSE);
+    {
+        // The image's transparent corners are cut from the window: without a compositing desktop
+        // they would show black.
+        std::unique_ptr<ui::Bitmap> scaled;
+        const ui::Bitmap* shape = m_pBkImage.get();
+        if (gVar.nScaleLevel != 0 && (scaled = scale_bitmap(shape, gScaleFactor))) shape = scaled.get();
+        if (auto rgn = make_region_from_alpha(shape, 128)) ::SetWindowRgn(m_hWnd, &*rgn, FALSE);
+    }
 
     const ui::Bitmap* img = m_pBkImage.get();
     NewSmallPngButton3(&m_btnClose, this, img, "exit_nr.png", "exit_ov.png", "exit_nr.png", FALSE, nullptr,

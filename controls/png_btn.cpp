@@ -172,6 +172,11 @@ void CPngBtn::DrawItem(DRAWITEMSTRUCT* dis) {
         else
             image = m_pImgNormal.get();
     }
+    if (image && !m_pBkImage && m_clrBk == 0) {
+        // No background was given: the image's transparent (rounded) corners show the skin's page
+        // colour, not the memory bitmap's black.
+        mem.FillSolidRect(c, gVar.clrBkg);
+    }
     if (image) DrawWhole(mem, *image, dst);
 
     if (m_pIcon && m_bShowIcon && (!m_bIconWhenChecked || m_bChecked)) {

@@ -18,12 +18,14 @@ RECT kit_scale_rect(const RECT& r) {
     return RECT{scaled_by(r.left, f), scaled_by(r.top, f), scaled_by(r.right, f), scaled_by(r.bottom, f)};
 }
 
-// The window's close button: one image (exit_nr.png) in every state; a click (press and release
-// inside) gives the parent WM_COMMAND with BN_CLICKED, the button's id (0) and its own handle.
-// Kept apart from the window so that a skinned button of the kit can take its place unchanged.
+// The window's close button: one image (exit_nr.png) in every state, drawn over the part of the
+// window's background it covers (the window's own painting leaves its children out); a click
+// (press and release inside) gives the parent WM_COMMAND with BN_CLICKED, the button's id (0) and
+// its own handle. Kept apart from the window so that a skinned button of the kit can take its
+// place unchanged.
 class CProgressCloseBtn : public CWnd {
 public:
-    explicit CProgressCloseBtn(ui::Bitmap image) : image_(std::move(image)) {}
+    CProgressCloseBtn(ui::Bitmap image, const ui::Bitmap* ground) : image_(std::move(image)), ground_(ground) {}
     bool Create(HWND parent, int x, int y) {
         int w = image_.IsEmpty() ? 18 : image_.Width(), h = image_.IsEmpty() ? 18 : image_.Height();
         return CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{x, y, x + w, y + h}, parent, 0);
@@ -35,6 +37,17 @@ public:
                 if (HDC dc = BeginPaint(m_hWnd, &ps)) {
                     RECT c;
                     GetClientRect(&c);
+                    HWND parent = ::GetParent(m_hWnd);
+                    if (ground_ && !ground_->IsEmpty() && parent) {
+                        // The background as the window stretches it over its client area.
+                        RECT pc, me;
+                        ::GetClientRect(parent, &pc);
+                        ::GetWindowRect(m_hWnd, &me);
+                        POINT at{me.left, me.top};
+                        ::ScreenToClient(parent, &at);
+                        dc->DrawBitmap(*ground_, RECT{-at.x, -at.y, pc.right - at.x, pc.bottom - at.y},
+                                       RECT{0, 0, ground_->Width(), ground_->Height()});
+                    }
                     if (!image_.IsEmpty()) dc->DrawBitmap(image_, c, RECT{0, 0, image_.Width(), image_.Height()});
                     EndPaint(m_hWnd, &ps);
                 }
@@ -63,6 +76,7 @@ public:
 
 private:
     ui::Bitmap image_;
+    const ui::Bitmap* ground_;  // the window's background image, owned by the window
     bool pressed_ = false;
 };
 
@@ -105,7 +119,7 @@ BOOL CProgressDlg::OnInitDialog() {
     int x = base.left + (base.right - base.left - w) / 2, y = base.top + (base.bottom - base.top - h) / 2;
     MoveWindow(x, y, w, h);
     std::string exitPath = szAppDir + "skins/icon18x18/exit_nr.png";
-    m_pCloseBtn = std::make_unique<CProgressCloseBtn>(ui::LoadBitmapFile(exitPath));
+    m_pCloseBtn = std::make_unique<CProgressCloseBtn>(ui::LoadBitmapFile(exitPath), &m_bkImage);
     POINT bp{m_nImgW - 36, 10};
     if (gVar.nScaleLevel != 0) {
         m_rcTitle = kit_scale_rect(m_rcTitle);

@@ -168,21 +168,10 @@ void scale_rectf(float& x, float& y, float& w, float& h) {
     h *= gScaleFactor;
 }
 
-std::optional<ui::Region> make_region_from_bitmap(const ui::Bitmap* bmp, DWORD key, DWORD tolerance) {
-    if (!bmp) return std::nullopt;
-    // Per channel (shift 16 red, 8 green, 0 blue): the transparent range, the top capped at 255.
-    int lo[3], hi[3];
-    for (int i = 0; i < 3; ++i) {
-        const int k = (int)((key >> (16 - 8 * i)) & 0xFF), t = (int)((tolerance >> (16 - 8 * i)) & 0xFF);
-        lo[i] = k - t;
-        hi[i] = std::min(255, k + t);
-    }
-    auto transparent = [&](ui::ARGB p) {
-        const int c[3] = {ui::ArgbR(p), ui::ArgbG(p), ui::ArgbB(p)};
-        for (int i = 0; i < 3; ++i)
-            if (c[i] < lo[i] || c[i] > hi[i]) return false;
-        return true;
-    };
+namespace {
+// The region of the pixels for which transparent() is false, from runs row by row.
+template <typename Transparent>
+std::optional<ui::Region> RegionOfRuns(const ui::Bitmap* bmp, Transparent transparent) {
     constexpr size_t kBatch = 2000;
     std::optional<ui::Region> result;
     std::vector<RECT> rects;
@@ -211,6 +200,30 @@ std::optional<ui::Region> make_region_from_bitmap(const ui::Bitmap* bmp, DWORD k
     }
     flush();
     return result;
+}
+}  // namespace
+
+std::optional<ui::Region> make_region_from_alpha(const ui::Bitmap* bmp, int minAlpha) {
+    if (!bmp) return std::nullopt;
+    return RegionOfRuns(bmp, [minAlpha](ui::ARGB p) { return (int)ui::ArgbA(p) < minAlpha; });
+}
+
+std::optional<ui::Region> make_region_from_bitmap(const ui::Bitmap* bmp, DWORD key, DWORD tolerance) {
+    if (!bmp) return std::nullopt;
+    // Per channel (shift 16 red, 8 green, 0 blue): the transparent range, the top capped at 255.
+    int lo[3], hi[3];
+    for (int i = 0; i < 3; ++i) {
+        const int k = (int)((key >> (16 - 8 * i)) & 0xFF), t = (int)((tolerance >> (16 - 8 * i)) & 0xFF);
+        lo[i] = k - t;
+        hi[i] = std::min(255, k + t);
+    }
+    auto transparent = [&](ui::ARGB p) {
+        const int c[3] = {ui::ArgbR(p), ui::ArgbG(p), ui::ArgbB(p)};
+        for (int i = 0; i < 3; ++i)
+            if (c[i] < lo[i] || c[i] > hi[i]) return false;
+        return true;
+    };
+    return RegionOfRuns(bmp, transparent);
 }
 
 void create_png_button(CPngBtn* btn, CWnd* parent, const ui::Bitmap* nr, const ui::Bitmap* ov, const ui::Bitmap* dn,

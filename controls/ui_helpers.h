@@ -66,6 +66,8 @@ void scale_rectf(float& x, float& y, float& w, float& h);
 // capped at 255). Built row by row from runs of opaque pixels, 2000 rectangles at a time. None
 // without a bitmap.
 std::optional<ui::Region> make_region_from_bitmap(const ui::Bitmap* bmp, DWORD key, DWORD tolerance);
+// The region of the pixels whose alpha is at least minAlpha (an image with transparent corners).
+std::optional<ui::Region> make_region_from_alpha(const ui::Bitmap* bmp, int minAlpha);
 
 // Creates the button as a visible owner-drawn child of parent at rc (control id 0) and cuts its
 // three state images out of the whole-window skin images at rc; text colours from gVar, a check

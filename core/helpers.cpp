@@ -1,6 +1,7 @@
 #include "core/helpers.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -158,9 +159,30 @@ void make_data_dir() {
     }
     szDataDir = base::TruncateUtf16Units(base::PathJoin(root, gVar.appdir) + "/", 259);
     pfnLog("Mk AppData=%s", szDataDir.c_str());
+    int err = 0;
     if (!base::DirExists(szDataDir)) {
         // Parents too: on a fresh account the XDG data folder itself may be missing.
-        if (!base::MakeDirs(szDataDir, 0700)) pfnLog("CreateDirectory err=%d", errno);
+        if (!base::MakeDirs(szDataDir, 0700)) {
+            err = errno ? errno : EACCES;
+            pfnLog("CreateDirectory err=%d", err);
+        }
+    }
+    if (!err) {
+        // A file is made and removed: a read-only file system or a foreign folder refuses it,
+        // whatever the permission bits say.
+        std::string probe = szDataDir + ".write-test";
+        errno = 0;
+        if (!base::CreateEmptyFile(probe))
+            err = errno ? errno : EACCES;
+        else
+            std::remove(probe.c_str());
+    }
+    if (err) {
+        // Told once at start: the log on the desktop may not be writable either.
+        fprintf(stderr, "quill: the data folder %s cannot be written (%s): settings will not be kept\n",
+                szDataDir.c_str(), std::strerror(err));
+        base::ShowMessage("The data folder " + szDataDir + " cannot be written. Settings will not be kept.", "Quill",
+                          MB_OK | MB_ICONWARNING);
     }
 }
 

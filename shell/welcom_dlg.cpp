@@ -71,10 +71,22 @@ void CWelcomDlg::EnableDots(BOOL on) {
 
 void CWelcomDlg::OnTimer(UINT_PTR id) {
     if (id != WELCOME_DOTS_TIMER) return;
-    RECT r = m_rcText;
-    r.bottom += 24;
-    InvalidateRect(&r, FALSE);
     m_nDots = m_nDots >= WELCOME_DOTS_MAX ? 1 : m_nDots + 1;
+    RECT r = DotsRect();
+    InvalidateRect(&r, FALSE);
+}
+
+// The part of the page the dots' timer repaints: the row of dots at its longest, centred in the
+// 20 rows under the text, with a few pixels to spare for the font's overhang.
+RECT CWelcomDlg::DotsRect() {
+    if (m_nDotsWidth <= 0) {
+        ui::MemCanvas probe(1, 1);
+        probe.SelectFont(gFont1);
+        m_nDotsWidth = (int)probe.GetTextExtent(std::string((size_t)WELCOME_DOTS_MAX, '.')).cx + 8;
+    }
+    const int mid = (m_rcText.left + m_rcText.right) / 2;
+    return RECT{std::max<LONG>(m_rcText.left, mid - m_nDotsWidth / 2 - 1), m_rcText.bottom,
+                std::min<LONG>(m_rcText.right, mid + m_nDotsWidth / 2 + 1), m_rcText.bottom + 20};
 }
 
 void CWelcomDlg::OnPaint() {
@@ -99,7 +111,17 @@ void CWelcomDlg::OnPaint() {
         return r;
     };
     if (!m_bImageLoaded) LoadImage();
-    ui::MemCanvas mem(u.right - u.left, u.bottom - u.top);
+    // The dots' small canvas is kept from tick to tick; another part gets one of its own size.
+    std::unique_ptr<ui::MemCanvas> fresh;
+    ui::MemCanvas* canvas;
+    if (m_pDotsCanvas && m_pDotsCanvas->Width() == u.right - u.left && m_pDotsCanvas->Height() == u.bottom - u.top) {
+        canvas = m_pDotsCanvas.get();
+        canvas->Clear(RECT{0, 0, canvas->Width(), canvas->Height()});
+    } else {
+        fresh = std::make_unique<ui::MemCanvas>(u.right - u.left, u.bottom - u.top);
+        canvas = fresh.get();
+    }
+    ui::MemCanvas& mem = *canvas;
     if (m_pImage)
         mem.DrawBitmap(*m_pImage, at(RECT{0, 0, w, h}), RECT{0, 0, m_pImage->Width(), m_pImage->Height()},
                        ui::Interp::Smooth);
@@ -116,6 +138,9 @@ void CWelcomDlg::OnPaint() {
     if (gVar.UIDebug) mem.FrameRect(at(RECT{0, 0, w, h}), RGB(255, 0, 0));
     dc->BitBlt(u.left, u.top, u.right - u.left, u.bottom - u.top, mem, 0, 0);
     EndPaint(m_hWnd, &ps);
+    const RECT strip = DotsRect();
+    if (fresh && u.right - u.left == strip.right - strip.left && u.bottom - u.top == strip.bottom - strip.top)
+        m_pDotsCanvas = std::move(fresh);
 }
 
 BOOL CWelcomDlg::OnCommand(WPARAM wParam, LPARAM lParam) {

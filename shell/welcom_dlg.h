@@ -9,6 +9,7 @@
 
 #include "controls/png_btn.h"
 #include "platform/ui/bitmap.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/dialog.h"
 
 constexpr int WELCOME_DOTS_MAX = 10;
@@ -33,9 +34,11 @@ public:
 
     CPngBtn m_btnMin;
     CPngBtn m_btnExit;
-    RECT m_rcText{};            // (0, 130, page width, 154); the dots go in the 20 rows below it
-    int m_nDots = 1;            // 1 to 10
-    UINT_PTR m_nDotsTimer = 0;  // 0 when stopped
+    RECT m_rcText{};                               // (0, 130, page width, 154); the dots go in the 20 rows below it
+    int m_nDots = 1;                               // 1 to 10
+    UINT_PTR m_nDotsTimer = 0;                     // 0 when stopped
+    int m_nDotsWidth = 0;                          // the longest row of dots, measured once
+    std::unique_ptr<ui::MemCanvas> m_pDotsCanvas;  // the dots' part, reused from tick to tick
     RECT m_rcPage{};
     std::unique_ptr<ui::Bitmap> m_pImage;  // welcome.png while the page shows, null when missing
 
@@ -48,5 +51,6 @@ private:
     void LoadImage();
     void ReleaseImage();
     void OnPaint();
+    RECT DotsRect();
     void OnTimer(UINT_PTR id);
 };

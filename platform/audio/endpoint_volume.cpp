@@ -2,10 +2,12 @@
 
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <condition_variable>
+#include <cstdio>
 #include <mutex>
 
 namespace audio {
@@ -19,10 +21,12 @@ int VolumePercent(uint32_t volume) {
 
 namespace {
 
-// How long a reading waits for the first answer of a new connection, and how often a lost server
-// is tried again.
+// How long a reading waits for the first answer of a new connection, and the pause before a lost
+// server is tried again: the first pause, doubled after each attempt that failed, up to the
+// longest (a program on a desktop without a sound server tries about once a minute).
 constexpr auto kFirstAnswerWait = std::chrono::milliseconds(1000);
-constexpr auto kReconnectPause = std::chrono::milliseconds(2000);
+constexpr auto kFirstReconnectPause = std::chrono::milliseconds(2000);
+constexpr auto kLongestReconnectPause = std::chrono::milliseconds(60000);
 
 class PulseEndpointVolume final : public EndpointVolume {
 public:
@@ -53,8 +57,7 @@ public:
         bool reconnect = false;
         {
             std::unique_lock<std::mutex> lk(mu_);
-            if (state_ == State::Failed && std::chrono::steady_clock::now() - lastConnect_ >= kReconnectPause)
-                reconnect = true;
+            if (state_ == State::Failed && std::chrono::steady_clock::now() - lastConnect_ >= pause_) reconnect = true;
         }
         if (reconnect) {
             pa_threaded_mainloop_lock(loop_);
@@ -88,7 +91,25 @@ private:
         }
         pa_context_set_state_callback(ctx_, &PulseEndpointVolume::OnState, this);
         pa_context_set_subscribe_callback(ctx_, &PulseEndpointVolume::OnEvent, this);
-        if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) SetState(State::Failed);
+        if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) Failed(ctx_);
+    }
+
+    // The connection failed or was lost. A failed attempt makes the next pause longer and is told
+    // once on standard error (until a connection succeeds again).
+    void Failed(pa_context* c) {
+        bool tell = false;
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            if (state_ == State::Connecting) {
+                pause_ = std::min(pause_ * 2, kLongestReconnectPause);
+                tell = !told_;
+                told_ = true;
+            }
+        }
+        if (tell)
+            std::fprintf(stderr, "quill: no sound server (%s): the volume is not shown; trying again later\n",
+                         pa_strerror(pa_context_errno(c)));
+        SetState(State::Failed);
     }
 
     void DropContextLocked() {
@@ -118,6 +139,11 @@ private:
         auto* me = static_cast<PulseEndpointVolume*>(self);
         switch (pa_context_get_state(c)) {
             case PA_CONTEXT_READY: {
+                {
+                    std::lock_guard<std::mutex> g(me->mu_);
+                    me->pause_ = kFirstReconnectPause;
+                    me->told_ = false;
+                }
                 pa_operation* op = pa_context_subscribe(
                     c, (pa_subscription_mask_t)(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
                     nullptr);
@@ -128,7 +154,7 @@ private:
             }
             case PA_CONTEXT_FAILED:
             case PA_CONTEXT_TERMINATED:
-                me->SetState(State::Failed);
+                me->Failed(c);
                 break;
             default:
                 break;
@@ -167,6 +193,8 @@ private:
     bool haveSink_ = false;
     int percent_ = 0;
     std::chrono::steady_clock::time_point lastConnect_{};
+    std::chrono::milliseconds pause_ = kFirstReconnectPause;
+    bool told_ = false;  // the failed connection was reported (until one succeeds)
 };
 
 std::atomic<EndpointVolume*> g_installed{nullptr};

@@ -476,6 +476,7 @@ void ProcessRawInput(const RawInput& in) {
                     s.lastDownMs = now;
                     s.lastDownPt = scr;
                 }
+                if (in.button == ui::MouseButton::Left) s.leftPressPt = scr;
                 Activate(GetAncestorRoot(target));
             }
             WPARAM w = MouseKeys();

@@ -123,6 +123,9 @@ struct State {
     int lastDownButton = -1;
     int64_t lastDownMs = -1000000;
     POINT lastDownPt{};
+    // The screen point of the latest left press: a caption drag starts where its own press was,
+    // whatever the pointer did since.
+    POINT leftPressPt{};
 
     std::vector<std::unique_ptr<ModalFrame>> modal;
     bool quitting = false;
@@ -153,6 +156,8 @@ void InvalidateUnder(Wnd* w);
 // WM_PAINT for the first visible window with an invalid area (top-level windows that are not
 // minimised, in z-order; parents before children); false when none is invalid.
 bool TakePaint(MSG* msg);
+// Without mu: paints every invalid window of top's tree now (before it is shown).
+void PaintTreeNow(HWND top);
 
 // Timers (timers.cpp). WM_TIMER for the earliest due timer, which restarts its period from now;
 // nextDueUs gets the earliest due time of all timers. False when none is due.

@@ -79,6 +79,23 @@ bool TakePaint(MSG* msg) {
     return false;
 }
 
+// Paints every invalid window of the tree now, parents before children, so that a window that is
+// about to appear shows its first frame painted.
+void PaintTreeNow(HWND top) {
+    for (int i = 0; i < 1000; ++i) {
+        HWND h = nullptr;
+        {
+            std::lock_guard lk(S().mu);
+            Wnd* t = Find(top);
+            Wnd* w = t ? FindInvalid(t) : nullptr;
+            if (!w) return;
+            h = w->h;
+        }
+        SendMessage(h, WM_PAINT, 0, 0);
+        ValidateRect(h, nullptr);
+    }
+}
+
 }  // namespace ui::detail
 
 using namespace ui::detail;

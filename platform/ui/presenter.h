@@ -45,8 +45,8 @@ public:
     // The window's backing surface changed in dirty (window coordinates); surface is the new one
     // after a resize.
     virtual void Present(HWND, cairo_surface_t* surface, const RECT& dirty) { (void)surface, (void)dirty; }
-    // A caption press: the user drags the window with the mouse from here.
-    virtual void BeginMoveDrag(HWND) {}
+    // A caption press at screen point press: the user drags the window with the mouse from there.
+    virtual void BeginMoveDrag(HWND, POINT press) { (void)press; }
     // The pointer's shape over a top-level window (IDC_ARROW, IDC_HAND...).
     virtual void SetCursor(HWND, int) {}
 

@@ -375,7 +375,7 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             // Only while the button is still held: a click that is already over moves nothing.
             if (wParam == HTCAPTION && s.presenter && (GetKeyState(VK_LBUTTON) & 0x8000)) {
                 HWND top = GetAncestorRoot(hwnd);
-                if (top) s.presenter->BeginMoveDrag(top);
+                if (top) s.presenter->BeginMoveDrag(top, s.leftPressPt);
             }
             return 0;
         case WM_SYSKEYDOWN:

@@ -1,9 +1,11 @@
 // The tray icon: an icon with a tip and a menu on the desktop's tray. A pick of a menu item posts
 // WM_COMMAND (the item's id, lParam 0) to the owner; a click on the icon, where the host reports
 // one, posts the callback message (wParam the icon's id, lParam WM_LBUTTONUP). On the GTK presenter
-// the icon is a StatusNotifierItem (libayatana-appindicator3, which falls back to an XEmbed tray
-// icon by itself); such hosts open the menu on a left click and give no click of their own, so a
-// middle click (secondary activation) activates the item named secondaryId. On the headless
+// the icon is a StatusNotifierItem (libayatana-appindicator3) where a watcher is, else an XEmbed
+// tray icon as high as the tray; a StatusNotifier host opens the menu on a left click and gives no
+// click of its own, so a middle click (secondary activation) activates the item named secondaryId
+// (in an XEmbed tray too, where a left click is the icon's click and a right click opens the
+// menu). On the headless
 // presenter the tray is recorded: tests read what was shown and play the user's picks and clicks.
 // A tray exists only when a host does: a StatusNotifierWatcher on the session bus, or an XEmbed
 // tray manager on the screen; Add answers false without one. UI thread only.

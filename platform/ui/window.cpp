@@ -677,6 +677,10 @@ BOOL ShowWindow(HWND hwnd, int cmd) {
         SendMessage(hwnd, WM_SHOWWINDOW, TRUE, 0);
         if (!IsWindow(hwnd)) return FALSE;
         if (w->IsTop() && s.presenter) {
+            if (!minimize && ui::IsUiThread()) {
+                PaintTreeNow(hwnd);
+                if (!IsWindow(hwnd)) return FALSE;
+            }
             s.presenter->Present(hwnd, w->backing, RECT{0, 0, RectWidth(w->rc), RectHeight(w->rc)});
             s.presenter->ShowTop(hwnd, true, Activates(w, cmd));
         }

@@ -108,8 +108,7 @@ TEST_F(WaitTest, TheVeilIsTheOwnersSurfaceDarkenedWithTheAnimationInTheMiddle) {
     EXPECT_EQ(r.right, o.right);
     EXPECT_EQ(r.bottom, o.bottom);
     EXPECT_EQ(GetWindowText(d.m_hWnd), "MyProgressDlg..");
-    SendMessage(d.m_hWnd, APPLY_PROGRESS_MSG, 42, 0);
-    UpdateWindow(d.m_hWnd);
+    // Painted as it was shown: its first frame (each paint then shows the next one).
     ui::Bitmap px = ui::ReadWindowPixels(d.m_hWnd);
     // 0xB4 of dark grey over the owner's colour.
     auto blend = [](int under) { return (int)std::lround((0x23 * 0xB4 + under * (255 - 0xB4)) / 255.0); };

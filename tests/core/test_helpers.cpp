@@ -81,6 +81,30 @@ TEST(Helpers, DataFolderIsCreatedWithItsParents) {
     EXPECT_TRUE(base::DirExists(szDataDir));
 }
 
+// A data folder that cannot be made or written: one plain box at start says settings will not be
+// kept; a writable one shows none.
+TEST(Helpers, AnUnwritableDataFolderIsToldOnceInAPlainBox) {
+    TempDir dir;
+    dir.Write("file", "x");  // a folder cannot be made under a regular file
+    gVar.appdir = "Quill";
+    for (bool writable : {true, false}) {
+        SCOPED_TRACE(writable ? "writable" : "under a file");
+        ScopedEnv data("XDG_DATA_HOME", dir.File(writable ? "share" : "file/share").c_str());
+        base::RecordingMessageSink boxes;
+        make_data_dir();
+        auto shown = boxes.Messages();
+        if (writable) {
+            EXPECT_TRUE(shown.empty());
+            EXPECT_FALSE(base::FileExists(szDataDir + ".write-test"));  // the probe is gone
+            continue;
+        }
+        ASSERT_EQ(shown.size(), 1u);
+        EXPECT_FALSE(shown[0].skinned);
+        EXPECT_NE(shown[0].text.find("cannot be written"), std::string::npos) << shown[0].text;
+        EXPECT_NE(shown[0].text.find(dir.File("file/share/Quill/")), std::string::npos) << shown[0].text;
+    }
+}
+
 TEST(Helpers, SystemFacts) {
     EXPECT_GE(get_os_version(), 7);
     EXPECT_FALSE(run_as_admin("/bin/true"));

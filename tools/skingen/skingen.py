@@ -792,16 +792,15 @@ def navi_glyph(ctx, n, colour):
     """The symbol of navigation button n inside a 50 x 50 cell."""
     import math
     T.pen(ctx, colour)
-    if n == 1:    # settings: a gear
-        ctx.arc(25, 25, 9, 0, 2 * math.pi)
+    if n == 1:    # settings: a gear, outlined as every other glyph (ring, hub and teeth in one pen)
+        ctx.arc(25, 25, 8, 0, 2 * math.pi)
         ctx.stroke()
         ctx.arc(25, 25, 3, 0, 2 * math.pi)
-        ctx.fill()
-        T.pen(ctx, colour, 5.0)
-        for i in range(6):
-            a = i * math.pi / 3
-            ctx.move_to(25 + 9 * math.cos(a), 25 + 9 * math.sin(a))
-            ctx.line_to(25 + 13 * math.cos(a), 25 + 13 * math.sin(a))
+        ctx.stroke()
+        for i in range(8):
+            a = i * math.pi / 4
+            ctx.move_to(25 + 8 * math.cos(a), 25 + 8 * math.sin(a))
+            ctx.line_to(25 + 12 * math.cos(a), 25 + 12 * math.sin(a))
         ctx.stroke()
     elif n == 2:  # keys
         T.glyph_keyboard(ctx, 9, 15, 32, 20, colour)

@@ -24,9 +24,10 @@ NAVI = (30, 30, 32)         # navigation column
 THUMB = (121, 126, 126)
 BAR = (126, 126, 126)
 
-# One accent, a lighter tone of it for hover, and the light text.
-ACCENT = (0, 93, 145)
-ACCENT_HOVER = (24, 121, 178)
+# One accent: its pressed (and checked) shade fills panels, its hover shade lights glyphs, lines and
+# marks. data/Cfg.ini's accent colours take these two values and no others.
+ACCENT = (0, 93, 145)          # pressed shade, #005D91
+ACCENT_HOVER = (24, 121, 178)  # the accent at hover, #1879B2
 TEXT = (225, 227, 232)
 TEXT_DIM = (160, 163, 170)  # glyphs at rest
 TEXT_OFF = (96, 98, 104)    # disabled

@@ -8,6 +8,7 @@
 #include <gtk/gtk.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <map>
 #include <utility>
@@ -47,11 +48,16 @@ struct Top {
     GtkWidget* win = nullptr;
     cairo_surface_t* surface = nullptr;  // borrowed from the window layer
     HWND hwnd = nullptr;
+    HWND owner = nullptr;
+    bool toolWindow = false;
+    bool iconic = false;  // as the desktop reports it
+    int placing = 0;      // shown at the program's position and not dragged since: moves back left
     GtkIMContext* im = nullptr;
     RECT rect{};
-    guint32 lastTime = 0;
-    double lastRootX = 0, lastRootY = 0;
-    int lastButton = 1;
+    // The latest press the desktop delivered: its time, root position and button.
+    guint32 pressTime = 0;
+    double pressRootX = 0, pressRootY = 0;
+    int pressButton = 1;
     int cursorId = IDC_ARROW;
     bool imOff = false;  // plain characters, no composition
 };
@@ -166,11 +172,9 @@ public:
         gtk_window_set_gravity(GTK_WINDOW(w), GDK_GRAVITY_STATIC);
         gtk_window_set_resizable(GTK_WINDOW(w), FALSE);
         if (info.exStyle & WS_EX_TOPMOST) gtk_window_set_keep_above(GTK_WINDOW(w), TRUE);
-        if (info.exStyle & WS_EX_TOOLWINDOW) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w), TRUE);
-        if (info.owner) {
-            auto it = tops_.find(info.owner);
-            if (it != tops_.end()) gtk_window_set_transient_for(GTK_WINDOW(w), GTK_WINDOW(it->second->win));
-        }
+        t->toolWindow = (info.exStyle & WS_EX_TOOLWINDOW) != 0;
+        if (t->toolWindow) gtk_window_set_skip_taskbar_hint(GTK_WINDOW(w), TRUE);
+        t->owner = info.owner;
         int width = std::max(1, (int)(info.rect.right - info.rect.left));
         int height = std::max(1, (int)(info.rect.bottom - info.rect.top));
         gtk_widget_set_size_request(w, width, height);
@@ -193,6 +197,7 @@ public:
         g_signal_connect(w, "configure-event", G_CALLBACK(OnConfigure), tp);
         g_signal_connect(w, "focus-in-event", G_CALLBACK(OnFocusIn), tp);
         g_signal_connect(w, "focus-out-event", G_CALLBACK(OnFocusOut), tp);
+        g_signal_connect(w, "window-state-event", G_CALLBACK(OnWindowState), this);
         t->im = gtk_im_multicontext_new();
         gtk_im_context_set_client_window(t->im, nullptr);
         g_signal_connect(t->im, "commit", G_CALLBACK(OnCommit), tp);
@@ -200,6 +205,7 @@ public:
         gtk_widget_realize(w);
         gtk_im_context_set_client_window(t->im, gtk_widget_get_window(w));
         tops_[h] = std::move(t);
+        OwnerHints(tp);
     }
 
     void DestroyTop(HWND h) override {
@@ -210,6 +216,7 @@ public:
         g_object_unref(t->im);
         gtk_widget_destroy(t->win);
         tops_.erase(it);
+        OwnerChanged(h);
     }
 
     void ShowTop(HWND h, bool show, bool activate) override {
@@ -217,12 +224,17 @@ public:
         if (!t) return;
         if (show) {
             gtk_window_set_accept_focus(GTK_WINDOW(t->win), activate);
+            OwnerHints(t);
+            PlacementHints(t);
             gtk_window_move(GTK_WINDOW(t->win), t->rect.left, t->rect.top);
+            if (GdkWindow* g = gtk_widget_get_window(t->win)) gdk_window_move(g, t->rect.left, t->rect.top);
+            t->placing = 3;
             gtk_widget_show(t->win);
             if (activate) gtk_window_present(GTK_WINDOW(t->win));
         } else {
             gtk_widget_hide(t->win);
         }
+        OwnerChanged(h);
     }
 
     void MoveTop(HWND h, const RECT& r) override {
@@ -232,6 +244,7 @@ public:
         int w = std::max(1, (int)(r.right - r.left)), hh = std::max(1, (int)(r.bottom - r.top));
         gtk_widget_set_size_request(t->win, w, hh);
         gtk_window_resize(GTK_WINDOW(t->win), w, hh);
+        PlacementHints(t);
         gtk_window_move(GTK_WINDOW(t->win), r.left, r.top);
     }
 
@@ -253,12 +266,14 @@ public:
     void SetIconic(HWND h, bool iconic) override {
         Top* t = Get(h);
         if (!t) return;
+        t->iconic = iconic;
         if (iconic)
             gtk_window_iconify(GTK_WINDOW(t->win));
         else {
             gtk_window_deiconify(GTK_WINDOW(t->win));
             gtk_window_present(GTK_WINDOW(t->win));
         }
+        OwnerChanged(h);
     }
 
     // Every image of both icons, one per size (the big icon's first), for the desktop to choose.
@@ -292,11 +307,14 @@ public:
         gtk_widget_queue_draw_area(t->win, d.left, d.top, d.right - d.left, d.bottom - d.top);
     }
 
-    void BeginMoveDrag(HWND h) override {
+    // The drag starts at the press's own point. A press the desktop did not deliver (automation
+    // input) holds no real button: no drag is asked of the window manager for it.
+    void BeginMoveDrag(HWND h, POINT press) override {
         Top* t = Get(h);
-        if (!t) return;
-        gtk_window_begin_move_drag(GTK_WINDOW(t->win), t->lastButton, (gint)t->lastRootX, (gint)t->lastRootY,
-                                   t->lastTime);
+        if (!t || !t->pressTime) return;
+        if (std::abs(t->pressRootX - press.x) > 2 || std::abs(t->pressRootY - press.y) > 2) return;
+        t->placing = 0;
+        gtk_window_begin_move_drag(GTK_WINDOW(t->win), t->pressButton, press.x, press.y, t->pressTime);
     }
 
     void SetCursor(HWND h, int id) override {
@@ -402,6 +420,46 @@ private:
         return it == tops_.end() ? nullptr : it->second.get();
     }
 
+    // An owned window stands with its owner: transient for it and out of the task bar and the
+    // window switcher. While the owner is hidden or iconic (closed to the tray) the owned window
+    // is the program's only way back, so it is listed on its own then.
+    void OwnerHints(Top* t) {
+        if (!t->owner) return;
+        Top* o = Get(t->owner);
+        bool away = !o || !gtk_widget_get_visible(o->win) || o->iconic;
+        GtkWindow* w = GTK_WINDOW(t->win);
+        GtkWindow* want = away ? nullptr : GTK_WINDOW(o->win);
+        if (gtk_window_get_transient_for(w) != want) gtk_window_set_transient_for(w, want);
+        gtk_window_set_skip_taskbar_hint(w, t->toolWindow || !away);
+        gtk_window_set_skip_pager_hint(w, !away);
+    }
+    void OwnerChanged(HWND owner) {
+        for (auto& [h, t] : tops_)
+            if (t->owner == owner) OwnerHints(t.get());
+    }
+    // A fixed size and the position the program asked for (the window manager is told that the
+    // user chose it), the frame's origin at that point.
+    static void PlacementHints(Top* t) {
+        GdkGeometry g{};
+        g.min_width = g.max_width = std::max(1, (int)(t->rect.right - t->rect.left));
+        g.min_height = g.max_height = std::max(1, (int)(t->rect.bottom - t->rect.top));
+        g.win_gravity = GDK_GRAVITY_STATIC;
+        gtk_window_set_geometry_hints(
+            GTK_WINDOW(t->win), nullptr, &g,
+            (GdkWindowHints)(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE | GDK_HINT_WIN_GRAVITY | GDK_HINT_USER_POS));
+    }
+    static gboolean OnWindowState(GtkWidget* w, GdkEventWindowState* e, gpointer p) {
+        auto* self = (GtkPresenter*)p;
+        if (!(e->changed_mask & GDK_WINDOW_STATE_ICONIFIED)) return FALSE;
+        for (auto& [h, t] : self->tops_)
+            if (t->win == w) {
+                t->iconic = (e->new_window_state & GDK_WINDOW_STATE_ICONIFIED) != 0;
+                self->OwnerChanged(h);
+                break;
+            }
+        return FALSE;
+    }
+
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer p) {
         Top* t = (Top*)p;
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
@@ -414,22 +472,20 @@ private:
         return TRUE;
     }
     static POINT Pt(double x, double y) { return POINT{(LONG)x, (LONG)y}; }
-    static void Note(Top* t, guint32 time, double rx, double ry) {
-        t->lastTime = time;
-        t->lastRootX = rx;
-        t->lastRootY = ry;
-    }
     static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer p) {
         Top* t = (Top*)p;
-        Note(t, e->time, e->x_root, e->y_root);
         InjectMouseMove(t->hwnd, Pt(e->x, e->y));
         return TRUE;
     }
     static gboolean OnButton(GtkWidget*, GdkEventButton* e, gpointer p) {
         Top* t = (Top*)p;
         if (e->type == GDK_2BUTTON_PRESS || e->type == GDK_3BUTTON_PRESS) return TRUE;  // ours are counted by the layer
-        Note(t, e->time, e->x_root, e->y_root);
-        t->lastButton = (int)e->button;
+        if (e->type == GDK_BUTTON_PRESS) {
+            t->pressTime = e->time;
+            t->pressRootX = e->x_root;
+            t->pressRootY = e->y_root;
+            t->pressButton = (int)e->button;
+        }
         MouseButton b;
         switch (e->button) {
             case 1:
@@ -517,6 +573,14 @@ private:
         // A drag by the user moves the real window: follow it.
         gint x, y;
         gtk_window_get_position(GTK_WINDOW(w), &x, &y);
+        if (t->placing > 0 && gtk_widget_get_visible(w) && (x != t->rect.left || y != t->rect.top)) {
+            // A window manager that placed a window it was shown elsewhere: the program's
+            // position holds (the window is centred every start), until the user drags it; a
+            // manager that insists has its way after a few tries.
+            --t->placing;
+            gtk_window_move(GTK_WINDOW(w), t->rect.left, t->rect.top);
+            return FALSE;
+        }
         if (gtk_widget_get_visible(w) && (x != t->rect.left || y != t->rect.top)) {
             int ww = t->rect.right - t->rect.left, hh = t->rect.bottom - t->rect.top;
             t->rect = RECT{x, y, x + ww, y + hh};

@@ -1,6 +1,7 @@
-// The tray on the desktop: a StatusNotifierItem through libayatana-appindicator3 (which shows an
-// XEmbed tray icon itself when no StatusNotifierWatcher is there), after finding that some host
-// exists.
+// The tray on the desktop, after finding that some host exists: a StatusNotifierItem through
+// libayatana-appindicator3 where a StatusNotifierWatcher is, else an XEmbed tray icon of our own
+// (GTK's status icon) showing the icon file's image at the tray's size: the indicator's own
+// fallback looks the file up as a theme icon name, finds none and shows a one-pixel-wide icon.
 #include <gdk/gdkx.h>
 #include <gio/gio.h>
 #include <gtk/gtk.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/base/files.h"
+#include "platform/ui/icon.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/tray.h"
 #include "platform/ui/window.h"
@@ -86,6 +88,94 @@ void OnItemActivate(GtkMenuItem*, gpointer data) {
     ::PostMessage(t->owner, WM_COMMAND, t->id, 0);
 }
 
+// The largest image of an icon file as a pixbuf (straight alpha); null when the file gives none.
+GdkPixbuf* LargestImageOf(const std::string& path) {
+    HICON icon = path.empty() ? nullptr : ::LoadImage(path, IMAGE_ICON, 0, 0, LR_LOADFROMFILE);
+    if (!icon) return nullptr;
+    const Bitmap* best = nullptr;
+    for (const Bitmap& b : icon->Images())
+        if (!b.IsEmpty() && (!best || b.Width() * b.Height() > best->Width() * best->Height())) best = &b;
+    GdkPixbuf* pb = nullptr;
+    if (best) {
+        pb = gdk_pixbuf_new(GDK_COLORSPACE_RGB, TRUE, 8, best->Width(), best->Height());
+        guchar* px = gdk_pixbuf_get_pixels(pb);
+        const int stride = gdk_pixbuf_get_rowstride(pb);
+        for (int y = 0; y < best->Height(); ++y) {
+            const ARGB* src = best->Pixels() + (size_t)y * best->Width();
+            guchar* row = px + (size_t)y * stride;
+            for (int x = 0; x < best->Width(); ++x) {
+                row[x * 4 + 0] = ArgbR(src[x]);
+                row[x * 4 + 1] = ArgbG(src[x]);
+                row[x * 4 + 2] = ArgbB(src[x]);
+                row[x * 4 + 3] = ArgbA(src[x]);
+            }
+        }
+    }
+    DestroyIcon(icon);
+    return pb;
+}
+
+G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+// An icon in an XEmbed tray: square, as high as the tray, the image scaled to that size; a left
+// click posts the callback message, a right click opens the menu, a middle click activates the
+// secondary item as on the other host.
+class XEmbedIcon {
+public:
+    XEmbedIcon(const TrayIconSpec& spec, GtkWidget* menu, GtkWidget* secondary)
+        : owner_(spec.owner), callbackMsg_(spec.callbackMsg), id_(spec.id), menu_(menu), secondary_(secondary) {
+        image_ = LargestImageOf(spec.iconPath);
+        // Made shown, and not named (its window's class is the program's own): naming a made
+        // icon, or showing one made hidden, unrealizes or realizes its window again while the tray
+        // embeds it, which leaves GDK's update freeze count below zero (a Gdk-CRITICAL from
+        // gdk_window_thaw_toplevel_updates when the tray maps the icon).
+        icon_ = image_ ? gtk_status_icon_new_from_pixbuf(image_) : gtk_status_icon_new_from_icon_name("input-keyboard");
+        gtk_status_icon_set_title(icon_, spec.tip.c_str());
+        gtk_status_icon_set_tooltip_text(icon_, spec.tip.c_str());
+        g_signal_connect(icon_, "size-changed", G_CALLBACK(OnSize), this);
+        g_signal_connect(icon_, "activate", G_CALLBACK(OnActivate), this);
+        g_signal_connect(icon_, "popup-menu", G_CALLBACK(OnPopup), this);
+        g_signal_connect(icon_, "button-release-event", G_CALLBACK(OnRelease), this);
+    }
+    ~XEmbedIcon() {
+        gtk_status_icon_set_visible(icon_, FALSE);
+        g_signal_handlers_disconnect_by_data(icon_, this);
+        g_object_unref(icon_);
+        if (image_) g_object_unref(image_);
+    }
+
+private:
+    static gboolean OnSize(GtkStatusIcon* icon, gint size, gpointer p) {
+        auto* me = static_cast<XEmbedIcon*>(p);
+        if (!me->image_ || size <= 0) return FALSE;
+        GdkPixbuf* scaled = gdk_pixbuf_scale_simple(me->image_, size, size, GDK_INTERP_BILINEAR);
+        gtk_status_icon_set_from_pixbuf(icon, scaled);
+        g_object_unref(scaled);
+        return TRUE;
+    }
+    static void OnActivate(GtkStatusIcon*, gpointer p) {
+        auto* me = static_cast<XEmbedIcon*>(p);
+        ::PostMessage(me->owner_, me->callbackMsg_, me->id_, WM_LBUTTONUP);
+    }
+    static void OnPopup(GtkStatusIcon*, guint, guint, gpointer p) {
+        auto* me = static_cast<XEmbedIcon*>(p);
+        gtk_menu_popup_at_pointer(GTK_MENU(me->menu_), gtk_get_current_event());
+    }
+    static gboolean OnRelease(GtkStatusIcon*, GdkEventButton* e, gpointer p) {
+        auto* me = static_cast<XEmbedIcon*>(p);
+        if (e->button != 2 || !me->secondary_) return FALSE;
+        gtk_menu_item_activate(GTK_MENU_ITEM(me->secondary_));
+        return TRUE;
+    }
+
+    HWND owner_;
+    UINT callbackMsg_, id_;
+    GtkWidget* menu_;
+    GtkWidget* secondary_;
+    GtkStatusIcon* icon_ = nullptr;
+    GdkPixbuf* image_ = nullptr;
+};
+G_GNUC_END_IGNORE_DEPRECATIONS
+
 class GtkTray final : public Tray {
 public:
     ~GtkTray() override { Remove(); }
@@ -98,10 +188,8 @@ public:
 
     bool Add(const TrayIconSpec& icon) override {
         Remove();
-        if (DetectHost() == TrayHost::Absent) return false;
-        std::string iconName = icon.iconPath.empty() ? "input-keyboard" : icon.iconPath;
-        indicator_ = app_indicator_new("quill", iconName.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        app_indicator_set_title(indicator_, icon.tip.c_str());
+        const TrayHost host = DetectHost();
+        if (host == TrayHost::Absent) return false;
         menu_ = gtk_menu_new();
         g_object_ref_sink(menu_);
         for (const TrayMenuItem& m : icon.menu) {
@@ -114,6 +202,13 @@ public:
             gtk_menu_shell_append(GTK_MENU_SHELL(menu_), item);
         }
         gtk_widget_show_all(menu_);
+        if (host == TrayHost::XEmbed) {
+            xembed_ = std::make_unique<XEmbedIcon>(icon, menu_, secondary_);
+            return true;
+        }
+        std::string iconName = icon.iconPath.empty() ? "input-keyboard" : icon.iconPath;
+        indicator_ = app_indicator_new("quill", iconName.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
+        app_indicator_set_title(indicator_, icon.tip.c_str());
         app_indicator_set_menu(indicator_, GTK_MENU(menu_));
         if (secondary_) app_indicator_set_secondary_activate_target(indicator_, secondary_);
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
@@ -121,6 +216,7 @@ public:
     }
 
     void Remove() override {
+        xembed_.reset();
         if (indicator_) {
             app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
             g_object_unref(indicator_);
@@ -135,10 +231,11 @@ public:
         targets_.clear();
     }
 
-    bool IsShown() const override { return indicator_ != nullptr; }
+    bool IsShown() const override { return indicator_ != nullptr || xembed_ != nullptr; }
 
 private:
     AppIndicator* indicator_ = nullptr;
+    std::unique_ptr<XEmbedIcon> xembed_;
     GtkWidget* menu_ = nullptr;
     GtkWidget* secondary_ = nullptr;
     std::vector<std::unique_ptr<ItemTarget>> targets_;

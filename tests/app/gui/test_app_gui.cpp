@@ -1,11 +1,38 @@
-// The GTK presenter on its own Xvfb: the main window appears on the X server and saves a picture.
+// The GTK presenter on its own Xvfb: the main window appears on the X server and saves a picture;
+// under a window manager with an XEmbed tray the windows carry the hints a desktop lists them by,
+// the tray icon is as high as the tray, and GTK and GDK complain of nothing.
 #include <cstdio>
+#include <future>
+#include <sstream>
+#include <vector>
 
 #include "../quill_process.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
+#include "x_view.h"
 
 namespace {
+
+// What GTK and GDK said on a run's standard error that a run must not show: every CRITICAL, and
+// each Gtk or Gdk warning but the few that name the test machine rather than the program.
+std::string GtkComplaints(const std::string& output) {
+    static const char* const kAllowed[] = {
+        // No accessibility bus on a test machine's session.
+        "Couldn't connect to accessibility bus",
+    };
+    std::istringstream in(output);
+    std::string line, out;
+    while (std::getline(in, line)) {
+        bool critical = line.find("-CRITICAL **") != std::string::npos;
+        bool warning =
+            line.find("Gtk-WARNING **") != std::string::npos || line.find("Gdk-WARNING **") != std::string::npos;
+        if (!critical && !warning) continue;
+        bool allowed = false;
+        for (const char* a : kAllowed) allowed = allowed || (!critical && line.find(a) != std::string::npos);
+        if (!allowed) out += line + "\n";
+    }
+    return out;
+}
 
 // The X server's own picture of the screen (xwd's dump of the root window): pixel colours as RGB.
 struct ScreenDump {
@@ -94,6 +121,130 @@ TEST(AppGui, TheMainWindowAppearsUnderXAndSavesAPicture) {
     EXPECT_EQ(c.Command("click Quill E2E 1162 24"), "ok");    // the exit mark
     EXPECT_EQ(box.WaitExit(0, 30000), 0) << box.Output(0);
     EXPECT_NE(box.Log().find("Driver exit"), std::string::npos);
+    EXPECT_EQ(GtkComplaints(box.Output(0)), "");
+}
+
+// A program started in the background on a display, stopped with the test.
+class Helper {
+public:
+    Helper(const std::string& dir, const std::string& name, const std::string& display, const std::string& cmd)
+        : pidFile_(dir + "/" + name + ".pid") {
+        e2e::QuillSandbox::Run("(DISPLAY=" + display + " " + cmd + " >'" + dir + "/" + name +
+                               ".log' 2>&1 & echo $! >'" + pidFile_ + "')");
+    }
+    ~Helper() {
+        if (auto pid = base::ReadFileText(pidFile_)) std::system(("kill " + *pid + " 2>/dev/null").c_str());
+    }
+
+private:
+    std::string pidFile_;
+};
+
+// Waits (real time) until the program's log holds text.
+void WaitLogged(e2e::QuillSandbox& box, const std::string& text) {
+    for (int waited = 0; waited <= 20000 && box.Log().find(text) == std::string::npos; waited += 20)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+}
+
+bool Has(const std::vector<std::string>& v, const char* s) { return std::find(v.begin(), v.end(), s) != v.end(); }
+using XWindow = XView::Window;
+
+// Under a window manager with an XEmbed tray at the top of the screen: the main window at the
+// centre every start; the tray icon square and as high as the tray; the progress window of an
+// apply stands with the main window (transient for it, in neither the task bar nor the switcher)
+// and shows its painted background from its first frame, its close mark on that background; GTK
+// and GDK complain of nothing.
+TEST(AppGui, UnderAWindowManagerWindowsTrayAndProgressWindowCarryTheirHints) {
+    e2e::QuillSandbox box;
+    Xvfb x(box.Dir("run"));
+    ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+    Helper wm(box.Dir("run"), "openbox", x.Display(), "openbox --sm-disable");
+    Helper tray(box.Dir("run"), "trayer", x.Display(),
+                "trayer --edge top --align right --widthtype request --height 32 --SetDockType true");
+    XView view(x.Display());
+    ASSERT_TRUE(view.Ok());
+    // The tray has taken the screen's tray selection.
+    for (int i = 0; i < 500 && !view.SelectionOwned("_NET_SYSTEM_TRAY_S0"); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(view.SelectionOwned("_NET_SYSTEM_TRAY_S0")) << "no XEmbed tray";
+
+    const std::string scenario = box.Dir("alder.ini");
+    e2e::QuillSandbox::Run("printf '[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\n' > '" + scenario + "'");
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE("start " + std::to_string(run + 1));
+        box.Start("", "QUILL_UI=gtk QUILL_HID=sim QUILL_SIM='" + scenario + "' DISPLAY=" + x.Display(), run);
+        ui::AutomationClient c;
+        ASSERT_TRUE(c.Connect(box.Socket(run), 30000)) << box.Output(run);
+        ASSERT_EQ(c.Command("wait Quill E2E 15000"), "ok");
+        // Centred on the 1280 x 1024 screen, as the program asked, whatever the manager prefers.
+        // The main window (the tray icon bears the program's title too).
+        std::vector<XWindow> mains;
+        for (int i = 0; i < 250; ++i) {
+            mains.clear();
+            for (XWindow w : view.Named("Quill E2E"))
+                if (view.Size(w).cx == 1190) mains.push_back(w);
+            if (mains.size() == 1 && view.Viewable(mains[0])) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(mains.size(), 1u);
+        // At the program's position: the window manager's placement does not win.
+        std::string windows = c.Command("windows");
+        int left = 0, top = 0;
+        ASSERT_EQ(std::sscanf(windows.c_str() + windows.find("\"Quill E2E\" ") + 12, "%d,%d", &left, &top), 2)
+            << windows;
+        EXPECT_EQ(left, (1280 - 1190) / 2);
+        POINT at{-1, -1};
+        for (int i = 0; i < 100 && (at.x != left || at.y != top); ++i) {
+            at = view.RootPosition(mains[0]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        EXPECT_EQ(at.x, left);
+        EXPECT_EQ(at.y, top);
+        EXPECT_EQ(view.TransientFor(mains[0]), 0u);  // the main window is listed
+        EXPECT_FALSE(Has(view.NetState(mains[0]), "_NET_WM_STATE_SKIP_TASKBAR"));
+
+        if (run == 0) {
+            // The tray icon: the window the tray embedded, square and as high as the tray.
+            SIZE icon{0, 0};
+            for (int i = 0; i < 250 && (icon.cx < 16 || icon.cx != icon.cy); ++i) {
+                for (XWindow w : view.Named("Quill E2E"))
+                    if (w != mains[0]) icon = view.Size(w);
+                std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            }
+            EXPECT_GE(icon.cy, 24) << icon.cx << "x" << icon.cy;
+            EXPECT_EQ(icon.cx, icon.cy);
+
+            // An apply with its progress window, answered on another connection.
+            WaitLogged(box, "OnCurDevChanged: Alder 104, mode=USB");
+            // The channel answers when the apply is over: the window is watched meanwhile.
+            auto apply = std::async(std::launch::async, [&] { return c.Command("apply 0xFF"); });
+            XWindow progress = 0;
+            for (int i = 0; i < 2000 && !progress; ++i) {
+                for (XWindow w : view.Named("MyProgressDlg.."))
+                    if (view.Viewable(w)) progress = w;
+                if (!progress) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            if (!progress) {
+                ADD_FAILURE() << "no progress window seen";
+                apply.wait();
+                break;
+            }
+            // Its first frame: the background where no black square of the close mark is.
+            const SIZE size = view.Size(progress);
+            const COLORREF ground = view.Pixel(progress, 3 * size.cx / 4, 10);
+            const COLORREF markCorner = view.Pixel(progress, size.cx - 36, 10);
+            EXPECT_EQ(view.TransientFor(progress), mains[0]);
+            std::vector<std::string> state = view.NetState(progress);
+            EXPECT_TRUE(Has(state, "_NET_WM_STATE_SKIP_TASKBAR"));
+            EXPECT_TRUE(Has(state, "_NET_WM_STATE_SKIP_PAGER"));
+            EXPECT_NE(ground, RGB(0, 0, 0));
+            EXPECT_EQ(markCorner, ground);
+            EXPECT_EQ(apply.get(), "ok done");
+        }
+        EXPECT_EQ(c.Command("quit"), "ok");
+        ASSERT_EQ(box.WaitExit(run, 30000), 0) << box.Output(run);
+        EXPECT_EQ(GtkComplaints(box.Output(run)), "") << "start " << run + 1;
+    }
 }
 
 }  // namespace
