@@ -5,17 +5,9 @@
 
 #include <memory>
 
+#include "pages/keys/key_dlg.h"
 #include "pages/keys/key_ms_dlg.h"
 #include "shell/hosted_page.h"
-
-class CKeyDlg : public CHostedPage<IKeyPage> {
-public:
-    // No function tab is selected until the page has its tabs.
-    int SelectedTab() const override { return 0; }
-    void RefreshKeyMarks(const ST_PROFILE*) override {}
-    void OnProfileLoaded(const ST_PROFILE*) override {}
-    void FillMacroTree() override {}
-};
 
 // The page opens no floating editor and has no time line view, so there is nothing to close or
 // repaint.
