@@ -5,6 +5,7 @@
 
 #include "controls/key_functions.h"
 #include "controls/msg_dlg.h"
+#include "controls/tips_dlg.h"
 #include "core/config.h"
 #include "core/devvar.h"
 #include "core/hid_dev.h"
@@ -44,7 +45,7 @@ const ST_FUNCELL CKeyDlg::kMediaCells[13] = {{34, "media_play", "tc_PL"},
                                              {42, "media_bridn", "tc_bridn"}};
 
 namespace {
-constexpr ST_FUNCELL kAdvancedCells[13] = {
+const ST_FUNCELL kAdvancedCells[13] = {
     {81, "adv_closewindow", "tc_cmd1"}, {82, "adv_lock", "tc_cmd2"},     {84, "adv_run", "tc_cmd3"},
     {86, "adv_zoomin", "tc_cmd5"},      {87, "adv_zoomout", "tc_cmd6"},  {85, "adv_desktop", "tc_cmd4"},
     {90, "adv_task", "tc_cmd7"},        {67, "adv_undo", "tc_cmd8"},     {72, "adv_save", "tc_cmd9"},
@@ -55,8 +56,11 @@ constexpr ST_FUNCELL kAdvancedCells[13] = {
 CKeyDlg::CKeyDlg() = default;
 
 CKeyDlg::~CKeyDlg() {
+    // The tip window is the page's: made with its controls, gone with it.
+    if (m_bControls) destroy_tips_dlg();
     m_pKbPicture.reset();
-    if (m_treeMacro.m_hWnd) m_treeMacro.DestroyWindow();
+    for (CWnd* w : std::initializer_list<CWnd*>{&m_treeMacro, &m_treeProfile, &m_editKey, &m_editCount})
+        if (w->m_hWnd) w->DestroyWindow();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -89,6 +93,8 @@ int CKeyDlg::CurLayer() const {
 
 int CKeyDlg::SelectedKey() const { return m_pKbPicture ? m_pKbPicture->SelectedKey() : -1; }
 
+const ST_FUNCELL (&CKeyDlg::AllAdvancedCells())[13] { return kAdvancedCells; }
+
 const ST_FUNCELL* CKeyDlg::AdvancedCells(int* count) const {
     if (count) *count = m_nAdvanced;
     return m_advanced;
@@ -103,40 +109,6 @@ void CKeyDlg::SetPageArea(const RECT& area, const ui::Bitmap* background) {
         m_bControls = true;
         InitControls();
     }
-}
-
-void CKeyDlg::InitControls() {
-    if (gVar.ImgKey == 1) build_function_icon_table();
-    const ST_DEV* dev = Device();
-    // Fenn keyboards have no lock-Windows, lock-all or reset function.
-    m_nAdvanced = 0;
-    for (const ST_FUNCELL& c : kAdvancedCells) {
-        if (dev && dev->nFw == 22 && (c.code == 97 || c.code == 98 || c.code == 99)) continue;
-        m_advanced[m_nAdvanced++] = c;
-    }
-    auto* kbHost = dynamic_cast<CSettingKBDlg*>(Host());
-    if (kbHost && kbHost->m_pKeyImg && Definition()) {
-        const ST_DEVVAR& v = *Definition();
-        const ui::Bitmap& img = *kbHost->m_pKeyImg;
-        POINT at = v.ptKB;
-        const int pageW = m_rcPage.right - m_rcPage.left, pageH = m_rcPage.bottom - m_rcPage.top;
-        if (at.x == 0 && at.y == 0) {
-            const int treeW = gVar.ProListW;
-            at.x = treeW + (pageW - treeW - img.Width()) / 2;
-            at.y = (pageH - img.Height() - (pageH - 458) - 27) / 2 + 10;
-            const_cast<ST_DEVVAR&>(v).ptKB = at;
-        }
-        m_pKbPicture =
-            create_kb_picture(kbHost, this, m_pPageBkg, &img, at.x, at.y, at.x + img.Width(), at.y + img.Height());
-        if (m_pKbPicture) m_pKbPicture->SetMarkStyle(v.clrKeyHasFunc, (DWORD)v.FillKeyWhenHasFunc);
-    }
-    const ui::Bitmap* bkg = m_pPageBkg;
-    const RECT rcTree{397, 481, 773, 626};
-    m_treeMacro.CreateEx(m_hWnd, IDC_KEY_MACRO_TREE, bkg, szAppDir + "skins/icon18x18/dir_open.png",
-                         szAppDir + "skins/icon18x18/dir_close.png", rcTree, rcTree);
-    m_treeMacro.m_nItemH = 24;
-    m_treeMacro.SetItemHeight(24);
-    m_treeMacro.ShowWindow(SW_HIDE);
 }
 
 void CKeyDlg::FillMacroTree() {
