@@ -76,6 +76,8 @@ public:
     virtual void CloseEditor() = 0;
     // Repaints the page's time line view.
     virtual void RepaintTimeLine() = 0;
+    // Refills the library tree from the macro store (after macros were added elsewhere).
+    virtual void RefreshLibraryTree() = 0;
 };
 
 // One key of the keyboard picture: colour, brightness, mark, key code, a reserved word, the key's
