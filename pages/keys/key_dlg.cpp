@@ -13,6 +13,7 @@
 #include "core/log.h"
 #include "core/ui_text.h"
 #include "pages/keys/kb_color_dlg.h"
+#include "pages/keys/vkb_dlg.h"
 #include "platform/base/msgbox.h"
 #include "shell/setting_dlg.h"
 #include "shell/setting_kb_dlg.h"
@@ -59,6 +60,7 @@ CKeyDlg::~CKeyDlg() {
     // The tip window is the page's: made with its controls, gone with it.
     if (m_bControls) destroy_tips_dlg();
     m_pKbPicture.reset();
+    m_pVkbDlg.reset();
     for (CWnd* w : std::initializer_list<CWnd*>{&m_treeMacro, &m_treeProfile, &m_editKey, &m_editCount})
         if (w->m_hWnd) w->DestroyWindow();
 }

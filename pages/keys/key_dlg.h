@@ -16,6 +16,7 @@
 
 class CSettingDlg;
 class CKBColorDlg;
+class CVkbDlg;
 
 // The function tabs, in the order of their buttons.
 enum KeyTab { KEY_TAB_VKB, KEY_TAB_MOUSE, KEY_TAB_MEDIA, KEY_TAB_MACRO, KEY_TAB_ADVANCED, KEY_TAB_KEY, KEY_TAB_COUNT };
@@ -149,7 +150,8 @@ public:
     CPngBtn m_rdMode[3];
     CMyEdit m_editKey;
     CMyEdit m_editCount;
-    CWnd* m_pVkb = nullptr;  // the virtual keyboard, when the page has one
+    std::unique_ptr<CVkbDlg> m_pVkbDlg;  // the keyboard tab's virtual keyboard
+    CWnd* m_pVkb = nullptr;              // its window, when the page has one
     RECT m_rcTree{};
     RECT m_rcTabArea{};
     RECT m_rcPicture{};

@@ -18,6 +18,7 @@
 #include "device/apply_worker.h"
 #include "pages/keys/kb_color_dlg.h"
 #include "pages/keys/key_dlg.h"
+#include "pages/keys/vkb_dlg.h"
 #include "platform/base/text.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_kb_dlg.h"
@@ -184,6 +185,33 @@ void CKeyDlg::InitControls() {
     m_editCount.SetWindowText("1");
     SetMacroRadio(KEY_MACRO_RADIO_THIRD);
 
+    // The virtual keyboard over the tab area, 1 px below its top.
+    CVkbDlg::Options opt;
+    if (v) {
+        opt.virtualKB = v->VirtualKB;
+        if (!v->VirtualKB) {
+            opt.channelMask = v->ChannelMask;
+            opt.layerMask = v->LayerMask;
+            for (int k = 0; k < KB_MAX_KEYS; ++k) {
+                const ST_KEYINFO& d = v->stKeyInfo[0][k];
+                if (keyinfo_class(d) != FUN_CLASS_KEY) continue;
+                const BYTE key = keyinfo_key(d);
+                opt.hasE2 |= key == 0xE2;
+                opt.hasC1 |= key == 0xC1;
+                opt.hasC4C5 |= key == 0xC4 || key == 0xC5;
+            }
+        }
+    }
+    const RECT rcVkb{m_rcTabArea.left, m_rcTabArea.top + 1, m_rcTabArea.right, m_rcTabArea.bottom};
+    m_pVkbDlg = std::make_unique<CVkbDlg>(this, opt);
+    std::unique_ptr<ui::Bitmap> vkbBkg;
+    if (bkg && rcVkb.right <= bkg->Width() && rcVkb.bottom <= bkg->Height())
+        vkbBkg = std::make_unique<ui::Bitmap>(bkg->Cut(rcVkb));
+    if (m_pVkbDlg->CreateVkb(this, rcVkb, vkbBkg.get()))
+        m_pVkb = m_pVkbDlg.get();
+    else
+        m_pVkbDlg.reset();
+
     m_nTab = -1;
     SelectFunctionTab(KEY_TAB_VKB);
     create_tips_dlg();
@@ -279,6 +307,10 @@ void CKeyDlg::SelectLayer(int layer) {
     p->nCurLayer = (DWORD)layer;
     RefreshKeyMarks(p);
     m_vkbChoice = ST_KEYINFO{};
+    if (m_pVkbDlg) {
+        m_pVkbDlg->SetNotTapLayer(layer != 3);
+        m_pVkbDlg->ClearChoice();
+    }
     if (layer == 3 && m_nMacroRadio == KEY_MACRO_RADIO_FIRST) SetMacroRadio(KEY_MACRO_RADIO_THIRD);
     ShowTabControls();
     if (m_nTab == KEY_TAB_MACRO || m_nTab == KEY_TAB_ADVANCED) InvalidateRect(&m_rcTabArea, FALSE);
@@ -288,6 +320,7 @@ void CKeyDlg::SelectFunctionTab(int tab) {
     if (tab < 0 || tab >= KEY_TAB_COUNT || tab == m_nTab) return;
     m_nChosenCell = m_nHoverCell = -1;
     m_vkbChoice = ST_KEYINFO{};
+    if (m_pVkbDlg) m_pVkbDlg->ClearChoice();
     m_nTab = tab;
     for (int t = 0; t < KEY_TAB_COUNT; ++t) {
         CPngBtn& b = m_btnTab[t];
@@ -342,6 +375,7 @@ bool CKeyDlg::IsKnobKey(int key) const {
 
 void CKeyDlg::ClearChoice() {
     m_vkbChoice = ST_KEYINFO{};
+    if (m_pVkbDlg) m_pVkbDlg->ClearChoice();
     m_byCaptured = 0;
     m_byChecks = 0;
     if (m_editKey.m_hWnd) m_editKey.SetWindowText("");
@@ -597,6 +631,10 @@ void CKeyDlg::ScaleLayout() {
     if (m_pKbPicture) {
         scale_child_rect(m_pKbPicture->Wnd()->m_hWnd, m_hWnd);
         m_pKbPicture->ScaleLayout();
+    }
+    if (m_pVkbDlg && m_pVkbDlg->m_hWnd) {
+        scale_child_rect(m_pVkbDlg->m_hWnd, m_hWnd);
+        m_pVkbDlg->ScaleLayout();
     }
     // The layer buttons' dot stays centred.
     auto dot = LoadSkin("other/Dot_Selected.png");

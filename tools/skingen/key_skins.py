@@ -3,8 +3,14 @@ marks drawn on the keys (skins/funico, with one key_<name> picture per key of th
 small buttons, tab buttons, layer dot and file icons. Registered into skingen's image list."""
 
 import math
+import os
+import re
 
 import theme as T
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+VKB_INI = os.path.join(HERE, "..", "..", "data", "vkb.ini")
+VKB_LINE = re.compile(r"^K(\d+)=(\d+),(\d+),(\d+),(\d+),(\w+),([0-9A-Fa-f]+)")
 
 # Short captions of the function pictures, by picture name.
 FUNCTION_CAPTIONS = {
@@ -145,8 +151,41 @@ def glyph_reset(ctx, colour):
     ctx.stroke()
 
 
+def vkb_keys():
+    """(rect, virtual key) of each key of data/vkb.ini."""
+    keys = []
+    if not os.path.isfile(VKB_INI):
+        return keys
+    section = None
+    with open(VKB_INI, encoding="utf-8") as f:
+        for line in f:
+            line = line.strip()
+            if line.startswith("["):
+                section = line.strip("[]").upper()
+                continue
+            m = VKB_LINE.match(line)
+            if m and section == "KEY":
+                keys.append((tuple(int(m.group(i)) for i in range(2, 6)), int(m.group(7), 16)))
+    return keys
+
+
+VKB_NAMES = {0xA2: "Ctrl", 0xA0: "Shift", 0xA4: "Alt", 0x5B: "Win", 0x20: "Space", 0xFA: "Fn"}
+
+
 def register(image, states):
     """Adds the images with skingen's image(path, w, h) decorator."""
+    keys = vkb_keys()
+    if keys:
+        w = max(k[0][2] for k in keys) + 10
+        h = max(k[0][3] for k in keys) + 6
+
+        def vkb(ctx):
+            T.panel(ctx, 1, 1, w - 2, h - 2, (24, 24, 27), 6, border=(48, 49, 54))
+            for (l, t, r, b), vk in keys:
+                T.panel(ctx, l, t, r - l, b - t, (46, 47, 52), 4)
+                T.text(ctx, VKB_NAMES.get(vk, chr(vk) if 32 < vk < 127 else "%02X" % vk), l + 2, t + 2,
+                       r - l - 4, b - t - 4, T.TEXT, 11)
+        image("skins/vkb.png", w, h)(vkb)
     for name in TAB_PICTURES:
         image("skins/fun55x55/%s.png" % name, 55, 55)(
             lambda ctx, c=FUNCTION_CAPTIONS[name]: function_tile(ctx, c, 55))
