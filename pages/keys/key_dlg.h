@@ -88,6 +88,14 @@ public:
     void OnRenameProfile();
     void OnDeleteProfile();
     void OnSave();
+    // ---- profile files ----
+    // The profile of the tree's selected item, or none.
+    ST_PROFILE* GetSelectedProfile() const;
+    // Writes the selected profile and the macros its keys use to a file the user names.
+    void ExportProfile();
+    // Reads a profile file as a new profile of the list (its macros with new ids in a new folder
+    // named after the stored profile name). false when cancelled or the file cannot be read.
+    bool ImportProfile();
     // The mouse, media or advanced cell under the point on the current tab, -1 none.
     int CellAt(POINT pt) const;
 

@@ -543,6 +543,10 @@ BOOL CKeyDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         OnRenameProfile();
     } else if (from == m_btnDel.m_hWnd) {
         OnDeleteProfile();
+    } else if (from == m_btnImport.m_hWnd) {
+        ImportProfile();
+    } else if (from == m_btnExport.m_hWnd) {
+        ExportProfile();
     } else if (from == m_btnSave.m_hWnd) {
         OnSave();
     } else if (from == m_btnReset.m_hWnd) {
