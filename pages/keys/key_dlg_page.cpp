@@ -160,7 +160,7 @@ void CKeyDlg::InitControls() {
     m_editKey.m_bKeyCapture = 1;
     m_editKey.CreateEdit(this, rcKey, gVar.clrEdit, gVar.clrTxtColor);
     for (int i = 0; i < 4; ++i)
-        NewSmallPngButton3(&m_chkKey[i], this, bkg, "check_nr.png", "check_nr.png", "check_dn.png", TRUE, nullptr,
+        NewSmallPngButton3(&m_chkKey[i], this, bkg, "Check_nr.png", "Check_nr.png", "Check_dn.png", TRUE, nullptr,
                            RECT{rcKey.left + i * 66, rcKey.bottom + 15, 0, 0});
 
     // The macro tab.
