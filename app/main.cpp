@@ -5,6 +5,7 @@
 #include "pages/lighting/light_pages.h"
 #include "platform/hid/hid.h"
 #include "platform/ui/automation.h"
+#include "platform/ui/file_dialog.h"
 #include "screen/screen_dlg.h"
 #include "shell/quill_app.h"
 #include "sim/scenario.h"
@@ -33,5 +34,6 @@ int main(int argc, char** argv) {
     // automation channel can plug and unplug simulated devices while the program runs.
     sim::RegisterScenarioLoader();
     if (hid::SimRequested()) ui::AddAutomationCommand("sim", sim::RunSimCommand);
+    ui::AddFileDialogAutomationCommand();
     return theApp.Run(argc, argv);
 }

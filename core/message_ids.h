@@ -69,6 +69,16 @@ constexpr UINT WM_TREE_ITEM_EDITED = WM_USER + 406;
 // Parent of the macro action tree while it records: a mouse button message reached the tree
 // (wParam the message; lParam 0 for a press, 0x80 for a release, plus the X button number).
 constexpr UINT WM_TREE_RECORD_MOUSE = WM_USER + 407;
+// Parent page of a keyboard picture (CKBColorDlg), posted by the picture: a key was clicked
+// (wParam the key index).
+constexpr UINT WM_KB_KEY_CLICK = WM_USER + 129;
+// Share page, posted by the share worker: a list or a download finished.
+constexpr UINT WM_SHARE_RESULT = WM_USER + 129;
+// Parent page of a keyboard picture: a rubber band was released (the page reads the picture's
+// band result).
+constexpr UINT WM_KB_BAND_DONE = WM_USER + 130;
+// Parent page of a keyboard picture: the hovered key changed (wParam the key index or -1).
+constexpr UINT WM_KB_KEY_HOVER = WM_USER + 132;
 // Settings host (CAdvDlg), posted by its preferences page after each wheel step: wParam the index of
 // the section now in view.
 constexpr UINT WM_ADV_SECTION_IN_VIEW = WM_USER + 905;
@@ -113,6 +123,8 @@ constexpr UINT_PTR TIMER_PREF_SCROLL = 4231;
 constexpr UINT_PTR TIMER_SYNC = 1553;
 // Main window, 1500 ms: looks for a device after a hot-plug notice.
 constexpr UINT_PTR FindDevTimer = 2116;
+// Keyboard picture in lighting mode: one step of the effect preview.
+constexpr UINT_PTR KB_PREVIEW_TIMER = 122;
 // Battery view, 1400 ms while charging with level 0: the next step of the gauge's animation.
 constexpr UINT_PTR POWER_ANIM_TIMER = 2337;
 
@@ -141,6 +153,10 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"WM_TRAY_NOTIFY", WM_TRAY_NOTIFY, "main window"},
     {"WM_SCROLLVIEW_WHEEL", WM_SCROLLVIEW_WHEEL, "parent of a scroll view"},
     {"WM_LISTBOX_CLICK", WM_LISTBOX_CLICK, "parent of the macro action list"},
+    {"WM_KB_KEY_CLICK", WM_KB_KEY_CLICK, "parent page of a keyboard picture"},
+    {"WM_SHARE_RESULT", WM_SHARE_RESULT, "share page"},
+    {"WM_KB_BAND_DONE", WM_KB_BAND_DONE, "parent page of a keyboard picture"},
+    {"WM_KB_KEY_HOVER", WM_KB_KEY_HOVER, "parent page of a keyboard picture"},
     {"WM_TREE_DBLCLK", WM_TREE_DBLCLK, "parent of a tree"},
     {"WM_TREE_RCLICK", WM_TREE_RCLICK, "parent of a tree"},
     {"WM_TREE_CLICK", WM_TREE_CLICK, "parent of a tree"},
@@ -171,5 +187,6 @@ inline constexpr ST_TIMER_ID kTimerIds[] = {
     {"TIMER_PREF_SCROLL", TIMER_PREF_SCROLL, "preferences page"},
     {"TIMER_SYNC", TIMER_SYNC, "main window"},
     {"FindDevTimer", FindDevTimer, "main window"},
+    {"KB_PREVIEW_TIMER", KB_PREVIEW_TIMER, "keyboard picture"},
     {"POWER_ANIM_TIMER", POWER_ANIM_TIMER, "battery view"},
 };

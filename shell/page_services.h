@@ -76,6 +76,8 @@ public:
     virtual void CloseEditor() = 0;
     // Repaints the page's time line view.
     virtual void RepaintTimeLine() = 0;
+    // Refills the library tree from the macro store (after macros were added elsewhere).
+    virtual void RefreshLibraryTree() = 0;
 };
 
 // One key of the keyboard picture: colour, brightness, mark, key code, a reserved word, the key's
@@ -94,6 +96,14 @@ struct ST_KBCOLOR_KEY {
 constexpr UINT KB_KEY_RELEASE = 0x80;
 // Mode of a picture whose keys are picked with the mouse.
 constexpr int32_t KB_PICTURE_PICK = 1;
+// Mode of a picture that shows the keys' light (lighting and music pages).
+constexpr int32_t KB_PICTURE_LIGHT = 2;
+// Keys a row of the picture holds at most (IKbPicture::GetKeyOnSameLine).
+constexpr int KB_ROW_KEYS = 40;
+// A rectangle in picture coordinates with fractional edges.
+struct KB_RECTF {
+    float X = 0, Y = 0, Width = 0, Height = 0;
+};
 
 // What a keyboard picture is given when it is made (create_kb_picture).
 struct ST_KBPICTURE_SETUP {
@@ -139,6 +149,47 @@ public:
     virtual int CropImage(const ui::Bitmap* keyImg, const ui::Bitmap* pageBkg, const RECT& rc) = 0;
     // The reactive lighting preview: a virtual-key code and 0 (press) or KB_KEY_RELEASE.
     virtual void OnKeyPress(UINT vk, UINT flag) = 0;
+
+    // ---- drawing state the pages set ----
+    // KB_PICTURE_PICK (keys picked and marked) or KB_PICTURE_LIGHT (per-key colours, preview).
+    virtual void SetMode(int32_t mode) = 0;
+    // The colour of marked keys and whether they are filled (non-zero) or outlined.
+    virtual void SetMarkStyle(COLORREF color, DWORD fill) = 0;
+    // Rubber-band selection with the mouse in KB_PICTURE_LIGHT mode.
+    virtual void SetBandSelect(bool on) = 0;
+    // Index above 143: nothing; below 0: the selected key (nothing without one). Repaints.
+    virtual void SetKeyMark(int index, DWORD mark) = 0;
+    // The icon drawn on the key in icon mode (not owned; none clears it). Repaints.
+    virtual void SetKeyIcon(int index, const ui::Bitmap* icon) = 0;
+    // The first min(count, 144) keys' colours, in index order. Repaints.
+    virtual void SetKeyColors(int count, const COLORREF* colors) = 0;
+    // The selected key (-1 none); SelectKey(-1) clears it.
+    virtual int SelectedKey() const = 0;
+    virtual void SelectKey(int index) = 0;
+    virtual int HoveredKey() const = 0;
+    // Forgets the hovered key and repaints.
+    virtual void ClearHover() = 0;
+    // The keys the last rubber band took, in index order, -1 after the last.
+    virtual const int16_t* BandResult() const = 0;
+    // With UI scaling on: key rectangles and the outline times the scale factor.
+    virtual void ScaleLayout() = 0;
+
+    // ---- geometry queries (the lighting preview and the music frames) ----
+    // The first of the 144 keys with the code, -1 none.
+    virtual int FindKeyByCode(DWORD code) const = 0;
+    // The first key (below the number of keys) containing the point, -1 none.
+    virtual int KeyFromPoint(int x, int y) const = 0;
+    // The same over the effect key count, the space key only in a middle strip of key 0's width.
+    virtual int KeyFromPointForEffect(int x, int y) const = 0;
+    // Height of key 0 when it is Esc, else of the first 'Q' key, else 0.
+    virtual int GetUnitKeyHeight() const = 0;
+    // The bounds of the keys below the effect key count that have a width.
+    virtual KB_RECTF GetKeysBounds() const = 0;
+    // The low bytes of the codes of the keys on the row of the key with the code, left to right,
+    // into out (at most KB_ROW_KEYS); their number, 0 when the key is missing or has no width.
+    virtual int GetKeyOnSameLine(DWORD code, BYTE* out) const = 0;
+    // Keys whose code is not 0.
+    virtual int CountDefinedKeys() const = 0;
 };
 
 // The keyboard lighting and side-light pages.

@@ -3,7 +3,11 @@
 #include <algorithm>
 #include <cstring>
 
-#include "platform/ui/canvas.h"
+#include "controls/ui_helpers.h"
+#include "core/config.h"
+#include "core/keytable.h"
+#include "core/message_ids.h"
+#include "platform/base/msgbox.h"
 #include "platform/ui/input.h"
 
 namespace {
@@ -22,9 +26,32 @@ UINT LeftHandKey(UINT vk) {
     }
 }
 
+constexpr ui::ARGB kBoundsFill = 0xFF141414;
+constexpr COLORREF kBandFrame = 0xC8C8C8;
+constexpr DWORD VK_SPACE_KEY = 32;
+constexpr DWORD VK_ESC_KEY = 27;
+constexpr DWORD VK_Q_KEY = 81;
+
+bool InRect(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// A ring of the given width just inside r.
+void Ring(ui::MemCanvas& mem, const RECT& r, ui::ARGB c, int width) {
+    if (r.right - r.left <= 0 || r.bottom - r.top <= 0) return;
+    const int w = std::min<int>(width, std::min(r.right - r.left, r.bottom - r.top));
+    mem.FillRectArgb(RECT{r.left, r.top, r.right, r.top + w}, c);
+    mem.FillRectArgb(RECT{r.left, r.bottom - w, r.right, r.bottom}, c);
+    mem.FillRectArgb(RECT{r.left, r.top + w, r.left + w, r.bottom - w}, c);
+    mem.FillRectArgb(RECT{r.right - w, r.top + w, r.right, r.bottom - w}, c);
+}
+
 }  // namespace
 
-CKBColorDlg::CKBColorDlg() { std::memset(m_KeyNotToSet, 0xFF, sizeof(m_KeyNotToSet)); }
+CKBColorDlg::CKBColorDlg() {
+    std::memset(m_KeyNotToSet, 0xFF, sizeof(m_KeyNotToSet));
+    std::fill(std::begin(m_band), std::end(m_band), (int16_t)-1);
+    for (ST_KBCOLOR_KEY& k : m_setup.keys) k.nBright = 200;
+    m_setup.clrOver = m_setup.clrSel = 255;
+}
 
 bool CKBColorDlg::CreatePicture(CWnd* page) {
     if (!page || !page->m_hWnd) return false;
@@ -33,22 +60,39 @@ bool CKBColorDlg::CreatePicture(CWnd* page) {
     return true;
 }
 
+BOOL CKBColorDlg::OnInitDialog() {
+    KillTimer(KB_PREVIEW_TIMER);
+    SetWindowStyle(m_hWnd, GetWindowStyle(m_hWnd) | WS_CLIPSIBLINGS);
+    return TRUE;
+}
+
 void CKBColorDlg::Setup(const ST_KBPICTURE_SETUP& setup) {
     m_setup = setup;
     m_setup.nKeyNum = std::clamp(m_setup.nKeyNum, 0, KB_MAX_KEYS);
+    m_setup.nEftKeyNum = std::clamp(m_setup.nEftKeyNum, 0, KB_MAX_KEYS);
     if (setup.bKeyNotToSet) std::memcpy(m_KeyNotToSet, setup.KeyNotToSet, sizeof(m_KeyNotToSet));
     m_down.reset();
+    m_nSelected = m_nHover = -1;
 }
 
 void CKBColorDlg::SetKeyPolygon(int index, const POINT* points, int count) {
     if (index < 0 || index >= KB_MAX_KEYS || count < 3 || !points) return;
-    Outline& o = m_outline[index];
-    o.count = count;
-    std::copy(points, points + std::min(count, 8), o.pts);
+    m_nPolyKey = index;
+    m_nPolyPoints = count;
+    std::fill(std::begin(m_ptPoly), std::end(m_ptPoly), POINT{});
+    std::copy(points, points + std::min(count, 8), m_ptPoly);
+    m_path.Reset();
+    for (int i = 0; i + 1 < count; ++i) m_path.AddLine(points[i].x, points[i].y, points[i + 1].x, points[i + 1].y);
 }
 
 int CKBColorDlg::KeyPolygonCount(int index) const {
-    return index >= 0 && index < KB_MAX_KEYS ? m_outline[index].count : 0;
+    return index >= 0 && index == m_nPolyKey ? std::min(m_nPolyPoints, 8) : 0;
+}
+
+void CKBColorDlg::RebuildPath() {
+    m_path.Reset();
+    const int n = std::min(m_nPolyPoints, 8);
+    for (int i = 0; i + 1 < n; ++i) m_path.AddLine(m_ptPoly[i].x, m_ptPoly[i].y, m_ptPoly[i + 1].x, m_ptPoly[i + 1].y);
 }
 
 int CKBColorDlg::SetBackground(const ui::Bitmap* pageBkg, const RECT& rc) {
@@ -88,25 +132,380 @@ void CKBColorDlg::OnKeyPress(UINT vk, UINT flag) {
     if (changed && m_hWnd) Invalidate(FALSE);
 }
 
+void CKBColorDlg::StartPreview(const void* block, size_t size) {
+    m_effect.clear();
+    if (block && size) m_effect.assign((const BYTE*)block, (const BYTE*)block + size);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Drawing state
+
+void CKBColorDlg::SetMode(int32_t mode) {
+    m_setup.nMode = mode;
+    if (m_hWnd) Invalidate(FALSE);
+}
+
+void CKBColorDlg::SetMarkStyle(COLORREF color, DWORD fill) {
+    m_clrMark = color;
+    m_bFillMark = fill;
+    if (m_hWnd) Invalidate(FALSE);
+}
+
+void CKBColorDlg::SetKeyMark(int index, DWORD mark) {
+    if (index >= KB_MAX_KEYS) return;
+    if (index < 0) index = m_nSelected;
+    if (index < 0) return;
+    if (m_setup.keys[index].nMark == mark) return;
+    m_setup.keys[index].nMark = mark;
+    if (m_hWnd) Invalidate(FALSE);
+}
+
+void CKBColorDlg::SetKeyIcon(int index, const ui::Bitmap* icon) {
+    if (index < 0 || index >= KB_MAX_KEYS || m_setup.keys[index].pIcon == icon) return;
+    m_setup.keys[index].pIcon = icon;
+    if (m_hWnd) Invalidate(FALSE);
+}
+
+void CKBColorDlg::SetKeyColors(int count, const COLORREF* colors) {
+    if (!colors) return;
+    const int n = std::clamp(count, 0, KB_MAX_KEYS);
+    for (int i = 0; i < n; ++i) m_setup.keys[i].clr = colors[i];
+    if (m_hWnd) Invalidate(FALSE);
+}
+
+void CKBColorDlg::SelectKey(int index) {
+    if (index < -1 || index >= KB_MAX_KEYS) index = -1;
+    if (m_nSelected == index) return;
+    m_nSelected = index;
+    if (m_hWnd) Invalidate(FALSE);
+}
+
+void CKBColorDlg::ClearHover() {
+    if (m_nHover == -1) return;
+    m_nHover = -1;
+    if (m_hWnd) Invalidate(FALSE);
+}
+
+void CKBColorDlg::ScaleLayout() {
+    if (gVar.nScaleLevel == 0) return;
+    const float f = gScaleFactor;
+    for (ST_KBCOLOR_KEY& k : m_setup.keys) {
+        k.rc.left = (LONG)(k.rc.left * f);
+        k.rc.top = (LONG)(k.rc.top * f);
+        k.rc.right = (LONG)(k.rc.right * f);
+        k.rc.bottom = (LONG)(k.rc.bottom * f);
+    }
+    // The outline's coordinates, up to the first 0.
+    for (POINT& pt : m_ptPoly) {
+        if (pt.x == 0) break;
+        pt.x = (LONG)(pt.x * f);
+        if (pt.y == 0) break;
+        pt.y = (LONG)(pt.y * f);
+    }
+    if (m_nPolyKey >= 0) RebuildPath();
+    if (m_hWnd) Invalidate(FALSE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Geometry
+
+bool CKBColorDlg::IsSelectable(int index) const {
+    if (index < 0 || index >= KB_MAX_KEYS) return false;
+    const DWORD code = m_setup.keys[index].nCode;
+    if (m_setup.FnNotToSet && (code == VK_FN || code == VK_FN2)) return false;
+    static const BYTE kNone[4] = {0xFF, 0xFF, 0xFF, 0xFF};
+    if (std::memcmp(m_KeyNotToSet, kNone, sizeof(kNone)) == 0) return true;
+    for (BYTE b : m_KeyNotToSet)
+        if (b == index) return false;
+    return true;
+}
+
+int CKBColorDlg::FindKeyByCode(DWORD code) const {
+    for (int i = 0; i < KB_MAX_KEYS; ++i)
+        if (m_setup.keys[i].nCode == code) return i;
+    return -1;
+}
+
+int CKBColorDlg::KeyFromPoint(int x, int y) const {
+    for (int i = 0; i < m_setup.nKeyNum; ++i) {
+        if (i == m_nPolyKey) {
+            if (m_path.Contains(x, y)) return i;
+        } else if (InRect(m_setup.keys[i].rc, x, y)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+int CKBColorDlg::KeyFromPointForEffect(int x, int y) const {
+    const int n = std::min(m_setup.nEftKeyNum, KB_MAX_KEYS);
+    const LONG unitW = m_setup.keys[0].rc.right - m_setup.keys[0].rc.left;
+    for (int i = 0; i < n; ++i) {
+        RECT r = m_setup.keys[i].rc;
+        if (m_setup.keys[i].nCode == VK_SPACE_KEY) {
+            const LONG mid = r.left + (r.right - r.left) / 2;
+            r.left = mid - unitW / 2;
+            r.right = r.left + unitW;
+        }
+        if (InRect(r, x, y)) return i;
+    }
+    return -1;
+}
+
+int CKBColorDlg::GetUnitKeyHeight() const {
+    if (m_setup.keys[0].nCode == VK_ESC_KEY) return m_setup.keys[0].rc.bottom - m_setup.keys[0].rc.top;
+    const int q = FindKeyByCode(VK_Q_KEY);
+    return q >= 0 ? m_setup.keys[q].rc.bottom - m_setup.keys[q].rc.top : 0;
+}
+
+KB_RECTF CKBColorDlg::GetKeysBounds() const {
+    LONG l = 65536, t = 65536, r = 0, b = 0;
+    const int n = std::min(m_setup.nEftKeyNum, KB_MAX_KEYS);
+    for (int i = 0; i < n; ++i) {
+        const RECT& k = m_setup.keys[i].rc;
+        if (k.right - k.left <= 0) continue;
+        l = std::min(l, k.left);
+        t = std::min(t, k.top);
+        r = std::max(r, k.right);
+        b = std::max(b, k.bottom);
+    }
+    return KB_RECTF{(float)l, (float)t, (float)(r - l), (float)(b - t)};
+}
+
+int CKBColorDlg::GetKeyOnSameLine(DWORD code, BYTE* out) const {
+    const int k = FindKeyByCode(code);
+    if (k < 0) return 0;
+    const RECT& key = m_setup.keys[k].rc;
+    if (key.right - key.left <= 0) return 0;
+    const LONG mid = key.top + (key.bottom - key.top) / 2;
+    int row[KB_MAX_KEYS];
+    int n = 0;
+    const int count = std::min(m_setup.nEftKeyNum, KB_MAX_KEYS);
+    for (int i = 0; i < count; ++i) {
+        const RECT& r = m_setup.keys[i].rc;
+        if (r.top <= mid && r.bottom >= mid) row[n++] = i;
+    }
+    if (n > KB_ROW_KEYS) {
+        base::ShowMessage("CKBColorDlg::GetKeyOnSameLine nNum>nKey", gVar.Title, MB_OK);
+        n = KB_ROW_KEYS;
+    }
+    std::stable_sort(row, row + n, [this](int a, int b) { return m_setup.keys[a].rc.left < m_setup.keys[b].rc.left; });
+    if (out)
+        for (int i = 0; i < n; ++i) out[i] = (BYTE)m_setup.keys[row[i]].nCode;
+    return n;
+}
+
+int CKBColorDlg::CountDefinedKeys() const {
+    int n = 0;
+    for (const ST_KBCOLOR_KEY& k : m_setup.keys)
+        if (k.nCode != 0) ++n;
+    return n;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Mouse
+
+void CKBColorDlg::NotifyParent(UINT msg, WPARAM wParam) {
+    const HWND parent = m_hWnd ? ::GetParent(m_hWnd) : nullptr;
+    if (parent) ::PostMessage(parent, msg, wParam, 0);
+}
+
+void CKBColorDlg::OnLButtonDown(int x, int y) {
+    if (!m_bBandSelect || m_setup.nMode != KB_PICTURE_LIGHT) return;
+    m_ptBandStart = m_ptBandCur = POINT{x, y};
+    m_rcBand = RECT{x, y, x, y};
+    m_bBandActive = true;
+    TRACKMOUSEEVENT tme{};
+    tme.dwFlags = TME_LEAVE;
+    tme.hwndTrack = m_hWnd;
+    ::TrackMouseEvent(&tme);
+}
+
+void CKBColorDlg::OnMouseMove(int x, int y) {
+    if (m_bBandActive) {
+        m_ptBandCur = POINT{x, y};
+        m_rcBand = RECT{std::min<LONG>(m_ptBandStart.x, x), std::min<LONG>(m_ptBandStart.y, y),
+                        std::max<LONG>(m_ptBandStart.x, x), std::max<LONG>(m_ptBandStart.y, y)};
+        Invalidate(FALSE);
+        return;
+    }
+    const int k = KeyFromPoint(x, y);
+    if (k == m_nHover) return;
+    m_nHover = k;
+    if (m_setup.nMode != KB_PICTURE_PICK) return;
+    if (m_setup.bHoverNotify) NotifyParent(WM_KB_KEY_HOVER, (WPARAM)(intptr_t)k);
+    Invalidate(FALSE);
+}
+
+void CKBColorDlg::OnMouseLeave() {
+    m_bBandActive = false;
+    m_rcBand = RECT{};
+    Invalidate(FALSE);
+}
+
+void CKBColorDlg::OnLButtonUp(int x, int y) {
+    if (m_bBandActive) {
+        m_bBandActive = false;
+        const LONG unitW = m_setup.keys[0].rc.right - m_setup.keys[0].rc.left;
+        const bool moved = m_ptBandCur.x != m_ptBandStart.x || m_ptBandCur.y != m_ptBandStart.y;
+        if (moved && m_rcBand.right - m_rcBand.left > unitW) {
+            std::fill(std::begin(m_band), std::end(m_band), (int16_t)-1);
+            // Only keys with a rectangle: undefined slots have none, and the end mark always fits.
+            int n = 0;
+            for (int i = 0; i < m_setup.nKeyNum && n < KB_MAX_KEYS; ++i) {
+                const RECT& r = m_setup.keys[i].rc;
+                if (r.right <= r.left || r.bottom <= r.top) continue;
+                auto in = [&](LONG px, LONG py) {
+                    return px >= m_rcBand.left && px < m_rcBand.right && py >= m_rcBand.top && py < m_rcBand.bottom;
+                };
+                if (in(r.left, r.top) || in(r.left, r.bottom) || in(r.right, r.top) || in(r.right, r.bottom))
+                    m_band[n++] = (int16_t)i;
+            }
+            m_rcBand = RECT{};
+            NotifyParent(WM_KB_BAND_DONE, 0);
+            Invalidate(FALSE);
+            return;
+        }
+        m_rcBand = RECT{};
+        Invalidate(FALSE);
+    }
+    const int k = KeyFromPoint(x, y);
+    if (k < 0 || (m_setup.nMode == KB_PICTURE_PICK && !IsSelectable(k))) return;
+    if (k != m_nSelected) {
+        m_nSelected = k;
+        Invalidate(FALSE);
+    }
+    NotifyParent(WM_KB_KEY_CLICK, (WPARAM)k);
+}
+
+BOOL CKBColorDlg::PreTranslateMessage(MSG* msg) {
+    if (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) {
+        OnKeyPress((UINT)msg->wParam, msg->message == WM_KEYUP ? KB_KEY_RELEASE : 0);
+        switch (msg->wParam) {
+            case 13:
+            case 27:
+            case 32:
+            case 112:
+                return TRUE;
+            default:
+                break;
+        }
+    }
+    return CDialog::PreTranslateMessage(msg);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Painting
+
+void CKBColorDlg::DrawKeyFill(ui::MemCanvas& mem, int index, COLORREF color, int alpha) const {
+    const int a = std::clamp(alpha, 0, 255);
+    if (index == m_nPolyKey && m_nPolyPoints >= 3) {
+        mem.FillPath(m_path, ui::ArgbFromColorref(color, (BYTE)a));
+        return;
+    }
+    const RECT& r = m_setup.keys[index].rc;
+    const int a1 = a - a / 4, a2 = a1 - a1 / 3;
+    mem.FillRectArgb(RECT{r.left + 2, r.top + 2, r.right - 1, r.bottom - 1}, ui::ArgbFromColorref(color, (BYTE)a));
+    Ring(mem, RECT{r.left + 1, r.top + 1, r.right, r.bottom}, ui::ArgbFromColorref(color, (BYTE)a1), 1);
+    Ring(mem, RECT{r.left, r.top, r.right + 1, r.bottom + 1}, ui::ArgbFromColorref(color, (BYTE)a2), 1);
+}
+
+void CKBColorDlg::DrawKeyOutline(ui::MemCanvas& mem, int index, COLORREF color, int width, int grow) const {
+    if (index == m_nPolyKey && m_nPolyPoints >= 3) {
+        mem.DrawPolygon(m_ptPoly, std::min(m_nPolyPoints, 8), ui::ArgbFromColorref(color), width);
+        return;
+    }
+    const RECT& r = m_setup.keys[index].rc;
+    // A pen of that width centred on the (grown) rectangle's edges.
+    const int out = width / 2 + grow;
+    Ring(mem, RECT{r.left - out, r.top - out, r.right + out + (width & 1), r.bottom + out + (width & 1)},
+         ui::ArgbFromColorref(color), width);
+}
+
 ui::Bitmap CKBColorDlg::Render() const {
     RECT c{};
     if (m_hWnd) GetClientRect(&c);
     ui::MemCanvas mem(std::max<LONG>(c.right, 1), std::max<LONG>(c.bottom, 1));
-    if (m_pOwnImg) {
-        mem.DrawBitmap(*m_pOwnImg, 0, 0);
+    const ui::Bitmap* fg = Foreground();
+    if (!fg || fg->IsEmpty()) return mem.ToBitmap();
+    // The images fill the client area once the layout is scaled; unscaled they are drawn as they are.
+    const bool stretch = gVar.nScaleLevel != 0;
+    auto drawForeground = [&] {
+        if (!stretch || (fg->Width() == c.right && fg->Height() == c.bottom))
+            mem.DrawBitmap(*fg, 0, 0);
+        else
+            mem.DrawBitmap(*fg, c, RECT{0, 0, fg->Width(), fg->Height()});
+    };
+    if (m_pBkg) {
+        RECT dst = c;
+        if (c.right > fg->Width()) {
+            ++dst.right;
+            ++dst.bottom;
+        }
+        if (stretch)
+            mem.DrawBitmap(*m_pBkg, dst, RECT{0, 0, m_pBkg->Width(), m_pBkg->Height()});
+        else
+            mem.DrawBitmap(*m_pBkg, 0, 0);
+    }
+    if (m_setup.KbDrawType != 0) {
+        const KB_RECTF b = GetKeysBounds();
+        if (b.Width > 0)
+            mem.FillRectArgb(RECT{(LONG)b.X, (LONG)b.Y, (LONG)(b.X + b.Width), (LONG)(b.Y + b.Height)}, kBoundsFill);
     } else {
-        if (m_pBkg) mem.DrawBitmap(*m_pBkg, 0, 0);
-        if (m_pKeyImg && !m_pKeyImg->IsEmpty()) mem.DrawBitmap(*m_pKeyImg, 0, 0);
+        drawForeground();
+    }
+    const bool pick = m_setup.nMode == KB_PICTURE_PICK;
+    auto outlines = [&] {
+        if (m_nHover >= 0 && IsSelectable(m_nHover))
+            DrawKeyOutline(mem, m_nHover, m_setup.clrOver, 2, m_setup.keys[m_nHover].nMark ? 2 : 0);
+        if (m_nSelected >= 0)
+            DrawKeyOutline(mem, m_nSelected, m_setup.clrOver, 2, m_setup.keys[m_nSelected].nMark ? 2 : 0);
+    };
+    auto fills = [&] {
+        for (int i = 0; i < KB_MAX_KEYS; ++i)
+            if (m_setup.keys[i].clr) DrawKeyFill(mem, i, m_setup.keys[i].clr, (int)m_setup.keys[i].nBright);
+    };
+    if (m_setup.ImgKey) {
+        const float f = gVar.nScaleLevel != 0 ? gScaleFactor : 1.0f;
+        for (int i = 0; i < KB_MAX_KEYS; ++i) {
+            const ST_KBCOLOR_KEY& k = m_setup.keys[i];
+            if (!k.pIcon || k.pIcon->IsEmpty()) continue;
+            const int iw = (int)(k.pIcon->Width() * f), ih = (int)(k.pIcon->Height() * f);
+            const int kw = k.rc.right - k.rc.left, kh = k.rc.bottom - k.rc.top;
+            const int dw = std::min(iw, kw), dh = std::min(ih, kh);
+            // The centred part of the icon where it is larger than the key.
+            const int sx = (int)((iw - dw) / 2 / f), sy = (int)((ih - dh) / 2 / f);
+            const RECT src{sx, sy, sx + (int)(dw / f), sy + (int)(dh / f)};
+            const int x = k.rc.left + (kw - dw) / 2, y = k.rc.top + (kh - dh) / 2;
+            mem.DrawBitmap(*k.pIcon, RECT{x, y, x + dw, y + dh}, src);
+        }
+        if (pick)
+            outlines();
+        else
+            fills();
+        return mem.ToBitmap();
+    }
+    if (m_setup.nMode == KB_PICTURE_LIGHT) fills();
+    if (m_setup.KbDrawType == 1) drawForeground();
+    if (pick) {
+        for (int i = 0; i < KB_MAX_KEYS; ++i) {
+            if (!m_setup.keys[i].nMark) continue;
+            if (m_bFillMark)
+                DrawKeyFill(mem, i, m_clrMark, KB_MARK_FILL_ALPHA);
+            else
+                DrawKeyOutline(mem, i, m_clrMark, 1, 0);
+        }
+        outlines();
     }
     // The keys held down, outlined in the selected key's colour.
     for (int i = 0; i < m_setup.nKeyNum; ++i) {
         if (!m_down[(size_t)i]) continue;
-        const Outline& o = m_outline[i];
-        if (o.count >= 3)
-            mem.DrawPolygon(o.pts, std::min(o.count, 8), ui::ArgbFromColorref(m_setup.clrSel), 2.0);
+        if (i == m_nPolyKey && m_nPolyPoints >= 3)
+            mem.DrawPolygon(m_ptPoly, std::min(m_nPolyPoints, 8), ui::ArgbFromColorref(m_setup.clrSel), 2.0);
         else
             mem.FrameRect(m_setup.keys[i].rc, m_setup.clrSel, 2);
     }
+    if (m_bBandActive) mem.FrameRect(m_rcBand, kBandFrame, 1);
     return mem.ToBitmap();
 }
 
@@ -126,6 +525,22 @@ LRESULT CKBColorDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_ERASEBKGND:
             return 1;
+        case WM_LBUTTONDOWN:
+            OnLButtonDown(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            return 0;
+        case WM_MOUSEMOVE:
+            OnMouseMove(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            return 0;
+        case WM_LBUTTONUP:
+            OnLButtonUp(GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam));
+            return 0;
+        case WM_MOUSELEAVE:
+            OnMouseLeave();
+            return 0;
+        case WM_TIMER:
+            // The preview's steps belong to the effect engine; nothing runs here without it.
+            if (wParam == KB_PREVIEW_TIMER) return 0;
+            break;
     }
     return CDialog::WindowProc(msg, wParam, lParam);
 }

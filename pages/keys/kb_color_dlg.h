@@ -1,15 +1,23 @@
 // The keyboard picture CKBColorDlg: a child window of a key, lighting, side-light or music page
-// that shows the model's key picture over the page's background and keeps the keys the page
-// works with (their rectangles, codes, colours, outlines) and the keys held down for the reactive
-// lighting preview. UI thread only.
+// that shows the model's key picture over the page's background with one hit area per key. It
+// keeps the keys' rectangles, codes, colours, brightness, marks and icons, reports clicks, hovers
+// and rubber bands to its parent page (WM_KB_KEY_CLICK, WM_KB_BAND_DONE, WM_KB_KEY_HOVER), answers
+// the geometry queries of the lighting preview and the music frames, and keeps the keys held down
+// for the reactive lighting preview. It never writes a profile. UI thread only.
 #pragma once
 
 #include <bitset>
 #include <memory>
+#include <vector>
 
 #include "platform/ui/bitmap.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/path.h"
 #include "shell/page_services.h"
+
+// Alpha of the fill of a marked key when marks are filled.
+constexpr int KB_MARK_FILL_ALPHA = 120;
 
 class CKBColorDlg : public CDialog, public IKbPicture {
 public:
@@ -29,23 +37,78 @@ public:
     int CropImage(const ui::Bitmap* keyImg, const ui::Bitmap* pageBkg, const RECT& rc) override;
     void OnKeyPress(UINT vk, UINT flag) override;
 
+    void SetMode(int32_t mode) override;
+    void SetMarkStyle(COLORREF color, DWORD fill) override;
+    void SetBandSelect(bool on) override { m_bBandSelect = on; }
+    void SetKeyMark(int index, DWORD mark) override;
+    void SetKeyIcon(int index, const ui::Bitmap* icon) override;
+    void SetKeyColors(int count, const COLORREF* colors) override;
+    int SelectedKey() const override { return m_nSelected; }
+    void SelectKey(int index) override;
+    int HoveredKey() const override { return m_nHover; }
+    void ClearHover() override;
+    const int16_t* BandResult() const override { return m_band; }
+    void ScaleLayout() override;
+
+    int FindKeyByCode(DWORD code) const override;
+    int KeyFromPoint(int x, int y) const override;
+    int KeyFromPointForEffect(int x, int y) const override;
+    int GetUnitKeyHeight() const override;
+    KB_RECTF GetKeysBounds() const override;
+    int GetKeyOnSameLine(DWORD code, BYTE* out) const override;
+    int CountDefinedKeys() const override;
+
+    // Keeps a copy of an effect block for the lighting preview, which steps it on its timer.
+    void StartPreview(const void* block, size_t size);
+    const std::vector<BYTE>& PreviewBlock() const { return m_effect; }
+
+    // Whether a key can be clicked and drawn as hovered in key-picking mode: not an Fn key while Fn
+    // keys are locked, and not in the locked list.
+    bool IsSelectable(int index) const;
     // Whether the key of that index is held down (as the preview last heard).
     bool IsKeyDown(int index) const { return index >= 0 && index < KB_MAX_KEYS && m_down[(size_t)index]; }
+    // The index of the non-rectangular key, -1 none.
+    int PolygonKey() const { return m_nPolyKey; }
+    bool BandActive() const { return m_bBandActive; }
     // What the window shows, at the window's size (transparent where nothing is drawn).
     ui::Bitmap Render() const;
 
+    BOOL OnInitDialog() override;
+    BOOL PreTranslateMessage(MSG* msg) override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 private:
-    struct Outline {
-        POINT pts[8] = {};
-        int count = 0;
-    };
     void Paint();
+    void OnLButtonDown(int x, int y);
+    void OnMouseMove(int x, int y);
+    void OnLButtonUp(int x, int y);
+    void OnMouseLeave();
+    void RebuildPath();
+    void NotifyParent(UINT msg, WPARAM wParam);
+    // The foreground drawn over the background: the composed image of CropImage or SetImage's.
+    const ui::Bitmap* Foreground() const { return m_pOwnImg ? m_pOwnImg.get() : m_pKeyImg; }
+    void DrawKeyFill(ui::MemCanvas& mem, int index, COLORREF color, int alpha) const;
+    void DrawKeyOutline(ui::MemCanvas& mem, int index, COLORREF color, int width, int grow) const;
 
     ST_KBPICTURE_SETUP m_setup;
     BYTE m_KeyNotToSet[20];
-    Outline m_outline[KB_MAX_KEYS];
+    COLORREF m_clrMark = 0x0000FF;
+    DWORD m_bFillMark = 0;
+    bool m_bBandSelect = false;
+    int m_nSelected = -1;
+    int m_nHover = -1;
+    // The one key with an outline of its own: its points (for scaling), their count and its path.
+    int m_nPolyKey = -1;
+    POINT m_ptPoly[8] = {};
+    int m_nPolyPoints = 0;
+    ui::Path m_path;
+    // The rubber band: where it started, where the cursor is, the normalised rectangle.
+    bool m_bBandActive = false;
+    POINT m_ptBandStart{}, m_ptBandCur{};
+    RECT m_rcBand{};
+    // The keys the last band took, -1 after the last (one more slot than keys: the end always fits).
+    int16_t m_band[KB_MAX_KEYS + 1];
+    std::vector<BYTE> m_effect;             // the preview's copy of the running effect block
     std::unique_ptr<ui::Bitmap> m_pBkg;     // the background layer
     const ui::Bitmap* m_pKeyImg = nullptr;  // drawn over the background layer, not owned
     std::unique_ptr<ui::Bitmap> m_pOwnImg;  // the composed image of CropImage

@@ -5,24 +5,17 @@
 
 #include <memory>
 
+#include "pages/keys/key_dlg.h"
 #include "pages/keys/key_ms_dlg.h"
 #include "shell/hosted_page.h"
 
-class CKeyDlg : public CHostedPage<IKeyPage> {
-public:
-    // No function tab is selected until the page has its tabs.
-    int SelectedTab() const override { return 0; }
-    void RefreshKeyMarks(const ST_PROFILE*) override {}
-    void OnProfileLoaded(const ST_PROFILE*) override {}
-    void FillMacroTree() override {}
-};
-
-// The page opens no floating editor and has no time line view, so there is nothing to close or
-// repaint.
+// The page opens no floating editor, has no time line view and no library tree yet, so there is
+// nothing to close, repaint or refill.
 class CMacroDlg : public CHostedPage<IMacroPage> {
 public:
     void CloseEditor() override {}
     void RepaintTimeLine() override {}
+    void RefreshLibraryTree() override {}
 };
 
 // The factories of gPageFactories: each page as a hidden child of host (null without a host).

@@ -31,6 +31,11 @@ public:
     void Reset() { segs_.clear(); }
 
     bool IsEmpty() const { return segs_.empty(); }
+    // Whether the point lies inside the filled path under the alternate (even-odd) rule, every
+    // figure closed; arcs are followed as short straight pieces. A point on an edge counts as
+    // inside on edges the interior lies right of or below, as rectangles hit-test (left and top
+    // inclusive, right and bottom exclusive).
+    bool Contains(double x, double y) const;
     const std::vector<Segment>& Segments() const { return segs_; }
 
 private:

@@ -28,6 +28,7 @@ struct SharedNumber {
 constexpr SharedNumber kSharedOnPurpose[] = {
     {WM_USER + 88, "WM_NEW_WIRELESS", "main window", "update result", "preferences page"},
     {WM_USER + 72, "WM_MSG_WAIT_DONE", "message box", "WAIT_DLG_CLOSE_MSG", "waiting window"},
+    {WM_USER + 129, "WM_KB_KEY_CLICK", "parent page of a keyboard picture", "WM_SHARE_RESULT", "share page"},
 };
 
 bool Same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }

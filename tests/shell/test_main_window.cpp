@@ -28,6 +28,7 @@ struct RecMacroPage : CHostedPage<IMacroPage> {
     int* textCount = nullptr;  // outlives the page
     void CloseEditor() override { ++editorsClosed; }
     void RepaintTimeLine() override { ++timeLines; }
+    void RefreshLibraryTree() override {}
     void SetUIText() override {
         ++texts;
         if (textCount) ++*textCount;

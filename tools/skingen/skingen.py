@@ -869,6 +869,12 @@ for _n in range(1, 10):
     navi_button(_n)
 
 
+# The key page's function pictures, key marks and controls (key_skins.py).
+import key_skins  # noqa: E402
+
+key_skins.register(image, states)
+
+
 @image("skins/icon18x18/ico1.png", 18, 18)
 def ico1(ctx):
     T.glyph_chevron_right(ctx, 9, 9, 10, T.TEXT_DIM)

@@ -1,0 +1,48 @@
+// CFileDialog: the open or save file question of the pages. The answer comes from the queue of
+// answers that tests and the automation channel fill (a path, or cancel); with none queued the
+// question is cancelled. The filter is given as "name|pattern|..."; a default extension is added
+// to a name without one; a save that would replace an existing file asks first (OFN_OVERWRITEPROMPT).
+// UI thread only.
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "platform/base/types.h"
+#include "platform/ui/ui_types.h"
+
+constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
+
+class CFileDialog {
+public:
+    // open: an open question (else a save); defExt without the dot; fileName the suggested name.
+    CFileDialog(bool open, const std::string& defExt, const std::string& fileName, DWORD flags,
+                const std::string& filter, HWND owner = nullptr);
+
+    // IDOK with a path, or IDCANCEL.
+    INT_PTR DoModal();
+    // The chosen path, the default extension added to a name that has none.
+    std::string GetPathName() const { return m_path; }
+    // The file name without folder and extension.
+    std::string GetFileTitle() const;
+
+    bool m_bOpen;
+    std::string m_strDefExt;
+    std::string m_strFileName;
+    DWORD m_dwFlags;
+    std::string m_strFilter;
+    HWND m_hOwner;
+
+private:
+    std::string m_path;
+};
+
+namespace ui {
+// Queues the answer of the next file question: a path, or none for cancel.
+void QueueFileDialogAnswer(std::optional<std::string> path);
+// Drops every queued answer.
+void ClearFileDialogAnswers();
+// The automation command "filedialog <path>|cancel": queues the answer of the next file question.
+std::string RunFileDialogCommand(const std::string& args);
+void AddFileDialogAutomationCommand();
+}  // namespace ui

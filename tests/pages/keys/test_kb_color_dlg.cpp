@@ -1,0 +1,340 @@
+// The keyboard picture driven by injected mouse input: clicks, hover notices and key locks in the
+// two modes, rubber bands and their result list, the outline key's hit test, the geometry
+// queries, the marks as drawn and the keys it keeps from the settings window's key forwarding.
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "core/keytable.h"
+#include "core/message_ids.h"
+#include "pages/keys/kb_color_dlg.h"
+#include "platform/base/msgbox.h"
+#include "tests/controls/kit_test_util.h"
+
+namespace {
+
+using kittest::Pump;
+
+constexpr ui::ARGB kBkg = ui::MakeArgb(255, 10, 20, 30);
+
+// Keys of a small picture, by index: Esc, Q, Fn, a locked key, space (wide), and an outline key.
+enum { kEsc, kQ, kFn, kLocked, kSpace, kPoly, kKeys };
+
+class KbPictureTest : public kittest::HeadlessKitTest {
+protected:
+    void SetUp() override {
+        HeadlessKitTest::SetUp();
+        ASSERT_TRUE(parent_.CreateEx(0, "page", WS_POPUP | WS_VISIBLE, RECT{0, 0, 400, 200}, nullptr, 0));
+        ASSERT_TRUE(pic_.CreatePicture(&parent_));
+        setup_ = std::make_unique<ST_KBPICTURE_SETUP>();
+        setup_->nMode = KB_PICTURE_PICK;
+        setup_->bHoverNotify = 1;
+        setup_->clrOver = RGB(255, 255, 0);
+        setup_->FnNotToSet = 1;
+        setup_->bKeyNotToSet = true;
+        std::fill(std::begin(setup_->KeyNotToSet), std::end(setup_->KeyNotToSet), 0xFF);
+        setup_->KeyNotToSet[2] = kLocked;
+        const DWORD codes[kKeys] = {27, 81, VK_FN, 'Z', 32, 'P'};
+        const RECT rects[kKeys] = {{10, 10, 40, 40},   {50, 10, 80, 40},  {90, 10, 120, 40},
+                                   {130, 10, 160, 40}, {10, 50, 160, 80}, {200, 10, 260, 70}};
+        for (int i = 0; i < kKeys; ++i) {
+            setup_->keys[i].nCode = codes[i];
+            setup_->keys[i].rc = rects[i];
+            setup_->keys[i].nBright = 200;
+        }
+        setup_->nKeyNum = kKeys;
+        pic_.Setup(*setup_);
+        // A diamond inside its rectangle's corners.
+        const POINT diamond[5] = {{230, 10}, {260, 40}, {230, 70}, {200, 40}, {230, 10}};
+        pic_.SetKeyPolygon(kPoly, diamond, 5);
+        ui::Bitmap page(400, 200, kBkg), keys(400, 200, 0);
+        ASSERT_EQ(pic_.CropImage(&keys, &page, RECT{0, 0, 400, 200}), 1);
+        pic_.MoveWindow(0, 0, 400, 200, FALSE);
+        pic_.ShowWindow(SW_SHOW);
+        Pump();
+        parent_.log.clear();
+    }
+    void TearDown() override {
+        pic_.DestroyWindow();
+        parent_.DestroyWindow();
+        HeadlessKitTest::TearDown();
+    }
+    void Move(int x, int y) {
+        ui::InjectMouseMove(parent_.m_hWnd, POINT{x, y});
+        Pump();
+    }
+    void Down(int x, int y) {
+        ui::InjectMouseButton(parent_.m_hWnd, ui::MouseButton::Left, true, POINT{x, y});
+        Pump();
+    }
+    void Up(int x, int y) {
+        ui::InjectMouseButton(parent_.m_hWnd, ui::MouseButton::Left, false, POINT{x, y});
+        Pump();
+    }
+    void Click(int x, int y) {
+        Move(x, y);
+        Down(x, y);
+        Up(x, y);
+    }
+    // The wParams of the notices of that kind the page got, as signed numbers.
+    std::vector<int> Got(UINT msg) {
+        std::vector<int> v;
+        for (const MSG& m : parent_.Of(msg)) v.push_back((int)(intptr_t)m.wParam);
+        return v;
+    }
+    std::vector<int> Band() {
+        std::vector<int> v;
+        for (const int16_t* p = pic_.BandResult(); *p != -1; ++p) v.push_back(*p);
+        return v;
+    }
+    kittest::LogWnd parent_;
+    CKBColorDlg pic_;
+    std::unique_ptr<ST_KBPICTURE_SETUP> setup_;
+};
+
+TEST_F(KbPictureTest, ClicksSelectAndNotifyExceptLockedKeysInPickingMode) {
+    struct Case {
+        const char* name;
+        int mode;
+        POINT at;
+        std::vector<int> clicks;  // WM_KB_KEY_CLICK wParams
+        int selected;
+    } cases[] = {
+        {"a key", KB_PICTURE_PICK, {60, 20}, {kQ}, kQ},
+        {"outside every key", KB_PICTURE_PICK, {300, 150}, {}, -1},
+        {"an Fn key while Fn keys are locked", KB_PICTURE_PICK, {100, 20}, {}, -1},
+        {"a listed key", KB_PICTURE_PICK, {140, 20}, {}, -1},
+        {"an Fn key in lighting mode", KB_PICTURE_LIGHT, {100, 20}, {kFn}, kFn},
+        {"a listed key in lighting mode", KB_PICTURE_LIGHT, {140, 20}, {kLocked}, kLocked},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pic_.SelectKey(-1);
+        pic_.SetMode(c.mode);
+        parent_.log.clear();
+        Click(c.at.x, c.at.y);
+        EXPECT_EQ(Got(WM_KB_KEY_CLICK), c.clicks);
+        EXPECT_EQ(pic_.SelectedKey(), c.selected);
+    }
+}
+
+TEST_F(KbPictureTest, HoverNoticesOnlyInPickingModeWithNoticesOn) {
+    Move(20, 20);
+    Move(25, 25);  // the same key: no second notice
+    Move(60, 20);
+    Move(300, 150);
+    EXPECT_EQ(Got(WM_KB_KEY_HOVER), (std::vector<int>{kEsc, kQ, -1}));
+    EXPECT_EQ(pic_.HoveredKey(), -1);
+
+    parent_.log.clear();
+    pic_.SetMode(KB_PICTURE_LIGHT);
+    Move(20, 20);
+    EXPECT_TRUE(Got(WM_KB_KEY_HOVER).empty());
+    EXPECT_EQ(pic_.HoveredKey(), kEsc);
+
+    auto quiet = *setup_;
+    quiet.bHoverNotify = 0;
+    pic_.Setup(quiet);
+    parent_.log.clear();
+    Move(60, 20);
+    EXPECT_TRUE(Got(WM_KB_KEY_HOVER).empty());
+}
+
+TEST_F(KbPictureTest, RubberBandsInLightingMode) {
+    struct Case {
+        const char* name;
+        bool allowed;
+        POINT from, to;
+        std::vector<int> clicks;
+        int bands;
+        std::vector<int> taken;
+    } cases[] = {
+        // Corners of Esc, Q, Fn and the locked key lie in it; space's top corners do too.
+        {"over the top row", true, {5, 5}, {165, 55}, {}, 1, {kEsc, kQ, kFn, kLocked, kSpace}},
+        {"one corner is enough", true, {12, 35}, {45, 45}, {}, 1, {kEsc}},
+        {"no wider than key 0: a click at the release", true, {45, 20}, {70, 25}, {kQ}, 0, {}},
+        {"released without moving: a click", true, {60, 20}, {60, 20}, {kQ}, 0, {}},
+        {"touching no key", true, {280, 100}, {390, 190}, {}, 1, {}},
+        {"bands not allowed: a click", false, {5, 5}, {65, 25}, {kQ}, 0, {}},
+    };
+    pic_.SetMode(KB_PICTURE_LIGHT);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        pic_.SetBandSelect(c.allowed);
+        parent_.log.clear();
+        Move(c.from.x, c.from.y);
+        Down(c.from.x, c.from.y);
+        EXPECT_EQ(pic_.BandActive(), c.allowed);
+        Move(c.to.x, c.to.y);
+        Up(c.to.x, c.to.y);
+        EXPECT_FALSE(pic_.BandActive());
+        EXPECT_EQ(Got(WM_KB_KEY_CLICK), c.clicks);
+        EXPECT_EQ((int)Got(WM_KB_BAND_DONE).size(), c.bands);
+        if (c.bands) {
+            EXPECT_EQ(Band(), c.taken);
+        }
+    }
+    // A band that leaves the picture ends without a result.
+    parent_.log.clear();
+    pic_.SetBandSelect(true);
+    Down(5, 5);
+    pic_.SendMessage(WM_MOUSELEAVE, 0, 0);
+    EXPECT_FALSE(pic_.BandActive());
+    Up(100, 100);
+    EXPECT_TRUE(Got(WM_KB_BAND_DONE).empty());
+}
+
+TEST_F(KbPictureTest, ABandOverEveryOneOfTheKeysStillEndsTheList) {
+    // 144 keys of 10 x 10 in rows of 16, and a band from (0, 0) over all of them.
+    auto full = std::make_unique<ST_KBPICTURE_SETUP>(*setup_);
+    full->nMode = KB_PICTURE_LIGHT;
+    for (int i = 0; i < KB_MAX_KEYS; ++i) {
+        const LONG x = 20 + (i % 16) * 12, y = 10 + (i / 16) * 12;
+        full->keys[i].rc = RECT{x, y, x + 10, y + 10};
+        full->keys[i].nCode = 0x30 + (i % 40);
+    }
+    full->nKeyNum = KB_MAX_KEYS;
+    pic_.Setup(*full);
+    pic_.SetBandSelect(true);
+    Down(0, 0);
+    Move(399, 199);
+    Up(399, 199);
+    ASSERT_EQ(Got(WM_KB_BAND_DONE).size(), 1u);
+    std::vector<int> all;
+    for (int i = 0; i < KB_MAX_KEYS; ++i) all.push_back(i);
+    EXPECT_EQ(Band(), all);
+    EXPECT_EQ(pic_.BandResult()[KB_MAX_KEYS], -1);
+
+    // Slots without a rectangle are not taken by a band from the corner.
+    full->nKeyNum = 10;
+    for (int i = 5; i < KB_MAX_KEYS; ++i) full->keys[i].rc = RECT{};
+    pic_.Setup(*full);
+    Down(0, 0);
+    Move(399, 199);
+    Up(399, 199);
+    EXPECT_EQ(Band(), (std::vector<int>{0, 1, 2, 3, 4}));
+}
+
+TEST_F(KbPictureTest, TheOutlineKeyIsHitByItsPathEdgesPinned) {
+    struct Case {
+        POINT at;
+        int key;
+    } cases[] = {
+        {{230, 40}, kPoly},                      // the middle
+        {{205, 15}, -1},                         // inside its rectangle, outside the diamond
+        {{255, 65}, -1},    {{200, 40}, kPoly},  // the left corner: left edges count in
+        {{259, 40}, kPoly}, {{260, 40}, -1},     // the right corner: right edges count out
+        {{230, 10}, -1},                         // the top corner
+        {{230, 70}, -1},                         // the bottom corner
+        {{215, 25}, kPoly},                      // on the upper left edge
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.at.x << "," << c.at.y);
+        EXPECT_EQ(pic_.KeyFromPoint(c.at.x, c.at.y), c.key);
+    }
+    EXPECT_EQ(pic_.KeyPolygonCount(kPoly), 5);
+    EXPECT_EQ(pic_.KeyPolygonCount(kEsc), 0);
+    // Rectangles: left and top inclusive, right and bottom exclusive.
+    EXPECT_EQ(pic_.KeyFromPoint(10, 10), kEsc);
+    EXPECT_EQ(pic_.KeyFromPoint(40, 20), -1);
+    EXPECT_EQ(pic_.KeyFromPoint(20, 40), -1);
+}
+
+TEST_F(KbPictureTest, GeometryQueries) {
+    EXPECT_EQ(pic_.FindKeyByCode(81), kQ);
+    EXPECT_EQ(pic_.FindKeyByCode(0x77), -1);
+    EXPECT_EQ(pic_.CountDefinedKeys(), kKeys);
+    EXPECT_EQ(pic_.GetUnitKeyHeight(), 30);
+    // The space key for effects: a strip of key 0's width (30) in its middle (70-100).
+    EXPECT_EQ(pic_.KeyFromPoint(15, 60), kSpace);
+    EXPECT_EQ(pic_.KeyFromPointForEffect(15, 60), -1);
+    EXPECT_EQ(pic_.KeyFromPointForEffect(70, 60), kSpace);
+    EXPECT_EQ(pic_.KeyFromPointForEffect(99, 79), kSpace);
+    EXPECT_EQ(pic_.KeyFromPointForEffect(100, 60), -1);
+    // The outline key counts by its rectangle there.
+    EXPECT_EQ(pic_.KeyFromPointForEffect(205, 15), kPoly);
+    const KB_RECTF b = pic_.GetKeysBounds();
+    EXPECT_EQ(b.X, 10);
+    EXPECT_EQ(b.Y, 10);
+    EXPECT_EQ(b.Width, 250);
+    EXPECT_EQ(b.Height, 70);
+    // The top row, left to right, in index order's stead: Esc, Q, Fn, Z, the outline key ('P').
+    BYTE row[KB_ROW_KEYS] = {};
+    ASSERT_EQ(pic_.GetKeyOnSameLine(81, row), 5);
+    EXPECT_EQ(std::vector<BYTE>(row, row + 5), (std::vector<BYTE>{27, 81, VK_FN, 'Z', 'P'}));
+    EXPECT_EQ(pic_.GetKeyOnSameLine(0x77, row), 0);
+
+    // Without Esc as key 0 and without Q: no unit height.
+    auto other = *setup_;
+    other.keys[kEsc].nCode = 'W';
+    other.keys[kQ].nCode = 'E';
+    pic_.Setup(other);
+    EXPECT_EQ(pic_.GetUnitKeyHeight(), 0);
+    // A negative index marks the selected key, and nothing without one.
+    pic_.SetKeyMark(-1, 1);
+    for (int i = 0; i < kKeys; ++i) EXPECT_EQ(pic_.Settings().keys[i].nMark, 0u);
+    pic_.SelectKey(kQ);
+    pic_.SetKeyMark(-1, 1);
+    EXPECT_EQ(pic_.Settings().keys[kQ].nMark, 1u);
+    pic_.SetKeyMark(KB_MAX_KEYS, 1);  // ignored
+}
+
+TEST_F(KbPictureTest, MarksAreFilledOrOutlinedAndTheHoveredKeyFramed) {
+    const COLORREF mark = RGB(0, 0, 255);
+    pic_.SetKeyMark(kEsc, 1);
+    auto blend = [](BYTE src, BYTE dst, int a) { return (BYTE)((src * a + dst * (255 - a) + 127) / 255); };
+    auto near = [](ui::ARGB got, ui::ARGB want) {
+        return std::abs(ui::ArgbR(got) - ui::ArgbR(want)) <= 2 && std::abs(ui::ArgbG(got) - ui::ArgbG(want)) <= 2 &&
+               std::abs(ui::ArgbB(got) - ui::ArgbB(want)) <= 2;
+    };
+    // Filled: the inner part at alpha 120 over the picture.
+    pic_.SetMarkStyle(mark, 1);
+    ui::Bitmap shown = pic_.Render();
+    const ui::ARGB filled = ui::MakeArgb(255, blend(0, 10, 120), blend(0, 20, 120), blend(255, 30, 120));
+    EXPECT_TRUE(near(shown.GetPixel(25, 25), filled));
+    EXPECT_EQ(shown.GetPixel(65, 25), kBkg);  // an unmarked key
+    // Outlined: the rectangle's edge in the mark colour, the inside untouched.
+    pic_.SetMarkStyle(mark, 0);
+    shown = pic_.Render();
+    EXPECT_EQ(shown.GetPixel(10, 25), ui::ArgbFromColorref(mark));
+    EXPECT_EQ(shown.GetPixel(25, 25), kBkg);
+    // The hovered key: a 2-pixel frame in the outline colour round its rectangle.
+    Move(65, 25);
+    shown = pic_.Render();
+    EXPECT_EQ(shown.GetPixel(49, 25), ui::ArgbFromColorref(RGB(255, 255, 0)));
+    EXPECT_EQ(shown.GetPixel(65, 25), kBkg);
+    // A locked key is not drawn as hovered.
+    Move(145, 25);
+    shown = pic_.Render();
+    EXPECT_EQ(shown.GetPixel(129, 25), kBkg);
+    // Lighting mode: a lit key filled with its colour at its brightness; marks are not drawn.
+    pic_.SetMode(KB_PICTURE_LIGHT);
+    COLORREF colors[2] = {0, RGB(255, 0, 0)};
+    pic_.SetKeyColors(2, colors);
+    shown = pic_.Render();
+    EXPECT_TRUE(near(shown.GetPixel(65, 25), ui::MakeArgb(255, blend(255, 10, 200), blend(0, 20, 200), 30 * 55 / 255)))
+        << std::hex << shown.GetPixel(65, 25);
+    EXPECT_EQ(shown.GetPixel(10, 25), kBkg);
+}
+
+TEST_F(KbPictureTest, KeyMessagesReachThePreviewAndDialogKeysStopThere) {
+    struct Case {
+        UINT msg;
+        WPARAM vk;
+        BOOL swallowed;
+    } cases[] = {{WM_KEYDOWN, 13, TRUE},  {WM_KEYDOWN, 27, TRUE},   {WM_KEYUP, 32, TRUE},
+                 {WM_KEYDOWN, 112, TRUE}, {WM_KEYDOWN, 'Q', FALSE}, {WM_KEYUP, 'Q', FALSE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.vk);
+        MSG m{pic_.m_hWnd, c.msg, c.vk, 0, 0, {}};
+        EXPECT_EQ(pic_.PreTranslateMessage(&m), c.swallowed);
+    }
+    MSG down{pic_.m_hWnd, WM_KEYDOWN, 27, 0, 0, {}};
+    pic_.PreTranslateMessage(&down);
+    EXPECT_TRUE(pic_.IsKeyDown(kEsc));
+    MSG up{pic_.m_hWnd, WM_KEYUP, 27, 0, 0, {}};
+    pic_.PreTranslateMessage(&up);
+    EXPECT_FALSE(pic_.IsKeyDown(kEsc));
+}
+
+}  // namespace

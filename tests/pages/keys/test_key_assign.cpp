@@ -1,0 +1,250 @@
+// Storing key assignments on the key page of a headless keyboard settings window of Alder 104: a
+// record from each function tab, the same-key rule, the Fn rule and its changed-layer mask, the
+// macro space of the device, the key marks and the restore of a default.
+#include "tests/pages/keys/key_page_fixture.h"
+
+namespace {
+
+using namespace keytest;
+using KeyAssignTest = KeyPageTest;
+
+TEST_F(KeyAssignTest, EachTabBuildsItsRecordAndTheKeyIsMarkedAndApplied) {
+    ST_MACRO* macro = AddMacro("m1", 4);
+    ASSERT_NE(macro, nullptr);
+    page_->FillMacroTree();
+    ASSERT_NE(page_->m_treeMacro.SelectByKey((int32_t)macro->dwID), nullptr);
+    struct Case {
+        const char* name;
+        std::function<void(CKeyDlg&)> choose;
+        ST_KEYINFO want;
+    } cases[] = {
+        {"virtual keyboard: key and mask only",
+         [](CKeyDlg& k) {
+             k.m_nTab = KEY_TAB_VKB;
+             k.m_vkbChoice = Key(0x02, 'C', 'D');
+         },
+         Key(0x02, 'C')},
+        {"mouse cell 1 (right button)",
+         [](CKeyDlg& k) {
+             k.m_nTab = KEY_TAB_MOUSE;
+             k.m_nChosenCell = 1;
+         },
+         Rec(0x01000013)},
+        {"media cell 0 (play)",
+         [](CKeyDlg& k) {
+             k.m_nTab = KEY_TAB_MEDIA;
+             k.m_nChosenCell = 0;
+         },
+         Rec(0x04000022)},
+        {"advanced cell 12 (key off)",
+         [](CKeyDlg& k) {
+             k.m_nTab = KEY_TAB_ADVANCED;
+             k.m_nChosenCell = 12;
+         },
+         Rec(0x060000A2)},
+        {"key tab: Ctrl + Win + E",
+         [](CKeyDlg& k) {
+             k.m_nTab = KEY_TAB_KEY;
+             k.m_byCaptured = 'E';
+             k.m_byChecks = KEY_CHECK_CTRL | KEY_CHECK_WIN;
+         },
+         Key(0x09, 'E')},
+        {"macro, first radio",
+         [](CKeyDlg& k) {
+             k.m_nTab = KEY_TAB_MACRO;
+             k.m_nMacroRadio = KEY_MACRO_RADIO_FIRST;
+         },
+         Rec(0x05000000, macro->dwID, 0, 2)},
+        {"macro, second radio", [](CKeyDlg& k) { k.m_nMacroRadio = KEY_MACRO_RADIO_SECOND; },
+         Rec(0x05000000, macro->dwID, 0, 1)},
+        {"macro, count 5",
+         [](CKeyDlg& k) {
+             k.m_nMacroRadio = KEY_MACRO_RADIO_THIRD;
+             k.m_nMacroCount = 5;
+         },
+         Rec(0x05000000, macro->dwID, 5, 0)},
+        {"macro, count 0 plays once", [](CKeyDlg& k) { k.m_nMacroCount = 256; }, Rec(0x05000000, macro->dwID, 1, 0)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Select(keyA_);
+        p_->key[0][keyA_] = Def(0, keyA_);
+        page_->KbPicture()->SetKeyMark(keyA_, 0);
+        p_->dwChangedLayers = 0;
+        ClearSlot();
+        c.choose(*page_);
+        page_->SetKeyFunction(false);
+        EXPECT_TRUE(Same(p_->key[0][keyA_], c.want))
+            << std::hex << p_->key[0][keyA_].dwFunID << " " << p_->key[0][keyA_].dwMacroID;
+        EXPECT_EQ(p_->dwChangedLayers, 1u);
+        EXPECT_EQ(Mark(keyA_), 1u);
+        EXPECT_EQ(Slot(), std::optional<DWORD>(0x01));
+    }
+    // The key's default again: unmarked, still written.
+    ClearSlot();
+    page_->SetKeyFunction(true);
+    EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_)));
+    EXPECT_EQ(Mark(keyA_), 0u);
+    EXPECT_EQ(Slot(), std::optional<DWORD>(0x01));
+}
+
+TEST_F(KeyAssignTest, NothingToStoreAndNothingChosen) {
+    // The same key with the same modifiers, whatever the second key: nothing stored or applied.
+    Select(keyA_);
+    EXPECT_EQ(page_->OnButtonSet(Key(0, 'A', 'Q')), 0);
+    EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_)));
+    EXPECT_EQ(p_->dwChangedLayers, 0u);
+    EXPECT_EQ(Slot(), std::nullopt);
+    // No key selected, no cell chosen, a folder in the macro tree.
+    Select(-1);
+    EXPECT_EQ(probe_.Run([&] { EXPECT_EQ(page_->OnButtonSet(Rec(0x01000011)), 1); }),
+              std::vector<std::string>{"pick a key"});
+    EXPECT_EQ(probe_.Run([&] { page_->SetKeyFunction(false); }), std::vector<std::string>{"pick a key"});
+    Select(keyA_);
+    page_->m_nTab = KEY_TAB_MOUSE;
+    page_->m_nChosenCell = -1;
+    EXPECT_EQ(probe_.Run([&] { page_->SetKeyFunction(false); }), std::vector<std::string>{"pick a function"});
+    CMacroNode* folder = add_macro_folder(MACRO_ROOT_ID, "folder");
+    page_->FillMacroTree();
+    page_->m_treeMacro.SelectByKey((int32_t)folder->dwID);
+    page_->m_nTab = KEY_TAB_MACRO;
+    EXPECT_TRUE(probe_.Run([&] { page_->SetKeyFunction(false); }).empty());
+    EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_)));
+    // A profile with id 0 takes nothing.
+    const DWORD id = p_->dwID;
+    p_->dwID = 0;
+    EXPECT_EQ(page_->OnButtonSet(Rec(0x01000011)), 1);
+    p_->dwID = id;
+    EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_)));
+}
+
+TEST_F(KeyAssignTest, FnKeysStandInTheFirstThreeLayersTogether) {
+    const ST_KEYINFO fn = Key(0, VK_FN);
+    struct Case {
+        const char* name;
+        int layer;
+        DWORD maskBefore;
+        DWORD maskAfter;
+    } cases[] = {
+        {"base layer", 0, 0, 7},
+        {"tap layer", 3, 0, 15},
+        {"an unsaved tap-layer edit stays marked", 0, 8, 15},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (int l = 0; l < 4; ++l) p_->key[l][keyB_] = Def(l, keyB_);
+        p_->dwChangedLayers = c.maskBefore;
+        Select(keyB_, c.layer);
+        EXPECT_EQ(page_->OnButtonSet(fn), 1);
+        for (int l = 0; l < 3; ++l) EXPECT_TRUE(Same(p_->key[l][keyB_], fn)) << "layer " << l;
+        EXPECT_EQ(Same(p_->key[3][keyB_], fn), c.layer == 3);
+        EXPECT_EQ(p_->dwChangedLayers, c.maskAfter);
+    }
+    // Replacing an Fn key in the first Fn layer: the three layers get their defaults back before
+    // the new record goes into layer 1.
+    for (int l = 0; l < 3; ++l) p_->key[l][fn_] = fn;
+    p_->dwChangedLayers = 8;
+    Select(fn_, 1);
+    EXPECT_EQ(page_->OnButtonSet(Rec(0x01000011)), 1);
+    EXPECT_TRUE(Same(p_->key[0][fn_], Def(0, fn_)));
+    EXPECT_TRUE(Same(p_->key[1][fn_], Rec(0x01000011)));
+    EXPECT_TRUE(Same(p_->key[2][fn_], Def(2, fn_)));
+    EXPECT_EQ(p_->dwChangedLayers, 15u);
+}
+
+TEST_F(KeyAssignTest, AModifierKeyGivenItsModifierBackIsItsDefault) {
+    // Left Ctrl's default is a modifier-only record carrying its own key in byte 7.
+    ASSERT_EQ(Def(0, lctrl_).dwMacroID >> 24, 162u);
+    Select(lctrl_);
+    EXPECT_EQ(page_->OnButtonSet(Rec(0x01000011)), 1);
+    EXPECT_EQ(Mark(lctrl_), 1u);
+    // The key tab's Ctrl check alone: the page's record has no byte 7, and it is the default.
+    page_->m_nTab = KEY_TAB_KEY;
+    page_->m_byCaptured = 0;
+    page_->m_byChecks = KEY_CHECK_CTRL;
+    page_->SetKeyFunction(false);
+    EXPECT_TRUE(Same(p_->key[0][lctrl_], Key(0x01, 0)));
+    EXPECT_EQ(Mark(lctrl_), 0u);
+    EXPECT_TRUE(page_->IsDefaultKey(Key(0x01, 0), 0, lctrl_));
+    EXPECT_FALSE(page_->IsDefaultKey(Key(0x01, 0, 'X'), 0, lctrl_));
+    page_->RefreshKeyMarks(p_);
+    EXPECT_EQ(Mark(lctrl_), 0u);
+    // Restore default after a mouse function: the default's own record, unmarked.
+    EXPECT_EQ(page_->OnButtonSet(Rec(0x01000011)), 1);
+    page_->SetKeyFunction(true);
+    EXPECT_TRUE(Same(p_->key[0][lctrl_], Def(0, lctrl_)));
+    EXPECT_EQ(Mark(lctrl_), 0u);
+}
+
+TEST_F(KeyAssignTest, TheDevicesMacroMemoryBoundsMacroKeys) {
+    ST_MACRO* a = AddMacro("a", 6);
+    ST_MACRO* b = AddMacro("b", 6);
+    ASSERT_TRUE(a && b);
+    const int32_t sa = HdSize(a), sb = HdSize(b);
+    ASSERT_GT(sa, 0);
+    // Room for one of them with its 4 bytes of table, not for two.
+    dev_->pVar->nMacroBufferSize = sa + 4 + sb;
+    const ST_KEYINFO useA = Rec(0x05000000, a->dwID, 1, 0), useB = Rec(0x05000000, b->dwID, 1, 0);
+    Select(keyA_);
+    EXPECT_EQ(page_->OnButtonSet(useA), 1);
+    // The same macro on a second key is counted once.
+    Select(keyB_);
+    EXPECT_TRUE(probe_.Run([&] { EXPECT_EQ(page_->OnButtonSet(useA), 1); }).empty());
+    EXPECT_TRUE(Same(p_->key[0][keyB_], useA));
+    // A second macro does not fit: refused with the box, nothing stored.
+    p_->key[0][keyB_] = Def(0, keyB_);
+    p_->dwChangedLayers = 0;
+    ClearSlot();
+    EXPECT_EQ(probe_.Run([&] { EXPECT_EQ(page_->OnButtonSet(useB), 0); }),
+              std::vector<std::string>{"macro memory full"});
+    EXPECT_TRUE(Same(p_->key[0][keyB_], Def(0, keyB_)));
+    EXPECT_EQ(p_->dwChangedLayers, 0u);
+    EXPECT_EQ(Slot(), std::nullopt);
+    EXPECT_EQ(a->dwMark, 0u);
+    EXPECT_EQ(b->dwMark, 0u);
+    // Replacing the key's own macro does not count the old one.
+    Select(keyA_);
+    EXPECT_EQ(page_->OnButtonSet(useB), 1);
+    // A macro that came with a mark of its own still counts.
+    p_->key[0][keyA_] = useA;
+    b->dwMark = 5;
+    p_->key[1][keyA_] = useB;
+    Select(keyB_);
+    EXPECT_EQ(probe_.Run([&] { EXPECT_EQ(page_->OnButtonSet(useA), 0); }),
+              std::vector<std::string>{"macro memory full"});
+    // A layer the keyboard does not have does not count.
+    const int32_t layerMask = dev_->pVar->LayerMask;
+    dev_->pVar->LayerMask = 2;
+    EXPECT_EQ(page_->OnButtonSet(useA), 1);
+    dev_->pVar->LayerMask = layerMask;
+    // Unplugged: no limit.
+    p_->key[0][keyB_] = Def(0, keyB_);
+    dev_->pHidDev.reset();
+    EXPECT_EQ(page_->OnButtonSet(Rec(0x05000000, AddMacro("c", 200)->dwID, 1, 0)), 1);
+}
+
+TEST_F(KeyAssignTest, AKeyWhoseMacroIsGoneShowsItsDefaultAfterTheMarkRefresh) {
+    ST_MACRO* m = AddMacro("gone", 2);
+    const ST_KEYINFO use = Rec(0x05000000, m->dwID, 1, 0);
+    p_->key[0][keyA_] = use;
+    p_->key[2][keyB_] = use;
+    p_->key[0][keyB_] = Rec(0x01000011);
+    p_->key[0][fn_] = ST_KEYINFO{};
+    page_->RefreshKeyMarks(p_);
+    EXPECT_EQ(Mark(keyA_), 1u);
+    EXPECT_EQ(Mark(keyB_), 1u);
+    EXPECT_EQ(Mark(fn_), 0u);  // an empty record is not marked
+    delete_macro_node(m->dwID);
+    const DWORD mask = p_->dwChangedLayers;
+    page_->RefreshKeyMarks(p_);
+    EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_)));
+    EXPECT_TRUE(Same(p_->key[2][keyB_], Def(2, keyB_)));
+    EXPECT_EQ(Mark(keyA_), 0u);
+    EXPECT_EQ(p_->dwChangedLayers, mask);
+    // The root id names no macro.
+    p_->key[0][keyA_] = Rec(0x05000000, MACRO_ROOT_ID, 1, 0);
+    page_->RefreshKeyMarks(p_);
+    EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_)));
+}
+
+}  // namespace

@@ -1,0 +1,210 @@
+// The key page of a headless keyboard settings window: its layer buttons and layers, the knob
+// keys, the function tabs, the profile tree with its switch, new, rename, delete and save, and the
+// hover tip.
+#include "controls/tips_dlg.h"
+#include "platform/base/text.h"
+#include "tests/pages/keys/key_page_fixture.h"
+
+namespace {
+
+using namespace keytest;
+
+bool Visible(const CWnd& w) { return w.m_hWnd && (GetWindowStyle(w.m_hWnd) & WS_VISIBLE); }
+
+// The profiles' names in list order.
+std::vector<std::string> Names(CSettingDlg& dlg) {
+    std::vector<std::string> v;
+    for (ST_PROFILE* p : dlg.m_ProList.list.Items<ST_PROFILE>()) v.push_back(base::Utf16ToUtf8(p->szName));
+    return v;
+}
+// The tree's item texts in order.
+std::vector<std::string> Items(CTreeCtrlEx& tree) {
+    std::vector<std::string> v;
+    for (HTREEITEM i = tree.GetRootItem(); i; i = tree.GetNextSiblingItem(i)) v.push_back(tree.GetItemText(i));
+    return v;
+}
+
+TEST_F(KeyPageTest, LayerButtonsFollowTheDefinitionsLayerMask) {
+    struct Case {
+        int layerMask;
+        std::vector<bool> shown;
+    } cases[] = {{0, {true, true, true, true}}, {0x4, {true, true, false, true}}, {0xE, {false, false, false, false}}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layerMask);
+        Open("Alder 104", [&](ST_DEVVAR& v) { v.LayerMask = c.layerMask; });
+        std::vector<bool> shown;
+        for (CPngBtn& b : page_->m_btnLayer) shown.push_back(Visible(b));
+        EXPECT_EQ(shown, c.shown);
+    }
+}
+
+TEST_F(KeyPageTest, ALayerSwitchClearsThePickedKeyAndShowsThatLayersMarks) {
+    p_->key[1][keyA_] = Rec(0x01000011);
+    Select(keyA_);
+    page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_btnLayer[1].m_hWnd);
+    EXPECT_EQ(p_->nCurLayer, 1u);
+    EXPECT_EQ(page_->SelectedKey(), -1);
+    EXPECT_TRUE(page_->m_btnLayer[1].m_bChecked);
+    EXPECT_FALSE(page_->m_btnLayer[0].m_bChecked);
+    EXPECT_EQ(Mark(keyA_), 1u);
+    page_->SelectLayer(0);
+    EXPECT_EQ(Mark(keyA_), 0u);
+    // The tap layer has no first mode: its radio gives way to the count, the key keeps its function.
+    page_->SelectFunctionTab(KEY_TAB_MACRO);
+    page_->SetMacroRadio(KEY_MACRO_RADIO_FIRST);
+    const DWORD id = AddMacro("m", 2)->dwID;
+    p_->key[3][keyA_] = Rec(0x05000000, id, 0, 2);
+    page_->SelectLayer(3);
+    EXPECT_EQ(page_->m_nMacroRadio, KEY_MACRO_RADIO_THIRD);
+    EXPECT_FALSE(Visible(page_->m_rdMode[KEY_MACRO_RADIO_FIRST]));
+    EXPECT_TRUE(Visible(page_->m_rdMode[KEY_MACRO_RADIO_THIRD]));
+    EXPECT_TRUE(Same(p_->key[3][keyA_], Rec(0x05000000, id, 0, 2)));
+}
+
+TEST_F(KeyPageTest, AKnobKeyTakesFunctionsOnlyInTheBaseLayer) {
+    Open("Birch 104S");
+    const int knob = dev_->pVar->KnobIndex[0];
+    ASSERT_GT(knob, 0);
+    ASSERT_NE(dev_->pVar->WheelMode, 0);
+    page_->SelectLayer(1);
+    page_->KbPicture()->SelectKey(knob);
+    page_->SendMessage(WM_KB_KEY_CLICK, (WPARAM)knob, 0);
+    EXPECT_EQ(page_->SelectedKey(), -1);
+    page_->SelectLayer(0);
+    page_->SelectFunctionTab(KEY_TAB_MACRO);
+    page_->SetMacroRadio(KEY_MACRO_RADIO_FIRST);
+    page_->KbPicture()->SelectKey(knob);
+    page_->SendMessage(WM_KB_KEY_CLICK, (WPARAM)knob, 0);
+    EXPECT_EQ(page_->SelectedKey(), knob);
+    // Only the count mode for a knob key.
+    EXPECT_EQ(page_->m_nMacroRadio, KEY_MACRO_RADIO_THIRD);
+    EXPECT_FALSE(Visible(page_->m_rdMode[KEY_MACRO_RADIO_FIRST]));
+    EXPECT_FALSE(Visible(page_->m_rdMode[KEY_MACRO_RADIO_SECOND]));
+    // Another key: all three.
+    page_->KbPicture()->SelectKey(keyA_);
+    page_->SendMessage(WM_KB_KEY_CLICK, (WPARAM)keyA_, 0);
+    EXPECT_TRUE(Visible(page_->m_rdMode[KEY_MACRO_RADIO_FIRST]));
+}
+
+TEST_F(KeyPageTest, TabsShowTheirControlsAndCellClicksSetTheFunction) {
+    EXPECT_EQ(page_->SelectedTab(), KEY_TAB_VKB);
+    page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_btnTab[KEY_TAB_KEY].m_hWnd);
+    EXPECT_EQ(page_->SelectedTab(), KEY_TAB_KEY);
+    EXPECT_TRUE(Visible(page_->m_editKey));
+    EXPECT_FALSE(Visible(page_->m_treeMacro));
+    page_->SelectFunctionTab(KEY_TAB_MACRO);
+    EXPECT_FALSE(Visible(page_->m_editKey));
+    EXPECT_TRUE(Visible(page_->m_treeMacro));
+    EXPECT_TRUE(Visible(page_->m_editCount));
+
+    // A click on the third media cell gives the key its function at once.
+    page_->SelectFunctionTab(KEY_TAB_MEDIA);
+    Select(keyA_);
+    const RECT& cell = page_->m_rcMedia[2];
+    page_->SendMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(cell.left + 5, cell.top + 5));
+    EXPECT_TRUE(Same(p_->key[0][keyA_], Rec(0x04000023)));
+    EXPECT_EQ(page_->m_nChosenCell, 2);
+    // Outside the base layer, key off and reset neither react nor show.
+    page_->SelectFunctionTab(KEY_TAB_ADVANCED);
+    int count = 0;
+    const ST_FUNCELL* adv = page_->AdvancedCells(&count);
+    ASSERT_EQ(count, 13);
+    EXPECT_EQ(adv[12].code, 162u);
+    page_->SelectLayer(1);
+    EXPECT_EQ(page_->CellAt(POINT{page_->m_rcAdv[12].left + 5, page_->m_rcAdv[12].top + 5}), -1);
+    EXPECT_EQ(page_->CellAt(POINT{page_->m_rcAdv[0].left + 5, page_->m_rcAdv[0].top + 5}), 0);
+    page_->SelectLayer(0);
+    EXPECT_EQ(page_->CellAt(POINT{page_->m_rcAdv[12].left + 5, page_->m_rcAdv[12].top + 5}), 12);
+}
+
+TEST_F(KeyPageTest, AFennKeyboardOffersTenAdvancedCells) {
+    Open("Cedar 104F");
+    ASSERT_EQ(dev_->nFw, 22);
+    int count = 0;
+    const ST_FUNCELL* adv = page_->AdvancedCells(&count);
+    EXPECT_EQ(count, 10);
+    for (int i = 0; i < count; ++i) EXPECT_TRUE(adv[i].code < 97 || adv[i].code > 99) << adv[i].code;
+}
+
+TEST_F(KeyPageTest, AProfileSwitchWritesTheWholeProfileWhateverApplyNowSays) {
+    gVar.ApplyNow = 0;
+    ST_PROFILE second{};
+    make_profile(&second, "second", dev_);
+    ST_PROFILE* two = add_profile(&second, &dlg_->m_ProList);
+    page_->FillProfileTree();
+    ASSERT_EQ(Items(page_->m_treeProfile).size(), 2u);
+    p_->nCurLayer = 2;
+    // The current profile: nothing.
+    HTREEITEM first = page_->m_treeProfile.GetRootItem();
+    EXPECT_TRUE(probe_.Run([&] { page_->SendMessage(WM_TREE_CLICK, IDC_KEY_PROFILE_TREE, (LPARAM)first); }).empty());
+    EXPECT_EQ(Slot(), std::nullopt);
+    // The other one: current, every layer marked, the switch requested, the waiting box.
+    HTREEITEM other = page_->m_treeProfile.GetNextSiblingItem(first);
+    const auto boxes = probe_.Run([&] { page_->SendMessage(WM_TREE_CLICK, IDC_KEY_PROFILE_TREE, (LPARAM)other); });
+    EXPECT_EQ(boxes, std::vector<std::string>{"writing"});
+    EXPECT_EQ(dlg_->GetCurProfile(), two);
+    EXPECT_EQ(two->dwChangedLayers, 15u);
+    EXPECT_EQ(Slot(), std::optional<DWORD>(KEY_PROFILE_SWITCH_CODE));
+    EXPECT_EQ(page_->m_treeProfile.GetSelectedKey(), (int32_t)two->dwID);
+    // Loading a profile into the pages brings back layer 0.
+    two->nCurLayer = 3;
+    dlg_->LoadProfileToPages(two);
+    EXPECT_EQ(two->nCurLayer, 0u);
+}
+
+TEST_F(KeyPageTest, NewRenameAndDeleteProfiles) {
+    const ST_PROFILE* current = p_;
+    probe_.answer = "Gaming";
+    probe_.Run([&] { page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_btnNew.m_hWnd); });
+    EXPECT_EQ(Names(*dlg_).back(), "Gaming");
+    EXPECT_EQ(Items(page_->m_treeProfile).back(), "Gaming");
+    EXPECT_EQ(dlg_->GetCurProfile(), current);  // added, not switched to
+    // Cancelled or empty: nothing.
+    probe_.answer.clear();
+    probe_.result = IDCANCEL;
+    probe_.Run([&] { page_->OnNewProfile(); });
+    EXPECT_EQ(Names(*dlg_).size(), 2u);
+    probe_.result = IDOK;
+
+    // Renaming the selected profile keeps 19 characters.
+    HTREEITEM last = page_->m_treeProfile.GetNextSiblingItem(page_->m_treeProfile.GetRootItem());
+    page_->m_treeProfile.SelectItem(last);
+    probe_.answer = "ABCDEFGHIJKLMNOPQRSTUVWXY";
+    probe_.Run([&] { page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_btnRename.m_hWnd); });
+    EXPECT_EQ(Names(*dlg_).back(), "ABCDEFGHIJKLMNOPQRS");
+    EXPECT_EQ(Items(page_->m_treeProfile).back(), "ABCDEFGHIJKLMNOPQRS");
+
+    // Deleting the current one: confirmed, gone, the first becomes current.
+    page_->m_treeProfile.SelectItem(page_->m_treeProfile.GetRootItem());
+    probe_.result = IDCANCEL;
+    EXPECT_EQ(probe_.Run([&] { page_->OnDeleteProfile(); }), std::vector<std::string>{"delete?"});
+    EXPECT_EQ(Names(*dlg_).size(), 2u);
+    probe_.result = IDOK;
+    probe_.Run([&] { page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_btnDel.m_hWnd); });
+    EXPECT_EQ(Names(*dlg_), std::vector<std::string>{"ABCDEFGHIJKLMNOPQRS"});
+    EXPECT_EQ(Items(page_->m_treeProfile), std::vector<std::string>{"ABCDEFGHIJKLMNOPQRS"});
+    EXPECT_EQ(dlg_->GetCurProfile(), first_profile(&dlg_->m_ProList));
+    // The last profile stays.
+    EXPECT_TRUE(probe_.Run([&] { page_->OnDeleteProfile(); }).empty());
+    EXPECT_EQ(Names(*dlg_).size(), 1u);
+}
+
+TEST_F(KeyPageTest, TheHoverTipShowsOnlyForKeysOffTheirDefault) {
+    ASSERT_NE(g_pTipsDlg, nullptr);
+    page_->SendMessage(WM_KB_KEY_HOVER, (WPARAM)keyA_, 0);
+    EXPECT_FALSE(Visible(*g_pTipsDlg));
+    p_->key[0][keyA_] = Rec(0x01000011);
+    page_->SendMessage(WM_KB_KEY_HOVER, (WPARAM)keyA_, 0);
+    EXPECT_TRUE(Visible(*g_pTipsDlg));
+    ASSERT_NE(g_pTipsDlg->m_pKeyInfo1, nullptr);
+    EXPECT_TRUE(Same(*g_pTipsDlg->m_pKeyInfo1, Rec(0x01000011)));
+    EXPECT_TRUE(Same(*g_pTipsDlg->m_pKeyInfo2, Def(0, keyA_)));
+    RECT r;
+    g_pTipsDlg->GetWindowRect(&r);
+    EXPECT_EQ(r.right - r.left, 180);
+    EXPECT_EQ(r.bottom - r.top, 70);
+    page_->SendMessage(WM_KB_KEY_HOVER, (WPARAM)-1, 0);
+    EXPECT_FALSE(Visible(*g_pTipsDlg));
+}
+
+}  // namespace

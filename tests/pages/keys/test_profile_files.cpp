@@ -1,0 +1,223 @@
+// Profile files through the file question's answer queue: the exported bytes, imports (twice, with
+// a shared macro, cut short, with a bad start, trailing data, a huge event count, a long file
+// title, an empty stored name) and what they add to the profile list and the macro store.
+#include "pages/keys/profile_files.h"
+#include "platform/base/files.h"
+#include "platform/base/text.h"
+#include "platform/ui/file_dialog.h"
+#include "tests/pages/keys/key_page_fixture.h"
+
+namespace {
+
+using namespace keytest;
+
+class ProfileFileTest : public KeyPageTest {
+protected:
+    void SetUp() override {
+        KeyPageTest::SetUp();
+        ui::ClearFileDialogAnswers();
+        a_ = AddMacro("alpha", 3);
+        b_ = AddMacro("beta", 1);
+        // alpha on two keys in two layers, beta after it, the root id and a missing id on others.
+        p_->key[0][keyA_] = Rec(0x05000000, a_->dwID, 1, 0);
+        p_->key[2][keyB_] = Rec(0x05000000, a_->dwID, 0, 2);
+        p_->key[3][keyA_] = Rec(0x05000000, b_->dwID, 2, 0);
+        p_->key[1][keyA_] = Rec(0x05000000, MACRO_ROOT_ID, 1, 0);
+        p_->key[1][keyB_] = Rec(0x05000000, 0x123456, 1, 0);
+        page_->m_treeProfile.SelectByKey((int32_t)p_->dwID);
+    }
+    void TearDown() override {
+        ui::ClearFileDialogAnswers();
+        KeyPageTest::TearDown();
+    }
+    std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+    std::vector<uint8_t> Export(const std::string& name) {
+        ui::QueueFileDialogAnswer(Path(name));
+        page_->ExportProfile();
+        return base::ReadFileBytes(Path(name + ".kvx")).value_or(std::vector<uint8_t>{});
+    }
+    void Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+        ASSERT_TRUE(base::AtomicWriteFile(Path(name), bytes.data(), bytes.size()));
+    }
+    bool Import(const std::string& name, std::vector<std::string>* boxes = nullptr) {
+        ui::QueueFileDialogAnswer(Path(name));
+        bool ok = false;
+        auto texts = probe_.Run([&] { ok = page_->ImportProfile(); });
+        if (boxes) *boxes = texts;
+        return ok;
+    }
+    static std::vector<uint8_t> Bytes(const void* p, size_t n) {
+        return std::vector<uint8_t>((const uint8_t*)p, (const uint8_t*)p + n);
+    }
+    // The folders of the macro store's top level named name.
+    std::vector<CMacroNode*> Folders(const std::string& name) {
+        std::vector<CMacroNode*> v;
+        for (CMacroNode* n : g_pMacroRoot->pChildren->Items<CMacroNode>())
+            if (n->dwType == MACRO_NODE_FOLDER && macro_node_name(n) == name) v.push_back(n);
+        return v;
+    }
+    ST_PROFILE* Last() {
+        ST_PROFILE* last = nullptr;
+        for (ST_PROFILE* p : dlg_->m_ProList.list.Items<ST_PROFILE>()) last = p;
+        return last;
+    }
+    ST_MACRO* a_ = nullptr;
+    ST_MACRO* b_ = nullptr;
+};
+
+TEST_F(ProfileFileTest, ExportWritesTheProfileThenEachMacroOnceInFirstUseOrder) {
+    a_->dwMark = 7;
+    const std::vector<uint8_t> bytes = Export("mine");
+    std::vector<uint8_t> want = Bytes(p_, sizeof(ST_PROFILE));
+    ST_MACRO* expected[] = {a_, b_};
+    for (ST_MACRO* m : expected) {
+        std::vector<uint8_t> rec = Bytes(m, macro_data_size(m));
+        std::memset(rec.data() + offsetof(ST_MACRO, dwMark), 0, 4);
+        want.insert(want.end(), rec.begin(), rec.end());
+    }
+    EXPECT_EQ(bytes.size(), sizeof(ST_PROFILE) + macro_data_size(a_) + macro_data_size(b_));
+    EXPECT_EQ(bytes, want);
+    EXPECT_EQ(a_->dwMark, 0u);
+    // Nothing selected or the question cancelled: no file.
+    ui::QueueFileDialogAnswer(std::nullopt);
+    page_->ExportProfile();
+    page_->m_treeProfile.SelectItem(nullptr);
+    ui::QueueFileDialogAnswer(Path("none"));
+    page_->ExportProfile();
+    EXPECT_LT(base::FileSize(Path("none.kvx")), 0);
+}
+
+TEST_F(ProfileFileTest, ImportingTwiceGivesTwoProfilesFoldersAndMacroCopies) {
+    const std::string stored = base::Utf16ToUtf8(p_->szName);
+    Export("shared");
+    ASSERT_TRUE(Import("shared.kvx"));
+    ASSERT_TRUE(Import("shared.kvx"));
+    EXPECT_EQ(dlg_->m_ProList.list.count, 3);
+    const std::vector<CMacroNode*> folders = Folders(stored);
+    ASSERT_EQ(folders.size(), 2u);
+    std::vector<DWORD> ids;
+    for (CMacroNode* f : folders) {
+        ASSERT_NE(f->pChildren, nullptr);
+        ASSERT_EQ(f->pChildren->count, 2);  // alpha once, beta once
+        for (CMacroNode* n : f->pChildren->Items<CMacroNode>()) {
+            ASSERT_NE(n->pData, nullptr);
+            EXPECT_EQ(n->pData->dwID, n->dwID);
+            EXPECT_NE(n->dwID, a_->dwID);
+            EXPECT_NE(n->dwID, b_->dwID);
+            ids.push_back(n->dwID);
+        }
+    }
+    std::sort(ids.begin(), ids.end());
+    EXPECT_EQ(std::unique(ids.begin(), ids.end()), ids.end());
+    // The last import: both keys of alpha name its one new copy; the profile is new and named
+    // after the file, neither current nor selected.
+    ST_PROFILE* last = Last();
+    CMacroNode* second = folders[1];
+    const DWORD newA = second->pChildren->GetAt(0) ? ((CMacroNode*)second->pChildren->GetAt(0)->item)->dwID : 0;
+    EXPECT_EQ(last->key[0][keyA_].dwMacroID, newA);
+    EXPECT_EQ(last->key[2][keyB_].dwMacroID, newA);
+    EXPECT_EQ(last->key[1][keyA_].dwMacroID, MACRO_ROOT_ID);
+    EXPECT_EQ(base::Utf16ToUtf8(last->szName), "shared");
+    EXPECT_NE(last->dwID, p_->dwID);
+    EXPECT_EQ(dlg_->GetCurProfile(), p_);
+    std::vector<std::string> items;
+    for (HTREEITEM i = page_->m_treeProfile.GetRootItem(); i; i = page_->m_treeProfile.GetNextSiblingItem(i))
+        items.push_back(page_->m_treeProfile.GetItemText(i));
+    EXPECT_EQ(items.back(), "shared");
+    EXPECT_EQ(items.size(), 3u);
+}
+
+TEST_F(ProfileFileTest, DamagedFiles) {
+    const std::vector<uint8_t> good = Export("good");
+    ASSERT_GT(good.size(), sizeof(ST_PROFILE));
+    const size_t sizeA = macro_data_size(a_);
+    struct Case {
+        const char* name;
+        std::function<std::vector<uint8_t>()> bytes;
+        bool ok;
+        std::string box;
+        int macros;  // in the new folder; -1: no folder
+    } cases[] = {
+        {"the second macro cut short", [&] { return std::vector<uint8_t>(good.begin(), good.end() - 4); }, true, "", 1},
+        {"a profile cut short",
+         [&] { return std::vector<uint8_t>(good.begin(), good.begin() + sizeof(ST_PROFILE) - 1); }, false,
+         "Read profile file failed. error=0x", -1},
+        {"not a profile",
+         [&] {
+             auto b = good;
+             b[0] ^= 0xFF;
+             return b;
+         },
+         false, "Read profile file failed. error=0x", -1},
+        {"trailing data that is no macro",
+         [&] {
+             auto b = good;
+             b.insert(b.end(), 200, 0x5A);
+             return b;
+         },
+         true, "", 2},
+        {"a huge event count",
+         [&] {
+             auto b = std::vector<uint8_t>(good.begin(), good.begin() + sizeof(ST_PROFILE) + sizeA);
+             const DWORD huge = 0x15555556;  // 104 + 12 x n wraps to a small size in 32 bits
+             std::memcpy(b.data() + sizeof(ST_PROFILE) + offsetof(ST_MACRO, nItemNum), &huge, 4);
+             return b;
+         },
+         true, "", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int profiles = dlg_->m_ProList.list.count;
+        const size_t folders = Folders(base::Utf16ToUtf8(p_->szName)).size();
+        Write("damaged.kvx", c.bytes());
+        std::vector<std::string> boxes;
+        EXPECT_EQ(Import("damaged.kvx", &boxes), c.ok);
+        ASSERT_EQ(boxes.size(), c.box.empty() ? 0u : 1u);
+        if (!c.box.empty()) {
+            EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << boxes[0];
+        }
+        EXPECT_EQ(dlg_->m_ProList.list.count, profiles + (c.ok ? 1 : 0));
+        const std::vector<CMacroNode*> now = Folders(base::Utf16ToUtf8(p_->szName));
+        ASSERT_EQ(now.size(), folders + (c.macros >= 0 ? 1 : 0));
+        if (c.macros >= 0) {
+            EXPECT_EQ(now.back()->pChildren ? now.back()->pChildren->count : 0, c.macros);
+        }
+    }
+    // A missing file.
+    std::vector<std::string> boxes;
+    EXPECT_FALSE(Import("missing.kvx", &boxes));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("Open profile file failed. error=0x", 0), 0u);
+    // Cancelled.
+    ui::QueueFileDialogAnswer(std::nullopt);
+    EXPECT_FALSE(page_->ImportProfile());
+}
+
+TEST_F(ProfileFileTest, NamesFromTheFileTitleAndTheStoredName) {
+    Export("p");
+    // A 25-character title keeps 19.
+    std::rename(Path("p.kvx").c_str(), Path("ABCDEFGHIJKLMNOPQRSTUVWXY.kvx").c_str());
+    ASSERT_TRUE(Import("ABCDEFGHIJKLMNOPQRSTUVWXY.kvx"));
+    EXPECT_EQ(base::Utf16ToUtf8(Last()->szName), "ABCDEFGHIJKLMNOPQRS");
+    // A stored name without its end inside the field ends there.
+    std::vector<uint8_t> b = base::ReadFileBytes(Path("ABCDEFGHIJKLMNOPQRSTUVWXY.kvx")).value();
+    auto* head = reinterpret_cast<ST_PROFILE*>(b.data());
+    std::fill(std::begin(head->szName), std::end(head->szName), u'N');
+    Write("long.kvx", b);
+    ASSERT_TRUE(Import("long.kvx"));
+    EXPECT_EQ(Folders(std::string(19, 'N')).size(), 1u);
+    // An empty stored name: no folder, no profile, and still a read.
+    std::fill(std::begin(head->szName), std::end(head->szName), u'\0');
+    Write("empty.kvx", b);
+    const int profiles = dlg_->m_ProList.list.count;
+    const int top = g_pMacroRoot->pChildren->count;
+    EXPECT_TRUE(Import("empty.kvx"));
+    EXPECT_EQ(dlg_->m_ProList.list.count, profiles);
+    EXPECT_EQ(g_pMacroRoot->pChildren->count, top);
+    EXPECT_EQ(collect_profile_macros(p_, nullptr), 0);
+    std::vector<ST_MACRO*> list;
+    EXPECT_EQ(collect_profile_macros(p_, &list), 2);
+    EXPECT_EQ(list, (std::vector<ST_MACRO*>{a_, b_}));
+}
+
+}  // namespace
