@@ -208,6 +208,7 @@ TEST_F(ComboTest, EachMemberSendsItsOwnCommandNumbers) {
     EXPECT_NE(Obj(kb)->GetHandle(), Obj(ms)->GetHandle());  // each member has its own handle
     // A keyboard layer is 128 entries of 4 bytes, a mouse layer 20.
     const auto b512 = Pattern(512, 1), b80 = Pattern(80, 3), b378 = Pattern(378, 2);
+    const auto b128 = Pattern(128, 4), b400 = Pattern(400, 5);
     struct Case {
         const char* name;
         ST_DEV* rec;
@@ -219,6 +220,9 @@ TEST_F(ComboTest, EachMemberSendsItsOwnCommandNumbers) {
         {"kb SetGame", kb, [&](CDevComboFilm* d) { return d->SetGame(3, b378.data(), 378); }, 0x02},
         {"ms SetGame", ms, [&](CDevComboFilm* d) { return d->SetGame(4, b378.data(), 378); }, 0x02},
         {"ms SetOnBoard", ms, [&](CDevComboFilm* d) { return d->SetOnBoard(2); }, 0x1A},
+        {"ms SetMacro", ms, [&](CDevComboFilm* d) { return d->SetMacro(b80.data(), 80); }, 0x13},
+        {"kb SetLED", kb, [&](CDevComboFilm* d) { return d->SetLED(b128.data(), 128); }, 0x04},
+        {"ms SetLED", ms, [&](CDevComboFilm* d) { return d->SetLED(b400.data(), 400); }, 0x14},
         {"kb CheckOnline", kb, [&](CDevComboFilm* d) { return d->CheckOnline(); }, 0x07},
     };
     for (const Case& c : cases) {
@@ -234,6 +238,10 @@ TEST_F(ComboTest, EachMemberSendsItsOwnCommandNumbers) {
     EXPECT_EQ(Head(emu->Matrix(ComboEmulator::kMouse, 1), 80), b80);
     EXPECT_EQ(emu->Game(4), b378);
     EXPECT_EQ(emu->OnBoard(ComboEmulator::kMouse), 2);
+    EXPECT_EQ(emu->Macro(ComboEmulator::kMouse), b80);
+    EXPECT_TRUE(emu->Macro(ComboEmulator::kKeyboard).empty());
+    EXPECT_EQ(emu->LedBlock(ComboEmulator::kKeyboard), b128);
+    EXPECT_EQ(emu->LedBlock(ComboEmulator::kMouse), b400);
     EXPECT_TRUE(logs.HasPrefix("CDevComboFilm::SetMatrix layer=1"));
     // Block reads of a member through the other member's handle are refused too (the handle is
     // the member's from its code read on).
@@ -553,6 +561,7 @@ TEST_F(ComboTest, AMarkIsClearedOnlyOnceItsBlocksReachedTheMember) {
         ASSERT_EQ(rec->pHidDev->ApplySetting(&clean, nullptr, APPLY_PROGRESS_MSG, 0x01, 0), 1);
         const int total = (int)Writes().size() - start;
         ASSERT_GT(total, 4);
+        EXPECT_EQ(emu->Stats()[(size_t)member].pace, 0);  // 15 ms a package, 100 ms after the macros
         for (int n : {1, total - 3, total - 2, total - 1, total}) {
             SCOPED_TRACE(testing::Message() << "member " << member << ", report " << n << " of " << total);
             ST_PROFILE profile;

@@ -29,6 +29,7 @@
 #include "sim/moss/moss_emulator.h"
 #include "tests/device/sample_devices.h"
 #include "tests/device/test_owner.h"
+#include "tests/sim/sim_stats.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/waits.h"
@@ -92,7 +93,7 @@ protected:
         std::memcpy(c.code, kElmCode, 6);
         c.powerLevel = 80;
         c.powerState = 0x10;
-        c.lightBarCmd = 1;
+        c.lightBarCmd = (BYTE)rec->pVar->LightBarMusicCmd;
         emu = std::make_shared<sim::MossEmulator>(c);
         node = host.Plug(emu);
         ASSERT_FALSE(node.empty());
@@ -209,6 +210,28 @@ TEST_F(MossTest, EveryCommandSendsItsBytes) {
     EXPECT_EQ(Writes()[0], Report({0x13, 0x06, 1, 0, 0x50}));
     EXPECT_EQ(emu->ResetCount(), 1);
     EXPECT_EQ(Head(emu->Matrix(3), 15), std::vector<BYTE>(15, 0));
+}
+
+TEST_F(MossTest, BlocksArePacedAsTheReceiverNeeds) {
+    // Two macro blocks (100 ms after each), then packages of a block (15 ms before each) and
+    // real-time frames (10 ms); the second stream with no command of its own is 0x8E.
+    const auto own = rec->pVar->LightBarMusicCmd;
+    rec->pVar->LightBarMusicCmd = 0;
+    Connect();
+    rec->pVar->LightBarMusicCmd = own;
+    const auto macro = Pattern(600, 7), led = Pattern(128, 8), frame = Pattern(30, 9);
+    ASSERT_EQ(dev->SetMacro(macro.data(), 600), 1);
+    ASSERT_EQ(dev->SetLED(led.data(), 128), 1);
+    ASSERT_EQ(dev->SetRealData(frame.data(), 30, 1), 1);
+    rec->pVar->LightBarMusicCmd = 0;
+    emu->Records().Clear();
+    ASSERT_EQ(dev->SetRealData2(frame.data(), 30, 1), 1);
+    rec->pVar->LightBarMusicCmd = own;
+    for (auto& r : Writes()) EXPECT_EQ(r[1], 0x8E);
+    EXPECT_EQ(emu->RealFrame(2), frame);
+    EXPECT_EQ(emu->Macro(), macro);
+    EXPECT_EQ(emu->LedBlock(), led);
+    EXPECT_EQ(simtest::OnlyStats(*emu).pace, 0);
 }
 
 TEST_F(MossTest, TheLedBlockGoesInTenPackagesPacedBy15Ms) {

@@ -25,6 +25,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 #include "sim/tarn_ms/tarn_ms_emulator.h"
+#include "tests/sim/sim_stats.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/waits.h"
@@ -205,6 +206,11 @@ TEST_F(TarnMsTest, TransfersSplitInto512BytePackagesWithTheirSum) {
     reset[4] = 1;
     EXPECT_EQ(Sent().back().bytes, reset);
     EXPECT_EQ(emu->ResetCount(), 1);
+    // The system values go as command 0x0B.
+    const std::vector<BYTE> sys = {37, 5, 61, 0xE8, 0x07, 2, 29, 23, 59, 58, 4, 0, 0, 0};
+    ASSERT_EQ(dev->SetScreenParam(sys.data(), 14), 1);
+    EXPECT_EQ(Sent().back().bytes[2], 0x0B);
+    EXPECT_EQ(emu->ScreenParam(), sys);
 }
 
 TEST_F(TarnMsTest, ABadSumNoticeSendsTheReportAgainAfter60Ms) {
@@ -496,6 +502,7 @@ TEST_F(TarnMsTest, WholeProfileResetsAndThenWritesEveryPartOnBothPaths) {
         EXPECT_EQ(emu->OnBoard(), 2);
         EXPECT_TRUE(boxes->Messages().empty());
         EXPECT_FALSE(dev->m_bApplying.load());
+        EXPECT_EQ(simtest::OnlyStats(*emu).pace, 0);  // each report and each read-back after its wait
     }
 }
 
