@@ -237,6 +237,19 @@ TEST_F(TarnMsTest, ABadSumNoticeSendsTheReportAgainAfter60Ms) {
     EXPECT_EQ(logs.Count("SetMacro failed"), 1);
 }
 
+TEST_F(TarnMsTest, WithoutItsReaderAReadIsPacedByItsOwnWaits) {
+    // No reader thread (the receiver watcher's object): no notice wait stands between a request
+    // and its fetch, so only the read's own waits pace them.
+    Connect(false, false);
+    BYTE code[6] = {}, index = 9, block[400] = {}, level = 0;
+    ASSERT_EQ(dev->GetPassword(dev->m_hDev, code), 1);
+    ASSERT_EQ(dev->GetOnBoard(&index), 1);
+    ASSERT_EQ(dev->GetLED(block, 400), 1);
+    ASSERT_EQ(dev->ReadPower(&level, nullptr), 1);
+    EXPECT_EQ(block[0], 0x64);
+    EXPECT_EQ(simtest::OnlyStats(*emu).pace, 0);
+}
+
 TEST_F(TarnMsTest, ReadsAnswerFromTheMouse) {
     Connect(true);
     BYTE code[6] = {};
