@@ -216,8 +216,10 @@ ST_DEV* find_other_dev(const ST_DEV* record) {
 void free_combo_record(void* record) {
     ST_COMBO* c = static_cast<ST_COMBO*>(record);
     if (!c) return;
-    if (c->pKB && c->pKB->pHidDev) c->pKB->pHidDev.reset();
-    if (c->pMS && c->pMS->pHidDev) c->pMS->pHidDev.reset();
+    // Only the objects opened on this receiver (their path is its path): a record that another
+    // receiver, or a cable, serves now keeps its object.
+    for (ST_DEV* d : {c->pKB, c->pMS})
+        if (d && d->pHidDev && SamePath(d->pHidDev->GetPath(), c->szPath.c_str())) d->pHidDev.reset();
 }
 
 ST_COMBO* add_combo_record() {

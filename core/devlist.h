@@ -224,7 +224,7 @@ ST_DEV* find_dev_by_path(const char* path);
 ST_DEV* find_other_dev(const ST_DEV* record);
 
 // Item callback of the service list: deletes the device objects of the keyboard and mouse
-// records (the records stay in the device list).
+// records that were opened on this receiver (the records stay in the device list).
 void free_combo_record(void* record);
 // A new empty combo record appended to the service list, or null when memory runs out.
 ST_COMBO* add_combo_record();

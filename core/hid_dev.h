@@ -113,6 +113,8 @@ public:
     virtual int32_t GetLedRgbTab(BYTE* /*buffer*/, int32_t /*length*/) { return 0; }
     virtual int32_t SetOnBoard(int32_t /*index*/) { return 0; }
     virtual int32_t GetOnBoard(int32_t /*value*/) { return 0; }
+    // The same question with the index read into *out (the families that keep one): 1 or 0.
+    virtual int32_t GetOnBoard(BYTE* /*out*/) { return 0; }
     // Slot 34: only while a progress window is set (an apply or a screen transfer that armed the
     // abort): raises the abort flag and signals the abort event. Otherwise nothing.
     virtual void Abort();

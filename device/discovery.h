@@ -190,6 +190,9 @@ ST_DEV* OnNewDongle(const BYTE* code, WORD vid, WORD pid, CDeviceOwner* owner, i
 int32_t OnNewCombo(CDeviceOwner* owner, ST_COMBO* combo, int32_t nDevTy);
 // True when the record is in the service list (a posted record may have gone meanwhile).
 bool combo_record_known(const ST_COMBO* combo);
+// True when the record's device object is a member opened on this receiver (its path is the
+// receiver's).
+bool combo_member_on(const ST_COMBO* combo, const ST_DEV* record);
 // WM_USER+90: the combo receiver is gone. Always 1.
 int32_t OnComboPlugOut(CDeviceOwner* owner, ST_COMBO* combo);
 // With Suwnd: protocol-28 mouse models without hardware get a combo object and are announced.

@@ -258,6 +258,11 @@ void FindOurDevice_Wireless(CDeviceOwner* owner) {
     }
 }
 
+bool combo_member_on(const ST_COMBO* combo, const ST_DEV* record) {
+    if (!combo || !record || !record->pHidDev) return false;
+    return find_combo_by_path(record->pHidDev->GetPath().c_str()) == combo;
+}
+
 bool combo_record_known(const ST_COMBO* combo) {
     for (ST_COMBO* c : gServiceList.list.Items<ST_COMBO>())
         if (c == combo) return true;
@@ -351,6 +356,14 @@ int32_t OnNewCombo(CDeviceOwner* owner, ST_COMBO* combo, int32_t nDevTy) {
     free_dev_object(d);
     const HWND hWnd = owner_window(owner);
     obj->pDEV = d;
+    // The member talks through this receiver: its path is the receiver's (its service routes
+    // by it). Another receiver of the same model that served the record no longer does.
+    obj->SetPath(combo->szPath);
+    for (ST_COMBO* other : gServiceList.list.Items<ST_COMBO>()) {
+        if (other == combo) continue;
+        if (other->pKB == d) other->pKB = nullptr;
+        if (other->pMS == d) other->pMS = nullptr;
+    }
     d->pHidDev = obj;
     if (nDevTy == 1) {
         combo->pKB = d;
@@ -378,14 +391,13 @@ int32_t OnComboPlugOut(CDeviceOwner* owner, ST_COMBO* combo) {
     }
     pfnLog("OnComboPlugOut: %s", combo->szPath.c_str());
     if (find_combo_by_path(combo->szPath.c_str()) == combo) {
-        if (combo->pKB && gDevList.pCurDev == combo->pKB) gDevList.pCurDev = nullptr;
-        if (combo->pMS && gDevList.pCurDev == combo->pMS) gDevList.pCurDev = nullptr;
-        // The members leave the strip as any unplugged device does; they come back with their
-        // receiver.
-        for (ST_DEV* member : {combo->pKB, combo->pMS}) {
-            if (!member) continue;
-            free_dev_object(member);
-            if (owner) owner->RemoveDeviceFromStrip(member);
+        // Only the members opened on this receiver go (a record another receiver serves stays);
+        // they leave the strip as any unplugged device does and come back with their receiver.
+        for (ST_DEV* d : {combo->pKB, combo->pMS}) {
+            if (!combo_member_on(combo, d)) continue;
+            if (gDevList.pCurDev == d) gDevList.pCurDev = nullptr;
+            free_dev_object(d);
+            if (owner) owner->RemoveDeviceFromStrip(d);
         }
         remove_combo_record(combo);
     } else {

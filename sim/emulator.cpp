@@ -119,4 +119,8 @@ bool DecodeSysValues(const std::vector<BYTE>& p, SysValues* out, std::string* wh
     return true;
 }
 
+void PaceCounter::Check(int64_t sinceUs, int64_t nowUs, int waitMs) {
+    if (sinceUs > 0 && nowUs - sinceUs < (int64_t)waitMs * 1000) ++short_;
+}
+
 }  // namespace sim

@@ -3,6 +3,7 @@
 // their vendor interfaces.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -47,6 +48,19 @@ struct SimStats {
     std::string member;  // the device behind a receiver of more than one ("keyboard", "mouse"); else empty
     std::map<BYTE, int> blocks;
     uint32_t memory = 0;
+    int pace = 0;  // reports that came sooner after the one before than the device's wait
+};
+
+// The pacing a device needs: the reports that came sooner than the wait the host owes it, counted
+// on the driver's clock (the process clock, virtual in tests).
+class PaceCounter {
+public:
+    // A report at nowUs that must come waitMs or more after the time sinceUs (0: nothing before).
+    void Check(int64_t sinceUs, int64_t nowUs, int waitMs);
+    int Count() const { return short_.load(); }
+
+private:
+    std::atomic<int> short_{0};
 };
 
 // The counters of an emulator, one entry per device it stands for (a combo receiver: two).

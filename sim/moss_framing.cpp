@@ -47,6 +47,7 @@ bool MossFramedInterface::Arrive(const BYTE* data, size_t length, int* n, hid::H
         *result = hid::HidError::IoError;
         return false;
     }
+    Pace(data);
     return true;
 }
 
@@ -69,6 +70,24 @@ bool MossFramedInterface::RefuseBadFrame(const BYTE* data, bool answered) {
             return true;
         }
     return false;
+}
+
+void MossFramedInterface::Pace(const BYTE* r) {
+    const int m = PaceMember(r[1]);
+    if (m != 0 && m != 1) return;
+    const BYTE cmd = r[1], packages = r[2], index = r[3];
+    const int count = r[4] & 0x0F;
+    const int64_t now = base::GetClock().NowUs();
+    std::lock_guard<std::mutex> g(paceMu_);
+    if (afterMacro_[m]) {
+        pace_[m].Check(lastUs_[m], now, 100);
+        afterMacro_[m] = false;
+    } else if (count > 0) {
+        pace_[m].Check(lastUs_[m], now, (cmd & 0x80) ? 10 : 15);
+    }
+    lastUs_[m] = now;
+    // A macro block (0x03, the second device's 0x13): its last package.
+    if (count > 0 && (cmd & 0xCF) == 0x03 && index + 1 == packages) afterMacro_[m] = true;
 }
 
 void MossFramedInterface::Emit(std::vector<BYTE> r, bool isAnswer) {
@@ -154,9 +173,10 @@ hid::HidError MossFramedInterface::TakePackage(const BYTE* data, const MossBlock
         return Refuse(base::Format("command 0x%02X: package %u of %u holds %d bytes", cmd, index, packages, count), cmd,
                       packages, index, answered);
     const size_t total = (size_t)(packages - 1) * kData + (size_t)count;
-    if (rule && index + 1 == packages && ((rule->size && total != rule->size) || total > rule->max))
+    if (rule && index + 1 == packages &&
+        ((rule->size && total != rule->size && total != rule->size2) || total > rule->max))
         return Refuse(base::Format("command 0x%02X: block of %zu bytes", cmd, total), cmd, packages, index, true);
-    std::string outOfOrder;
+    std::string outOfOrder, interleaved;
     {
         std::lock_guard<std::mutex> g(mu);
         const bool same = w.cmd == cmd && w.sub == sub && w.count == packages;
@@ -165,6 +185,11 @@ hid::HidError MossFramedInterface::TakePackage(const BYTE* data, const MossBlock
             // The host sent the last package again (its answer was lost): taken again.
             w.nextIndex = index;
             if (w.nextIndex == 0) w.pending.clear();
+        }
+        if (index == 0 && !repeat && w.nextIndex >= 0) {
+            // A new block in the middle of another: the half-received one is lost.
+            interleaved = base::Format("command 0x%02X/%u: a new block while 0x%02X/%u waits for package %d of %u", cmd,
+                                       sub, w.cmd, w.sub, w.nextIndex, w.count);
         }
         if (index == 0) {
             w.cmd = cmd;
@@ -180,6 +205,7 @@ hid::HidError MossFramedInterface::TakePackage(const BYTE* data, const MossBlock
         }
     }
     if (!outOfOrder.empty()) return Refuse(outOfOrder, cmd, packages, index, answered);
+    if (!interleaved.empty()) rec_.AddProtocolError(interleaved);
     {
         std::lock_guard<std::mutex> g(mu);
         w.pending.resize((size_t)index * kData);

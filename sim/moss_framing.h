@@ -40,6 +40,7 @@ struct MossBlockRule {
     BYTE maxSub;
     size_t size;
     size_t max;
+    size_t size2 = 0;  // a second whole size taken, or 0
 };
 
 // The write being received: command, sub-command, package count, next index (-1 none), data.
@@ -82,12 +83,26 @@ protected:
     hid::HidError TakePackage(const BYTE* data, const MossBlockRule* rule, bool answered, std::mutex& mu, MossWrite& w,
                               const std::function<void(const std::vector<BYTE>&)>& store);
 
+    // The device behind the receiver a report is for (0, or 1 for the second of a receiver of
+    // two), or -1 for the receiver itself: each device is paced on its own.
+    virtual int PaceMember(BYTE /*cmd*/) const { return 0; }
+    // The reports of that device that came too soon.
+    int PaceCount(int member) const { return member == 0 || member == 1 ? pace_[member].Count() : 0; }
+
     FaultKnobs faults_;
     MossFaults framing_;
     Recorder rec_;
 
 private:
     void JoinDelayed();
+    // A package of a block write comes 15 ms after the device's report before it (a real-time
+    // frame, bit 7 set, 10 ms); the first report after the last package of a macro block 100 ms
+    // after it. Requests (no data) have no wait of their own.
+    void Pace(const BYTE* report);
+    PaceCounter pace_[2];
+    std::mutex paceMu_;
+    int64_t lastUs_[2] = {};
+    bool afterMacro_[2] = {};
 
     BYTE id_;
     std::atomic<int> reports_{0};

@@ -177,7 +177,7 @@ bool MakeTarnMs(const Section& s, SimDevice* dev, std::string* why) {
 bool MakeFennKb(const Section& s, SimDevice* dev, std::string* why) {
     FennKbEmulator::Config c;
     ReadIds(s, 0x0003, &c);
-    c.readyMs = GetInt(s, "ReadyMs", 5);
+    c.readyMs = GetInt(s, "ReadyMs", 25);
     if (!ReadCode(s, "Code", c.code, why)) return false;
     if (c.readyMs < 0) {
         *why = "ReadyMs must not be negative";
@@ -314,7 +314,7 @@ void DropOldUnplugged() {
     }
 }
 
-// "0x03=4 0x04=1 mem=1a2b3c4d" for each device an emulator stands for; a member's part starts with
+// "0x03=4 0x04=1 mem=1a2b3c4d pace=0" for each device an emulator stands for; a member's part starts with
 // its name, and the parts are separated by "; ".
 std::string FormatStats(const std::vector<SimStats>& all) {
     std::string out;
@@ -322,7 +322,7 @@ std::string FormatStats(const std::vector<SimStats>& all) {
         if (!out.empty()) out += "; ";
         if (!s.member.empty()) out += s.member + " ";
         for (const auto& [cmd, n] : s.blocks) out += base::Format("0x%02X=%d ", cmd, n);
-        out += base::Format("mem=%08x", s.memory);
+        out += base::Format("mem=%08x pace=%d", s.memory, s.pace);
     }
     return out;
 }

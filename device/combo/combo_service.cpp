@@ -46,6 +46,9 @@ constexpr int kMs = 1;
 struct ComboService {
     ST_COMBO* combo = nullptr;  // the key; the thread never reads the record
     std::mutex mu;              // guards member and rec
+    // Held for one whole exchange of a member (a block write or read): the members share the
+    // receiver and see each other's answers, so their exchanges go one at a time.
+    std::shared_ptr<std::recursive_mutex> exchange = std::make_shared<std::recursive_mutex>();
     CDevComboFilm* member[2] = {};
     ST_DEV* rec[2] = {};
     HWND hWnd = nullptr;
@@ -225,22 +228,24 @@ void route_combo_packet(const BYTE* report, ST_COMBO* combo) {
 
 bool combo_member_join(CDevComboFilm* member) {
     if (!member || !member->pDEV) return false;
-    ST_COMBO* combo = nullptr;
-    int slot = -1;
-    for (ST_COMBO* c : gServiceList.list.Items<ST_COMBO>()) {
-        if (c->pKB == member->pDEV) slot = kKb;
-        if (c->pMS == member->pDEV) slot = kMs;
-        if (slot >= 0) {
-            combo = c;
-            break;
-        }
-    }
+    // The receiver the member's handle was opened on: two receivers of one model serve the same
+    // records, so the record does not tell which one this member talks through.
+    ST_COMBO* combo = find_combo_by_path(member->GetPath().c_str());
     if (!combo) return false;
+    const int slot = combo->pKB == member->pDEV ? kKb : combo->pMS == member->pDEV ? kMs : -1;
+    if (slot < 0) return false;
     std::lock_guard<std::mutex> g(gMu);
     std::shared_ptr<ComboService> s = EntryLocked(combo);
+    // The record is served by this receiver now: another receiver's thread no longer reports it.
+    for (auto& other : gServices) {
+        if (other == s) continue;
+        std::lock_guard<std::mutex> m(other->mu);
+        if (other->rec[slot] == member->pDEV) other->rec[slot] = nullptr;
+    }
     std::lock_guard<std::mutex> m(s->mu);
     s->member[slot] = member;
     s->rec[slot] = member->pDEV;
+    member->m_pReceiverLock = s->exchange;
     return true;
 }
 

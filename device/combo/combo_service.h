@@ -45,7 +45,9 @@ bool combo_service_reading(ST_COMBO* combo);
 // The service thread's handler of one input report of the receiver.
 void route_combo_packet(const BYTE* report, ST_COMBO* combo);
 
-// A member object joins or leaves the service of its receiver (UI thread). The object's record
-// must be the keyboard or the mouse of a known combo record; otherwise nothing happens. false then.
+// A member object joins or leaves the service of its receiver (UI thread). The receiver is the
+// combo record of the object's path (the receiver its handle was opened on), and the object's
+// record must be that receiver's keyboard or mouse; otherwise nothing happens. false then. A member
+// that joins takes its receiver's exchange lock.
 bool combo_member_join(CDevComboFilm* member);
 void combo_member_leave(CDevComboFilm* member);

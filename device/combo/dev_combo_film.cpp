@@ -56,6 +56,11 @@ CDevComboFilm::~CDevComboFilm() {
 
 bool CDevComboFilm::IsKeyboard() const { return pDEV && pDEV->nDevType == DEV_TYPE_KEYBOARD; }
 
+std::unique_lock<std::recursive_mutex> CDevComboFilm::LockReceiver() {
+    if (!m_pReceiverLock) return {};
+    return std::unique_lock<std::recursive_mutex>(*m_pReceiverLock);
+}
+
 BYTE CDevComboFilm::Cmd(BYTE keyboardCmd) const { return IsKeyboard() ? keyboardCmd : (BYTE)(keyboardCmd + 0x10); }
 
 int32_t CDevComboFilm::FindHIDDevice() {
@@ -101,6 +106,7 @@ int32_t CDevComboFilm::SendData(BYTE cmd, BYTE sub, const BYTE* data, int32_t le
         return 0;
     }
     auto lock = LockIo();
+    auto receiver = LockReceiver();
     m_Ring.Clear();
     const int32_t packages = packages_of(length);
     BYTE report[MOSS_REPORT_LEN];
@@ -135,6 +141,7 @@ int32_t CDevComboFilm::SendData(BYTE cmd, BYTE sub, const BYTE* data, int32_t le
 int32_t CDevComboFilm::ReadData(BYTE cmd, BYTE sub, BYTE* buffer, int32_t length) {
     if (!m_hDev || !buffer || length <= 0) return 0;
     auto lock = LockIo();
+    auto receiver = LockReceiver();
     m_Ring.Clear();
     BYTE report[MOSS_REPORT_LEN];
     BYTE r[MOSS_REPORT_LEN];
@@ -303,7 +310,7 @@ int32_t CDevComboFilm::SyncCfg() {
                 std::string text = base::Format("SyncCfg: UnSupport Sensor 0x%04x", (unsigned)id);
                 pfnLog("%s", text.c_str());
                 if (text.size() > 99) text.resize(99);
-                base::ShowMessage(text, "", MB_OK);
+                base::ShowSkinnedMessage(text, m_hWnd);
                 return 0;
             }
             d->nSensorId = id;
@@ -313,7 +320,7 @@ int32_t CDevComboFilm::SyncCfg() {
         log_hex(block, sizeof block, 10, nullptr);
         DelayMs(300);
         if (attempt == 3 && m_hWnd) {
-            base::ShowMessage("SyncCfg: GetLED Err", "", MB_OK);
+            base::ShowSkinnedMessage("SyncCfg: GetLED Err", m_hWnd);
             return 0;
         }
     }
@@ -350,7 +357,7 @@ int32_t CDevComboFilm::ApplySetting(ST_PROFILE* profile, HWND hProgress, UINT pr
     pfnLog("CDevComboFilm::ApplySetting: hWnd=%x, nFlag=%x, nData=%x, bBT=%x", (unsigned)(uintptr_t)hProgress,
            (unsigned)nFlag, (unsigned)nData, (unsigned)pDEV->bBT);
     if (m_bOnline.load() == 0) {
-        base::ShowMessage(get_ui_text("tc_msg44"), "", MB_OK);
+        base::ShowSkinnedMessage(get_ui_text("tc_msg44"), m_hWnd);
         return 1;
     }
     m_bApplying.store(1);

@@ -22,6 +22,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <mutex>
 
 #include "core/hid_dev.h"
 #include "core/keyinfo.h"
@@ -75,7 +77,7 @@ public:
     int32_t SetOnBoard(int32_t index) override;
     // Slot 33: 1 when the index was read.
     int32_t GetOnBoard(int32_t value) override;
-    int32_t GetOnBoard(BYTE* out);
+    int32_t GetOnBoard(BYTE* out) override;
     // Slot 37: the conversion is the Tarn families'; this object converts nothing.
     virtual DWORD keyinfo_to_hardware_code(const ST_KEYINFO* key, const ST_DEV* record);
 
@@ -88,7 +90,13 @@ public:
     // True when the record is the receiver's keyboard (nDevType 1).
     bool IsKeyboard() const;
 
+    // The receiver's exchange lock, shared by its members (set when the member joins its
+    // receiver's service): one exchange at a time goes through a receiver.
+    std::shared_ptr<std::recursive_mutex> m_pReceiverLock;
+
 private:
+    // The receiver's exchange lock taken (nothing when the member has not joined a receiver).
+    std::unique_lock<std::recursive_mutex> LockReceiver();
     // The command of the record's kind: the keyboard's number, the mouse's plus 0x10.
     BYTE Cmd(BYTE keyboardCmd) const;
     int32_t Write(BYTE cmd, BYTE sub, const BYTE* data, int32_t length, const char* failText);

@@ -116,7 +116,7 @@ public:
     int32_t SetOnBoard(int32_t index) override;
     // Slot 33: reads the on-board index (kept in m_nLastOnBoard).
     int32_t GetOnBoard(int32_t value) override;
-    int32_t GetOnBoard(BYTE* out);
+    int32_t GetOnBoard(BYTE* out) override;
     // Slot 37: a Moss object converts nothing itself.
     virtual DWORD keyinfo_to_hardware_code(const ST_KEYINFO* key, const ST_DEV* record);
 

@@ -146,7 +146,8 @@ int32_t tarn_kb_apply_setting(CDevTarnKB* dev, ST_PROFILE* profile, HWND hProgre
                 if (!stopped) DelayMs(50);
             }
             if (stopped) break;
-            profile->dwChangedLayers = 0;
+            // The marks stay until the macro block the layers refer to has reached the keyboard
+            // too: a run that stops before it writes the layers and the block again next time.
             if (count > 0 && need > 0) {
                 log_macro_block(block.data(), size, count);
                 DelayMs(wait);
@@ -154,6 +155,7 @@ int32_t tarn_kb_apply_setting(CDevTarnKB* dev, ST_PROFILE* profile, HWND hProgre
                 if (aborted()) break;
                 DelayMs(50);
             }
+            profile->dwChangedLayers = 0;
         }
 
         if (((flag & 0x10) && profile->kb.nLedIndex == v.DuduvavIndex) || (flag & kResetBit)) {

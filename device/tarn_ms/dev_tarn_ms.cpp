@@ -126,6 +126,12 @@ int32_t CDevTarnMS::AccessData(intptr_t handle, BYTE cmd, BYTE sub, BYTE* data, 
         report[7] = (BYTE)((n >> 8) & 0xFF);
         if (!read && n > 0) std::memcpy(report + 8, data + offset, (size_t)n);
         report[1] = tarn_ms_sum(report);
+        // Behind its receiver a mouse the receiver reports offline takes nothing: the write fails
+        // instead of going nowhere.
+        if (!read && m_bWireless == LINK_RECEIVER && m_bOnline.load() == 0) {
+            pfnLog("CDevTarnMS::AccessData Online=0, cmd=0x%x, package=%d, return", cmd, k);
+            return 0;
+        }
 
         bool through = false;
         for (int attempt = 0; attempt < TARN_MS_TRIES && !through; ++attempt) {
@@ -212,11 +218,7 @@ int32_t CDevTarnMS::SetOnBoard(int32_t index) {
     return r;
 }
 int32_t CDevTarnMS::GetOnBoard(BYTE* index) {
-    if (m_pProxy) {
-        // A proxy answers through the slot, which gives the index as its result.
-        if (auto* ms = dynamic_cast<CDevTarnMS*>(m_pProxy)) return ms->GetOnBoard(index);
-        return 0;
-    }
+    if (m_pProxy) return m_pProxy->GetOnBoard(index);
     BYTE b = 0;
     int32_t r = Block(0x4A, 0, &b, 1, 50, true, "GetOnBoard failed");
     if (r && index) *index = b;

@@ -86,7 +86,7 @@ public:
     // The base slot carries no output: it answers the index (0 when it cannot be read).
     int32_t GetOnBoard(int32_t value) override;
     // The active on-board profile index into *index; 1 or 0.
-    virtual int32_t GetOnBoard(BYTE* index);
+    int32_t GetOnBoard(BYTE* index) override;
 
     // Slot 37: the Tarn keyboard's key code for the mouse's record, or 0xFFFFFFFF.
     virtual DWORD keyinfo_to_hardware_code(const ST_KEYINFO* key, const ST_DEV* record);

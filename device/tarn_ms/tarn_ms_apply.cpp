@@ -404,12 +404,13 @@ int32_t tarn_ms_apply_setting(CDevTarnMS* dev, ST_PROFILE* profile, HWND hProgre
                 pfnLog("SetMatrix(%d) Error", 0);
                 if (stopOnFailure) break;
             }
-            profile->dwChangedLayers = 0;
+            // The mark stays until the macros the matrix refers to have reached the mouse too.
             if (count > 0 && need > 0) {
                 log_macro_buffer(macro.data(), used, count);
                 base::SleepMs(30);
                 if (!dev->SetMacro(macro.data(), used) && stopOnFailure) break;
             }
+            profile->dwChangedLayers = 0;
         }
 
         if (flag & 0x06) {

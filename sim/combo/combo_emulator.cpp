@@ -17,16 +17,16 @@ struct WriteRule {
 };
 
 const WriteRule kWrites[] = {
-    {0x01, ComboEmulator::kKeyboard, {3, 0, 4096}},   // key matrix of a layer
-    {0x02, ComboEmulator::kKeyboard, {7, 378, 378}},  // colour group
-    {0x03, ComboEmulator::kKeyboard, {15, 0, 512}},   // one 512-byte macro block, its number as sub
-    {0x04, ComboEmulator::kKeyboard, {0, 128, 128}},  // LED configuration block
-    {0x09, ComboEmulator::kKeyboard, {0, 0, 1024}},   // colour table
-    {0x0A, ComboEmulator::kKeyboard, {0, 1, 1}},      // on-board index
-    {0x11, ComboEmulator::kMouse, {3, 0, 4096}},      // the mouse's key matrix
-    {0x13, ComboEmulator::kMouse, {15, 0, 512}},      // the mouse's macro block
-    {0x14, ComboEmulator::kMouse, {0, 400, 400}},     // the mouse's general block
-    {0x1A, ComboEmulator::kMouse, {0, 1, 1}},         // the mouse's on-board index
+    {0x01, ComboEmulator::kKeyboard, {3, 512, 576, 576}},  // key matrix of a layer: 128 (at most 144) entries
+    {0x02, ComboEmulator::kKeyboard, {7, 378, 378}},       // colour group
+    {0x03, ComboEmulator::kKeyboard, {15, 0, 512}},        // one 512-byte macro block, its number as sub
+    {0x04, ComboEmulator::kKeyboard, {0, 128, 128}},       // LED configuration block
+    {0x09, ComboEmulator::kKeyboard, {0, 420, 512, 512}},  // colour table, 420 bytes or 512 with its mark
+    {0x0A, ComboEmulator::kKeyboard, {0, 1, 1}},           // on-board index
+    {0x11, ComboEmulator::kMouse, {3, 80, 80}},            // the mouse's key matrix: 20 keys of 4 bytes
+    {0x13, ComboEmulator::kMouse, {15, 0, 512}},           // the mouse's macro block
+    {0x14, ComboEmulator::kMouse, {0, 400, 400}},          // the mouse's general block
+    {0x1A, ComboEmulator::kMouse, {0, 1, 1}},              // the mouse's on-board index
 };
 
 struct ReadRule {
@@ -184,6 +184,25 @@ hid::HidError ComboEmulator::OnWrite(const BYTE* data, size_t length) {
     }
     if (!write && !read && !frame)
         return Refuse(base::Format("unknown command 0x%02X", cmd), cmd, packages, index, answered);
+    // A member's handle is the one its code was read through (0x05 keyboard, 0x15 mouse): a block
+    // of the other member sent through it is a wrong command number. The colour groups, the colour
+    // table and the real-time frames are the receiver's common commands.
+    const bool common = frame || (cmd & 0xBF) == 0x02 || (cmd & 0xBF) == 0x09;
+    bool otherMember = false;
+    if (const uintptr_t opener = hid::sim::CurrentOpener()) {
+        std::lock_guard<std::mutex> g(mu_);
+        if (cmd == 0x05 || cmd == 0x15) {
+            handles_[opener] = member;
+        } else if (!common) {
+            auto it = handles_.find(opener);
+            otherMember = it != handles_.end() && it->second != member;
+        }
+    }
+    if (otherMember)
+        return Refuse(
+            base::Format("command 0x%02X names the %s's block through the %s's handle", cmd,
+                         member == kKeyboard ? "keyboard" : "mouse", member == kKeyboard ? "mouse" : "keyboard"),
+            cmd, packages, index, answered);
     if (!MemberOn(member)) return hid::HidError::Ok;  // nothing answers for a member that is off
     if (read) {
         if (!request || sub > read->maxSub)
@@ -256,6 +275,12 @@ int ComboEmulator::OnBoard(int member) const {
     std::lock_guard<std::mutex> g(mu_);
     return member >= 0 && member < 2 ? members_[member].onBoard : 0;
 }
+int ComboEmulator::PaceMember(BYTE cmd) const {
+    if (const WriteRule* w = FindWrite(cmd)) return w->member;
+    if (const ReadRule* r = FindRead(cmd)) return r->member;
+    return cmd == 0x88 || cmd == 0x8E ? kKeyboard : -1;
+}
+
 std::vector<SimStats> ComboEmulator::Stats() const {
     std::lock_guard<std::mutex> g(mu_);
     std::vector<SimStats> out;
@@ -279,6 +304,7 @@ std::vector<SimStats> ComboEmulator::Stats() const {
         s.member = member == kKeyboard ? "keyboard" : "mouse";
         s.blocks = m.blocks;
         s.memory = sum.Value();
+        s.pace = PaceCount(member);
         out.push_back(std::move(s));
     }
     return out;

@@ -24,7 +24,9 @@
 // a package out of order (a repeat of the last package is taken again), a block of the wrong size
 // is refused: recorded as a protocol error and, where the member would answer, answered with the
 // error bit (bit 7 of byte 2); nothing of it is stored. A block is stored when its last package has
-// arrived. Late answers wait on the driver's clock (base::Alarm).
+// arrived. Late answers wait on the driver's clock (base::Alarm). A handle of the host that read a
+// member's code (0x05, 0x15) is that member's: a block command of the other member through it is
+// refused as well (the common commands excepted). Each member's pacing is counted (Stats' pace).
 #pragma once
 
 #include <array>
@@ -88,6 +90,11 @@ public:
     // keyboard's.
     std::vector<SimStats> Stats() const override;
 
+protected:
+    // The member a command names (the online question: the receiver, -1).
+    int PaceMember(BYTE cmd) const override;
+
+public:
     ComboFaults& Combo() { return framing_; }
 
 private:
@@ -106,6 +113,7 @@ private:
 
     Config cfg_;
     mutable std::mutex mu_;
+    std::map<uintptr_t, int> handles_;  // the member each host handle read the code of
     Member members_[2];
     std::array<std::vector<BYTE>, 8> game_;
     std::vector<BYTE> rgb_, real1_, real2_;

@@ -223,6 +223,9 @@ hid::HidError FennKbEmulator::OnMain(const BYTE* d, size_t length) {
         if (d[i] != 0) return Refuse(base::Format("command 0x%02X: byte %zu past the data is not 0", cmd, i));
     const BYTE* payload = d + 8;
     std::lock_guard<std::mutex> g(mu_);
+    const int64_t now = base::GetClock().NowUs();
+    pace_.Check(lastMainUs_, now, 50);
+    lastMainUs_ = now;
     switch (cmd) {
         case 0x03:
             profile_.assign(payload, payload + kProfileLen);
@@ -362,6 +365,7 @@ std::vector<SimStats> FennKbEmulator::Stats() const {
     SimStats s;
     s.blocks = blocks_;
     s.memory = sum.Value();
+    s.pace = pace_.Count();
     return {s};
 }
 

@@ -15,7 +15,8 @@
 // The model is strict: a report of another length or id, an unknown command or selector, a wrong
 // marker, non-zero reserved bytes, data past a block's size, a fetch without a request, or a fetch
 // sooner than the keyboard has its answer ready is refused (the call fails) and recorded as a
-// protocol error. Times are taken on the process clock (virtual in tests).
+// protocol error. Times are taken on the process clock (virtual in tests). A block on the main
+// collection sooner than 50 ms after the one before it is taken, and counted (Stats' pace).
 #pragma once
 
 #include <array>
@@ -52,7 +53,7 @@ public:
         WORD pid = 0x0003;
         WORD version = 0x0100;
         BYTE code[6] = {};  // the device code
-        int readyMs = 5;    // time from a request until its answer can be fetched
+        int readyMs = 25;   // time from a request until its answer can be fetched
     };
 
     explicit FennKbEmulator(const Config& cfg);
@@ -102,6 +103,9 @@ private:
     FennFaults faults_;
     Recorder rec_;
     mutable std::mutex mu_;
+    // Pacing: a block on the main collection comes 50 ms after the block before it.
+    PaceCounter pace_;
+    int64_t lastMainUs_ = 0;
     std::vector<BYTE> profile_, matrix_, colorTable_, planes_, music_;
     std::array<std::vector<BYTE>, 4> macros_;
     std::map<BYTE, int> blocks_;

@@ -16,13 +16,13 @@ struct CommandRule {
 };
 
 const CommandRule kWrites[] = {
-    {0x01, {3, 0, 4096}},   // key matrix of a layer
-    {0x02, {7, 378, 378}},  // colour group
-    {0x03, {15, 0, 512}},   // one 512-byte macro block, its number as sub-command
-    {0x04, {0, 128, 128}},  // LED configuration block
-    {0x09, {0, 0, 1024}},   // colour table
-    {0x0A, {0, 1, 1}},      // on-board index
-    {0x0B, {0, 0, 256}},    // system values
+    {0x01, {3, 512, 576, 576}},  // key matrix of a layer: 128 (at most 144) entries of 4 bytes
+    {0x02, {7, 378, 378}},       // colour group
+    {0x03, {15, 0, 512}},        // one 512-byte macro block, its number as sub-command
+    {0x04, {0, 128, 128}},       // LED configuration block
+    {0x09, {0, 420, 512, 512}},  // colour table: 420 bytes, or 512 with its check mark
+    {0x0A, {0, 1, 1}},           // on-board index
+    {0x0B, {0, 14, 14}},         // system values
 };
 const BYTE kReads[] = {0x41, 0x42, 0x43, 0x44, 0x49, 0x4A};
 
@@ -244,6 +244,7 @@ std::vector<SimStats> MossEmulator::Stats() const {
     SimStats s;
     s.blocks = blocks_;
     s.memory = sum.Value();
+    s.pace = PaceCount(0);
     return {s};
 }
 

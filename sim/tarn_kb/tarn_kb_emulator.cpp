@@ -162,13 +162,13 @@ struct CommandRule {
 };
 
 const CommandRule kRules[] = {
-    {0x03, 3, 0, 0, 0},     {0x83, 3, 0, 0, 0},      // key matrix of layer 0-3
+    {0x03, 3, 0, 512, 576}, {0x83, 3, 0, 512, 576},  // key matrix of layer 0-3: 128 (at most 144) entries
     {0x04, 0, 0, 128, 0},   {0x84, 0, 0, 128, 0},    // the LED configuration block
     {0x05, 0, 0, 0, 0},     {0x85, 0, 0, 0, 0},      // macros
     {0x06, 7, 0, 378, 0},   {0x86, 7, 0, 378, 0},    // colour groups
     {0x08, 0, 0, 0, 0},     {0x88, 0, 0, 0, 0},      // real-time frame
     {0x0A, 0, 0, 420, 512}, {0x8A, 0, 0, 420, 512},  // the colour table
-    {0x0B, 0, 0, 0, 0},                              // system values
+    {0x0B, 0, 0, 14, 0},                             // system values
     {0x0D, 0, 0, 5, 0},                              // animation parameters
     {0x0E, 0, 0, 0, 0},                              // second real-time stream
     {0x11, 0, 0, 1, 0},                              // reset
@@ -236,6 +236,15 @@ hid::HidError TarnKbEmulator::OnSetFeature(const BYTE* data, size_t length) {
     if (data[0] != ReportId()) return Refuse(base::Format("report id %u, not %u", data[0], ReportId()));
     const BYTE cmd = data[1], sub = data[2], count = data[4], index = data[5];
     const size_t len = (size_t)data[6] | ((size_t)data[7] << 8);
+    {
+        const int64_t now = base::GetClock().NowUs();
+        const int wait = cmd == 0x08 || cmd == 0x0E ? 7 : 20;
+        std::lock_guard<std::mutex> g(mu_);
+        if (cmd != 0x0C) pace_.Check(lastUs_, now, wait);
+        lastUs_ = now;
+        requestUs_ = now;
+        requestWait_ = wait;
+    }
     if (len == 0 || len > kPackage) return Refuse(base::Format("command 0x%02X: package length %zu", cmd, len));
     const bool read = (cmd & 0x80) != 0;
     // Past the data nothing but zeros; a read request carries no data at all.
@@ -268,6 +277,12 @@ hid::HidError TarnKbEmulator::OnSetFeature(const BYTE* data, size_t length) {
             return hid::HidError::IoError;
         }
         if (index == 0) {
+            // A new block in the middle of another: the half-received one is lost, which the
+            // host must not do.
+            if (nextIndex_ >= 0)
+                rec_.AddProtocolError(
+                    base::Format("command 0x%02X/%u: a new block while 0x%02X/%u waits for package %d of %u", cmd, sub,
+                                 curCmd_, curSub_, nextIndex_, curCount_));
             curCmd_ = cmd;
             curSub_ = sub;
             curCount_ = count;
@@ -302,6 +317,12 @@ hid::HidError TarnKbEmulator::OnGetFeature(BYTE* buffer, size_t length) {
     if (length != kReportLen || buffer[0] != ReportId()) {
         rec_.Add(SimRecord::GetFeature, buffer, length);
         return hid::HidError::IoError;
+    }
+    {
+        const int64_t now = base::GetClock().NowUs();
+        std::lock_guard<std::mutex> g(mu_);
+        pace_.Check(requestUs_, now, requestWait_);
+        lastUs_ = now;
     }
     int delay = 0;
     if (!TakeAnswerFault(&delay)) {
@@ -360,6 +381,7 @@ std::vector<SimStats> TarnKbEmulator::Stats() const {
     SimStats s;
     s.blocks = blocks_;
     s.memory = sum.Value();
+    s.pace = pace_.Count();
     return {s};
 }
 

@@ -96,6 +96,11 @@ private:
     FaultKnobs faults_;
     Recorder rec_;
     mutable std::mutex mu_;
+    // Pacing: every command report comes 20 ms after the report before it (a real-time frame
+    // 7 ms), and the fetch of a read as long after its request. Screen pages have their own.
+    PaceCounter pace_;
+    int64_t lastUs_ = 0, requestUs_ = 0;
+    int requestWait_ = 0;
     std::array<Block, 4> matrix_;
     Block macro_, led_, colorTable_, real1_, real2_, sys_, gif_;
     std::array<Block, 8> groups_;

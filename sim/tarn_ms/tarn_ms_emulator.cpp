@@ -180,11 +180,28 @@ hid::HidError TarnMsEmulator::OnSetFeature(const BYTE* data, size_t length) {
     if (data[0] != kId) return Refuse(base::Format("report id %u, not %u", data[0], kId));
     const BYTE cmd = data[2], sub = data[3], count = data[4], index = data[5];
     const size_t len = (size_t)data[6] | ((size_t)data[7] << 8);
+    const CommandRule* rule = nullptr;
+    for (const auto& r : kRules)
+        if (r.cmd == cmd) rule = &r;
+    {
+        const int64_t now = base::GetClock().NowUs();
+        const int wait = cmd == 0x08 ? 7 : cmd == 0x4A ? 50 : 20;
+        std::lock_guard<std::mutex> g(mu_);
+        pace_.Check(lastUs_, now, wait);
+        lastUs_ = now;
+        requestUs_ = now;
+        requestWait_ = wait;
+    }
 
     if (cfg_.receiver && mouse_.offlineAt && n == mouse_.offlineAt && online_) SetOnline(false);
     if (cfg_.receiver && !online_ && cmd != 0x07) {
         std::lock_guard<std::mutex> g(mu_);
-        answer_.clear();  // nobody to answer: the receiver drops it
+        // Nobody to answer: the receiver drops it; the fetch of a read gets no echo.
+        answer_.clear();
+        if (rule && rule->read) {
+            answer_.assign(kReportLen, 0);
+            answer_[0] = kId;
+        }
         return hid::HidError::Ok;
     }
     if (data[1] != Sum(data)) {
@@ -197,9 +214,6 @@ hid::HidError TarnMsEmulator::OnSetFeature(const BYTE* data, size_t length) {
         return hid::HidError::Ok;
     }
 
-    const CommandRule* rule = nullptr;
-    for (const auto& r : kRules)
-        if (r.cmd == cmd) rule = &r;
     if (!rule) return Refuse(base::Format("unknown command 0x%02X", cmd));
     if (sub < rule->minSub || sub > rule->maxSub) return Refuse(base::Format("command 0x%02X: sub-code %u", cmd, sub));
     if (count == 0 || index >= count)
@@ -227,6 +241,12 @@ hid::HidError TarnMsEmulator::OnSetFeature(const BYTE* data, size_t length) {
             return hid::HidError::IoError;
         }
         if (index == 0) {
+            // A new block in the middle of another: the half-received one is lost, which the
+            // host must not do.
+            if (nextIndex_ >= 0)
+                rec_.AddProtocolError(
+                    base::Format("command 0x%02X/%u: a new block while 0x%02X/%u waits for package %d of %u", cmd, sub,
+                                 curCmd_, curSub_, nextIndex_, curCount_));
             curCmd_ = cmd;
             curSub_ = sub;
             curCount_ = count;
@@ -237,6 +257,7 @@ hid::HidError TarnMsEmulator::OnSetFeature(const BYTE* data, size_t length) {
             Answer(data, len);
             return hid::HidError::Ok;
         }
+        answer_.clear();  // a write leaves nothing to fetch
         pending_.insert(pending_.end(), data + 8, data + 8 + len);
         if (nextIndex_ >= 0) return hid::HidError::Ok;  // stored when whole
         if (cmd == 0x0A) {
@@ -257,6 +278,17 @@ hid::HidError TarnMsEmulator::OnGetFeature(BYTE* buffer, size_t length) {
         rec_.Add(SimRecord::GetFeature, buffer, length);
         return hid::HidError::IoError;
     }
+    {
+        const int64_t now = base::GetClock().NowUs();
+        std::lock_guard<std::mutex> g(mu_);
+        pace_.Check(requestUs_, now, requestWait_);
+        lastUs_ = now;
+        if (answer_.empty()) {
+            rec_.Add(SimRecord::GetFeature, buffer, length);
+            rec_.AddProtocolError("a fetch with no read request pending");
+            return hid::HidError::IoError;
+        }
+    }
     int delay = 0;
     if (!TakeAnswerFault(&delay)) {
         {
@@ -265,6 +297,16 @@ hid::HidError TarnMsEmulator::OnGetFeature(BYTE* buffer, size_t length) {
         }
         rec_.Add(SimRecord::GetFeature, buffer, length);
         return hid::HidError::IoError;
+    }
+    if (delay >= kFetchTimeoutMs) {
+        // The answer comes after the fetch gave up.
+        base::SleepMs(kFetchTimeoutMs);
+        {
+            std::lock_guard<std::mutex> g(mu_);
+            answer_.clear();
+        }
+        rec_.Add(SimRecord::GetFeature, buffer, length);
+        return hid::HidError::Timeout;
     }
     if (delay > 0) base::SleepMs(delay);
     {
@@ -310,6 +352,7 @@ std::vector<SimStats> TarnMsEmulator::Stats() const {
     SimStats s;
     s.blocks = blocks_;
     s.memory = sum.Value();
+    s.pace = pace_.Count();
     return {s};
 }
 

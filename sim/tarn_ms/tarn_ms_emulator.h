@@ -19,6 +19,9 @@
 //
 // Behind its receiver, while the mouse is offline, the receiver answers the online question (0)
 // and nothing else: other reports are taken and dropped, and a fetch carries no command echo.
+//
+// A fetch with no read request pending is refused (a protocol error); an answer later than
+// kFetchTimeoutMs makes the fetch fail with a time-out. Each report's pacing is counted (Stats).
 #pragma once
 
 #include <array>
@@ -40,6 +43,8 @@ public:
     static constexpr size_t kGeneralLen = 400;
     static constexpr size_t kMatrixLen = 80;
     static constexpr size_t kMacroMax = 10240;
+    // A fetch whose answer is later than this fails (a time-out), and the answer is lost.
+    static constexpr int kFetchTimeoutMs = 1000;
 
     struct Config {
         WORD vid = 0x1209;
@@ -105,6 +110,11 @@ private:
     FaultKnobs faults_;
     MouseFaults mouse_;
     Recorder rec_;
+    // Pacing: every command report comes 20 ms after the report before it (a real-time frame
+    // 7 ms, the on-board index read 50 ms), and the fetch of a read as long after its request.
+    PaceCounter pace_;
+    int64_t lastUs_ = 0, requestUs_ = 0;
+    int requestWait_ = 0;
     mutable std::mutex mu_;
     std::array<std::vector<BYTE>, 3> matrix_;
     std::vector<BYTE> macro_, general_, real_, screen_;

@@ -14,10 +14,11 @@ namespace {
 struct StatsPart {
     std::map<int, int> counts;
     std::string mem;
+    int pace = 0;  // reports sooner than the device's wait
 };
 using Stats = std::map<std::string, StatsPart>;
 
-// Parses "ok <name>: [part] 0x<CC>=<n> ... mem=<hex>[; part ...]"; empty on an error answer.
+// Parses "ok <name>: [part] 0x<CC>=<n> ... mem=<hex> pace=<n>[; part ...]"; empty on an error answer.
 Stats ParseStats(const std::string& answer, const std::string& name) {
     Stats out;
     const std::string head = "ok " + name + ": ";
@@ -31,6 +32,8 @@ Stats ParseStats(const std::string& answer, const std::string& name) {
         while (words >> word) {
             if (word.rfind("mem=", 0) == 0)
                 p.mem = word.substr(4);
+            else if (word.rfind("pace=", 0) == 0)
+                p.pace = std::stoi(word.substr(5));
             else if (word.rfind("0x", 0) == 0 && word.find('=') != std::string::npos)
                 p.counts[std::stoi(word.substr(2, word.find('=') - 2), nullptr, 16)] =
                     std::stoi(word.substr(word.find('=') + 1));
@@ -144,6 +147,8 @@ TEST(AppE2E, AWholeProfileReachesEverySampleDeviceOnEveryLink) {
             ASSERT_EQ(after.size(), before[e].size()) << e;
             for (const auto& [part, now] : after) {
                 const StatsPart& was = before[e][part];
+                // Every report of every device so far came with the pause the device needs.
+                EXPECT_EQ(now.pace, 0) << e << " " << part;
                 if (e == k.emulator && part == k.part) {
                     std::map<int, int> taken;
                     for (const auto& [code, n] : WithoutSystemValues(now.counts))

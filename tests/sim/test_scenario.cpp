@@ -202,10 +202,10 @@ TEST(Scenario, SimStatsAnswersWhatAPluggedDeviceReceived) {
     };
     const std::string fresh = hex(sim::TarnKbEmulator(sim::TarnKbEmulator::Config{}).Stats()[0].memory);
     // Before any write: the checksum alone; a combo receiver answers for both members.
-    EXPECT_EQ(sim::RunSimCommand("stats K1"), "ok K1: mem=" + fresh);
+    EXPECT_EQ(sim::RunSimCommand("stats K1"), "ok K1: mem=" + fresh + " pace=0");
     const std::string fir = sim::RunSimCommand("stats Fir");
     EXPECT_EQ(fir.rfind("ok Fir: keyboard mem=", 0), 0u) << fir;
-    EXPECT_NE(fir.find("; mouse mem="), std::string::npos) << fir;
+    EXPECT_NE(fir.find(" pace=0; mouse mem="), std::string::npos) << fir;
     for (const char* bad : {"stats Nobody", "stats k1", "stats K1 extra"})
         EXPECT_EQ(sim::RunSimCommand(bad), std::string("error: no device named ") + (bad + 6)) << bad;
     EXPECT_EQ(sim::RunSimCommand("stats").rfind("error: usage: ", 0), 0u);
@@ -216,7 +216,7 @@ TEST(Scenario, SimStatsAnswersWhatAPluggedDeviceReceived) {
     std::vector<BYTE> led = {6, 0x04, 0, 0, 1, 0, 128, 0};
     led.resize(8 + 128, 0x7E);
     led.resize(520, 0);
-    std::vector<BYTE> layer = {6, 0x03, 1, 0, 1, 0, 16, 0, 1, 2, 3};
+    std::vector<BYTE> layer = {6, 0x03, 1, 0, 1, 0, 0, 2, 1, 2, 3};  // a whole layer of 512 bytes
     layer.resize(520, 0);
     for (const auto* r : {&led, &led, &layer})
         ASSERT_EQ(hid::HidSetFeature(h, r->data(), r->size()), hid::HidError::Ok);
@@ -224,13 +224,15 @@ TEST(Scenario, SimStatsAnswersWhatAPluggedDeviceReceived) {
     hid::SetBackend(nullptr);
     const std::string written = sim::RunSimCommand("stats K1");
     EXPECT_EQ(written.rfind("ok K1: 0x03=1 0x04=2 mem=", 0), 0u) << written;
-    EXPECT_NE(written, "ok K1: 0x03=1 0x04=2 mem=" + fresh);
+    EXPECT_NE(written.substr(0, written.find(" pace=")), "ok K1: 0x03=1 0x04=2 mem=" + fresh);
+    // The three reports came at once, without the 20 ms the keyboard needs before each.
+    EXPECT_EQ(written.substr(written.find(" pace=")), " pace=2") << written;
 
     // Unplugged, it still answers with what it holds; plugged again from a file, the new one answers.
     EXPECT_EQ(sim::RunSimCommand("unplug K1"), "ok 1");
     EXPECT_EQ(sim::RunSimCommand("stats K1"), written);
     ASSERT_EQ(sim::RunSimCommand("plug " + again), "ok 1");
-    EXPECT_EQ(sim::RunSimCommand("stats K1"), "ok K1: mem=" + fresh);
+    EXPECT_EQ(sim::RunSimCommand("stats K1"), "ok K1: mem=" + fresh + " pace=0");
     EXPECT_EQ(sim::RunSimCommand("stats Cedar").rfind("ok Cedar: mem=", 0), 0u);
     host.Clear();
 }
@@ -261,7 +263,6 @@ TEST(Scenario, SimSysValuesDecodesTheLastPacketAKeyboardTook) {
         {good, "volume=37 cpu=5 memory=61 time=2024-02-29 23:59:58 weekday=4"},
         {{100, 100, 100, 0x33, 0x08, 12, 31, 0, 0, 0, 0, 0, 0, 0},
          "volume=100 cpu=100 memory=100 time=2099-12-31 00:00:00 weekday=0"},
-        {std::vector<BYTE>(good.begin(), good.end() - 1), "error: K1: system values of 13 bytes, not 14"},
         {with(0, 101), "error: K1: volume 101 out of 0-100"},
         {with(5, 0), "error: K1: month 0 out of 1-12"},
         {with(10, 7), "error: K1: day of the week 7 out of 0-6"},
@@ -281,6 +282,9 @@ TEST(Scenario, SimSysValuesDecodesTheLastPacketAKeyboardTook) {
         EXPECT_EQ(sim::RunSimCommand("sysvalues K1"),
                   bad ? c.answer : "ok K1: packets=" + std::to_string(n) + " " + c.answer);
     }
+    // A packet of another size is refused by the keyboard and counts nothing.
+    EXPECT_EQ(send(std::vector<BYTE>(good.begin(), good.end() - 1)), hid::HidError::IoError);
+    EXPECT_EQ(sim::RunSimCommand("sysvalues K1"), std::end(cases)[-1].answer);  // the last one taken
     // Every packet counts; the last one decides the answer.
     ASSERT_EQ(send(good), hid::HidError::Ok);
     EXPECT_EQ(sim::RunSimCommand("sysvalues K1"), "ok K1: packets=" + std::to_string(n + 1) + " " + cases[0].answer);

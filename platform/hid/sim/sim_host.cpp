@@ -113,6 +113,24 @@ struct SimHost::Monitor final : public HidMonitor {
     }
 };
 
+namespace {
+thread_local uintptr_t tOpener = 0;
+
+// Names the handle for the call it spans.
+class OpenerScope {
+public:
+    explicit OpenerScope(const void* handle) : saved_(tOpener) { tOpener = (uintptr_t)handle; }
+    ~OpenerScope() { tOpener = saved_; }
+    OpenerScope(const OpenerScope&) = delete;
+    OpenerScope& operator=(const OpenerScope&) = delete;
+
+private:
+    uintptr_t saved_;
+};
+}  // namespace
+
+uintptr_t CurrentOpener() { return tOpener; }
+
 class SimHost::OpenDevice final : public HidDevice {
 public:
     OpenDevice(std::shared_ptr<Node> node, int collection)
@@ -124,6 +142,7 @@ public:
     HidError Write(const BYTE* data, size_t length) override {
         auto iface = Live();
         if (!iface) return HidError::NotConnected;
+        OpenerScope opener(this);
         return iface->OnWrite(data, length);
     }
     HidError Read(BYTE* buffer, size_t length, DWORD timeoutMs, size_t* got) override {
@@ -134,12 +153,14 @@ public:
     HidError SetFeature(const BYTE* data, size_t length) override {
         auto iface = Live();
         if (!iface) return HidError::NotConnected;
+        OpenerScope opener(this);
         return iface->OnSetFeature(data, length);
     }
     HidError GetFeature(BYTE* buffer, size_t length) override {
         auto iface = Live();
         if (!iface) return HidError::NotConnected;
         if (length > 1) std::memset(buffer + 1, 0, length - 1);
+        OpenerScope opener(this);
         return iface->OnGetFeature(buffer, length);
     }
     HidError GetAttributes(HidAttributes* out) override {

@@ -5,6 +5,7 @@
 // that owns their report id.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -106,5 +107,11 @@ private:
 // loaded into SimHost::Instance() at once (once per process). Returns the loader's result, or
 // true when nothing had to be loaded.
 bool SetSimScenarioLoader(SimScenarioLoader loader);
+
+// While an interface's OnWrite, OnSetFeature or OnGetFeature runs, the handle the call came
+// through (a number that stays the same for one open handle); 0 outside them and for an interface
+// that the host does not serve (the umockdev harness). An emulator of a receiver shared by several
+// devices of the host can tell their handles apart with it.
+uintptr_t CurrentOpener();
 
 }  // namespace hid::sim

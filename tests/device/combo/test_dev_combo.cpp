@@ -174,6 +174,30 @@ protected:
     bool checkProtocol = true;
 };
 
+ST_MACRO* AddMacro(const char* name, int events) {
+    std::vector<BYTE> buf(MACRO_HEAD_SIZE + 12 * events, 0);
+    ST_MACRO* m = reinterpret_cast<ST_MACRO*>(buf.data());
+    new_macro_data(name, m);
+    m->nItemNum = (DWORD)events;
+    for (int i = 0; i < events; ++i)
+        macro_items(m)[i] = ST_MACRO_ITEM{(WORD)(0x41 + i % 26), (WORD)(i & 1 ? 0 : 1), 10, 0};
+    return add_macro_data(MACRO_ROOT_ID, m);
+}
+
+ST_KEYINFO MacroKey(DWORD id) {
+    ST_KEYINFO k{};
+    k.dwFunID = 5u << 24;
+    k.dwMacroID = id;
+    k.nRepeat = 1;
+    return k;
+}
+
+int BlocksOf(const ComboEmulator& e, int member, BYTE cmd) {
+    const auto stats = e.Stats();
+    auto it = stats[(size_t)member].blocks.find(cmd);
+    return it == stats[(size_t)member].blocks.end() ? 0 : it->second;
+}
+
 }  // namespace
 
 TEST_F(ComboTest, EachMemberSendsItsOwnCommandNumbers) {
@@ -182,18 +206,23 @@ TEST_F(ComboTest, EachMemberSendsItsOwnCommandNumbers) {
     ASSERT_NE(Obj(ms), nullptr);
     EXPECT_EQ(Obj(kb)->m_bWireless, LINK_RECEIVER);
     EXPECT_NE(Obj(kb)->GetHandle(), Obj(ms)->GetHandle());  // each member has its own handle
-    const auto b15 = Pattern(15, 1), b378 = Pattern(378, 2);
+    // A keyboard layer is 128 entries of 4 bytes, a mouse layer 20.
+    const auto b512 = Pattern(512, 1), b80 = Pattern(80, 3), b378 = Pattern(378, 2);
+    const auto b128 = Pattern(128, 4), b400 = Pattern(400, 5);
     struct Case {
         const char* name;
         ST_DEV* rec;
         std::function<int32_t(CDevComboFilm*)> run;
         BYTE cmd;
     } cases[] = {
-        {"kb SetMatrix", kb, [&](CDevComboFilm* d) { return d->SetMatrix(2, b15.data(), 15); }, 0x01},
-        {"ms SetMatrix", ms, [&](CDevComboFilm* d) { return d->SetMatrix(1, b15.data(), 15); }, 0x11},
+        {"kb SetMatrix", kb, [&](CDevComboFilm* d) { return d->SetMatrix(2, b512.data(), 512); }, 0x01},
+        {"ms SetMatrix", ms, [&](CDevComboFilm* d) { return d->SetMatrix(1, b80.data(), 80); }, 0x11},
         {"kb SetGame", kb, [&](CDevComboFilm* d) { return d->SetGame(3, b378.data(), 378); }, 0x02},
         {"ms SetGame", ms, [&](CDevComboFilm* d) { return d->SetGame(4, b378.data(), 378); }, 0x02},
         {"ms SetOnBoard", ms, [&](CDevComboFilm* d) { return d->SetOnBoard(2); }, 0x1A},
+        {"ms SetMacro", ms, [&](CDevComboFilm* d) { return d->SetMacro(b80.data(), 80); }, 0x13},
+        {"kb SetLED", kb, [&](CDevComboFilm* d) { return d->SetLED(b128.data(), 128); }, 0x04},
+        {"ms SetLED", ms, [&](CDevComboFilm* d) { return d->SetLED(b400.data(), 400); }, 0x14},
         {"kb CheckOnline", kb, [&](CDevComboFilm* d) { return d->CheckOnline(); }, 0x07},
     };
     for (const Case& c : cases) {
@@ -205,11 +234,23 @@ TEST_F(ComboTest, EachMemberSendsItsOwnCommandNumbers) {
             EXPECT_EQ(r[1], c.cmd);
         }
     }
-    EXPECT_EQ(Head(emu->Matrix(ComboEmulator::kKeyboard, 2), 15), b15);
-    EXPECT_EQ(Head(emu->Matrix(ComboEmulator::kMouse, 1), 15), b15);
+    EXPECT_EQ(Head(emu->Matrix(ComboEmulator::kKeyboard, 2), 512), b512);
+    EXPECT_EQ(Head(emu->Matrix(ComboEmulator::kMouse, 1), 80), b80);
     EXPECT_EQ(emu->Game(4), b378);
     EXPECT_EQ(emu->OnBoard(ComboEmulator::kMouse), 2);
+    EXPECT_EQ(emu->Macro(ComboEmulator::kMouse), b80);
+    EXPECT_TRUE(emu->Macro(ComboEmulator::kKeyboard).empty());
+    EXPECT_EQ(emu->LedBlock(ComboEmulator::kKeyboard), b128);
+    EXPECT_EQ(emu->LedBlock(ComboEmulator::kMouse), b400);
     EXPECT_TRUE(logs.HasPrefix("CDevComboFilm::SetMatrix layer=1"));
+    // Block reads of a member through the other member's handle are refused too (the handle is
+    // the member's from its code read on).
+    BYTE led[128] = {};
+    EXPECT_EQ(Obj(ms)->ReadData(0x44, 0, led, 128), 0);
+    const auto refused = emu->Records().ProtocolErrors();
+    ASSERT_FALSE(refused.empty());
+    EXPECT_EQ(refused[0], "command 0x44 names the keyboard's block through the mouse's handle");
+    emu->Records().Clear();
     // The mouse's online state is the second byte of the receiver's answer.
     emu->SetMemberOn(ComboEmulator::kKeyboard, false);
     ASSERT_TRUE(WaitUntil([&] { return Obj(kb)->m_bOnline.load() == 0; }));
@@ -426,4 +467,115 @@ TEST_F(ComboTest, AServiceThreadThatCannotOpenLeavesTheReceiverToTheNextScan) {
     StopWatcherThreads();
     EXPECT_EQ(logs.CountPrefix("ServiceThread_Combo(Fir M2C) exit"), 1);
     EXPECT_EQ(JoinFinishedComboServices(), 0);
+}
+
+TEST_F(ComboTest, TwoReceiversOfOneModelEachServeTheirOwnMembers) {
+    Plug();
+    const auto emu1 = emu;
+    const std::string path1 = node + "&col01";
+    Plug();
+    const auto emu2 = emu;
+    const std::string path2 = node + "&col01";
+    FindOurDevice(nullptr, &owner, 0);
+    ST_COMBO* c1 = find_combo_by_path(path1.c_str());
+    ST_COMBO* c2 = find_combo_by_path(path2.c_str());
+    ASSERT_TRUE(c1 && c2);
+    ASSERT_TRUE(WaitUntil([&] { return combo_service_reading(c1) && combo_service_reading(c2); }));
+    // The records follow the latest receiver; its answers reach them.
+    ASSERT_TRUE(Obj(kb) && Obj(ms));
+    EXPECT_EQ(Obj(kb)->GetPath(), path2);
+    EXPECT_EQ(Obj(ms)->GetPath(), path2);
+    EXPECT_EQ(c2->pKB, kb);
+    EXPECT_EQ(c2->pMS, ms);
+    EXPECT_EQ(c1->pKB, nullptr);
+    EXPECT_EQ(c1->pMS, nullptr);
+    const auto b512 = Pattern(512, 1), b80 = Pattern(80, 4);
+    EXPECT_EQ(Obj(kb)->SetMatrix(1, b512.data(), 512), 1);
+    EXPECT_EQ(Obj(ms)->SetMatrix(0, b80.data(), 80), 1);
+    EXPECT_EQ(Head(emu2->Matrix(ComboEmulator::kKeyboard, 1), 512), b512);
+    EXPECT_EQ(Head(emu2->Matrix(ComboEmulator::kMouse, 0), 80), b80);
+    EXPECT_NE(Head(emu1->Matrix(ComboEmulator::kKeyboard, 1), 512), b512);
+    // Receiver 1 pulled out: its record goes, the members of receiver 2 stay and answer.
+    const auto kbObj = kb->pHidDev, msObj = ms->pHidDev;
+    emu1->Unplug();
+    ASSERT_TRUE(PumpUntil([&] { return find_combo_by_path(path1.c_str()) == nullptr; }));
+    EXPECT_EQ(kb->pHidDev, kbObj);
+    EXPECT_EQ(ms->pHidDev, msObj);
+    BYTE general[400] = {};
+    EXPECT_EQ(Obj(ms)->GetLED(general, 400), 1);
+    EXPECT_EQ(Obj(kb)->SetMatrix(2, b512.data(), 512), 1);
+    EXPECT_EQ(Head(emu2->Matrix(ComboEmulator::kKeyboard, 2), 512), b512);
+    // Receiver 2 pulled out: its members go with it.
+    emu2->Unplug();
+    ASSERT_TRUE(PumpUntil([&] { return find_combo_by_path(path2.c_str()) == nullptr; }));
+    EXPECT_EQ(kb->pHidDev, nullptr);
+    EXPECT_EQ(ms->pHidDev, nullptr);
+    checkProtocol = false;  // the pulled-out receiver saw a write cut short
+}
+
+TEST_F(ComboTest, OneExchangeAtATimeGoesThroughTheReceiver) {
+    // The mouse reads its 400-byte general block (29 answers) again and again while the keyboard
+    // takes a whole profile: neither exchange sees the other's answers on its way.
+    Discover();
+    ST_PROFILE profile;
+    make_profile(&profile, "Profile1", kb);
+    std::atomic<bool> done{false};
+    std::atomic<int> reads{0}, failed{0};
+    std::thread mouse([&] {
+        BYTE general[400];
+        while (!done.load()) {
+            if (Obj(ms)->GetLED(general, 400) == 1)
+                ++reads;
+            else
+                ++failed;
+        }
+    });
+    const int32_t r = kb->pHidDev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, 0xFF, 0);
+    done = true;
+    mouse.join();
+    EXPECT_EQ(r, 1);
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(failed.load(), 0);
+}
+
+TEST_F(ComboTest, AMarkIsClearedOnlyOnceItsBlocksReachedTheMember) {
+    // The member goes off at a report of a key apply with a macro key (the first, and each of the
+    // last ones, the macro block's): the failed run keeps the mark, and the next run writes the
+    // macros again.
+    Discover();
+    ST_MACRO* m = AddMacro("a", 4);
+    ASSERT_NE(m, nullptr);
+    checkProtocol = false;  // a member switched off mid-block leaves its block unfinished
+    for (int member = 0; member < 2; ++member) {
+        ST_DEV* rec = member == 0 ? kb : ms;
+        const BYTE macroCmd = member == 0 ? 0x03 : 0x13;
+        auto fresh = [&](ST_PROFILE* p) {
+            make_profile(p, "Profile1", rec);
+            p->key[0][1] = MacroKey(m->dwID);
+            p->dwChangedLayers = 0x1;
+        };
+        ST_PROFILE clean;
+        fresh(&clean);
+        // The receiver numbers the reports from its start, as the records hold them.
+        const int start = (int)Writes().size();
+        ASSERT_EQ(rec->pHidDev->ApplySetting(&clean, nullptr, APPLY_PROGRESS_MSG, 0x01, 0), 1);
+        const int total = (int)Writes().size() - start;
+        ASSERT_GT(total, 4);
+        EXPECT_EQ(emu->Stats()[(size_t)member].pace, 0);  // 15 ms a package, 100 ms after the macros
+        for (int n : {1, total - 3, total - 2, total - 1, total}) {
+            SCOPED_TRACE(testing::Message() << "member " << member << ", report " << n << " of " << total);
+            ST_PROFILE profile;
+            fresh(&profile);
+            emu->Combo().offlineAtPacket = (int)Writes().size() + n;
+            EXPECT_EQ(rec->pHidDev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, 0x01, 0), 0);
+            emu->Combo().offlineAtPacket = 0;
+            emu->SetMemberOn(member, true);
+            ASSERT_TRUE(WaitUntil([&] { return rec->pHidDev->m_bOnline.load() == 1; }));
+            EXPECT_EQ(profile.dwChangedLayers, 0x1u);
+            const int before = BlocksOf(*emu, member, macroCmd);
+            ASSERT_EQ(rec->pHidDev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, 0x01, 0), 1);
+            EXPECT_EQ(BlocksOf(*emu, member, macroCmd), before + 1);
+            EXPECT_EQ(profile.dwChangedLayers, 0u);
+        }
+    }
 }

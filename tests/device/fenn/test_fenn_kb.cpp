@@ -24,6 +24,7 @@
 #include "platform/hid/hid.h"
 #include "platform/hid/sim/sim_host.h"
 #include "sim/fenn/fenn_kb_emulator.h"
+#include "tests/sim/sim_stats.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
@@ -350,6 +351,7 @@ TEST_F(FennTest, WholeProfileIsWrittenAndReadBack) {
     ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_WHOLE_PROFILE, 0), 1);
     EXPECT_TRUE(boxes->Messages().empty());
     EXPECT_EQ(dev->m_bApplying.load(), 0);
+    EXPECT_EQ(simtest::OnlyStats(*emu).pace, 0);  // the macro blocks and the rest 50 ms apart
 
     // Order: matrix read, macro block, matrix, profile read, colour table, profile.
     EXPECT_EQ(Writes(), (std::vector<std::pair<int, int>>{{0x05, 0xDC}, {0x04, 0xD4}, {0x08, 0xB8}, {0x03, 0xB6}}));

@@ -29,6 +29,7 @@
 #include "sim/moss/moss_emulator.h"
 #include "tests/device/sample_devices.h"
 #include "tests/device/test_owner.h"
+#include "tests/sim/sim_stats.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/waits.h"
@@ -92,7 +93,7 @@ protected:
         std::memcpy(c.code, kElmCode, 6);
         c.powerLevel = 80;
         c.powerState = 0x10;
-        c.lightBarCmd = 1;
+        c.lightBarCmd = (BYTE)rec->pVar->LightBarMusicCmd;
         emu = std::make_shared<sim::MossEmulator>(c);
         node = host.Plug(emu);
         ASSERT_FALSE(node.empty());
@@ -151,6 +152,8 @@ TEST(MossReport, ChecksumAndPackageLayout) {
 TEST_F(MossTest, EveryCommandSendsItsBytes) {
     Connect();
     const auto b14 = Pattern(14, 1), b15 = Pattern(15, 2), b128 = Pattern(128, 3), b378 = Pattern(378, 4);
+    // A layer of 128 entries (37 packages, the last of 8 bytes), the colour table of 420 bytes.
+    const auto b512 = Pattern(512, 5), b420 = Pattern(420, 6);
     BYTE buf[128] = {};
     struct Case {
         const char* name;
@@ -159,14 +162,13 @@ TEST_F(MossTest, EveryCommandSendsItsBytes) {
         int packages;            // reports the driver sends
         std::vector<BYTE> last;  // bytes 1-4 of the last report
     } cases[] = {
-        {"SetMatrix 14", [&] { return dev->SetMatrix(2, b14.data(), 14); }, 0x01, 2, 1, {0x01, 1, 0, 0x2E}},
-        {"SetMatrix 15", [&] { return dev->SetMatrix(3, b15.data(), 15); }, 0x01, 3, 2, {0x01, 2, 1, 0x31}},
+        {"SetMatrix", [&] { return dev->SetMatrix(3, b512.data(), 512); }, 0x01, 3, 37, {0x01, 37, 36, 0x38}},
         {"GetMatrix", [&] { return dev->GetMatrix(1, buf, 14); }, 0x41, 1, 1, {0x41, 1, 0, 0x10}},
         {"SetGame", [&] { return dev->SetGame(4, b378.data(), 378); }, 0x02, 4, 27, {0x02, 27, 26, 0x4E}},
         {"GetGame", [&] { return dev->GetGame(7, buf, 14); }, 0x42, 7, 1, {0x42, 1, 0, 0x70}},
         {"SetLED", [&] { return dev->SetLED(b128.data(), 128); }, 0x04, 0, 10, {0x04, 10, 9, 0x02}},
         {"GetLED", [&] { return dev->GetLED(buf, 128); }, 0x44, 0, 1, {0x44, 1, 0, 0x00}},
-        {"SetLedRgbTab", [&] { return dev->SetLedRgbTab(b15.data(), 15); }, 0x09, 0, 2, {0x09, 2, 1, 0x01}},
+        {"SetLedRgbTab", [&] { return dev->SetLedRgbTab(b420.data(), 420); }, 0x09, 0, 30, {0x09, 30, 29, 0x0E}},
         {"GetLedRgbTab", [&] { return dev->GetLedRgbTab(buf, 15); }, 0x49, 0, 1, {0x49, 1, 0, 0x00}},
         {"GetMacro", [&] { return dev->GetMacro(buf, 1); }, 0x43, 0, 1, {0x43, 1, 0, 0x00}},
         {"GetOnBoard", [&] { return dev->GetOnBoard((BYTE*)buf); }, 0x4A, 0, 1, {0x4A, 1, 0, 0x00}},
@@ -189,7 +191,7 @@ TEST_F(MossTest, EveryCommandSendsItsBytes) {
         EXPECT_EQ(std::vector<BYTE>(w.back().begin() + 1, w.back().begin() + 5), c.last);
     }
     // What the writes left in the device.
-    EXPECT_EQ(Head(emu->Matrix(3), 15), b15);
+    EXPECT_EQ(Head(emu->Matrix(3), 512), b512);
     EXPECT_EQ(emu->Game(4), b378);
     EXPECT_EQ(emu->RealFrame(1), b15);
     EXPECT_EQ(emu->RealFrame(2), b14);
@@ -208,6 +210,28 @@ TEST_F(MossTest, EveryCommandSendsItsBytes) {
     EXPECT_EQ(Writes()[0], Report({0x13, 0x06, 1, 0, 0x50}));
     EXPECT_EQ(emu->ResetCount(), 1);
     EXPECT_EQ(Head(emu->Matrix(3), 15), std::vector<BYTE>(15, 0));
+}
+
+TEST_F(MossTest, BlocksArePacedAsTheReceiverNeeds) {
+    // Two macro blocks (100 ms after each), then packages of a block (15 ms before each) and
+    // real-time frames (10 ms); the second stream with no command of its own is 0x8E.
+    const auto own = rec->pVar->LightBarMusicCmd;
+    rec->pVar->LightBarMusicCmd = 0;
+    Connect();
+    rec->pVar->LightBarMusicCmd = own;
+    const auto macro = Pattern(600, 7), led = Pattern(128, 8), frame = Pattern(30, 9);
+    ASSERT_EQ(dev->SetMacro(macro.data(), 600), 1);
+    ASSERT_EQ(dev->SetLED(led.data(), 128), 1);
+    ASSERT_EQ(dev->SetRealData(frame.data(), 30, 1), 1);
+    rec->pVar->LightBarMusicCmd = 0;
+    emu->Records().Clear();
+    ASSERT_EQ(dev->SetRealData2(frame.data(), 30, 1), 1);
+    rec->pVar->LightBarMusicCmd = own;
+    for (auto& r : Writes()) EXPECT_EQ(r[1], 0x8E);
+    EXPECT_EQ(emu->RealFrame(2), frame);
+    EXPECT_EQ(emu->Macro(), macro);
+    EXPECT_EQ(emu->LedBlock(), led);
+    EXPECT_EQ(simtest::OnlyStats(*emu).pace, 0);
 }
 
 TEST_F(MossTest, TheLedBlockGoesInTenPackagesPacedBy15Ms) {
@@ -291,32 +315,32 @@ TEST_F(MossTest, TheKeyboardGoingOffMidWriteEndsTheWrite) {
 
 TEST_F(MossTest, ErrorAnswersAndLostAnswersAreSentAgain) {
     Connect();
-    const auto b28 = Pattern(28, 3);
+    const auto b128 = Pattern(128, 3);
     struct Case {
         const char* name;
         std::function<void(int)> arm;  // given the emulator's next answer number
         int reports;
         const char* log;
     } cases[] = {
-        {"error bit", [&](int n) { emu->Moss().errorAt = n + 1; }, 3, nullptr},
-        {"lost answer", [&](int n) { emu->Faults().dropAnswer = n + 1; }, 3, nullptr},
+        {"error bit", [&](int n) { emu->Moss().errorAt = n + 1; }, 11, nullptr},
+        {"lost answer", [&](int n) { emu->Faults().dropAnswer = n + 1; }, 11, nullptr},
         {"late answer",
          [&](int n) {
              emu->Faults().delayAnswer = n;
              emu->Faults().delayMs = 9000;  // past the 7000 ms of an IC2481 keyboard
          },
-         3, nullptr},
+         11, nullptr},
     };
     int answers = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         emu->Records().Clear();
         c.arm(answers + 1);
-        ASSERT_EQ(dev->SetMatrix(1, b28.data(), 28), 1);
+        ASSERT_EQ(dev->SetLED(b128.data(), 128), 1);
         auto w = Writes();
         EXPECT_EQ((int)w.size(), c.reports);
         answers += (int)w.size();
-        EXPECT_EQ(Head(emu->Matrix(1), 28), b28);
+        EXPECT_EQ(emu->LedBlock(), b128);
         emu->Moss().errorAt = 0;
         emu->Faults().dropAnswer = 0;
         emu->Faults().delayAnswer = 0;

@@ -139,8 +139,8 @@ TEST_F(TarnKbTest, WrittenBlocksReadBackThroughEveryCommand) {
     std::vector<BYTE> t(512);
     ASSERT_EQ(dev->GetLedRgbTab(t.data(), 512), 1);
     EXPECT_EQ(t, table);
-    auto sys = Pattern(40, 2);
-    ASSERT_EQ(dev->SetScreenParam(sys.data(), 40), 1);
+    auto sys = Pattern(14, 2);
+    ASSERT_EQ(dev->SetScreenParam(sys.data(), 14), 1);
     EXPECT_EQ(emu->SysValues(), sys);
     // A read is a request and a fetch, each after the package delay.
     emu->Records().Clear();

@@ -33,6 +33,7 @@
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/device/sample_devices.h"
 #include "tests/device/test_owner.h"
+#include "tests/sim/sim_stats.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/waits.h"
@@ -186,6 +187,7 @@ TEST_F(TarnKbApplyTest, WholeProfileReachesEachSampleKeyboard) {
         MakeProgress(w);
         Apply(APPLY_WHOLE_PROFILE, true, &w);
         EXPECT_TRUE(boxes->Messages().empty());
+        EXPECT_EQ(simtest::OnlyStats(*emu).pace, 0);  // every report after its 20 ms
 
         // Key matrices of every layer, as converted.
         TarnMatrix matrix = {};

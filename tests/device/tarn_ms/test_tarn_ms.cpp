@@ -25,6 +25,7 @@
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 #include "sim/tarn_ms/tarn_ms_emulator.h"
+#include "tests/sim/sim_stats.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/waits.h"
@@ -205,6 +206,11 @@ TEST_F(TarnMsTest, TransfersSplitInto512BytePackagesWithTheirSum) {
     reset[4] = 1;
     EXPECT_EQ(Sent().back().bytes, reset);
     EXPECT_EQ(emu->ResetCount(), 1);
+    // The system values go as command 0x0B.
+    const std::vector<BYTE> sys = {37, 5, 61, 0xE8, 0x07, 2, 29, 23, 59, 58, 4, 0, 0, 0};
+    ASSERT_EQ(dev->SetScreenParam(sys.data(), 14), 1);
+    EXPECT_EQ(Sent().back().bytes[2], 0x0B);
+    EXPECT_EQ(emu->ScreenParam(), sys);
 }
 
 TEST_F(TarnMsTest, ABadSumNoticeSendsTheReportAgainAfter60Ms) {
@@ -229,6 +235,19 @@ TEST_F(TarnMsTest, ABadSumNoticeSendsTheReportAgainAfter60Ms) {
     EXPECT_EQ(dev->SetMacro(macro.data(), 1024), 0);
     EXPECT_EQ(Sent().size(), 3u);
     EXPECT_EQ(logs.Count("SetMacro failed"), 1);
+}
+
+TEST_F(TarnMsTest, WithoutItsReaderAReadIsPacedByItsOwnWaits) {
+    // No reader thread (the receiver watcher's object): no notice wait stands between a request
+    // and its fetch, so only the read's own waits pace them.
+    Connect(false, false);
+    BYTE code[6] = {}, index = 9, block[400] = {}, level = 0;
+    ASSERT_EQ(dev->GetPassword(dev->m_hDev, code), 1);
+    ASSERT_EQ(dev->GetOnBoard(&index), 1);
+    ASSERT_EQ(dev->GetLED(block, 400), 1);
+    ASSERT_EQ(dev->ReadPower(&level, nullptr), 1);
+    EXPECT_EQ(block[0], 0x64);
+    EXPECT_EQ(simtest::OnlyStats(*emu).pace, 0);
 }
 
 TEST_F(TarnMsTest, ReadsAnswerFromTheMouse) {
@@ -496,6 +515,7 @@ TEST_F(TarnMsTest, WholeProfileResetsAndThenWritesEveryPartOnBothPaths) {
         EXPECT_EQ(emu->OnBoard(), 2);
         EXPECT_TRUE(boxes->Messages().empty());
         EXPECT_FALSE(dev->m_bApplying.load());
+        EXPECT_EQ(simtest::OnlyStats(*emu).pace, 0);  // each report and each read-back after its wait
     }
 }
 

@@ -2,6 +2,7 @@
 // reports it refuses, and the Fir pair of the receivers scenario.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <map>
 
@@ -46,6 +47,24 @@ protected:
         EXPECT_EQ(hid::HidWrite(h, r.data(), r.size()), hid::HidError::Ok);
         return Drain();
     }
+    // A whole block in 14-byte packages; the answers.
+    std::vector<std::vector<BYTE>> SendBlock(BYTE cmd, BYTE sub, const std::vector<BYTE>& data) {
+        std::vector<std::vector<BYTE>> out;
+        const size_t packages = (data.size() + 13) / 14;
+        for (size_t p = 0; p < packages; ++p) {
+            std::vector<BYTE> r(20, 0);
+            const size_t n = std::min<size_t>(14, data.size() - p * 14);
+            r[0] = 0x15;
+            r[1] = cmd;
+            r[2] = (BYTE)packages;
+            r[3] = (BYTE)p;
+            r[4] = (BYTE)(sub << 4 | n);
+            std::memcpy(&r[5], data.data() + p * 14, n);
+            r[19] = ComboEmulator::Sum(r.data());
+            for (auto& a : Send(r)) out.push_back(a);
+        }
+        return out;
+    }
     std::vector<std::vector<BYTE>> Drain() {
         std::vector<std::vector<BYTE>> out;
         for (;;) {
@@ -85,18 +104,28 @@ TEST_F(ComboEmu, TheReceiverAndEachMemberAnswerTheirOwnCommands) {
     a = Send(Report({0x15, 0x15, 1, 0, 0}));
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0][5], 0x22);
-    // The mouse's matrix (0x11) and the keyboard's (0x01) are apart.
-    a = Send(Report({0x15, 0x11, 1, 0, 0x11, 9}));
-    ASSERT_EQ(a.size(), 1u);
-    EXPECT_EQ(a[0], Report({0x15, 0x11, 1, 0, 0}));
+    // The mouse's matrix (0x11, 20 keys) and the keyboard's (0x01) are apart.
+    std::vector<BYTE> layer(80, 9);
+    a = SendBlock(0x11, 1, layer);
+    ASSERT_EQ(a.size(), 6u);
+    EXPECT_EQ(a[5], Report({0x15, 0x11, 6, 5, 0}));
     EXPECT_EQ(emu->Matrix(ComboEmulator::kMouse, 1)[0], 9);
     EXPECT_EQ(emu->Matrix(ComboEmulator::kKeyboard, 1)[0], 0);
+    // This handle read the mouse's code last: it is the mouse's, and a keyboard block through it
+    // is refused with the error bit.
+    a = Send(Report({0x15, 0x04, 1, 0, 0x01, 7}));
+    ASSERT_EQ(a.size(), 1u);
+    EXPECT_EQ(a[0][2], 0x81);
+    ASSERT_EQ(emu->Records().ProtocolErrors().size(), 1u);
+    emu->Records().Clear();
     // The mouse's general block reads in 29 packages.
     a = Send(Report({0x15, 0x54, 1, 0, 0}));
     ASSERT_EQ(a.size(), 29u);
     EXPECT_EQ(a[0][5], 100);
     EXPECT_EQ(a[28][4], 400 - 28 * 14);
-    // The keyboard's on-board answer looks like a notification (byte 1 = 0x0A).
+    // The keyboard's on-board answer looks like a notification (byte 1 = 0x0A); the handle is
+    // the keyboard's again once it read the keyboard's code.
+    Send(Report({0x15, 0x05, 1, 0, 0}));
     a = Send(Report({0x15, 0x0A, 1, 0, 0x01, 2}));
     ASSERT_EQ(a.size(), 1u);
     EXPECT_EQ(a[0][1], 0x0A);
@@ -152,18 +181,19 @@ TEST_F(ComboEmu, StatsKeepEachMembersBlocksAndMemoryApart) {
     const auto fresh = stats();
     EXPECT_TRUE(fresh[0].blocks.empty() && fresh[1].blocks.empty());
     // The mouse is off: its matrix write is lost and counts nothing.
-    Send(Report({0x15, 0x11, 1, 0, 0x11, 9}));
+    const std::vector<BYTE> kbLayer(512, 9), msLayer(80, 9);
+    SendBlock(0x11, 1, msLayer);
     EXPECT_EQ(stats()[1].memory, fresh[1].memory);
     emu->SetMemberOn(ComboEmulator::kMouse, true);
     Drain();
     // The keyboard's matrix and colour group are the keyboard's; the mouse's matrix is the mouse's.
-    Send(Report({0x15, 0x01, 1, 0, 0x11, 9}));
+    SendBlock(0x01, 1, kbLayer);
     Send(Report({0x15, 0x02, 1, 0, 0x01, 5}));  // refused: a group is 378 bytes
     auto now = stats();
     EXPECT_NE(now[0].memory, fresh[0].memory);
     EXPECT_EQ(now[1].memory, fresh[1].memory);
     EXPECT_EQ(now[0].blocks, (Blocks{{0x01, 1}}));
-    Send(Report({0x15, 0x11, 1, 0, 0x11, 9}));
+    SendBlock(0x11, 1, msLayer);
     Send(Report({0x15, 0x1A, 1, 0, 0x01, 3}));
     auto later = stats();
     EXPECT_EQ(later[0].memory, now[0].memory);

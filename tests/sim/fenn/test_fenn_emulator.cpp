@@ -100,8 +100,11 @@ TEST_F(FennEmulator, AcceptsTheBlocksAndReadsAndRefusesTheRest) {
     EXPECT_EQ(Get(reply), hid::HidError::IoError);
     ASSERT_EQ(Set({5, 0x84, 0xD4, 0, 0, 0, 0}), hid::HidError::Ok);
     EXPECT_EQ(Get(reply), hid::HidError::IoError);
-    EXPECT_EQ(Errors(), before + 2);
-    base::SleepMs(5);
+    // The keyboard has its answer 25 ms after the request.
+    base::SleepMs(24);
+    EXPECT_EQ(Get(reply), hid::HidError::IoError);
+    EXPECT_EQ(Errors(), before + 3);
+    base::SleepMs(1);
     ASSERT_EQ(Get(reply), hid::HidError::Ok);
     EXPECT_EQ(reply[1], 0x84);
     EXPECT_EQ(std::vector<BYTE>(reply.begin() + 8, reply.end()), std::vector<BYTE>(1024, 0x11));
@@ -164,7 +167,7 @@ TEST_F(FennEmulator, StatsCountStoredBlocksAndMusicFramesAndTheChecksumFollowsTh
     const uint32_t macros = stats().memory;
     // A read and a refused block change nothing.
     ASSERT_EQ(Set({5, 0x84, 0xD4, 0, 0, 0, 0}), hid::HidError::Ok);
-    base::SleepMs(5);
+    base::SleepMs(25);
     std::vector<BYTE> reply(1032, 0);
     reply[0] = 6;
     ASSERT_EQ(Get(reply), hid::HidError::Ok);

@@ -59,23 +59,23 @@ protected:
 TEST_F(MossEmulatorTest, AnswersPackagesReadsAndTheOnlineQuestion) {
     Send(Report({0x13, 0x07, 1, 0, 0}));
     EXPECT_EQ(Next(), Report({0x13, 0x07, 1, 0, 0x01, 1}));
-    // A two-package write: each package answered, the block stored at the last.
-    std::vector<BYTE> p0 = {0x13, 0x01, 2, 0, 0x2E};
+    // A two-package write (macro block 2): each package answered, the block stored at the last.
+    std::vector<BYTE> p0 = {0x13, 0x03, 2, 0, 0x2E};
     for (int i = 0; i < 14; ++i) p0.push_back((BYTE)(i + 1));
     Send(Report(p0));
-    EXPECT_EQ(Next(), Report({0x13, 0x01, 2, 0, 0x00}));
-    Send(Report({0x13, 0x01, 2, 1, 0x21, 0x99}));
-    EXPECT_EQ(Next(), Report({0x13, 0x01, 2, 1, 0x00}));
-    auto m = emu->Matrix(2);
+    EXPECT_EQ(Next(), Report({0x13, 0x03, 2, 0, 0x00}));
+    Send(Report({0x13, 0x03, 2, 1, 0x21, 0x99}));
+    EXPECT_EQ(Next(), Report({0x13, 0x03, 2, 1, 0x00}));
+    auto m = emu->Macro();
+    ASSERT_EQ(m.size(), 15u);
     EXPECT_EQ(m[0], 1);
     EXPECT_EQ(m[14], 0x99);
-    // Read it back: 576 bytes of the layer in 42 packages.
+    // A layer reads in 576 bytes, 42 packages.
     Send(Report({0x13, 0x41, 1, 0, 0x20}));
     auto a0 = Next();
     ASSERT_EQ(a0.size(), 20u);
     EXPECT_EQ(a0[2], 42);
     EXPECT_EQ(a0[4], 0x2E);
-    EXPECT_EQ(a0[5], 1);
     int n = 1;
     while (!Next().empty()) ++n;
     EXPECT_EQ(n, 42);
@@ -150,14 +150,14 @@ TEST_F(MossEmulatorTest, StatsCountTheDevicesWholeBlocksAndTheChecksumFollowsIts
     auto stats = [&] { return simtest::OnlyStats(*emu); };
     const uint32_t fresh = stats().memory;
     EXPECT_TRUE(stats().blocks.empty());
-    // A two-package layer counts, and changes the sum, at its last package.
-    std::vector<BYTE> p0 = {0x13, 0x01, 2, 0, 0x2E};
+    // A two-package macro block counts, and changes the sum, at its last package.
+    std::vector<BYTE> p0 = {0x13, 0x03, 2, 0, 0x2E};
     p0.resize(19, 0x31);
     Send(Report(p0));
     Next();
     EXPECT_EQ(stats().memory, fresh);
     EXPECT_TRUE(stats().blocks.empty());
-    Send(Report({0x13, 0x01, 2, 1, 0x21, 0x99}));
+    Send(Report({0x13, 0x03, 2, 1, 0x21, 0x99}));
     Next();
     const uint32_t layer = stats().memory;
     EXPECT_NE(layer, fresh);
@@ -176,7 +176,7 @@ TEST_F(MossEmulatorTest, StatsCountTheDevicesWholeBlocksAndTheChecksumFollowsIts
     EXPECT_NE(stats().memory, layer);
     Send(Report({0x13, 0x06, 1, 0, 0}));
     EXPECT_EQ(stats().memory, fresh);
-    EXPECT_EQ(stats().blocks, (Blocks{{0x01, 1}, {0x03, 2}, {0x06, 1}}));
+    EXPECT_EQ(stats().blocks, (Blocks{{0x03, 3}, {0x06, 1}}));
     // A real-time frame is memory too; the device switched off takes nothing.
     Send(Report({0x13, 0x88, 1, 0, 0x01, 7}));
     const uint32_t frame = stats().memory;
@@ -184,6 +184,6 @@ TEST_F(MossEmulatorTest, StatsCountTheDevicesWholeBlocksAndTheChecksumFollowsIts
     emu->SetDeviceOn(false);
     Send(Report({0x13, 0x0A, 1, 0, 0x01, 1}));
     EXPECT_EQ(stats().memory, frame);
-    EXPECT_EQ(stats().blocks, (Blocks{{0x01, 1}, {0x03, 2}, {0x06, 1}, {0x88, 1}}));
+    EXPECT_EQ(stats().blocks, (Blocks{{0x03, 3}, {0x06, 1}, {0x88, 1}}));
     EXPECT_EQ(emu->Records().ProtocolErrors().size(), 1u);
 }
