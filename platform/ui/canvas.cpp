@@ -290,6 +290,16 @@ void Canvas::FillPath(const Path& path, ARGB c) {
     cairo_restore(cr_);
 }
 
+void Canvas::TranslateTransform(double dx, double dy) { cairo_translate(cr_, dx, dy); }
+void Canvas::ScaleTransform(double sx, double sy) {
+    if (sx != 0 && sy != 0) cairo_scale(cr_, sx, sy);  // a singular matrix would stop all drawing
+}
+void Canvas::RotateTransform(double degrees) { cairo_rotate(cr_, degrees * M_PI / 180.0); }
+void Canvas::ResetTransform() {
+    cairo_identity_matrix(cr_);
+    cairo_translate(cr_, ox_, oy_);
+}
+
 void Canvas::DrawBitmap(const Bitmap& bmp, const RECT& dst, const RECT& src, Interp interp, BYTE opacity) {
     if (bmp.IsEmpty() || IsRectEmpty(dst) || IsRectEmpty(src)) return;
     auto* s = (cairo_surface_t*)bmp.DrawSurface();

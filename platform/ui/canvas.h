@@ -96,6 +96,13 @@ public:
     void DrawLineAA(double x1, double y1, double x2, double y2, ARGB c, double width);
     void FillPath(const Path& path, ARGB c);  // alternate (even-odd) fill rule
 
+    // World transform: each call puts its transform before the current one (points are moved by
+    // the newest first); drawing, fills and bitmaps follow it. ResetTransform goes back to none.
+    void TranslateTransform(double dx, double dy);
+    void ScaleTransform(double sx, double sy);
+    void RotateTransform(double degrees);
+    void ResetTransform();
+
     // Bitmaps: the part src of the image stretched into dst, blended by its alpha and by opacity.
     void DrawBitmap(const Bitmap& bmp, const RECT& dst, const RECT& src, Interp interp = Interp::Smooth,
                     BYTE opacity = 255);
