@@ -4,6 +4,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace ui {
 
@@ -29,6 +30,67 @@ Region Region::FromRects(const std::vector<RECT>& rects) {
     cairo_region_destroy(out.r_);
     out.r_ = cairo_region_create_rectangles(v.data(), (int)v.size());
     return out;
+}
+
+namespace {
+
+// The pixels x of a row whose centre x + 0.5 lies in [from, to).
+void AddSpan(std::vector<RECT>& out, int y, double from, double to) {
+    const double lo = std::ceil(from - 0.5), hi = std::ceil(to - 0.5);
+    if (hi <= lo) return;
+    const double lim = 1e9;
+    out.push_back(RECT{(LONG)std::clamp(lo, -lim, lim), y, (LONG)std::clamp(hi, -lim, lim), y + 1});
+}
+
+}  // namespace
+
+Region Region::FromPolygon(const POINT* points, int count, const RECT* clip) {
+    if (!points || count < 3) return Region();
+    LONG top = points[0].y, bottom = points[0].y;
+    for (int i = 1; i < count; ++i) {
+        top = std::min(top, points[i].y);
+        bottom = std::max(bottom, points[i].y);
+    }
+    if (clip) {
+        top = std::max(top, clip->top);
+        bottom = std::min(bottom, clip->bottom);
+    }
+    std::vector<RECT> spans;
+    std::vector<double> xs;
+    for (LONG y = top; y < bottom; ++y) {
+        // Crossings of the row's centre line with the edges; an edge holds its upper end, not its
+        // lower one, so a vertex between two edges counts once.
+        const double yc = (double)y + 0.5;
+        xs.clear();
+        for (int i = 0; i < count; ++i) {
+            const POINT& a = points[i];
+            const POINT& b = points[(i + 1) % count];
+            if (a.y == b.y) continue;
+            const double y0 = std::min(a.y, b.y), y1 = std::max(a.y, b.y);
+            if (yc < y0 || yc >= y1) continue;
+            xs.push_back((double)a.x + (yc - (double)a.y) * (double)(b.x - a.x) / (double)(b.y - a.y));
+        }
+        std::sort(xs.begin(), xs.end());
+        for (size_t k = 0; k + 1 < xs.size(); k += 2) AddSpan(spans, (int)y, xs[k], xs[k + 1]);
+    }
+    Region out = FromRects(spans);
+    if (clip) out.Intersect(*clip);
+    return out;
+}
+
+Region Region::FromEllipse(const RECT& r) {
+    if (r.right <= r.left || r.bottom <= r.top) return Region();
+    const double cx = (r.left + r.right) / 2.0, cy = (r.top + r.bottom) / 2.0;
+    const double a = (r.right - r.left) / 2.0, b = (r.bottom - r.top) / 2.0;
+    std::vector<RECT> spans;
+    for (LONG y = r.top; y < r.bottom; ++y) {
+        const double dy = ((double)y + 0.5 - cy) / b;
+        const double q = 1.0 - dy * dy;
+        if (q <= 0) continue;
+        const double w = a * std::sqrt(q);
+        AddSpan(spans, (int)y, cx - w, cx + w);
+    }
+    return FromRects(spans);
 }
 
 Region::Region(const Region& o) : r_(cairo_region_copy(o.r_)) {}
@@ -144,3 +206,10 @@ void InflateRect(RECT* r, int dx, int dy) {
     r->bottom += dy;
 }
 void SetRect(RECT* r, int l, int t, int rr, int b) { *r = RECT{l, t, rr, b}; }
+
+bool PtInRegion(const ui::Region& region, int x, int y) { return region.Contains(x, y); }
+
+int count_rect_corners_in_region(const RECT& r, const ui::Region& region) {
+    return (int)region.Contains(r.left, r.top) + (int)region.Contains(r.right, r.top) +
+           (int)region.Contains(r.left, r.bottom) + (int)region.Contains(r.right, r.bottom);
+}

@@ -27,6 +27,13 @@ public:
     explicit Region(const RECT& r);  // one rectangle (empty when r is empty)
     // The union of many rectangles at once (fast for the runs of a mask; empty ones are skipped).
     static Region FromRects(const std::vector<RECT>& rects);
+    // The polygon through the points (closed back to the first), alternate fill: a pixel belongs to
+    // it when its centre lies inside an odd number of times. The platform's CreatePolygonRgn with
+    // ALTERNATE; fewer than 3 points give an empty region. With clip, only the part inside clip is
+    // made (the same pixels there, at the cost of the clip's rows rather than the figure's).
+    static Region FromPolygon(const POINT* points, int count, const RECT* clip = nullptr);
+    // The ellipse inscribed in r (the platform's CreateEllipticRgnIndirect); empty for an empty r.
+    static Region FromEllipse(const RECT& r);
     Region(const Region& o);
     Region& operator=(const Region& o);
     ~Region();
@@ -57,6 +64,15 @@ private:
 };
 
 }  // namespace ui
+
+// The boundary rule of every region: the pixel (x, y) is the unit square from (x, y) to (x + 1, y + 1)
+// and belongs to a figure when its centre does; a centre exactly on a left or top boundary is in, on
+// a right or bottom boundary out. A rectangle region so holds the pixels of PtInRect.
+// The platform's PtInRegion: whether the pixel (x, y) belongs to the region.
+bool PtInRegion(const ui::Region& region, int x, int y);
+// How many of the corners (left, top), (right, top), (left, bottom), (right, bottom) of r lie in
+// the region (0-4).
+int count_rect_corners_in_region(const RECT& r, const ui::Region& region);
 
 // Rectangle helpers with the platform's names.
 bool IsRectEmpty(const RECT& r);
