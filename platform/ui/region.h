@@ -2,6 +2,7 @@
 // A value type (copies are independent).
 #pragma once
 
+#include <memory>
 #include <vector>
 
 #include "platform/base/types.h"
@@ -57,10 +58,19 @@ public:
     // The platform's CombineRgn: *this = a (mode) b; returns the kind of the result.
     int Combine(const Region& a, const Region& b, int mode);
 
-    cairo_region_t* raw() const { return r_; }
+    cairo_region_t* raw() const { return R(); }
 
 private:
-    cairo_region_t* r_;
+    struct Polygon;
+    // The rectangles, made from the polygon on first use.
+    cairo_region_t* R() const;
+    // Before any change: the rectangles made, the polygon dropped.
+    void Own();
+
+    mutable cairo_region_t* r_;
+    // A polygon region answers Contains from its edges (the same pixels its rectangles hold) until
+    // it is changed.
+    std::shared_ptr<const Polygon> poly_;
 };
 
 }  // namespace ui
