@@ -86,6 +86,12 @@ TEST(Region, PointsAndCornersAgainstPolygonsAndEllipses) {
     EXPECT_TRUE(ui::Region::FromPolygon(square, 2).IsEmpty());
     EXPECT_TRUE(ui::Region::FromEllipse(RECT{5, 5, 5, 9}).IsEmpty());
     EXPECT_TRUE(ui::Region::FromPolygon(square, 4) == ui::Region(RECT{0, 0, 10, 10}));
+    // A polygon answers from its edges exactly what its rectangles hold.
+    for (const ui::Region* r : {&dia, &tri, &bow, &frm}) {
+        const ui::Region rects = ui::Region::FromRects(r->Rects());
+        for (int y = -2; y < 33; ++y)
+            for (int x = -2; x < 33; ++x) ASSERT_EQ(r->Contains(x, y), rects.Contains(x, y)) << x << "," << y;
+    }
     // A clipped polygon holds the same pixels inside its clip, none outside.
     const RECT clip{5, 3, 14, 12};
     ui::Region whole = dia;
