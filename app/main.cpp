@@ -2,6 +2,7 @@
 #include "online/account_pages.h"
 #include "pages/keys/kb_color_dlg.h"
 #include "pages/keys/key_pages.h"
+#include "pages/lighting/effect_preview.h"
 #include "pages/lighting/light_pages.h"
 #include "platform/hid/hid.h"
 #include "platform/ui/automation.h"
@@ -24,6 +25,7 @@ void fill_page_factories() {
     gPageFactories.SharePage = make_share_page;
     gPageFactories.ScreenPage = make_screen_page;
     gPageFactories.KbPicture = make_kb_picture;
+    gPageFactories.EffectPreview = make_effect_preview;
 }
 
 }  // namespace

@@ -38,6 +38,15 @@ COLORREF gradient_color(int n, const COLORREF* colors, int length, int position)
     return blend_color(colors[k], colors[k + 1], (int)segment, (int)((float)position - (float)k * segment));
 }
 
+COLORREF scale_color(COLORREF color, int level) {
+    COLORREF out = 0;
+    for (int shift = 0; shift <= 16; shift += 8) {
+        const int v = (int)((color >> shift) & 0xFF) * level / 10;
+        out |= ((COLORREF)v & 0xFF) << shift;
+    }
+    return out;
+}
+
 namespace {
 
 // The platform's strtoul on a 32-bit unsigned long: leading white space, optional sign, "0x" in

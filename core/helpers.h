@@ -1,5 +1,5 @@
 // Small helpers shared by the device layer and the windows, by subject:
-//   colours       blend_color, gradient_color
+//   colours       blend_color, gradient_color, scale_color
 //   number lists  parse_int_list, parse_byte_list (comma-separated, the platform's strtoul rules)
 //   Cfg.ini       read_ini_rect, read_ini_point (section OPT)
 //   data folder   make_data_dir (szDataDir)
@@ -18,6 +18,9 @@
 
 COLORREF blend_color(COLORREF start, COLORREF end, int n, int i);
 COLORREF gradient_color(int n, const COLORREF* colors, int length, int position);
+// Each of the three colour bytes times level / 10 (integer division, kept to its byte): level 10
+// leaves the colour as it is.
+COLORREF scale_color(COLORREF color, int level);
 
 // ---------------------------------------------------------------------------------------------
 // Number lists

@@ -112,6 +112,8 @@ constexpr UINT WM_QUILL_EXIT_DEFERRED = WM_APP + 257;
 // ---------------------------------------------------------------------------------------------
 // Timers
 
+// Keyboard picture, the running effect's interval while in mode 2: one step of the lighting preview.
+constexpr UINT_PTR TIMER_EFFECT_PREVIEW = 122;
 // Welcome page, 500 ms while the page is shown: one more dot.
 constexpr UINT_PTR WELCOME_DOTS_TIMER = 113;
 // Notice window: the hold time, one tick; then the fade, 20 ms a step.
@@ -181,6 +183,7 @@ struct ST_TIMER_ID {
 };
 
 inline constexpr ST_TIMER_ID kTimerIds[] = {
+    {"TIMER_EFFECT_PREVIEW", TIMER_EFFECT_PREVIEW, "keyboard picture"},
     {"WELCOME_DOTS_TIMER", WELCOME_DOTS_TIMER, "welcome page"},
     {"TIMER_NOTIFY_HOLD", TIMER_NOTIFY_HOLD, "notice window"},
     {"TIMER_NOTIFY_FADE", TIMER_NOTIFY_FADE, "notice window"},

@@ -14,6 +14,7 @@
 #include "core/devvar.h"
 #include "core/profile.h"
 #include "platform/base/types.h"
+#include "platform/ui/ui_types.h"
 
 class CWnd;
 class CTreeCtrlEx;
@@ -105,6 +106,41 @@ struct KB_RECTF {
     float X = 0, Y = 0, Width = 0, Height = 0;
 };
 
+// The header of a lighting preview block: the number of bytes of the whole block (header
+// included), the effect id (0: no effect) and the step period in ms (0: no timer). The effect's
+// own data follows; only the preview engine knows its layout, and a block is trivially copyable,
+// so a picture copies exactly size bytes.
+struct ST_EFFECT {
+    DWORD size = sizeof(ST_EFFECT);
+    DWORD id = 0;
+    DWORD interval = 0;
+};
+static_assert(sizeof(ST_EFFECT) == 12);
+
+class IKbPicture;
+
+// The lighting preview engine (pages/lighting), one per picture: it owns the copy of the running
+// block, which holds the effect's whole state, and draws each step into the picture's key colours
+// and brightnesses. The picture drives it from its StartPreview, its timer and its key presses.
+class IEffectPreview {
+public:
+    virtual ~IEffectPreview() = default;
+    // Starts a copy of block on the picture: nothing (-1) for no block or when the picture's effect
+    // key count is above 144; else every key's start brightness, all colours 0 and one step at
+    // once, then the period for the picture's timer (0: no timer). The caller stops its timer and
+    // repaints after a start.
+    virtual int Start(IKbPicture& picture, const ST_EFFECT* block) = 0;
+    // One step of the running block: false (no repaint) without a block, for an id the engine does
+    // not know and for the steps that draw nothing.
+    virtual bool Step(IKbPicture& picture) = 0;
+    // A key message of the reactive effects (flag 0 a press, KB_KEY_RELEASE a release): nothing
+    // with Cfg.ini's ReactionEffect off, for a release or without a block. true when the running
+    // block took the key.
+    virtual bool OnKeyPress(IKbPicture& picture, UINT vk, UINT flag) = 0;
+    // The running block's header (none before the first start).
+    virtual const ST_EFFECT* Block() const = 0;
+};
+
 // What a keyboard picture is given when it is made (create_kb_picture).
 struct ST_KBPICTURE_SETUP {
     int32_t nMode = 0;
@@ -190,6 +226,25 @@ public:
     virtual int GetKeyOnSameLine(DWORD code, BYTE* out) const = 0;
     // Keys whose code is not 0.
     virtual int CountDefinedKeys() const = 0;
+
+    // ---- The lighting preview (the engine of gPageFactories.EffectPreview works through these).
+    // A picture that has not yet its preview keeps these defaults: no keys, nothing drawn.
+    // Starts a copy of block (nothing for none); the picture's timer TIMER_EFFECT_PREVIEW steps it
+    // while the picture is in mode 2 (lighting).
+    virtual void StartPreview(const ST_EFFECT* /*block*/) {}
+    // A key's light colour, brightness (the alpha of its fill; steps may drive it below 0) and
+    // virtual-key code (0: no key), for indexes 0-143; the setters ignore other indexes.
+    virtual COLORREF KeyColor(int /*index*/) const { return 0; }
+    virtual void SetKeyColor(int /*index*/, COLORREF /*color*/) {}
+    virtual int KeyBright(int /*index*/) const { return 0; }
+    virtual void SetKeyBright(int /*index*/, int /*level*/) {}
+    virtual DWORD KeyCode(int /*index*/) const { return 0; }
+    // A key's rectangle in client coordinates.
+    virtual RECT KeyRect(int /*index*/) const { return RECT{}; }
+    // The number of leading keys that effects touch (at most 144).
+    virtual int EffectKeyCount() const { return 0; }
+    // The picture's client rectangle.
+    virtual RECT PreviewClientRect() const { return RECT{}; }
 };
 
 // The keyboard lighting and side-light pages.
@@ -295,6 +350,8 @@ struct ST_PAGE_FACTORIES {
     PageFactory<IScreenPage> ScreenPage;
     // The keyboard picture, as a hidden child of the page given as host.
     PageFactory<IKbPicture> KbPicture;
+    // The lighting preview engine a keyboard picture runs its effect blocks with.
+    std::function<std::unique_ptr<IEffectPreview>()> EffectPreview;
     // The account code: log-on with the saved user and digest, 0 on success.
     std::function<int(const std::string& user, const std::string& digest)> user_logon;
     // The modal log-on dialog over owner: IDOK when the user logged on.

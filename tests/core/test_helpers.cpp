@@ -109,3 +109,10 @@ TEST(Helpers, SystemFacts) {
     EXPECT_GE(get_os_version(), 7);
     EXPECT_FALSE(run_as_admin("/bin/true"));
 }
+
+TEST(ScaleColor, EachByteTimesLevelOverTen) {
+    EXPECT_EQ(scale_color(0x00FF80, 10), 0x00FF80u);
+    EXPECT_EQ(scale_color(0x0A1428, 5), 0x050A14u);
+    EXPECT_EQ(scale_color(0xFFFFFF, 3), 0x4C4C4Cu);
+    EXPECT_EQ(scale_color(0x123456, 0), 0u);
+}
