@@ -125,8 +125,6 @@ constexpr UINT_PTR TIMER_PREF_SCROLL = 4231;
 constexpr UINT_PTR TIMER_SYNC = 1553;
 // Main window, 1500 ms: looks for a device after a hot-plug notice.
 constexpr UINT_PTR FindDevTimer = 2116;
-// Keyboard picture in lighting mode: one step of the effect preview.
-constexpr UINT_PTR KB_PREVIEW_TIMER = 122;
 // Battery view, 1400 ms while charging with level 0: the next step of the gauge's animation.
 constexpr UINT_PTR POWER_ANIM_TIMER = 2337;
 
@@ -190,6 +188,5 @@ inline constexpr ST_TIMER_ID kTimerIds[] = {
     {"TIMER_PREF_SCROLL", TIMER_PREF_SCROLL, "preferences page"},
     {"TIMER_SYNC", TIMER_SYNC, "main window"},
     {"FindDevTimer", FindDevTimer, "main window"},
-    {"KB_PREVIEW_TIMER", KB_PREVIEW_TIMER, "keyboard picture"},
     {"POWER_ANIM_TIMER", POWER_ANIM_TIMER, "battery view"},
 };

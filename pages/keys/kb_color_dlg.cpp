@@ -61,7 +61,7 @@ bool CKBColorDlg::CreatePicture(CWnd* page) {
 }
 
 BOOL CKBColorDlg::OnInitDialog() {
-    KillTimer(KB_PREVIEW_TIMER);
+    KillTimer(TIMER_EFFECT_PREVIEW);
     SetWindowStyle(m_hWnd, GetWindowStyle(m_hWnd) | WS_CLIPSIBLINGS);
     return TRUE;
 }
@@ -539,7 +539,7 @@ LRESULT CKBColorDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_TIMER:
             // The preview's steps belong to the effect engine; nothing runs here without it.
-            if (wParam == KB_PREVIEW_TIMER) return 0;
+            if (wParam == TIMER_EFFECT_PREVIEW) return 0;
             break;
     }
     return CDialog::WindowProc(msg, wParam, lParam);

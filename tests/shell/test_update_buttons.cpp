@@ -127,7 +127,8 @@ TEST_F(PrefsTest, TheUpdateButtonsAskStartOrHandOnAsLocalUpdatesTheLinkAndTheSer
         {"due, another system's updater", Fw, 1, 0x105, 0x9999, true, F, true, false, true, "tc_update1",
          "No firmware updater for this system", false, 0},
         {"not due: newer firmware", Fw, 1, 0x106, 0x105, false, S, true, false, true, "tc_update3", nullptr, false, 0},
-        {"not due: no version", Fw, 1, 0, 0x9999, true, S, false, false, true, "tc_update3", nullptr, false, 0},
+        // A version never read is unknown: no claim that it is the newest.
+        {"not due: no version", Fw, 1, 0, 0x9999, true, S, false, false, true, "tc_update_unknown", nullptr, false, 0},
         // Without them: a receiver is told to use the cable, a cable goes to the update thread.
         {"receiver", Fw, 0, 0x105, 0x9999, true, S, true, false, true, "tc_update8", nullptr, false, 0},
         {"cable", Fw, 0, 0x105, 0x9999, false, S, true, false, true, nullptr, nullptr, false, UPDATE_KIND_FIRMWARE},

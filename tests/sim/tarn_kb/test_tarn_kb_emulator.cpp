@@ -316,8 +316,8 @@ TEST(TarnKbEmulator, StatsCountWholeBlocksAndTheChecksumFollowsTheMemory) {
 
     // The same bytes in another layer are other memory.
     TarnKbEmulator a(Cfg(24, false)), b(Cfg(24, false));
-    auto layer0 = Report(6, 0x03, 0, 0, 1, 0, std::vector<BYTE>(100, 5));
-    auto layer1 = Report(6, 0x03, 1, 0, 1, 0, std::vector<BYTE>(100, 5));
+    auto layer0 = Report(6, 0x03, 0, 0, 1, 0, std::vector<BYTE>(512, 5));
+    auto layer1 = Report(6, 0x03, 1, 0, 1, 0, std::vector<BYTE>(512, 5));
     ASSERT_EQ(a.OnSetFeature(layer0.data(), 520), HidError::Ok);
     ASSERT_EQ(b.OnSetFeature(layer1.data(), 520), HidError::Ok);
     EXPECT_NE(a.Stats()[0].memory, b.Stats()[0].memory);
