@@ -55,14 +55,31 @@ void CFrameEditView::Layout() {
     Invalidate(FALSE);
 }
 
-void CFrameEditView::ScaleLayout() {
-    if (gVar.nScaleLevel == 0) return;
+BOOL CThumbStrip::PreTranslateMessage(MSG* msg) {
+    if (swallowed_key(msg)) return TRUE;
+    return CScrollViewEx::PreTranslateMessage(msg);
+}
+
+LRESULT CThumbStrip::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_LBUTTONDOWN) {
+        OnLButtonDown(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
+        return 0;
+    }
+    return CScrollViewEx::WindowProc(msg, wParam, lParam);
+}
+
+void CThumbStrip::ScaleBar() {
     m_nBarH = (int)(m_nBarH * gScaleFactor);
     if (m_barH.m_hWnd) {
         scale_child_rect(m_barH.m_hWnd, m_hWnd);
         m_barH.m_nTrackW = (int)(m_barH.m_nTrackW * gScaleFactor);
         m_barH.m_nTrackH = (int)(m_barH.m_nTrackH * gScaleFactor);
     }
+}
+
+void CFrameEditView::ScaleLayout() {
+    if (gVar.nScaleLevel == 0) return;
+    ScaleBar();
     Layout();
 }
 
@@ -111,19 +128,6 @@ void CFrameEditView::OnLButtonDown(POINT pt) {
     Invalidate(FALSE);
 }
 
-BOOL CFrameEditView::PreTranslateMessage(MSG* msg) {
-    if (swallowed_key(msg)) return TRUE;
-    return CScrollViewEx::PreTranslateMessage(msg);
-}
-
-LRESULT CFrameEditView::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_LBUTTONDOWN) {
-        OnLButtonDown(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-        return 0;
-    }
-    return CScrollViewEx::WindowProc(msg, wParam, lParam);
-}
-
 void CFrameView::LoadFile(const std::string& path, std::vector<uint32_t>* list) {
     m_picture.reset();
     m_picture = ui::LoadImageFile(path);
@@ -151,12 +155,7 @@ void CFrameView::LoadFile(const std::string& path, std::vector<uint32_t>* list) 
 
 void CFrameView::ScaleLayout() {
     if (gVar.nScaleLevel == 0) return;
-    m_nBarH = (int)(m_nBarH * gScaleFactor);
-    if (m_barH.m_hWnd) {
-        scale_child_rect(m_barH.m_hWnd, m_hWnd);
-        m_barH.m_nTrackW = (int)(m_barH.m_nTrackW * gScaleFactor);
-        m_barH.m_nTrackH = (int)(m_barH.m_nTrackH * gScaleFactor);
-    }
+    ScaleBar();
     m_nThumbW = (int)(m_nThumbW * gScaleFactor);
     m_nThumbH = (int)(m_nThumbH * gScaleFactor);
 }
@@ -209,17 +208,4 @@ void CFrameView::OnLButtonDown(POINT pt) {
         list[index] ^= FRAME_CHOSEN;
     }
     Invalidate(FALSE);
-}
-
-BOOL CFrameView::PreTranslateMessage(MSG* msg) {
-    if (swallowed_key(msg)) return TRUE;
-    return CScrollViewEx::PreTranslateMessage(msg);
-}
-
-LRESULT CFrameView::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_LBUTTONDOWN) {
-        OnLButtonDown(POINT{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)});
-        return 0;
-    }
-    return CScrollViewEx::WindowProc(msg, wParam, lParam);
 }

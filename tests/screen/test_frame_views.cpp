@@ -8,7 +8,7 @@
 #include "platform/ui/input.h"
 #include "screen/frame_views.h"
 #include "screen/screen_view.h"
-#include "tests/controls/kit_test_util.h"
+#include "tests/screen/screen_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -20,30 +20,17 @@ TEST(FirstThumbCut, FromOneWholeStrideOnThePositionInsideTheStrideDecides) {
     for (const Case& c : cases) EXPECT_EQ(first_thumb_cut(c.x, 141, 15), c.cut) << c.x;
 }
 
-class FrameViewsTest : public kittest::HeadlessKitTest {
+class FrameViewsTest : public ScreenFixture {
 protected:
     void SetUp() override {
-        HeadlessKitTest::SetUp();
-        oldDataDir_ = szDataDir;
-        szDataDir = dir_.path() + "/";
-        dev_.szName = "Birch 104S";
-        dev_.pVar = std::make_unique<ST_DEVVAR>();
+        ScreenFixture::SetUp();
         dev_.pVar->siScreen = SIZE{128, 64};
-        dev_.pVar->MaxScreenFrame = 32;
-        base::MakeDirs(get_dev_data_dir(&dev_));
-        ASSERT_TRUE(top_.CreateEx(0, "top", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1200, 700}, nullptr, 0));
     }
     void TearDown() override {
         strip_.reset();
         view_.reset();
-        top_.DestroyWindow();
-        szDataDir = oldDataDir_;
-        HeadlessKitTest::TearDown();
+        ScreenFixture::TearDown();
     }
-    testing_support::TempDir dir_;
-    std::string oldDataDir_;
-    ST_DEV dev_;
-    kittest::LogWnd top_;
     std::unique_ptr<CScreenView> view_;
     std::unique_ptr<CFrameEditView> strip_;
 };

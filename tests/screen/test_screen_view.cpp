@@ -11,29 +11,16 @@
 #include "platform/ui/input.h"
 #include "screen/image_tools.h"
 #include "screen/screen_view.h"
-#include "tests/controls/kit_test_util.h"
+#include "tests/screen/screen_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
-class ScreenViewTest : public kittest::HeadlessKitTest {
+class ScreenViewTest : public ScreenFixture {
 protected:
-    void SetUp() override {
-        HeadlessKitTest::SetUp();
-        oldDataDir_ = szDataDir;
-        szDataDir = dir_.path() + "/";
-        dev_.szName = "Birch 104S";
-        dev_.pVar = std::make_unique<ST_DEVVAR>();
-        dev_.pVar->siScreen = SIZE{160, 80};
-        dev_.pVar->MaxScreenFrame = 32;
-        base::MakeDirs(get_dev_data_dir(&dev_));
-        ASSERT_TRUE(top_.CreateEx(0, "top", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1200, 700}, nullptr, 0));
-    }
     void TearDown() override {
         view_.reset();
-        top_.DestroyWindow();
-        szDataDir = oldDataDir_;
-        HeadlessKitTest::TearDown();
+        ScreenFixture::TearDown();
     }
     void WriteFrame(int i, const ui::Bitmap& b) { ASSERT_TRUE(ui::SavePng(b, get_screen_image_path(i, &dev_))); }
     // A view of W x H with squares of side and grid lines, at (98, 80) as the page places it.
@@ -55,10 +42,6 @@ protected:
         return ui::ReadWindowPixels(top_.m_hWnd).Cut(RECT{98, 80, view_->m_rcWindow.right, view_->m_rcWindow.bottom});
     }
 
-    testing_support::TempDir dir_;
-    std::string oldDataDir_;
-    ST_DEV dev_;
-    kittest::LogWnd top_;
     std::unique_ptr<CScreenView> view_;
 };
 
