@@ -8,6 +8,7 @@
 #include "core/dev_helpers.h"
 #include "platform/base/files.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/file_dialog.h"
 #include "screen/image_tools.h"
 
 namespace {
@@ -188,7 +189,13 @@ void CScreenView::ExportTo(const std::string& path) {
 }
 
 void CScreenView::Export() {
-    // The save dialog asks for the file; see ExportTo.
+    const int n = m_listImg.m_list.count;
+    if (n <= 0) return;
+    const bool one = n == 1;
+    CFileDialog dlg(false, one ? "png" : "gif", one ? "NewPNG" : "NewGIF", OFN_OVERWRITEPROMPT,
+                    one ? "png(*.png)|*.png|" : "gif(*.gif)|*.gif|", m_hWnd);
+    if (dlg.DoModal() != IDOK) return;
+    ExportTo(dlg.GetPathName());
 }
 
 void CScreenView::DrawLattice(ui::Canvas& dc, const ui::Bitmap& bmp, int sx0, int sy0, const RECT& rc) const {

@@ -8,6 +8,7 @@
 
 #include "core/dev_helpers.h"
 #include "platform/base/files.h"
+#include "platform/ui/file_dialog.h"
 #include "platform/ui/input.h"
 #include "screen/image_tools.h"
 #include "screen/screen_view.h"
@@ -173,6 +174,13 @@ TEST_F(ScreenViewTest, ExportWritesOnePngOrAGifWithTheDelayInHundredths) {
     EXPECT_TRUE(ui::LoadBitmapFile(dir_.File("one.png")) == ui::Bitmap(16, 8, 0xFFFF0000));
     WriteFrame(1, ui::Bitmap(8, 4, 0xFF00FF00));
     v.ReloadFrames();
+    // Through the save question: a name without extension gets ".gif"; a cancel writes nothing.
+    ui::QueueFileDialogAnswer(dir_.File("asked"));
+    v.Export();
+    EXPECT_EQ(ui::LoadImageFile(dir_.File("asked.gif"))->FrameCount(), 2);
+    ui::QueueFileDialogAnswer(std::nullopt);
+    v.Export();
+    ui::ClearFileDialogAnswers();
     struct Case {
         int delay, cs;
     } cases[] = {{95, 9}, {0, 100}};
