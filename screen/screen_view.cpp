@@ -1,5 +1,6 @@
 #include "screen/screen_view.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -201,9 +202,12 @@ void CScreenView::Export() {
 void CScreenView::DrawLattice(ui::Canvas& dc, const ui::Bitmap& bmp, int sx0, int sy0, const RECT& rc) const {
     const int rw = rc.right - rc.left, rh = rc.bottom - rc.top;
     if (rw <= 0 || rh <= 0) return;
-    // The squares are written into one bitmap and drawn once: a fill per square is ten times slower.
-    ui::Bitmap out(rw, rh, 0xFF000000);
+    // The squares are written into one bitmap, kept from paint to paint, and drawn once: a fill per
+    // square, or a new bitmap each time, costs many times more.
+    ui::Bitmap& out = m_bmpLattice;
+    if (out.Width() != rw || out.Height() != rh) out = ui::Bitmap(rw, rh);
     ui::ARGB* px = out.MutablePixels();
+    std::fill(px, px + (size_t)rw * rh, 0xFF000000u);
     const int p = Pitch(), side = m_nLatticeW;
     int sy = sy0;
     for (int y = 0; y < bmp.Height() && sy < rc.bottom; ++y, sy += p) {

@@ -96,4 +96,5 @@ private:
     std::unordered_map<const ui::Bitmap*, int> m_mapFileIndex;
     base::Thread m_thPlay;
     std::atomic<bool> m_bStopping{false};
+    mutable ui::Bitmap m_bmpLattice;  // DrawLattice's squares, reused while the size stays
 };
