@@ -5,7 +5,8 @@ Starts the built program in a private program folder, data folder, desktop and r
 (headless, or with the GTK presenter on an Xvfb of its own), waits until the main window is
 visible through the automation channel, lets start-up settle, then reads the process's CPU time
 (utime + stime of /proc/PID/stat, in clock ticks) and each thread's context switches and run time
-(/proc/PID/task/TID/schedstat, in nanoseconds) over the measuring window.
+(/proc/PID/task/TID/schedstat, in nanoseconds) over the measuring window, and at its end the
+resident memory (VmRSS, split into anonymous, file-backed and shared pages).
 An idle program uses no CPU and its threads do not wake up; a thread that wakes up periodically
 shows as a switch count that grows with the window.
 
@@ -34,6 +35,17 @@ def cpu_ticks(pid):
         fields = f.read().rsplit(")", 1)[1].split()
     # Fields after the command name: state is field 3, utime 14 and stime 15 (1-based).
     return int(fields[11]) + int(fields[12])
+
+
+def resident_kib(pid):
+    """VmRSS and its split (anonymous, file-backed, shared memory) from /proc/PID/status, in KiB."""
+    out = {}
+    with open(f"/proc/{pid}/status") as f:
+        for line in f:
+            key, _, rest = line.partition(":")
+            if key in ("VmRSS", "RssAnon", "RssFile", "RssShmem"):
+                out[key] = int(rest.split()[0])
+    return out
 
 
 def thread_switches(pid):
@@ -117,7 +129,10 @@ def main():
 
     tmp = tempfile.mkdtemp(prefix="quill-idle-")
     app, desk, data, run = (os.path.join(tmp, d) for d in ("app", "desk", "data", "run"))
-    shutil.copytree(os.path.join(SOURCE, "data"), app)
+    # The build's program folder holds the generated skins beside links to the source's data files;
+    # the copy follows the links.
+    built = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(exe))), "data")
+    shutil.copytree(built if os.path.isdir(built) else os.path.join(SOURCE, "data"), app)
     for d in (desk, data, run):
         os.makedirs(d, mode=0o700)
     cfg = os.path.join(app, "Cfg.ini")
@@ -160,6 +175,8 @@ def main():
         print(f"CPU time over {w1 - w0:.1f} s: {ms:.0f} ms (utime+stime, {1000.0 / hz:.0f} ms ticks)")
         run_us = sum(v[2] - s0.get(t, (0, 0, 0))[2] for t, v in s1.items()) / 1000.0
         print(f"run time of the threads (schedstat): {run_us:.0f} us")
+        rss = resident_kib(proc.pid)
+        print("resident memory: " + ", ".join(f"{k} {v / 1024.0:.1f} MiB" for k, v in rss.items()))
         print("per thread over the window: context switches, run time in us")
         for tid in sorted(s1, key=int):
             name, sw, ns = s1[tid]
