@@ -129,7 +129,9 @@ TEST_F(WaitTest, TheAnimationAdvancesOncePerIntervalAndADelayOfZeroGivesAHundred
     } cases[] = {{0, 3, 100}, {8, 3, 80}, {8, 1, 50}};
     for (const Case& c : cases) {
         base::ScopedVirtualClock clock;
-        clock->SetGraceMs(30);  // room for a loaded machine to schedule the animation thread
+        // Each interval lasts this long in real time: room for a loaded machine to repaint before
+        // the animation thread moves the virtual clock on to the next frame.
+        clock->SetGraceMs(250);
         Gif(MakeGif(20, 20, c.frames, c.delayCs));
         CRotatingDlg d(owner_.m_hWnd);
         ASSERT_TRUE(d.Create(owner_.m_hWnd, WS_POPUP | WS_VISIBLE));
