@@ -47,10 +47,10 @@ std::unique_ptr<ui::Bitmap> LoadSkin(const std::string& rel) {
     return std::make_unique<ui::Bitmap>(std::move(b));
 }
 
+// A rectangle of the unscaled layout as drawn: times the factor only while a scale level is on.
 RECT Scaled(const RECT& r) {
-    RECT s = r;
-    scale_rect(s);
-    return s;
+    const float f = draw_factor();
+    return RECT{scaled_by(r.left, f), scaled_by(r.top, f), scaled_by(r.right, f), scaled_by(r.bottom, f)};
 }
 
 }  // namespace
@@ -721,6 +721,12 @@ void CKeyDlg::Paint() {
     if (v && v->ShowDevTy) {
         mem.DrawText(get_ui_text("tc_msg9"), Scaled(RECT{15, 35, 215, 57}), DT_LEFT | DT_VCENTER | DT_SINGLELINE);
         mem.DrawText(get_ui_text("tc_msg29"), Scaled(RECT{52, 60, 252, 72}), DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+        // The settings window's keyboard icon stands before the kind, under the heading's start.
+        auto* kbHost = dynamic_cast<CSettingKBDlg*>(Host());
+        if (const ui::Bitmap* icon = kbHost ? kbHost->m_pKbIcon.get() : nullptr) {
+            const int w = icon->Width(), h = icon->Height();
+            mem.DrawBitmap(*icon, Scaled(RECT{15, 66 - h / 2, 15 + w, 66 - h / 2 + h}), RECT{0, 0, w, h});
+        }
     }
     if ((gVar.ShowDevNameInPage & 1) && Device())
         mem.DrawText(Device()->szName, Scaled(RECT{270, 4, 550, 26}), DT_LEFT | DT_VCENTER | DT_SINGLELINE);

@@ -17,6 +17,10 @@
 namespace {
 
 constexpr int kRowH = 22;
+constexpr int kFirstRowY = 30;
+// Kept free above the captions and below the last row when the layout must move up to fit.
+constexpr int kTopMargin = 2;
+constexpr int kBottomMargin = 4;
 
 // One row of the built-in layout: its y, the keys' width, and the keys (class << 24 | code for a
 // function, else the key's code).
@@ -134,7 +138,7 @@ void CVkbDlg::BuildDefaultLayout() {
     row4.insert(row4.end(), {0xBD, 0xBB, 0xDB, 0xDD});
 
     std::vector<Row> common{
-        {15, 30, 26, std::vector<DWORD>(az.begin(), az.begin() + 10), {}},
+        {15, kFirstRowY, 26, std::vector<DWORD>(az.begin(), az.begin() + 10), {}},
         {15, 52, 26, std::vector<DWORD>(az.begin() + 10, az.begin() + 20), {}},
         {15, 74, 26, rowU, {}},
         {15, 96, 26, row4, {}},
@@ -184,7 +188,14 @@ void CVkbDlg::BuildDefaultLayout() {
     RECT c{};
     if (m_hWnd) GetClientRect(&c);
     const int w = m_pBkg ? m_pBkg->Width() : c.right, h = m_pBkg ? m_pBkg->Height() : c.bottom;
-    m_rcRedraw = RECT{m_keys[0].rc.left - 1, 28, w - 2, h - 2};
+    // A keyboard lower than the layout (the page's tab area under a 70-px header leaves 191 px for
+    // 192) moves the layout up into the captions' top margin, so the last row keeps a margin at
+    // the bottom instead of being cut.
+    int bottom = 0;
+    for (int i = 0; i < m_nKeys; ++i) bottom = std::max<int>(bottom, m_keys[i].rc.bottom);
+    const int lift = h > 0 ? std::clamp(bottom + kBottomMargin - h, 0, kFirstRowY - kRowH - kTopMargin) : 0;
+    for (int i = 0; i < m_nKeys; ++i) OffsetRect(&m_keys[i].rc, 0, -lift);
+    m_rcRedraw = RECT{m_keys[0].rc.left - 1, 28 - lift, w - 2, h - 2};
 }
 
 void CVkbDlg::ScaleLayout() {

@@ -225,7 +225,7 @@ MODELS = [
             (None, "MusicRGBIndex", "1,0,2"),
             (None, "ShowMusic", "1"),
             (None, "MusicMask", "0x30"),
-            (None, "ptKB", "10,60"),
+            ("keyboard picture position on the pages: right of the profile list", "ptKB", "225,60"),
             ("saving keys also applies lighting when a knob key changed", "WheelMode", "3"),
             ("the knob turns through Num- and Num+ (key indexes)", "KnobIndex", f"{BY_NAME['Num-']},{BY_NAME['Num+']}"),
             ("on a reset, configuration byte 0x30 = 1", "CfgVal", "0x0130"),

@@ -91,8 +91,9 @@ protected:
         ASSERT_TRUE(create_macro_root());
         Open("Alder 104");
     }
-    // Opens the model's settings window in place of the current one.
-    void Open(const std::string& model, const std::function<void(ST_DEVVAR&)>& change = {}) {
+    // Opens the model's settings window in place of the current one; with fresh the definition is
+    // read again (the page stores a centred picture position back into it).
+    void Open(const std::string& model, const std::function<void(ST_DEVVAR&)>& change = {}, bool fresh = false) {
         g_pMainDlg = nullptr;
         main_.m_pSettingDlg = nullptr;
         dlg_.reset();
@@ -101,6 +102,7 @@ protected:
         for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
             if (d->szName == model) dev_ = d;
         ASSERT_NE(dev_, nullptr);
+        if (fresh) dev_->pVar.reset();
         if (!dev_->pVar) ReadKeyboardIni(kb_ini_path(dev_), dev_);
         ASSERT_NE(dev_->pVar, nullptr);
         if (change) change(*dev_->pVar);

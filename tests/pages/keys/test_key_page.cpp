@@ -2,6 +2,9 @@
 // keys, the function tabs, the profile tree with its switch, new, rename, delete and save, and the
 // hover tip.
 #include "controls/tips_dlg.h"
+#include "controls/ui_helpers.h"
+#include "pages/keys/key_dlg.h"
+#include "pages/keys/vkb_dlg.h"
 #include "platform/base/text.h"
 #include "tests/pages/keys/key_page_fixture.h"
 
@@ -36,6 +39,72 @@ TEST_F(KeyPageTest, LayerButtonsFollowTheDefinitionsLayerMask) {
         for (CPngBtn& b : page_->m_btnLayer) shown.push_back(Visible(b));
         EXPECT_EQ(shown, c.shown);
     }
+}
+
+// On the shipped window (a 650-px page under the header, the shipped 218-px profile list) every
+// sample keyboard's page keeps its parts apart: the picture right of the profile list, with room
+// for the layer buttons above it and the tab buttons below it; every key of the virtual keyboard
+// inside it with its captions; the keyboard icon before the device kind under "Type".
+TEST_F(KeyPageTest, EverySampleKeyboardsPageFitsItsPartsInside) {
+    gVar.ProListW = 218;
+    for (const char* model : {"Alder 104", "Birch 104S", "Cedar 104F", "Dune 104W", "Elm 104R", "Fir 104C"}) {
+        SCOPED_TRACE(model);
+        Open(model, {}, true);
+        RECT client{};
+        page_->GetClientRect(&client);
+        ASSERT_EQ(client.bottom, 650);
+        const RECT& pic = page_->m_rcPicture;
+        EXPECT_GE(pic.left, page_->m_rcTree.right);
+        EXPECT_LE(pic.right, client.right);
+        EXPECT_GE(pic.top, 55) << "the layer buttons stand 55 to 10 px above it";
+        EXPECT_LE(pic.bottom, page_->m_rcTabArea.top - 27) << "the tab buttons";
+        for (const CPngBtn& b : page_->m_btnLayer) {
+            if (!Visible(b)) continue;
+            const RECT r = get_rect_in_parent(b.m_hWnd, nullptr, page_->m_hWnd);
+            EXPECT_GE(r.top, 0);
+            EXPECT_EQ(r.bottom, pic.top - 10);
+        }
+
+        ASSERT_NE(page_->m_pVkbDlg, nullptr);
+        const CVkbDlg& vkb = *page_->m_pVkbDlg;
+        RECT vc{};
+        vkb.GetClientRect(&vc);
+        EXPECT_EQ(get_rect_in_parent(vkb.m_hWnd, nullptr, page_->m_hWnd).bottom, client.bottom);
+        ASSERT_GT(vkb.m_nKeys, 100);
+        for (int i = 0; i < vkb.m_nKeys; ++i) {
+            EXPECT_GE(vkb.m_keys[i].rc.top - 22, 0) << "key " << i << ": its caption band";
+            EXPECT_LE(vkb.m_keys[i].rc.bottom, vc.bottom - 2) << "key " << i;
+        }
+    }
+    // Alder 104 has the link row: its last row lies 4 px above the bottom, the rows keep 22 px.
+    Open("Alder 104");
+    const CVkbDlg& vkb = *page_->m_pVkbDlg;
+    RECT vc{};
+    vkb.GetClientRect(&vc);
+    const auto bt2 = std::find_if(vkb.m_keys, vkb.m_keys + vkb.m_nKeys,
+                                  [](const CVkbDlg::Key& k) { return k.cls == 6 && k.code == 104; });
+    ASSERT_NE(bt2, vkb.m_keys + vkb.m_nKeys);
+    EXPECT_EQ(bt2->rc.bottom, vc.bottom - 4);
+    EXPECT_EQ(bt2->rc.top - vkb.m_keys[0].rc.top, 170 - 30);
+
+    // The icon before the kind: its opaque pixels on the page as they are in the skin.
+    const ui::Bitmap* icon = dlg_->m_pKbIcon.get();
+    ASSERT_NE(icon, nullptr);
+    dlg_->ShowSubPage(KB_PAGE_KEYS);
+    Pump();
+    const ui::Bitmap px = ui::ReadWindowPixels(host_.m_hWnd);
+    const RECT at = get_rect_in_parent(page_->m_hWnd, nullptr, host_.m_hWnd);
+    const int top = 66 - icon->Height() / 2;
+    int opaque = 0, same = 0;
+    for (int y = 0; y < icon->Height(); ++y)
+        for (int x = 0; x < icon->Width(); ++x) {
+            const ui::ARGB c = icon->GetPixel(x, y);
+            if (ui::ArgbA(c) != 255) continue;
+            ++opaque;
+            same += (px.GetPixel(at.left + 15 + x, at.top + top + y) & 0xFFFFFF) == (c & 0xFFFFFF);
+        }
+    EXPECT_GT(opaque, 20);
+    EXPECT_EQ(same, opaque);
 }
 
 TEST_F(KeyPageTest, ALayerSwitchClearsThePickedKeyAndShowsThatLayersMarks) {

@@ -49,7 +49,8 @@ TEST_F(VkbTest, TheBuiltInLayoutLeavesOutWhatTheKeyboardHasNot) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         CVkbDlg v(nullptr, c.opt);
-        ASSERT_TRUE(v.CreateVkb(&host_, RECT{0, 0, 880, 190}, nullptr));
+        // High enough for the whole layout at its places (a lower one moves it up).
+        ASSERT_TRUE(v.CreateVkb(&host_, RECT{0, 0, 880, 200}, nullptr));
         EXPECT_EQ(Row(v, 144), c.row144);
         EXPECT_EQ(Row(v, 170), c.row170);
         // The row closes up: each key starts where the one before ends, from x 15.
