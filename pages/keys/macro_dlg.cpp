@@ -2,12 +2,11 @@
 // insert menu and its save.
 #include "pages/keys/macro_dlg.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <random>
 
 #include "controls/key_functions.h"
@@ -467,16 +466,15 @@ int CMacroDlg::MakeSureFolderExist(const std::string& path) {
         if (part.empty()) continue;
         if (!sofar.empty() && sofar.back() != '/') sofar += '/';
         sofar += part;
-        struct stat sb {};
-        if (::stat(sofar.c_str(), &sb) == 0 && S_ISDIR(sb.st_mode)) continue;
-        if (::mkdir(sofar.c_str(), 0700) != 0 && errno != EEXIST) {
-            pfnLog("MakeSureFolderExist: create dir %s, err=0x%x", sofar.c_str(), (unsigned)errno);
+        std::error_code ec;
+        if (std::filesystem::is_directory(sofar, ec)) continue;
+        // The data folders are the user's own.
+        if (!std::filesystem::create_directory(sofar, ec) || ec) {
+            if (!ec) ec = std::make_error_code(std::errc::not_a_directory);
+            pfnLog("MakeSureFolderExist: create dir %s, err=0x%x", sofar.c_str(), (unsigned)ec.value());
             return 0;
         }
-        if (::stat(sofar.c_str(), &sb) != 0 || !S_ISDIR(sb.st_mode)) {
-            pfnLog("MakeSureFolderExist: create dir %s, err=0x%x", sofar.c_str(), (unsigned)ENOTDIR);
-            return 0;
-        }
+        std::filesystem::permissions(sofar, std::filesystem::perms::owner_all, ec);
     }
     return 1;
 }

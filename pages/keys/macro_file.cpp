@@ -1,12 +1,10 @@
 #include "pages/keys/macro_file.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 std::vector<uint8_t> macro_file_bytes(ST_MACRO* macro) {
     if (!macro) return {};
@@ -22,20 +20,12 @@ std::vector<uint8_t> macro_file_bytes(ST_MACRO* macro) {
 int write_macro_file(const std::string& path, ST_MACRO* macro) {
     const std::vector<uint8_t> bytes = macro_file_bytes(macro);
     if (bytes.empty()) return EINVAL;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-    if (fd < 0) return errno;
-    size_t done = 0;
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), "wbe");
+    if (!f) return errno ? errno : EIO;
     int err = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            err = n < 0 ? errno : EIO;
-            break;
-        }
-        done += (size_t)n;
-    }
-    if (::close(fd) != 0 && !err) err = errno;
+    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) err = errno ? errno : EIO;
+    if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
     return err;
 }
 
@@ -71,50 +61,43 @@ ST_MACRO* read_macro_file(const std::string& path, MacroFileStatus* status, int*
     int dummyErr;
     int& e = err ? *err : dummyErr;
     e = 0;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        e = errno;
-        st = MACRO_FILE_OPEN_ERROR;
-        return nullptr;
-    }
-    struct stat sb {};
-    if (::fstat(fd, &sb) != 0) {
-        e = errno;
-        ::close(fd);
-        st = MACRO_FILE_READ_ERROR;
-        return nullptr;
-    }
-    if (!S_ISREG(sb.st_mode)) {
-        ::close(fd);
+    std::error_code ec;
+    if (std::filesystem::is_directory(path, ec)) {
         e = EISDIR;
         st = MACRO_FILE_OPEN_ERROR;
         return nullptr;
     }
-    const size_t size = (size_t)sb.st_size;
+    errno = 0;
+    std::FILE* f = std::fopen(path.c_str(), "rbe");
+    if (!f) {
+        e = errno ? errno : ENOENT;
+        st = MACRO_FILE_OPEN_ERROR;
+        return nullptr;
+    }
+    const auto size64 = std::filesystem::file_size(path, ec);
+    if (ec) {
+        e = ec.value();
+        std::fclose(f);
+        st = MACRO_FILE_READ_ERROR;
+        return nullptr;
+    }
+    const size_t size = (size_t)size64;
     if (size == 0) {
-        ::close(fd);
+        std::fclose(f);
         st = MACRO_FILE_EMPTY;
         return nullptr;
     }
+    // Too long for any record of the store: refused before it is read.
     if (size > MACRO_FILE_MAX) {
-        ::close(fd);
+        std::fclose(f);
         st = MACRO_FILE_NOT_MACRO;
         return nullptr;
     }
     std::vector<uint8_t> bytes(size);
-    size_t done = 0;
-    while (done < size) {
-        const ssize_t n = ::read(fd, bytes.data() + done, size - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            e = n < 0 ? errno : EIO;
-            break;
-        }
-        done += (size_t)n;
-    }
-    ::close(fd);
-    if (done != size) {
-        if (!e) e = EIO;
+    const size_t got = std::fread(bytes.data(), 1, size, f);
+    if (got != size) e = std::ferror(f) && errno ? errno : EIO;
+    std::fclose(f);
+    if (got != size) {
         st = MACRO_FILE_READ_ERROR;
         return nullptr;
     }
