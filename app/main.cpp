@@ -18,6 +18,7 @@ void fill_page_factories() {
     gPageFactories.KeyPage = make_key_page;
     gPageFactories.MouseKeyPage = make_mouse_key_page;
     gPageFactories.MacroPage = make_macro_page;
+    gPageFactories.MakeSureFolderExist = &CMacroDlg::MakeSureFolderExist;
     gPageFactories.LightPage = make_light_page;
     gPageFactories.SideLightPage = make_side_light_page;
     gPageFactories.MusicPage = make_music_page;

@@ -56,6 +56,9 @@ constexpr UINT WM_SCROLLVIEW_WHEEL = WM_USER + 135;
 // the header, whether or not an action is there) or the select-all box was toggled (wParam -1);
 // lParam the list's handle.
 constexpr UINT WM_LISTBOX_CLICK = WM_USER + 134;
+// Parent of the macro time line (CActionView): a drag of a bar's edge ended (wParam the action's
+// index when the drag began, lParam the edge: 1 press, 2 release).
+constexpr UINT WM_ACTION_DRAG_DONE = WM_USER + 136;
 // Parent of a tree (CTreeCtrlEx), posted by the tree (wParam its control id, lParam the item): a
 // double click on an item.
 constexpr UINT WM_TREE_DBLCLK = WM_USER + 401;
@@ -127,6 +130,8 @@ constexpr UINT_PTR TIMER_SYNC = 1553;
 constexpr UINT_PTR FindDevTimer = 2116;
 // Battery view, 1400 ms while charging with level 0: the next step of the gauge's animation.
 constexpr UINT_PTR POWER_ANIM_TIMER = 2337;
+// Macro editor, 1200 ms, one tick: applies the start time typed into its start field.
+constexpr UINT_PTR TIMER_MACRO_START_FIELD = 4400;
 
 // ---------------------------------------------------------------------------------------------
 // Every name above, with the window that receives it.
@@ -152,6 +157,7 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"WM_MENU_PICK", WM_MENU_PICK, "owner of the popup menu, and a menu from its submenu"},
     {"WM_TRAY_NOTIFY", WM_TRAY_NOTIFY, "main window"},
     {"WM_SCROLLVIEW_WHEEL", WM_SCROLLVIEW_WHEEL, "parent of a scroll view"},
+    {"WM_ACTION_DRAG_DONE", WM_ACTION_DRAG_DONE, "parent of the macro time line"},
     {"WM_LISTBOX_CLICK", WM_LISTBOX_CLICK, "parent of the macro action list"},
     {"WM_KB_KEY_CLICK", WM_KB_KEY_CLICK, "parent page of a keyboard picture"},
     {"WM_SHARE_RESULT", WM_SHARE_RESULT, "share page"},
@@ -189,4 +195,5 @@ inline constexpr ST_TIMER_ID kTimerIds[] = {
     {"TIMER_SYNC", TIMER_SYNC, "main window"},
     {"FindDevTimer", FindDevTimer, "main window"},
     {"POWER_ANIM_TIMER", POWER_ANIM_TIMER, "battery view"},
+    {"TIMER_MACRO_START_FIELD", TIMER_MACRO_START_FIELD, "macro editor"},
 };

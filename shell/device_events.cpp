@@ -110,7 +110,10 @@ int OnNewDevice(CQuillDlg* dlg, ST_DEV* record, const char* from) {
         pfnLog("OnNewDevice: Create SettingDlg for %s", record->szName.c_str());
         if (!dlg->CreateSettingDlg(record)) return 1;
         // The device's data folder, where its profiles are kept.
-        base::MakeDirs(get_dev_data_dir(record), 0700);
+        if (gPageFactories.MakeSureFolderExist)
+            gPageFactories.MakeSureFolderExist(get_dev_data_dir(record));
+        else
+            base::MakeDirs(get_dev_data_dir(record), 0700);
     } else if (CSettingKBDlg* w = KbWindow(record)) {
         // The keyboard came back with a new device object: its sender writes to that one.
         w->StartSysParamThread();

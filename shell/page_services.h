@@ -356,6 +356,9 @@ struct ST_PAGE_FACTORIES {
     std::function<int(const std::string& user, const std::string& digest)> user_logon;
     // The modal log-on dialog over owner: IDOK when the user logged on.
     std::function<int(CWnd* owner)> run_logon_dialog;
+    // The macro page's path function: makes every missing level of the folder of path (the part
+    // after the last '/' is a file name); 1 when the folder exists afterwards.
+    std::function<int(const std::string& path)> MakeSureFolderExist;
 };
 
 // Filled by the program's main before the application runs; read on the UI thread.

@@ -7,7 +7,3 @@ std::unique_ptr<IMouseKeyPage> make_mouse_key_page(CWnd* host, ST_DEV* record) {
     if (!page->CreatePage(host)) return nullptr;
     return page;
 }
-
-std::unique_ptr<IMacroPage> make_macro_page(CWnd* host, ST_DEV*) {
-    return make_hosted_page<CMacroDlg, IMacroPage>(host);
-}

@@ -7,16 +7,8 @@
 
 #include "pages/keys/key_dlg.h"
 #include "pages/keys/key_ms_dlg.h"
+#include "pages/keys/macro_dlg.h"
 #include "shell/hosted_page.h"
-
-// The page opens no floating editor, has no time line view and no library tree yet, so there is
-// nothing to close, repaint or refill.
-class CMacroDlg : public CHostedPage<IMacroPage> {
-public:
-    void CloseEditor() override {}
-    void RepaintTimeLine() override {}
-    void RefreshLibraryTree() override {}
-};
 
 // The factories of gPageFactories: each page as a hidden child of host (null without a host).
 std::unique_ptr<IKeyPage> make_key_page(CWnd* host, ST_DEV* record);

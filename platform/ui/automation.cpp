@@ -189,6 +189,35 @@ std::string RunAutomationCommand(const std::string& line) {
         return Drained("ok");
     }
 
+    // button <title> <x> <y> middle|x1|x2: that button pressed and released there.
+    if (cmd == "button") {
+        if (a.size() < 5) return "error: usage: button <title> <x> <y> middle|x1|x2";
+        const std::string& which = a.back();
+        MouseButton b;
+        if (which == "middle")
+            b = MouseButton::Middle;
+        else if (which == "x1")
+            b = MouseButton::X1;
+        else if (which == "x2")
+            b = MouseButton::X2;
+        else
+            return "error: bad button " + Quote(which);
+        long v[2];
+        for (size_t i = 0; i < 2; ++i) {
+            const std::string& t = a[a.size() - 3 + i];
+            if (!ParseInt(t, &v[i])) return "error: bad number " + t;
+            if (v[i] < kMinCoordinate || v[i] > kMaxCoordinate) return "error: coordinate out of range " + t;
+        }
+        std::string title = Join(a, 1, a.size() - 3);
+        HWND h = FindTitled(title);
+        if (!h) return "error: no window " + Quote(title);
+        POINT p{(LONG)v[0], (LONG)v[1]};
+        InjectMouseMove(h, p);
+        InjectMouseButton(h, b, true, p);
+        InjectMouseButton(h, b, false, p);
+        return Drained("ok");
+    }
+
     // drag <title> <x0> <y0> <x1> <y1>: the left button pressed at the first point, moved to the
     // second and released there.
     if (cmd == "drag") {

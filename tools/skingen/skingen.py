@@ -874,6 +874,11 @@ import key_skins  # noqa: E402
 
 key_skins.register(image, states)
 
+# The macro page's, editor's and dialogs' images (macro_skins.py).
+import macro_skins  # noqa: E402
+
+macro_skins.register(image, states)
+
 
 @image("skins/icon18x18/ico1.png", 18, 18)
 def ico1(ctx):

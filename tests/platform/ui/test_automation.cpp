@@ -293,3 +293,25 @@ TEST_F(AutomationTest, WindowsGivesEachWindowsIdAndStateAndAnIdNamesAnUntitledWi
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(AutomationTest, ButtonPressesTheMiddleAndExtraButtons) {
+    LogWnd w;
+    w.watch = {WM_MBUTTONDOWN, WM_MBUTTONUP, WM_XBUTTONDOWN, WM_XBUTTONUP, WM_LBUTTONDOWN};
+    ASSERT_TRUE(w.CreateEx(0, "Buttons", WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100}, nullptr, 0));
+    const std::vector<std::string> answers =
+        RunAutomationLines({"button Buttons 10 10 middle", "button Buttons 10 10 x1", "button Buttons 10 10 x2",
+                            "button Buttons 10 10 left", "button Buttons 10 middle", "button Nobody 1 1 x1"});
+    ASSERT_EQ(answers.size(), 6u);
+    EXPECT_EQ(answers[0], "ok");
+    EXPECT_EQ(answers[1], "ok");
+    EXPECT_EQ(answers[2], "ok");
+    for (size_t i = 3; i < 6; ++i) EXPECT_EQ(answers[i].rfind("error: ", 0), 0u) << answers[i];
+    const std::vector<UINT> want = {WM_MBUTTONDOWN, WM_MBUTTONUP,   WM_XBUTTONDOWN,
+                                    WM_XBUTTONUP,   WM_XBUTTONDOWN, WM_XBUTTONUP};
+    EXPECT_EQ(w.Messages(), want);
+    w.DestroyWindow();
+}
+
+}  // namespace

@@ -1,0 +1,374 @@
+// The macro page on a headless host beside Alder 104's key page: the library commands (depth rule,
+// name lengths, copy, delete with the key page's repair, export and import), live recording into
+// the event list from injected evdev keys and mouse buttons, the insert menu, the macro-space
+// limit and the save of the rows (layout codes back to US positions, signed moves, 1015 rows).
+#include "controls/tree_ctrl_ex_rk.h"
+#include "pages/keys/macro_dlg.h"
+#include "pages/keys/macro_file.h"
+#include "platform/base/clock.h"
+#include "platform/base/files.h"
+#include "platform/base/text.h"
+#include "platform/sys/keyboard_layout.h"
+#include "platform/ui/file_dialog.h"
+#include "platform/ui/input.h"
+#include "tests/pages/keys/key_page_fixture.h"
+
+namespace {
+
+using namespace keytest;
+
+// evdev codes of the keys the tests press.
+constexpr int kEvA = 30, kEvZ = 44, kEvQ = 16, kEvLCtrl = 29, kEvRCtrl = 97, kEvRShift = 54, kEvKpEnter = 96;
+
+// Answers the next key-capture box with a key combination.
+struct ComboProbe : CWnd {
+    DWORD combo = 0;
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg == WM_USER + 1) {
+            if (HWND h = FindWindow(nullptr, kMsgTopWindowTitle))
+                if (auto* box = dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h))) {
+                    box->m_dwKeyCombo = combo;
+                    box->EndDialog(IDOK);
+                }
+            return 0;
+        }
+        return CWnd::WindowProc(msg, w, l);
+    }
+};
+
+class MacroPageTest : public KeyPageTest {
+protected:
+    void SetUp() override {
+        KeyPageTest::SetUp();
+        savedLayout_ = gVar.MacLayout;
+        gVar.MacLayout = 1;
+        ui::ClearFileDialogAnswers();
+        ASSERT_TRUE(ui_text_document().SetDoc(
+            "<root><config><tc_macro_msg1>New folder</tc_macro_msg1><tc_macro_msg2>New macro</tc_macro_msg2>"
+            "<tc_macro_msg3>name?</tc_macro_msg3><tc_macro_msg25>Folder inside</tc_macro_msg25>"
+            "<tc_msg16>delete?</tc_msg16><tc_msg43>keys?</tc_msg43><tc_click>Left</tc_click><tc_menu>Right</tc_menu>"
+            "<tc_middle>Middle</tc_middle><tc_forward>Forward</tc_forward><tc_back>Back</tc_back>"
+            "<tc_scrollup>Up</tc_scrollup><tc_scrolldown>Down</tc_scrolldown></config></root>"));
+        load_ui_texts();
+        ASSERT_TRUE(combo_.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+        MakePage();
+    }
+    void TearDown() override {
+        page_macro_.reset();
+        combo_.DestroyWindow();
+        ui::ClearFileDialogAnswers();
+        gVar.MacLayout = savedLayout_;
+        KeyPageTest::TearDown();
+    }
+    void MakePage() {
+        page_macro_.reset();
+        auto page = make_macro_page(&host_, nullptr);
+        ASSERT_NE(page, nullptr);
+        page_macro_.reset(static_cast<CMacroDlg*>(page.release()));
+        mp_ = page_macro_.get();
+        mp_->MoveWindow(RECT{66, 70, 1190, 720});
+        mp_->ShowWindow(SW_SHOW);
+        Pump();
+    }
+    CMacroNode* Folder(DWORD parent, const char* name) { return add_macro_folder(parent, name); }
+    void Select(DWORD id) {
+        mp_->RefreshLibraryTree(id);
+        mp_->OnLibraryClick(mp_->m_treeLibrary.GetSelectedItem());
+    }
+    std::vector<ST_TREEITEM> Rows() const {
+        std::vector<ST_TREEITEM> v;
+        const CTreeCtrlExRk& l = mp_->m_listEvents;
+        for (HTREEITEM h = l.GetRootItem(); h; h = l.GetNextSiblingItem(h)) v.push_back(*l.FindRecord(h));
+        return v;
+    }
+    // Codes and press flags (1 press, 0 release) of the rows.
+    std::vector<std::pair<int, int>> Codes() const {
+        std::vector<std::pair<int, int>> v;
+        for (const ST_TREEITEM& r : Rows()) v.push_back({r.key, rk_value(r.data2)});
+        return v;
+    }
+    void Key(int evdev, bool down) {
+        ui::InjectKeyEvdev(evdev, down);
+        Pump();
+    }
+    void Tap(int evdev) {
+        Key(evdev, true);
+        Key(evdev, false);
+    }
+    ST_MACRO* StartRecording(const char* name = "rec") {
+        ST_MACRO* m = AddMacro(name, 0);
+        Select(m->dwID);
+        mp_->SetRecording(true);
+        EXPECT_TRUE(mp_->m_bRecording);
+        return m;
+    }
+    // Stops, saves and gives the stored record.
+    ST_MACRO* StopAndSave(DWORD id) {
+        mp_->SetRecording(false);
+        mp_->OnSave(false);
+        return get_macro_data(id);
+    }
+    std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+    std::unique_ptr<CMacroDlg> page_macro_;
+    CMacroDlg* mp_ = nullptr;
+    ComboProbe combo_;
+    BYTE savedLayout_ = 0;
+};
+
+TEST_F(MacroPageTest, NewFoldersKeepToFourLevelsAndNamesToTheirFields) {
+    DWORD parent = MACRO_ROOT_ID;
+    CMacroNode* deepest = nullptr;
+    for (int depth = 0; depth <= 4; ++depth) {
+        deepest = Folder(parent, base::Format("level%d", depth).c_str());
+        parent = deepest->dwID;
+    }
+    mp_->RefreshLibraryTree(deepest->dwID);
+    ASSERT_EQ(mp_->m_treeLibrary.GetItemDepth(mp_->SelectedItem()), 4);
+    // Beside the depth-4 folder: a sibling at depth 4, named with the first 28 of 29 typed units.
+    probe_.answer = std::string(29, 'n');
+    auto boxes = probe_.Run([&] { mp_->NewEntry(MACRO_NEW_FOLDER_BESIDE); });
+    ASSERT_TRUE(boxes.size() == 1);
+    CMacroNode* made = mp_->SelectedNode();
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made, deepest);
+    EXPECT_EQ(made->dwParentID, deepest->dwParentID);
+    EXPECT_EQ(macro_node_name(made), std::string(28, 'n'));
+    EXPECT_EQ(mp_->m_treeLibrary.GetItemDepth(mp_->SelectedItem()), 4);
+    // Inside it: refused with the depth message after the name question.
+    mp_->RefreshLibraryTree(deepest->dwID);
+    std::vector<std::string> texts;
+    probe_.answer = "inner";
+    probe_.Run([&] {
+        probe_.PostMessage(WM_USER + 1);  // the second box: the depth message
+        mp_->NewEntry(MACRO_NEW_FOLDER_INSIDE);
+    });
+    ASSERT_EQ(probe_.texts.size(), 2u);
+    EXPECT_EQ(probe_.texts[1], "The maximum directory depth has been reached");
+    EXPECT_EQ(deepest->pChildren ? deepest->pChildren->count : 0, 0);
+}
+
+TEST_F(MacroPageTest, RenameCopyAndNewMacroCutTheirNames) {
+    ST_MACRO* m = AddMacro("abcdefghijklmnopqrstuvwxy", 2);  // 25 characters
+    Select(m->dwID);
+    mp_->OnCopy();
+    ST_MACRO* copy = mp_->SelectedMacro();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->dwID, m->dwID);
+    EXPECT_EQ(macro_name(copy), "abcdefghijklmnopqrstuvwxy - c");
+    EXPECT_EQ(copy->nItemNum, 2u);
+    EXPECT_EQ(Rows().size(), 2u) << "the copy's events are shown";
+    probe_.answer = std::string(15, 'r');
+    probe_.Run([&] { mp_->OnRename(); });
+    EXPECT_EQ(macro_name(copy), std::string(14, 'r'));
+    EXPECT_EQ(mp_->m_treeLibrary.GetItemText(mp_->SelectedItem()), std::string(14, 'r'));
+    probe_.answer = "fresh";
+    probe_.Run([&] { mp_->NewEntry(MACRO_NEW_MACRO); });
+    ST_MACRO* fresh = mp_->SelectedMacro();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(macro_name(fresh), "fresh");
+    EXPECT_EQ(fresh->nItemNum, 0u);
+}
+
+TEST_F(MacroPageTest, DeletingAFolderDeletesItsMacrosAndTheKeyPageForgetsThem) {
+    CMacroNode* f = Folder(MACRO_ROOT_ID, "box");
+    ST_MACRO fresh{};
+    ASSERT_TRUE(new_macro_data("inner", &fresh));
+    ST_MACRO* inner = add_macro_data(f->dwID, &fresh);
+    ASSERT_NE(inner, nullptr);
+    const DWORD id = inner->dwID;
+    p_->key[0][keyA_] = Rec(0x05000000, id, 1, 0);
+    const DWORD folderId = f->dwID;
+    mp_->RefreshLibraryTree(folderId);
+    dev_->pSettingDlg = dlg_.get();
+    auto boxes = probe_.Run([&] { mp_->OnDelete(); });
+    dev_->pSettingDlg = nullptr;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(find_macro_node_in_tree(folderId), nullptr);
+    EXPECT_EQ(get_macro_data(id), nullptr);
+    EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_))) << "the key page put the key back to its default";
+}
+
+TEST_F(MacroPageTest, ExportWritesTheStoredMacroAndImportAddsFreshCopies) {
+    ST_MACRO* m = AddMacro("export me", 3);
+    Select(m->dwID);
+    // An unsaved list edit: the file has the stored events, and the save no longer acts.
+    mp_->OnDeleteEvent();
+    mp_->m_listEvents.DeleteAllItems();
+    m->dwFlags |= 0x80000000u;
+    ui::QueueFileDialogAnswer(Path("m"));
+    mp_->OnExport();
+    EXPECT_EQ(m->dwFlags & MACRO_FLAG_EDIT_MARKS, 0u);
+    mp_->OnSave(false);
+    EXPECT_EQ(get_macro_data(m->dwID)->nItemNum, 3u);
+    ASSERT_EQ(base::FileSize(Path("m.mcr")), 140);
+
+    std::vector<DWORD> ids;
+    for (int i = 0; i < 2; ++i) {
+        ui::QueueFileDialogAnswer(Path("m.mcr"));
+        mp_->OnImport();
+        ST_MACRO* got = mp_->SelectedMacro();
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(macro_name(got), "export me");
+        EXPECT_EQ(got->nItemNum, 3u);
+        ids.push_back(got->dwID);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(ids[0], m->dwID);
+
+    ASSERT_TRUE(base::AtomicWriteFile(Path("bad.mcr"), "not a macro at all", 18));
+    ui::QueueFileDialogAnswer(Path("bad.mcr"));
+    const int before = g_pMacroRoot->pChildren->count;
+    auto boxes = probe_.Run([&] { mp_->OnImport(); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "This is not a macro file");
+    EXPECT_EQ(g_pMacroRoot->pChildren->count, before);
+}
+
+TEST_F(MacroPageTest, RecordingTakesKeysWithTheirSides) {
+    ST_MACRO* m = StartRecording();
+    Key(kEvA, true);
+    Key(kEvA, true);  // the key repeats while held
+    Key(kEvA, true);
+    Key(kEvA, false);
+    Tap(kEvLCtrl);
+    Tap(kEvRCtrl);
+    Tap(kEvRShift);
+    Tap(kEvKpEnter);
+    const std::vector<std::pair<int, int>> want = {{'A', 1}, {'A', 0}, {17, 1},  {17, 0},  {163, 1},
+                                                   {163, 0}, {161, 1}, {161, 0}, {253, 1}, {253, 0}};
+    EXPECT_EQ(Codes(), want);
+    ST_MACRO* saved = StopAndSave(m->dwID);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->nItemNum, 10u);
+    EXPECT_EQ(saved->item[4].wCode, 163);
+    EXPECT_EQ(saved->item[4].wFlags, 1);
+    EXPECT_EQ(saved->item[5].wFlags, 0);
+    EXPECT_EQ(saved->dwFlags & MACRO_FLAG_EDIT_MARKS, 0u);
+}
+
+TEST_F(MacroPageTest, ALongPauseIsHeldToTheLargestDelay) {
+    base::ScopedVirtualClock clock;
+    StartRecording();
+    EXPECT_EQ(mp_->RecordEvent('A', 0), 1);
+    clock->AdvanceMs(70000);
+    EXPECT_EQ(mp_->RecordEvent('A', 0x80), 1);
+    clock->AdvanceMs(250);
+    EXPECT_EQ(mp_->RecordEvent('B', 0), 1);
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rk_delay(rows[0].data2), 65535);
+    EXPECT_EQ(rk_delay(rows[1].data2), 250);
+}
+
+TEST_F(MacroPageTest, RecordingStopsWhenTheMacroWouldNotFitTheDevice) {
+    dev_->pVar->nMacroBufferSize = 100;
+    StartRecording("ten chars!");
+    int added = 0;
+    for (int i = 0; i < 30 && mp_->m_bRecording; ++i) added += mp_->RecordEvent(i % 2 ? 'B' : 'A', i % 2 ? 0x80 : 0);
+    EXPECT_EQ(added, 19);  // 4 x 19 + 2 x 10 + 5 = 101 > 100 once 19 rows stand
+    EXPECT_FALSE(mp_->m_bRecording);
+    EXPECT_EQ(Rows().size(), 19u);
+}
+
+TEST_F(MacroPageTest, OtherLayoutsRecordByPositionAndShowTheirOwnKeys) {
+    struct Case {
+        uint16_t lang;
+        int evdev;
+        int shown;
+        int stored;
+    } cases[] = {{0x0407, kEvZ, 'Y', 'Z'}, {0x0407, 21, 'Z', 'Y'}, {0x040C, kEvQ, 'A', 'Q'}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.evdev);
+        sys::ScopedKeyboardLayout layout(
+            std::make_shared<sys::FixedKeyboardLayout>(c.lang, std::map<uint8_t, std::string>{}));
+        ST_MACRO* m = StartRecording();
+        Tap(c.evdev);
+        ASSERT_EQ(Rows().size(), 2u);
+        EXPECT_EQ(Rows()[0].key, c.shown);
+        ST_MACRO* saved = StopAndSave(m->dwID);
+        ASSERT_EQ(saved->nItemNum, 2u);
+        EXPECT_EQ(saved->item[0].wCode, c.stored);
+        Select(saved->dwID);
+        EXPECT_EQ(Rows()[0].key, c.shown) << "the list shows the layout's key again";
+    }
+}
+
+TEST_F(MacroPageTest, MouseButtonsOverTheListAreRecorded) {
+    dlg_->ShowWindow(SW_HIDE);  // the key page's window would lie over the list
+    StartRecording();
+    RECT r;
+    GetWindowRect(mp_->m_listEvents.m_hWnd, &r);
+    RECT top;
+    GetWindowRect(host_.m_hWnd, &top);
+    const POINT at{(r.left + r.right) / 2 - top.left, (r.top + r.bottom) / 2 - top.top};
+    for (ui::MouseButton b : {ui::MouseButton::Left, ui::MouseButton::Right, ui::MouseButton::Middle,
+                              ui::MouseButton::X1, ui::MouseButton::X2}) {
+        ui::InjectMouseButton(host_.m_hWnd, b, true, at);
+        ui::InjectMouseButton(host_.m_hWnd, b, false, at);
+        Pump();
+    }
+    const std::vector<std::pair<int, int>> want = {{240, 1}, {240, 0}, {241, 1}, {241, 0}, {242, 1},
+                                                   {242, 0}, {244, 1}, {244, 0}, {243, 1}, {243, 0}};
+    EXPECT_EQ(Codes(), want);
+}
+
+TEST_F(MacroPageTest, InsertMenuEntriesBuildTheirRows) {
+    ST_MACRO* m = AddMacro("ins", 0);
+    Select(m->dwID);
+    unsigned next = 0;
+    mp_->m_random = [&](unsigned, unsigned) { return next++; };
+    combo_.combo = make_key_combo(0x01 | 0x02, 'K', 0);
+    combo_.PostMessage(WM_USER + 1);
+    mp_->InsertEntry(0);
+    Pump();
+    const std::vector<std::pair<int, int>> keys = {{162, 1}, {160, 1}, {'K', 1}, {'K', 0}, {160, 0}, {162, 0}};
+    EXPECT_EQ(Codes(), keys);
+    EXPECT_EQ(rk_delay(Rows()[0].data2), 40);
+    EXPECT_EQ(rk_delay(Rows()[5].data2), 45);
+    EXPECT_TRUE(m->dwFlags & 0x80000000u);
+    // A wheel after the first row, a button pair at the end (nothing selected).
+    mp_->m_listEvents.SelectItem(mp_->m_listEvents.GetRootItem());
+    mp_->InsertEntry(246);
+    EXPECT_EQ(Rows()[1].key, 246);
+    EXPECT_EQ(rk_value(Rows()[1].data2), 5);
+    mp_->m_listEvents.SelectItem(nullptr);
+    mp_->InsertEntry(243);
+    const auto rows = Codes();
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[7], std::make_pair(243, 1));
+    EXPECT_EQ(rows[8], std::make_pair(243, 0));
+}
+
+TEST_F(MacroPageTest, SaveKeepsSignedMovesAndAtMost1015Rows) {
+    ST_MACRO* m = AddMacro("many", 0);
+    Select(m->dwID);
+    CTreeCtrlExRk& l = mp_->m_listEvents;
+    l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 248, rk_data2(10, -5), 0);
+    l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 245, rk_data2(10, 3), 0);
+    for (int i = 0; i < 1198; ++i)
+        l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 'A', rk_data2(1, (i + 1) % 2), 0);
+    m->dwFlags |= 0x80000000u;
+    const DWORD id = m->dwID;
+    mp_->OnSave(false);
+    ST_MACRO* saved = get_macro_data(id);
+    ASSERT_EQ(saved->nItemNum, 1015u);
+    EXPECT_EQ(saved->item[0].dwAmount, 0xFFFFFFFBu) << "-5, not 65531";
+    EXPECT_EQ(saved->item[0].wFlags, 0);
+    EXPECT_EQ(saved->item[1].dwAmount, 3u);
+    EXPECT_EQ(saved->item[1015].wCode, 0) << "the zero event ends the list";
+    // The list shows -5 again.
+    Select(id);
+    EXPECT_EQ(rk_value(Rows()[0].data2), -5);
+}
+
+TEST_F(MacroPageTest, FolderPathsAreMadeLevelByLevel) {
+    const std::string deep = dir_.path() + "/a/b/c/";
+    EXPECT_EQ(CMacroDlg::MakeSureFolderExist(deep + "file.dct"), 1);
+    EXPECT_TRUE(base::DirExists(dir_.path() + "/a/b/c"));
+    EXPECT_FALSE(base::FileExists(deep + "file.dct"));
+    ASSERT_TRUE(base::AtomicWriteFile(dir_.path() + "/plain", "x", 1));
+    EXPECT_EQ(CMacroDlg::MakeSureFolderExist(dir_.path() + "/plain/sub/"), 0);
+}
+
+}  // namespace
