@@ -1,5 +1,7 @@
 // quill: the application object runs the whole program (see shell/quill_app.h).
+#include "online/account.h"
 #include "online/account_pages.h"
+#include "online/logon_dlg.h"
 #include "pages/keys/kb_color_dlg.h"
 #include "pages/keys/key_pages.h"
 #include "pages/lighting/effect_preview.h"
@@ -27,6 +29,10 @@ void fill_page_factories() {
     gPageFactories.ScreenPage = make_screen_page;
     gPageFactories.KbPicture = make_kb_picture;
     gPageFactories.EffectPreview = make_effect_preview;
+    gPageFactories.user_logon = [](const std::string& user, const std::string& digest) {
+        return (int)user_logon(user.c_str(), digest.c_str());
+    };
+    gPageFactories.run_logon_dialog = run_logon_dialog;
 }
 
 }  // namespace

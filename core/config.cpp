@@ -85,6 +85,7 @@ void LoadCfgIni() {
     gVar.ExitOnPlugOut = ReadInt(ini, "ExitOnPlugOut", 1);
     gVar.DrawLine = ReadInt(ini, "DrawLine", 0);
     gVar.EnableYun = ReadInt(ini, "EnableYun", 0);
+    gVar.szServerAddr = ReadStr(ini, "ServerAddr", 63);
     gVar.MacLayout = (BYTE)ReadInt(ini, "MacLayout", 0);
     gVar.ReactionEffect = (BYTE)ReadInt(ini, "ReactionEffect", 0);
     gVar.MacroInsertMask = ReadInt(ini, "MacroInsertMask", 1);

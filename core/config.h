@@ -52,6 +52,8 @@ struct ST_GVAR {
     int32_t nMaskingAlpha = 0;
     std::string Title;  // at most 49 characters
     int32_t EnableYun = 0;
+    // The account server, host[:port] (port 80 when none is named); empty: no server is spoken to.
+    std::string szServerAddr;  // at most 63 characters
     int32_t Ver = 0;
     std::string szUpdateDir;  // at most 79 characters
     int32_t bUpdateByLocal = 0;

@@ -77,8 +77,8 @@ BOOL load_register() {
     bool readFailed = got < 0;
     BOOL ok = !readFailed && got == (int64_t)sizeof gRegister;
     if (!ok) pfnLog("load register: ReadFile err=%d", readFailed ? errno : 0);
-    // A crash must not leave a claimed log-on behind, and the texts must end within their fields.
-    gRegister.bLogon = 0;
+    // The log-on stays as saved: a record that no normal exit overwrote still says logged on, and
+    // the stored user counts as logged on until a log-off. The texts must end within their fields.
     gRegister.szUser[sizeof gRegister.szUser - 1] = 0;
     gRegister.szPsd[sizeof gRegister.szPsd - 1] = 0;
     return ok;

@@ -3,20 +3,54 @@
 #pragma once
 
 #include <array>
+#include <cstring>
 #include <memory>
 
+#include "controls/my_edit.h"
+#include "controls/png_btn.h"
+#include "online/profiles.h"
 #include "shell/hosted_page.h"
 
+// The list thread's rows reach the page with this message (lParam: a heap ProfileRows the page
+// takes over). Only the page posts it to itself.
+constexpr UINT WM_HOME_ROWS = WM_USER + 131;
+
+// The account page: the user's stored profiles, their download and delete, feedback, the password
+// change and the log-off.
 class CHomeDlg : public CHostedPage<IHomePage> {
 public:
-    // The page's profile list is not loaded until the page has queried it.
-    bool ProfilesLoaded() const override { return false; }
-    void RefreshTexts() override {}
-    void ClearProfileList() override { m_szProfileList.fill(0); }
-    // The page queries no account service, so its list stays empty and not loaded.
-    void QueryProfiles() override {}
+    BOOL OnInitDialog() override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    BOOL PreTranslateMessage(MSG* msg) override;
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    void OnOK() override {}
 
-    std::array<char, HOME_PROFILE_LIST_SIZE> m_szProfileList{};
+    bool ProfilesLoaded() const override { return m_bLoaded; }
+    void RefreshTexts() override;
+    void ClearProfileList() override { std::memset(m_rows.data(), 0, sizeof m_rows); }
+    // The list thread's work: the exchange and the parse; the rows are posted to the page.
+    void QueryProfiles() override;
+
+    void DownLoadProfile();
+    void DeleteProfile();
+    void SendFeedback();
+    void ChangePassword();
+    void LogOff();
+    // The first checked row, or -1.
+    int CheckedRow() const;
+    // Takes a list's rows: the table, the row buttons, the loaded flag.
+    void ShowRows(const ProfileRows& rows);
+
+    ProfileRows m_rows{};  // the 10-row table the page shows
+    CPngBtn m_btnRow[PROFILE_ROWS];
+    CPngBtn m_btnDownload, m_btnDelete, m_btnLogOff, m_btnSend, m_btnChange;
+    CMyEdit m_editFeedback, m_editContact, m_editOld, m_editNew, m_editConfirm;
+    int32_t m_nPsdState = 0;
+    bool m_bLoaded = false;
+
+private:
+    void Paint();
+    ui::Bitmap m_bkImage;
 };
 
 // The page has no row buttons to caption.

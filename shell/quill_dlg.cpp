@@ -23,6 +23,7 @@
 #include "platform/base/process.h"
 #include "platform/base/text.h"
 #include "platform/base/xdg.h"
+#include "platform/net/tcp.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/icon.h"
@@ -834,8 +835,9 @@ void CQuillDlg::OnExit() {
         for (auto& [step, fn] : exitSteps_)
             if (step == s && fn) fn();
     };
-    // No worker can be left waiting on the UI thread while it is joined.
+    // No worker can be left waiting on the UI thread, or on a server, while it is joined.
     ui::RefuseCrossThreadCalls(true);
+    net::CancelAll();
     run(ExitStep::StopWorkers);
     StopApplyThread();
     run(ExitStep::JoinThreads);
@@ -920,6 +922,7 @@ BOOL CQuillDlg::DestroyWindow() {
     // Closed without the exit sequence (the system menu's close): the device threads end here, and
     // none of them may wait for this thread meanwhile.
     ui::RefuseCrossThreadCalls(true);
+    net::CancelAll();
     StopApplyThread();
     StopDevices();
     logOnThread_.Join();

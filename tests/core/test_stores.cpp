@@ -118,7 +118,7 @@ TEST_F(StoresTest, AccountRecord) {
     EXPECT_TRUE(load_register());
     EXPECT_STREQ(gRegister.szUser, "alice");
     EXPECT_EQ(gRegister.bAutoLogon, 1);
-    EXPECT_EQ(gRegister.bLogon, 0);  // a stored log-on is never trusted at start
+    EXPECT_EQ(gRegister.bLogon, 1);  // as saved: only a log-off or a normal exit clears it
 
     ST_REGISTER bad;
     memset(&bad, 'A', sizeof bad);
