@@ -78,8 +78,7 @@ protected:
         gPageFactories.EffectPreview = make_effect_preview;
         std::string texts = "<root><config><tc_msg52>writing</tc_msg52>";
         for (int i = 1; i <= 13; ++i) texts += base::Format("<tc_kb_led%d>effect %d</tc_kb_led%d>", i, i, i);
-        for (int i = 1; i <= 5; ++i)
-            texts += base::Format("<tc_kb_side_led%d>side %d</tc_kb_side_led%d>", i, i, i);
+        for (int i = 1; i <= 5; ++i) texts += base::Format("<tc_kb_side_led%d>side %d</tc_kb_side_led%d>", i, i, i);
         texts += "</config></root>";
         ASSERT_TRUE(ui_text_document().SetDoc(texts));
         load_ui_texts();

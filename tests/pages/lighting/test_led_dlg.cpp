@@ -246,11 +246,11 @@ TEST_F(LightPageTest, AKeyMessageReachesThePreviewOnceWhereverItIsAimed) {
         LPARAM lParam;
         UINT want;
     } cases[] = {
-        {page_->KbPicture()->Wnd()->m_hWnd, 'Q', 0, 'Q'},      // the picture's own filter
-        {page_->m_btnColor.m_hWnd, 'Q', 0, 'Q'},               // the page's
-        {page_->m_hWnd, VK_CONTROL, kExtended, 0xA3},          // right Ctrl, mapped by the page
-        {page_->m_hWnd, VK_RETURN, kExtended, 0xFD},           // keypad Enter
-        {dlg_->m_hWnd, 'Q', 0, 'Q'},                           // the settings window's
+        {page_->KbPicture()->Wnd()->m_hWnd, 'Q', 0, 'Q'},  // the picture's own filter
+        {page_->m_btnColor.m_hWnd, 'Q', 0, 'Q'},           // the page's
+        {page_->m_hWnd, VK_CONTROL, kExtended, 0xA3},      // right Ctrl, mapped by the page
+        {page_->m_hWnd, VK_RETURN, kExtended, 0xFD},       // keypad Enter
+        {dlg_->m_hWnd, 'Q', 0, 'Q'},                       // the settings window's
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.want);
