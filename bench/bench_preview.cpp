@@ -1,10 +1,13 @@
 // The lighting preview's step on a 104-key picture (Alder 104), for every effect id: a step must
-// stay well under the 10 ms period of the fastest effects (goal: below 0.2 ms).
+// stay well under the 10 ms period of the fastest effects (goal: below 0.2 ms); and one repaint of
+// the keyboard picture with every key lit (goal: below 4 ms).
 #include <benchmark/benchmark.h>
 
 #include "core/config.h"
+#include "pages/keys/kb_color_dlg.h"
 #include "pages/lighting/effect_preview.h"
 #include "platform/base/msgbox.h"
+#include "platform/ui/ui.h"
 #include "tests/pages/lighting/fake_picture.h"
 
 namespace {
@@ -46,7 +49,42 @@ void Kinds(benchmark::internal::Benchmark* b) {
         for (int option : {0, 1}) b->Args({kind, option});
 }
 
+// What the picture draws on each repaint, in lighting mode with all its keys lit, over a page
+// background and a key image of the picture's size (headless window layer).
+void BM_PictureRepaint(benchmark::State& state) {
+    if (!ui::Initialize(ui::PresenterKind::Headless)) {
+        state.SkipWithError("no window layer");
+        return;
+    }
+    const ST_DEVVAR& var = Alder();
+    {
+        CWnd page;
+        page.CreateEx(0, "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1124, 650}, nullptr, 0);
+        CKBColorDlg pic;
+        pic.CreatePicture(&page);
+        auto setup = std::make_unique<ST_KBPICTURE_SETUP>();
+        setup->nMode = KB_PICTURE_LIGHT;
+        setup->nKeyNum = var.nKeyNum;
+        for (int i = 0; i < var.nKeyNum; ++i) {
+            setup->keys[i].rc = var.rcKey[i];
+            setup->keys[i].nCode = keyinfo_to_vk(var.stKeyInfo[0][i]);
+            setup->keys[i].nBright = 200;
+            setup->keys[i].clr = RGB(40 + i, 255 - i, 128);
+        }
+        pic.Setup(*setup);
+        ui::Bitmap bkg(1124, 650, ui::MakeArgb(255, 30, 30, 32)), keys(900, 300, ui::MakeArgb(255, 60, 60, 64));
+        pic.CropImage(&keys, &bkg, RECT{20, 80, 920, 380});
+        pic.MoveWindow(20, 80, 900, 300, FALSE);
+        pic.ShowWindow(SW_SHOW);
+        for (auto _ : state) benchmark::DoNotOptimize(pic.Render());
+        pic.DestroyWindow();
+        page.DestroyWindow();
+    }
+    ui::Shutdown();
+}
+
 }  // namespace
 
+BENCHMARK(BM_PictureRepaint)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_PreviewStep)->Apply(Kinds)->ArgNames({"kind", "option"});
 BENCHMARK_MAIN();

@@ -192,10 +192,10 @@ void start_apply(DWORD nFlag) {
         RequestApplySilent(nFlag);
 }
 
-void start_apply_with_progress(CHidDev* dev, DWORD nFlag) {
+void start_apply_with_progress(CHidDev* dev, DWORD nFlag, bool progressBar) {
     const DWORD code = nFlag | APPLY_WITH_PROGRESS;
     const std::string caption = get_ui_text("tc_msg52");
-    if (gVar.Rotating) {
+    if (gVar.Rotating && !progressBar) {
         // The request is waiting before the window exists.
         RequestApply(code);
         run_rotating_dlg(caption.c_str(), dev, nullptr);

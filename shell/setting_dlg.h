@@ -85,6 +85,6 @@ protected:
 // without a current settings window, its device object or ApplyNow; with a progress window when
 // ForceNoisy asks for it for this kind of link, else silent.
 void start_apply(DWORD nFlag);
-// Writes with the progress window (or the rotating waiting window with Rotating on) and returns
-// when it has closed.
-void start_apply_with_progress(CHidDev* dev, DWORD nFlag);
+// Writes with the progress window (or the rotating waiting window with Rotating on, unless
+// progressBar forces the bar) and returns when it has closed.
+void start_apply_with_progress(CHidDev* dev, DWORD nFlag, bool progressBar = false);

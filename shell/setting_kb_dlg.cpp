@@ -423,7 +423,11 @@ BOOL CSettingKBDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
 
 BOOL CSettingKBDlg::PreTranslateMessage(MSG* msg) {
     if (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) {
-        if (m_pLedDlg && m_pLedDlg->Wnd()->IsWindowVisible()) {
+        // A key aimed inside the lighting page reached the preview through the page's own filter
+        // (or its picture's) already: each key message reaches the preview once.
+        const HWND page = m_pLedDlg ? m_pLedDlg->Wnd()->m_hWnd : nullptr;
+        const bool inPage = page && (msg->hwnd == page || ::IsChild(page, msg->hwnd));
+        if (m_pLedDlg && !inPage && m_pLedDlg->Wnd()->IsWindowVisible()) {
             IKbPicture* picture = m_pLedDlg->KbPicture();
             if (picture && IsWindow(CWnd::GetSafeHwnd(picture->Wnd())))
                 picture->OnKeyPress((UINT)msg->wParam, msg->message == WM_KEYDOWN ? 0 : KB_KEY_RELEASE);

@@ -12,20 +12,6 @@
 
 namespace {
 
-// Ctrl, Alt and Shift count as their left-hand keys.
-UINT LeftHandKey(UINT vk) {
-    switch (vk) {
-        case VK_CONTROL:
-            return VK_LCONTROL;
-        case VK_MENU:
-            return VK_LMENU;
-        case VK_SHIFT:
-            return VK_LSHIFT;
-        default:
-            return vk;
-    }
-}
-
 constexpr ui::ARGB kBoundsFill = 0xFF141414;
 constexpr COLORREF kBandFrame = 0xC8C8C8;
 constexpr DWORD VK_SPACE_KEY = 32;
@@ -53,6 +39,12 @@ CKBColorDlg::CKBColorDlg() {
     m_setup.clrOver = m_setup.clrSel = 255;
 }
 
+IEffectPreview* CKBColorDlg::Engine() {
+    // Made on first use, so a picture made before the program filled its factories gets one too.
+    if (!m_preview && gPageFactories.EffectPreview) m_preview = gPageFactories.EffectPreview();
+    return m_preview.get();
+}
+
 bool CKBColorDlg::CreatePicture(CWnd* page) {
     if (!page || !page->m_hWnd) return false;
     if (!CreateEx(0, "", WS_CHILD, RECT{}, page->m_hWnd, 0)) return false;
@@ -71,7 +63,6 @@ void CKBColorDlg::Setup(const ST_KBPICTURE_SETUP& setup) {
     m_setup.nKeyNum = std::clamp(m_setup.nKeyNum, 0, KB_MAX_KEYS);
     m_setup.nEftKeyNum = std::clamp(m_setup.nEftKeyNum, 0, KB_MAX_KEYS);
     if (setup.bKeyNotToSet) std::memcpy(m_KeyNotToSet, setup.KeyNotToSet, sizeof(m_KeyNotToSet));
-    m_down.reset();
     m_nSelected = m_nHover = -1;
 }
 
@@ -120,21 +111,58 @@ int CKBColorDlg::CropImage(const ui::Bitmap* keyImg, const ui::Bitmap* pageBkg, 
 }
 
 void CKBColorDlg::OnKeyPress(UINT vk, UINT flag) {
-    vk = LeftHandKey(vk);
-    const bool down = (flag & KB_KEY_RELEASE) == 0;
-    bool changed = false;
-    const int n = std::min(m_setup.nKeyNum, m_setup.nEftKeyNum);
-    for (int i = 0; i < n; ++i) {
-        if (m_setup.keys[i].nCode != vk || m_down[(size_t)i] == down) continue;
-        m_down[(size_t)i] = down;
-        changed = true;
-    }
-    if (changed && m_hWnd) Invalidate(FALSE);
+    IEffectPreview* engine = Engine();
+    if (engine && engine->OnKeyPress(*this, vk, flag) && m_hWnd) Invalidate(TRUE);
 }
 
-void CKBColorDlg::StartPreview(const void* block, size_t size) {
-    m_effect.clear();
-    if (block && size) m_effect.assign((const BYTE*)block, (const BYTE*)block + size);
+// ---------------------------------------------------------------------------------------------
+// The lighting preview
+
+void CKBColorDlg::StartPreview(const ST_EFFECT* block) {
+    IEffectPreview* engine = Engine();
+    if (!engine) return;
+    const int interval = engine->Start(*this, block);
+    if (interval < 0) return;
+    if (m_hWnd) {
+        KillTimer(TIMER_EFFECT_PREVIEW);
+        if (interval > 0) SetTimer(TIMER_EFFECT_PREVIEW, (UINT)interval);
+        Invalidate(TRUE);
+    }
+}
+
+void CKBColorDlg::PreviewStep() {
+    if (m_preview && m_preview->Step(*this) && m_hWnd) Invalidate(TRUE);
+}
+
+COLORREF CKBColorDlg::KeyColor(int index) const {
+    return index >= 0 && index < KB_MAX_KEYS ? m_setup.keys[index].clr : 0;
+}
+
+void CKBColorDlg::SetKeyColor(int index, COLORREF color) {
+    if (index >= 0 && index < KB_MAX_KEYS) m_setup.keys[index].clr = color;
+}
+
+// The brightness word holds a signed level: steps may drive it below 0 (drawn as 0).
+int CKBColorDlg::KeyBright(int index) const {
+    return index >= 0 && index < KB_MAX_KEYS ? (int)m_setup.keys[index].nBright : 0;
+}
+
+void CKBColorDlg::SetKeyBright(int index, int level) {
+    if (index >= 0 && index < KB_MAX_KEYS) m_setup.keys[index].nBright = (DWORD)level;
+}
+
+DWORD CKBColorDlg::KeyCode(int index) const {
+    return index >= 0 && index < KB_MAX_KEYS ? m_setup.keys[index].nCode : 0;
+}
+
+RECT CKBColorDlg::KeyRect(int index) const {
+    return index >= 0 && index < KB_MAX_KEYS ? m_setup.keys[index].rc : RECT{};
+}
+
+RECT CKBColorDlg::PreviewClientRect() const {
+    RECT c{};
+    if (m_hWnd) GetClientRect(&c);
+    return c;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -497,14 +525,6 @@ ui::Bitmap CKBColorDlg::Render() const {
         }
         outlines();
     }
-    // The keys held down, outlined in the selected key's colour.
-    for (int i = 0; i < m_setup.nKeyNum; ++i) {
-        if (!m_down[(size_t)i]) continue;
-        if (i == m_nPolyKey && m_nPolyPoints >= 3)
-            mem.DrawPolygon(m_ptPoly, std::min(m_nPolyPoints, 8), ui::ArgbFromColorref(m_setup.clrSel), 2.0);
-        else
-            mem.FrameRect(m_setup.keys[i].rc, m_setup.clrSel, 2);
-    }
     if (m_bBandActive) mem.FrameRect(m_rcBand, kBandFrame, 1);
     return mem.ToBitmap();
 }
@@ -538,8 +558,10 @@ LRESULT CKBColorDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             OnMouseLeave();
             return 0;
         case WM_TIMER:
-            // The preview's steps belong to the effect engine; nothing runs here without it.
-            if (wParam == TIMER_EFFECT_PREVIEW) return 0;
+            if (wParam == TIMER_EFFECT_PREVIEW) {
+                if (m_setup.nMode == KB_PICTURE_LIGHT) PreviewStep();
+                return 0;
+            }
             break;
     }
     return CDialog::WindowProc(msg, wParam, lParam);

@@ -2,11 +2,12 @@
 // that shows the model's key picture over the page's background with one hit area per key. It
 // keeps the keys' rectangles, codes, colours, brightness, marks and icons, reports clicks, hovers
 // and rubber bands to its parent page (WM_KB_KEY_CLICK, WM_KB_BAND_DONE, WM_KB_KEY_HOVER), answers
-// the geometry queries of the lighting preview and the music frames, and keeps the keys held down
-// for the reactive lighting preview. It never writes a profile. UI thread only.
+// the geometry queries of the lighting preview and the music frames, and runs the lighting preview:
+// its engine (gPageFactories.EffectPreview) steps the running effect block on timer
+// TIMER_EFFECT_PREVIEW while the picture is in lighting mode and takes the key presses of the
+// reactive effects. It never writes a profile. UI thread only.
 #pragma once
 
-#include <bitset>
 #include <memory>
 #include <vector>
 
@@ -58,15 +59,27 @@ public:
     int GetKeyOnSameLine(DWORD code, BYTE* out) const override;
     int CountDefinedKeys() const override;
 
-    // Keeps a copy of an effect block for the lighting preview, which steps it on its timer.
-    void StartPreview(const void* block, size_t size);
-    const std::vector<BYTE>& PreviewBlock() const { return m_effect; }
+    // Starts a copy of the block on the picture (nothing for none, without an engine or when the
+    // effect key count is above 144): the first step at once, then one every interval on timer
+    // TIMER_EFFECT_PREVIEW (none for interval 0).
+    void StartPreview(const ST_EFFECT* block) override;
+    // One step of the running block, repainting the picture when the step drew (the timer's work
+    // in lighting mode).
+    void PreviewStep();
+    // The running block's header, none before the first start or without an engine.
+    const ST_EFFECT* PreviewBlock() const { return m_preview ? m_preview->Block() : nullptr; }
+    COLORREF KeyColor(int index) const override;
+    void SetKeyColor(int index, COLORREF color) override;
+    int KeyBright(int index) const override;
+    void SetKeyBright(int index, int level) override;
+    DWORD KeyCode(int index) const override;
+    RECT KeyRect(int index) const override;
+    int EffectKeyCount() const override { return m_setup.nEftKeyNum; }
+    RECT PreviewClientRect() const override;
 
     // Whether a key can be clicked and drawn as hovered in key-picking mode: not an Fn key while Fn
     // keys are locked, and not in the locked list.
     bool IsSelectable(int index) const;
-    // Whether the key of that index is held down (as the preview last heard).
-    bool IsKeyDown(int index) const { return index >= 0 && index < KB_MAX_KEYS && m_down[(size_t)index]; }
     // The index of the non-rectangular key, -1 none.
     int PolygonKey() const { return m_nPolyKey; }
     bool BandActive() const { return m_bBandActive; }
@@ -85,6 +98,8 @@ private:
     void OnMouseLeave();
     void RebuildPath();
     void NotifyParent(UINT msg, WPARAM wParam);
+    // The preview engine, made from gPageFactories.EffectPreview on first use; none without one.
+    IEffectPreview* Engine();
     // The foreground drawn over the background: the composed image of CropImage or SetImage's.
     const ui::Bitmap* Foreground() const { return m_pOwnImg ? m_pOwnImg.get() : m_pKeyImg; }
     void DrawKeyFill(ui::MemCanvas& mem, int index, COLORREF color, int alpha) const;
@@ -108,11 +123,10 @@ private:
     RECT m_rcBand{};
     // The keys the last band took, -1 after the last (one more slot than keys: the end always fits).
     int16_t m_band[KB_MAX_KEYS + 1];
-    std::vector<BYTE> m_effect;             // the preview's copy of the running effect block
-    std::unique_ptr<ui::Bitmap> m_pBkg;     // the background layer
-    const ui::Bitmap* m_pKeyImg = nullptr;  // drawn over the background layer, not owned
-    std::unique_ptr<ui::Bitmap> m_pOwnImg;  // the composed image of CropImage
-    std::bitset<KB_MAX_KEYS> m_down;
+    std::unique_ptr<IEffectPreview> m_preview;  // the lighting preview's engine, none without one
+    std::unique_ptr<ui::Bitmap> m_pBkg;         // the background layer
+    const ui::Bitmap* m_pKeyImg = nullptr;      // drawn over the background layer, not owned
+    std::unique_ptr<ui::Bitmap> m_pOwnImg;      // the composed image of CropImage
 };
 
 // The factory of gPageFactories: a picture as a hidden child of the page (null without a page).

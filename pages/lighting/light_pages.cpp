@@ -15,13 +15,6 @@ std::unique_ptr<Interface> make_page(CWnd* host, Args... args) {
 
 }  // namespace
 
-void CLedKBSideDlg::ShowSideEffect(int index) {
-    auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
-    if (!host || !host->GetCurProfile()) return;
-    if (index < 0 || index >= SIDE_EFFECT_COUNT) return;
-    m_nShownEffect = index;
-}
-
 void CMusicDlg::StartBarTimer() {
     const ST_DEVVAR* v = m_pDev ? m_pDev->pVar.get() : nullptr;
     if (!v || !(v->ShowMusic & 1) || v->MusicUI != 0 || gSetting.bMusicOff || m_bBarTimer) return;
@@ -34,7 +27,7 @@ void CMusicDlg::StopBarTimer() {
     m_bBarTimer = false;
 }
 
-std::unique_ptr<ILightPage> make_light_page(CWnd* host, ST_DEV*) { return make_hosted_page<CLedDlg, ILightPage>(host); }
+std::unique_ptr<ILightPage> make_light_page(CWnd* host, ST_DEV*) { return make_page<CLedDlg, ILightPage>(host, host); }
 
 std::unique_ptr<ISideLightPage> make_side_light_page(CWnd* host, ST_DEV*) {
     return make_page<CLedKBSideDlg, ISideLightPage>(host, host);

@@ -4,39 +4,9 @@
 
 #include <memory>
 
+#include "pages/lighting/led_dlg.h"
+#include "pages/lighting/led_side_dlg.h"
 #include "shell/hosted_page.h"
-
-class CLedDlg : public CHostedPage<ILightPage> {
-public:
-    void LoadFromProfile(const ST_PROFILE*) override {}
-    void SaveToProfile(ST_PROFILE*) override {}
-    void OnKeyPress(UINT vk, UINT flag) override {
-        if (m_pKbPicture) m_pKbPicture->OnKeyPress(vk, flag);
-    }
-    IKbPicture* KbPicture() override { return m_pKbPicture.get(); }
-
-    std::unique_ptr<IKbPicture> m_pKbPicture;  // the page's keyboard picture, none until made
-};
-
-class CLedKBSideDlg : public CHostedPage<ISideLightPage> {
-public:
-    // host: the settings window, whose current profile the page shows.
-    explicit CLedKBSideDlg(CWnd* host = nullptr) : m_pHost(host) {}
-
-    void LoadFromProfile(const ST_PROFILE*) override {}
-    void SaveToProfile(ST_PROFILE*) override {}
-    void OnKeyPress(UINT vk, UINT flag) override {
-        if (m_pKbPicture) m_pKbPicture->OnKeyPress(vk, flag);
-    }
-    IKbPicture* KbPicture() override { return m_pKbPicture.get(); }
-    // The page has no effect tree of its own.
-    CTreeCtrlEx* EffectTree() override { return nullptr; }
-    void ShowSideEffect(int index) override;
-
-    CWnd* m_pHost;
-    std::unique_ptr<IKbPicture> m_pKbPicture;  // the page's keyboard picture, none until made
-    int m_nShownEffect = -1;                   // the side-light effect shown, -1 before the first
-};
 
 // The music page. Its bar timer runs on the page's own window.
 class CMusicDlg : public CHostedPage<IMusicPage> {

@@ -476,31 +476,6 @@ TEST_F(SettingKbTest, TheKeyboardPictureTakesTheDefinition) {
     EXPECT_EQ(made, 2);
 }
 
-TEST_F(SettingKbTest, ThePictureHoldsModifiersAsTheirLeftHandKeys) {
-    ST_DEV* d = Model("Alder 104");
-    auto dlg = Open(d);
-    CWnd page;
-    ASSERT_TRUE(page.CreateEx(0, "", WS_CHILD, RECT{66, 0, 1190, 650}, dlg->m_hWnd, 0));
-    ui::Bitmap keys = ui::LoadBitmapFile(d->szPath + "/keyimg.png");
-    ASSERT_GT(keys.Width(), 0);
-    ui::Bitmap bkg(1000, 400, ui::MakeArgb(255, 1, 2, 3));
-    auto pic = create_kb_picture(dlg.get(), &page, &bkg, &keys, 0, 0, 1000, 400);
-    ASSERT_NE(pic, nullptr);
-    auto* kb = dynamic_cast<CKBColorDlg*>(pic.get());
-    int lctrl = -1, rctrl = -1;
-    for (int i = 0; i < pic->Settings().nKeyNum; ++i) {
-        if (pic->Settings().keys[i].nCode == VK_LCONTROL) lctrl = i;
-        if (pic->Settings().keys[i].nCode == VK_RCONTROL) rctrl = i;
-    }
-    ASSERT_GE(lctrl, 0);
-    ASSERT_GE(rctrl, 0);
-    pic->OnKeyPress(VK_CONTROL, 0);
-    EXPECT_TRUE(kb->IsKeyDown(lctrl));
-    EXPECT_FALSE(kb->IsKeyDown(rctrl));
-    pic->OnKeyPress(VK_CONTROL, KB_KEY_RELEASE);
-    EXPECT_FALSE(kb->IsKeyDown(lctrl));
-}
-
 TEST_F(SettingKbTest, TheSystemValuesRunWithTheWindowUnderTheDefinitionsRule) {
     struct Case {
         const char* model;

@@ -879,6 +879,11 @@ import macro_skins  # noqa: E402
 
 macro_skins.register(image, states)
 
+# The lighting pages' window picture and chooser (light_skins.py).
+import light_skins  # noqa: E402
+
+light_skins.register(image, draw_window, MAIN_W, MAIN_H)
+
 
 @image("skins/icon18x18/ico1.png", 18, 18)
 def ico1(ctx):

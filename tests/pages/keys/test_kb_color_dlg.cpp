@@ -317,24 +317,73 @@ TEST_F(KbPictureTest, MarksAreFilledOrOutlinedAndTheHoveredKeyFramed) {
     EXPECT_EQ(shown.GetPixel(10, 25), kBkg);
 }
 
+// A preview engine that keeps what the picture hands it.
+struct RecordingEngine : IEffectPreview {
+    struct Log {
+        std::vector<std::pair<UINT, UINT>> keys;
+        int starts = 0, steps = 0;
+    };
+    explicit RecordingEngine(Log* log) : log_(log) {}
+    int Start(IKbPicture&, const ST_EFFECT* block) override {
+        if (!block) return -1;
+        ++log_->starts;
+        return (int)block->interval;
+    }
+    bool Step(IKbPicture&) override {
+        ++log_->steps;
+        return true;
+    }
+    bool OnKeyPress(IKbPicture&, UINT vk, UINT flag) override {
+        log_->keys.push_back({vk, flag});
+        return true;
+    }
+    const ST_EFFECT* Block() const override { return nullptr; }
+    Log* log_;
+};
+
 TEST_F(KbPictureTest, KeyMessagesReachThePreviewAndDialogKeysStopThere) {
+    RecordingEngine::Log log;
+    const auto saved = gPageFactories.EffectPreview;
+    gPageFactories.EffectPreview = [&log] { return std::make_unique<RecordingEngine>(&log); };
     struct Case {
         UINT msg;
         WPARAM vk;
         BOOL swallowed;
     } cases[] = {{WM_KEYDOWN, 13, TRUE},  {WM_KEYDOWN, 27, TRUE},   {WM_KEYUP, 32, TRUE},
                  {WM_KEYDOWN, 112, TRUE}, {WM_KEYDOWN, 'Q', FALSE}, {WM_KEYUP, 'Q', FALSE}};
+    std::vector<std::pair<UINT, UINT>> want;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.vk);
         MSG m{pic_.m_hWnd, c.msg, c.vk, 0, 0, {}};
         EXPECT_EQ(pic_.PreTranslateMessage(&m), c.swallowed);
+        want.push_back({(UINT)c.vk, c.msg == WM_KEYUP ? KB_KEY_RELEASE : 0u});
     }
-    MSG down{pic_.m_hWnd, WM_KEYDOWN, 27, 0, 0, {}};
-    pic_.PreTranslateMessage(&down);
-    EXPECT_TRUE(pic_.IsKeyDown(kEsc));
-    MSG up{pic_.m_hWnd, WM_KEYUP, 27, 0, 0, {}};
-    pic_.PreTranslateMessage(&up);
-    EXPECT_FALSE(pic_.IsKeyDown(kEsc));
+    // Each message once, as it came (the engine maps the generic modifiers).
+    EXPECT_EQ(log.keys, want);
+    gPageFactories.EffectPreview = saved;
+}
+
+TEST_F(KbPictureTest, ThePreviewStepsOnItsTimerOnlyInLightingMode) {
+    RecordingEngine::Log log;
+    const auto saved = gPageFactories.EffectPreview;
+    gPageFactories.EffectPreview = [&log] { return std::make_unique<RecordingEngine>(&log); };
+    pic_.StartPreview(nullptr);
+    EXPECT_EQ(log.starts, 0);
+    const ST_EFFECT block{sizeof(ST_EFFECT), 2, 70};
+    pic_.StartPreview(&block);
+    EXPECT_EQ(log.starts, 1);
+    pic_.SendMessage(WM_TIMER, TIMER_EFFECT_PREVIEW, 0);
+    EXPECT_EQ(log.steps, 0);  // key-picking mode
+    pic_.SetMode(KB_PICTURE_LIGHT);
+    pic_.SendMessage(WM_TIMER, TIMER_EFFECT_PREVIEW, 0);
+    pic_.SendMessage(WM_TIMER, TIMER_EFFECT_PREVIEW, 0);
+    EXPECT_EQ(log.steps, 2);
+    // The brightness word keeps a level below 0, which draws as no light.
+    pic_.SetKeyBright(kQ, -50);
+    EXPECT_EQ(pic_.KeyBright(kQ), -50);
+    pic_.SetKeyColor(kQ, RGB(255, 0, 0));
+    EXPECT_EQ(pic_.Render().GetPixel(65, 25), kBkg);
+    gPageFactories.EffectPreview = saved;
 }
 
 }  // namespace

@@ -129,11 +129,10 @@ TEST_F(Preview, EachEffectLightsTheKeysItsStepsName) {
              EXPECT_TRUE(t.pic->IsLit(0x6D)) << "Num-, the number row's last key";
              EXPECT_EQ(t.Lit(), n0 + 1);
          }},
-        // Stream over the built-in table lights every key but the keypad Enter, whose code (13,
-        // as Enter's) the table does not name.
+        // Stream over the built-in table lights every key, the keypad Enter (253) too.
         {7, 1,
          [](Preview& t) {
-             EXPECT_EQ(t.Lit(), 103);
+             EXPECT_EQ(t.Lit(), 104);
              EXPECT_EQ(t.pic->keys[(size_t)t.pic->FindKeyByCode('A')].bright, 160);
          }},
         // Offsets from the total 362 down by 14: units 1-3 start in their off time, unit 0 flashes
@@ -155,8 +154,8 @@ TEST_F(Preview, EachEffectLightsTheKeysItsStepsName) {
              }
              EXPECT_EQ(t.Running<ST_EFFECT_SINE>().nSweep, 450) << "more than 90 keys";
          }},
-        {13, 1, [](Preview& t) { EXPECT_EQ(t.Lit(), 103); }},
-        {14, 1, [](Preview& t) { EXPECT_EQ(t.Lit(), 103); }},
+        {13, 1, [](Preview& t) { EXPECT_EQ(t.Lit(), 104); }},
+        {14, 1, [](Preview& t) { EXPECT_EQ(t.Lit(), 104); }},
         // Rain starts dark and lets at most (idle columns - 2) drops start a step.
         {15, 1,
          [](Preview& t) {
@@ -192,7 +191,7 @@ TEST_F(Preview, EachEffectLightsTheKeysItsStepsName) {
              EXPECT_TRUE(t.pic->IsLit(0x6D));
              EXPECT_FALSE(t.pic->IsLit('H'));
          }},
-        {28, 1, [](Preview& t) { EXPECT_EQ(t.Lit(), 103); }},
+        {28, 1, [](Preview& t) { EXPECT_EQ(t.Lit(), 104); }},
         // Alder's KeyLineStart rows: every key of the six rows.
         {30, 1, [](Preview& t) { EXPECT_GE(t.Lit(), 100); }},
         {31, 1,

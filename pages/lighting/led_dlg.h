@@ -1,0 +1,136 @@
+// The keyboard lighting page CLedDlg of a keyboard's settings window: the effect list, the keyboard
+// picture that previews the chosen effect, the brightness and speed sliders, the option check, the
+// colour panel with ten swatches, and for the per-key effect the colour-set chooser and the keys
+// painted on the picture. Edits go into the settings window's current profile (at once with
+// ApplyNow, else into a pending row the save button writes) and raise apply requests with their
+// change codes. UI thread only.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "controls/color_btn.h"
+#include "controls/color_panel.h"
+#include "controls/combo_btn.h"
+#include "controls/png_btn.h"
+#include "controls/slider_bar.h"
+#include "controls/tree_ctrl_ex.h"
+#include "core/profile.h"
+#include "shell/hosted_page.h"
+
+class CSettingKBDlg;
+
+// Control ids of the effect list and the two sliders.
+constexpr UINT IDC_LED_EFFECT_TREE = 2441;
+constexpr int IDC_LED_LIGHT_SLIDER = 0x801;
+constexpr int IDC_LED_SPEED_SLIDER = 0x802;
+// Effect names a page reads at creation, and texts a language change reads.
+constexpr int LED_EFFECT_NAMES = 23;
+constexpr int LED_EFFECT_TEXTS = 24;
+constexpr int LED_SWATCHES = 10;
+
+// Change codes of the lighting pages.
+constexpr DWORD LED_CODE_ROW = 0x02;        // lighting block
+constexpr DWORD LED_CODE_KEYS = 0x10;       // per-key colours
+constexpr DWORD LED_CODE_SET = 0x12;        // lighting block and per-key colours
+constexpr DWORD LED_CODE_COLOR = 0x42;      // lighting block and colour
+constexpr DWORD LED_CODE_SAVE_KEYS = 0x52;  // the save of the per-key effect
+
+class CLedDlg : public CHostedPage<ILightPage> {
+public:
+    // host: the keyboard settings window whose current profile the page edits.
+    explicit CLedDlg(CWnd* host = nullptr);
+    ~CLedDlg() override;
+
+    // ---- what the settings window calls ----
+    void SetPageArea(const RECT& area, const ui::Bitmap* background) override;
+    void SetUIText() override;
+    void ScaleLayout() override;
+    // Nothing for no profile; else the swatches take the custom colours, the list selects the
+    // profile's effect, the effect is shown and the pending row becomes its row.
+    void LoadFromProfile(const ST_PROFILE* profile) override;
+    // The controls into the row of the current profile's effect (the argument is not used).
+    void SaveToProfile(ST_PROFILE* profile) override;
+    void OnKeyPress(UINT vk, UINT flag) override;
+    IKbPicture* KbPicture() override { return m_pKbPicture.get(); }
+
+    // ---- the page's operations ----
+    // Effect names 1-23 from the device folder's led.xml of the current language, else the UI
+    // texts.
+    void LoadEffectNames();
+    // Shows effect a: its controls, its row's values and its preview (or the per-key colours).
+    void ShowEffect(int a);
+    // The preview of effect a from the page's brightness, colour and option.
+    void StartPreview(int a);
+    // The list's chosen item (null: nothing changes).
+    void OnEffectSelected(HTREEITEM item);
+    void OnSliderMoving(int id, int value);
+    void OnSliderReleased(int id, int value);
+    void OnColorPicked(COLORREF color);
+    void OnSwatchClicked(int index);
+    void OnStoreColor();
+    void OnOptionClicked();
+    void OnColorSetChosen(int set);
+    void OnSave();
+    void OnKeyClicked(int key);
+    void OnKeysSelected();
+    // ApplyNow on: SaveToProfile; off: the controls into the pending row.
+    void SaveRow();
+    void ApplyAndPreview(DWORD code);
+
+    // The effect selected in the list, -1 none.
+    int SelectedEffect() const;
+    bool IsPerKeyEffect(int a) const;
+    // The swatch under the point, -1 none.
+    int SwatchAt(POINT pt) const;
+    // The effect names read at creation.
+    const std::string& EffectName(int n) const { return m_names[n]; }
+
+    BOOL PreTranslateMessage(MSG* msg) override;
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+    CSettingKBDlg* Host() const;
+    ST_PROFILE* CurProfile() const;
+    const ST_DEVVAR* Definition() const;
+
+    // ---- controls and state ----
+    CTreeCtrlEx m_tree;
+    std::unique_ptr<IKbPicture> m_pKbPicture;
+    CMSliderBar m_sliderLight, m_sliderSpeed;
+    CPngBtn m_lblLight, m_lblSpeed;
+    CPngBtn m_chkOption;
+    CColorPanel m_panel;
+    CColorBtnDlg m_btnColor;
+    CPngBtn m_btnStore;
+    CComboBtn m_cmbSet;
+    CPngBtn m_btnSave;
+    COLORREF m_clrCur = 0xFFFFFF;
+    COLORREF m_clrSwatch[LED_SWATCHES];
+    RECT m_rcSwatch[LED_SWATCHES] = {};
+    int m_nSwatch = -1;
+    ST_LEDPARAM m_pending{};
+    RECT m_rcTitle{270, 4, 550, 26};
+    RECT m_rcKbArea{};
+    int m_nCaptionX = 0;  // left edge of the picture's keys, where the per-key caption starts
+
+private:
+    void InitControls();
+    void FillList(int count, bool fromCreation);
+    void ShowLabel(CPngBtn& label, const BYTE* table, int count, int index);
+    void Paint();
+
+    CWnd* m_pHost;
+    bool m_bControls = false;
+    std::string m_names[LED_EFFECT_NAMES];
+    std::unique_ptr<ui::Bitmap> m_pThumb;
+    std::unique_ptr<ui::Bitmap> m_pOwnBkg;  // led_nr.png's page, masked where asked
+};
+
+// The keyboard picture of a lighting page: the settings window's lighting image (its key image
+// when it has none) at the definition's ptKB, in lighting mode, every key at level 255 with
+// KbDrawType 1 (else 170), and with ImgKey each key's layer-0 function icon over an undrawn
+// picture. area gets its rectangle in the page and captionX the left edge of its keys. None
+// without a definition, an image or a picture.
+std::unique_ptr<IKbPicture> create_light_picture(CSettingKBDlg* host, CWnd* page, const ui::Bitmap* bkg, RECT* area,
+                                                 int* captionX);

@@ -1,0 +1,264 @@
+// The keyboard lighting page of a headless Alder 104 settings window: its effect list, the edits
+// and the codes they raise with ApplyNow on and off, the per-key colours, the preview it starts,
+// the faults it does not repeat, and the key presses that reach the preview once.
+#include <cstring>
+
+#include "tests/pages/lighting/light_page_fixture.h"
+
+namespace {
+
+using namespace lighttest;
+
+bool Visible(const CWnd& w) { return w.m_hWnd && (GetWindowStyle(w.m_hWnd) & WS_VISIBLE); }
+
+TEST_F(LightPageTest, TheListTakesTheNamedEffectsLessTheMaskedOnesAndCountsThem) {
+    EXPECT_EQ(Keys(page_->m_tree), (std::vector<int>{0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(Var().nListEffectNum, 13);
+    Open("Alder 104", [](ST_DEVVAR& v) { v.LedMask = 1 << 3; });
+    EXPECT_EQ(Keys(page_->m_tree), (std::vector<int>{0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(Var().nListEffectNum, 12);
+    // A language change reads up to 24 texts and keeps the count.
+    std::string texts = "<root><config>";
+    for (int i = 1; i <= 24; ++i) texts += base::Format("<tc_kb_led%d>e%d</tc_kb_led%d>", i, i, i);
+    ASSERT_TRUE(ui_text_document().SetDoc(texts + "</config></root>"));
+    load_ui_texts();
+    page_->SetUIText();
+    EXPECT_EQ(Keys(page_->m_tree).size(), 23u);
+    EXPECT_EQ(Keys(page_->m_tree).back(), 23);
+    EXPECT_EQ(Var().nListEffectNum, 12);
+}
+
+TEST_F(LightPageTest, WithApplyNowEachEditGoesIntoTheProfileWithItsCode) {
+    p_->kb.led[3].bOption = 0;
+    Choose(3);
+    EXPECT_EQ(p_->kb.nLedIndex, 3u);
+    EXPECT_EQ(Slot(), APPLY_LIGHT);
+
+    ClearSlot();
+    page_->m_sliderLight.SetPosByValue(4);
+    page_->SendMessage(WM_SLIDER_DONE, 4, IDC_LED_LIGHT_SLIDER);
+    EXPECT_EQ(p_->kb.led[3].nLight, 4);
+    EXPECT_EQ(page_->m_lblLight.m_strText, "5");  // the Light list's entry
+    EXPECT_EQ(Slot(), APPLY_LIGHT);
+
+    // The option on raises 2, off 66; a picked colour clears it and raises 66.
+    struct Case {
+        const char* what;
+        std::function<void()> act;
+        BYTE option;
+        DWORD code;
+    } cases[] = {
+        {"option on", [&] { page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_chkOption.m_hWnd); }, 1, 0x02},
+        {"colour", [&] { page_->SendMessage(WM_COLORPANEL_COLOR, 0x123456, 0); }, 0, 0x42},
+        {"option on again", [&] { page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_chkOption.m_hWnd); }, 1, 0x02},
+        {"option off", [&] { page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_chkOption.m_hWnd); }, 0, 0x42},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ClearSlot();
+        c.act();
+        EXPECT_EQ(p_->kb.led[3].bOption, c.option);
+        EXPECT_EQ(Slot(), c.code);
+    }
+    EXPECT_EQ(p_->kb.led[3].clr[0], 0x123456u);
+
+    // The per-key effect: exactly the chosen set's bit, code 18.
+    ClearSlot();
+    p_->kb.nColorSet = 2;
+    p_->kb.dwColorSetMask = 0x1F;
+    Choose(12);
+    EXPECT_EQ(p_->kb.nLedIndex, 12u);
+    EXPECT_EQ(p_->kb.dwColorSetMask, 4u);
+    EXPECT_EQ(Slot(), 0x12u);
+}
+
+TEST_F(LightPageTest, WithApplyNowOffEditsWaitForTheSaveButton) {
+    gVar.ApplyNow = 0;
+    const ST_PROFILE before = *p_;
+    Choose(3);
+    page_->m_sliderLight.SetPosByValue(2);
+    page_->SendMessage(WM_SLIDER_DONE, 2, IDC_LED_LIGHT_SLIDER);
+    page_->SendMessage(WM_COLORPANEL_COLOR, 0x00FF00, 0);
+    EXPECT_EQ(std::memcmp(&before, p_, sizeof before), 0);
+    EXPECT_EQ(Slot(), std::nullopt);
+
+    const SaveSeen s = Save(*page_, page_->m_btnSave);
+    EXPECT_TRUE(s.window);
+    EXPECT_EQ(s.slot, 0x42u | APPLY_WITH_PROGRESS);
+    EXPECT_EQ(p_->kb.nLedIndex, 3u);
+    EXPECT_EQ(p_->kb.led[3].nLight, 2);
+    EXPECT_EQ(p_->kb.led[3].clr[0], 0x00FF00u);
+    EXPECT_EQ(p_->kb.led[3].bOption, 0);
+
+    // The per-key effect saves with 82 and its set's bit.
+    p_->kb.nColorSet = 1;
+    Choose(12);
+    EXPECT_EQ(Save(*page_, page_->m_btnSave).slot, 0x52u | APPLY_WITH_PROGRESS);
+    EXPECT_EQ(p_->kb.nLedIndex, 12u);
+    EXPECT_EQ(p_->kb.dwColorSetMask, 2u);
+}
+
+TEST_F(LightPageTest, ThePerKeyEffectPaintsKeysByClickAndBand) {
+    for (COLORREF& c : p_->kb.clrKey[p_->kb.nColorSet]) c = 0;
+    Choose(12);
+    IKbPicture* pic = page_->KbPicture();
+    ASSERT_NE(pic, nullptr);
+    EXPECT_TRUE(Visible(page_->m_cmbSet));
+    EXPECT_FALSE(Visible(page_->m_sliderLight));
+    EXPECT_FALSE(Visible(page_->m_chkOption));
+    // A picked colour is only the paint.
+    const ST_PROFILE before = *p_;
+    ClearSlot();
+    page_->SendMessage(WM_COLORPANEL_COLOR, 0x0000FF, 0);
+    EXPECT_EQ(std::memcmp(&before, p_, sizeof before), 0);
+    EXPECT_EQ(Slot(), std::nullopt);
+
+    const int a = Index('A');
+    const DWORD set = p_->kb.nColorSet;
+    page_->SendMessage(WM_KB_KEY_CLICK, (WPARAM)a, 0);
+    EXPECT_EQ(pic->KeyColor(a), 0x0000FFu);
+    EXPECT_EQ(p_->kb.clrKey[set][a], 0x0000FFu);
+    EXPECT_EQ(p_->kb.dwColorSetMask, 1u << set);
+    EXPECT_EQ(Slot(), 0x10u);
+    page_->SendMessage(WM_KB_KEY_CLICK, (WPARAM)a, 0);
+    EXPECT_EQ(p_->kb.clrKey[set][a], 0u);
+    // A key the definition keeps from colours is not painted.
+    const int locked = Var().KeyNotToSetColor[0];
+    ClearSlot();
+    page_->SendMessage(WM_KB_KEY_CLICK, (WPARAM)locked, 0);
+    EXPECT_EQ(p_->kb.clrKey[set][locked], 0u);
+    EXPECT_EQ(Slot(), std::nullopt);
+
+    // A band over the first row from Esc to F4.
+    CWnd* w = pic->Wnd();
+    const RECT esc = Var().rcKey[0], f4 = Var().rcKey[4];
+    w->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(esc.left - 2, esc.top - 2));
+    w->SendMessage(WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(f4.right + 2, f4.bottom + 2));
+    w->SendMessage(WM_LBUTTONUP, 0, MAKELPARAM(f4.right + 2, f4.bottom + 2));
+    Pump();
+    for (int k = 0; k <= 4; ++k) EXPECT_EQ(p_->kb.clrKey[set][k], 0x0000FFu) << k;
+    EXPECT_EQ(p_->kb.clrKey[set][5], 0u);
+    EXPECT_EQ(Slot(), 0x10u);
+
+    // Another colour set: shown on the picture, chosen whatever ApplyNow says.
+    gVar.ApplyNow = 0;
+    p_->kb.clrKey[2][a] = 0x00FF00;
+    page_->m_cmbSet.m_nValue = 2;
+    page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_cmbSet.m_hWnd);
+    EXPECT_EQ(p_->kb.nColorSet, 2u);
+    EXPECT_EQ(p_->kb.dwColorSetMask, 4u);
+    EXPECT_EQ(pic->KeyColor(a), 0x00FF00u);
+}
+
+TEST_F(LightPageTest, AnEffectStartsItsPreviewAndTheTimerLightsKeys) {
+    auto* pic = dynamic_cast<CKBColorDlg*>(page_->KbPicture());
+    ASSERT_NE(pic, nullptr);
+    Choose(6);  // kind 2, the colour cycle
+    ASSERT_NE(pic->PreviewBlock(), nullptr);
+    EXPECT_EQ(pic->PreviewBlock()->id, 2u);
+    EXPECT_EQ(pic->PreviewBlock()->interval, 70u);
+    pic->SendMessage(WM_TIMER, TIMER_EFFECT_PREVIEW, 0);
+    int lit = 0;
+    for (int i = 0; i < Var().nKeyNum; ++i) lit += pic->KeyColor(i) != 0;
+    EXPECT_EQ(lit, Var().nKeyNum);
+    // The shown effect's bit of ShowEffect clear: the header-only block.
+    Open("Alder 104", [](ST_DEVVAR& v) { v.ShowEffect &= ~(1 << 6); });
+    Choose(6);
+    pic = dynamic_cast<CKBColorDlg*>(page_->KbPicture());
+    ASSERT_NE(pic->PreviewBlock(), nullptr);
+    EXPECT_EQ(pic->PreviewBlock()->id, 0u);
+    // RGB 0: no colour controls, no option, no preview.
+    Open("Alder 104", [](ST_DEVVAR& v) { v.RGB = 0; });
+    Choose(3);
+    pic = dynamic_cast<CKBColorDlg*>(page_->KbPicture());
+    EXPECT_FALSE(Visible(page_->m_panel));
+    EXPECT_FALSE(Visible(page_->m_btnColor));
+    EXPECT_FALSE(Visible(page_->m_chkOption));
+    EXPECT_TRUE(Visible(page_->m_sliderLight));
+    EXPECT_EQ(pic->PreviewBlock(), nullptr);
+}
+
+TEST_F(LightPageTest, TheFaultsOfTheListTheIndexAndTheLabelsChangeNothing) {
+    // A click on the list's empty space: no notice with an item, nothing stored or sent.
+    Choose(3);
+    ClearSlot();
+    page_->SendMessage(WM_TREE_CLICK, IDC_LED_EFFECT_TREE, 0);
+    EXPECT_EQ(p_->kb.nLedIndex, 3u);
+    EXPECT_EQ(Slot(), std::nullopt);
+    // Rows 24 and 25 have no descriptor: nothing of them shows, the preview is dark.
+    p_->kb.nLedIndex = 25;
+    page_->LoadFromProfile(p_);
+    EXPECT_FALSE(Visible(page_->m_sliderLight));
+    EXPECT_FALSE(Visible(page_->m_sliderSpeed));
+    EXPECT_FALSE(Visible(page_->m_panel));
+    auto* pic = dynamic_cast<CKBColorDlg*>(page_->KbPicture());
+    ASSERT_NE(pic->PreviewBlock(), nullptr);
+    EXPECT_EQ(pic->PreviewBlock()->id, 0u);
+    // A stored step past the lists keeps the labels.
+    p_->kb.led[3].nLight = 200;
+    p_->kb.led[3].nSpeed = 9;
+    p_->kb.nLedIndex = 3;
+    page_->m_lblLight.SetText("kept", 0, 0);
+    page_->m_lblSpeed.SetText("kept", 0, 0);
+    page_->LoadFromProfile(p_);
+    EXPECT_EQ(page_->m_lblLight.m_strText, "kept");
+    EXPECT_EQ(page_->m_lblSpeed.m_strText, "kept");
+}
+
+TEST_F(LightPageTest, SwatchesTakeColoursAndTheStoreButtonKeepsOne) {
+    Choose(3);
+    gSetting.clrCustom[7] = 0x445566;
+    page_->LoadFromProfile(p_);
+    ClearSlot();
+    const RECT s = page_->m_rcSwatch[7];
+    page_->SendMessage(WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(s.left + 3, s.top + 3));
+    EXPECT_EQ(page_->m_nSwatch, 7);
+    EXPECT_EQ(p_->kb.led[3].clr[0], 0x445566u);
+    EXPECT_EQ(Slot(), 0x42u);
+    page_->SendMessage(WM_COLORPANEL_COLOR, 0x0A0B0C, 0);
+    page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_btnStore.m_hWnd);
+    EXPECT_EQ(gSetting.clrCustom[7], 0x0A0B0Cu);
+    EXPECT_EQ(page_->m_clrSwatch[7], 0x0A0B0Cu);
+}
+
+// A preview engine that notes the keys the filters hand it.
+struct KeyLog : IEffectPreview {
+    explicit KeyLog(std::vector<std::pair<UINT, UINT>>* keys) : keys(keys) {}
+    int Start(IKbPicture&, const ST_EFFECT*) override { return 0; }
+    bool Step(IKbPicture&) override { return false; }
+    bool OnKeyPress(IKbPicture&, UINT vk, UINT flag) override {
+        keys->push_back({vk, flag});
+        return false;
+    }
+    const ST_EFFECT* Block() const override { return nullptr; }
+    std::vector<std::pair<UINT, UINT>>* keys;
+};
+
+TEST_F(LightPageTest, AKeyMessageReachesThePreviewOnceWhereverItIsAimed) {
+    std::vector<std::pair<UINT, UINT>> keys;
+    gPageFactories.EffectPreview = [&keys] { return std::make_unique<KeyLog>(&keys); };
+    Open("Alder 104");
+    dlg_->ShowSubPage(KB_PAGE_LIGHTING);
+    constexpr LPARAM kExtended = 1 << 24;
+    struct Case {
+        HWND target;
+        WPARAM vk;
+        LPARAM lParam;
+        UINT want;
+    } cases[] = {
+        {page_->KbPicture()->Wnd()->m_hWnd, 'Q', 0, 'Q'},  // the picture's own filter
+        {page_->m_btnColor.m_hWnd, 'Q', 0, 'Q'},           // the page's
+        {page_->m_hWnd, VK_CONTROL, kExtended, 0xA3},      // right Ctrl, mapped by the page
+        {page_->m_hWnd, VK_RETURN, kExtended, 0xFD},       // keypad Enter
+        {dlg_->m_hWnd, 'Q', 0, 'Q'},                       // the settings window's
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.want);
+        keys.clear();
+        MSG m{c.target, WM_KEYDOWN, c.vk, c.lParam, 0, {}};
+        ::WalkPreTranslateTree(&m);
+        EXPECT_EQ(keys, (std::vector<std::pair<UINT, UINT>>{{c.want, 0}}));
+    }
+}
+
+}  // namespace
