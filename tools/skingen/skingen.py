@@ -874,6 +874,11 @@ import key_skins  # noqa: E402
 
 key_skins.register(image, states)
 
+# The mouse page's marks, level cells, drop-downs and lighting buttons (mouse_skins.py).
+import mouse_skins  # noqa: E402
+
+mouse_skins.register(image)
+
 
 @image("skins/icon18x18/ico1.png", 18, 18)
 def ico1(ctx):
