@@ -24,6 +24,9 @@ constexpr UINT TARN_APPLY_CANCELLED_MSG = WM_USER + 45;
 constexpr UINT WM_MSG_CAPTURE_KEY = WM_USER + 10;
 // Notice window (CNotifyDlg): ignored.
 constexpr UINT WM_NOTIFY_IGNORED = WM_USER + 63;
+// DPI page of the mouse page, posted by a level cell on a press (wParam 1 when the cell was not
+// checked, else 0; lParam the cell's index).
+constexpr UINT WM_DPIGRID_CLICK = WM_USER + 63;
 // Skinned message box, posted by its waiting thread when the wait event is set: closes the box as
 // Cancel.
 constexpr UINT WM_MSG_WAIT_DONE = WM_USER + 72;
@@ -147,6 +150,7 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"APPLY_REPLY_MSG", APPLY_REPLY_MSG, "progress window"},
     {"WM_MSG_CAPTURE_KEY", WM_MSG_CAPTURE_KEY, "message box"},
     {"WM_NOTIFY_IGNORED", WM_NOTIFY_IGNORED, "notice window"},
+    {"WM_DPIGRID_CLICK", WM_DPIGRID_CLICK, "DPI page"},
     {"WM_MSG_WAIT_DONE", WM_MSG_WAIT_DONE, "message box"},
     {"WM_COLORBTN_CLICK", WM_COLORBTN_CLICK, "owner of a colour swatch"},
     {"TARN_APPLY_CANCELLED_MSG", TARN_APPLY_CANCELLED_MSG, "progress window"},

@@ -1,105 +1,73 @@
 #include "pages/keys/key_ms_dlg.h"
 
-#include <algorithm>
-#include <iterator>
-
+#include "controls/menu_dlg.h"
+#include "controls/ui_helpers.h"
+#include "core/config.h"
 #include "core/devvar.h"
-#include "core/log.h"
 #include "shell/setting_dlg.h"
-
-bool CMouseSubPage::CreateSubPage(CWnd* parent) {
-    if (!parent || !parent->m_hWnd) return false;
-    if (!CreateEx(0, "", WS_CHILD, RECT{}, parent->m_hWnd, 0)) return false;
-    SendMessage(WM_INITDIALOG, 0, 0);
-    return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-void CDpiDlg::LoadFromProfile(const ST_PROFILE& p) {
-    m_bSeparateY = p.ms.bSeparateY;
-    m_nLevels = p.ms.nDpiLevels;
-    std::copy(std::begin(p.ms.dpiLevel), std::end(p.ms.dpiLevel), m_level);
-}
-
-void CDpiDlg::SaveLevels(ST_PROFILE* p) const {
-    if (!p) return;
-    p->ms.bSeparateY = m_bSeparateY;
-    p->ms.nDpiLevels = m_nLevels;
-    std::copy(std::begin(m_level), std::end(m_level), p->ms.dpiLevel);
-}
-
-void CDpiDlg::MarkDPI(int level) {
-    pfnLog("MarkDPI %d", level);
-    m_nMarked = level;
-}
-
-void CLedMSDlg::LoadFromProfile(const ST_PROFILE& p) {
-    m_nLedIndex = p.ms.nLedIndex;
-    std::copy(std::begin(p.ms.led), std::end(p.ms.led), m_led);
-}
-
-void CLedMSDlg::SaveToProfile(ST_PROFILE* p) const {
-    if (!p) return;
-    p->ms.nLedIndex = m_nLedIndex;
-    std::copy(std::begin(m_led), std::end(m_led), p->ms.led);
-}
-
-void CSysDlg::LoadFromProfile(const ST_PROFILE& p) {
-    m_nRate = p.ms.nPollingRate;
-    m_nSpeed = p.ms.nMouseSpeed;
-    m_nDblClick = p.ms.nDblClickTime;
-    m_bPrecision = p.ms.bEnhancePrecision;
-    m_nWheelLines = p.ms.nWheelLines;
-    m_nDebounceIndex = p.ms.nDebounceIndex;
-    m_nLiftOffIndex = p.ms.nLiftOffIndex;
-}
-
-void CSysDlg::UIToProfile(ST_PROFILE* p) const {
-    if (!p) return;
-    p->ms.nPollingRate = m_nRate;
-    p->ms.nMouseSpeed = m_nSpeed;
-    p->ms.nDblClickTime = m_nDblClick;
-    p->ms.bEnhancePrecision = m_bPrecision;
-    p->ms.nWheelLines = m_nWheelLines;
-    p->ms.nDebounceIndex = m_nDebounceIndex;
-    p->ms.nLiftOffIndex = m_nLiftOffIndex;
-}
-
-// ---------------------------------------------------------------------------------------------
 
 CKeyMSDlg::CKeyMSDlg(CWnd* host, ST_DEV* record) : m_pHost(host), m_pDev(record) {
     m_bHasSideKeySw = record && record->pVar && record->pVar->ShowSideKeySw != 0;
 }
 
-BOOL CKeyMSDlg::OnInitDialog() {
-    m_dpi.CreateSubPage(this);
-    m_led.CreateSubPage(this);
-    m_sys.CreateSubPage(this);
-    return TRUE;
-}
+BOOL CKeyMSDlg::OnInitDialog() { return TRUE; }
 
 void CKeyMSDlg::SetPageArea(const RECT& rc, const ui::Bitmap* background) {
-    m_rcPage = rc;
-    m_pPageBkg = background;
+    CHostedPage<IMouseKeyPage>::SetPageArea(rc, background);
+    if (m_hWnd && !m_dpi.m_hWnd) CreateSubPages();
+}
+
+void CKeyMSDlg::CreateSubPages() {
+    const int W = m_rcPage.right - m_rcPage.left, H = m_rcPage.bottom - m_rcPage.top;
+    m_rcSubPage = RECT{0, MS_SUBPAGE_TOP, W, std::max(H, MS_SUBPAGE_TOP)};
+    std::unique_ptr<ui::Bitmap> crop =
+        crop_bitmap(m_pPageBkg, m_rcSubPage.left, m_rcSubPage.top, m_rcSubPage.right, m_rcSubPage.bottom);
+    auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
+    m_dpi.CreateSubPage(this, host, m_pDev, crop.get(), m_rcSubPage);
+    if (m_pDev && m_pDev->pVar && m_pDev->pVar->ShowLED)
+        m_led.CreateSubPage(this, host, m_pDev, crop.get(), m_rcSubPage);
+    m_sys.CreateSubPage(this, host, m_pDev, crop.get(), m_rcSubPage);
+}
+
+void CKeyMSDlg::SetUIText() {
+    if (m_dpi.m_hWnd) m_dpi.Invalidate(FALSE);
+    if (m_sys.m_hWnd) m_sys.Invalidate(FALSE);
+    if (m_led.m_hWnd) m_led.FillModeList();
+    if (m_hWnd) Invalidate(FALSE);
+}
+
+void CKeyMSDlg::ScaleLayout() {
+    if (!gVar.nScaleLevel) return;
+    scale_rect(m_rcSubPage);
+    for (CMouseSubPage* p : {static_cast<CMouseSubPage*>(&m_dpi), static_cast<CMouseSubPage*>(&m_led),
+                             static_cast<CMouseSubPage*>(&m_sys)})
+        if (p->m_hWnd) scale_child_rect(p->m_hWnd, m_hWnd);
+    m_dpi.ScaleLayout();
+    if (m_led.m_hWnd) m_led.Rescale();
+    m_sys.ScaleLayout();
 }
 
 void CKeyMSDlg::LoadFromProfile(const ST_PROFILE* profile) {
     if (!profile) return;
     // The argument only decides whether anything happens: the host's current profile fills the page.
     auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
-    const ST_PROFILE* cur = host ? host->GetCurProfile() : nullptr;
+    ST_PROFILE* cur = host ? host->GetCurProfile() : nullptr;
     if (!cur) return;
-    m_dpi.LoadFromProfile(*cur);
-    m_led.LoadFromProfile(*cur);
-    m_sys.LoadFromProfile(*cur);
+    m_dpi.SetUI(cur);
+    m_led.LoadFromProfile(cur);
+    m_sys.ProfileToUI(cur);
     if (m_bHasSideKeySw) m_bSideKeysOn = cur->ms.bSideKeySw == 0;
 }
 
 void CKeyMSDlg::SaveToProfile(ST_PROFILE* profile) {
     if (!profile) return;
-    m_dpi.SaveLevels(profile);
-    m_led.SaveToProfile(profile);
-    m_sys.UIToProfile(profile);
+    if (m_dpi.m_hWnd) m_dpi.SaveLevels(profile);
+    if (m_led.m_hWnd) m_led.SaveToProfile(profile);
+    if (m_sys.m_hWnd) m_sys.UIToProfile(profile);
     if (m_bHasSideKeySw) profile->ms.bSideKeySw = m_bSideKeysOn ? 0 : 1;
+}
+
+LRESULT CKeyMSDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    if (msg == WM_LBUTTONDOWN) close_popup_menu();
+    return CHostedPage<IMouseKeyPage>::WindowProc(msg, wParam, lParam);
 }

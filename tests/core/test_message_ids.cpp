@@ -29,6 +29,7 @@ constexpr SharedNumber kSharedOnPurpose[] = {
     {WM_USER + 88, "WM_NEW_WIRELESS", "main window", "update result", "preferences page"},
     {WM_USER + 72, "WM_MSG_WAIT_DONE", "message box", "WAIT_DLG_CLOSE_MSG", "waiting window"},
     {WM_USER + 129, "WM_KB_KEY_CLICK", "parent page of a keyboard picture", "WM_SHARE_RESULT", "share page"},
+    {WM_USER + 63, "WM_NOTIFY_IGNORED", "notice window", "WM_DPIGRID_CLICK", "DPI page"},
 };
 
 bool Same(const char* a, const char* b) { return std::strcmp(a, b) == 0; }

@@ -812,15 +812,15 @@ TEST_F(KindWindows, AMouseGetsItsOwnWindowWhoseMarkAndBatteryFollowItsReports) {
                 radio = w->Preferences()->m_rdClose[1].m_bChecked;
                 // DPI reports: 0 and one past the table are no level; level 3 is marked (0-based)
                 // over an edit not saved yet, which stays.
-                page->m_dpi.m_level[0].nDpiX = 12345;
+                page->m_dpi.m_grid[0].m_nX = 12345;
                 calls.clear();
                 gSetting.bDpiNotice = 1;
                 for (int level : {0, (int)get_sensor_cfg(gale)->DM + 1, 3})
                     d->SendMessage(WM_DEVICE_BEHAVIOR, (WPARAM)(3 | level << 8), (LPARAM)gale);
                 gSetting.bDpiNotice = 0;
                 onDpi = calls;
-                marked = page->m_dpi.m_nMarked;
-                keptDpi = page->m_dpi.m_level[0].nDpiX;
+                marked = page->m_dpi.SelectedLevel();  // clicks apply: the mark is the check
+                keptDpi = page->m_dpi.m_grid[0].m_nX;
                 // Battery reports repaint the preferences page (its level text), in view on page 3.
                 d->ShowPage(MS_PAGE_SETTINGS);
                 for (const BatteryRow& r : rows) {

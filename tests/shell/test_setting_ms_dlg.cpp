@@ -12,6 +12,7 @@
 #include "core/devdefs.h"
 #include "core/devvar.h"
 #include "core/stores.h"
+#include "core/ui_text.h"
 #include "pages/keys/key_pages.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
@@ -204,11 +205,12 @@ TEST_F(SettingMSDlgTest, TheAccountButtonLogsOnFirstWhenNobodyIs) {
 TEST_F(SettingMSDlgTest, ThePageSwitchShowsTheMousePageWithOneSubPage) {
     gVar.ShowMacro = 1;
     gVar.EnableYun = 1;
-    gale_->pVar->ShowLED = 0;  // type 4 still reaches the lighting sub-page
+    gale_->pVar->ShowLED = 0;  // type 4 shows the mouse page, which has no lighting sub-page
     gVar.PageDeflate = 20;     // a keyboard window's host would be smaller
     auto dlg = Make();
     CKeyMSDlg* page = Page(*dlg);
     ASSERT_NE(page, nullptr);
+    EXPECT_EQ(page->LedPage(), nullptr);
     ASSERT_TRUE(dlg->m_pAdvDlg);
     EXPECT_TRUE(dlg->m_pAdvDlg->IsWindowVisible());  // the settings host shows at start
     EXPECT_FALSE(page->IsWindowVisible());
@@ -224,11 +226,11 @@ TEST_F(SettingMSDlgTest, ThePageSwitchShowsTheMousePageWithOneSubPage) {
         bool mouse, dpi, led, sys;
         int checked;  // the navigation button marked, -1 none
     } cases[] = {
-        {1, true, true, false, false, MS_NAVI2},     {4, true, false, true, false, -1},
+        {1, true, true, false, false, MS_NAVI2},     {4, true, false, false, false, -1},
         {11, true, false, false, true, MS_NAVI_SYS}, {10, true, true, false, false, -1},
         {3, false, false, false, false, MS_NAVI1},   {2, false, false, false, false, MS_NAVI4},
         {8, false, false, false, false, MS_NAVI7},   {9, false, false, false, false, MS_NAVI6},
-        {-1, false, false, false, false, -1},        {4, true, false, true, false, -1},
+        {-1, false, false, false, false, -1},        {4, true, false, false, false, -1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.type);
@@ -245,6 +247,13 @@ TEST_F(SettingMSDlgTest, ThePageSwitchShowsTheMousePageWithOneSubPage) {
 }
 
 TEST_F(SettingMSDlgTest, ProfilesPassThroughTheSubPages) {
+    // The lighting page lists the modes that have a name.
+    std::string names = "<root><config>";
+    for (int i = 1; i <= 8; ++i) names += base::Format("<tc_ms_led%d>mode %d</tc_ms_led%d>", i, i, i);
+    ASSERT_TRUE(ui_text_document().SetDoc(names + "</config></root>"));
+    load_ui_texts();
+    // The profile's own report rate, lift-off and debounce, not the ones the mouse reports.
+    gale_->pVar->SyncMask = 0;
     // A stored current profile with values of its own in every sub-page's fields.
     base::MakeDirs(szDataDir + "Gale M25");
     {
@@ -260,7 +269,7 @@ TEST_F(SettingMSDlgTest, ProfilesPassThroughTheSubPages) {
         p->ms.led[5].clr[0] = 0x123456;
         p->ms.nPollingRate = 0x500;
         p->ms.nMouseSpeed = 14;
-        p->ms.nDblClickTime = 420;
+        p->ms.nDblClickTime = 410;
         p->ms.bEnhancePrecision = 1;
         p->ms.nWheelLines = -1;
         p->ms.nDebounceIndex = 3;
@@ -279,15 +288,16 @@ TEST_F(SettingMSDlgTest, ProfilesPassThroughTheSubPages) {
     out.ms.nTrails = 9;
     dlg->SaveProfileFromPages(&out);
     EXPECT_EQ(out.ms.nDpiLevels, 3u);
-    EXPECT_EQ(out.ms.bSeparateY, 1u);
     EXPECT_EQ(out.ms.dpiLevel[2].nDpiX, 1600u);
     EXPECT_EQ(out.ms.dpiLevel[2].nDpiY, 800u);
-    EXPECT_EQ(out.ms.dpiLevel[2].clrDpi, 0x00FF00u);
+    // Colours are written when picked and the separate-Y switch is never the page's.
+    EXPECT_EQ(out.ms.dpiLevel[2].clrDpi, 0u);
+    EXPECT_EQ(out.ms.bSeparateY, 0u);
     EXPECT_EQ(out.ms.nLedIndex, 5u);
     EXPECT_EQ(out.ms.led[5].clr[0], 0x123456u);
     EXPECT_EQ(out.ms.nPollingRate, 0x500);
     EXPECT_EQ(out.ms.nMouseSpeed, 14);
-    EXPECT_EQ(out.ms.nDblClickTime, 420);
+    EXPECT_EQ(out.ms.nDblClickTime, 410);
     EXPECT_EQ(out.ms.bEnhancePrecision, 1);
     EXPECT_EQ(out.ms.nWheelLines, -1);
     EXPECT_EQ(out.ms.nDebounceIndex, 3);
@@ -300,7 +310,7 @@ TEST_F(SettingMSDlgTest, ProfilesPassThroughTheSubPages) {
     other.ms.nMouseSpeed = 3;
     other.ms.bSideKeySw = 0;
     dlg->LoadProfileToPages(&other);
-    EXPECT_EQ(page->m_sys.m_nSpeed, 14);
+    EXPECT_EQ(page->m_sys.m_sldSpeed.CurValue(), 14);
     cur->ms.nMouseSpeed = 2;
     cur->ms.bSideKeySw = 0;
     dlg->LoadProfileToPages(nullptr);
@@ -321,10 +331,12 @@ TEST_F(SettingMSDlgTest, ProfilesPassThroughTheSubPages) {
     // Without a current profile nothing moves.
     dlg->m_ProList.list.RemoveAll();
     dlg->m_ProList.pCurPro = nullptr;
-    page->m_sys.m_nSpeed = 11;
+    page->m_sys.m_sldSpeed.SetPosByValue(12);
     dlg->LoadProfileToPages(nullptr);
-    EXPECT_EQ(page->m_sys.m_nSpeed, 11);
+    EXPECT_EQ(page->m_sys.m_sldSpeed.CurValue(), 12);
     dlg->SaveProfileFromPages(nullptr);
+    ui_text_document().SetDoc("<root><config/></root>");
+    load_ui_texts();
 }
 
 TEST_F(SettingMSDlgTest, TheMaskColourFillsUnderTheBackgroundAndAMissingMousePictureIsSaid) {

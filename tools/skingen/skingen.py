@@ -884,6 +884,11 @@ import light_skins  # noqa: E402
 
 light_skins.register(image, draw_window, MAIN_W, MAIN_H)
 
+# The mouse page's marks, level cells, drop-downs and lighting buttons (mouse_skins.py).
+import mouse_skins  # noqa: E402
+
+mouse_skins.register(image)
+
 
 @image("skins/icon18x18/ico1.png", 18, 18)
 def ico1(ctx):

@@ -1,0 +1,431 @@
+// The mouse page's DPI, system and lighting sub-pages in a headless settings window of the sample
+// Gale M25 (its definition changed per test where a case needs it), with a device object that is
+// never written to and the apply worker's slot read directly.
+#include <algorithm>
+#include <cstring>
+#include <functional>
+
+#include "controls/ui_helpers.h"
+#include "core/config.h"
+#include "core/dev_helpers.h"
+#include "core/message_ids.h"
+#include "core/ui_text.h"
+#include "device/tarn_ms/dev_tarn_ms.h"
+#include "pages/keys/key_pages.h"
+#include "platform/base/text.h"
+#include "shell/quill_dlg.h"
+#include "shell/setting_ms_dlg.h"
+#include "tests/controls/kit_test_util.h"
+#include "tests/shell/apply_slot.h"
+#include "tests/shell/shell_fixture.h"
+
+namespace {
+
+using kittest::Pump;
+
+// Shown by its page, whether or not the page itself is in view.
+bool Shown(const CWnd& w) { return w.m_hWnd && (GetWindowStyle(w.m_hWnd) & WS_VISIBLE); }
+
+class MouseSubPageTest : public ShellTest, protected ApplySlot {
+protected:
+    void SetUp() override {
+        ShellTest::SetUp();
+        gVar.rcPage = RECT{0, 70, 1190, 720};
+        gVar.NaviW = 66;
+        gVar.ApplyNow = 1;
+        saved_ = gPageFactories;
+        gPageFactories = ST_PAGE_FACTORIES{};
+        gPageFactories.MouseKeyPage = make_mouse_key_page;
+        SetTexts("mode");
+        scan_definition_folder(szAppDir + "Dev/ms/", DEV_TYPE_MOUSE);
+        ASSERT_TRUE(host_.CreateEx(0, "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1190, 720}, nullptr, 0));
+        ui::SetMainWindow(host_.m_hWnd);
+    }
+    void TearDown() override {
+        Close();
+        ui::SetMainWindow(nullptr);
+        host_.DestroyWindow();
+        gPageFactories = saved_;
+        ui_text_document().SetDoc("<root><config/></root>");
+        load_ui_texts();
+        ShellTest::TearDown();
+    }
+    // The ten mode names "<prefix> 1" .. "<prefix> 10".
+    static void SetTexts(const char* prefix) {
+        std::string doc = "<root><config>";
+        for (int i = 1; i <= 10; ++i) doc += base::Format("<tc_ms_led%d>%s %d</tc_ms_led%d>", i, prefix, i, i);
+        ASSERT_TRUE(ui_text_document().SetDoc(doc + "</config></root>"));
+        load_ui_texts();
+    }
+    void Close() {
+        g_pMainDlg = nullptr;
+        main_.m_pSettingDlg = nullptr;
+        dlg_.reset();
+        if (dev_) dev_->pHidDev.reset();
+    }
+    // The Gale M25's window, its definition changed first.
+    void Open(const std::function<void(ST_DEVVAR&)>& change = {}) {
+        Close();
+        dev_ = nullptr;
+        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+            if (d->szName == "Gale M25") dev_ = d;
+        ASSERT_NE(dev_, nullptr);
+        ASSERT_NE(dev_->pVar, nullptr);
+        if (change) change(*dev_->pVar);
+        dev_->pHidDev = std::make_shared<CDevTarnMS>(dev_);
+        dlg_ = std::make_unique<CSettingMSDlg>(host_.m_hWnd);
+        dlg_->m_pBkgImage = &bkg_;
+        dlg_->m_pDev = dev_;
+        dlg_->m_rcPage = gVar.rcPage;
+        ASSERT_TRUE(dlg_->Create(host_.m_hWnd, WS_CHILD | WS_VISIBLE));
+        main_.m_pSettingDlg = dlg_.get();
+        g_pMainDlg = &main_;
+        page_ = dynamic_cast<CKeyMSDlg*>(dlg_->m_pKeyMSDlg.get());
+        ASSERT_NE(page_, nullptr);
+        p_ = dlg_->GetCurProfile();
+        ASSERT_NE(p_, nullptr);
+        ClearSlot();
+    }
+    // The profile shown again in the pages.
+    void Reload() {
+        dlg_->LoadProfileToPages(nullptr);
+        ClearSlot();
+    }
+    // A press on a DPI cell, as the cell posts it.
+    void ClickCell(int i) {
+        page_->m_dpi.m_grid[i].SendMessage(WM_LBUTTONDOWN, 0, MAKELPARAM(5, 5));
+        Pump();
+    }
+    static void Command(CWnd& page, CWnd& control) { page.SendMessage(WM_COMMAND, 0, (LPARAM)control.m_hWnd); }
+
+    CWnd host_;
+    CQuillDlg main_;
+    ST_PAGE_FACTORIES saved_;
+    ST_DEV* dev_ = nullptr;
+    std::unique_ptr<CSettingMSDlg> dlg_;
+    CKeyMSDlg* page_ = nullptr;
+    ST_PROFILE* p_ = nullptr;
+    ui::Bitmap bkg_{1190, 650, 0xFF303030};
+};
+
+// ---------------------------------------------------------------------------------------------
+// DPI
+
+TEST_F(MouseSubPageTest, ACellClickChecksItsLevelAndAppliesItOnlyWhenTheDefinitionSaysSo) {
+    for (BYTE apply : {1, 0}) {
+        SCOPED_TRACE(apply);
+        Open([&](ST_DEVVAR& v) { v.ApplyDpiForClick = apply; });
+        dev_->nCurDpiLevel = 0;
+        Reload();
+        CDpiDlg& dpi = page_->m_dpi;
+        ASSERT_EQ(dpi.SelectedLevel(), 0);
+        ClickCell(2);
+        EXPECT_EQ(dpi.SelectedLevel(), 2);
+        EXPECT_EQ(dev_->nCurDpiLevel, apply ? 2 : 0);
+        EXPECT_EQ(Slot(), apply ? std::optional<DWORD>(2) : std::nullopt);
+        // The checked cell again: nothing.
+        ClearSlot();
+        ClickCell(2);
+        EXPECT_EQ(dpi.SelectedLevel(), 2);
+        EXPECT_EQ(Slot(), std::nullopt);
+        // The checked level's colour shows in the panel; a pick writes it and applies code 4.
+        EXPECT_EQ(dpi.m_panel.m_clrCur, p_->ms.dpiLevel[2].clrDpi);
+        dpi.SendMessage(WM_COLORPANEL_COLOR, 0x123456, 0);
+        EXPECT_EQ(p_->ms.dpiLevel[2].clrDpi, 0x123456u);
+        EXPECT_EQ(Slot(), std::optional<DWORD>(4));
+    }
+}
+
+TEST_F(MouseSubPageTest, TheReportedLevelIsMarkedRedWhenClicksDoNotApply) {
+    Open([](ST_DEVVAR& v) { v.ApplyDpiForClick = 0; });
+    dev_->nCurDpiLevel = 1;
+    Reload();
+    CDpiDlg& dpi = page_->m_dpi;
+    EXPECT_EQ(dpi.SelectedLevel(), 1);
+    EXPECT_TRUE(dpi.m_grid[1].m_bMarked);
+    ClickCell(4);
+    dpi.MarkDPI(2);
+    EXPECT_EQ(dpi.SelectedLevel(), 4);  // the checked cell stays
+    for (int i = 0; i < DPI_CELLS; ++i) EXPECT_EQ(dpi.m_grid[i].m_bMarked != 0, i == 2) << i;
+    EXPECT_EQ(dpi.m_grid[2].TextColor(), RGB(255, 0, 0));
+    EXPECT_EQ(dpi.m_grid[4].TextColor(), gVar.clrBtnTxtDn);
+    EXPECT_TRUE(Logged("MarkDPI 2"));
+    // A level out of range in the profile checks level 0 and marks nothing anew.
+    dev_->nCurDpiLevel = 7;
+    Reload();
+    EXPECT_EQ(dpi.SelectedLevel(), 0);
+    EXPECT_TRUE(dpi.m_grid[2].m_bMarked);
+}
+
+TEST_F(MouseSubPageTest, TheLevelCountShowsItsCellsAndALowerCountChecksCellZero) {
+    Open();
+    CDpiDlg& dpi = page_->m_dpi;
+    const ST_SENSORCFG* sensor = get_sensor_cfg(dev_);
+    ASSERT_NE(sensor, nullptr);
+    ASSERT_EQ(dpi.m_cmbLevels.ItemCount(0), sensor->DM);
+    for (int i = 0; i < sensor->DM; ++i) EXPECT_EQ(dpi.m_cmbLevels.ItemAt(0, i)->nValue, i + 1);
+    p_->ms.nDpiLevels = 6;
+    Reload();
+    ClickCell(4);
+    ClearSlot();
+    dpi.m_cmbLevels.SelectValue(3);
+    Command(dpi, dpi.m_cmbLevels);
+    EXPECT_EQ(dpi.SelectedLevel(), 0);
+    EXPECT_EQ(p_->ms.nDpiLevels, 3u);
+    EXPECT_EQ(Slot(), std::optional<DWORD>(2));
+    for (int i = 0; i < DPI_CELLS; ++i) EXPECT_EQ(Shown(dpi.m_grid[i]), i < 3) << i;
+}
+
+TEST_F(MouseSubPageTest, TheSliderEditsXLiveAndOnlyItsReleaseWritesTheProfile) {
+    Open();
+    p_->ms.dpiLevel[1] = ST_DPILEVEL{800, 1200, 0, 0};
+    dev_->nCurDpiLevel = 1;
+    Reload();
+    CDpiDlg& dpi = page_->m_dpi;
+    EXPECT_EQ(dpi.m_slider.CurValue(), 800);  // the checked level's step
+    dpi.SendMessage(WM_SLIDER_LIVE, 5000, DPI_SLIDER_ID);
+    EXPECT_EQ(dpi.m_grid[1].m_nX, 5000u);
+    EXPECT_EQ(p_->ms.dpiLevel[1].nDpiX, 800u);
+    EXPECT_EQ(Slot(), std::nullopt);
+    dpi.m_slider.SetPosByValue(5100);  // where the released thumb stands
+    dpi.SendMessage(WM_SLIDER_DONE, 5100, DPI_SLIDER_ID);
+    EXPECT_EQ(p_->ms.dpiLevel[1].nDpiX, 5100u);
+    EXPECT_EQ(p_->ms.dpiLevel[1].nDpiY, 1200u);  // Y as it was loaded
+    EXPECT_EQ(Slot(), std::optional<DWORD>(4));
+    // A value outside the list leaves the slider where it was.
+    p_->ms.dpiLevel[1].nDpiX = 777;
+    Reload();
+    EXPECT_EQ(dpi.m_slider.CurValue(), 5100);
+}
+
+TEST_F(MouseSubPageTest, TheSliderWidthAndTheChooserFollowTheSensorTable) {
+    struct Case {
+        int steps, dm, width;
+    } const cases[] = {{300, 4, 420}, {420, 8, 420 + 110 - 80}, {500, 2, 530}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.steps);
+        Open([&](ST_DEVVAR& v) {
+            for (ST_SENSORCFG& s : v.stSensor) {
+                s.nStepNum = c.steps;
+                s.DM = c.dm;
+                for (int i = 0; i < c.steps; ++i) s.wDpi[i] = (WORD)(100 + 50 * i);
+            }
+        });
+        const RECT r = get_rect_in_parent(page_->m_dpi.m_slider.m_hWnd, nullptr, page_->m_dpi.m_hWnd);
+        EXPECT_EQ(r.right - r.left, c.width);
+        EXPECT_EQ(page_->m_dpi.m_slider.m_nSteps, c.steps);
+        EXPECT_EQ(page_->m_dpi.m_cmbLevels.ItemCount(0), c.dm);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// System
+
+TEST_F(MouseSubPageTest, TheSystemControlsFollowTheDefinition) {
+    struct Case {
+        const char* what;
+        int32_t rate[4];
+        int32_t debounce;
+        int32_t lod;
+        BYTE showSys;
+        int rateItems;
+        bool debounceSlider, lodSlider, lodLabel, lodChooser;
+        int lodTop, lodId;
+    } const cases[] = {
+        {"two rates, lift-off chooser", {0x125, 0x500, 0, 0}, 0x0105, 0x0002, 1, 2, true, false, false, true, 0, 0},
+        {"three lift-off marks",
+         {0x125, 0x250, 0x500, 0x1000},
+         0x0105,
+         0x0003,
+         1,
+         4,
+         true,
+         true,
+         false,
+         false,
+         105,
+         SYS_LOD_SLIDER_ID},
+        {"no debounce, lift-off label",
+         {0x1000, 0, 0, 0},
+         0,
+         0x0005,
+         0,
+         1,
+         false,
+         true,
+         true,
+         false,
+         40,
+         SYS_DEBOUNCE_SLIDER_ID},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Open([&](ST_DEVVAR& v) {
+            std::copy(std::begin(c.rate), std::end(c.rate), v.RATE);
+            v.Debounce = c.debounce;
+            v.ShowSys = c.showSys;
+            v.SyncMask = 0;
+            for (ST_SENSORCFG& s : v.stSensor) {
+                s.ShowLOD = c.lod;
+                for (int i = 0; i < 8; ++i) s.LodUI[i] = (BYTE)(i + 1);
+            }
+        });
+        CSysDlg& sys = page_->m_sys;
+        ASSERT_EQ(sys.m_cmbRate.ItemCount(0), c.rateItems);
+        EXPECT_EQ(base::Utf16ToUtf8(sys.m_cmbRate.ItemAt(0, 0)->text), base::Format("%x Hz", c.rate[0]));
+        EXPECT_EQ(sys.HasDebounceSlider(), c.debounceSlider);
+        EXPECT_EQ(sys.HasLodSlider(), c.lodSlider);
+        EXPECT_EQ(sys.m_lblLod.m_hWnd != nullptr, c.lodLabel);
+        EXPECT_EQ(sys.HasLodChooser(), c.lodChooser);
+        if (c.lodChooser) {
+            ASSERT_EQ(sys.m_cmbLod.ItemCount(0), 2);
+            EXPECT_EQ(base::Utf16ToUtf8(sys.m_cmbLod.ItemAt(0, 1)->text), "2 mm");
+        }
+        if (c.lodSlider) {
+            EXPECT_EQ(get_rect_in_parent(sys.m_sldLod.m_hWnd, nullptr, sys.m_hWnd).top, c.lodTop);
+            EXPECT_EQ(sys.m_sldLod.m_nID, c.lodId);
+        }
+        EXPECT_EQ(Shown(sys.m_sldSpeed), c.showSys != 0);
+        EXPECT_EQ(Shown(sys.m_chkPrecision), c.showSys != 0);
+        // Hidden or not, the pointer values go back into the profile as they are shown.
+        p_->ms.nMouseSpeed = 6;
+        p_->ms.nDblClickTime = 340;
+        Reload();
+        ST_PROFILE out = *p_;
+        out.ms.nMouseSpeed = 0;
+        out.ms.nDblClickTime = 0;
+        sys.UIToProfile(&out);
+        EXPECT_EQ(out.ms.nMouseSpeed, 6);
+        EXPECT_EQ(out.ms.nDblClickTime, 340);
+    }
+}
+
+TEST_F(MouseSubPageTest, ReportedValuesAreShownAndStoredUnderSyncMask) {
+    Open([](ST_DEVVAR& v) { v.SyncMask = 0x1; });
+    p_->ms.nPollingRate = 0x500;
+    p_->ms.nDebounceIndex = 2;
+    dev_->nCurHZ = 0x250;
+    dev_->nCurDebounce = 4;
+    Reload();
+    EXPECT_EQ(p_->ms.nPollingRate, 0x250);
+    EXPECT_EQ(page_->m_sys.m_cmbRate.m_nValue, 0x250);
+    EXPECT_EQ(p_->ms.nDebounceIndex, 2);                   // not under the mask
+    EXPECT_EQ(page_->m_sys.m_lblDebounce.m_strText, "6");  // DebounceUI[2]
+}
+
+TEST_F(MouseSubPageTest, PointerControlsWriteTheProfileAndApplyCodeEight) {
+    Open();
+    p_->ms.nWheelLines = 3;
+    Reload();
+    CSysDlg& sys = page_->m_sys;
+    // The double-click slider released at its right end.
+    sys.m_sldDblClick.SetPosByValue(200);
+    sys.SendMessage(WM_SLIDER_DONE, 200, SYS_DBLCLICK_SLIDER_ID);
+    EXPECT_EQ(p_->ms.nDblClickTime, 200);
+    EXPECT_EQ(Slot(), std::optional<DWORD>(8));
+    // One page at a time, whatever the slider shows.
+    ClearSlot();
+    Command(sys, sys.m_chkOnePage);
+    EXPECT_TRUE(sys.m_chkOnePage.m_bChecked);
+    EXPECT_EQ(p_->ms.nWheelLines, -1);
+    EXPECT_EQ(Slot(), std::optional<DWORD>(8));
+    // The speed label follows a moving slider; nothing is written until the release.
+    ClearSlot();
+    sys.SendMessage(WM_SLIDER_LIVE, 16, SYS_SPEED_SLIDER_ID);
+    EXPECT_EQ(sys.m_lblSpeed.m_strText, "16");
+    EXPECT_EQ(Slot(), std::nullopt);
+    // A debounce release applies code 2.
+    sys.m_sldDebounce.SetPosByValue(3);
+    sys.SendMessage(WM_SLIDER_DONE, 3, SYS_DEBOUNCE_SLIDER_ID);
+    EXPECT_EQ(p_->ms.nDebounceIndex, 3);
+    EXPECT_EQ(Slot(), std::optional<DWORD>(2));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Lighting
+
+TEST_F(MouseSubPageTest, PlusAndMinusKeepTheColourCountWithinTheMode) {
+    for (BYTE nColor : {4, 1}) {
+        SCOPED_TRACE(nColor);
+        Open([&](ST_DEVVAR& v) {
+            v.MsLedOpt[1].nColor = nColor;
+            v.ShowColorAddDec = 1;
+        });
+        p_->ms.nLedIndex = 1;
+        p_->ms.led[1].nClrNum = 1;
+        Reload();
+        CLedMSDlg& led = page_->m_led;
+        EXPECT_EQ(Shown(led.m_btnAdd), nColor > 1);
+        for (int i = 0; i < 5; ++i) Command(led, led.m_btnAdd);
+        EXPECT_EQ(p_->ms.led[1].nClrNum, nColor);
+        for (int i = 0; i < LEDMS_SWATCHES; ++i) EXPECT_EQ(Shown(led.m_swatch[i]), i < nColor) << i;
+        if (nColor == 1) {
+            EXPECT_EQ(Slot(), std::nullopt);
+            continue;
+        }
+        // - with the last visible swatch selected moves the selection to swatch 0.
+        led.SendMessage(WM_COLORBTN_CLICK, 1, 3);
+        EXPECT_EQ(led.SelectedSwatch(), 3);
+        ClearSlot();
+        Command(led, led.m_btnSub);
+        EXPECT_EQ(p_->ms.led[1].nClrNum, 3);
+        EXPECT_EQ(led.SelectedSwatch(), 0);
+        EXPECT_EQ(Slot(), std::optional<DWORD>(2));
+        for (int i = 0; i < 5; ++i) Command(led, led.m_btnSub);
+        EXPECT_EQ(p_->ms.led[1].nClrNum, 1);
+    }
+}
+
+TEST_F(MouseSubPageTest, ASwatchClickOnlySelectsAndThePickWritesTheWholeRow) {
+    Open();
+    p_->ms.nLedIndex = 2;  // seven colours
+    p_->ms.led[2].nClrNum = 7;
+    p_->ms.led[2].nDirection = 5;
+    Reload();
+    CLedMSDlg& led = page_->m_led;
+    EXPECT_FALSE(led.m_btnUp.m_bChecked);  // anything but 3 is "down"
+    EXPECT_TRUE(led.m_btnDown.m_bChecked);
+    const ST_PROFILE before = *p_;
+    led.SendMessage(WM_COLORBTN_CLICK, 1, 4);
+    EXPECT_EQ(led.SelectedSwatch(), 4);
+    EXPECT_EQ(std::memcmp(&before, p_, sizeof before), 0);
+    EXPECT_EQ(Slot(), std::nullopt);
+    led.SendMessage(WM_COLORPANEL_COLOR, 0x00ABCDEF, 0);
+    EXPECT_EQ(p_->ms.led[2].clr[4], 0x00ABCDEFu);
+    EXPECT_EQ(p_->ms.led[2].clr[0], before.ms.led[2].clr[0]);
+    EXPECT_EQ(p_->ms.led[2].nDirection, LEDMS_DIR_DOWN);
+    EXPECT_EQ(Slot(), std::optional<DWORD>(2));
+}
+
+TEST_F(MouseSubPageTest, LedMaskLeavesAModeOutAlsoAfterALanguageChange) {
+    Open([](ST_DEVVAR& v) { v.LedMask = 0x2; });
+    const CComboBtn& modes = page_->m_led.m_cmbMode;
+    ASSERT_EQ(modes.ItemCount(0), 9);  // ten descriptors named, one masked
+    EXPECT_EQ(dev_->pVar->EffectNum, 9);
+    EXPECT_EQ(modes.ItemAt(0, 1)->nValue, 2);
+    EXPECT_EQ(base::Utf16ToUtf8(modes.ItemAt(0, 1)->text), "mode 3");
+    SetTexts("Modus");
+    page_->SetUIText();
+    EXPECT_EQ(base::Utf16ToUtf8(modes.ItemAt(0, 1)->text), "Modus 3");
+    EXPECT_EQ(modes.ItemAt(0, 1)->nValue, 2);
+}
+
+TEST_F(MouseSubPageTest, ModesWithoutADescriptorShowNoControl) {
+    Open();
+    CLedMSDlg& led = page_->m_led;
+    for (DWORD mode : {24u, 25u}) {
+        SCOPED_TRACE(mode);
+        p_->ms.nLedIndex = 2;
+        p_->ms.led[2].nClrNum = 3;
+        Reload();
+        ASSERT_TRUE(Shown(led.m_swatch[0]));
+        p_->ms.nLedIndex = mode;
+        p_->ms.led[mode].nClrNum = 7;
+        Reload();
+        for (const CColorBtnDlg& s : led.m_swatch) EXPECT_FALSE(Shown(s));
+        EXPECT_FALSE(Shown(led.m_panel));
+        EXPECT_FALSE(Shown(led.m_sldLight));
+    }
+}
+
+}  // namespace
