@@ -127,6 +127,8 @@ constexpr UINT_PTR TIMER_SYNC = 1553;
 constexpr UINT_PTR FindDevTimer = 2116;
 // Battery view, 1400 ms while charging with level 0: the next step of the gauge's animation.
 constexpr UINT_PTR POWER_ANIM_TIMER = 2337;
+// Screen page, 1500 ms after a corrected frame delay, one tick: the delay edit shows the delay in use.
+constexpr UINT_PTR TIMER_SCREEN_DELAY_FIX = 2179;
 
 // ---------------------------------------------------------------------------------------------
 // Every name above, with the window that receives it.
@@ -189,4 +191,5 @@ inline constexpr ST_TIMER_ID kTimerIds[] = {
     {"TIMER_SYNC", TIMER_SYNC, "main window"},
     {"FindDevTimer", FindDevTimer, "main window"},
     {"POWER_ANIM_TIMER", POWER_ANIM_TIMER, "battery view"},
+    {"TIMER_SCREEN_DELAY_FIX", TIMER_SCREEN_DELAY_FIX, "screen page"},
 };
