@@ -291,6 +291,12 @@ TEST_F(ScreenPageTest, TheDefaultAnimationReplacesTheFramesOnlyAtTheScreenSize) 
                                               decoded->frames[1].bitmap.GetPixel(0, 0)}));
     EXPECT_EQ(page_->m_view.FrameCount(), 2);
     EXPECT_EQ(page_->m_view.m_bPlay.load(), 0);
+
+    // The program folder's own animation for the Birch 104S fits its screen.
+    dev_.szPath = std::string(QUILL_PROGRAM_FOLDER) + "/Dev/kb/Birch104S";
+    page_->LoadDefaultGif();
+    EXPECT_EQ(page_->m_view.FrameCount(), 8);
+    EXPECT_EQ(Files().size(), 8u);
 }
 
 TEST_F(ScreenPageTest, AFailedWriteKeepsTheFramesTheUserHad) {
