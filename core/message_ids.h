@@ -135,6 +135,8 @@ constexpr UINT_PTR FindDevTimer = 2116;
 constexpr UINT_PTR POWER_ANIM_TIMER = 2337;
 // Macro editor, 1200 ms, one tick: applies the start time typed into its start field.
 constexpr UINT_PTR TIMER_MACRO_START_FIELD = 4400;
+// Screen page, 1500 ms after a corrected frame delay, one tick: the delay edit shows the delay in use.
+constexpr UINT_PTR TIMER_SCREEN_DELAY_FIX = 2179;
 
 // ---------------------------------------------------------------------------------------------
 // Every name above, with the window that receives it.
@@ -200,4 +202,5 @@ inline constexpr ST_TIMER_ID kTimerIds[] = {
     {"FindDevTimer", FindDevTimer, "main window"},
     {"POWER_ANIM_TIMER", POWER_ANIM_TIMER, "battery view"},
     {"TIMER_MACRO_START_FIELD", TIMER_MACRO_START_FIELD, "macro editor"},
+    {"TIMER_SCREEN_DELAY_FIX", TIMER_SCREEN_DELAY_FIX, "screen page"},
 };

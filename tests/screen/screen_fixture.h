@@ -2,6 +2,7 @@
 // device's sub-folder, a keyboard record with a screen and a top-level window to put views in.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,6 +10,26 @@
 #include "platform/base/files.h"
 #include "tests/controls/kit_test_util.h"
 #include "tests/support/test_support.h"
+
+// Runs what a test wants done inside the next modal loop (a picker or a box): post WM_USER + 1.
+struct ModalProbe : CWnd {
+    std::function<void()> act;
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg == WM_USER + 1) {
+            if (act) act();
+            return 0;
+        }
+        return CWnd::WindowProc(msg, w, l);
+    }
+};
+
+// The visible top-level window of class T, or none.
+template <class T>
+T* FindTop() {
+    for (HWND h : GetTopLevelWindows())
+        if (auto* w = dynamic_cast<T*>(CWnd::FromHandle(h)); w && IsWindowVisible(h)) return w;
+    return nullptr;
+}
 
 class ScreenFixture : public kittest::HeadlessKitTest {
 protected:
@@ -22,8 +43,10 @@ protected:
         dev_.pVar->MaxScreenFrame = 32;
         base::MakeDirs(get_dev_data_dir(&dev_));
         ASSERT_TRUE(top_.CreateEx(0, "top", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1200, 700}, nullptr, 0));
+        ASSERT_TRUE(probe_.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
     }
     void TearDown() override {
+        probe_.DestroyWindow();
         top_.DestroyWindow();
         szDataDir = oldDataDir_;
         HeadlessKitTest::TearDown();
@@ -33,4 +56,5 @@ protected:
     std::string oldDataDir_;
     ST_DEV dev_;
     kittest::LogWnd top_;
+    ModalProbe probe_;
 };

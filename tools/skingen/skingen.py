@@ -730,10 +730,11 @@ def gif_palette():
     return pal
 
 
-def encode_gif(frames, w, h, delay_cs):
-    """GIF89a, looping; each frame a list of palette indexes. LZW with 8-bit codes only: a clear
-    code comes before the table would need 9 bits, which every decoder reads."""
-    pal = gif_palette()
+def encode_gif(frames, w, h, delay_cs, pal=None):
+    """GIF89a, looping; each frame a list of palette indexes (of 128 colours: gif_palette() unless
+    given). LZW with 8-bit codes only: a clear code comes before the table would need 9 bits, which
+    every decoder reads."""
+    pal = pal or gif_palette()
     out = bytearray(b"GIF89a")
     out += bytes([w & 255, w >> 8, h & 255, h >> 8, 0xF6, 0, 0])  # global table of 128 colours
     for c in pal:
@@ -759,8 +760,8 @@ def encode_gif(frames, w, h, delay_cs):
     return bytes(out)
 
 
-def draw_gif(w, h, count, fn):
-    pal = gif_palette()
+def draw_gif(w, h, count, fn, pal=None):
+    pal = pal or gif_palette()
     frames = []
     cache = {}
     for i in range(count):
@@ -889,6 +890,11 @@ import mouse_skins  # noqa: E402
 
 mouse_skins.register(image)
 
+# The screen page's background and the default animations of the keyboards with a screen.
+import screen_skins  # noqa: E402
+
+screen_skins.register(image, draw_window, MAIN_W, MAIN_H)
+
 
 @image("skins/icon18x18/ico1.png", 18, 18)
 def ico1(ctx):
@@ -995,6 +1001,19 @@ def write_images(out, data_dir):
         written.append((path, w, h))
     for path, w, h, count, delay, fn in GIFS:
         data = encode_gif(draw_gif(w, h, count, fn), w, h, delay)
+        dest = os.path.join(out, path)
+        os.makedirs(os.path.dirname(dest), exist_ok=True)
+        if not (os.path.exists(dest) and open(dest, "rb").read() == data):
+            with open(dest + ".tmp", "wb") as f:
+                f.write(data)
+            os.replace(dest + ".tmp", dest)
+        written.append((path, w, h))
+    pal = screen_skins.screen_palette()
+    for model, w, h in screen_skins.screen_models(keyboard_models(data_dir)):
+        frames = draw_gif(w, h, screen_skins.SCREEN_FRAMES,
+                          lambda ctx, i, w=w, h=h: screen_skins.screen_frame(ctx, w, h, i), pal)
+        data = encode_gif(frames, w, h, screen_skins.SCREEN_DELAY_CS, pal)
+        path = "Dev/kb/%s/screen.gif" % model
         dest = os.path.join(out, path)
         os.makedirs(os.path.dirname(dest), exist_ok=True)
         if not (os.path.exists(dest) and open(dest, "rb").read() == data):

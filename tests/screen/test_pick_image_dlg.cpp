@@ -1,0 +1,179 @@
+// The image picker: where a picture opens under the selection, an animation's delay and frames,
+// the buttons' operations, and OK in both modes (a picture that does not decode included).
+#include <gtest/gtest.h>
+
+#include "core/dev_helpers.h"
+#include "platform/base/files.h"
+#include "platform/base/msgbox.h"
+#include "platform/ui/image_encode.h"
+#include "screen/pick_image_dlg.h"
+#include "tests/screen/screen_fixture.h"
+
+namespace {
+
+using kittest::Pump;
+
+class PickImageTest : public ScreenFixture {
+protected:
+    void SetUp() override {
+        ScreenFixture::SetUp();
+        oldAppDir_ = szAppDir;
+        szAppDir = std::string(QUILL_PROGRAM_FOLDER) + "/";
+        dev_.pVar->RGBScreen = 1;
+    }
+    void TearDown() override {
+        preview_.reset();
+        szAppDir = oldAppDir_;
+        ScreenFixture::TearDown();
+    }
+    std::string Png(const char* name, int w, int h, ui::ARGB c = 0xFF00FF00) {
+        const std::string p = dir_.File(name);
+        EXPECT_TRUE(ui::SavePng(ui::Bitmap(w, h, c), p));
+        return p;
+    }
+    // The preview as the picker places it: 598 x 470 for a 160 x 80 screen.
+    CPreviewDlg& Preview() {
+        preview_ = std::make_unique<CPreviewDlg>();
+        EXPECT_TRUE(preview_->Create(&top_, RECT{1, 60, 599, 530}, 160, 80, 90));
+        return *preview_;
+    }
+    // Runs the picker on path; act runs inside its modal loop (with the picker).
+    int RunPicker(const std::string& path, int single, int limit, const std::function<void(CPickImageDlg&)>& act) {
+        pick_ = std::make_unique<CPickImageDlg>(top_.m_hWnd);
+        pick_->m_pDev = &dev_;
+        pick_->m_strPath = path;
+        pick_->m_bSinglePicture = single;
+        pick_->m_nFrameLimit = limit;
+        pick_->m_nMinDelay = single ? 0 : 90;
+        CPickImageDlg* p = pick_.get();
+        probe_.act = [p, act] { act(*p); };
+        probe_.PostMessage(WM_USER + 1);
+        const int r = (int)pick_->DoModal();
+        probe_.act = nullptr;
+        return r;
+    }
+    void Ok(CPickImageDlg& p) { p.OnCommand(MAKEWPARAM(0, BN_CLICKED), (LPARAM)p.OkButton()); }
+
+    std::string oldAppDir_;
+    std::unique_ptr<CPreviewDlg> preview_;
+    std::unique_ptr<CPickImageDlg> pick_;
+};
+
+TEST_F(PickImageTest, APictureOpensUnderTheSelectionCentredOrAtTheTopLeft) {
+    struct Case {
+        int w, h;
+        std::vector<int> translate;      // none: no operation
+    } cases[] = {{160, 80, {219, 195}},  // the screen's size: exactly under the selection
+                 {100, 50, {249, 210}},  // fits the window: centred
+                 {99, 51, {249, 209}},   // halves truncate
+                 {800, 400, {}}};        // larger than the window: its top-left at the window's
+    for (const Case& c : cases) {
+        CPreviewDlg& p = Preview();
+        EXPECT_EQ(p.SelectionRect().left, 219);
+        EXPECT_EQ(p.SelectionRect().top, 195);
+        p.LoadImage(Png("pic.png", c.w, c.h));
+        std::vector<int> got;
+        for (const ST_OPER& op : p.m_ops.Operations()) {
+            EXPECT_EQ(op.nKind, OPER_TRANSLATE);
+            got = {op.nValue1, op.nValue2};
+        }
+        EXPECT_EQ(got, c.translate) << c.w << "x" << c.h;
+        EXPECT_EQ(p.m_bMulti.load(), 0);
+    }
+}
+
+TEST_F(PickImageTest, AnAnimationPlaysWithItsFirstDelayNotBelowTheMinimum) {
+    std::vector<ui::Bitmap> frames{ui::Bitmap(160, 80, 0xFFFF0000), ui::Bitmap(160, 80, 0xFF00FF00),
+                                   ui::Bitmap(160, 80, 0xFF0000FF)};
+    const std::string fast = dir_.File("fast.gif"), slow = dir_.File("slow.gif");
+    ASSERT_TRUE(ui::SaveGif(frames, 0, {5}, fast));
+    ASSERT_TRUE(ui::SaveGif(frames, 0, {25, 5}, slow));
+    CPreviewDlg& p = Preview();
+    p.LoadImage(fast);
+    EXPECT_EQ(p.m_bMulti.load(), 1);
+    EXPECT_EQ(p.m_nDelay.load(), 90);
+    EXPECT_EQ(p.m_frames, (std::vector<uint32_t>{0, 1, 2}));
+    p.LoadImage(slow);
+    EXPECT_EQ(p.m_nDelay.load(), 250);
+    // Each paint shows the frame chosen before and moves on, from the last back to the first.
+    std::vector<int> shown;
+    for (int i = 0; i < 4; ++i) {
+        p.Invalidate(FALSE);
+        p.UpdateWindow();
+        shown.push_back(p.m_nSelected);
+    }
+    EXPECT_EQ(shown, (std::vector<int>{0, 1, 2, 0}));
+    // A click in the strip starts from that frame.
+    p.SetStartFrame(16, 2);
+    EXPECT_EQ(p.m_nStartFrame, 2);
+    EXPECT_EQ(p.m_nCurFrame.load(), 2);
+    p.StopPlaying();
+}
+
+TEST_F(PickImageTest, TheButtonsAndTheMouseRecordMergedOperations) {
+    RunPicker(Png("pic.png", 160, 80), 1, 1, [this](CPickImageDlg& p) {
+        for (int i = 0; i < 2; ++i) p.OnCommand(MAKEWPARAM(0, BN_CLICKED), (LPARAM)p.RotateRightButton());
+        HWND pv = p.m_preview.m_hWnd;
+        ::SendMessage(pv, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 100));
+        ::SendMessage(pv, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(110, 100));
+        ::SendMessage(pv, WM_MOUSEMOVE, MK_LBUTTON, MAKELPARAM(110, 105));
+        ::SendMessage(pv, WM_LBUTTONUP, 0, MAKELPARAM(110, 105));
+        ::SendMessage(pv, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
+        ::SendMessage(pv, WM_MOUSEWHEEL, MAKEWPARAM(0, 120), 0);
+        ::SendMessage(pv, WM_MOUSEWHEEL, MAKEWPARAM(0, 60), 0);  // not a whole notch: nothing
+        std::vector<ST_OPER> ops = p.m_preview.m_ops.Operations();
+        ASSERT_EQ(ops.size(), 4u);
+        EXPECT_EQ(ops[1].nKind, OPER_ROTATE);
+        EXPECT_EQ(ops[1].nValue1, 180);
+        EXPECT_EQ(ops[2].nKind, OPER_TRANSLATE);
+        EXPECT_EQ(ops[2].nValue1, 10);
+        EXPECT_EQ(ops[2].nValue2, 5);
+        EXPECT_EQ(ops[3].nKind, OPER_SCALE);
+        EXPECT_FLOAT_EQ(ops[3].fValue1, 1.1f * 1.1f);
+        p.OnCommand(MAKEWPARAM(0, BN_CLICKED), (LPARAM)p.CancelButton());
+    });
+}
+
+TEST_F(PickImageTest, SinglePictureOkGivesTheSelectionInBlackAndWhiteForAMonochromeScreen) {
+    dev_.pVar->RGBScreen = 0;
+    // Left half bright, right half dark: white and black after the conversion.
+    ui::Bitmap half(160, 80, 0xFF202020);
+    for (int y = 0; y < 80; ++y)
+        for (int x = 0; x < 80; ++x) half.SetPixel(x, y, 0xFFE0E0E0);
+    const std::string path = dir_.File("half.png");
+    ASSERT_TRUE(ui::SavePng(half, path));
+    EXPECT_EQ(RunPicker(path, 1, 1, [this](CPickImageDlg& p) { Ok(p); }), IDOK);
+    ASSERT_TRUE(pick_->m_pResult);
+    EXPECT_EQ(pick_->m_pResult->Width(), 160);
+    EXPECT_EQ(pick_->m_pResult->Height(), 80);
+    EXPECT_EQ(pick_->m_pResult->GetPixel(10, 10), 0xFFFFFFFFu);
+    EXPECT_EQ(pick_->m_pResult->GetPixel(150, 70), 0xFF000000u);
+}
+
+TEST_F(PickImageTest, AStillPictureImportedWritesOneFrameWithTheMinimumDelay) {
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(ui::SavePng(ui::Bitmap(160, 80, 0xFF112233), get_screen_image_path(i, &dev_)));
+    EXPECT_EQ(RunPicker(Png("pic.png", 160, 80), 0, 32, [this](CPickImageDlg& p) { Ok(p); }), IDOK);
+    EXPECT_EQ(pick_->m_nFramesWritten, 1);
+    EXPECT_EQ(pick_->m_nDelay, 90);
+    EXPECT_EQ(ui::LoadBitmapFile(get_screen_image_path(0, &dev_)).GetPixel(5, 5), 0xFF00FF00u);
+    EXPECT_FALSE(base::FileExists(get_screen_image_path(1, &dev_)));
+    EXPECT_FALSE(base::FileExists(get_screen_image_path(2, &dev_)));
+}
+
+TEST_F(PickImageTest, AFileThatDoesNotDecodeShowsThePlainBoxAndEndsWithCancel) {
+    const std::string bad = dir_.Write("bad.png", "not a picture");
+    for (int i = 0; i < 2; ++i)
+        ASSERT_TRUE(ui::SavePng(ui::Bitmap(160, 80, 0xFF112233), get_screen_image_path(i, &dev_)));
+    base::RecordingMessageSink boxes;
+    EXPECT_EQ(RunPicker(bad, 1, 1, [this](CPickImageDlg& p) { Ok(p); }), IDCANCEL);
+    EXPECT_TRUE(boxes.Saw("打开图片失败"));
+    EXPECT_FALSE(boxes.Messages().front().skinned);
+    EXPECT_TRUE(pick_->m_strip.m_nFrameCount == 0);
+    // Import of it: OK takes the frames away, as asked, and ends with Cancel.
+    EXPECT_EQ(RunPicker(bad, 0, 32, [this](CPickImageDlg& p) { Ok(p); }), IDCANCEL);
+    EXPECT_FALSE(base::FileExists(get_screen_image_path(0, &dev_)));
+    EXPECT_FALSE(base::FileExists(get_screen_image_path(1, &dev_)));
+}
+
+}  // namespace
