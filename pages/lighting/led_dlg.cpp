@@ -19,6 +19,7 @@
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/ui/input.h"
+#include "shell/fonts.h"
 #include "shell/setting_kb_dlg.h"
 
 namespace {
@@ -79,6 +80,22 @@ std::unique_ptr<IKbPicture> create_light_picture(CSettingKBDlg* host, CWnd* page
         for (int i = 0; i < std::min(v->nKeyNum, KB_MAX_KEYS); ++i)
             picture->SetKeyIcon(i, find_function_icon(v->stKeyInfo[0][i]));
     return picture;
+}
+
+void draw_page_heading(ui::MemCanvas& mem, const CSettingDlg& host, const std::string& title) {
+    HFONT old = mem.SelectFont(gFont1);
+    mem.SetBkMode(TRANSPARENT);
+    mem.SetTextColor(gVar.clrTxtColor);
+    RECT heading = host.m_rcHeading;
+    mem.DrawText(title, &heading, DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+    mem.SelectFont(old);
+    if (host.m_pIcon) {
+        const float* ic = host.m_rcIcon;
+        const ui::Bitmap& icon = *host.m_pIcon;
+        const int w = ic[2] > 0 ? (int)ic[2] : icon.Width(), h = ic[3] > 0 ? (int)ic[3] : icon.Height();
+        mem.DrawBitmap(icon, RECT{(int)ic[0], (int)ic[1], (int)ic[0] + w, (int)ic[1] + h},
+                       RECT{0, 0, icon.Width(), icon.Height()});
+    }
 }
 
 CLedDlg::CLedDlg(CWnd* host) : m_pHost(host) { std::fill(std::begin(m_clrSwatch), std::end(m_clrSwatch), 0xFFFFFF); }
@@ -664,6 +681,7 @@ void CLedDlg::Paint() {
             mem.DrawBitmap(ico, x, y);
         }
     }
+    if (host) draw_page_heading(mem, *host, get_ui_text("tc_kb1"));
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
     EndPaint(m_hWnd, &ps);
 }

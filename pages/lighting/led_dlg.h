@@ -18,7 +18,11 @@
 #include "core/profile.h"
 #include "shell/hosted_page.h"
 
+class CSettingDlg;
 class CSettingKBDlg;
+namespace ui {
+class MemCanvas;
+}
 
 // Control ids of the effect list and the two sliders.
 constexpr UINT IDC_LED_EFFECT_TREE = 2441;
@@ -134,3 +138,5 @@ private:
 // without a definition, an image or a picture.
 std::unique_ptr<IKbPicture> create_light_picture(CSettingKBDlg* host, CWnd* page, const ui::Bitmap* bkg, RECT* area,
                                                  int* captionX);
+// The settings window's page title and page icon, in its heading area, drawn by a page.
+void draw_page_heading(ui::MemCanvas& mem, const CSettingDlg& host, const std::string& title);

@@ -291,6 +291,7 @@ void CLedKBSideDlg::Paint() {
             mem.DrawBitmap(*host->m_pKbIcon, m_rcTitle.left - scaled_by(6, f) - host->m_pKbIcon->Width(),
                            m_rcTitle.top + scaled_by(6, f));
     }
+    if (host) draw_page_heading(mem, *host, get_ui_text("tc_kb_side1"));
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
     EndPaint(m_hWnd, &ps);
 }

@@ -69,11 +69,15 @@ void ChooseAnEffect(bool applyNow) {
     const std::string before = Stats(c);
     const int row = kPageY + kListTop + 6 * kItemH + kItemH / 2;
     ASSERT_EQ(c.Command("click Quill E2E 150 " + std::to_string(row)), "ok");
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The picture repaints with its first step; under load the paint may come a little later.
     const std::string shot = box.Dir("lit.png");
-    ASSERT_EQ(c.Command("snapshot Quill E2E " + shot), "ok 1190x720");
-    const ui::Bitmap b = ui::LoadBitmapFile(shot);
-    EXPECT_GT(ColouredPixels(b, kPageX + 230, kPageY + 80, 1180, kPageY + 360), 2000);
+    int lit = 0;
+    for (int waited = 0; waited < 15000 && lit <= 2000; waited += 200) {
+        ASSERT_EQ(c.Command("snapshot Quill E2E " + shot), "ok 1190x720");
+        lit = ColouredPixels(ui::LoadBitmapFile(shot), kPageX + 230, kPageY + 80, 1180, kPageY + 360);
+        if (lit <= 2000) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    }
+    EXPECT_GT(lit, 2000);
 
     if (applyNow) {
         const std::string after = ChangedStats(c, before);
