@@ -509,3 +509,58 @@ TEST(AppE2E, AnApplyToADeviceThatLeftMeanwhileSaysSo) {
 }
 
 }  // namespace
+
+namespace {
+
+// The macro page records keys and an extra mouse button live on a German layout and keeps them
+// by their US position in mac.dct after the exit.
+TEST(AppE2E, AMacroRecordedLiveOnTheMacroPageIsStoredByUsPosition) {
+    e2e::QuillSandbox box;
+    const std::string scenario = box.Dir("alder.ini");
+    e2e::QuillSandbox::Run("printf '[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\n' > '" + scenario + "'");
+    e2e::QuillSandbox::Run("mkdir -p '" + box.Dir("data") + "/Quill'");
+    ASSERT_TRUE(create_macro_root());
+    ST_MACRO fresh{};
+    ASSERT_TRUE(new_macro_data("live", &fresh));
+    ST_MACRO* kept = add_macro_data(MACRO_ROOT_ID, &fresh);
+    ASSERT_NE(kept, nullptr);
+    const DWORD id = kept->dwID;
+    ASSERT_TRUE(save_macro_to_file(DataFile(box, "mac.dct")));
+    free_macro_tree();
+    box.Start("", "QUILL_UI=headless QUILL_HID=sim XKB_DEFAULT_LAYOUT=de QUILL_SIM='" + scenario + "'");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    WaitLogged(box, "OnCurDevChanged: Alder 104, mode=USB");
+    // The macro page's navigation button (page type 2).
+    const std::string settings = c.Command("settings");
+    const size_t at = settings.find(" 2@");
+    ASSERT_NE(at, std::string::npos) << settings;
+    const std::string xy = settings.substr(at + 3, settings.find(' ', at + 3) - at - 3);
+    ASSERT_EQ(c.Command("click Quill E2E " + xy.substr(0, xy.find(',')) + " " + xy.substr(xy.find(',') + 1)), "ok");
+    ASSERT_NE(c.Command("settings").find("shown=macro"), std::string::npos);
+    // The page sits right of the 66-pixel navigation column below the 70-pixel header: the macro's
+    // row in the library, the record button under the event list, the list, the save button.
+    ASSERT_EQ(c.Command("click Quill E2E 120 154"), "ok");
+    ASSERT_EQ(c.Command("click Quill E2E 530 660"), "ok");
+    EXPECT_EQ(c.Command("keydown 0x5A"), "ok");  // Z, at the US Y position on this layout
+    EXPECT_EQ(c.Command("keyup 0x5A"), "ok");
+    EXPECT_EQ(c.Command("button Quill E2E 700 400 x1"), "ok");
+    ASSERT_EQ(c.Command("click Quill E2E 530 660"), "ok");
+    ASSERT_EQ(c.Command("click Quill E2E 859 123"), "ok");
+    EXPECT_EQ(c.Command("quit"), "ok");
+    ASSERT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+    ASSERT_TRUE(load_macro_file(DataFile(box, "mac.dct")));
+    const ST_MACRO* m = get_macro_data(id);
+    ASSERT_NE(m, nullptr);
+    ASSERT_EQ(m->nItemNum, 4u) << box.Log();
+    EXPECT_EQ(m->item[0].wCode, 'Y');
+    EXPECT_EQ(m->item[0].wFlags, 1);
+    EXPECT_EQ(m->item[1].wCode, 'Y');
+    EXPECT_EQ(m->item[1].wFlags, 0);
+    EXPECT_EQ(m->item[2].wCode, 244);
+    EXPECT_EQ(m->item[3].wCode, 244);
+    free_macro_tree();
+}
+
+}  // namespace

@@ -218,6 +218,13 @@ caption("skins/main_nr.png", (130, 42, 790, 62), "clrTxtColor")      # device na
 caption("skins/main_nr.png", (130, 42, 790, 62), "clrBtnTxtDn")      # the selected device's name
 
 
+@image("skins/macro_nr.png", MAIN_W, MAIN_H)
+def macro_page(ctx):
+    """The macro page's background: the main window with a quiet band behind the library tree."""
+    draw_window(ctx, MAIN_W, MAIN_H)
+    T.fill_rect(ctx, 66, BAND + 70, 218, MAIN_H - BAND - 70, T.lighter(T.BKG, 4))
+
+
 @image("skins/welcome.png", MAIN_W, MAIN_H)
 def welcome(ctx):
     draw_window(ctx, MAIN_W, MAIN_H, navi=False)
