@@ -315,8 +315,27 @@ LRESULT CHomeDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     return CDialog::WindowProc(msg, wParam, lParam);
 }
 
-std::unique_ptr<IHomePage> make_home_page(CWnd* host, ST_DEV*) { return make_hosted_page<CHomeDlg, IHomePage>(host); }
-
-std::unique_ptr<ISharePage> make_share_page(CWnd* host, ST_DEV*) {
-    return make_hosted_page<CShareDlg, ISharePage>(host);
+void run_profile_upload(CWnd* owner, const ST_PROFILE* profile, const ST_DEV* record) {
+    if (!profile) return;
+    const HWND wnd = CWnd::GetSafeHwnd(owner);
+    std::string box;
+    const UploadResult result = upload_profile(
+        *profile, record ? record->szName : std::string(), [wnd] { return confirm_msg(wnd, get_ui_text("tc_yun38")); },
+        &box);
+    switch (result) {
+        case UploadResult::CheckFailed:
+            show_msg(box, nullptr, wnd);
+            break;
+        case UploadResult::Failed:
+            show_msg(get_ui_text("tc_yun28"), nullptr, wnd);
+            break;
+        case UploadResult::Stored:
+            show_msg(get_ui_text("tc_yun34"), nullptr, wnd);
+            if (g_pMainDlg) g_pMainDlg->StartHomeListQuery();
+            break;
+        default:
+            break;
+    }
 }
+
+std::unique_ptr<IHomePage> make_home_page(CWnd* host, ST_DEV*) { return make_hosted_page<CHomeDlg, IHomePage>(host); }

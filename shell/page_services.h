@@ -356,6 +356,9 @@ struct ST_PAGE_FACTORIES {
     std::function<int(const std::string& user, const std::string& digest)> user_logon;
     // The modal log-on dialog over owner: IDOK when the user logged on.
     std::function<int(CWnd* owner)> run_logon_dialog;
+    // The upload of a profile of the device to the account server, with its questions and boxes
+    // over owner (the user is logged on already).
+    std::function<void(CWnd* owner, const ST_PROFILE* profile, const ST_DEV* record)> upload_profile;
 };
 
 // Filled by the program's main before the application runs; read on the UI thread.
