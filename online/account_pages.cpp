@@ -55,7 +55,7 @@ BOOL CHomeDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     m_bkImage = ui::Bitmap(1100, 620, ui::ArgbFromColorref(gVar.clrBkg));
     for (int i = 0; i < PROFILE_ROWS; ++i) {
-        NewSmallPngButton3(&m_btnRow[i], this, &m_bkImage, "check_nr.png", "check_nr.png", "check_dn.png", TRUE,
+        NewSmallPngButton3(&m_btnRow[i], this, &m_bkImage, "Check_nr.png", "Check_nr.png", "Check_dn.png", TRUE,
                            nullptr, row_button(i));
         if (m_btnRow[i].m_hWnd) m_btnRow[i].ShowWindow(SW_HIDE);
     }
