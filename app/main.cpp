@@ -2,6 +2,7 @@
 #include "online/account.h"
 #include "online/account_pages.h"
 #include "online/logon_dlg.h"
+#include "online/share_page.h"
 #include "pages/keys/kb_color_dlg.h"
 #include "pages/keys/key_pages.h"
 #include "pages/lighting/effect_preview.h"
@@ -33,6 +34,7 @@ void fill_page_factories() {
         return (int)user_logon(user.c_str(), digest.c_str());
     };
     gPageFactories.run_logon_dialog = run_logon_dialog;
+    gPageFactories.upload_profile = run_profile_upload;
 }
 
 }  // namespace

@@ -55,7 +55,7 @@ BOOL CHomeDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     m_bkImage = ui::Bitmap(1100, 620, ui::ArgbFromColorref(gVar.clrBkg));
     for (int i = 0; i < PROFILE_ROWS; ++i) {
-        NewSmallPngButton3(&m_btnRow[i], this, &m_bkImage, "check_nr.png", "check_nr.png", "check_dn.png", TRUE,
+        NewSmallPngButton3(&m_btnRow[i], this, &m_bkImage, "Check_nr.png", "Check_nr.png", "Check_dn.png", TRUE,
                            nullptr, row_button(i));
         if (m_btnRow[i].m_hWnd) m_btnRow[i].ShowWindow(SW_HIDE);
     }
@@ -315,8 +315,27 @@ LRESULT CHomeDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     return CDialog::WindowProc(msg, wParam, lParam);
 }
 
-std::unique_ptr<IHomePage> make_home_page(CWnd* host, ST_DEV*) { return make_hosted_page<CHomeDlg, IHomePage>(host); }
-
-std::unique_ptr<ISharePage> make_share_page(CWnd* host, ST_DEV*) {
-    return make_hosted_page<CShareDlg, ISharePage>(host);
+void run_profile_upload(CWnd* owner, const ST_PROFILE* profile, const ST_DEV* record) {
+    if (!profile) return;
+    const HWND wnd = CWnd::GetSafeHwnd(owner);
+    std::string box;
+    const UploadResult result = upload_profile(
+        *profile, record ? record->szName : std::string(), [wnd] { return confirm_msg(wnd, get_ui_text("tc_yun38")); },
+        &box);
+    switch (result) {
+        case UploadResult::CheckFailed:
+            show_msg(box, nullptr, wnd);
+            break;
+        case UploadResult::Failed:
+            show_msg(get_ui_text("tc_yun28"), nullptr, wnd);
+            break;
+        case UploadResult::Stored:
+            show_msg(get_ui_text("tc_yun34"), nullptr, wnd);
+            if (g_pMainDlg) g_pMainDlg->StartHomeListQuery();
+            break;
+        default:
+            break;
+    }
 }
+
+std::unique_ptr<IHomePage> make_home_page(CWnd* host, ST_DEV*) { return make_hosted_page<CHomeDlg, IHomePage>(host); }

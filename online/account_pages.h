@@ -53,13 +53,10 @@ private:
     ui::Bitmap m_bkImage;
 };
 
-// The page has no row buttons to caption.
-class CShareDlg : public CHostedPage<ISharePage> {
-public:
-    bool ProfilesLoaded() const override { return false; }
-    void ResetRowCaptions() override {}
-};
+// gPageFactories.upload_profile: the upload with its overwrite question and its boxes, then the
+// account page's list read again.
+void run_profile_upload(CWnd* owner, const ST_PROFILE* profile, const ST_DEV* record);
 
-// The factories of gPageFactories: each page as a hidden child of host (null without a host).
+// The factory of gPageFactories.HomePage: the page as a hidden child of host (null without a host).
+// The share page's is in online/share_page.h.
 std::unique_ptr<IHomePage> make_home_page(CWnd* host, ST_DEV* record);
-std::unique_ptr<ISharePage> make_share_page(CWnd* host, ST_DEV* record);

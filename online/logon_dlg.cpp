@@ -121,7 +121,7 @@ BOOL CLogOnDlg::OnInitDialog() {
     create_edit(m_editPsd, this, kLogOnPsd, 20, true);
     NewSmallPngButton3(&m_btnLogOn, this, &m_bkImage, "button_nr.png", "button_nr.png", "button_nr.png", FALSE,
                        get_ui_text("tc_yun13").c_str(), kLogOnButton);
-    NewSmallPngButton3(&m_btnAuto, this, &m_bkImage, "check_nr.png", "check_nr.png", "check_dn.png", TRUE, nullptr,
+    NewSmallPngButton3(&m_btnAuto, this, &m_bkImage, "Check_nr.png", "Check_nr.png", "Check_dn.png", TRUE, nullptr,
                        kLogOnCheck);
     text_button(&m_btnRegister, this, &m_bkImage, get_ui_text("tc_yun31"), kLogOnRegister);
     return TRUE;

@@ -359,6 +359,9 @@ struct ST_PAGE_FACTORIES {
     // The macro page's path function: makes every missing level of the folder of path (the part
     // after the last '/' is a file name); 1 when the folder exists afterwards.
     std::function<int(const std::string& path)> MakeSureFolderExist;
+    // The upload of a profile of the device to the account server, with its questions and boxes
+    // over owner (the user is logged on already).
+    std::function<void(CWnd* owner, const ST_PROFILE* profile, const ST_DEV* record)> upload_profile;
 };
 
 // Filled by the program's main before the application runs; read on the UI thread.

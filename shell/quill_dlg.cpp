@@ -650,19 +650,22 @@ void CQuillDlg::ShowPage(int n) {
         m_pMacroDlg->RepaintTimeLine();
     }
     showPage(m_pMacroDlg.get(), n == PAGE_MACRO);
-    if (n == PAGE_HOME && m_pHomeDlg && !m_pHomeDlg->ProfilesLoaded() && gRegister.bLogon && !*homeListRunning_) {
-        // The list is queried on a thread of its own; a query still running is not started again.
-        m_pHomeDlg->ClearProfileList();
-        if (homeListThread_.Joinable()) homeListThread_.Join();
-        *homeListRunning_ = true;
-        homeListThread_.Start(
-            [page = m_pHomeDlg.get(), running = homeListRunning_] {
-                page->QueryProfiles();
-                *running = false;
-            },
-            "home-list");
-    }
+    if (n == PAGE_HOME && m_pHomeDlg && !m_pHomeDlg->ProfilesLoaded()) StartHomeListQuery();
     m_nCurPage = n;
+}
+
+void CQuillDlg::StartHomeListQuery() {
+    if (!m_pHomeDlg || !gRegister.bLogon || *homeListRunning_) return;
+    // The list is queried on a thread of its own; a query still running is not started again.
+    m_pHomeDlg->ClearProfileList();
+    if (homeListThread_.Joinable()) homeListThread_.Join();
+    *homeListRunning_ = true;
+    homeListThread_.Start(
+        [page = m_pHomeDlg.get(), running = homeListRunning_] {
+            page->QueryProfiles();
+            *running = false;
+        },
+        "home-list");
 }
 
 void CQuillDlg::UpdateTexts() {

@@ -155,6 +155,9 @@ public:
     void ShowWelcome(bool show);
     void ShowDpiNotice(int dpi);
     void ShowPage(int n);
+    // Clears the account page's rows and starts its list thread, while somebody is logged on and
+    // no list query runs (the profile upload refreshes the list this way).
+    void StartHomeListQuery();
 
     // The skins and the pages; false (after the box and a posted close) without main_nr.png.
     bool LoadSkins();

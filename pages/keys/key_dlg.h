@@ -91,6 +91,8 @@ public:
     // ---- profile files ----
     // The profile of the tree's selected item, or none.
     ST_PROFILE* GetSelectedProfile() const;
+    // The upload button: log-on when needed, then the selected profile to the account server.
+    void SubmitProfile();
     // Writes the selected profile and the macros its keys use to a file the user names.
     void ExportProfile();
     // Reads a profile file as a new profile of the list (its macros with new ids in a new folder

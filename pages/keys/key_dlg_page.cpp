@@ -547,6 +547,8 @@ BOOL CKeyDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         ImportProfile();
     } else if (from == m_btnExport.m_hWnd) {
         ExportProfile();
+    } else if (from == m_btnUpload.m_hWnd) {
+        SubmitProfile();
     } else if (from == m_btnSave.m_hWnd) {
         OnSave();
     } else if (from == m_btnReset.m_hWnd) {

@@ -1,6 +1,7 @@
 // The hosted pages as the shell makes them through the factories: a hidden child window of the
 // host, none without a host, and the answers the host reads before a page has its content.
 #include "online/account_pages.h"
+#include "online/share_page.h"
 #include "pages/keys/key_pages.h"
 #include "pages/lighting/light_pages.h"
 #include "screen/screen_dlg.h"

@@ -1,0 +1,186 @@
+// The log-on dialog on the headless window layer against the stand-in server: a refused log-on
+// keeps the dialog with its message, a good one ends it with IDOK and the check box's choice.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "core/config.h"
+#include "core/stores.h"
+#include "core/ui_text.h"
+#include "online/http_text.h"
+#include "online/logon_dlg.h"
+#include "online/share_page.h"
+#include "platform/ui/bitmap.h"
+#include "platform/ui/messages.h"
+#include "platform/ui/ui.h"
+#include "platform/ui/window.h"
+#include "tests/online/web/web_server.h"
+
+using testing_support::TempDir;
+using testing_support::WebServer;
+
+namespace {
+
+// Runs fn on the UI thread inside the dialog's modal loop once a dialog of type T is open.
+template <class T>
+class WhenOpen {
+public:
+    explicit WhenOpen(std::function<void(T*)> fn) {
+        t_ = std::thread([this, fn = std::move(fn)] {
+            for (int i = 0; i < 4000 && !done_; ++i) {
+                ui::RunOnUiThread([&]() -> LRESULT {
+                    HWND h = FindWindow(nullptr, "QuillMsgTopWindow");
+                    T* dlg = h && IsWindowVisible(h) ? dynamic_cast<T*>(CWnd::FromHandle(h)) : nullptr;
+                    if (dlg) {
+                        fn(dlg);
+                        done_ = true;
+                    }
+                    return 0;
+                });
+                if (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~WhenOpen() { t_.join(); }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread t_;
+};
+
+void Type(CMyEdit& edit, const char* text) {
+    if (edit.m_bMasked)
+        std::strcpy(edit.m_szHidden, text);
+    else
+        edit.SetWindowText(text);
+}
+
+class LogOnDlgTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("FONTCONFIG_FILE", QUILL_UI_TEST_DIR "/fonts.conf", 1);
+        ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
+        oldVar_ = gVar;
+        oldDir_ = szAppDir;
+        szAppDir = std::string(QUILL_PROGRAM_FOLDER) + "/";
+        szDataDir = dir_.path() + "/";
+        gVar.EnableYun = 1;
+        gVar.clrBkg = RGB(35, 35, 37);
+        gVar.clrTxtColor = RGB(225, 227, 232);
+        gVar.clrEdit = RGB(30, 30, 30);
+        gVar.szServerAddr = server_.Address();
+        std::memset(&gRegister, 0, sizeof gRegister);
+        main_.CreateEx(0, "main", WS_POPUP | WS_VISIBLE, RECT{0, 0, 900, 700}, nullptr, 0);
+        // The shipped English texts.
+        std::ifstream f(szAppDir + "text/en/text.xml", std::ios::binary);
+        std::stringstream xml;
+        xml << f.rdbuf();
+        ASSERT_TRUE(ui_text_document().SetDoc(xml.str()));
+        load_ui_texts();
+    }
+    void TearDown() override {
+        ui_text_document().SetDoc("<root><config/></root>");
+        load_ui_texts();
+        main_.DestroyWindow();
+        ui::Shutdown();
+        gVar = oldVar_;
+        szAppDir = oldDir_;
+        std::memset(&gRegister, 0, sizeof gRegister);
+    }
+    TempDir dir_;
+    WebServer server_;
+    CWnd main_;
+    ST_GVAR oldVar_;
+    std::string oldDir_;
+};
+
+TEST_F(LogOnDlgTest, RefusedThenLoggedOnWithTheAutomaticChoice) {
+    ASSERT_TRUE(server_.ok());
+    int32_t refusedCode = -1;
+    // QUILL_SNAPSHOT_DIR=<folder> keeps a picture of the dialog with its red message.
+    const char* keep = std::getenv("QUILL_SNAPSHOT_DIR");
+    WhenOpen<CLogOnDlg> act([&](CLogOnDlg* dlg) {
+        Type(dlg->m_editUser, "ann");
+        Type(dlg->m_editPsd, "wrong1");
+        dlg->OnCommand(0, (LPARAM)dlg->m_btnLogOn.m_hWnd);
+        refusedCode = dlg->m_nCode;
+        UpdateWindow(dlg->m_hWnd);
+        if (keep) ui::SavePng(ui::ReadWindowPixels(dlg->m_hWnd), std::string(keep) + "/logon.png");
+        dlg->OnCommand(0, (LPARAM)dlg->m_btnAuto.m_hWnd);
+        Type(dlg->m_editPsd, "secret1");
+        dlg->OnCommand(0, (LPARAM)dlg->m_btnLogOn.m_hWnd);
+    });
+    CLogOnDlg dlg(main_.m_hWnd);
+    EXPECT_EQ(dlg.DoModal(), IDOK);
+    EXPECT_EQ(refusedCode, 1);
+    EXPECT_EQ(gRegister.bLogon, 1);
+    EXPECT_EQ(gRegister.bAutoLogon, 1);
+    EXPECT_STREQ(gRegister.szUser, "ann");
+}
+
+TEST_F(LogOnDlgTest, WithoutAServerTheCodeShowsAndTheCloseButtonCancels) {
+    gVar.szServerAddr.clear();
+    int32_t code = -1;
+    WhenOpen<CLogOnDlg> act([&](CLogOnDlg* dlg) {
+        Type(dlg->m_editUser, "ann");
+        dlg->OnCommand(0, (LPARAM)dlg->m_btnLogOn.m_hWnd);
+        code = dlg->m_nCode;
+        dlg->OnCommand(0, (LPARAM)dlg->m_btnClose.m_hWnd);
+    });
+    CLogOnDlg dlg(main_.m_hWnd);
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(code, 3);
+    EXPECT_EQ(gRegister.bLogon, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Dispatches what is ready until done() holds (the worker posts its results).
+template <class Pred>
+bool PumpUntil(Pred done) {
+    for (int i = 0; i < 6000 && !done(); ++i) {
+        MSG m;
+        while (PeekMessage(&m, PM_REMOVE)) DispatchMessage(&m);
+        if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return done();
+}
+
+// The share page's first list goes out at creation; a failed one leaves the page usable.
+TEST_F(LogOnDlgTest, SharePageAfterAFailedFirstListStillPages) {
+    ASSERT_TRUE(server_.ok());
+    server_.Fault("querysharemacro.php", "404");
+    auto made = make_share_page(&main_, nullptr);
+    auto* page = dynamic_cast<CShareDlg*>(made.get());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return page->m_bBusy.load() == 0; }));
+    EXPECT_EQ(page->m_nShown, 0);
+    EXPECT_EQ(page->m_nPages, 0);
+
+    server_.Fault("querysharemacro.php", "ok");
+    ST_SHAREREQ req;
+    req.owner = page->m_hWnd;
+    req.range = SHARE_ROWS;
+    ASSERT_TRUE(page->StartRequest(req));
+    ASSERT_TRUE(PumpUntil([&] { return page->m_nShown == 2; }));
+    EXPECT_EQ(page->m_nTotal, 2);
+    EXPECT_EQ(page->m_nPages, 1);
+    EXPECT_EQ(page->m_nPage, 1);
+    EXPECT_EQ(wide_to_ansi(std::u16string_view(page->m_rows[1].name)), "Combo B");
+    EXPECT_TRUE(GetWindowStyle(page->m_btnRow[1].m_hWnd) & WS_VISIBLE);
+    EXPECT_FALSE(GetWindowStyle(page->m_btnRow[2].m_hWnd) & WS_VISIBLE);
+    // Only one page: the next-page button asks for nothing.
+    size_t before = server_.Requests().size();
+    page->OnCommand(0, (LPARAM)page->m_btnNext.m_hWnd);
+    EXPECT_EQ(page->m_bBusy.load(), 0);
+    EXPECT_EQ(server_.Requests().size(), before);
+}
+
+}  // namespace
