@@ -3,6 +3,7 @@
 #include "online/account_pages.h"
 #include "online/logon_dlg.h"
 #include "online/share_page.h"
+#include "online/update.h"
 #include "pages/keys/kb_color_dlg.h"
 #include "pages/keys/key_pages.h"
 #include "pages/lighting/effect_preview.h"
@@ -41,6 +42,7 @@ void fill_page_factories() {
 
 int main(int argc, char** argv) {
     fill_page_factories();
+    install_update_services();
     // With QUILL_HID=sim the HID layer's simulated host takes its devices from QUILL_SIM, and the
     // automation channel can plug and unplug simulated devices while the program runs.
     sim::RegisterScenarioLoader();

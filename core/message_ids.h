@@ -40,6 +40,15 @@ constexpr UINT WAIT_DLG_CLOSE_MSG = WM_USER + 72;
 // Main window, posted by the receiver watchers, the combo service and TIMER_SYNC: the record has a
 // device object reached through a receiver (wParam: the ST_DEV record).
 constexpr UINT WM_NEW_WIRELESS = WM_USER + 88;
+// Preferences page, posted by the update thread: the result of a check or download (wParam 1
+// driver, 2 firmware, 0 a failure; lParam 1 newer exists, 2 file ready, 3 up to date, 4 download
+// failed, 5 no update description). The same number as WM_NEW_WIRELESS, for another window.
+constexpr UINT WM_UPDATE_RESULT = WM_USER + 88;
+// Preferences page, posted by the update thread and its download: wParam 1 shows the download bar,
+// 0 hides it.
+constexpr UINT WM_UPDATE_SHOW_PROGRESS = WM_USER + 891;
+// Preferences page, posted by the download's progress: the download bar moves to wParam percent.
+constexpr UINT WM_UPDATE_PERCENT = WM_USER + 892;
 // Main window, posted by the combo service: a member of a combo receiver came online (wParam: the
 // ST_COMBO record, lParam 1 keyboard / 0 mouse).
 constexpr UINT WM_COMBO_MEMBER = WM_USER + 89;
@@ -158,6 +167,9 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"TARN_APPLY_CANCELLED_MSG", TARN_APPLY_CANCELLED_MSG, "progress window"},
     {"WAIT_DLG_CLOSE_MSG", WAIT_DLG_CLOSE_MSG, "waiting window"},
     {"WM_NEW_WIRELESS", WM_NEW_WIRELESS, "main window"},
+    {"WM_UPDATE_RESULT", WM_UPDATE_RESULT, "preferences page"},
+    {"WM_UPDATE_SHOW_PROGRESS", WM_UPDATE_SHOW_PROGRESS, "preferences page"},
+    {"WM_UPDATE_PERCENT", WM_UPDATE_PERCENT, "preferences page"},
     {"WM_COMBO_MEMBER", WM_COMBO_MEMBER, "main window"},
     {"WM_COMBO_PLUGOUT", WM_COMBO_PLUGOUT, "main window"},
     {"WM_MENU_PICK", WM_MENU_PICK, "owner of the popup menu, and a menu from its submenu"},

@@ -1,6 +1,7 @@
 #include "shell/preferences_dlg.h"
 
 #include <cstdio>
+#include <filesystem>
 
 #include "controls/key_filter.h"
 #include "controls/menu_dlg.h"
@@ -15,6 +16,9 @@
 #include "core/ui_text.h"
 #include "device/apply_worker.h"
 #include "platform/base/autostart.h"
+#include "platform/base/files.h"
+#include "platform/base/process.h"
+#include "platform/base/text.h"
 #include "platform/ui/canvas.h"
 #include "shell/fonts.h"
 #include "shell/quill_dlg.h"
@@ -510,6 +514,98 @@ void CPreferencesDlg::OnFirmwareUpdate() {
         gPrefServices.startUpdate(this, m_pDev, UPDATE_KIND_FIRMWARE, 0);
 }
 
+// ---------------------------------------------------------------------------------------------
+// The update thread's results
+
+void url_file_name(const std::string& url, std::string& out) {
+    const size_t slash = url.rfind('/');
+    if (slash != std::string::npos) out = base::TruncateUtf16Units(url.substr(slash + 1), 259);
+}
+
+void path_folder(const std::string& path, std::string& out) {
+    const size_t sep = path.find_last_of("\\/");
+    if (sep != std::string::npos) out = path.substr(0, sep);
+}
+
+void DownloadProgress::Prepare(HWND page) {
+    m_bCancel = 0;
+    m_nLastPercent = 0;
+    m_hBarPage = page;
+}
+
+HRESULT DownloadProgress::OnProgress(uint64_t progress, uint64_t maximum, uint32_t, const char*) {
+    if (maximum > 0) {
+        const int32_t percent = (int32_t)((double)progress * 100.0 / (double)maximum);
+        if (percent != m_nLastPercent) {
+            m_nLastPercent = percent;
+            if (m_hBarPage && ::IsWindow(m_hBarPage)) ::PostMessage(m_hBarPage, WM_UPDATE_PERCENT, (WPARAM)percent, 0);
+        }
+    }
+    return m_bCancel ? E_ABORT : S_OK;
+}
+
+void CPreferencesDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
+    if (lParam == 4 || lParam == 5) {
+        show_msg(get_ui_text("tc_update5"), nullptr, m_hWnd);
+        return;
+    }
+    if ((wParam == 1 || wParam == 2) && lParam == 1) {
+        CSettingDlg* setting = g_pMainDlg ? g_pMainDlg->m_pSettingDlg : nullptr;
+        if (!setting && m_pHost) setting = m_pHost->SettingWnd();
+        if (setting) setting->MarkUpdate((int32_t)wParam);
+        return;
+    }
+    if (lParam == 3) {
+        show_msg(get_ui_text("tc_update3"), nullptr, m_hWnd);
+        return;
+    }
+    if (lParam != 2 || (wParam != 1 && wParam != 2)) return;
+    const bool driver = wParam == 1;
+    const std::string path = driver ? m_strDriverFile : m_strFwFile;
+    if (path.empty()) return;
+    const int64_t size = base::FileSize(path);
+    if (size < 0) {
+        // Gone since the download: nothing to open, and the program stays.
+        pfnLog("OnUpdateResult: %s is missing", path.c_str());
+        show_msg(get_ui_text("tc_update5"), nullptr, m_hWnd);
+        return;
+    }
+    if (driver && size < 1048576) {
+        pfnLog("Drv file size wrong= %d", (int)size);
+        show_msg(get_ui_text("tc_update5"), nullptr, m_hWnd);
+        return;
+    }
+    if (!driver && size < 102400) {
+        pfnLog("Fw file size wrong=%d", (int)size);
+        std::remove(path.c_str());
+        show_msg(get_ui_text("tc_update5"), nullptr, m_hWnd);
+        return;
+    }
+    OpenDownloaded(path);
+}
+
+void CPreferencesDlg::OpenDownloaded(const std::string& path) {
+    // What was downloaded is shown by its handler, never run as a program: a file that holds
+    // execute rights (one left in the folder by someone else) loses them first.
+    namespace fs = std::filesystem;
+    std::error_code ec;
+    fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
+                    fs::perm_options::remove, ec);
+    std::string folder = path;
+    path_folder(path, folder);
+    if (!base::OpenWithDesktop(path, folder)) {
+        pfnLog("OnUpdateResult: no program opens %s", path.c_str());
+        info_box_fmt(m_hWnd, "No program of the desktop opens the downloaded file: %s", path.c_str());
+        return;
+    }
+    // The whole exit sequence writes the stores and destroys this page: it is posted, so it runs
+    // once this message has returned.
+    if (g_pMainDlg && g_pMainDlg->m_hWnd) {
+        g_pMainDlg->ShowWindow(SW_HIDE);
+        g_pMainDlg->PostMessage(WM_QUILL_EXIT_DEFERRED, 0, 0);
+    }
+}
+
 BOOL CPreferencesDlg::PreTranslateMessage(MSG* msg) { return dialog_page_key_filter(this, msg); }
 
 LRESULT CPreferencesDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -530,6 +626,15 @@ LRESULT CPreferencesDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_TIMER:
             OnTimer((UINT_PTR)wParam);
+            return 0;
+        case WM_UPDATE_RESULT:
+            OnUpdateResult(wParam, lParam);
+            return 0;
+        case WM_UPDATE_SHOW_PROGRESS:
+            ShowProgress((int)wParam);
+            return 0;
+        case WM_UPDATE_PERCENT:
+            if (m_sliderDownload.m_hWnd) m_sliderDownload.SetPosByValue((int)wParam);
             return 0;
         case WM_WINDOWPOSCHANGING: {
             LRESULT r = CDialog::WindowProc(msg, wParam, lParam);

@@ -5,6 +5,8 @@
 // profile (tap, sleep, debounce, automatic detection). UI thread only.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
@@ -21,11 +23,15 @@
 class CPreferencesDlg;
 
 // The services the page hands on: the main window's reset to defaults and the update thread of the
-// online layer (kind 1 driver, 2 firmware). Set by the program at start; empty ones do nothing.
+// online layer (kind 1 driver, 2 firmware). The reset is the main window's; the update slots are
+// the online layer's, filled by the program before the main window opens. Empty ones do nothing.
+// stopUpdate cancels a running check's network exchange and joins its thread (the exit, before
+// the pages go).
 struct ST_PREF_SERVICES {
     std::function<void()> resetToDefaults;
     std::function<bool()> updateBusy;
     std::function<void(CPreferencesDlg* page, ST_DEV* dev, int kind, int automatic)> startUpdate;
+    std::function<void()> stopUpdate;
 };
 extern ST_PREF_SERVICES gPrefServices;
 
@@ -38,8 +44,32 @@ std::string sleep_text(const ST_DEV* dev, int v);
 // The debounce range of a ShowDebounce value: its second-highest byte to its top byte when the top
 // byte is above 0, else 0 to 4. false for a reversed pair (minimum above maximum).
 bool debounce_range(int32_t showDebounce, int* minimum, int* maximum);
+// The text after the URL's last '/' (at most 259 units); without '/' out is left as it was.
+void url_file_name(const std::string& url, std::string& out);
+// The text before the path's last separator ('\\' or '/'), the folder that holds the file; without
+// a separator out is left as it was.
+void path_folder(const std::string& path, std::string& out);
+
 // Makes the start-up entry agree with on (written when on and missing, removed when off).
 void sync_autostart_entry(bool on);
+
+// The progress of an update download, a member of the page: OnProgress runs on the download's
+// thread and posts each new percent to the page (WM_UPDATE_PERCENT), whose handler moves the
+// download bar. The cancel flag and the last percent are cleared before each download; nothing
+// sets the cancel flag but a caller that wants the download to stop.
+class DownloadProgress {
+public:
+    // Cancel flag 0, last percent 0, and the page whose bar follows (none: no bar).
+    void Prepare(HWND page);
+    // The percent progress * 100 / maximum (the fraction dropped) with a maximum above 0, posted
+    // when it differs from the last one; E_ABORT when the cancel flag is set, else S_OK. status
+    // and text are the transfer's state, unused.
+    HRESULT OnProgress(uint64_t progress, uint64_t maximum, uint32_t status, const char* text);
+
+    std::atomic<int32_t> m_bCancel{0};
+    int32_t m_nLastPercent = 0;
+    HWND m_hBarPage = nullptr;  // the page of the progress bar
+};
 
 class CPreferencesDlg : public CDialog {
 public:
@@ -66,6 +96,10 @@ public:
     void ScrollToSection(int index);
     // Shows or hides the download bar and repaints the page.
     void ShowProgress(int show);
+    // WM_UPDATE_RESULT, the update thread's report (see core/message_ids.h): the boxes, the
+    // settings window's badge, and the downloaded driver or firmware handed to the desktop's
+    // opener, after which the program ends.
+    void OnUpdateResult(WPARAM wParam, LPARAM lParam);
 
     // The section in view for a scroll position: the last whose top less 50 is not above it.
     int SectionAt(int pos) const;
@@ -108,6 +142,7 @@ public:
     CMSliderBar m_sliderDownload;
     std::string m_strDriverFile;
     std::string m_strFwFile;
+    DownloadProgress m_DownloadProgress;
     CAdvDlg* m_pHost = nullptr;  // not owned
 
 protected:
@@ -121,6 +156,9 @@ protected:
     void OnTimer(UINT_PTR id);
     void OnPaint();
     void OnFirmwareUpdate();
+    // The downloaded file handed to the desktop's opener in its folder; the main window hidden and
+    // its exit run once the opener started, else a plain box names the file and the program stays.
+    void OpenDownloaded(const std::string& path);
     void FlipSwitch(CPngBtn& sw);
     // A switch's slider and label follow its state: the slider disabled and the label hidden when off.
     void ShowSwitchState(const CPngBtn& sw, CMSliderBar& slider, CPngBtn& label);

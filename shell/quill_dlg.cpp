@@ -81,19 +81,7 @@ void OpenWebLink(const std::string& url) {
         pfnLog("OnLButtonDown: not a web address: %s", url.c_str());
         return;
     }
-    // The desktop's opener, found in PATH: gio's, else xdg-open.
-    std::string path = base::GetEnv("PATH");
-    if (path.empty()) path = "/usr/bin:/bin";
-    for (const std::vector<std::string>& argv :
-         {std::vector<std::string>{"gio", "open", url}, std::vector<std::string>{"xdg-open", url}}) {
-        size_t at = 0;
-        while (at <= path.size()) {
-            size_t end = std::min(path.find(':', at), path.size());
-            std::string exe = path.substr(at, end - at) + "/" + argv[0];
-            at = end + 1;
-            if (base::IsNativeExecutable(exe) && base::SpawnDetached(exe, argv, "")) return;
-        }
-    }
+    if (base::OpenWithDesktop(url, "")) return;
     pfnLog("OnLButtonDown: no program opens %s", url.c_str());
 }
 
@@ -170,10 +158,13 @@ BOOL CQuillDlg::OnInitDialog() {
     AddExitStep(ExitStep::DestroySettingsWindows, [this] { DestroySettingDlgs(true); });
     ui::AddAutomationCommand("apply", &CQuillDlg::RunAutomationApply);
     ui::AddAutomationCommand("settings", &CQuillDlg::RunAutomationSettings);
-    // The preferences page's services: the reset is this window's; no update thread exists, so
-    // its slots stay empty and the page's update buttons start nothing.
-    gPrefServices = ST_PREF_SERVICES{};
+    // The preferences page's services: the reset is this window's; the update slots are the
+    // online layer's (empty without it: the page's update buttons then start nothing). A running
+    // check ends, its network cancelled, before the pages go.
     gPrefServices.resetToDefaults = [this] { ResetToDefaults(); };
+    AddExitStep(ExitStep::JoinThreads, [] {
+        if (gPrefServices.stopUpdate) gPrefServices.stopUpdate();
+    });
     AddDeviceAutomationCommands();
     if (!LoadSkins()) return TRUE;
     StartDevices();
@@ -929,7 +920,8 @@ BOOL CQuillDlg::DestroyWindow() {
     StopApplyThread();
     StopDevices();
     logOnThread_.Join();
-    homeListThread_.Join();  // before the home page goes
+    homeListThread_.Join();                                    // before the home page goes
+    if (gPrefServices.stopUpdate) gPrefServices.stopUpdate();  // before the preferences pages go
     // The settings windows of a close that did not pass through the exit: destroyed unsaved.
     DestroySettingDlgs(false);
     gSkinList.m_list.RemoveAll();

@@ -5,7 +5,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 
 extern char** environ;
@@ -110,6 +112,24 @@ bool SpawnDetached(const std::string& path, const std::vector<std::string>& args
     close(fds[0]);
     if (got == (ssize_t)sizeof err) return fail(err);
     return true;
+}
+
+bool OpenWithDesktop(const std::string& target, const std::string& workDir) {
+    const char* env = std::getenv("PATH");
+    std::string path = env && *env ? env : "/usr/bin:/bin";
+    for (const std::vector<std::string>& argv :
+         {std::vector<std::string>{"gio", "open", target}, std::vector<std::string>{"xdg-open", target}}) {
+        size_t at = 0;
+        while (at <= path.size()) {
+            size_t end = std::min(path.find(':', at), path.size());
+            std::string folder = path.substr(at, end - at);
+            at = end + 1;
+            if (folder.empty()) continue;
+            std::string exe = folder + "/" + argv[0];
+            if (IsNativeExecutable(exe) && SpawnDetached(exe, argv, workDir)) return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace base

@@ -26,4 +26,11 @@ bool IsNativeExecutable(const std::string& path);
 bool SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::string& workDir,
                    int* error = nullptr);
 
+// Hands target (a file path or a web address) to the desktop's opener, which shows it with the
+// handler the desktop chose for it: the first of "gio open <target>" and "xdg-open <target>" found
+// in PATH (/usr/bin:/bin when PATH is empty) that starts, in the folder workDir (empty: the
+// caller's), started as SpawnDetached starts a program (an argument vector, no shell). false when
+// no opener could be started.
+bool OpenWithDesktop(const std::string& target, const std::string& workDir);
+
 }  // namespace base

@@ -74,3 +74,12 @@ struct SYSTEMTIME {
 
 // Path limit of the stored path fields (259 characters and the terminator).
 constexpr int MAX_PATH = 260;
+
+// Result codes in the platform's numbering: 0 success, negative (the top bit set) a failure.
+using HRESULT = std::int32_t;
+constexpr HRESULT S_OK = 0;
+constexpr HRESULT E_NOTIMPL = (HRESULT)0x80004001u;
+constexpr HRESULT E_NOINTERFACE = (HRESULT)0x80004002u;
+constexpr HRESULT E_ABORT = (HRESULT)0x80004004u;
+constexpr HRESULT E_FAIL = (HRESULT)0x80004005u;
+constexpr HRESULT E_INVALIDARG = (HRESULT)0x80070057u;

@@ -21,12 +21,11 @@ struct SharedNumber {
 };
 
 // The wireless arrival goes to the main window; the update thread posts its result to the
-// preferences page with the same number. Only the first has a name in the program so far: the
-// entry states the pair so that the second, once named, is checked against it.
+// preferences page with the same number.
 // Each waiting window's own thread tells its window that the wait is over with one number: the
 // message box that waits on an event and the rotating waiting window.
 constexpr SharedNumber kSharedOnPurpose[] = {
-    {WM_USER + 88, "WM_NEW_WIRELESS", "main window", "update result", "preferences page"},
+    {WM_USER + 88, "WM_NEW_WIRELESS", "main window", "WM_UPDATE_RESULT", "preferences page"},
     {WM_USER + 72, "WM_MSG_WAIT_DONE", "message box", "WAIT_DLG_CLOSE_MSG", "waiting window"},
     {WM_USER + 129, "WM_KB_KEY_CLICK", "parent page of a keyboard picture", "WM_SHARE_RESULT", "share page"},
     {WM_USER + 63, "WM_NOTIFY_IGNORED", "notice window", "WM_DPIGRID_CLICK", "DPI page"},

@@ -172,6 +172,15 @@ void TextSeeds(const fs::path& src) {
     Put("fuzz_xml", "small.xml",
         std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- c --><root a=\"1\" b='&amp;&#65;&#x42;'>"
                     "<item name=\"x\">text<![CDATA[<raw>]]></item><empty/><bad></root>"));
+    Put("fuzz_update_cfg", "full.xml",
+        std::string("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<update>\n"
+                    "  <drv version=\"0x106\" file=\"linux/quill-setup.bin\"/>\n"
+                    "  <dev uid=\"AB12,CD34\" version=\"0x0106\" file=\"fw/birch.bin\"/>\n"
+                    "  <dev uid=\"MODEL-AB12-CD34-EF56\" version=\"107\" file=\"fw/long.bin\"/>\n"
+                    "  <dev uid=\"\" version=\"1\" file=\"end.bin\"/>\n"
+                    "  <dev uid=\"ZZ99\" version=\"1.06\" file=\"../x\"/>\n</update>\n"));
+    Put("fuzz_update_cfg", "utf16.xml", std::string("\xff\xfe<\0u\0>\0<\0d\0r\0v\0/\0>\0<\0/\0u\0>\0", 24));
+    Put("fuzz_update_cfg", "nodrv.xml", std::string("<u><dev uid='A' version='zz' file='a b\xc3\xa9.bin'/><drv/></u>"));
     CopyAll(src / "data" / "Dev" / "kb", ".ini", "fuzz_devdefs", std::string(1, '\0'));
     CopyAll(src / "data" / "Dev" / "ms", ".ini", "fuzz_devdefs", std::string(1, '\1'));
 }

@@ -19,77 +19,17 @@
 #include "shell/setting_kb_dlg.h"
 #include "sim/scenario.h"
 #include "tests/shell/prefs_fixture.h"
+#include "tests/shell/update_fixture.h"
 
 namespace {
 
 using testing_support::Pump;
-
-// Answers every skinned box that opens while it lives: OK, or Cancel to a confirmation when told
-// so; keeps the boxes' texts.
-class SkinnedBoxes {
-public:
-    explicit SkinnedBoxes(const std::atomic<bool>* confirm) : confirm_(confirm), thread_([this] { Run(); }) {}
-    ~SkinnedBoxes() {
-        stop_ = true;
-        // The thread may be waiting for this thread: serve it until it ends.
-        while (!ended_) {
-            Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        thread_.join();
-    }
-    std::vector<std::string> Take() {
-        std::lock_guard lk(mu_);
-        return std::exchange(texts_, {});
-    }
-
-private:
-    void Run() {
-        HWND last = nullptr;
-        while (!stop_) {
-            ui::RunOnUiThread([&]() -> LRESULT {
-                HWND h = FindWindow(nullptr, kMsgTopWindowTitle);
-                auto* box =
-                    h && h != last && IsWindowVisible(h) ? dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h)) : nullptr;
-                if (!box) return 0;
-                last = h;
-                {
-                    std::lock_guard lk(mu_);
-                    texts_.push_back(box->m_strText);
-                }
-                const bool cancel = box->m_nMode == MSG_MODE_CONFIRM && !*confirm_;
-                ::PostMessage(h, WM_COMMAND, cancel ? IDCANCEL : IDOK, 0);
-                return 0;
-            });
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        }
-        ended_ = true;
-    }
-    const std::atomic<bool>* confirm_;
-    std::mutex mu_;
-    std::vector<std::string> texts_;
-    std::atomic<bool> stop_{false}, ended_{false};
-    std::thread thread_;
-};
 
 struct FakeDev : CHidDev {
     FakeDev(int32_t ver, bool receiver) {
         m_nVer = ver;
         m_bWireless = receiver ? LINK_RECEIVER : LINK_WIRED;
     }
-};
-
-// The main window as far as the page needs it: the exits posted to it are counted, not run.
-struct MainStandIn : CQuillDlg {
-    int exits = 0;
-    LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
-        if (m == WM_QUILL_EXIT_DEFERRED) {
-            ++exits;
-            return 0;
-        }
-        return CQuillDlg::WindowProc(m, w, l);
-    }
-    BOOL DestroyWindow() override { return CDialog::DestroyWindow(); }
 };
 
 enum class Updater { None, Script, Foreign };

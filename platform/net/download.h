@@ -1,0 +1,43 @@
+// Downloads of one file over HTTP/1.1 into the local file system: a GET on the layer's TCP stream
+// with its time-outs and cancel, a body sized by Content-Length, sent in chunks or ended by the
+// close, and the caller told of the bytes as they arrive. The body is written to "<path>.part"
+// (mode 0644, never executable) and renamed to the path once it is complete, so that a download
+// that broke off or was killed never leaves a file under the wanted name.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+#include "platform/base/types.h"
+#include "platform/net/tcp.h"
+
+namespace net {
+
+// The results of DownloadToFile besides S_OK, in the platform's numbering: the server answered with
+// another status than 200; no connection, a time-out or a transfer that broke off. E_ABORT: the
+// caller's progress asked to stop, or CancelAll ended the exchange. E_INVALIDARG: the URL is not
+// an http:// address or holds a control character. E_FAIL: the local file cannot be written or
+// renamed.
+inline constexpr HRESULT INET_E_RESOURCE_NOT_FOUND = (HRESULT)0x800C0005u;
+inline constexpr HRESULT INET_E_DOWNLOAD_FAILURE = (HRESULT)0x800C0008u;
+
+// Told after each piece of the body was written: the bytes so far and the whole size (0 while
+// it is not known). false stops the download (E_ABORT).
+using DownloadProgressFn = std::function<bool(uint64_t received, uint64_t total)>;
+
+// Splits "http://host[:port]/path?query" (the scheme without regard to case) into the address and
+// the request target ("/" when the URL has no path). false when it is not an http:// URL.
+bool SplitHttpUrl(std::string_view url, std::string& address, std::string& target);
+
+// The request target as sent: blanks and bytes above 0x7E percent-encoded ("%20", "%C3%A9"), every
+// other byte as given (an escape already in the URL stays). false for a control character (below
+// 0x20, or 0x7F).
+bool EncodeRequestTarget(std::string_view target, std::string& out);
+
+// GETs url and writes its body to path. The progress may be empty.
+HRESULT DownloadToFile(const std::string& url, const std::string& path, const DownloadProgressFn& progress,
+                       const Timeouts& limits = DefaultTimeouts());
+
+}  // namespace net
