@@ -229,7 +229,7 @@ std::string update_server_address() {
         std::lock_guard lk(gServerMu);
         if (gServerForTest) return *gServerForTest;
     }
-    return base::IniGetString(cfg_ini_path(), "OPT", "ServerAddr", "");
+    return gVar.szServerAddr;
 }
 
 void set_update_server_for_test(const std::string* address) {
