@@ -6,6 +6,8 @@
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/ui/automation.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/internal.h"
 
 namespace {
 
@@ -21,6 +23,66 @@ std::deque<std::optional<std::string>>& Queue() {
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// "name|pattern|name|pattern|" as name and pattern pairs; a last name without pattern is dropped.
+std::vector<std::pair<std::string, std::string>> ParseFilter(const std::string& filter) {
+    std::vector<std::string> parts;
+    size_t at = 0;
+    while (at < filter.size()) {
+        size_t bar = filter.find('|', at);
+        if (bar == std::string::npos) bar = filter.size();
+        parts.push_back(filter.substr(at, bar - at));
+        at = bar + 1;
+    }
+    std::vector<std::pair<std::string, std::string>> v;
+    for (size_t i = 0; i + 1 < parts.size(); i += 2)
+        if (!parts[i].empty() && !parts[i + 1].empty()) v.emplace_back(parts[i], parts[i + 1]);
+    return v;
+}
+
+// Asks the desktop's chooser (when the presenter has one) inside a modal loop of the window layer,
+// so timers, repaints and the automation channel go on; the owner is disabled meanwhile. A loop
+// ended from outside (the program's exit) closes the chooser as a cancel. False: no chooser.
+bool AskDesktop(const CFileDialog& d, std::optional<std::string>* answer) {
+    ui::Presenter* presenter = ui::detail::S().presenter;
+    if (!presenter) return false;
+    HWND owner = d.m_hOwner ? GetAncestorRoot(d.m_hOwner) : ui::GetMainWindow();
+    ui::FileChooserRequest req;
+    req.open = d.m_bOpen;
+    req.title = d.m_bOpen ? "Open" : "Save As";
+    if (!d.m_bOpen) {
+        req.currentName = BaseName(d.m_strFileName);
+        if (!req.currentName.empty() && !d.m_strDefExt.empty() && req.currentName.find('.') == std::string::npos)
+            req.currentName += "." + d.m_strDefExt;
+    }
+    if (const size_t slash = d.m_strFileName.find_last_of('/'); slash != std::string::npos && slash > 0)
+        req.currentFolder = d.m_strFileName.substr(0, slash);
+    req.filters = ParseFilter(d.m_strFilter);
+    req.owner = owner;
+    // The modal loop's own window: hidden, owned by the owner, never shown.
+    CWnd anchor;
+    if (!anchor.CreateEx(0, "", WS_POPUP, RECT{0, 0, 1, 1}, owner, 0)) return false;
+    const HWND loop = anchor.m_hWnd;
+    bool answered = false;
+    if (!presenter->StartFileChooser(req, [&answered, answer, loop](std::optional<std::string> path) {
+            answered = true;
+            *answer = std::move(path);
+            ui::EndModalLoop(loop, IDOK);
+        })) {
+        anchor.DestroyWindow();
+        return false;
+    }
+    const bool ownerWasEnabled = owner && IsWindowEnabled(owner);
+    if (ownerWasEnabled) ::EnableWindow(owner, FALSE);
+    if (!answered) ui::RunModalLoop(loop);
+    if (!answered) {
+        presenter->CancelFileChooser();
+        answer->reset();
+    }
+    if (ownerWasEnabled && IsWindow(owner)) ::EnableWindow(owner, TRUE);
+    anchor.DestroyWindow();
+    return true;
 }
 
 }  // namespace
@@ -63,13 +125,16 @@ CFileDialog::CFileDialog(bool open, const std::string& defExt, const std::string
 
 INT_PTR CFileDialog::DoModal() {
     std::optional<std::string> answer;
+    bool queued = false;
     {
         std::lock_guard<std::mutex> g(QueueLock());
         if (!Queue().empty()) {
             answer = std::move(Queue().front());
             Queue().pop_front();
+            queued = true;
         }
     }
+    if (!queued) AskDesktop(*this, &answer);
     if (!answer || answer->empty()) return IDCANCEL;
     std::string path = *answer;
     if (!m_strDefExt.empty() && BaseName(path).find('.') == std::string::npos) path += "." + m_strDefExt;

@@ -1,8 +1,10 @@
-// CFileDialog: the open or save file question of the pages. The answer comes from the queue of
-// answers that tests and the automation channel fill (a path, or cancel); with none queued the
-// question is cancelled. The filter is given as "name|pattern|..."; a default extension is added
-// to a name without one; a save that would replace an existing file asks first (OFN_OVERWRITEPROMPT).
-// UI thread only.
+// CFileDialog: the open or save file question of the pages. A queued answer (tests and the
+// automation channel fill the queue with a path, or cancel) is taken first; otherwise the desktop's
+// file chooser asks (the GTK presenter's), modal for the owner inside the window layer's modal loop,
+// so timers and repaints go on and the program's exit ends it as a cancel; without a chooser (the
+// headless presenter) the question is cancelled. The filter is given as "name|pattern|..."; a
+// default extension is added to a name without one; a save that would replace an existing file
+// asks first (OFN_OVERWRITEPROMPT), after the extension is added. UI thread only.
 #pragma once
 
 #include <optional>

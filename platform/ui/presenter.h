@@ -6,7 +6,9 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/ui/bitmap.h"
@@ -23,6 +25,17 @@ struct TopWindowInfo {
     HWND owner = nullptr;
     RECT rect{};  // screen
     std::string title;
+};
+
+// A question for a file, asked through the desktop's own chooser (CFileDialog).
+struct FileChooserRequest {
+    bool open = true;  // else a save
+    std::string title;
+    std::string currentName;    // a save's suggested name (may be empty)
+    std::string currentFolder;  // empty: the chooser's own choice
+    // Name and patterns (separated by ';') of each file type offered, the first one chosen.
+    std::vector<std::pair<std::string, std::string>> filters;
+    HWND owner = nullptr;  // the top-level window the chooser stands for
 };
 
 class Presenter {
@@ -84,6 +97,17 @@ public:
     // The input method of top: composition on or off (off: each key gives its own character), the
     // caret at caret (window coordinates of top) for the candidate window.
     virtual void SetInputMethod(HWND top, bool on, const RECT& caret) { (void)top, (void)on, (void)caret; }
+
+    // Shows the desktop's file chooser for the request, modal for its owner, and returns at once:
+    // done is called once on the UI thread, from the presenter's event handling inside Wait, with
+    // the chosen path or none (cancelled, closed). False when the presenter has no chooser or one
+    // is already open. CancelFileChooser closes an open chooser without calling its done.
+    virtual bool StartFileChooser(const FileChooserRequest& request,
+                                  std::function<void(std::optional<std::string>)> done) {
+        (void)request, (void)done;
+        return false;
+    }
+    virtual void CancelFileChooser() {}
 
 private:
     std::string clipboard_, primary_;

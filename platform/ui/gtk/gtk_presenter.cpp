@@ -414,7 +414,66 @@ public:
         gtk_im_context_set_cursor_location(t->im, &r);
     }
 
+    bool StartFileChooser(const FileChooserRequest& r, std::function<void(std::optional<std::string>)> done) override {
+        if (chooser_) return false;
+        Top* o = r.owner ? Get(r.owner) : nullptr;
+        GtkWidget* d =
+            gtk_file_chooser_dialog_new(r.title.c_str(), o ? GTK_WINDOW(o->win) : nullptr,
+                                        r.open ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
+                                        GTK_RESPONSE_CANCEL, r.open ? "_Open" : "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+        GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
+        gtk_window_set_modal(GTK_WINDOW(d), TRUE);
+        gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);
+        gtk_file_chooser_set_local_only(fc, TRUE);
+        // The caller asks before replacing, once its default extension is added.
+        gtk_file_chooser_set_do_overwrite_confirmation(fc, FALSE);
+        for (const auto& [name, patterns] : r.filters) {
+            GtkFileFilter* f = gtk_file_filter_new();
+            gtk_file_filter_set_name(f, name.c_str());
+            size_t at = 0;
+            while (at <= patterns.size()) {
+                size_t semi = patterns.find(';', at);
+                if (semi == std::string::npos) semi = patterns.size();
+                if (semi > at) gtk_file_filter_add_pattern(f, patterns.substr(at, semi - at).c_str());
+                at = semi + 1;
+            }
+            gtk_file_chooser_add_filter(fc, f);  // takes the filter
+        }
+        if (!r.currentFolder.empty()) gtk_file_chooser_set_current_folder(fc, r.currentFolder.c_str());
+        if (!r.open && !r.currentName.empty()) gtk_file_chooser_set_current_name(fc, r.currentName.c_str());
+        g_signal_connect(d, "response", G_CALLBACK(OnChooserResponse), this);
+        chooser_ = d;
+        chooserDone_ = std::move(done);
+        gtk_window_present(GTK_WINDOW(d));
+        return true;
+    }
+
+    void CancelFileChooser() override {
+        chooserDone_ = nullptr;
+        CloseChooser();
+    }
+
 private:
+    static void OnChooserResponse(GtkDialog* d, gint response, gpointer self) {
+        auto* p = static_cast<GtkPresenter*>(self);
+        std::optional<std::string> path;
+        if (response == GTK_RESPONSE_ACCEPT)
+            if (gchar* f = gtk_file_chooser_get_filename(GTK_FILE_CHOOSER(d))) {
+                path = f;
+                g_free(f);
+            }
+        auto done = std::move(p->chooserDone_);
+        p->chooserDone_ = nullptr;
+        p->CloseChooser();
+        if (done) done(std::move(path));
+    }
+    void CloseChooser() {
+        if (!chooser_) return;
+        GtkWidget* d = chooser_;
+        chooser_ = nullptr;
+        gtk_widget_destroy(d);
+    }
+
     Top* Get(HWND h) {
         auto it = tops_.find(h);
         return it == tops_.end() ? nullptr : it->second.get();
@@ -600,6 +659,8 @@ private:
     }
 
     std::map<HWND, std::unique_ptr<Top>> tops_;
+    GtkWidget* chooser_ = nullptr;  // the open file chooser
+    std::function<void(std::optional<std::string>)> chooserDone_;
 };
 
 }  // namespace

@@ -247,4 +247,49 @@ TEST(AppGui, UnderAWindowManagerWindowsTrayAndProgressWindowCarryTheirHints) {
     }
 }
 
+// The key page's export asks through the desktop's file chooser (GTK's, owner-modal): the
+// program goes on serving its channel meanwhile and refuses a device switch while the question is
+// up; the name typed gets the default extension and the profile is written. An import's chooser
+// left open at the exit is closed as a cancel and the program ends normally.
+TEST(AppGui, TheProfileFilesAskThroughTheDesktopsFileChooser) {
+    e2e::QuillSandbox box;
+    Xvfb x(box.Dir("run"));
+    ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+    const std::string scenario = box.Dir("alder.ini");
+    e2e::QuillSandbox::Run("printf '[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\n' > '" + scenario + "'");
+    box.Start(
+        "", "QUILL_UI=gtk QUILL_HID=sim GSETTINGS_BACKEND=memory QUILL_SIM='" + scenario + "' DISPLAY=" + x.Display());
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 30000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 15000"), "ok");
+    WaitLogged(box, "OnCurDevChanged: Alder 104, mode=USB");
+    const std::string xdo = "DISPLAY=" + x.Display() + " timeout 20 xdotool ";
+    // The profile buttons stand in a row above the profile list (218 px wide, its top at 125 of
+    // the page, the page at 66, 70 of the main window), 26 px apart from the right: export is the
+    // fifth, import the fourth; each 18 px square.
+    constexpr int kExportX = 66 + 218 - 8 - 18 - 4 * 26 + 9, kImportX = kExportX + 26, kRowY = 70 + 125 - 26 + 9;
+    ASSERT_EQ(c.Command("click Quill E2E " + std::to_string(kExportX) + " " + std::to_string(kRowY)), "ok");
+    const std::string chooser = box.Dir("chooser");
+    e2e::QuillSandbox::Run(xdo + "search --sync --name '^Save As$' | head -1 >'" + chooser + "'");
+    const std::string id = base::ReadFileText(chooser).value_or("");
+    ASSERT_FALSE(id.empty()) << "no file chooser";
+    EXPECT_NE(c.Command("windows").find("ok "), std::string::npos);
+    EXPECT_EQ(c.Command("device Alder 104"), "error: a modal box is open");
+    const std::string out = box.Dir("mine");
+    e2e::QuillSandbox::Run(xdo + "windowfocus --sync " + id.substr(0, id.size() - 1) + " key ctrl+a type '" + out +
+                           "'");
+    e2e::QuillSandbox::Run(xdo + "key Return");
+    for (int i = 0; i < 500 && base::FileSize(out + ".kvx") != 13308; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(base::FileSize(out + ".kvx"), 13308);
+    EXPECT_EQ(c.Command("device Alder 104"), "ok Alder 104");
+
+    ASSERT_EQ(c.Command("click Quill E2E " + std::to_string(kImportX) + " " + std::to_string(kRowY)), "ok");
+    e2e::QuillSandbox::Run(xdo + "search --sync --name '^Open$' >/dev/null");
+    EXPECT_EQ(c.Command("quit"), "ok");
+    ASSERT_EQ(box.WaitExit(0, 30000), 0) << box.Output(0);
+    EXPECT_NE(box.Log().find("Driver exit"), std::string::npos);
+    EXPECT_EQ(GtkComplaints(box.Output(0)), "");
+}
+
 }  // namespace

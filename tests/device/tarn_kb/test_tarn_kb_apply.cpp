@@ -28,6 +28,7 @@
 #include "platform/base/msgbox.h"
 #include "platform/hid/hid.h"
 #include "platform/hid/sim/sim_host.h"
+#include "platform/sys/keyboard_layout.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
@@ -526,4 +527,37 @@ TEST_F(TarnKbApplyTest, ASkippedLayerIsNeitherConvertedNorWritten) {
         if (r.bytes[1] == 0x03 && (layers.empty() || layers.back() != r.bytes[2])) layers.push_back(r.bytes[2]);
     EXPECT_EQ(layers, (std::vector<BYTE>{0, 1, 2}));
     EXPECT_EQ(emu->Matrix(3), std::vector<BYTE>(144 * 4, 0));
+}
+
+// A key the user types on a German or French layout is stored by its US position (as the key
+// page's key tab does) and reaches the keyboard as the HID usage of that position: on German, the
+// key at the US-Y place types Z and Alder 104 gets usage 0x1C (Y); on French, the key at the US-Q
+// place types A and it gets usage 0x14 (Q). Each lands on the key it was given (F1 here).
+TEST_F(TarnKbApplyTest, KeysTypedOnOtherLayoutsReachTheKeyboardByTheirUsPosition) {
+    struct Case {
+        const char* layout;
+        BYTE typed, stored, usage;
+    } cases[] = {{"us", 'Y', 'Y', 0x1C}, {"de", 'Z', 'Y', 0x1C}, {"fr", 'A', 'Q', 0x14}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.layout);
+        sys::ScopedKeyboardLayout scope(nullptr);
+        ASSERT_TRUE(sys::SelectXkbLayout(c.layout));
+        Connect("Alder 104");
+        const int f1 = key_table_index(rec->pVar->stKeyInfo[0], 0x70);  // F1
+        ASSERT_GE(f1, 0);
+        const BYTE stored = vk_layout_to_us(c.typed);
+        EXPECT_EQ(stored, c.stored);
+        ST_KEYINFO& k = profile.key[0][f1];
+        k = ST_KEYINFO{};
+        k.dwFunID = 0x02000000;
+        k.dwMacroID = (DWORD)stored << 8;  // byte 5: the key
+        profile.dwChangedLayers = 1;
+        Apply(0x01, false);
+        EXPECT_EQ(emu->Matrix(0)[4 * f1 + 3], c.usage);
+        StopApplyThread();
+        rec->pHidDev.reset();
+        dev.reset();
+        host.Clear();
+        ASSERT_TRUE(StartApplyThread(nullptr, &owner));
+    }
 }

@@ -2,6 +2,7 @@
 // a shared macro, cut short, with a bad start, trailing data, a huge event count, a long file
 // title, an empty stored name) and what they add to the profile list and the macro store.
 #include "pages/keys/profile_files.h"
+#include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/ui/file_dialog.h"
@@ -218,6 +219,47 @@ TEST_F(ProfileFileTest, NamesFromTheFileTitleAndTheStoredName) {
     std::vector<ST_MACRO*> list;
     EXPECT_EQ(collect_profile_macros(p_, &list), 2);
     EXPECT_EQ(list, (std::vector<ST_MACRO*>{a_, b_}));
+}
+
+// The fresh id one macro gets may be the id another macro of the file was stored under: each key
+// follows the macro it named in the file, renumbered once. The ids come from the wall clock, here a
+// virtual one: the folder takes the first id, the two macros the next two, 20 ms apart.
+TEST_F(ProfileFileTest, AFreshIdEqualToALaterMacrosStoredIdMovesNoKeys) {
+    base::ScopedVirtualClock clock;
+    SYSTEMTIME t{};
+    t.wYear = 2026;
+    t.wMonth = 12;
+    t.wDay = 15;
+    t.wHour = 10;
+    t.wMinute = 20;
+    t.wSecond = 30;
+    auto idAt = [&](int ms) {
+        return (DWORD)((t.wHour & 15) << 12 | t.wMinute << 6 | t.wSecond) << 8 | (DWORD)(ms & 255);
+    };
+    const DWORD firstFresh = idAt(40), secondFresh = idAt(60);
+    // alpha keeps an id of its own, beta was stored under the id alpha is about to get.
+    const DWORD betaId = b_->dwID;
+    b_->dwID = firstFresh;
+    p_->key[3][keyA_] = Rec(0x05000000, firstFresh, 2, 0);
+    ASSERT_TRUE(b_->dwID != a_->dwID);
+    std::vector<uint8_t> bytes = Bytes(p_, sizeof(ST_PROFILE));
+    for (ST_MACRO* m : {a_, b_}) {
+        const std::vector<uint8_t> rec = Bytes(m, macro_data_size(m));
+        bytes.insert(bytes.end(), rec.begin(), rec.end());
+    }
+    Write("clash.kvx", bytes);
+    b_->dwID = betaId;
+    clock->SetLocalTime(t);
+    ASSERT_TRUE(Import("clash.kvx"));
+    ST_PROFILE* last = Last();
+    EXPECT_EQ(last->key[0][keyA_].dwMacroID, firstFresh);  // alpha's keys
+    EXPECT_EQ(last->key[2][keyB_].dwMacroID, firstFresh);
+    EXPECT_EQ(last->key[3][keyA_].dwMacroID, secondFresh);  // beta's key
+    const std::vector<CMacroNode*> folders = Folders(base::Utf16ToUtf8(p_->szName));
+    ASSERT_FALSE(folders.empty());
+    std::vector<DWORD> ids;
+    for (CMacroNode* n : folders.back()->pChildren->Items<CMacroNode>()) ids.push_back(n->dwID);
+    EXPECT_EQ(ids, (std::vector<DWORD>{firstFresh, secondFresh}));
 }
 
 }  // namespace
