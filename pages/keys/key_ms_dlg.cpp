@@ -1,9 +1,19 @@
 #include "pages/keys/key_ms_dlg.h"
 
+#include <algorithm>
+
 #include "controls/menu_dlg.h"
+#include "controls/msg_dlg.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
+#include "core/dev_helpers.h"
 #include "core/devvar.h"
+#include "core/keytable.h"
+#include "core/ui_text.h"
+#include "platform/base/files.h"
+#include "platform/base/msgbox.h"
+#include "platform/base/text.h"
+#include "shell/fonts.h"
 #include "shell/setting_dlg.h"
 
 CKeyMSDlg::CKeyMSDlg(CWnd* host, ST_DEV* record) : m_pHost(host), m_pDev(record) {
@@ -14,7 +24,10 @@ BOOL CKeyMSDlg::OnInitDialog() { return TRUE; }
 
 void CKeyMSDlg::SetPageArea(const RECT& rc, const ui::Bitmap* background) {
     CHostedPage<IMouseKeyPage>::SetPageArea(rc, background);
-    if (m_hWnd && !m_dpi.m_hWnd) CreateSubPages();
+    if (m_hWnd && !m_dpi.m_hWnd) {
+        CreateButtons();
+        CreateSubPages();
+    }
 }
 
 void CKeyMSDlg::CreateSubPages() {
@@ -33,6 +46,7 @@ void CKeyMSDlg::SetUIText() {
     if (m_dpi.m_hWnd) m_dpi.Invalidate(FALSE);
     if (m_sys.m_hWnd) m_sys.Invalidate(FALSE);
     if (m_led.m_hWnd) m_led.FillModeList();
+    RefreshFromProfile(CurProfile());
     if (m_hWnd) Invalidate(FALSE);
 }
 
@@ -56,7 +70,9 @@ void CKeyMSDlg::LoadFromProfile(const ST_PROFILE* profile) {
     m_dpi.SetUI(cur);
     m_led.LoadFromProfile(cur);
     m_sys.ProfileToUI(cur);
+    RefreshFromProfile(cur);
     if (m_bHasSideKeySw) m_bSideKeysOn = cur->ms.bSideKeySw == 0;
+    if (m_swSide.m_hWnd) m_swSide.SetCheck(m_bSideKeysOn);
 }
 
 void CKeyMSDlg::SaveToProfile(ST_PROFILE* profile) {
@@ -68,6 +84,370 @@ void CKeyMSDlg::SaveToProfile(ST_PROFILE* profile) {
 }
 
 LRESULT CKeyMSDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
-    if (msg == WM_LBUTTONDOWN) close_popup_menu();
+    switch (msg) {
+        case WM_LBUTTONDOWN:
+            close_popup_menu();
+            break;
+        case WM_MENU_PICK:
+            OnButtonFunction((DWORD)wParam, (int)lParam);
+            return 0;
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT:
+            Paint();
+            return 0;
+    }
     return CHostedPage<IMouseKeyPage>::WindowProc(msg, wParam, lParam);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Button functions
+
+namespace {
+
+void ShowKey(const CWnd* page, const char* key) { show_msg(get_ui_text(key), nullptr, page ? page->m_hWnd : nullptr); }
+
+// A class-2 key with both its keys moved by the conversion.
+ST_KEYINFO ConvertKeys(ST_KEYINFO k, BYTE (*convert)(BYTE)) {
+    if (keyinfo_class(k) != FUN_CLASS_KEY) return k;
+    const BYTE mods = k.dwMacroID & 0xFF;
+    const BYTE vk = convert((k.dwMacroID >> 8) & 0xFF);
+    const BYTE vk2Raw = (k.dwMacroID >> 16) & 0xFF;
+    const BYTE vk2 = vk2Raw ? convert(vk2Raw) : 0;
+    k.dwMacroID = (k.dwMacroID & 0xFF000000u) | mods | (DWORD)vk << 8 | (DWORD)vk2 << 16;
+    return k;
+}
+
+}  // namespace
+
+int CKeyMSDlg::ButtonCount() const {
+    const ST_DEVVAR* v = m_pDev ? m_pDev->pVar.get() : nullptr;
+    return v ? std::clamp(v->KM, 0, MS_BUTTON_SLOTS) : 0;
+}
+
+ST_PROFILE* CKeyMSDlg::CurProfile() const {
+    auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
+    return host ? host->GetCurProfile() : nullptr;
+}
+
+int CKeyMSDlg::CurLayer() const {
+    const ST_PROFILE* p = CurProfile();
+    // bound_profile keeps a mouse profile's layer below 2; a stray one is the base layer.
+    return p && p->nCurLayer < (DWORD)MS_LAYERS ? (int)p->nCurLayer : 0;
+}
+
+std::string CKeyMSDlg::KeyCaption(const ST_KEYINFO& key) const {
+    const ST_SENSORCFG* sensor = m_pDev && m_pDev->pVar ? get_sensor_cfg(m_pDev) : nullptr;
+    return fun_to_text(ConvertKeys(key, &vk_us_to_layout), sensor);
+}
+
+int CKeyMSDlg::BuildButtonMenu(ST_MENUITEM* items) const {
+    const ST_DEVVAR* v = m_pDev ? m_pDev->pVar.get() : nullptr;
+    const ST_SENSORCFG* sensor = v ? get_sensor_cfg(m_pDev) : nullptr;
+    if (!CurProfile() || !sensor) return 0;
+    int n = 0;
+    auto top = [&](DWORD code, const std::string& text) { set_menu_item(items, MENU_TOP_LEVEL, n++, code, text); };
+    top(0x01000011, get_ui_text("tc_click"));
+    top(0x01000013, get_ui_text("tc_menu"));
+    top(0x01000012, get_ui_text("tc_middle"));
+    top(0x01000014, get_ui_text("tc_forward"));
+    top(0x01000015, get_ui_text("tc_back"));
+    top(0x01000019, get_ui_text("tc_scrollup"));
+    top(0x0100001A, get_ui_text("tc_scrolldown"));
+    top(0x01000016, get_ui_text("tc_dbclick"));
+    top(0x01000017, get_ui_text("tc_ms3"));
+    top(MS_FUN_FIRE_KEY, get_ui_text("tc_ms9"));
+    top(0x02000000, get_ui_text("tc_msg32"));
+    if (gVar.ShowMacro) top(0x05000000, get_ui_text("tc_mac_def"));
+    bool hasA7 = false;
+    for (int l = 0; l < MS_LAYERS; ++l)
+        for (int k = 0; k < MS_MAX_KEYS; ++k) hasA7 = hasA7 || v->stMsKey[l][k].dwFunID == 0x080000A7;
+    if (hasA7) top(0x080000A7, get_ui_text("tc_ms4"));
+    if (v->ShowLED && v->ShowRGBSw) top(0x080000AE, get_ui_text("tc_ms5"));
+    if (v->MDNUM > 1 && v->ShowModeSW) top(0x080000AB, get_ui_text("tc_ms7"));
+    top(0x080000A2, get_ui_text("tc_key_off"));
+    const DWORD rowDpi = (DWORD)n;
+    top(0x08000000, "DPI");
+    const DWORD rowMedia = (DWORD)n;
+    top(0x04000000, get_ui_text("tc_msg31"));
+    const DWORD rowLevels = (DWORD)n;
+    top(MS_FUN_DPI_LEVEL, get_ui_text("tc_ms2"));
+    auto sub = [&](DWORD row, DWORD code, const std::string& text) { set_menu_item(items, row, n++, code, text); };
+    sub(rowDpi, 0x080000A8, "DPI +");
+    sub(rowDpi, 0x080000A9, "DPI -");
+    sub(rowDpi, 0x080000AA, get_ui_text("tc_ms8"));
+    const struct {
+        DWORD code;
+        const char* text;
+    } media[] = {{0x04000021, "tc_kbmedia_msel"},
+                 {0x04000022, "tc_PL"},
+                 {0x04000025, "tc_next_media"},
+                 {0x04000024, "tc_pre_media"},
+                 {0x04000023, "tc_stop"},
+                 {0x04000028, "tc_mute"},
+                 {0x04000026, "tc_vol_up"},
+                 {0x04000027, "tc_vol_dw"},
+                 {0x03000030, "tc_kbmedia_mail"},
+                 {0x03000031, "tc_kbmedia_cal"},
+                 {0x03000032, "tc_kbmedia_explore"},
+                 {0x03000034, "tc_kbmedia_main"}};
+    for (const auto& m : media) sub(rowMedia, m.code, get_ui_text(m.text));
+    for (int k = 0; k < 10; ++k)
+        sub(rowLevels, MS_FUN_DPI_LEVEL | (DWORD)k << 8,
+            base::Format("%d", k < sensor->nStepNum ? (int)sensor->wDpi[k] : 0));
+    return n;
+}
+
+void CKeyMSDlg::ShowButtonMenu(int index) {
+    close_popup_menu();
+    if (index < 0 || index >= MS_BUTTON_SLOTS || !m_btnKey[index].m_hWnd) return;
+    ST_MENUITEM items[MENU_MAX_ITEMS];
+    const int count = BuildButtonMenu(items);
+    if (count == 0) return;
+    int topLevel = 0;
+    for (int i = 0; i < count; ++i) topLevel += items[i].dwParent == MENU_TOP_LEVEL ? 1 : 0;
+    RECT r;
+    ::GetWindowRect(m_btnKey[index].m_hWnd, &r);
+    POINT pt{r.left, r.bottom};
+    if (r.bottom + 22 * topLevel > GetSystemMetrics(SM_CYFULLSCREEN)) pt.y = r.top - 22 * topLevel;
+    show_popup_menu(m_hWnd, TRUE, r.right - r.left, &pt, gVar.clrMenuTxtNr, gVar.clrMenuTxtOv, index, items, count, 0,
+                    gFont2);
+}
+
+void CKeyMSDlg::OnButtonFunction(DWORD code, int index) {
+    close_popup_menu();
+    const ST_PROFILE* p = CurProfile();
+    if (!p || p->dwID == 0 || index < 0 || index >= MS_BUTTON_SLOTS) return;
+    ST_KEYINFO k{};
+    const DWORD cls = code >> 24;
+    if (cls == FUN_CLASS_MACRO) {
+        DWORD id = 0, word = 0;
+        if (!m_pfnPickMacro || !m_pfnPickMacro(&id, &word)) return;
+        k.dwFunID = 0x05000000;
+        k.dwMacroID = id;
+        k.nRepeat = (BYTE)(word >> 16);
+        k.nMode = (BYTE)(word & 0xFF);
+    } else if (cls == FUN_CLASS_KEY) {
+        DWORD r = 0;
+        bool ok;
+        if (m_pfnCaptureKey) {
+            ok = m_pfnCaptureKey(&r);
+        } else {
+            CMsgDlg box(m_hWnd);
+            box.m_nMode = MSG_MODE_KEYS;
+            box.m_strText = get_ui_text("tc_msg33");
+            ok = box.DoModal() == IDOK;
+            r = box.m_dwKeyCombo;
+        }
+        if (!ok || r == 0) return;
+        k.dwFunID = 0x02000000;
+        k.dwMacroID = r & 0x00FFFFFF;
+    } else if (code == MS_FUN_FIRE_KEY) {
+        DWORD word = 0;
+        if (!m_pfnFireKey || !m_pfnFireKey(p->key[CurLayer()][index], &word)) return;
+        k.dwFunID = MS_FUN_FIRE_KEY;
+        k.dwParam = word;
+    } else if (cls == FUN_CLASS_DEVICE && (code & 0xFF) == 0xA6) {
+        k.dwFunID = MS_FUN_DPI_LEVEL;
+        k.dwParam = ((code >> 8) & 0xFF) + 1;
+    } else if (cls == FUN_CLASS_DEVICE) {
+        k.dwFunID = code;
+    } else if (cls == FUN_CLASS_PROFILE) {
+        // No definition gives a profile entry its parameter.
+        base::ShowMessage("Wrong Ex Key Index", gVar.Title, MB_OK);
+        return;
+    } else {
+        k.dwFunID = code;
+    }
+    SetButtonFunction(index, k);
+}
+
+bool CKeyMSDlg::HasOtherLeftClick(int c, int layer) const {
+    const ST_PROFILE* p = CurProfile();
+    if (!p || layer < 0 || layer >= MS_LAYERS) return false;
+    const int n = ButtonCount();
+    for (int j = 0; j < n; ++j)
+        if (j != c && p->key[layer][j].dwFunID == MS_FUN_LEFT_CLICK) return true;
+    return false;
+}
+
+bool CKeyMSDlg::CheckMacroSpace(const ST_MACRO* macro) const {
+    const ST_PROFILE* p = CurProfile();
+    if (!m_pDev || !m_pDev->pHidDev) return true;
+    if (!p || !macro || !m_pDev->pVar) return false;
+    CHidDev& hid = *m_pDev->pHidDev;
+    const CMyList* top = g_pMacroRoot ? g_pMacroRoot->pChildren : nullptr;
+    clear_macro_marks(top);
+    int64_t sum = 0, count = 0;
+    bool counted = false;
+    for (int l = 0; l < MS_LAYERS; ++l)
+        for (int k = 0; k < MS_MAX_KEYS; ++k) {
+            const ST_KEYINFO& rec = p->key[l][k];
+            if (keyinfo_class(rec) != FUN_CLASS_MACRO) continue;
+            CMacroNode* node = rec.dwMacroID == MACRO_ROOT_ID ? nullptr : find_macro_node(top, rec.dwMacroID);
+            ST_MACRO* m = node ? node->pData : nullptr;
+            if (!m || m->dwMark > 0) continue;
+            m->dwMark = (DWORD)(count + 1);
+            sum += hid.GetHdMacroSize(m);
+            ++count;
+            if (m == macro || m->dwID == macro->dwID) counted = true;
+        }
+    if (!counted) {
+        sum += hid.GetHdMacroSize(macro);
+        ++count;
+    }
+    clear_macro_marks(top);
+    return m_pDev->pVar->nMacroBufferSize >= sum + 4 * count;
+}
+
+bool CKeyMSDlg::SetButtonFunction(int c, const ST_KEYINFO& key) {
+    const ST_DEVVAR* v = m_pDev ? m_pDev->pVar.get() : nullptr;
+    ST_PROFILE* p = CurProfile();
+    if (!v || !p || p->dwID == 0 || c < 0 || c >= MS_BUTTON_SLOTS) return false;
+    const int layer = CurLayer();
+    if (key.dwFunID != MS_FUN_LEFT_CLICK && !HasOtherLeftClick(c, layer)) {
+        ShowKey(this, "tc_ms15");
+        return false;
+    }
+    if (keyinfo_class(key) == FUN_CLASS_MACRO)
+        if (const ST_MACRO* m = get_macro_data(key.dwMacroID); m && !CheckMacroSpace(m)) {
+            ShowKey(this, "tc_msg19");
+            return false;
+        }
+    ST_KEYINFO& stored = p->key[layer][c];
+    stored = key;
+    stored.nMatrix = v->stMsKey[0][c].nMatrix;
+    p->dwChangedLayers = 1u << layer;
+    // The device takes US positions: both keys of a combination are stored there.
+    stored = ConvertKeys(stored, &vk_layout_to_us);
+    SetCaption(c, fun_to_text(key, get_sensor_cfg(m_pDev)));
+    start_apply(MS_KEY_APPLY_CODE);
+    return true;
+}
+
+void CKeyMSDlg::ResetMissingMacros(ST_PROFILE* p) const {
+    const ST_DEVVAR* v = m_pDev ? m_pDev->pVar.get() : nullptr;
+    if (!p || !v) return;
+    const int n = ButtonCount();
+    for (int l = 0; l < MS_LAYERS; ++l)
+        for (int k = 0; k < n; ++k) {
+            ST_KEYINFO& rec = p->key[l][k];
+            if (keyinfo_class(rec) != FUN_CLASS_MACRO) continue;
+            const CMacroNode* node = find_macro_node_in_tree(rec.dwMacroID);
+            if (!node || !node->pData) rec = v->stMsKey[l][k];
+        }
+}
+
+void CKeyMSDlg::SetCaption(int index, const std::string& text) {
+    CPngBtn& b = m_btnKey[index];
+    if (!b.m_hWnd) return;
+    b.SetText(text, 8, 0);
+    if (gVar.BtnTips) b.SetTooltip(text);
+}
+
+void CKeyMSDlg::RefreshFromProfile(const ST_PROFILE* constProfile) {
+    // The page's profiles are the settings window's own; the repair writes into it.
+    ST_PROFILE* p = const_cast<ST_PROFILE*>(constProfile);
+    const ST_DEVVAR* v = m_pDev ? m_pDev->pVar.get() : nullptr;
+    if (!p || !v) return;
+    ResetMissingMacros(p);
+    const int layer = p->nCurLayer < (DWORD)MS_LAYERS ? (int)p->nCurLayer : 0;
+    const int n = ButtonCount();
+    for (int i = 0; i < n; ++i) {
+        std::string text = KeyCaption(p->key[layer][i]);
+        if (text.empty()) {
+            p->key[layer][i] = v->stMsKey[layer][i];
+            text = KeyCaption(p->key[layer][i]);
+        }
+        SetCaption(i, text);
+    }
+}
+
+void CKeyMSDlg::OnSideKeySwitch() {
+    if (!m_swSide.m_hWnd) return;
+    m_swSide.SetCheck(!m_swSide.m_bChecked);
+    m_bSideKeysOn = m_swSide.m_bChecked != 0;
+    if (ST_PROFILE* p = CurProfile()) p->ms.bSideKeySw = m_bSideKeysOn ? 0 : 1;
+    start_apply(MS_KEY_APPLY_CODE);
+}
+
+void CKeyMSDlg::CreateButtons() {
+    const ST_DEVVAR* v = m_pDev ? m_pDev->pVar.get() : nullptr;
+    if (!v) return;
+    for (int i = 0; i < MS_BUTTON_SLOTS; ++i) {
+        ui::Bitmap mark =
+            ui::LoadBitmapFile(base::ResolveNoCase(szAppDir + base::Format("skins/Mouse/number%d.png", i + 1)));
+        if (!mark.IsEmpty() && mark.Width() > 0) m_pMark[i] = std::make_unique<ui::Bitmap>(std::move(mark));
+    }
+    const int n = ButtonCount();
+    int y = v->ptKey.y;
+    for (int i = 0; i < n; ++i) {
+        CPngBtn& b = m_btnKey[i];
+        if (NewSmallPngButton3(&b, this, m_pPageBkg, "combo2_nr.png", "combo2_nr.png", "combo2_nr.png", FALSE, nullptr,
+                               RECT{v->ptKey.x, y, v->ptKey.x, y})) {
+            b.m_nValue = i;
+            b.m_nTextOffset = 8;
+            if (gFont2) b.m_pFont = gFont2;
+            if (v->KeyMask & (1 << i)) {
+                b.m_clrTextNormal = b.m_clrTextOver = b.m_clrTextDown = RGB(100, 100, 100);
+                b.m_bInactive = 1;
+            }
+        }
+        y += 21 + v->KEYH;
+    }
+    if (v->ShowSideKeySw) {
+        const int x = v->ShowSideKeySw & 0xFFFF, sy = (v->ShowSideKeySw >> 16) & 0xFFFF;
+        NewSmallPngButton3(&m_swSide, this, m_pPageBkg, "sw_nr.png", "sw_nr.png", "sw_dn.png", TRUE, nullptr,
+                           RECT{x, sy, x, sy});
+    }
+}
+
+BOOL CKeyMSDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
+    const HWND from = (HWND)lParam;
+    if (from) {
+        if (from == m_swSide.m_hWnd) {
+            close_popup_menu();
+            OnSideKeySwitch();
+            return TRUE;
+        }
+        for (int i = 0; i < MS_BUTTON_SLOTS; ++i)
+            if (m_btnKey[i].m_hWnd && from == m_btnKey[i].m_hWnd) {
+                if (!m_btnKey[i].m_bInactive) ShowButtonMenu(i);
+                return TRUE;
+            }
+    }
+    return CHostedPage<IMouseKeyPage>::OnCommand(wParam, lParam);
+}
+
+void CKeyMSDlg::Paint() {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(m_hWnd, &ps);
+    if (!dc) return;
+    RECT c;
+    GetClientRect(&c);
+    ui::MemCanvas mem(std::max<LONG>(c.right, 1), std::max<LONG>(c.bottom, 1));
+    mem.FillSolidRect(c, gVar.clrBkg);
+    if (m_pPageBkg && !m_pPageBkg->IsEmpty())
+        mem.DrawBitmap(*m_pPageBkg, c, RECT{0, 0, m_pPageBkg->Width(), m_pPageBkg->Height()});
+    const float f = draw_factor();
+    for (int i = 0; i < MS_BUTTON_SLOTS; ++i) {
+        const CPngBtn& b = m_btnKey[i];
+        if (!b.m_hWnd || !(GetWindowStyle(b.m_hWnd) & WS_VISIBLE) || !m_pMark[i]) continue;
+        const RECT r = get_rect_in_parent(b.m_hWnd, nullptr, m_hWnd);
+        const int w = scaled_by(m_pMark[i]->Width(), f), h = scaled_by(m_pMark[i]->Height(), f);
+        const int x = r.left - scaled_by(20, f) - w, y = (r.top + r.bottom - h) / 2;
+        mem.DrawBitmap(*m_pMark[i], RECT{x, y, x + w, y + h}, RECT{0, 0, m_pMark[i]->Width(), m_pMark[i]->Height()});
+    }
+    mem.SetBkMode(TRANSPARENT);
+    mem.SetTextColor(gVar.clrTxtColor);
+    if (gFont2) mem.SelectFont(gFont2);
+    if (m_swSide.m_hWnd) {
+        const RECT r = get_rect_in_parent(m_swSide.m_hWnd, nullptr, m_hWnd);
+        mem.DrawText(get_ui_text("tc_ms25"),
+                     RECT{r.right + 8, r.top - 4, r.right + 8 + scaled_by(200, f), r.bottom + 4},
+                     DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
+    }
+    if (gVar.UIDebug) mem.FrameRect(c, RGB(0, 255, 0), 1);
+    dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
+    EndPaint(m_hWnd, &ps);
 }
