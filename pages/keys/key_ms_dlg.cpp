@@ -25,6 +25,7 @@ BOOL CKeyMSDlg::OnInitDialog() { return TRUE; }
 void CKeyMSDlg::SetPageArea(const RECT& rc, const ui::Bitmap* background) {
     CHostedPage<IMouseKeyPage>::SetPageArea(rc, background);
     if (m_hWnd && !m_dpi.m_hWnd) {
+        CreateProfileControls();
         CreateButtons();
         CreateSubPages();
     }
@@ -43,6 +44,16 @@ void CKeyMSDlg::CreateSubPages() {
 }
 
 void CKeyMSDlg::SetUIText() {
+    const struct {
+        CPngBtn* btn;
+        const char* tip;
+    } tips[] = {{&m_btnDel, "tc_macro_msg6"},
+                {&m_btnRename, "tc_msg39"},
+                {&m_btnImport, "tc_msg40"},
+                {&m_btnExport, "tc_msg41"},
+                {&m_btnSave, "tc_apply"}};
+    for (const auto& t : tips)
+        if (t.btn->m_hWnd) t.btn->SetTooltip(get_ui_text(t.tip));
     if (m_dpi.m_hWnd) m_dpi.Invalidate(FALSE);
     if (m_sys.m_hWnd) m_sys.Invalidate(FALSE);
     if (m_led.m_hWnd) m_led.FillModeList();
@@ -67,6 +78,7 @@ void CKeyMSDlg::LoadFromProfile(const ST_PROFILE* profile) {
     auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
     ST_PROFILE* cur = host ? host->GetCurProfile() : nullptr;
     if (!cur) return;
+    if (m_treeProfile.m_hWnd) m_treeProfile.SelectByKey((int32_t)cur->dwID);
     m_dpi.SetUI(cur);
     m_led.LoadFromProfile(cur);
     m_sys.ProfileToUI(cur);
@@ -91,6 +103,13 @@ LRESULT CKeyMSDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_MENU_PICK:
             OnButtonFunction((DWORD)wParam, (int)lParam);
             return 0;
+        case WM_TREE_CLICK:
+            if (wParam == IDC_MS_PROFILE_TREE) {
+                close_popup_menu();
+                OnProfileTreeClick((HTREEITEM)lParam);
+                return 0;
+            }
+            break;
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT:
@@ -405,6 +424,19 @@ void CKeyMSDlg::CreateButtons() {
 BOOL CKeyMSDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     const HWND from = (HWND)lParam;
     if (from) {
+        const struct {
+            const CPngBtn& btn;
+            void (CKeyMSDlg::*fn)();
+        } actions[] = {{m_btnNew, &CKeyMSDlg::OnNewProfile},
+                       {m_btnRename, &CKeyMSDlg::OnRenameProfile},
+                       {m_btnDel, &CKeyMSDlg::OnDeleteProfile},
+                       {m_btnSave, &CKeyMSDlg::OnSave}};
+        for (const auto& a : actions)
+            if (a.btn.m_hWnd && from == a.btn.m_hWnd) {
+                close_popup_menu();
+                (this->*a.fn)();
+                return TRUE;
+            }
         if (from == m_swSide.m_hWnd) {
             close_popup_menu();
             OnSideKeySwitch();
@@ -450,4 +482,115 @@ void CKeyMSDlg::Paint() {
     if (gVar.UIDebug) mem.FrameRect(c, RGB(0, 255, 0), 1);
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
     EndPaint(m_hWnd, &ps);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Profiles
+
+void CKeyMSDlg::CreateProfileControls() {
+    ui::Bitmap icon = ui::LoadBitmapFile(base::ResolveNoCase(szAppDir + "skins/icon18x18/fileicon.png"));
+    if (!icon.IsEmpty() && icon.Width() > 0) m_pFileIcon = std::make_unique<ui::Bitmap>(std::move(icon));
+    const RECT rcTree{0, 125, 218, MS_SUBPAGE_TOP};
+    m_treeProfile.CreateEx(m_hWnd, IDC_MS_PROFILE_TREE, m_pPageBkg, {}, {}, rcTree, rcTree);
+    m_treeProfile.m_nItemH = 28;
+    m_treeProfile.SetItemHeight(m_treeProfile.m_nItemH);
+    m_treeProfile.m_clrText = gVar.clrTxtColor;
+    m_treeProfile.m_clrTextSel = gVar.clrListBoxTextDn;
+    m_treeProfile.CreateScrollBars(gVar.clrThumb, gVar.clrBkg);
+    FillProfileTree();
+    const struct {
+        CPngBtn* btn;
+        const char* skin;
+        int x;
+    } small[] = {{&m_btnNew, "new", 192},
+                 {&m_btnDel, "del", 166},
+                 {&m_btnRename, "rename", 140},
+                 {&m_btnImport, "import", 114},
+                 {&m_btnExport, "export", 88}};
+    for (const auto& b : small)
+        NewSmallPngButton3(b.btn, this, m_pPageBkg, base::Format("%s_nr.png", b.skin),
+                           base::Format("%s_ov.png", b.skin), base::Format("%s_ov.png", b.skin), FALSE, nullptr,
+                           RECT{b.x, 101, b.x, 101});
+    if (!gVar.ApplyNow) {
+        const int x = (m_rcPage.right - m_rcPage.left) - 38;
+        NewSmallPngButton3(&m_btnSave, this, m_pPageBkg, "save_nr.png", "save_ov.png", "save_ov.png", FALSE, nullptr,
+                           RECT{x, 462, x, 462});
+    }
+    SetUIText();
+}
+
+void CKeyMSDlg::FillProfileTree() {
+    auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
+    if (!m_treeProfile.m_hWnd || !host) return;
+    m_treeProfile.DeleteAllItems();
+    for (ST_PROFILE* p : host->m_ProList.list.Items<ST_PROFILE>())
+        m_treeProfile.InsertItemEx(TVI_ROOT, FALSE, m_pFileIcon.get(), FALSE, base::Utf16ToUtf8(p->szName),
+                                   (int32_t)p->dwID, 0, 0);
+    if (host->GetCurProfile()) m_treeProfile.SelectByKey((int32_t)host->GetCurProfile()->dwID);
+}
+
+ST_PROFILE* CKeyMSDlg::GetSelectedProfile() const {
+    auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
+    const HTREEITEM sel = m_treeProfile.m_hWnd ? m_treeProfile.GetSelectedItem() : nullptr;
+    const ST_TREEITEM* r = sel ? m_treeProfile.FindRecord(sel) : nullptr;
+    return host && r ? find_profile(&host->m_ProList, (DWORD)r->key) : nullptr;
+}
+
+bool CKeyMSDlg::SelectProfile(ST_PROFILE* profile) {
+    auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
+    if (!host || !profile || !m_treeProfile.SelectByKey((int32_t)profile->dwID)) return false;
+    host->m_ProList.pCurPro = profile;
+    host->LoadProfileToPages(profile);
+    return true;
+}
+
+void CKeyMSDlg::OnProfileTreeClick(HTREEITEM item) {
+    auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
+    const ST_TREEITEM* r = item ? m_treeProfile.FindRecord(item) : nullptr;
+    if (!host || !r) return;
+    ST_PROFILE* p = find_profile(&host->m_ProList, (DWORD)r->key);
+    if (!p || p == host->GetCurProfile()) return;
+    if (!SelectProfile(p)) return;
+    start_apply(MS_PROFILE_SWITCH_CODE);
+}
+
+void CKeyMSDlg::OnNewProfile() {
+    auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
+    std::string name;
+    if (!host || !input_text(m_hWnd, get_ui_text("tc_macro_msg3"), 20, name) || name.empty()) return;
+    auto p = std::make_unique<ST_PROFILE>();
+    make_profile(p.get(), name.c_str(), host->m_pDev);
+    if (ST_PROFILE* added = add_profile(p.get(), &host->m_ProList))
+        m_treeProfile.InsertItemEx(TVI_ROOT, FALSE, m_pFileIcon.get(), FALSE, base::Utf16ToUtf8(added->szName),
+                                   (int32_t)added->dwID, 0, 0);
+}
+
+void CKeyMSDlg::OnRenameProfile() {
+    const HTREEITEM sel = m_treeProfile.m_hWnd ? m_treeProfile.GetSelectedItem() : nullptr;
+    ST_PROFILE* p = GetSelectedProfile();
+    std::string name;
+    if (!p || !input_text(m_hWnd, get_ui_text("tc_macro_msg3"), 20, name) || name.empty()) return;
+    std::u16string wide = base::Utf8ToUtf16(name);
+    if (wide.size() > PROFILE_NAME_UNITS - 1) wide.resize(PROFILE_NAME_UNITS - 1);
+    std::fill(std::begin(p->szName), std::end(p->szName), u'\0');
+    std::copy(wide.begin(), wide.end(), p->szName);
+    m_treeProfile.RenameItem(sel, base::Utf16ToUtf8(p->szName).c_str());
+}
+
+void CKeyMSDlg::OnDeleteProfile() {
+    auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
+    if (!host || host->m_ProList.list.count <= 1) return;
+    if (!confirm_msg(m_hWnd, get_ui_text("tc_msg16"))) return;
+    const HTREEITEM sel = m_treeProfile.GetSelectedItem();
+    ST_PROFILE* p = GetSelectedProfile();
+    if (!p) return;
+    m_treeProfile.DeleteItemEx(sel);
+    remove_profile(p, &host->m_ProList);
+    // Shown, not written: the device keeps what it has until the next change.
+    SelectProfile(first_profile(&host->m_ProList));
+}
+
+void CKeyMSDlg::OnSave() {
+    if (!m_pDev || !m_pDev->pHidDev) return;
+    start_apply_with_progress(m_pDev->pHidDev.get(), MS_SAVE_CODE);
 }

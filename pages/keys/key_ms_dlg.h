@@ -9,6 +9,7 @@
 
 #include "controls/menu_dlg.h"
 #include "controls/png_btn.h"
+#include "controls/tree_ctrl_ex.h"
 #include "core/macro.h"
 #include "core/profile.h"
 #include "pages/keys/dpi_dlg.h"
@@ -27,6 +28,10 @@ constexpr DWORD MS_FUN_FIRE_KEY = 0x080000A4;
 constexpr DWORD MS_FUN_DPI_LEVEL = 0x080000A6;
 // The change code of a button function.
 constexpr DWORD MS_KEY_APPLY_CODE = 1;
+// The profile tree's control id, and the change codes of a profile switch and of the save button.
+constexpr UINT IDC_MS_PROFILE_TREE = 2433;
+constexpr DWORD MS_PROFILE_SWITCH_CODE = 0xDF;
+constexpr DWORD MS_SAVE_CODE = 0xF;
 
 class CKeyMSDlg : public CHostedPage<IMouseKeyPage> {
 public:
@@ -84,6 +89,22 @@ public:
     std::function<bool(const ST_KEYINFO& current, DWORD* word)> m_pfnFireKey;
     std::function<bool(DWORD* combo)> m_pfnCaptureKey;
 
+    // ---- profiles ----
+    // One row per profile of the list, the current one selected.
+    void FillProfileTree();
+    // The profile of the selected row, or none.
+    ST_PROFILE* GetSelectedProfile() const;
+    // A row clicked: another profile becomes current, is shown and written (code 0xDF).
+    void OnProfileTreeClick(HTREEITEM item);
+    void OnNewProfile();
+    void OnRenameProfile();
+    // With more than one profile and the user's yes: the selected one goes; the first is shown.
+    void OnDeleteProfile();
+    void OnSave();
+
+    CTreeCtrlEx m_treeProfile;
+    std::unique_ptr<ui::Bitmap> m_pFileIcon;
+    CPngBtn m_btnNew, m_btnDel, m_btnRename, m_btnImport, m_btnExport, m_btnSave;
     CPngBtn m_btnKey[MS_BUTTON_SLOTS];
     std::unique_ptr<ui::Bitmap> m_pMark[MS_BUTTON_SLOTS];
     CPngBtn m_swSide;
@@ -102,6 +123,8 @@ public:
 private:
     void CreateSubPages();
     void CreateButtons();
+    void CreateProfileControls();
+    bool SelectProfile(ST_PROFILE* profile);
     void SetCaption(int index, const std::string& text);
     void Paint();
 };

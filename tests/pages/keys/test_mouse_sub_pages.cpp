@@ -279,6 +279,42 @@ TEST_F(MouseSubPageTest, AButtonWhoseMacroIsGoneShowsItsDefault) {
     EXPECT_EQ(page_->m_btnKey[1].m_strText, fun_to_text(p_->key[0][1], get_sensor_cfg(dev_)));
 }
 
+TEST_F(MouseSubPageTest, ProfilesAreSwitchedAddedRenamedAndDeletedFromTheTree) {
+    Open();
+    CTreeCtrlEx& tree = page_->m_treeProfile;
+    ASSERT_TRUE(tree.m_hWnd);
+    probe_.answer = "Second";
+    probe_.Run([&] { Command(*page_, page_->m_btnNew); });
+    ASSERT_EQ(dlg_->m_ProList.list.count, 2);
+    EXPECT_EQ(dlg_->GetCurProfile(), p_);  // added, neither current nor written
+    EXPECT_EQ(Slot(), std::nullopt);
+    // A click on the new row makes it current, shows it and writes it with code 0xDF.
+    HTREEITEM second = tree.GetNextSiblingItem(tree.GetRootItem());
+    ASSERT_NE(second, nullptr);
+    page_->SendMessage(WM_TREE_CLICK, IDC_MS_PROFILE_TREE, (LPARAM)second);
+    ST_PROFILE* two = dlg_->GetCurProfile();
+    ASSERT_NE(two, p_);
+    EXPECT_EQ(base::Utf16ToUtf8(two->szName), "Second");
+    EXPECT_EQ(Slot(), std::optional<DWORD>(MS_PROFILE_SWITCH_CODE));
+    // The current row again: nothing.
+    ClearSlot();
+    page_->SendMessage(WM_TREE_CLICK, IDC_MS_PROFILE_TREE, (LPARAM)second);
+    EXPECT_EQ(Slot(), std::nullopt);
+    // Renamed to 19 characters.
+    probe_.answer = "ABCDEFGHIJKLMNOPQRSTUV";
+    probe_.Run([&] { Command(*page_, page_->m_btnRename); });
+    EXPECT_EQ(base::Utf16ToUtf8(two->szName), "ABCDEFGHIJKLMNOPQRS");
+    // Deleting the current profile shows the first one without writing it.
+    probe_.Run([&] { Command(*page_, page_->m_btnDel); });
+    EXPECT_EQ(dlg_->m_ProList.list.count, 1);
+    EXPECT_EQ(dlg_->GetCurProfile(), p_);
+    EXPECT_EQ(tree.GetSelectedKey(), (int32_t)p_->dwID);
+    EXPECT_EQ(Slot(), std::nullopt);
+    // With one profile left the button does nothing.
+    EXPECT_TRUE(probe_.Run([&] { Command(*page_, page_->m_btnDel); }).empty());
+    EXPECT_EQ(dlg_->m_ProList.list.count, 1);
+}
+
 // ---------------------------------------------------------------------------------------------
 // DPI
 
