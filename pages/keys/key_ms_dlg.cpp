@@ -1,6 +1,7 @@
 #include "pages/keys/key_ms_dlg.h"
 
 #include <algorithm>
+#include <cerrno>
 
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
@@ -9,11 +10,15 @@
 #include "core/dev_helpers.h"
 #include "core/devvar.h"
 #include "core/keytable.h"
+#include "core/log.h"
 #include "core/ui_text.h"
+#include "pages/keys/profile_files.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
+#include "platform/ui/file_dialog.h"
 #include "shell/fonts.h"
+#include "shell/quill_dlg.h"
 #include "shell/setting_dlg.h"
 
 CKeyMSDlg::CKeyMSDlg(CWnd* host, ST_DEV* record) : m_pHost(host), m_pDev(record) {
@@ -427,10 +432,9 @@ BOOL CKeyMSDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         const struct {
             const CPngBtn& btn;
             void (CKeyMSDlg::*fn)();
-        } actions[] = {{m_btnNew, &CKeyMSDlg::OnNewProfile},
-                       {m_btnRename, &CKeyMSDlg::OnRenameProfile},
-                       {m_btnDel, &CKeyMSDlg::OnDeleteProfile},
-                       {m_btnSave, &CKeyMSDlg::OnSave}};
+        } actions[] = {{m_btnNew, &CKeyMSDlg::OnNewProfile},     {m_btnRename, &CKeyMSDlg::OnRenameProfile},
+                       {m_btnDel, &CKeyMSDlg::OnDeleteProfile},  {m_btnSave, &CKeyMSDlg::OnSave},
+                       {m_btnImport, &CKeyMSDlg::ImportProfile}, {m_btnExport, &CKeyMSDlg::ExportProfile}};
         for (const auto& a : actions)
             if (a.btn.m_hWnd && from == a.btn.m_hWnd) {
                 close_popup_menu();
@@ -593,4 +597,66 @@ void CKeyMSDlg::OnDeleteProfile() {
 void CKeyMSDlg::OnSave() {
     if (!m_pDev || !m_pDev->pHidDev) return;
     start_apply_with_progress(m_pDev->pHidDev.get(), MS_SAVE_CODE);
+}
+
+void CKeyMSDlg::ExportProfile() {
+    ST_PROFILE* p = GetSelectedProfile();
+    if (!p) return;
+    std::u16string name(p->szName, std::find(p->szName, p->szName + PROFILE_NAME_UNITS, u'\0'));
+    std::u16string suggested = name + u".kvx";
+    if (suggested.size() > 19) suggested.resize(19);
+    CFileDialog dlg(false, KVX_EXT, base::Utf16ToUtf8(suggested), OFN_OVERWRITEPROMPT, KVX_FILTER, m_hWnd);
+    if (dlg.DoModal() != IDOK) return;
+    const std::vector<uint8_t> bytes = profile_file_bytes(*p);
+    pfnLog("Start export: %s, size=%d", base::Utf16ToUtf8(name).c_str(), (int)sizeof(ST_PROFILE));
+    if (!base::AtomicWriteFile(dlg.GetPathName(), bytes.data(), bytes.size()))
+        show_msg_fmt(m_hWnd, "%s", "Create profile failed.");
+}
+
+void CKeyMSDlg::ImportProfile() {
+    auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
+    if (!host) return;
+    CFileDialog dlg(true, KVX_EXT, "", 0, KVX_FILTER, m_hWnd);
+    if (dlg.DoModal() != IDOK) return;
+    errno = 0;
+    std::optional<std::vector<uint8_t>> bytes = base::ReadFileBytes(dlg.GetPathName());
+    if (!bytes) {
+        show_msg_fmt(m_hWnd, "Open profile file failed. error=0x%x", (unsigned)errno);
+        return;
+    }
+    ST_KVX_FILE file;
+    if (!parse_profile_file(bytes->data(), bytes->size(), m_pDev, &file)) {
+        show_msg_fmt(m_hWnd, "Read profile file failed. error=0x%x", (unsigned)errno);
+        return;
+    }
+    ST_PROFILE& p = file.profile;
+    const std::string storedName = base::Utf16ToUtf8(p.szName);
+    pfnLog("Start import: %s, size=%d", storedName.c_str(), (int)sizeof(ST_PROFILE));
+    CMacroNode* folder = add_macro_folder(MACRO_ROOT_ID, storedName.c_str());
+    if (!folder) return;
+    // Every key's macro id as read: a fresh id given to one macro never moves another's keys.
+    const ST_PROFILE read = p;
+    bool renumbered[PROFILE_LAYERS][PROFILE_KEYS] = {};
+    for (ST_MACRO* m : file.macros) {
+        const DWORD oldId = m->dwID, newId = make_time_id();
+        for (int l = 0; l < PROFILE_LAYERS; ++l)
+            for (int k = 0; k < PROFILE_KEYS; ++k) {
+                const ST_KEYINFO& was = read.key[l][k];
+                if (renumbered[l][k] || keyinfo_class(was) != FUN_CLASS_MACRO || was.dwMacroID != oldId) continue;
+                p.key[l][k].dwMacroID = newId;
+                renumbered[l][k] = true;
+            }
+        m->dwID = newId;
+        m->dwMark = 0;
+        add_macro_data(folder->dwID, m);
+    }
+    p.dwID = make_time_id();
+    std::u16string title = base::Utf8ToUtf16(dlg.GetFileTitle());
+    if (title.size() > PROFILE_NAME_UNITS - 1) title.resize(PROFILE_NAME_UNITS - 1);
+    std::fill(std::begin(p.szName), std::end(p.szName), u'\0');
+    std::copy(title.begin(), title.end(), p.szName);
+    if (ST_PROFILE* added = add_profile(&p, &host->m_ProList); added && m_treeProfile.m_hWnd)
+        m_treeProfile.InsertItemEx(TVI_ROOT, FALSE, m_pFileIcon.get(), FALSE, base::Utf16ToUtf8(added->szName),
+                                   (int32_t)added->dwID, 0, 0);
+    if (!file.macros.empty() && g_pMainDlg && g_pMainDlg->m_pMacroDlg) g_pMainDlg->m_pMacroDlg->RefreshLibraryTree();
 }

@@ -101,6 +101,10 @@ public:
     // With more than one profile and the user's yes: the selected one goes; the first is shown.
     void OnDeleteProfile();
     void OnSave();
+    // The selected profile into a *.kvx file with its macros.
+    void ExportProfile();
+    // A *.kvx file as a new profile, its macros in a new folder of the macro store.
+    void ImportProfile();
 
     CTreeCtrlEx m_treeProfile;
     std::unique_ptr<ui::Bitmap> m_pFileIcon;

@@ -14,6 +14,7 @@
 #include "pages/keys/key_pages.h"
 #include "platform/base/text.h"
 #include "platform/sys/keyboard_layout.h"
+#include "platform/ui/file_dialog.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_ms_dlg.h"
 #include "tests/controls/kit_test_util.h"
@@ -313,6 +314,24 @@ TEST_F(MouseSubPageTest, ProfilesAreSwitchedAddedRenamedAndDeletedFromTheTree) {
     // With one profile left the button does nothing.
     EXPECT_TRUE(probe_.Run([&] { Command(*page_, page_->m_btnDel); }).empty());
     EXPECT_EQ(dlg_->m_ProList.list.count, 1);
+
+    // Exported and imported again: a new profile named after the file, with the same buttons.
+    ASSERT_TRUE(create_macro_root());
+    p_->key[0][6].dwFunID = 0x080000A8;
+    const std::string file = dir_.path() + "/Work.kvx";
+    ui::QueueFileDialogAnswer(file);
+    Command(*page_, page_->m_btnExport);
+    ui::QueueFileDialogAnswer(file);
+    Command(*page_, page_->m_btnImport);
+    ASSERT_EQ(dlg_->m_ProList.list.count, 2);
+    const ST_PROFILE* imported = nullptr;
+    for (const ST_PROFILE* p : dlg_->m_ProList.list.Items<ST_PROFILE>()) imported = p;
+    ASSERT_NE(imported, nullptr);
+    EXPECT_EQ(base::Utf16ToUtf8(imported->szName), "Work");
+    EXPECT_NE(imported->dwID, p_->dwID);
+    EXPECT_EQ(imported->key[0][6].dwFunID, 0x080000A8u);
+    EXPECT_EQ(dlg_->GetCurProfile(), p_);
+    free_macro_tree();
 }
 
 // ---------------------------------------------------------------------------------------------
