@@ -245,6 +245,8 @@ void bound_profile(ST_PROFILE* p, const ST_DEV* dev) {
         for (ST_LEDPARAM& row : kb.sideLed) row.nClrNum = std::min<BYTE>(row.nClrNum, LEDPARAM_COLORS);
     } else if (dev->nDevType == DEV_TYPE_MOUSE) {
         ST_MSLIGHT& ms = p->ms;
+        // A mouse has two layers; a keyboard's profile or a damaged one may bring another.
+        ZeroWhenAtLeast(p->nCurLayer, MS_LAYERS);
         ZeroWhenAtLeast(ms.nLedIndex, PROFILE_LED_ROWS);
         for (ST_LEDPARAM& row : ms.led) row.nClrNum = std::min<BYTE>(row.nClrNum, LEDPARAM_COLORS);
         int levels = PROFILE_DPI_LEVELS, lods = PROFILE_LOD_ENTRIES, debounces = PROFILE_DEBOUNCE_ENTRIES;

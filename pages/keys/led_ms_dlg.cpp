@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr int kSwatchX = 50, kSwatchY = 86, kSwatchSize = 23, kSwatchStep = 26;
+constexpr int kSwatchX = 50, kSwatchY = 86, kSwatchSize = 23, kSwatchStep = 26, kDirectionRowGap = 34;
 
 void Show(CWnd& w, bool on) {
     if (w.m_hWnd) w.ShowWindow(on ? SW_SHOW : SW_HIDE);
@@ -71,15 +71,17 @@ void CLedMSDlg::LoadSkins() {
         s.m_clrBk = gVar.clrBkg;
         s.Create(m_hWnd, RECT{x, kSwatchY, x + kSwatchSize, kSwatchY + kSwatchSize});
     }
-    int x = kSwatchX + kSwatchStep * LEDMS_SWATCHES;
+    int x = kSwatchX + kSwatchStep * LEDMS_SWATCHES, y = kSwatchY;
     auto button = [&](CPngBtn& b, const char* nr, const char* ov, BOOL check) {
-        if (NewSmallPngButton3(&b, this, m_pBkg.get(), nr, ov, ov, check, nullptr, RECT{x, kSwatchY, x, kSwatchY}))
+        if (NewSmallPngButton3(&b, this, m_pBkg.get(), nr, ov, ov, check, nullptr, RECT{x, y, x, y}))
             b.m_clrBk = gVar.clrBkg;
         x += kSwatchStep;
     };
     button(m_btnAdd, "add_nr.png", "add_ov.png", FALSE);
     button(m_btnSub, "sub_nr.png", "sub_ov.png", FALSE);
-    x += 20;
+    // Beside + and - they would lie under the speed slider: they take the row below the swatches.
+    x = kSwatchX;
+    y = kSwatchY + kDirectionRowGap;
     button(m_btnUp, "lightup_nr.png", "lightup_dn.png", TRUE);
     button(m_btnDown, "lightdown_nr.png", "lightdown_dn.png", TRUE);
 

@@ -605,3 +605,18 @@ TEST_F(ProfileTest, DefaultProfilesOfTheSampleDefinitions) {
     EXPECT_EQ(gale->nCurDebounce, 1);
     gDevList.Clear();
 }
+
+TEST_F(ProfileTest, AMouseProfileKeepsOnlyTheMousesTwoLayers) {
+    auto ms = Device(DEV_TYPE_MOUSE);
+    auto kb = Device(DEV_TYPE_KEYBOARD);
+    for (DWORD layer : {0u, 1u, 2u, 3u, 4u}) {
+        SCOPED_TRACE(layer);
+        ST_PROFILE p{};
+        p.nCurLayer = layer;
+        bound_profile(&p, ms.get());
+        EXPECT_EQ(p.nCurLayer, layer < 2 ? layer : 0u);
+        p.nCurLayer = layer;
+        bound_profile(&p, kb.get());
+        EXPECT_EQ(p.nCurLayer, layer < 4 ? layer : 0u);
+    }
+}

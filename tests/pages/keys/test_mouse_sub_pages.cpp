@@ -1,6 +1,6 @@
-// The mouse page's DPI, system and lighting sub-pages in a headless settings window of the sample
-// Gale M25 (its definition changed per test where a case needs it), with a device object that is
-// never written to and the apply worker's slot read directly.
+// The mouse page's button functions and its DPI, system and lighting sub-pages in a headless settings window of the
+// sample Gale M25 (its definition changed per test where a case needs it), with a device object that is never written
+// to and the apply worker's slot read directly.
 #include <algorithm>
 #include <cstring>
 #include <functional>
@@ -13,9 +13,12 @@
 #include "device/tarn_ms/dev_tarn_ms.h"
 #include "pages/keys/key_pages.h"
 #include "platform/base/text.h"
+#include "platform/sys/keyboard_layout.h"
+#include "platform/ui/file_dialog.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_ms_dlg.h"
 #include "tests/controls/kit_test_util.h"
+#include "tests/pages/keys/key_page_fixture.h"
 #include "tests/shell/apply_slot.h"
 #include "tests/shell/shell_fixture.h"
 
@@ -39,11 +42,13 @@ protected:
         SetTexts("mode");
         scan_definition_folder(szAppDir + "Dev/ms/", DEV_TYPE_MOUSE);
         ASSERT_TRUE(host_.CreateEx(0, "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1190, 720}, nullptr, 0));
+        ASSERT_TRUE(probe_.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
         ui::SetMainWindow(host_.m_hWnd);
     }
     void TearDown() override {
         Close();
         ui::SetMainWindow(nullptr);
+        probe_.DestroyWindow();
         host_.DestroyWindow();
         gPageFactories = saved_;
         ui_text_document().SetDoc("<root><config/></root>");
@@ -52,7 +57,7 @@ protected:
     }
     // The ten mode names "<prefix> 1" .. "<prefix> 10".
     static void SetTexts(const char* prefix) {
-        std::string doc = "<root><config>";
+        std::string doc = "<root><config><tc_key_off>Off</tc_key_off>";
         for (int i = 1; i <= 10; ++i) doc += base::Format("<tc_ms_led%d>%s %d</tc_ms_led%d>", i, prefix, i, i);
         ASSERT_TRUE(ui_text_document().SetDoc(doc + "</config></root>"));
         load_ui_texts();
@@ -99,6 +104,7 @@ protected:
     static void Command(CWnd& page, CWnd& control) { page.SendMessage(WM_COMMAND, 0, (LPARAM)control.m_hWnd); }
 
     CWnd host_;
+    keytest::BoxProbe probe_;
     CQuillDlg main_;
     ST_PAGE_FACTORIES saved_;
     ST_DEV* dev_ = nullptr;
@@ -107,6 +113,226 @@ protected:
     ST_PROFILE* p_ = nullptr;
     ui::Bitmap bkg_{1190, 650, 0xFF303030};
 };
+
+// ---------------------------------------------------------------------------------------------
+// Button functions
+
+bool HasCode(const ST_MENUITEM* items, int n, DWORD code) {
+    return std::any_of(items, items + n, [&](const ST_MENUITEM& m) { return m.dwID == code; });
+}
+
+TEST_F(MouseSubPageTest, TheMenuOffersWhatTheDefinitionAllows) {
+    struct Case {
+        const char* what;
+        BYTE showMacro, showLed, showRgbSw, showModeSw;
+        int mdnum;
+        bool a7;
+        int topLevel;
+    } const cases[] = {
+        {"plain", 0, 1, 0, 0, 1, false, 15},
+        {"macro, RGB switch", 1, 1, 1, 0, 1, false, 17},
+        {"RGB switch without lighting", 0, 0, 1, 0, 1, false, 15},
+        {"modes and a default A7 key", 0, 1, 0, 1, 2, true, 17},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gVar.ShowMacro = c.showMacro;
+        Open([&](ST_DEVVAR& v) {
+            v.ShowLED = c.showLed;
+            v.ShowRGBSw = c.showRgbSw;
+            v.ShowModeSW = c.showModeSw;
+            v.MDNUM = c.mdnum;
+            if (c.a7) v.stMsKey[1][7].dwFunID = 0x080000A7;
+        });
+        ST_MENUITEM items[MENU_MAX_ITEMS];
+        const int n = page_->BuildButtonMenu(items);
+        const int top =
+            (int)std::count_if(items, items + n, [](const ST_MENUITEM& m) { return m.dwParent == MENU_TOP_LEVEL; });
+        EXPECT_EQ(top, c.topLevel);
+        EXPECT_EQ(n, top + 3 + 12 + 10);  // the DPI, media and level sub-menus
+        EXPECT_EQ(HasCode(items, n, 0x05000000), c.showMacro != 0);
+        EXPECT_EQ(HasCode(items, n, 0x080000AE), c.showLed && c.showRgbSw);
+        EXPECT_EQ(HasCode(items, n, 0x080000AB), c.mdnum > 1 && c.showModeSw);
+        EXPECT_EQ(HasCode(items, n, 0x080000A7), c.a7);
+        // The level entries read the sensor's first ten steps.
+        const ST_SENSORCFG* s = get_sensor_cfg(dev_);
+        EXPECT_EQ(base::Utf16ToUtf8(items[n - 1].text), base::Format("%d", s->wDpi[9]));
+        EXPECT_EQ(items[n - 1].dwID, 0x080009A6u);
+    }
+    gVar.ShowMacro = 0;
+}
+
+TEST_F(MouseSubPageTest, EachChoiceStoresItsRecordInTheCurrentLayer) {
+    Open();
+    p_->nCurLayer = 1;
+    p_->dwChangedLayers = 1;
+    page_->m_pfnCaptureKey = [](DWORD* r) {
+        *r = 0x01 | 'C' << 8;
+        return true;
+    };
+    struct Case {
+        DWORD code;
+        DWORD fun, macroId, param;
+    } const cases[] = {
+        {0x080000A6 | 3 << 8, 0x080000A6, 0, 4},  // level 3 is the fourth
+        {0x080000A8, 0x080000A8, 0, 0},
+        {0x02000000, 0x02000000, 0x01 | 'C' << 8, 0},
+        {0x04000026, 0x04000026, 0, 0},
+    };
+    const int button = 5;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.code);
+        ClearSlot();
+        page_->SendMessage(WM_MENU_PICK, c.code, button);
+        const ST_KEYINFO& k = p_->key[1][button];
+        EXPECT_EQ(k.dwFunID, c.fun);
+        EXPECT_EQ(k.dwMacroID, c.macroId);
+        EXPECT_EQ(k.dwParam, c.param);
+        EXPECT_EQ(k.nMatrix, dev_->pVar->stMsKey[0][button].nMatrix);
+        EXPECT_EQ(p_->dwChangedLayers, 2u);  // assigned, not or-ed
+        EXPECT_EQ(Slot(), std::optional<DWORD>(MS_KEY_APPLY_CODE));
+        EXPECT_EQ(page_->m_btnKey[button].m_strText, fun_to_text(k, get_sensor_cfg(dev_)));
+    }
+    // A profile entry has no parameter in any definition.
+    const ST_KEYINFO before = p_->key[1][button];
+    ClearSlot();
+    page_->SendMessage(WM_MENU_PICK, 0x0B000001, button);
+    EXPECT_EQ(fixtureBoxes_->Messages().back().text, "Wrong Ex Key Index");
+    EXPECT_EQ(std::memcmp(&before, &p_->key[1][button], sizeof before), 0);
+    EXPECT_EQ(Slot(), std::nullopt);
+    // Without the macro dialogs, a macro or rapid-fire choice changes nothing.
+    page_->SendMessage(WM_MENU_PICK, 0x05000000, button);
+    page_->SendMessage(WM_MENU_PICK, MS_FUN_FIRE_KEY, button);
+    EXPECT_EQ(std::memcmp(&before, &p_->key[1][button], sizeof before), 0);
+}
+
+TEST_F(MouseSubPageTest, TheLastLeftClickOfALayerStays) {
+    Open();
+    ST_KEYINFO left{};
+    left.dwFunID = MS_FUN_LEFT_CLICK;
+    ST_KEYINFO off{};
+    off.dwFunID = 0x080000A2;
+    // Layer 0: button 0 alone holds left click; a left click at button 20 (beyond N) does not count.
+    for (int k = 1; k < MS_BUTTON_SLOTS; ++k) p_->key[0][k] = off;
+    p_->key[0][0] = left;
+    p_->key[0][20] = left;
+    p_->nCurLayer = 0;
+    auto boxes = probe_.Run([&] { EXPECT_FALSE(page_->SetButtonFunction(0, off)); });
+    EXPECT_EQ(p_->key[0][0].dwFunID, MS_FUN_LEFT_CLICK);
+    EXPECT_EQ(boxes.size(), 1u);
+    // Left click is always taken; with two holders either may go.
+    EXPECT_TRUE(page_->SetButtonFunction(3, left));
+    EXPECT_TRUE(page_->SetButtonFunction(0, off));
+    EXPECT_EQ(p_->key[0][0].dwFunID, 0x080000A2u);
+    EXPECT_EQ(p_->key[0][3].dwFunID, MS_FUN_LEFT_CLICK);
+}
+
+TEST_F(MouseSubPageTest, BothKeysOfACombinationAreStoredAtUsPositions) {
+    struct Case {
+        uint16_t lang;
+        BYTE vk, vk2, usVk, usVk2;
+    } const cases[] = {
+        {0x0409, 'Z', 'Y', 'Z', 'Y'},
+        {0x0407, 'Z', 'Y', 'Y', 'Z'},
+        {0x040C, 'A', 'Q', 'Q', 'A'},
+    };
+    Open();
+    p_->nCurLayer = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.lang);
+        sys::ScopedKeyboardLayout layout(
+            std::make_shared<sys::FixedKeyboardLayout>(c.lang, std::map<uint8_t, std::string>{}));
+        page_->m_pfnCaptureKey = [&](DWORD* r) {
+            *r = 0x02 | c.vk << 8 | c.vk2 << 16;
+            return true;
+        };
+        page_->SendMessage(WM_MENU_PICK, 0x02000000, 6);
+        const ST_KEYINFO& k = p_->key[0][6];
+        EXPECT_EQ((k.dwMacroID >> 8) & 0xFF, c.usVk);
+        EXPECT_EQ((k.dwMacroID >> 16) & 0xFF, c.usVk2);
+        const std::string shown = page_->m_btnKey[6].m_strText;
+        page_->RefreshFromProfile(p_);
+        EXPECT_EQ(page_->m_btnKey[6].m_strText, shown);  // shown back at the layout's positions
+        EXPECT_FALSE(shown.empty());
+    }
+}
+
+TEST_F(MouseSubPageTest, AButtonWhoseMacroIsGoneShowsItsDefault) {
+    Open();
+    p_->nCurLayer = 1;
+    p_->key[1][4].dwFunID = 0x05000000;
+    p_->key[1][4].dwMacroID = 0x12345678;  // no such macro
+    p_->key[0][3].dwFunID = 0x05000000;
+    p_->key[0][3].dwMacroID = 0x12345678;
+    page_->RefreshFromProfile(p_);
+    EXPECT_EQ(std::memcmp(&p_->key[1][4], &dev_->pVar->stMsKey[1][4], sizeof(ST_KEYINFO)), 0);
+    EXPECT_EQ(std::memcmp(&p_->key[0][3], &dev_->pVar->stMsKey[0][3], sizeof(ST_KEYINFO)), 0);
+    EXPECT_EQ(page_->m_btnKey[4].m_strText, fun_to_text(dev_->pVar->stMsKey[1][4], get_sensor_cfg(dev_)));
+    // A key without text takes its default too; a key with no function shows its text and stays.
+    p_->key[1][2].dwFunID = 0x0E000001;
+    p_->key[1][1] = ST_KEYINFO{};
+    page_->RefreshFromProfile(p_);
+    EXPECT_EQ(p_->key[1][2].dwFunID, dev_->pVar->stMsKey[1][2].dwFunID);
+    EXPECT_EQ(p_->key[1][1].dwFunID, 0u);
+    // A layer a mouse does not have is read as the base layer.
+    p_->nCurLayer = 3;
+    page_->RefreshFromProfile(p_);
+    EXPECT_EQ(page_->m_btnKey[1].m_strText, fun_to_text(p_->key[0][1], get_sensor_cfg(dev_)));
+}
+
+TEST_F(MouseSubPageTest, ProfilesAreSwitchedAddedRenamedAndDeletedFromTheTree) {
+    Open();
+    CTreeCtrlEx& tree = page_->m_treeProfile;
+    ASSERT_TRUE(tree.m_hWnd);
+    probe_.answer = "Second";
+    probe_.Run([&] { Command(*page_, page_->m_btnNew); });
+    ASSERT_EQ(dlg_->m_ProList.list.count, 2);
+    EXPECT_EQ(dlg_->GetCurProfile(), p_);  // added, neither current nor written
+    EXPECT_EQ(Slot(), std::nullopt);
+    // A click on the new row makes it current, shows it and writes it with code 0xDF.
+    HTREEITEM second = tree.GetNextSiblingItem(tree.GetRootItem());
+    ASSERT_NE(second, nullptr);
+    page_->SendMessage(WM_TREE_CLICK, IDC_MS_PROFILE_TREE, (LPARAM)second);
+    ST_PROFILE* two = dlg_->GetCurProfile();
+    ASSERT_NE(two, p_);
+    EXPECT_EQ(base::Utf16ToUtf8(two->szName), "Second");
+    EXPECT_EQ(Slot(), std::optional<DWORD>(MS_PROFILE_SWITCH_CODE));
+    // The current row again: nothing.
+    ClearSlot();
+    page_->SendMessage(WM_TREE_CLICK, IDC_MS_PROFILE_TREE, (LPARAM)second);
+    EXPECT_EQ(Slot(), std::nullopt);
+    // Renamed to 19 characters.
+    probe_.answer = "ABCDEFGHIJKLMNOPQRSTUV";
+    probe_.Run([&] { Command(*page_, page_->m_btnRename); });
+    EXPECT_EQ(base::Utf16ToUtf8(two->szName), "ABCDEFGHIJKLMNOPQRS");
+    // Deleting the current profile shows the first one without writing it.
+    probe_.Run([&] { Command(*page_, page_->m_btnDel); });
+    EXPECT_EQ(dlg_->m_ProList.list.count, 1);
+    EXPECT_EQ(dlg_->GetCurProfile(), p_);
+    EXPECT_EQ(tree.GetSelectedKey(), (int32_t)p_->dwID);
+    EXPECT_EQ(Slot(), std::nullopt);
+    // With one profile left the button does nothing.
+    EXPECT_TRUE(probe_.Run([&] { Command(*page_, page_->m_btnDel); }).empty());
+    EXPECT_EQ(dlg_->m_ProList.list.count, 1);
+
+    // Exported and imported again: a new profile named after the file, with the same buttons.
+    ASSERT_TRUE(create_macro_root());
+    p_->key[0][6].dwFunID = 0x080000A8;
+    const std::string file = dir_.path() + "/Work.kvx";
+    ui::QueueFileDialogAnswer(file);
+    Command(*page_, page_->m_btnExport);
+    ui::QueueFileDialogAnswer(file);
+    Command(*page_, page_->m_btnImport);
+    ASSERT_EQ(dlg_->m_ProList.list.count, 2);
+    const ST_PROFILE* imported = nullptr;
+    for (const ST_PROFILE* p : dlg_->m_ProList.list.Items<ST_PROFILE>()) imported = p;
+    ASSERT_NE(imported, nullptr);
+    EXPECT_EQ(base::Utf16ToUtf8(imported->szName), "Work");
+    EXPECT_NE(imported->dwID, p_->dwID);
+    EXPECT_EQ(imported->key[0][6].dwFunID, 0x080000A8u);
+    EXPECT_EQ(dlg_->GetCurProfile(), p_);
+    free_macro_tree();
+}
 
 // ---------------------------------------------------------------------------------------------
 // DPI
