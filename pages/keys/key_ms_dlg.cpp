@@ -12,6 +12,7 @@
 #include "core/keytable.h"
 #include "core/log.h"
 #include "core/ui_text.h"
+#include "pages/keys/pick_macro_dlg.h"
 #include "pages/keys/profile_files.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
@@ -246,7 +247,14 @@ void CKeyMSDlg::OnButtonFunction(DWORD code, int index) {
     const DWORD cls = code >> 24;
     if (cls == FUN_CLASS_MACRO) {
         DWORD id = 0, word = 0;
-        if (!m_pfnPickMacro || !m_pfnPickMacro(&id, &word)) return;
+        if (m_pfnPickMacro) {
+            if (!m_pfnPickMacro(&id, &word)) return;
+        } else {
+            CPickMacroDlg dlg(m_hWnd);
+            if (dlg.DoModal() != IDOK || dlg.m_dwMacroID == 0) return;
+            id = dlg.m_dwMacroID;
+            word = dlg.m_dwRunWord;
+        }
         k.dwFunID = 0x05000000;
         k.dwMacroID = id;
         k.nRepeat = (BYTE)(word >> 16);
@@ -268,7 +276,14 @@ void CKeyMSDlg::OnButtonFunction(DWORD code, int index) {
         k.dwMacroID = r & 0x00FFFFFF;
     } else if (code == MS_FUN_FIRE_KEY) {
         DWORD word = 0;
-        if (!m_pfnFireKey || !m_pfnFireKey(p->key[CurLayer()][index], &word)) return;
+        if (m_pfnFireKey) {
+            if (!m_pfnFireKey(p->key[CurLayer()][index], &word)) return;
+        } else {
+            CFirekeyDlg dlg(this);
+            dlg.SetKey(p->key[CurLayer()][index]);
+            if (dlg.DoModal() != IDOK) return;
+            word = dlg.ParamWord();
+        }
         k.dwFunID = MS_FUN_FIRE_KEY;
         k.dwParam = word;
     } else if (cls == FUN_CLASS_DEVICE && (code & 0xFF) == 0xA6) {

@@ -84,7 +84,7 @@ public:
     // The macro dialogs answer through these: the macro picker (true on OK with a macro: its id and
     // count << 16 | mode), the rapid-fire dialog (true on OK: key << 16 | second << 8 | first, given
     // the button's current key) and the key capture (true on OK: the combination). Unset: the
-    // dialog counts as cancelled, except the capture, which is the skinned box's key mode.
+    // picker and the rapid-fire dialog run modal, the capture is the skinned box's key mode.
     std::function<bool(DWORD* macroId, DWORD* word)> m_pfnPickMacro;
     std::function<bool(const ST_KEYINFO& current, DWORD* word)> m_pfnFireKey;
     std::function<bool(DWORD* combo)> m_pfnCaptureKey;
