@@ -200,10 +200,25 @@ TEST_F(MouseSubPageTest, EachChoiceStoresItsRecordInTheCurrentLayer) {
     EXPECT_EQ(fixtureBoxes_->Messages().back().text, "Wrong Ex Key Index");
     EXPECT_EQ(std::memcmp(&before, &p_->key[1][button], sizeof before), 0);
     EXPECT_EQ(Slot(), std::nullopt);
-    // Without the macro dialogs, a macro or rapid-fire choice changes nothing.
+    // The macro picker or the rapid-fire dialog cancelled: nothing changes.
+    page_->m_pfnPickMacro = [](DWORD*, DWORD*) { return false; };
+    ST_KEYINFO seen{};
+    page_->m_pfnFireKey = [&seen](const ST_KEYINFO& current, DWORD*) {
+        seen = current;
+        return false;
+    };
     page_->SendMessage(WM_MENU_PICK, 0x05000000, button);
     page_->SendMessage(WM_MENU_PICK, MS_FUN_FIRE_KEY, button);
     EXPECT_EQ(std::memcmp(&before, &p_->key[1][button], sizeof before), 0);
+    EXPECT_EQ(std::memcmp(&before, &seen, sizeof before), 0);  // the dialog starts from the button's key
+    // The rapid-fire dialog's word becomes the key's parameter.
+    page_->m_pfnFireKey = [](const ST_KEYINFO&, DWORD* word) {
+        *word = 241u << 16 | 60u << 8 | 3u;
+        return true;
+    };
+    page_->SendMessage(WM_MENU_PICK, MS_FUN_FIRE_KEY, button);
+    EXPECT_EQ(p_->key[1][button].dwFunID, MS_FUN_FIRE_KEY);
+    EXPECT_EQ(p_->key[1][button].dwParam, 241u << 16 | 60u << 8 | 3u);
 }
 
 TEST_F(MouseSubPageTest, TheLastLeftClickOfALayerStays) {
