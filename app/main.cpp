@@ -36,6 +36,7 @@ void fill_page_factories() {
     };
     gPageFactories.run_logon_dialog = run_logon_dialog;
     gPageFactories.upload_profile = run_profile_upload;
+    gPageFactories.ShareMacro = run_share_info_dialog;
 }
 
 }  // namespace

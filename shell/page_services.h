@@ -362,6 +362,9 @@ struct ST_PAGE_FACTORIES {
     // The upload of a profile of the device to the account server, with its questions and boxes
     // over owner (the user is logged on already).
     std::function<void(CWnd* owner, const ST_PROFILE* profile, const ST_DEV* record)> upload_profile;
+    // The macro page's share: the modal share dialog over owner for a macro of the store (the user
+    // is logged on already).
+    std::function<void(CWnd* owner, const ST_MACRO* macro)> ShareMacro;
 };
 
 // Filled by the program's main before the application runs; read on the UI thread.

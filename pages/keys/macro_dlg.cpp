@@ -19,6 +19,7 @@
 #include "core/keytable.h"
 #include "core/log.h"
 #include "core/message_ids.h"
+#include "core/stores.h"
 #include "core/ui_text.h"
 #include "pages/keys/key_pages.h"
 #include "pages/keys/mac_edit_dlg.h"
@@ -149,6 +150,9 @@ void CMacroDlg::CreateControls() {
     const RECT rcRecord{m_rcList.left + 1, m_rcList.bottom + 13, m_rcList.left + 131, m_rcList.bottom + 31};
     create_png_button(&m_btnRecord, this, bkg, bkg, bkg, FALSE, FALSE, "", rcRecord);
     if (m_btnRecord.m_hWnd && m_pRecordIcon) m_btnRecord.SetIcon(m_pRecordIcon.get(), 4, -1);
+    if (gVar.EnableYun)
+        create_png_button(&m_btnShare, this, bkg, bkg, bkg, FALSE, FALSE, "",
+                          RECT{rcRecord.right + 30, rcRecord.top, rcRecord.right + 140, rcRecord.bottom});
     if (gVar.MacLayout) {
         const int top = m_rcList.top - 6 - kSmallBtn;
         const int newRight = m_rcList.right - 8, delRight = newRight - kSmallBtn - 14,
@@ -185,6 +189,7 @@ void CMacroDlg::SetUIText() {
         m_btnRecord.SetText(get_ui_text(key), 26, 0);
         tip(m_btnRecord, key);
     }
+    if (m_btnShare.m_hWnd) m_btnShare.SetText(get_ui_text("tc_yun8"), 0, 0);
     if (m_pEditor) m_pEditor->SetUIText();
     if (m_hWnd) Invalidate(FALSE);
 }
@@ -192,8 +197,8 @@ void CMacroDlg::SetUIText() {
 void CMacroDlg::ScaleLayout() {
     if (!gVar.nScaleLevel || !m_hWnd) return;
     for (CWnd* w : std::initializer_list<CWnd*>{&m_treeLibrary, &m_listEvents, &m_btnNew, &m_btnDel, &m_btnRename,
-                                                &m_btnCopy, &m_btnImport, &m_btnExport, &m_btnRecord, &m_btnSave,
-                                                &m_btnNewEvent, &m_btnDelEvent})
+                                                &m_btnCopy, &m_btnImport, &m_btnExport, &m_btnRecord, &m_btnShare,
+                                                &m_btnSave, &m_btnNewEvent, &m_btnDelEvent})
         if (w->m_hWnd) scale_child_rect(w->m_hWnd, m_hWnd);
     // The library tree reaches the page's bottom.
     if (m_treeLibrary.m_hWnd) {
@@ -213,8 +218,8 @@ void CMacroDlg::RepaintTimeLine() {
 void CMacroDlg::ShowOwnControls(bool show) {
     const int sw = show ? SW_SHOW : SW_HIDE;
     for (CWnd* w : std::initializer_list<CWnd*>{&m_treeLibrary, &m_listEvents, &m_btnNew, &m_btnDel, &m_btnRename,
-                                                &m_btnCopy, &m_btnImport, &m_btnExport, &m_btnRecord, &m_btnSave,
-                                                &m_btnNewEvent, &m_btnDelEvent})
+                                                &m_btnCopy, &m_btnImport, &m_btnExport, &m_btnRecord, &m_btnShare,
+                                                &m_btnSave, &m_btnNewEvent, &m_btnDelEvent})
         if (w->m_hWnd) w->ShowWindow(sw);
     if (show) ShowEventsOfSelection();
     Invalidate(FALSE);
@@ -715,6 +720,16 @@ int CMacroDlg::RecordedMouseCode(UINT message, LPARAM lParam) {
 // ---------------------------------------------------------------------------------------------
 // Messages
 
+void CMacroDlg::OnShare() {
+    if (!gRegister.bLogon) {
+        if (!gPageFactories.run_logon_dialog || gPageFactories.run_logon_dialog(this) != IDOK) return;
+        if (g_pMainDlg) g_pMainDlg->OnLogOnResult(1);
+    }
+    const ST_MACRO* macro = SelectedMacro();
+    if (!macro || macro->nItemNum == 0 || !gPageFactories.ShareMacro) return;
+    gPageFactories.ShareMacro(this, macro);
+}
+
 BOOL CMacroDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     const HWND from = (HWND)lParam;
     auto is = [from](const CPngBtn& b) { return from && b.m_hWnd == from; };
@@ -733,6 +748,8 @@ BOOL CMacroDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         OnExport();
     else if (is(m_btnRecord))
         OnRecord();
+    else if (is(m_btnShare))
+        OnShare();
     else if (is(m_btnSave))
         OnSave(false);
     else if (is(m_btnNewEvent))

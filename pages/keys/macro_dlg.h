@@ -75,6 +75,8 @@ public:
     void OnExport();
     void OnImport();
     void OnRecord();
+    // Logs on when nobody is, then shares the selected macro (one with events) through the share dialog.
+    void OnShare();
     // A click on a row of the library tree.
     void OnLibraryClick(HTREEITEM item);
 
@@ -107,6 +109,8 @@ public:
     CTreeCtrlExRk m_listEvents;
     CPngBtn m_btnNew, m_btnDel, m_btnRename, m_btnCopy, m_btnImport, m_btnExport;
     CPngBtn m_btnRecord, m_btnSave, m_btnNewEvent, m_btnDelEvent;
+    // Only with the account feature on.
+    CPngBtn m_btnShare;
     std::unique_ptr<ui::Bitmap> m_pBkImage;  // the page's part of its background picture
     std::unique_ptr<ui::Bitmap> m_pLibIcon;  // maclst.png
     std::unique_ptr<ui::Bitmap> m_pShareIcon;

@@ -372,3 +372,43 @@ TEST_F(MacroPageTest, FolderPathsAreMadeLevelByLevel) {
 }
 
 }  // namespace
+
+TEST_F(MacroPageTest, ShareLogsOnFirstAndHandsOverOnlyAMacroWithEvents) {
+    const int32_t savedYun = gVar.EnableYun;
+    const int32_t savedLogon = gRegister.bLogon;
+    auto savedLogonDialog = gPageFactories.run_logon_dialog;
+    auto savedShare = gPageFactories.ShareMacro;
+    gVar.EnableYun = 1;
+    MakePage();
+    ASSERT_NE(mp_->m_btnShare.m_hWnd, nullptr) << "the account feature gives the page its share button";
+    int logons = 0, logonAnswer = IDCANCEL;
+    std::vector<DWORD> shared;
+    gPageFactories.run_logon_dialog = [&](CWnd*) {
+        ++logons;
+        return logonAnswer;
+    };
+    gPageFactories.ShareMacro = [&](CWnd*, const ST_MACRO* m) { shared.push_back(m->dwID); };
+    ST_MACRO* empty = AddMacro("empty", 0);
+    ST_MACRO* full = AddMacro("full", 2);
+    auto press = [&] { mp_->SendMessage(WM_COMMAND, 0, (LPARAM)mp_->m_btnShare.m_hWnd); };
+
+    gRegister.bLogon = 0;
+    Select(full->dwID);
+    press();  // the log-on is cancelled: nothing is shared
+    EXPECT_EQ(logons, 1);
+    EXPECT_TRUE(shared.empty());
+    gRegister.bLogon = 1;
+    Select(empty->dwID);
+    press();  // a macro without events is not shared
+    Select(full->dwID);
+    press();
+    EXPECT_EQ(logons, 1) << "a logged-on user is not asked again";
+    EXPECT_EQ(shared, std::vector<DWORD>{full->dwID});
+
+    gPageFactories.run_logon_dialog = savedLogonDialog;
+    gPageFactories.ShareMacro = savedShare;
+    gRegister.bLogon = savedLogon;
+    gVar.EnableYun = savedYun;
+    MakePage();
+    EXPECT_EQ(mp_->m_btnShare.m_hWnd, nullptr) << "without the account feature there is no share button";
+}
