@@ -82,6 +82,36 @@ std::unique_ptr<IKbPicture> create_light_picture(CSettingKBDlg* host, CWnd* page
     return picture;
 }
 
+void paint_effect_page_base(ui::MemCanvas& mem, HWND page, const ui::Bitmap* bkg, int lineX, const CWnd& light,
+                            const CWnd& speed, const CWnd& option) {
+    RECT c;
+    ::GetClientRect(page, &c);
+    mem.FillSolidRect(c, gVar.clrBkg);
+    if (bkg && !bkg->IsEmpty()) mem.DrawBitmap(*bkg, c, RECT{0, 0, bkg->Width(), bkg->Height()});
+    const float f = draw_factor();
+    if (gVar.DrawLine) {
+        const int x = scaled_by(lineX, f), y = scaled_by(kMaskTop, f);
+        mem.Line(x, 0, x, c.bottom, gVar.clrLine, 1);
+        mem.Line(x, y, c.right, y, gVar.clrLine, 1);
+    }
+    mem.SetBkMode(TRANSPARENT);
+    mem.SetTextColor(gVar.clrTxtColor);
+    const UINT left = DT_LEFT | DT_VCENTER | DT_SINGLELINE;
+    auto rectOf = [page](const CWnd& w) { return get_rect_in_parent(w.m_hWnd, nullptr, page); };
+    if (Visible(light)) {
+        const RECT r = rectOf(light);
+        mem.DrawText(get_ui_text("tc_msg22"), RECT{r.left, r.top - 22, r.right + 100, r.top - 4}, left);
+    }
+    if (Visible(speed)) {
+        const RECT r = rectOf(speed);
+        mem.DrawText(get_ui_text("tc_msg23"), RECT{r.left, r.top - 22, r.right + 100, r.top - 4}, left);
+    }
+    if (Visible(option)) {
+        const RECT r = rectOf(option);
+        mem.DrawText(get_ui_text("tc_msg25"), RECT{r.right + 6, r.top - 4, r.right + 156, r.bottom + 4}, left);
+    }
+}
+
 void draw_page_heading(ui::MemCanvas& mem, const CSettingDlg& host, const std::string& title) {
     HFONT old = mem.SelectFont(gFont1);
     mem.SetBkMode(TRANSPARENT);
@@ -623,31 +653,10 @@ void CLedDlg::Paint() {
     RECT c;
     GetClientRect(&c);
     ui::MemCanvas mem(std::max<LONG>(c.right, 1), std::max<LONG>(c.bottom, 1));
-    mem.FillSolidRect(c, gVar.clrBkg);
-    if (m_pPageBkg && !m_pPageBkg->IsEmpty())
-        mem.DrawBitmap(*m_pPageBkg, c, RECT{0, 0, m_pPageBkg->Width(), m_pPageBkg->Height()});
     const float f = draw_factor();
-    if (gVar.DrawLine) {
-        const int x = scaled_by(gVar.ProListW, f), y = scaled_by(kMaskTop, f);
-        mem.Line(x, 0, x, c.bottom, gVar.clrLine, 1);
-        mem.Line(x, y, c.right, y, gVar.clrLine, 1);
-    }
-    mem.SetBkMode(TRANSPARENT);
-    mem.SetTextColor(gVar.clrTxtColor);
+    paint_effect_page_base(mem, m_hWnd, m_pPageBkg, gVar.ProListW, m_sliderLight, m_sliderSpeed, m_chkOption);
     const UINT left = DT_LEFT | DT_VCENTER | DT_SINGLELINE;
     auto rectOf = [this](const CWnd& w) { return get_rect_in_parent(w.m_hWnd, nullptr, m_hWnd); };
-    if (Visible(m_sliderLight)) {
-        const RECT r = rectOf(m_sliderLight);
-        mem.DrawText(get_ui_text("tc_msg22"), RECT{r.left, r.top - 22, r.right + 100, r.top - 4}, left);
-    }
-    if (Visible(m_sliderSpeed)) {
-        const RECT r = rectOf(m_sliderSpeed);
-        mem.DrawText(get_ui_text("tc_msg23"), RECT{r.left, r.top - 22, r.right + 100, r.top - 4}, left);
-    }
-    if (Visible(m_chkOption)) {
-        const RECT r = rectOf(m_chkOption);
-        mem.DrawText(get_ui_text("tc_msg25"), RECT{r.right + 6, r.top - 4, r.right + 156, r.bottom + 4}, left);
-    }
     if (Visible(m_cmbSet)) {
         const RECT r = rectOf(m_cmbSet);
         mem.DrawText(get_ui_text("tc_kb3"), RECT{r.left, r.top - 24, r.right + 100, r.top - 8}, left);

@@ -138,5 +138,11 @@ private:
 // without a definition, an image or a picture.
 std::unique_ptr<IKbPicture> create_light_picture(CSettingKBDlg* host, CWnd* page, const ui::Bitmap* bkg, RECT* area,
                                                  int* captionX);
+// The part of a lighting page's picture both effect pages share: the background (the page image
+// stretched over colour clrBkg), with DrawLine the line right of the effect list at lineX and the
+// one over the masked part, and the captions of the brightness and speed sliders and the option
+// check, where they show. Leaves the canvas with transparent text in clrTxtColor.
+void paint_effect_page_base(ui::MemCanvas& mem, HWND page, const ui::Bitmap* bkg, int lineX, const CWnd& light,
+                            const CWnd& speed, const CWnd& option);
 // The settings window's page title and page icon, in its heading area, drawn by a page.
 void draw_page_heading(ui::MemCanvas& mem, const CSettingDlg& host, const std::string& title);

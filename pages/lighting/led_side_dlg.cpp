@@ -254,31 +254,10 @@ void CLedKBSideDlg::Paint() {
     RECT c;
     GetClientRect(&c);
     ui::MemCanvas mem(std::max<LONG>(c.right, 1), std::max<LONG>(c.bottom, 1));
-    mem.FillSolidRect(c, gVar.clrBkg);
-    if (m_pPageBkg && !m_pPageBkg->IsEmpty())
-        mem.DrawBitmap(*m_pPageBkg, c, RECT{0, 0, m_pPageBkg->Width(), m_pPageBkg->Height()});
     const float f = draw_factor();
-    if (gVar.DrawLine) {
-        const int x = scaled_by(kList.right, f), y = scaled_by(kMaskTop, f);
-        mem.Line(x, 0, x, c.bottom, gVar.clrLine, 1);
-        mem.Line(x, y, c.right, y, gVar.clrLine, 1);
-    }
-    mem.SetBkMode(TRANSPARENT);
-    mem.SetTextColor(gVar.clrTxtColor);
+    paint_effect_page_base(mem, m_hWnd, m_pPageBkg, kList.right, m_sliderLight, m_sliderSpeed, m_chkOption);
     const UINT left = DT_LEFT | DT_VCENTER | DT_SINGLELINE;
     auto rectOf = [this](const CWnd& w) { return get_rect_in_parent(w.m_hWnd, nullptr, m_hWnd); };
-    if (Visible(m_sliderLight)) {
-        const RECT r = rectOf(m_sliderLight);
-        mem.DrawText(get_ui_text("tc_msg22"), RECT{r.left, r.top - 22, r.right + 100, r.top - 4}, left);
-    }
-    if (Visible(m_sliderSpeed)) {
-        const RECT r = rectOf(m_sliderSpeed);
-        mem.DrawText(get_ui_text("tc_msg23"), RECT{r.left, r.top - 22, r.right + 100, r.top - 4}, left);
-    }
-    if (Visible(m_chkOption)) {
-        const RECT r = rectOf(m_chkOption);
-        mem.DrawText(get_ui_text("tc_msg25"), RECT{r.right + 6, r.top - 4, r.right + 156, r.bottom + 4}, left);
-    }
     if (Visible(m_btnColor)) {
         const RECT r = rectOf(m_btnColor);
         mem.DrawText(get_ui_text("tc_msg24"), RECT{r.left - 80, r.top, r.left - 8, r.bottom},
