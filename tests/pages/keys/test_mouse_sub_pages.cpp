@@ -660,10 +660,14 @@ TEST_F(MouseSubPageTest, ModesWithoutADescriptorShowNoControl) {
 // The page itself: the mouse picture, masking and scaling
 
 TEST_F(MouseSubPageTest, TheMousePictureStandsOverTheBackgroundAndMaskingVeilsOnlyTheSubPages) {
-    const ui::ARGB savedMask = gVar.clrMasking;
-    gVar.clrMasking = 0x80FF0000;
+    // Cfg.ini's "128,255,0,0": red at half strength.
+    const COLORREF savedMask = gVar.clrMasking;
+    const int32_t savedAlpha = gVar.nMaskingAlpha;
+    gVar.clrMasking = RGB(255, 0, 0);
+    gVar.nMaskingAlpha = 128;
     Open();
     gVar.clrMasking = savedMask;
+    gVar.nMaskingAlpha = savedAlpha;
     // The page's own background: the sub-page area veiled, the upper part as it was.
     ASSERT_NE(page_->m_pOwnBkg, nullptr);
     EXPECT_EQ(page_->m_pOwnBkg->GetPixel(10, 100), 0xFF303030u);
