@@ -734,3 +734,30 @@ TEST_F(MouseSubPageTest, ScalingMovesEveryChildOfThePage) {
     gScaleFactor = savedFactor;
     gVar.nScaleLevel = savedLevel;
 }
+
+TEST_F(MouseSubPageTest, DrawLineRunsALineDownTheTreesRightEdgeToTheSubPages) {
+    const int32_t savedLine = gVar.DrawLine;
+    const COLORREF savedColour = gVar.clrLine;
+    gVar.clrLine = RGB(255, 200, 0);
+    for (int on : {1, 0}) {
+        SCOPED_TRACE(on);
+        gVar.DrawLine = on;
+        Open();
+        page_->ShowWindow(SW_SHOW);
+        page_->Invalidate(FALSE);
+        Pump();
+        const RECT tree = get_rect_in_parent(page_->m_treeProfile.m_hWnd, nullptr, page_->m_hWnd);
+        const RECT pageRc = get_rect_in_parent(page_->m_hWnd, nullptr, host_.m_hWnd);
+        const ui::Bitmap shot = ui::ReadWindowPixels(host_.m_hWnd);
+        const auto isLine = [&](int y) {
+            const ui::ARGB p = shot.GetPixel(pageRc.left + tree.right, pageRc.top + y);
+            return RGB(ui::ArgbR(p), ui::ArgbG(p), ui::ArgbB(p)) == gVar.clrLine;
+        };
+        EXPECT_EQ(isLine(tree.top + 1), on == 1);
+        EXPECT_EQ(isLine((tree.top + MS_SUBPAGE_TOP) / 2), on == 1);
+        EXPECT_EQ(isLine(MS_SUBPAGE_TOP - 1), on == 1);
+        EXPECT_FALSE(isLine(tree.top - 3));
+    }
+    gVar.DrawLine = savedLine;
+    gVar.clrLine = savedColour;
+}
