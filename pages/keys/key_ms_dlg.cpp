@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "controls/key_functions.h"
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
 #include "controls/ui_helpers.h"
@@ -21,6 +22,7 @@
 #include "shell/fonts.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_dlg.h"
+#include "shell/setting_ms_dlg.h"
 
 CKeyMSDlg::CKeyMSDlg(CWnd* host, ST_DEV* record) : m_pHost(host), m_pDev(record) {
     m_bHasSideKeySw = record && record->pVar && record->pVar->ShowSideKeySw != 0;
@@ -31,8 +33,18 @@ BOOL CKeyMSDlg::OnInitDialog() { return TRUE; }
 void CKeyMSDlg::SetPageArea(const RECT& rc, const ui::Bitmap* background) {
     CHostedPage<IMouseKeyPage>::SetPageArea(rc, background);
     if (m_hWnd && !m_dpi.m_hWnd) {
+        // With a masking colour the sub-page area of the background is veiled by it.
+        const int W = m_rcPage.right - m_rcPage.left, H = m_rcPage.bottom - m_rcPage.top;
+        // The masking colour's alpha is read apart from its RGB (Cfg.ini "a,r,g,b").
+        const BYTE maskAlpha = (BYTE)gVar.nMaskingAlpha;
+        if (m_pPageBkg && maskAlpha != 0) {
+            m_pOwnBkg = overlay_bitmap_rect(m_pPageBkg, ui::ArgbFromColorref(gVar.clrMasking, maskAlpha), 0,
+                                            MS_SUBPAGE_TOP, W, std::max(H, MS_SUBPAGE_TOP));
+            if (m_pOwnBkg) m_pPageBkg = m_pOwnBkg.get();
+        }
         CreateProfileControls();
         CreateButtons();
+        CreateMousePicture();
         CreateSubPages();
     }
 }
@@ -70,12 +82,23 @@ void CKeyMSDlg::SetUIText() {
 void CKeyMSDlg::ScaleLayout() {
     if (!gVar.nScaleLevel) return;
     scale_rect(m_rcSubPage);
+    for (CWnd* w : std::initializer_list<CWnd*>{&m_treeProfile, &m_btnNew, &m_btnDel, &m_btnRename, &m_btnImport,
+                                                &m_btnExport, &m_btnSave, &m_swSide, &m_markDlg})
+        if (w->m_hWnd) scale_child_rect(w->m_hWnd, m_hWnd);
+    for (CPngBtn& b : m_btnKey)
+        if (b.m_hWnd) scale_child_rect(b.m_hWnd, m_hWnd);
+    m_treeProfile.m_nItemH = (int)(m_treeProfile.m_nItemH * gScaleFactor);
+    if (m_treeProfile.m_hWnd) {
+        m_treeProfile.SetItemHeight(m_treeProfile.m_nItemH);
+        m_treeProfile.UpdateScrollBars();
+    }
     for (CMouseSubPage* p : {static_cast<CMouseSubPage*>(&m_dpi), static_cast<CMouseSubPage*>(&m_led),
                              static_cast<CMouseSubPage*>(&m_sys)})
         if (p->m_hWnd) scale_child_rect(p->m_hWnd, m_hWnd);
     m_dpi.ScaleLayout();
     if (m_led.m_hWnd) m_led.Rescale();
     m_sys.ScaleLayout();
+    if (m_hWnd) Invalidate(FALSE);
 }
 
 void CKeyMSDlg::LoadFromProfile(const ST_PROFILE* profile) {
@@ -492,11 +515,10 @@ void CKeyMSDlg::Paint() {
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
     if (gFont2) mem.SelectFont(gFont2);
-    if (m_swSide.m_hWnd) {
-        const RECT r = get_rect_in_parent(m_swSide.m_hWnd, nullptr, m_hWnd);
-        mem.DrawText(get_ui_text("tc_ms25"),
-                     RECT{r.right + 8, r.top - 4, r.right + 8 + scaled_by(200, f), r.bottom + 4},
-                     DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
+    PaintTexts(mem, f);
+    if (gVar.DrawLine && m_treeProfile.m_hWnd) {
+        const RECT t = get_rect_in_parent(m_treeProfile.m_hWnd, nullptr, m_hWnd);
+        mem.Line(t.right, t.top, t.right, m_rcSubPage.top, gVar.clrLine, 1);
     }
     if (gVar.UIDebug) mem.FrameRect(c, RGB(0, 255, 0), 1);
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
@@ -674,4 +696,105 @@ void CKeyMSDlg::ImportProfile() {
         m_treeProfile.InsertItemEx(TVI_ROOT, FALSE, m_pFileIcon.get(), FALSE, base::Utf16ToUtf8(added->szName),
                                    (int32_t)added->dwID, 0, 0);
     if (!file.macros.empty() && g_pMainDlg && g_pMainDlg->m_pMacroDlg) g_pMainDlg->m_pMacroDlg->RefreshLibraryTree();
+}
+
+// ---------------------------------------------------------------------------------------------
+// The mouse picture
+
+bool CKeyMarkDlg::CreatePicture(CWnd* parent, const ui::Bitmap* pageBkg, const RECT& rc,
+                                const std::string& pictureFile) {
+    if (!parent || !parent->m_hWnd) return false;
+    const int w = rc.right - rc.left, h = rc.bottom - rc.top;
+    m_pBkgCrop = crop_bitmap(pageBkg, rc.left, rc.top, rc.right, rc.bottom);
+    ui::Bitmap pic = ui::LoadBitmapFile(pictureFile);
+    if (!pic.IsEmpty() && pic.Width() > 0) {
+        if (m_pBkgCrop && w > 0 && h > 0) {
+            ui::MemCanvas c(w, h);
+            c.DrawBitmap(*m_pBkgCrop, RECT{0, 0, w, h}, RECT{0, 0, m_pBkgCrop->Width(), m_pBkgCrop->Height()});
+            c.DrawBitmap(pic, 0, 0);
+            m_pPicture = std::make_unique<ui::Bitmap>(c.ToBitmap());
+        } else {
+            m_pPicture = std::make_unique<ui::Bitmap>(std::move(pic));
+        }
+    }
+    if (!CreateEx(0, "", WS_CHILD, rc, parent->m_hWnd, 0)) return false;
+    SendMessage(WM_INITDIALOG, 0, 0);
+    return true;
+}
+
+void CKeyMarkDlg::Paint() {
+    PAINTSTRUCT ps;
+    HDC dc = BeginPaint(m_hWnd, &ps);
+    if (!dc) return;
+    RECT c;
+    GetClientRect(&c);
+    ui::MemCanvas mem(std::max<LONG>(c.right, 1), std::max<LONG>(c.bottom, 1));
+    const ui::Bitmap* shown = m_pPicture ? m_pPicture.get() : m_pBkgCrop.get();
+    if (shown) mem.DrawBitmap(*shown, c, RECT{0, 0, shown->Width(), shown->Height()});
+    dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
+    EndPaint(m_hWnd, &ps);
+}
+
+LRESULT CKeyMarkDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
+    switch (msg) {
+        case WM_ERASEBKGND:
+            return 1;
+        case WM_PAINT:
+            Paint();
+            return 0;
+        case WM_LBUTTONDOWN:
+            close_popup_menu();
+            break;
+    }
+    return CDialog::WindowProc(msg, wParam, lParam);
+}
+
+void CKeyMSDlg::CreateMousePicture() {
+    const ST_DEVVAR* v = m_pDev ? m_pDev->pVar.get() : nullptr;
+    auto* host = dynamic_cast<CSettingMSDlg*>(m_pHost);
+    if (!v || !host || !host->m_pMouseImg) return;
+    const POINT at = v->ptKeyMarkDlg;
+    const RECT rc{at.x, at.y, at.x + host->m_pMouseImg->Width(), at.y + host->m_pMouseImg->Height()};
+    if (m_markDlg.CreatePicture(this, m_pPageBkg, rc, base::ResolveNoCase(m_pDev->szPath + "/mouse_nr.png")))
+        m_markDlg.ShowWindow(SW_SHOW);
+}
+
+void CKeyMSDlg::PaintTexts(ui::MemCanvas& mem, float f) {
+    const auto sc = [f](const RECT& r) {
+        return RECT{scaled_by(r.left, f), scaled_by(r.top, f), scaled_by(r.right, f), scaled_by(r.bottom, f)};
+    };
+    const UINT fmt = DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS;
+    if (m_btnExport.m_hWnd) {
+        const RECT b = get_rect_in_parent(m_btnExport.m_hWnd, nullptr, m_hWnd);
+        mem.DrawText(get_ui_text("tc_msg26"), RECT{scaled_by(2, f), b.top, b.left, b.bottom}, fmt);
+    }
+    mem.DrawText(get_ui_text("tc_msg9"), sc(RECT{15, 35, 215, 57}), fmt);
+    auto* host = dynamic_cast<CSettingMSDlg*>(m_pHost);
+    const ui::Bitmap* icon = host && host->m_pMouseIcon ? host->m_pMouseIcon.get() : nullptr;
+    // The device icon stands 6 px before the text's rectangle, 6 px below its top.
+    const auto withIcon = [&](const std::string& text, const RECT& r) {
+        mem.DrawText(text, r, fmt);
+        if (!icon) return;
+        const int w = scaled_by(icon->Width(), f), h = scaled_by(icon->Height(), f);
+        const int x = r.left - scaled_by(6, f) - w, y = r.top + scaled_by(6, f);
+        mem.DrawBitmap(*icon, RECT{x, y, x + w, y + h}, RECT{0, 0, icon->Width(), icon->Height()});
+    };
+    withIcon("Mouse", sc(RECT{55, 60, 255, 82}));
+    if ((gVar.ShowDevNameInPage & 1) && m_pDev) withIcon(m_pDev->szName, sc(RECT{270, 8, 470, 30}));
+    if (host) {
+        RECT heading = host->m_rcHeading;
+        mem.DrawText(get_ui_text("tc_msg18"), heading, fmt);
+        if (host->m_pIcon) {
+            const float* ic = host->m_rcIcon;
+            const ui::Bitmap& hi = *host->m_pIcon;
+            const int w = ic[2] > 0 ? (int)ic[2] : hi.Width(), h = ic[3] > 0 ? (int)ic[3] : hi.Height();
+            mem.DrawBitmap(hi, RECT{(int)ic[0], (int)ic[1], (int)ic[0] + w, (int)ic[1] + h},
+                           RECT{0, 0, hi.Width(), hi.Height()});
+        }
+    }
+    if (m_swSide.m_hWnd) {
+        const RECT r = get_rect_in_parent(m_swSide.m_hWnd, nullptr, m_hWnd);
+        mem.DrawText(get_ui_text("tc_ms25"),
+                     RECT{r.right + 8, r.top - 4, r.right + 8 + scaled_by(200, f), r.bottom + 4}, fmt);
+    }
 }

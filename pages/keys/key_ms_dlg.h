@@ -33,6 +33,22 @@ constexpr UINT IDC_MS_PROFILE_TREE = 2433;
 constexpr DWORD MS_PROFILE_SWITCH_CODE = 0xDF;
 constexpr DWORD MS_SAVE_CODE = 0xF;
 
+// The mouse picture of the page: the device folder's mouse_nr.png drawn over the page background
+// under it (the picture alone when that part of the background is missing).
+class CKeyMarkDlg : public CDialog {
+public:
+    // Creates it as parent's child at rc (parent coordinates), with the page background under it
+    // and the picture file; false when the window cannot be made.
+    bool CreatePicture(CWnd* parent, const ui::Bitmap* pageBkg, const RECT& rc, const std::string& pictureFile);
+    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+
+    std::unique_ptr<ui::Bitmap> m_pBkgCrop;  // the page background at the window's rectangle
+    std::unique_ptr<ui::Bitmap> m_pPicture;  // background crop and device picture composed
+
+private:
+    void Paint();
+};
+
 class CKeyMSDlg : public CHostedPage<IMouseKeyPage> {
 public:
     // host: the settings window (its current profile fills the page); record: its device record.
@@ -112,6 +128,9 @@ public:
     CPngBtn m_btnKey[MS_BUTTON_SLOTS];
     std::unique_ptr<ui::Bitmap> m_pMark[MS_BUTTON_SLOTS];
     CPngBtn m_swSide;
+    CKeyMarkDlg m_markDlg;
+    // The page background with the sub-page area masked (made only when masking is on).
+    std::unique_ptr<ui::Bitmap> m_pOwnBkg;
 
     CWnd* m_pHost;
     ST_DEV* m_pDev;
@@ -128,6 +147,8 @@ private:
     void CreateSubPages();
     void CreateButtons();
     void CreateProfileControls();
+    void CreateMousePicture();
+    void PaintTexts(ui::MemCanvas& mem, float f);
     bool SelectProfile(ST_PROFILE* profile);
     void SetCaption(int index, const std::string& text);
     void Paint();

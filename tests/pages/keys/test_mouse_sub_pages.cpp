@@ -670,3 +670,109 @@ TEST_F(MouseSubPageTest, ModesWithoutADescriptorShowNoControl) {
 }
 
 }  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// The page itself: the mouse picture, masking and scaling
+
+TEST_F(MouseSubPageTest, TheMousePictureStandsOverTheBackgroundAndMaskingVeilsOnlyTheSubPages) {
+    // Cfg.ini's "128,255,0,0": red at half strength.
+    const COLORREF savedMask = gVar.clrMasking;
+    const int32_t savedAlpha = gVar.nMaskingAlpha;
+    gVar.clrMasking = RGB(255, 0, 0);
+    gVar.nMaskingAlpha = 128;
+    Open();
+    gVar.clrMasking = savedMask;
+    gVar.nMaskingAlpha = savedAlpha;
+    // The page's own background: the sub-page area veiled, the upper part as it was.
+    ASSERT_NE(page_->m_pOwnBkg, nullptr);
+    EXPECT_EQ(page_->m_pOwnBkg->GetPixel(10, 100), 0xFF303030u);
+    const ui::ARGB veiled = page_->m_pOwnBkg->GetPixel(10, MS_SUBPAGE_TOP + 10);
+    EXPECT_GT(ui::ArgbR(veiled), 0x90);
+    EXPECT_LT(ui::ArgbG(veiled), 0x30);
+    ASSERT_NE(page_->m_dpi.m_pBkg, nullptr);
+    EXPECT_EQ(page_->m_dpi.m_pBkg->GetPixel(10, 10), veiled);
+
+    // The picture at ptKeyMarkDlg with the device picture's size: where the device picture is clear
+    // the background shows, elsewhere the device picture.
+    ASSERT_TRUE(Shown(page_->m_markDlg));
+    ASSERT_NE(dlg_->m_pMouseImg, nullptr);
+    const ui::Bitmap& img = *dlg_->m_pMouseImg;
+    const POINT at = dev_->pVar->ptKeyMarkDlg;
+    EXPECT_EQ(get_rect_in_parent(page_->m_markDlg.m_hWnd, nullptr, page_->m_hWnd),
+              (RECT{at.x, at.y, at.x + img.Width(), at.y + img.Height()}));
+    ASSERT_NE(page_->m_markDlg.m_pPicture, nullptr);
+    const ui::Bitmap& pic = *page_->m_markDlg.m_pPicture;
+    ASSERT_EQ(pic.Width(), img.Width());
+    ASSERT_EQ(pic.Height(), img.Height());
+    int clear = 0, opaque = 0;
+    for (int y = 0; y < img.Height(); y += 7)
+        for (int x = 0; x < img.Width(); x += 7) {
+            const ui::ARGB src = img.GetPixel(x, y);
+            if (ui::ArgbA(src) == 0) {
+                ++clear;
+                EXPECT_EQ(pic.GetPixel(x, y), 0xFF303030u) << x << "," << y;
+            } else if (ui::ArgbA(src) == 0xFF) {
+                ++opaque;
+                EXPECT_EQ(pic.GetPixel(x, y), src) << x << "," << y;
+            }
+        }
+    EXPECT_GT(clear, 0);
+    EXPECT_GT(opaque, 0);
+    // Without a masking colour the page keeps the window's background.
+    Open();
+    EXPECT_EQ(page_->m_pOwnBkg, nullptr);
+}
+
+TEST_F(MouseSubPageTest, ScalingMovesEveryChildOfThePage) {
+    Open();
+    const float savedFactor = gScaleFactor;
+    const int savedLevel = gVar.nScaleLevel;
+    const auto rectOf = [this](const CWnd& w) { return get_rect_in_parent(w.m_hWnd, nullptr, page_->m_hWnd); };
+    const CWnd* children[] = {&page_->m_treeProfile, &page_->m_btnNew,    &page_->m_btnExport,
+                              &page_->m_btnKey[0],   &page_->m_btnKey[7], &page_->m_markDlg};
+    std::vector<RECT> before;
+    for (const CWnd* w : children) {
+        ASSERT_NE(w->m_hWnd, nullptr);
+        before.push_back(rectOf(*w));
+    }
+    gVar.nScaleLevel = 1;
+    gScaleFactor = 1.5f;
+    page_->ScaleLayout();
+    for (size_t i = 0; i < before.size(); ++i) {
+        SCOPED_TRACE(i);
+        const RECT& b = before[i];
+        EXPECT_EQ(rectOf(*children[i]),
+                  (RECT{(LONG)(b.left * 1.5f), (LONG)(b.top * 1.5f), (LONG)(b.right * 1.5f), (LONG)(b.bottom * 1.5f)}));
+    }
+    EXPECT_EQ(page_->m_rcSubPage.top, (LONG)(MS_SUBPAGE_TOP * 1.5f));
+    EXPECT_EQ(page_->m_treeProfile.m_nItemH, 42);
+    gScaleFactor = savedFactor;
+    gVar.nScaleLevel = savedLevel;
+}
+
+TEST_F(MouseSubPageTest, DrawLineRunsALineDownTheTreesRightEdgeToTheSubPages) {
+    const int32_t savedLine = gVar.DrawLine;
+    const COLORREF savedColour = gVar.clrLine;
+    gVar.clrLine = RGB(255, 200, 0);
+    for (int on : {1, 0}) {
+        SCOPED_TRACE(on);
+        gVar.DrawLine = on;
+        Open();
+        page_->ShowWindow(SW_SHOW);
+        page_->Invalidate(FALSE);
+        Pump();
+        const RECT tree = get_rect_in_parent(page_->m_treeProfile.m_hWnd, nullptr, page_->m_hWnd);
+        const RECT pageRc = get_rect_in_parent(page_->m_hWnd, nullptr, host_.m_hWnd);
+        const ui::Bitmap shot = ui::ReadWindowPixels(host_.m_hWnd);
+        const auto isLine = [&](int y) {
+            const ui::ARGB p = shot.GetPixel(pageRc.left + tree.right, pageRc.top + y);
+            return RGB(ui::ArgbR(p), ui::ArgbG(p), ui::ArgbB(p)) == gVar.clrLine;
+        };
+        EXPECT_EQ(isLine(tree.top + 1), on == 1);
+        EXPECT_EQ(isLine((tree.top + MS_SUBPAGE_TOP) / 2), on == 1);
+        EXPECT_EQ(isLine(MS_SUBPAGE_TOP - 1), on == 1);
+        EXPECT_FALSE(isLine(tree.top - 3));
+    }
+    gVar.DrawLine = savedLine;
+    gVar.clrLine = savedColour;
+}
