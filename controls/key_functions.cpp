@@ -167,6 +167,8 @@ void fill_macro_tree(HTREEITEM parent, const CMyList* nodes, CTreeCtrlEx* tree, 
     }
 }
 
+ui::ARGB masking_color() { return ui::ArgbFromColorref(gVar.clrMasking, (BYTE)gVar.nMaskingAlpha); }
+
 std::unique_ptr<ui::Bitmap> overlay_bitmap_rect(const ui::Bitmap* bitmap, ui::ARGB color, int left, int top, int right,
                                                 int bottom) {
     if (!bitmap) return nullptr;

@@ -38,3 +38,6 @@ void fill_macro_tree(HTREEITEM parent, const CMyList* nodes, CTreeCtrlEx* tree, 
 // its alpha; none without a bitmap. The source stays unchanged.
 std::unique_ptr<ui::Bitmap> overlay_bitmap_rect(const ui::Bitmap* bitmap, ui::ARGB color, int left, int top, int right,
                                                 int bottom);
+// The configured masking colour with its alpha (Cfg.ini gives it as "a,r,g,b"; the reader keeps
+// the alpha apart): alpha 0 means no masking.
+ui::ARGB masking_color();

@@ -80,8 +80,8 @@ void CKeyDlg::InitControls() {
     m_rcTree = RECT{0, v && v->ShowDevTy == 0 ? 70 : 125, gVar.ProListW, pageH};
     m_rcTabArea = RECT{m_rcTree.right, kTabTop, pageW, pageH};
     const ui::Bitmap* bkg = m_pPageBkg;
-    if (bkg && ui::ArgbA(gVar.clrMasking) != 0) {
-        m_pOwnBkg = overlay_bitmap_rect(bkg, gVar.clrMasking, m_rcTabArea.left, m_rcTabArea.top, m_rcTabArea.right,
+    if (bkg && ui::ArgbA(masking_color()) != 0) {
+        m_pOwnBkg = overlay_bitmap_rect(bkg, masking_color(), m_rcTabArea.left, m_rcTabArea.top, m_rcTabArea.right,
                                         m_rcTabArea.bottom);
         if (m_pOwnBkg) {
             m_pPageBkg = m_pOwnBkg.get();

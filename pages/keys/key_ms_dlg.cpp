@@ -35,11 +35,9 @@ void CKeyMSDlg::SetPageArea(const RECT& rc, const ui::Bitmap* background) {
     if (m_hWnd && !m_dpi.m_hWnd) {
         // With a masking colour the sub-page area of the background is veiled by it.
         const int W = m_rcPage.right - m_rcPage.left, H = m_rcPage.bottom - m_rcPage.top;
-        // The masking colour's alpha is read apart from its RGB (Cfg.ini "a,r,g,b").
-        const BYTE maskAlpha = (BYTE)gVar.nMaskingAlpha;
-        if (m_pPageBkg && maskAlpha != 0) {
-            m_pOwnBkg = overlay_bitmap_rect(m_pPageBkg, ui::ArgbFromColorref(gVar.clrMasking, maskAlpha), 0,
-                                            MS_SUBPAGE_TOP, W, std::max(H, MS_SUBPAGE_TOP));
+        if (m_pPageBkg && ui::ArgbA(masking_color()) != 0) {
+            m_pOwnBkg =
+                overlay_bitmap_rect(m_pPageBkg, masking_color(), 0, MS_SUBPAGE_TOP, W, std::max(H, MS_SUBPAGE_TOP));
             if (m_pOwnBkg) m_pPageBkg = m_pOwnBkg.get();
         }
         CreateProfileControls();

@@ -180,8 +180,8 @@ void CLedDlg::InitControls() {
         m_pOwnBkg = crop_bitmap(led, rp.left + gVar.NaviW, rp.top, rp.right, rp.bottom);
     }
     if (!m_pOwnBkg && m_pPageBkg) m_pOwnBkg = std::make_unique<ui::Bitmap>(*m_pPageBkg);
-    if (m_pOwnBkg && ui::ArgbA(gVar.clrMasking) != 0)
-        if (auto masked = overlay_bitmap_rect(m_pOwnBkg.get(), gVar.clrMasking, gVar.ProListW, kMaskTop,
+    if (m_pOwnBkg && ui::ArgbA(masking_color()) != 0)
+        if (auto masked = overlay_bitmap_rect(m_pOwnBkg.get(), masking_color(), gVar.ProListW, kMaskTop,
                                               m_pOwnBkg->Width(), m_pOwnBkg->Height()))
             m_pOwnBkg = std::move(masked);
     if (m_pOwnBkg) m_pPageBkg = m_pOwnBkg.get();

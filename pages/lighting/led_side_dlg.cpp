@@ -61,8 +61,8 @@ void CLedKBSideDlg::InitControls() {
     const int pageW = m_rcPage.right - m_rcPage.left;
     ui::Bitmap thumb = ui::LoadBitmapFile(szAppDir + "skins/slider.png");
     if (thumb.Width() > 0) m_pThumb = std::make_unique<ui::Bitmap>(std::move(thumb));
-    if (m_pPageBkg && ui::ArgbA(gVar.clrMasking) != 0) {
-        m_pOwnBkg = overlay_bitmap_rect(m_pPageBkg, gVar.clrMasking, kMaskLeft, kMaskTop, m_pPageBkg->Width(),
+    if (m_pPageBkg && ui::ArgbA(masking_color()) != 0) {
+        m_pOwnBkg = overlay_bitmap_rect(m_pPageBkg, masking_color(), kMaskLeft, kMaskTop, m_pPageBkg->Width(),
                                         m_pPageBkg->Height());
         if (m_pOwnBkg) m_pPageBkg = m_pOwnBkg.get();
     }
