@@ -2,8 +2,10 @@
 #include "online/account_pages.h"
 #include "pages/keys/kb_color_dlg.h"
 #include "pages/keys/key_pages.h"
+#include "pages/lighting/audio_client.h"
 #include "pages/lighting/effect_preview.h"
 #include "pages/lighting/light_pages.h"
+#include "pages/lighting/music_frames.h"
 #include "platform/hid/hid.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/file_dialog.h"
@@ -26,6 +28,8 @@ void fill_page_factories() {
     gPageFactories.ScreenPage = make_screen_page;
     gPageFactories.KbPicture = make_kb_picture;
     gPageFactories.EffectPreview = make_effect_preview;
+    gPageFactories.MusicCapture = make_music_capture;
+    gPageFactories.MusicThread = Music_Theard;
 }
 
 }  // namespace
