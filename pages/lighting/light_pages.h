@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "pages/lighting/music_dlg.h"
 #include "shell/hosted_page.h"
 
 class CLedDlg : public CHostedPage<ILightPage> {
@@ -36,27 +37,6 @@ public:
     CWnd* m_pHost;
     std::unique_ptr<IKbPicture> m_pKbPicture;  // the page's keyboard picture, none until made
     int m_nShownEffect = -1;                   // the side-light effect shown, -1 before the first
-};
-
-// The music page. Its bar timer runs on the page's own window.
-class CMusicDlg : public CHostedPage<IMusicPage> {
-public:
-    // record: the keyboard's device record (its parameter block decides the bar timer).
-    explicit CMusicDlg(ST_DEV* record = nullptr) : m_pDev(record) {}
-
-    void StartMusic(int) override {}
-    void StopForDevice() override {}
-    void RestoreState() override {}
-    void LoadModeNames() override {}
-    void FillModeTree(ST_DEV*, const ST_DEVVAR*) override {}
-    void Rescale() override {}
-    void StartBarTimer() override;
-    bool BarTimerRunning() const override { return m_bBarTimer; }
-    void StopBarTimer() override;
-    CWnd* KeyboardView() override { return nullptr; }
-
-    ST_DEV* m_pDev;
-    bool m_bBarTimer = false;
 };
 
 // The factories of gPageFactories: each page as a hidden child of host (null without a host).
