@@ -37,8 +37,8 @@ RECT Colourful() { return RECT{kSwatch.right + 15, kSwatch.top + 5, kSwatch.righ
 RECT LeftOf(const RECT& r, int gap) { return RECT{0, r.top - 4, r.left - gap, r.bottom + 4}; }
 
 // The label beside a slider: 10 .. 60 px right of it, 1 px above to 2 px below.
-void MakeLabel(CPngBtn* b, CWnd* parent, const RECT& slider) {
-    create_png_button(b, parent, nullptr, nullptr, nullptr, FALSE, FALSE, "", Right(slider, 10, 60, 1, 2));
+void MakeLabel(CPngBtn* b, CWnd* parent, const ui::Bitmap* bk, const RECT& slider) {
+    create_png_button(b, parent, bk, bk, bk, FALSE, FALSE, "", Right(slider, 10, 60, 1, 2));
 }
 
 std::string Fmt(const char* f, double v) {
@@ -72,26 +72,28 @@ void CMusicDlg::CreateControls() {
     m_tree.CreateCtrl(WS_CHILD | WS_VISIBLE, RECT{0, 30, gVar.ProListW, h}, m_hWnd, IDC_MUSIC_TREE);
     if (gVar.ItemH) m_tree.m_nItemH = gVar.ItemH;
     m_tree.m_clrText = gVar.clrTxtColor;
+    m_tree.m_clrTextSel = gVar.clrBtnTxtDn;
+    if (gVar.clrListBoxBkg) m_tree.m_clrBk = ui::ArgbFromColorref(gVar.clrListBoxBkg);
     if (v && v->RGB == 0) v->MusicMask |= 1 << 3;
     LoadModeNames();
     FillModeTree(m_pDev, v);
 
+    const ui::Bitmap* bk = m_pBkg ? m_pBkg.get() : m_pPageBkg;
     m_sliderBright.Create(this, kBright, IDC_MUSIC_BRIGHT, m_pThumb);
     m_sliderBright.SetTrack(m_pBkg ? m_pBkg.get() : m_pPageBkg, kBright, kTrack, kTrackFill);
     m_sliderBright.SetRange(1, 5);
-    MakeLabel(&m_lblBright, this, kBright);
-    create_png_button(&m_chkColorful, this, find_skin_image("check_nr.png", false), nullptr,
-                      find_skin_image("check_dn.png", false), TRUE, FALSE, nullptr, Colourful());
-    create_png_button(&m_chkRhythm, this, find_skin_image("check_nr.png", false), nullptr,
-                      find_skin_image("check_dn.png", false), TRUE, FALSE, nullptr, kRhythm);
+    MakeLabel(&m_lblBright, this, bk, kBright);
+    NewSmallPngButton3(&m_chkColorful, this, bk, "Check_nr.png", "Check_nr.png", "Check_dn.png", TRUE, nullptr,
+                       Colourful());
+    NewSmallPngButton3(&m_chkRhythm, this, bk, "Check_nr.png", "Check_nr.png", "Check_dn.png", TRUE, nullptr, kRhythm);
     m_sliderSens.Create(this, kSens, IDC_MUSIC_SENS, m_pThumb);
     m_sliderSens.SetTrack(m_pBkg ? m_pBkg.get() : m_pPageBkg, kSens, kTrack, kTrackFill);
     m_sliderSens.SetRange(0, 15);
-    MakeLabel(&m_lblSens, this, kSens);
+    MakeLabel(&m_lblSens, this, bk, kSens);
     m_sliderFrames.Create(this, kFrames, IDC_MUSIC_FRAMES, m_pThumb);
     m_sliderFrames.SetTrack(m_pBkg ? m_pBkg.get() : m_pPageBkg, kFrames, kTrack, kTrackFill);
     m_sliderFrames.SetValueTable(kFrameSteps, 5);
-    MakeLabel(&m_lblFrames, this, kFrames);
+    MakeLabel(&m_lblFrames, this, bk, kFrames);
     m_lblFrames.SetText("5", 0, 0);
 
     m_pPanel = std::make_unique<CColorPanel>();
@@ -117,8 +119,7 @@ void CMusicDlg::CreateControls() {
     const int sx = (view.left + view.right - kSwitchW) / 2;
     const int sy = std::min<int>(view.bottom + 50, h - 210);
     m_rcSwitch = RECT{sx, sy, sx + kSwitchW, sy + kSwitchH};
-    create_png_button(&m_btnSwitch, this, find_skin_image("sw_nr.png", false), nullptr,
-                      find_skin_image("sw_dn.png", false), TRUE, FALSE, nullptr, m_rcSwitch);
+    NewSmallPngButton3(&m_btnSwitch, this, bk, "sw_nr.png", "sw_nr.png", "sw_dn.png", TRUE, nullptr, m_rcSwitch);
     if (NoRgb()) {
         m_chkColorful.ShowWindow(SW_HIDE);
         m_pPanel->ShowWindow(SW_HIDE);

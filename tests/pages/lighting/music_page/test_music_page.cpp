@@ -13,6 +13,7 @@
 #include "device/tarn_kb/dev_tarn_kb.h"
 #include "pages/lighting/light_pages.h"
 #include "shell/setting_kb_dlg.h"
+#include "tests/controls/kit_test_util.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace {
@@ -108,7 +109,7 @@ protected:
         dev_->pSettingDlg = dlg_.get();
         page_ = dynamic_cast<CMusicDlg*>(dlg_->m_pMusicDlg.get());
         ASSERT_NE(page_, nullptr);
-        page_->ShowWindow(SW_SHOW);
+        dlg_->ShowSubPage(KB_PAGE_MUSIC);
     }
     void Click(CPngBtn& b) { page_->SendMessage(WM_COMMAND, 0, (LPARAM)b.m_hWnd); }
     static bool Shown(CWnd& w) { return w.m_hWnd && w.IsWindowVisible(); }
@@ -211,6 +212,12 @@ TEST_F(MusicPageTest, ChoicesReachTheSettings) {
     EXPECT_EQ(gSetting.bRandomColor, 0);
     EXPECT_EQ(gSetting.clrMusic, 0x123456u);
     EXPECT_FALSE(page_->m_chkColorful.m_bChecked);
+    kittest::Pump();
+    // The swatch at (310, 520, 334, 544) of the page shows it (pixels 0xAARRGGBB).
+    const ui::Bitmap shot = kittest::Screen(RECT{0, 0, 1190, 720}, 0, "music_page");
+    RECT at;
+    page_->GetWindowRect(&at);
+    EXPECT_EQ(shot.GetPixel(at.left + 322, at.top + 532) & 0xFFFFFF, 0x563412u);
     Click(page_->m_chkColorful);
     EXPECT_EQ(gSetting.bRandomColor, 1);
     EXPECT_EQ(gSetting.clrMusic, 0x123456u);
