@@ -13,6 +13,7 @@
 #include "core/stores.h"
 #include "core/ui_text.h"
 #include "core/xml.h"
+#include "pages/lighting/music_frames.h"
 #include "platform/base/clock.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_dlg.h"
@@ -113,6 +114,22 @@ void CMusicDlg::CreateControls() {
         view = RECT{left, panel.top - 140 - mh, left + kMeterW, panel.top - 140};
         m_pMeter->Create(m_hWnd, view);
         if (g_pMainDlg) m_pMeter->SetLevels(g_pMainDlg->m_nLevels, &g_pMainDlg->m_lockLevels);
+    } else if (auto* kb = dynamic_cast<CSettingKBDlg*>(m_pHost); kb && kb->m_pKeyImg && v) {
+        // Otherwise the keyboard picture in lighting mode, fed with the music thread's colours.
+        const ui::Bitmap& img = *kb->m_pKeyImg;
+        POINT at = v->ptKB;
+        if (at.x == 0 && at.y == 0) at = POINT{view.left + (view.right - view.left - img.Width()) / 2, 60};
+        view = RECT{at.x, at.y, at.x + img.Width(), at.y + img.Height()};
+        m_pKbPicture = create_kb_picture(kb, this, bk, &img, view.left, view.top, view.right, view.bottom);
+        if (m_pKbPicture) {
+            ST_KBPICTURE_SETUP setup = m_pKbPicture->Settings();
+            setup.nMode = KB_PICTURE_LIGHT;
+            setup.bHoverNotify = 0;
+            for (int i = 0; i < setup.nKeyNum; ++i) setup.keys[i].nBright = v->KbDrawType == 1 ? 255 : 170;
+            if (v->MaxEftKeyIndex > 0) setup.nEftKeyNum = v->MaxEftKeyIndex;
+            m_pKbPicture->Setup(setup);
+            m_pKbPicture->SetMode(KB_PICTURE_LIGHT);
+        }
     }
 
     // The switch, centred under the view, 50 px below it but not lower than H - 210.
@@ -173,6 +190,7 @@ void CMusicDlg::StartMusic(int on) {
         if (main) main->m_nSilenceTick.store(0);
         gSetting.bMusicOff = 0;
         if (m_pMeter) m_pMeter->m_bRunning = 1;
+        if (m_pKbPicture) StartBarTimer();
     } else {
         if (cap) cap->Stop();
         gSetting.bMusicOff = 1;
@@ -180,7 +198,12 @@ void CMusicDlg::StartMusic(int on) {
             m_pMeter->m_bRunning = 0;
             m_pMeter->Invalidate(FALSE);
         }
-        StopBarTimer();
+        if (m_pKbPicture) {
+            StopBarTimer();
+            const COLORREF dark[KB_MAX_KEYS] = {};
+            m_pKbPicture->SetKeyColors(KB_MAX_KEYS, dark);
+            m_pKbPicture->Wnd()->Invalidate(FALSE);
+        }
     }
     m_btnSwitch.SetCheck(on ? TRUE : FALSE);
 }
@@ -212,7 +235,7 @@ void CMusicDlg::RestoreState() {
 
 void CMusicDlg::StartBarTimer() {
     const ST_DEVVAR* v = m_pDev ? m_pDev->pVar.get() : nullptr;
-    if (!v || !(v->ShowMusic & 1) || v->MusicUI != 0 || gSetting.bMusicOff || m_bBarTimer) return;
+    if (!m_pKbPicture || !v || !(v->ShowMusic & 1) || v->MusicUI != 0 || gSetting.bMusicOff || m_bBarTimer) return;
     if (SetTimer(MUSIC_BAR_TIMER, MUSIC_BAR_PERIOD_MS)) m_bBarTimer = true;
 }
 
@@ -220,6 +243,17 @@ void CMusicDlg::StopBarTimer() {
     if (!m_bBarTimer) return;
     KillTimer(MUSIC_BAR_TIMER);
     m_bBarTimer = false;
+}
+
+void CMusicDlg::ShowMusicColours() {
+    auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
+    auto* state = host ? dynamic_cast<ST_KB_MUSIC_STATE*>(host->m_pMusicState.get()) : nullptr;
+    if (!m_pKbPicture || !state) return;
+    COLORREF colours[KB_MAX_KEYS];
+    for (int i = 0; i < KB_MAX_KEYS; ++i) colours[i] = state->preview[i].load(std::memory_order_relaxed);
+    const int count = std::clamp(m_pKbPicture->Settings().nEftKeyNum, 0, KB_MAX_KEYS);
+    m_pKbPicture->SetKeyColors(count, colours);
+    m_pKbPicture->Wnd()->Invalidate(FALSE);
 }
 
 void CMusicDlg::OnSlider(UINT id, int value, bool done) {
@@ -333,8 +367,9 @@ LRESULT CMusicDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             OnCommand((HWND)lParam);
             return 0;
         case WM_TIMER:
-            if (wParam == MUSIC_BAR_TIMER) return 0;
-            break;
+            if (wParam != MUSIC_BAR_TIMER) break;
+            ShowMusicColours();
+            return 0;
         case WM_ERASEBKGND:
             return 1;
         case WM_PAINT:

@@ -45,6 +45,8 @@ public:
 
     void CreateControls();
     void ShowGainSliders();
+    // Timer 1511: the keyboard picture shows the colours the music thread made for this keyboard.
+    void ShowMusicColours();
     bool NoRgb() const;
 
     CWnd* m_pHost;
@@ -59,6 +61,7 @@ public:
     const ui::Bitmap* m_pAudioBar = nullptr;  // audio_bar.png, the skin list's
     std::unique_ptr<CColorPanel> m_pPanel;
     std::unique_ptr<CPeakMeterCtrl> m_pMeter;
+    std::unique_ptr<IKbPicture> m_pKbPicture;  // the live view of keyboards without the meter
     std::string m_strModes[MUSIC_MODE_COUNT];
     bool m_bBarTimer = false;
     std::unique_ptr<ui::Bitmap> m_pBkg;  // music_nr.png cut at the page

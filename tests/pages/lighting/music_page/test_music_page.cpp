@@ -11,7 +11,9 @@
 #include "core/stores.h"
 #include "core/ui_text.h"
 #include "device/tarn_kb/dev_tarn_kb.h"
+#include "pages/keys/kb_color_dlg.h"
 #include "pages/lighting/light_pages.h"
+#include "pages/lighting/music_frames.h"
 #include "shell/setting_kb_dlg.h"
 #include "tests/controls/kit_test_util.h"
 #include "tests/shell/shell_fixture.h"
@@ -56,6 +58,7 @@ protected:
         saved_ = gPageFactories;
         gPageFactories = ST_PAGE_FACTORIES{};
         gPageFactories.MusicPage = make_music_page;
+        gPageFactories.KbPicture = make_kb_picture;
         std::string names;
         for (int i = 1; i <= 10; ++i)
             names += "<tc_music_mode" + std::to_string(i) + ">m" + std::to_string(i) + "</tc_music_mode" +
@@ -256,6 +259,28 @@ TEST_F(MusicPageTest, RestoreStateShowsTheStoredSettings) {
     Open("Elm 104R", [](ST_DEVVAR& v) { v.RGB = 0; });
     page_->RestoreState();
     EXPECT_EQ(gSetting.bRandomColor, 0);
+}
+
+TEST_F(MusicPageTest, KeyboardPictureShowsTheMusicColoursWhileOn) {
+    Open("Elm 104R");
+    ASSERT_NE(page_->m_pKbPicture, nullptr);
+    EXPECT_EQ(page_->KeyboardView(), nullptr);  // the picture repaints on its own timer
+    EXPECT_FALSE(page_->BarTimerRunning());
+    auto state = std::make_shared<ST_KB_MUSIC_STATE>();
+    for (int i = 0; i < KB_MAX_KEYS; ++i) state->preview[i] = 0x010203 * (i + 1);
+    dlg_->m_pMusicState = state;
+    Click(page_->m_btnSwitch);
+    EXPECT_TRUE(page_->BarTimerRunning());
+    page_->SendMessage(WM_TIMER, MUSIC_BAR_TIMER, 0);
+    const ST_KBPICTURE_SETUP& keys = page_->m_pKbPicture->Settings();
+    ASSERT_GT(keys.nKeyNum, 10);
+    EXPECT_EQ(keys.nMode, KB_PICTURE_LIGHT);
+    EXPECT_EQ(keys.keys[0].clr, 0x010203u);
+    EXPECT_EQ(keys.keys[9].clr, 0x0A141Eu);
+    // Off: the timer stops and every key goes dark.
+    Click(page_->m_btnSwitch);
+    EXPECT_FALSE(page_->BarTimerRunning());
+    for (int i = 0; i < keys.nKeyNum; ++i) ASSERT_EQ(keys.keys[i].clr, 0u) << i;
 }
 
 }  // namespace
