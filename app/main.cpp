@@ -6,8 +6,10 @@
 #include "online/update.h"
 #include "pages/keys/kb_color_dlg.h"
 #include "pages/keys/key_pages.h"
+#include "pages/lighting/audio_client.h"
 #include "pages/lighting/effect_preview.h"
 #include "pages/lighting/light_pages.h"
+#include "pages/lighting/music_frames.h"
 #include "platform/hid/hid.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/file_dialog.h"
@@ -37,6 +39,8 @@ void fill_page_factories() {
     gPageFactories.run_logon_dialog = run_logon_dialog;
     gPageFactories.upload_profile = run_profile_upload;
     gPageFactories.ShareMacro = run_share_info_dialog;
+    gPageFactories.MusicCapture = make_music_capture;
+    gPageFactories.MusicThread = Music_Theard;
 }
 
 }  // namespace

@@ -87,6 +87,8 @@ constexpr UINT WM_TREE_RECORD_MOUSE = WM_USER + 407;
 // Parent page of a keyboard picture (CKBColorDlg), posted by the picture: a key was clicked
 // (wParam the key index).
 constexpr UINT WM_KB_KEY_CLICK = WM_USER + 129;
+// The music thread: 30 minutes of silence (CQuillDlg::OnMusicIdle).
+constexpr UINT WM_MUSIC_IDLE = WM_USER + 1203;
 // Share page, posted by the share worker: a list or a download finished.
 constexpr UINT WM_SHARE_RESULT = WM_USER + 129;
 // Parent page of a keyboard picture: a rubber band was released (the page reads the picture's

@@ -8,7 +8,8 @@
 #include "core/log.h"
 #include "platform/base/files.h"
 
-ST_GSETTING gSetting{};
+// Aligned for the threads that read its music fields as atomics (std::atomic_ref).
+alignas(8) ST_GSETTING gSetting{};
 ST_REGISTER gRegister{};
 
 namespace {

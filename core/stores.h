@@ -58,7 +58,7 @@ constexpr int32_t GSETTING_SENSITIVITY_MAX = 15;
 constexpr int32_t GSETTING_FRAMES_MIN = 4;
 constexpr int32_t GSETTING_FRAMES_MAX = 12;
 
-extern ST_GSETTING gSetting;
+extern ST_GSETTING gSetting;  // 8-byte aligned
 extern ST_REGISTER gRegister;
 
 void default_gsetting(ST_GSETTING* s);

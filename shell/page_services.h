@@ -37,6 +37,8 @@ public:
     virtual void SetPageArea(const RECT& area, const ui::Bitmap* background) = 0;
 };
 
+class IKbPicture;
+
 // The keyboard key page.
 class IKeyPage : public IHostedPage {
 public:
@@ -48,6 +50,8 @@ public:
     virtual void OnProfileLoaded(const ST_PROFILE* profile) = 0;
     // Refills the macro tree from the macro library (the empty-library hint when it is empty).
     virtual void FillMacroTree() = 0;
+    // The page's keyboard picture (the music frames' geometry), none while it has none.
+    virtual IKbPicture* KbPicture() const { return nullptr; }
 };
 
 // The mouse page with its DPI, lighting and system sub-pages.
@@ -298,6 +302,35 @@ public:
     virtual CWnd* KeyboardView() = 0;
 };
 
+// The level callback of the music capture: the 23 band levels of one block, their count and the
+// user value (the main dialog); called on the capture thread.
+using MusicLevelCallback = void (*)(const int32_t* levels, int count, void* user);
+
+// The music capture (pages/lighting's CAudioClient), one for the main dialog's life.
+class IMusicCapture {
+public:
+    virtual ~IMusicCapture() = default;
+    // Starts a capture run unless one runs.
+    virtual void Start() = 0;
+    // Clears the running flag: the run ends at its next wake.
+    virtual void Stop() = 0;
+    // The automatic gain of float input (the rhythm switch).
+    virtual void SetAutoGain(int on) = 0;
+    // The running flag.
+    virtual bool Running() const = 0;
+    // Stops and joins the capture thread and a pending restart (the exit).
+    virtual void Shutdown() = 0;
+};
+
+class CQuillDlg;
+
+// The music frames' state of one device between cycles (pages/lighting's), which its settings
+// window keeps; the music thread alone writes it.
+class IMusicState {
+public:
+    virtual ~IMusicState() = default;
+};
+
 // The account and share pages of the main window.
 class IAccountPage : public IHostedPage {
 public:
@@ -352,6 +385,10 @@ struct ST_PAGE_FACTORIES {
     PageFactory<IKbPicture> KbPicture;
     // The lighting preview engine a keyboard picture runs its effect blocks with.
     std::function<std::unique_ptr<IEffectPreview>()> EffectPreview;
+    // The music capture, with the level callback and its user value.
+    std::function<std::unique_ptr<IMusicCapture>(MusicLevelCallback fn, void* user)> MusicCapture;
+    // The music thread's body; it returns once the main dialog's music exit flag is set.
+    std::function<void(CQuillDlg* dlg)> MusicThread;
     // The account code: log-on with the saved user and digest, 0 on success.
     std::function<int(const std::string& user, const std::string& digest)> user_logon;
     // The modal log-on dialog over owner: IDOK when the user logged on.

@@ -96,7 +96,9 @@ CQuillDlg::CQuillDlg() : CDialog(nullptr) {
 
 void CQuillDlg::SpectrumCallback(const int32_t* levels, int count, void* user) {
     if (!levels || count > MUSIC_LEVELS_MAX || !user) return;
-    static_cast<CQuillDlg*>(user)->OnSpectrum(levels, count);
+    auto* dlg = static_cast<CQuillDlg*>(user);
+    dlg->OnSpectrum(levels, count);
+    if (HWND view = dlg->m_hMusicView.load()) ::InvalidateRect(view, nullptr, FALSE);
 }
 
 void CQuillDlg::OnSpectrum(const int32_t* levels, int count) {
@@ -105,6 +107,18 @@ void CQuillDlg::OnSpectrum(const int32_t* levels, int count) {
 }
 
 CQuillDlg::~CQuillDlg() {
+    // Without the exit sequence (a test's window): the music thread and the capture end here; a
+    // cycle waiting for this thread is released first.
+    if (m_musicThread.Joinable() || m_pAudioClient) {
+        m_bMusicExit.store(1);
+        m_hMusicExit.Set();
+        const bool refused = ui::CrossThreadCallsRefused();
+        if (!refused) ui::RefuseCrossThreadCalls(true);
+        if (m_musicThread.Joinable()) m_musicThread.Join();
+        if (!refused) ui::RefuseCrossThreadCalls(false);
+        if (m_pAudioClient) m_pAudioClient->Shutdown();
+        m_pAudioClient.reset();
+    }
     if (g_pMainDlg == this) g_pMainDlg = nullptr;
     if (m_hIcon) DestroyIcon(m_hIcon);
 }
@@ -263,8 +277,46 @@ bool CQuillDlg::LoadSkins() {
         std::fill(std::begin(m_nLevels), std::end(m_nLevels), 0);
     }
     m_bExiting = 0;
+    StartMusic();
     ScaleForDpi();
     return true;
+}
+
+void CQuillDlg::StartMusic() {
+    if (m_pAudioClient || !gPageFactories.MusicCapture) return;
+    m_pAudioClient = gPageFactories.MusicCapture(&CQuillDlg::SpectrumCallback, this);
+    if (!m_pAudioClient) return;
+    m_bMusicExit.store(0);
+    m_hMusicExit.Reset();
+    if (gPageFactories.MusicThread) {
+        auto body = gPageFactories.MusicThread;
+        m_musicThread.Start([this, body] { body(this); }, "music");
+    }
+    // The music thread and the capture end first; then the capture object goes.
+    AddExitStep(ExitStep::JoinThreads, [this] {
+        m_bMusicExit.store(1);
+        m_hMusicExit.Set();
+        if (m_pAudioClient) m_pAudioClient->Stop();
+        if (m_musicThread.Joinable()) m_musicThread.Join();
+        m_hMusicView.store(nullptr);
+        if (m_pAudioClient) m_pAudioClient->Shutdown();
+        m_pAudioClient.reset();
+    });
+    // The current device's own lighting comes back when music lighting was on.
+    AddExitStep(ExitStep::RestoreLighting, [this] {
+        if (gSetting.bMusicOff) return;
+        CSettingDlg* w = m_pSettingDlg;
+        if (w && w->GetCurProfile() && w->m_pDev && w->m_pDev->pHidDev) w->m_pDev->pHidDev->SetLedMode(-1);
+    });
+}
+
+LRESULT CQuillDlg::OnMusicIdle() {
+    for (MYLIST_NODE* n = gDevList.list.GetAt(0); n; n = n->next) {
+        auto* rec = static_cast<ST_DEV*>(n->item);
+        auto* kb = rec ? dynamic_cast<CSettingKBDlg*>(rec->pSettingDlg) : nullptr;
+        if (kb && kb->m_pMusicDlg) kb->m_pMusicDlg->StopForDevice();
+    }
+    return 1;
 }
 
 void CQuillDlg::ScaleForDpi() {
@@ -752,6 +804,8 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_SHOWDRV:
             OnShowDrv();
             return 0;
+        case WM_MUSIC_IDLE:
+            return OnMusicIdle();
         case WM_TRAY_NOTIFY:
             OnTrayNotify(lParam);
             return 0;

@@ -227,6 +227,18 @@ public:
 
     // The music levels: m_nLevels (the first MUSIC_BANDS used, 0..100) under m_lockLevels for every
     // reader; the history rows and their index belong to OnSpectrum.
+    // WM_USER+1203: every keyboard's music page switches music lighting off. Always 1.
+    LRESULT OnMusicIdle();
+    // The music capture and thread (from gPageFactories), their exit flag and event, the silence
+    // tick the music thread keeps, and the live view the level callback repaints (the current
+    // keyboard's band meter, kept up to date by the music thread's cycle on the UI thread).
+    std::unique_ptr<IMusicCapture> m_pAudioClient;
+    base::Thread m_musicThread;
+    std::atomic<int32_t> m_bMusicExit{0};
+    base::Event m_hMusicExit{true, false};
+    std::atomic<DWORD> m_nSilenceTick{0};
+    std::atomic<HWND> m_hMusicView{nullptr};
+
     std::mutex m_lockLevels;
     int32_t m_nLevels[MUSIC_LEVELS_MAX] = {};
     int32_t m_nHistoryIndex = 0;
@@ -237,6 +249,8 @@ private:
     void StopDevices();
     void Paint();
     void StartDevices();
+    // The capture object and the music thread, once; their exit steps.
+    void StartMusic();
     void DestroyPages();
     bool BatteryShown() const;
     bool WelcomeShown() const;

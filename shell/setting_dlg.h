@@ -13,6 +13,7 @@
 #include "platform/base/types.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/dialog.h"
+#include "shell/page_services.h"
 
 // The one-shot timer that starts the model's firmware updater after the user agreed.
 constexpr UINT TIMER_FW_UPDATE = 34819;
@@ -72,6 +73,9 @@ public:
     CProList m_ProList;                              // the device's profiles, owning
     ST_DEV* m_pDev = nullptr;                        // the device record, not owned
     RECT m_rcPage{};                                 // where the main window places the window
+    // The device's music frame state, made by the music thread's first cycle (UI thread) and
+    // written by that thread alone.
+    std::shared_ptr<IMusicState> m_pMusicState;
 
 protected:
     void OnTimer(UINT_PTR id);

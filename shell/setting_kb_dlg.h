@@ -71,9 +71,8 @@ public:
     static int32_t PageTypeOf(KbNavi navi);
 
     CPngBtn m_btnNavi[KB_NAVI_COUNT];
-    HFONT m_pFont = nullptr;               // the second shared font, or m_ownFont's
-    std::unique_ptr<ui::Font> m_ownFont;   // only without the shared font
-    std::unique_ptr<BYTE[]> m_pMusicWork;  // the music engine's work buffer
+    HFONT m_pFont = nullptr;              // the second shared font, or m_ownFont's
+    std::unique_ptr<ui::Font> m_ownFont;  // only without the shared font
     // keyimg.png and ledimg.png of the model's folder; windows whose files hold the same picture
     // share one decoded copy.
     std::shared_ptr<const ui::Bitmap> m_pKeyImg;

@@ -15,18 +15,6 @@ std::unique_ptr<Interface> make_page(CWnd* host, Args... args) {
 
 }  // namespace
 
-void CMusicDlg::StartBarTimer() {
-    const ST_DEVVAR* v = m_pDev ? m_pDev->pVar.get() : nullptr;
-    if (!v || !(v->ShowMusic & 1) || v->MusicUI != 0 || gSetting.bMusicOff || m_bBarTimer) return;
-    if (SetTimer(MUSIC_BAR_TIMER, MUSIC_BAR_PERIOD_MS)) m_bBarTimer = true;
-}
-
-void CMusicDlg::StopBarTimer() {
-    if (!m_bBarTimer) return;
-    KillTimer(MUSIC_BAR_TIMER);
-    m_bBarTimer = false;
-}
-
 std::unique_ptr<ILightPage> make_light_page(CWnd* host, ST_DEV*) { return make_page<CLedDlg, ILightPage>(host, host); }
 
 std::unique_ptr<ISideLightPage> make_side_light_page(CWnd* host, ST_DEV*) {
@@ -34,5 +22,5 @@ std::unique_ptr<ISideLightPage> make_side_light_page(CWnd* host, ST_DEV*) {
 }
 
 std::unique_ptr<IMusicPage> make_music_page(CWnd* host, ST_DEV* record) {
-    return make_page<CMusicDlg, IMusicPage>(host, record);
+    return make_page<CMusicDlg, IMusicPage>(host, record, host);
 }

@@ -8,7 +8,12 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <map>
 #include <mutex>
+#include <string>
+
+#include "platform/audio/loopback.h"
+#include "platform/base/clock.h"
 
 namespace audio {
 
@@ -28,9 +33,160 @@ constexpr auto kFirstAnswerWait = std::chrono::milliseconds(1000);
 constexpr auto kFirstReconnectPause = std::chrono::milliseconds(2000);
 constexpr auto kLongestReconnectPause = std::chrono::milliseconds(60000);
 
-class PulseEndpointVolume final : public EndpointVolume {
+class PulseClient;
+
+// A record stream on a monitor source. Its packets are the server's fragments as pa_stream_peek
+// hands them out, cut to whole frames of at most kMaxPacketSamples samples.
+class PulseStream final : public LoopbackStream {
 public:
-    PulseEndpointVolume() {
+    PulseStream(pa_threaded_mainloop* loop, pa_stream* s, SampleFormat f, uint32_t rate, uint32_t channels,
+                PulseClient* owner, std::string device)
+        : loop_(loop), s_(s), format_(f), rate_(rate), channels_(channels), owner_(owner), device_(std::move(device)) {
+        pa_threaded_mainloop_lock(loop_);
+        pa_stream_set_read_callback(s_, &PulseStream::OnRead, this);
+        pa_threaded_mainloop_unlock(loop_);
+    }
+    ~PulseStream() override {
+        pa_threaded_mainloop_lock(loop_);
+        pa_stream_set_read_callback(s_, nullptr, nullptr);
+        pa_stream_set_state_callback(s_, nullptr, nullptr);
+        if (peeked_) pa_stream_drop(s_);
+        pa_stream_disconnect(s_);
+        pa_stream_unref(s_);
+        pa_threaded_mainloop_unlock(loop_);
+    }
+
+    SampleFormat Format() const override { return format_; }
+    uint32_t Rate() const override { return rate_; }
+    uint32_t Channels() const override { return channels_; }
+
+    int GetDevicePeriod(int64_t* period) override {
+        pa_threaded_mainloop_lock(loop_);
+        const pa_buffer_attr* a = pa_stream_get_buffer_attr(s_);
+        const pa_sample_spec* spec = pa_stream_get_sample_spec(s_);
+        int rc = 0;
+        if (!a || !spec)
+            rc = kErrBadState;
+        else
+            *period = (int64_t)pa_bytes_to_usec(a->fragsize, spec) * 10;
+        pa_threaded_mainloop_unlock(loop_);
+        return rc;
+    }
+    int Start() override { return Cork(0); }
+    int Stop() override { return Cork(1); }
+
+    int GetNextPacketSize(uint32_t* frames) override {
+        *frames = 0;
+        const uint32_t frameBytes = SampleBytes(format_) * channels_;
+        pa_threaded_mainloop_lock(loop_);
+        int rc = 0;
+        for (;;) {
+            if (!peeked_) {
+                if (pa_stream_get_state(s_) != PA_STREAM_READY) {
+                    rc = StreamErrLocked();
+                    break;
+                }
+                const void* d = nullptr;
+                size_t n = 0;
+                if (pa_stream_peek(s_, &d, &n) < 0) {
+                    rc = StreamErrLocked();
+                    break;
+                }
+                if (n == 0) break;  // nothing waiting
+                peeked_ = true;
+                data_ = static_cast<const BYTE*>(d);
+                size_ = n;
+                offset_ = 0;
+            }
+            const size_t whole = (size_ - offset_) / frameBytes;
+            if (whole > 0) {
+                *frames = (uint32_t)std::min<size_t>(whole, kMaxPacketSamples / channels_);
+                break;
+            }
+            pa_stream_drop(s_);  // a piece of a frame (never sent by the server) is dropped
+            peeked_ = false;
+        }
+        pa_threaded_mainloop_unlock(loop_);
+        return rc;
+    }
+
+    int GetBuffer(const BYTE** data, uint32_t* frames, bool* silent) override {
+        uint32_t n = 0;
+        if (!peeked_) {
+            int rc = GetNextPacketSize(&n);
+            if (rc) return rc;
+        } else {
+            const uint32_t frameBytes = SampleBytes(format_) * channels_;
+            n = (uint32_t)std::min<size_t>((size_ - offset_) / frameBytes, kMaxPacketSamples / channels_);
+        }
+        if (!peeked_ || n == 0) return kErrBadState;
+        *frames = n;
+        *silent = data_ == nullptr;
+        *data = data_ ? data_ + offset_ : nullptr;
+        return 0;
+    }
+
+    int ReleaseBuffer(uint32_t frames) override {
+        if (!peeked_) return kErrBadState;
+        offset_ += (size_t)frames * SampleBytes(format_) * channels_;
+        if (offset_ + SampleBytes(format_) * channels_ > size_) {
+            pa_threaded_mainloop_lock(loop_);
+            pa_stream_drop(s_);
+            pa_threaded_mainloop_unlock(loop_);
+            peeked_ = false;
+        }
+        return 0;
+    }
+
+    void WaitForData(DWORD timeoutMs) override {
+        std::unique_lock<std::mutex> lk(waitMu_);
+        base::GetClock().WaitFor(waitCv_, lk, timeoutMs, [&] { return pending_; });
+        pending_ = false;
+    }
+
+    bool Muted() override;
+
+private:
+    int Cork(int b) {
+        pa_threaded_mainloop_lock(loop_);
+        pa_operation* op = pa_stream_cork(s_, b, nullptr, nullptr);
+        int rc = op ? 0 : StreamErrLocked();
+        if (op) pa_operation_unref(op);
+        pa_threaded_mainloop_unlock(loop_);
+        return rc;
+    }
+    int StreamErrLocked() {
+        int e = pa_context_errno(pa_stream_get_context(s_));
+        return e ? e : kErrBadState;
+    }
+    static void OnRead(pa_stream*, size_t, void* self) {
+        auto* me = static_cast<PulseStream*>(self);
+        {
+            std::lock_guard<std::mutex> g(me->waitMu_);
+            me->pending_ = true;
+        }
+        me->waitCv_.notify_all();
+    }
+
+    pa_threaded_mainloop* loop_;
+    pa_stream* s_;
+    SampleFormat format_;
+    uint32_t rate_, channels_;
+    PulseClient* owner_;
+    std::string device_;
+    bool peeked_ = false;
+    const BYTE* data_ = nullptr;
+    size_t size_ = 0, offset_ = 0;
+    std::mutex waitMu_;
+    std::condition_variable_any waitCv_;
+    bool pending_ = false;
+};
+
+// The program's one client of the sound server: the default sink's volume for the system values,
+// and the loopback capture's devices, streams and default-device notices.
+class PulseClient final : public EndpointVolume, public LoopbackService {
+public:
+    PulseClient() {
         loop_ = pa_threaded_mainloop_new();
         if (!loop_) return;
         if (pa_threaded_mainloop_start(loop_) < 0) {
@@ -43,7 +199,7 @@ public:
         pa_threaded_mainloop_unlock(loop_);
     }
 
-    ~PulseEndpointVolume() override {
+    ~PulseClient() override {
         if (!loop_) return;
         pa_threaded_mainloop_lock(loop_);
         DropContextLocked();
@@ -53,7 +209,107 @@ public:
     }
 
     VolumeStatus GetMasterVolume(int* percent) override {
-        if (!loop_) return VolumeStatus::NoServer;
+        if (!WaitKnown()) return VolumeStatus::NoServer;
+        std::unique_lock<std::mutex> lk(mu_);
+        if (!haveSink_) return VolumeStatus::NoDevice;
+        if (percent) *percent = percent_;
+        return VolumeStatus::Ok;
+    }
+
+    // ---- loopback ----
+    int Connect() override {
+        if (!loop_) return kErrConnectionRefused;
+        if (WaitKnown()) return 0;
+        std::lock_guard<std::mutex> g(mu_);
+        return lastErr_ ? lastErr_ : kErrConnectionRefused;
+    }
+
+    int GetDefaultDevice(PlaybackDevice* out) override {
+        if (!WaitKnown()) return kErrConnectionRefused;
+        std::lock_guard<std::mutex> g(mu_);
+        if (!haveSink_) return kErrNoEntity;
+        *out = sink_;
+        return 0;
+    }
+
+    int OpenStream(const PlaybackDevice& device, SampleFormat format, std::unique_ptr<LoopbackStream>* out) override {
+        if (!loop_) return kErrConnectionRefused;
+        if (device.channels == 0 || device.channels > PA_CHANNELS_MAX || device.rate == 0) return kErrInvalid;
+        pa_sample_spec spec{};
+        spec.format = format == SampleFormat::Float32 ? PA_SAMPLE_FLOAT32LE : PA_SAMPLE_S16LE;
+        spec.rate = device.rate;
+        spec.channels = (uint8_t)device.channels;
+        pa_threaded_mainloop_lock(loop_);
+        if (!ctx_ || pa_context_get_state(ctx_) != PA_CONTEXT_READY) {
+            pa_threaded_mainloop_unlock(loop_);
+            return kErrConnectionRefused;
+        }
+        pa_channel_map map;
+        pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+        pa_stream* s = pa_stream_new(ctx_, "quill loopback", &spec, &map);
+        if (!s) {
+            int e = pa_context_errno(ctx_);
+            pa_threaded_mainloop_unlock(loop_);
+            return e ? e : kErrNotSupported;
+        }
+        // A fragment of 10 ms: the capture wakes at half of it.
+        pa_buffer_attr attr;
+        attr.maxlength = (uint32_t)-1;
+        attr.tlength = attr.prebuf = attr.minreq = (uint32_t)-1;
+        attr.fragsize = (uint32_t)pa_usec_to_bytes(10000, &spec);
+        pa_stream_set_state_callback(s, &PulseClient::OnStreamState, loop_);
+        int rc = 0;
+        if (pa_stream_connect_record(s, device.monitor.c_str(), &attr,
+                                     (pa_stream_flags_t)(PA_STREAM_ADJUST_LATENCY | PA_STREAM_START_CORKED)) < 0) {
+            rc = pa_context_errno(ctx_);
+        } else {
+            for (;;) {
+                pa_stream_state_t st = pa_stream_get_state(s);
+                if (st == PA_STREAM_READY) break;
+                if (st == PA_STREAM_FAILED || st == PA_STREAM_TERMINATED) {
+                    rc = pa_context_errno(ctx_);
+                    if (!rc) rc = kErrNotSupported;
+                    break;
+                }
+                pa_threaded_mainloop_wait(loop_);
+            }
+        }
+        if (rc) {
+            pa_stream_set_state_callback(s, nullptr, nullptr);
+            pa_stream_disconnect(s);
+            pa_stream_unref(s);
+            pa_threaded_mainloop_unlock(loop_);
+            return rc;
+        }
+        pa_stream_set_state_callback(s, nullptr, nullptr);
+        pa_threaded_mainloop_unlock(loop_);
+        *out = std::make_unique<PulseStream>(loop_, s, format, device.rate, device.channels, this, device.name);
+        return 0;
+    }
+
+    int Subscribe(Notice fn) override {
+        std::lock_guard<std::mutex> g(noticeMu_);
+        int token = ++lastToken_;
+        notices_[token] = std::move(fn);
+        return token;
+    }
+    void Unsubscribe(int token) override {
+        std::lock_guard<std::mutex> g(noticeMu_);
+        notices_.erase(token);
+    }
+
+    bool MutedOf(const std::string& name) {
+        std::lock_guard<std::mutex> g(mu_);
+        return haveSink_ && sink_.name == name && sink_.muted;
+    }
+
+private:
+    enum class State { Connecting, Ready, Failed };
+
+    // Reconnects a lost server when its pause has passed; then waits for the first answer about the
+    // default sink. true when the connection is up and the answer came.
+    bool WaitKnown() {
+        if (!loop_) return false;
         bool reconnect = false;
         {
             std::unique_lock<std::mutex> lk(mu_);
@@ -66,14 +322,8 @@ public:
         }
         std::unique_lock<std::mutex> lk(mu_);
         cv_.wait_for(lk, kFirstAnswerWait, [&] { return state_ == State::Failed || known_; });
-        if (state_ != State::Ready || !known_) return VolumeStatus::NoServer;
-        if (!haveSink_) return VolumeStatus::NoDevice;
-        if (percent) *percent = percent_;
-        return VolumeStatus::Ok;
+        return state_ == State::Ready && known_;
     }
-
-private:
-    enum class State { Connecting, Ready, Failed };
 
     // With the main loop's lock held.
     void ConnectLocked() {
@@ -89,8 +339,8 @@ private:
             SetState(State::Failed);
             return;
         }
-        pa_context_set_state_callback(ctx_, &PulseEndpointVolume::OnState, this);
-        pa_context_set_subscribe_callback(ctx_, &PulseEndpointVolume::OnEvent, this);
+        pa_context_set_state_callback(ctx_, &PulseClient::OnState, this);
+        pa_context_set_subscribe_callback(ctx_, &PulseClient::OnEvent, this);
         if (pa_context_connect(ctx_, nullptr, PA_CONTEXT_NOAUTOSPAWN, nullptr) < 0) Failed(ctx_);
     }
 
@@ -100,6 +350,7 @@ private:
         bool tell = false;
         {
             std::lock_guard<std::mutex> g(mu_);
+            lastErr_ = pa_context_errno(c);
             if (state_ == State::Connecting) {
                 pause_ = std::min(pause_ * 2, kLongestReconnectPause);
                 tell = !told_;
@@ -129,20 +380,32 @@ private:
         cv_.notify_all();
     }
 
-    // Asks for the default sink's volume (main loop thread, or with its lock held).
+    // Asks for the default sink and the server's defaults (main loop thread, or with its lock held).
     void Refresh(pa_context* c) {
-        pa_operation* op = pa_context_get_sink_info_by_name(c, "@DEFAULT_SINK@", &PulseEndpointVolume::OnSink, this);
+        pa_operation* op = pa_context_get_server_info(c, &PulseClient::OnServer, this);
+        if (op) pa_operation_unref(op);
+        op = pa_context_get_sink_info_by_name(c, "@DEFAULT_SINK@", &PulseClient::OnSink, this);
         if (op) pa_operation_unref(op);
     }
 
+    void Tell(DataFlow flow, const std::string& id) {
+        std::lock_guard<std::mutex> g(noticeMu_);
+        for (auto& [token, fn] : notices_) fn(flow, id);
+    }
+
+    static void OnStreamState(pa_stream*, void* loop) {
+        pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0);
+    }
+
     static void OnState(pa_context* c, void* self) {
-        auto* me = static_cast<PulseEndpointVolume*>(self);
+        auto* me = static_cast<PulseClient*>(self);
         switch (pa_context_get_state(c)) {
             case PA_CONTEXT_READY: {
                 {
                     std::lock_guard<std::mutex> g(me->mu_);
                     me->pause_ = kFirstReconnectPause;
                     me->told_ = false;
+                    me->lastErr_ = 0;
                 }
                 pa_operation* op = pa_context_subscribe(
                     c, (pa_subscription_mask_t)(PA_SUBSCRIPTION_MASK_SINK | PA_SUBSCRIPTION_MASK_SERVER), nullptr,
@@ -162,18 +425,41 @@ private:
     }
 
     static void OnEvent(pa_context* c, pa_subscription_event_type_t, uint32_t, void* self) {
-        // A sink's volume, a sink coming or going, or another default sink.
-        static_cast<PulseEndpointVolume*>(self)->Refresh(c);
+        // A sink's volume or mute, a sink coming or going, or another default device.
+        static_cast<PulseClient*>(self)->Refresh(c);
+    }
+
+    static void OnServer(pa_context*, const pa_server_info* info, void* self) {
+        auto* me = static_cast<PulseClient*>(self);
+        if (!info) return;
+        std::string sink = info->default_sink_name ? info->default_sink_name : "";
+        std::string source = info->default_source_name ? info->default_source_name : "";
+        bool sinkChanged = false, sourceChanged = false;
+        {
+            std::lock_guard<std::mutex> g(me->mu_);
+            sinkChanged = me->serverKnown_ && sink != me->defaultSink_;
+            sourceChanged = me->serverKnown_ && source != me->defaultSource_;
+            me->serverKnown_ = true;
+            me->defaultSink_ = sink;
+            me->defaultSource_ = source;
+        }
+        if (sourceChanged) me->Tell(DataFlow::Capture, source);
+        if (sinkChanged) me->Tell(DataFlow::Render, sink);
     }
 
     static void OnSink(pa_context*, const pa_sink_info* info, int eol, void* self) {
-        auto* me = static_cast<PulseEndpointVolume*>(self);
+        auto* me = static_cast<PulseClient*>(self);
         {
             std::lock_guard<std::mutex> g(me->mu_);
             if (info) {
                 me->percent_ = VolumePercent(pa_cvolume_max(&info->volume));
                 me->haveSink_ = true;
                 me->known_ = true;
+                me->sink_.name = info->name ? info->name : "";
+                me->sink_.monitor = info->monitor_source_name ? info->monitor_source_name : "";
+                me->sink_.rate = info->sample_spec.rate;
+                me->sink_.channels = info->sample_spec.channels;
+                me->sink_.muted = info->mute != 0;
             } else if (eol < 0) {
                 me->haveSink_ = false;  // no default sink
                 me->known_ = true;
@@ -192,23 +478,51 @@ private:
     bool known_ = false;  // an answer about the default sink has come on this connection
     bool haveSink_ = false;
     int percent_ = 0;
+    PlaybackDevice sink_;
+    bool serverKnown_ = false;
+    std::string defaultSink_, defaultSource_;
+    int lastErr_ = 0;
     std::chrono::steady_clock::time_point lastConnect_{};
     std::chrono::milliseconds pause_ = kFirstReconnectPause;
     bool told_ = false;  // the failed connection was reported (until one succeeds)
+    std::mutex noticeMu_;
+    std::map<int, Notice> notices_;
+    int lastToken_ = 0;
 };
 
+bool PulseStream::Muted() { return owner_->MutedOf(device_); }
+
+static_assert(kErrInvalid == PA_ERR_INVALID && kErrNoEntity == PA_ERR_NOENTITY &&
+              kErrConnectionRefused == PA_ERR_CONNECTIONREFUSED &&
+              kErrConnectionTerminated == PA_ERR_CONNECTIONTERMINATED && kErrBadState == PA_ERR_BADSTATE &&
+              kErrNotSupported == PA_ERR_NOTSUPPORTED);
+
+PulseClient& SharedClient() {
+    static PulseClient client;
+    return client;
+}
+
 std::atomic<EndpointVolume*> g_installed{nullptr};
+std::atomic<LoopbackService*> g_loopback{nullptr};
 
 }  // namespace
 
-std::unique_ptr<EndpointVolume> MakePulseEndpointVolume() { return std::make_unique<PulseEndpointVolume>(); }
+std::unique_ptr<EndpointVolume> MakePulseEndpointVolume() { return std::make_unique<PulseClient>(); }
 
 EndpointVolume& GetEndpointVolume() {
     if (EndpointVolume* v = g_installed.load()) return *v;
-    static PulseEndpointVolume pulse;
-    return pulse;
+    return SharedClient();
 }
 
 void SetEndpointVolume(EndpointVolume* volume) { g_installed.store(volume); }
+
+std::unique_ptr<LoopbackService> MakePulseLoopback() { return std::make_unique<PulseClient>(); }
+
+LoopbackService& GetLoopbackService() {
+    if (LoopbackService* s = g_loopback.load()) return *s;
+    return SharedClient();
+}
+
+void SetLoopbackService(LoopbackService* service) { g_loopback.store(service); }
 
 }  // namespace audio

@@ -148,6 +148,14 @@ Clock& GetClock() { return *g_clock.load(); }
 
 void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_real); }
 
+namespace {
+std::atomic<int> g_timePeriodUsers{0};
+}
+
+void TimeBeginPeriod() { g_timePeriodUsers.fetch_add(1); }
+void TimeEndPeriod() { g_timePeriodUsers.fetch_sub(1); }
+int TimePeriodUsers() { return g_timePeriodUsers.load(); }
+
 int64_t NowMs() { return GetClock().NowUs() / 1000; }
 
 void SleepMs(int64_t ms) { GetClock().SleepUs(ms * 1000); }

@@ -78,6 +78,12 @@ Clock& GetClock();
 // Installs a clock for the whole process (tests); nullptr restores the real clock.
 void SetClock(Clock* clock);
 
+// The finest timer resolution asked for and given back, counted: Linux timers need no setting, so
+// the pair only counts its users (the band meter holds one for its life).
+void TimeBeginPeriod();
+void TimeEndPeriod();
+int TimePeriodUsers();
+
 int64_t NowMs();
 void SleepMs(int64_t ms);
 // Milliseconds since an arbitrary start, wrapping at 32 bits like the platform's tick count.

@@ -902,6 +902,12 @@ import screen_skins  # noqa: E402
 
 screen_skins.register(image, draw_window, MAIN_W, MAIN_H)
 
+# The music page's background and the band meter's bars (music_skins.py); the mode tree is as wide
+# as Cfg.ini's ProListW.
+import music_skins  # noqa: E402
+
+music_skins.register(image, draw_window, MAIN_W, MAIN_H, BAND, NAVI_W, 218)
+
 
 @image("skins/icon18x18/ico1.png", 18, 18)
 def ico1(ctx):
