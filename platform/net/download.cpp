@@ -264,8 +264,9 @@ bool SplitHttpUrl(std::string_view url, std::string& address, std::string& targe
     url.remove_prefix(7);
     size_t end = url.find_first_of("/?#");
     address = std::string(url.substr(0, end));
-    target = end == std::string_view::npos ? "/" : std::string(url.substr(end));
-    if (!target.empty() && target[0] != '/') target.insert(0, "/");
+    // A query or fragment right after the host still gets its leading slash.
+    target.assign(1, '/');
+    if (end != std::string_view::npos) target.append(url.substr(url[end] == '/' ? end + 1 : end));
     size_t hash = target.find('#');
     if (hash != std::string::npos) target.erase(hash);
     return true;
