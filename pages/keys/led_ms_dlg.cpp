@@ -14,7 +14,8 @@
 
 namespace {
 
-constexpr int kSwatchX = 50, kSwatchY = 86, kSwatchSize = 23, kSwatchStep = 26, kDirectionRowGap = 34;
+constexpr int kSwatchX = 50, kSwatchY = 86, kSwatchSize = 23, kSwatchStep = 26, kDirectionRowGap = 34,
+              kDirectionIndent = 30;
 
 void Show(CWnd& w, bool on) {
     if (w.m_hWnd) w.ShowWindow(on ? SW_SHOW : SW_HIDE);
@@ -79,8 +80,9 @@ void CLedMSDlg::LoadSkins() {
     };
     button(m_btnAdd, "add_nr.png", "add_ov.png", FALSE);
     button(m_btnSub, "sub_nr.png", "sub_ov.png", FALSE);
-    // Beside + and - they would lie under the speed slider: they take the row below the swatches.
-    x = kSwatchX;
+    // Beside + and - they would lie under the speed slider: they take the row below the swatches,
+    // moved in far enough for their caption to stand left of them inside the page.
+    x = kSwatchX + kDirectionIndent;
     y = kSwatchY + kDirectionRowGap;
     button(m_btnUp, "lightup_nr.png", "lightup_dn.png", TRUE);
     button(m_btnDown, "lightdown_nr.png", "lightdown_dn.png", TRUE);

@@ -13,6 +13,7 @@
 #include "core/stores.h"
 #include "core/ui_text.h"
 #include "core/xml.h"
+#include "pages/lighting/led_dlg.h"
 #include "pages/lighting/music_frames.h"
 #include "platform/base/clock.h"
 #include "shell/quill_dlg.h"
@@ -70,11 +71,14 @@ void CMusicDlg::CreateControls() {
     ST_DEVVAR* v = m_pDev ? m_pDev->pVar.get() : nullptr;
     const int w = m_rcPage.right - m_rcPage.left, h = m_rcPage.bottom - m_rcPage.top;
 
-    m_tree.CreateCtrl(WS_CHILD | WS_VISIBLE, RECT{0, 30, gVar.ProListW, h}, m_hWnd, IDC_MUSIC_TREE);
-    if (gVar.ItemH) m_tree.m_nItemH = gVar.ItemH;
+    // The mode list over the page's own background, as the lighting page's effect list.
+    const RECT rcList{0, 30, gVar.ProListW, h};
+    m_tree.CreateEx(m_hWnd, IDC_MUSIC_TREE, m_pBkg ? m_pBkg.get() : m_pPageBkg, {}, {}, rcList, rcList);
+    m_tree.m_nItemH = gVar.ItemH ? gVar.ItemH : 20;
+    m_tree.SetItemHeight(m_tree.m_nItemH);
     m_tree.m_clrText = gVar.clrTxtColor;
-    m_tree.m_clrTextSel = gVar.clrBtnTxtDn;
-    if (gVar.clrListBoxBkg) m_tree.m_clrBk = ui::ArgbFromColorref(gVar.clrListBoxBkg);
+    m_tree.m_clrTextSel = gVar.clrListBoxTextDn;
+    m_tree.CreateScrollBars(gVar.clrThumb, gVar.clrBkg);
     if (v && v->RGB == 0) v->MusicMask |= 1 << 3;
     LoadModeNames();
     FillModeTree(m_pDev, v);
@@ -99,7 +103,10 @@ void CMusicDlg::CreateControls() {
 
     m_pPanel = std::make_unique<CColorPanel>();
     const RECT panel{w - 485, 490, w - 20, 620};
-    if (m_pPanel->CreateEx(0, "", WS_CHILD | WS_VISIBLE, panel, m_hWnd, ID_PEAK_METER)) m_pPanel->CreateControls();
+    if (m_pPanel->CreateEx(0, "", WS_CHILD | WS_VISIBLE, panel, m_hWnd, ID_PEAK_METER)) {
+        m_pPanel->SetBkBitmap(bk, panel);
+        m_pPanel->CreateControls();
+    }
 
     // The live view: the band meter for keyboards that ask for it (and all without RGB).
     if (v && v->RGB == 0) v->MusicUI = 1;
@@ -340,6 +347,7 @@ void CMusicDlg::Paint() {
         text("tc_music7", RECT{0, sw.top, sw.left - 20, sw.bottom}, DT_RIGHT);
     }
     text("tc_music3", RECT{240, 4, c.right, 26}, 0);
+    if (auto* host = dynamic_cast<CSettingDlg*>(m_pHost)) draw_page_heading(mem, *host, get_ui_text("tc_music8"));
     if (gVar.UIDebug) mem.FrameRect(c, RGB(0, 255, 0));
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
     EndPaint(m_hWnd, &ps);
