@@ -140,11 +140,12 @@ def files():
     }
 
 
-def main(argv):
-    check = "--check" in argv
+def write_or_check(generated, out_dir, script, check):
+    """Writes each generated file into out_dir, or with check only lists those that differ (on
+    standard error, naming script); 1 when any differs, else 0."""
     stale = []
-    for fname, text in files().items():
-        path = os.path.join(OUT_DIR, fname)
+    for fname, text in generated.items():
+        path = os.path.join(out_dir, fname)
         if check:
             try:
                 with open(path, encoding="utf-8", newline="") as f:
@@ -153,14 +154,17 @@ def main(argv):
             except OSError:
                 stale.append(path)
             continue
-        os.makedirs(OUT_DIR, exist_ok=True)
+        os.makedirs(out_dir, exist_ok=True)
         with open(path, "w", encoding="utf-8", newline="\n") as f:
             f.write(text)
         print(path)
     for path in stale:
-        print(f"{path} differs from tools/devgen/gen_cartoon.py", file=sys.stderr)
+        print(f"{path} differs from {script}", file=sys.stderr)
     return 1 if stale else 0
 
+
+def main(argv):
+    return write_or_check(files(), OUT_DIR, "tools/devgen/gen_cartoon.py", "--check" in argv)
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))

@@ -62,26 +62,7 @@ def files():
 
 
 def main(argv):
-    check = "--check" in argv
-    stale = []
-    for fname, text in files().items():
-        path = os.path.join(OUT_DIR, fname)
-        if check:
-            try:
-                with open(path, encoding="utf-8", newline="") as f:
-                    if f.read() != text:
-                        stale.append(path)
-            except OSError:
-                stale.append(path)
-            continue
-        os.makedirs(OUT_DIR, exist_ok=True)
-        with open(path, "w", encoding="utf-8", newline="\n") as f:
-            f.write(text)
-        print(path)
-    for path in stale:
-        print(f"{path} differs from tools/devgen/gen_et.py", file=sys.stderr)
-    return 1 if stale else 0
-
+    return gc.write_or_check(files(), OUT_DIR, "tools/devgen/gen_et.py", "--check" in argv)
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))
