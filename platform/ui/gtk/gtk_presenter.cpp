@@ -60,7 +60,43 @@ struct Top {
     int pressButton = 1;
     int cursorId = IDC_ARROW;
     bool imOff = false;  // plain characters, no composition
+    // While a window is being mapped: its first frame as the X window's background, so the
+    // server fills the window with it before the toolkit's first draw arrives.
+    cairo_surface_t* firstFrame = nullptr;
 };
+
+// Hands the window's first frame to the X server as its background (see Top::firstFrame).
+void SetFirstFrameBackground(Top* t) {
+    GdkWindow* g = gtk_widget_get_window(t->win);
+    if (!g || !t->surface || t->firstFrame) return;
+    int w = cairo_image_surface_get_width(t->surface), h = cairo_image_surface_get_height(t->surface);
+    if (w <= 0 || h <= 0) return;
+    cairo_surface_t* frame = gdk_window_create_similar_surface(g, CAIRO_CONTENT_COLOR_ALPHA, w, h);
+    cairo_t* cr = cairo_create(frame);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, t->surface, 0, 0);
+    cairo_paint(cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(frame);
+    cairo_pattern_t* pattern = cairo_pattern_create_for_surface(frame);
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    gdk_window_set_background_pattern(g, pattern);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+    cairo_pattern_destroy(pattern);
+    t->firstFrame = frame;
+}
+
+// Once the server has mapped the window (and filled it), it needs no background of its own.
+void DropFirstFrameBackground(Top* t) {
+    if (!t->firstFrame) return;
+    if (GdkWindow* g = gtk_widget_get_window(t->win)) {
+        G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+        gdk_window_set_background_pattern(g, nullptr);
+        G_GNUC_END_IGNORE_DEPRECATIONS
+    }
+    cairo_surface_destroy(t->firstFrame);
+    t->firstFrame = nullptr;
+}
 
 // The session's live keyboard layout: the X server's rule names (_XKB_RULES_NAMES on the root
 // window: short layout names by group, such as "us,de") and its current group, reported to the
@@ -186,6 +222,7 @@ public:
                                      GDK_STRUCTURE_MASK | GDK_FOCUS_CHANGE_MASK);
         Top* tp = t.get();
         g_signal_connect(w, "draw", G_CALLBACK(OnDraw), tp);
+        g_signal_connect(w, "map-event", G_CALLBACK(OnMapped), tp);
         g_signal_connect(w, "motion-notify-event", G_CALLBACK(OnMotion), tp);
         g_signal_connect(w, "button-press-event", G_CALLBACK(OnButton), tp);
         g_signal_connect(w, "button-release-event", G_CALLBACK(OnButton), tp);
@@ -214,6 +251,7 @@ public:
         Top* t = it->second.get();
         gtk_im_context_set_client_window(t->im, nullptr);
         g_object_unref(t->im);
+        DropFirstFrameBackground(t);
         gtk_widget_destroy(t->win);
         tops_.erase(it);
         OwnerChanged(h);
@@ -229,10 +267,12 @@ public:
             gtk_window_move(GTK_WINDOW(t->win), t->rect.left, t->rect.top);
             if (GdkWindow* g = gtk_widget_get_window(t->win)) gdk_window_move(g, t->rect.left, t->rect.top);
             t->placing = 3;
+            SetFirstFrameBackground(t);
             gtk_widget_show(t->win);
             if (activate) gtk_window_present(GTK_WINDOW(t->win));
         } else {
             gtk_widget_hide(t->win);
+            DropFirstFrameBackground(t);
         }
         OwnerChanged(h);
     }
@@ -529,6 +569,10 @@ private:
         }
         cairo_paint(cr);
         return TRUE;
+    }
+    static gboolean OnMapped(GtkWidget*, GdkEvent*, gpointer p) {
+        DropFirstFrameBackground((Top*)p);
+        return FALSE;
     }
     static POINT Pt(double x, double y) { return POINT{(LONG)x, (LONG)y}; }
     static gboolean OnMotion(GtkWidget*, GdkEventMotion* e, gpointer p) {
