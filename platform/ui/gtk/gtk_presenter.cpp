@@ -68,7 +68,8 @@ struct Top {
 // Hands the window's first frame to the X server as its background (see Top::firstFrame).
 void SetFirstFrameBackground(Top* t) {
     GdkWindow* g = gtk_widget_get_window(t->win);
-    if (!g || !t->surface || t->firstFrame) return;
+    // A scaled desktop would tile the frame at its device size: left to the first draw there.
+    if (!g || !t->surface || t->firstFrame || gdk_window_get_scale_factor(g) != 1) return;
     int w = cairo_image_surface_get_width(t->surface), h = cairo_image_surface_get_height(t->surface);
     if (w <= 0 || h <= 0) return;
     cairo_surface_t* frame = gdk_window_create_similar_surface(g, CAIRO_CONTENT_COLOR_ALPHA, w, h);
