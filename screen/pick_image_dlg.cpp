@@ -1,11 +1,13 @@
 #include "screen/pick_image_dlg.h"
 
 #include <algorithm>
+#include <initializer_list>
 
 #include "controls/key_filter.h"
 #include "controls/kit_font.h"
 #include "controls/msg_dlg.h"
 #include "controls/png_btn.h"
+#include "controls/skin_list.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/dev_helpers.h"
@@ -260,6 +262,40 @@ HWND CPickImageDlg::CancelButton() const { return CWnd::GetSafeHwnd(m_pBtnCancel
 HWND CPickImageDlg::RotateLeftButton() const { return CWnd::GetSafeHwnd(m_pBtnLeft.get()); }
 HWND CPickImageDlg::RotateRightButton() const { return CWnd::GetSafeHwnd(m_pBtnRight.get()); }
 
+namespace {
+
+// One state of the window's text buttons as a whole-window image: the background with the skin's
+// button image of that state stretched into each button's place (blended by its alpha). Without
+// that skin image the places keep the background.
+ui::Bitmap text_button_states(const ui::Bitmap& background, const char* skin, std::initializer_list<RECT> places) {
+    ui::Bitmap out = background;
+    const ui::Bitmap* face = find_skin_image(skin, false);
+    if (!face || face->IsEmpty()) return out;
+    ui::ARGB* px = out.MutablePixels();
+    for (const RECT& r : places) {
+        const int w = r.right - r.left, h = r.bottom - r.top;
+        if (w <= 0 || h <= 0) continue;
+        const ui::Bitmap scaled = ui::ScaleBitmap(*face, w, h, true);
+        for (int y = 0; y < h; ++y) {
+            const int oy = r.top + y;
+            if (oy < 0 || oy >= out.Height()) continue;
+            for (int x = 0; x < w; ++x) {
+                const int ox = r.left + x;
+                if (ox < 0 || ox >= out.Width()) continue;
+                const ui::ARGB s = scaled.Row(y)[x], d = px[(size_t)oy * out.Width() + ox];
+                const unsigned a = ui::ArgbA(s);
+                auto mix = [a](unsigned sc, unsigned dc) { return (BYTE)((sc * a + dc * (255 - a) + 127) / 255); };
+                px[(size_t)oy * out.Width() + ox] =
+                    ui::MakeArgb(ui::ArgbA(d), mix(ui::ArgbR(s), ui::ArgbR(d)), mix(ui::ArgbG(s), ui::ArgbG(d)),
+                                 mix(ui::ArgbB(s), ui::ArgbB(d)));
+            }
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
 BOOL CPickImageDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     SetWindowText(kMsgTopWindowTitle);
@@ -273,9 +309,8 @@ BOOL CPickImageDlg::OnInitDialog() {
     if (HWND parent = ::GetParent(m_hWnd)) ::GetWindowRect(parent, &base);
     MoveWindow(base.left + (base.right - base.left - w) / 2, base.top + (base.bottom - base.top - h) / 2, w, h);
 
-    // The buttons sit on the window's own colour; the rotate buttons light up under the pointer.
+    // The buttons sit on the window's own colour; the rotate buttons wear the skin's text button.
     m_bkImage = ui::Bitmap(600, 650, ui::ArgbFromColorref(gVar.clrBkg));
-    m_bkHover = ui::Bitmap(600, 650, ui::ArgbFromColorref(gVar.clrBarNr ? gVar.clrBarNr : 0x505050));
     m_pBtnClose = std::make_unique<CPngBtn>();
     m_pBtnOk = std::make_unique<CPngBtn>();
     m_pBtnCancel = std::make_unique<CPngBtn>();
@@ -301,9 +336,12 @@ BOOL CPickImageDlg::OnInitDialog() {
 
     const RECT rcRight{m_rcPreview.right - 80, m_rcPreview.top - 22, m_rcPreview.right, m_rcPreview.top - 4};
     const RECT rcLeft{rcRight.left - 80, rcRight.top, rcRight.left, rcRight.bottom};
-    create_png_button(m_pBtnRight.get(), this, &m_bkImage, &m_bkHover, &m_bkHover, FALSE, gVar.BtnTips,
+    m_btnNr = text_button_states(m_bkImage, "button_nr.png", {rcLeft, rcRight});
+    m_btnOv = text_button_states(m_bkImage, "button_ov.png", {rcLeft, rcRight});
+    m_btnDn = text_button_states(m_bkImage, "button_dn.png", {rcLeft, rcRight});
+    create_png_button(m_pBtnRight.get(), this, &m_btnNr, &m_btnOv, &m_btnDn, FALSE, gVar.BtnTips,
                       get_ui_text("tc_screen21").c_str(), rcRight);
-    create_png_button(m_pBtnLeft.get(), this, &m_bkImage, &m_bkHover, &m_bkHover, FALSE, gVar.BtnTips,
+    create_png_button(m_pBtnLeft.get(), this, &m_btnNr, &m_btnOv, &m_btnDn, FALSE, gVar.BtnTips,
                       get_ui_text("tc_screen20").c_str(), rcLeft);
     if (scaled) {
         for (CWnd* child : std::initializer_list<CWnd*>{m_pBtnClose.get(), m_pBtnOk.get(), m_pBtnCancel.get(),

@@ -104,5 +104,6 @@ private:
     // Frame of the picture rendered at the preview's size, cut at the selection, black and white for
     // a monochrome screen; none when the render or the cut fails.
     std::unique_ptr<ui::Bitmap> CutFrame(const ui::Image& picture, int frame);
-    ui::Bitmap m_bkImage, m_bkHover;
+    ui::Bitmap m_bkImage;                  // the window's colour, under the small buttons
+    ui::Bitmap m_btnNr, m_btnOv, m_btnDn;  // the text buttons' states in the whole window
 };

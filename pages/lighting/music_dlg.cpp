@@ -1,6 +1,7 @@
 #include "pages/lighting/music_dlg.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 
 #include "controls/color_panel.h"
@@ -21,6 +22,10 @@
 #include "shell/setting_kb_dlg.h"
 
 namespace {
+
+// The music thread reads these settings as they change (atomically, each field on its own): this
+// page writes them the same way.
+void store_setting(int32_t& field, int32_t value) { std::atomic_ref<int32_t>(field).store(value); }
 
 constexpr RECT kBright{310, 490, 530, 502};
 constexpr RECT kSwatch{310, 520, 334, 544};
@@ -195,12 +200,12 @@ void CMusicDlg::StartMusic(int on) {
     if (on) {
         if (cap) cap->Start();
         if (main) main->m_nSilenceTick.store(0);
-        gSetting.bMusicOff = 0;
+        store_setting(gSetting.bMusicOff, 0);
         if (m_pMeter) m_pMeter->m_bRunning = 1;
         if (m_pKbPicture) StartBarTimer();
     } else {
         if (cap) cap->Stop();
-        gSetting.bMusicOff = 1;
+        store_setting(gSetting.bMusicOff, 1);
         if (m_pMeter) {
             m_pMeter->m_bRunning = 0;
             m_pMeter->Invalidate(FALSE);
@@ -223,7 +228,7 @@ void CMusicDlg::StopForDevice() {
 }
 
 void CMusicDlg::RestoreState() {
-    if (NoRgb()) gSetting.bRandomColor = 0;
+    if (NoRgb()) store_setting(gSetting.bRandomColor, 0);
     if (!m_tree.SelectByKey(gSetting.nMusicMode)) m_tree.SelectItemEx(nullptr);
     m_btnSwitch.SetCheck(gSetting.bMusicOff == 0);
     m_chkColorful.SetCheck(gSetting.bRandomColor != 0);
@@ -275,14 +280,14 @@ void CMusicDlg::OnSlider(UINT id, int value, bool done) {
             break;
         case IDC_MUSIC_BRIGHT:
             m_lblBright.SetText(Fmt("%.0f", value), 0, 0);
-            if (done) gSetting.nMusicSpeed = value;
+            if (done) store_setting(gSetting.nMusicSpeed, value);
             break;
     }
 }
 
 void CMusicDlg::OnColor(COLORREF color) {
-    gSetting.bRandomColor = 0;
-    gSetting.clrMusic = color;
+    store_setting(gSetting.bRandomColor, 0);
+    store_setting(reinterpret_cast<int32_t&>(gSetting.clrMusic), (int32_t)color);
     m_chkColorful.SetCheck(FALSE);
     InvalidateRect(&kSwatch, FALSE);
 }
@@ -297,7 +302,7 @@ void CMusicDlg::OnCommand(HWND from) {
                 host->m_pDev->pHidDev->SetLedMode(-1);
         }
     } else if (from == m_chkColorful.m_hWnd) {
-        gSetting.bRandomColor = gSetting.bRandomColor ? 0 : 1;
+        store_setting(gSetting.bRandomColor, gSetting.bRandomColor ? 0 : 1);
         m_chkColorful.SetCheck(gSetting.bRandomColor);
     } else if (from == m_chkRhythm.m_hWnd) {
         gSetting.bRhythm = gSetting.bRhythm ? 0 : 1;
@@ -361,7 +366,7 @@ LRESULT CMusicDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 1;
         case WM_TREE_CLICK: {
             const int32_t key = m_tree.GetSelectedKey();
-            gSetting.nMusicMode = key >= 0 && key < MUSIC_MODE_COUNT ? key : -1;
+            store_setting(gSetting.nMusicMode, key >= 0 && key < MUSIC_MODE_COUNT ? key : -1);
             return 0;
         }
         case WM_SLIDER_LIVE:

@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <map>
 #include <thread>
+
+#include "platform/base/clock_hold.h"
 
 namespace base {
 
@@ -13,6 +16,25 @@ namespace {
 
 RealClock g_real;
 std::atomic<Clock*> g_clock{&g_real};
+
+// The holds in force, process-wide (see clock_hold.h).
+struct ClockHold {
+    std::thread::id owner;  // default: none
+    std::chrono::steady_clock::time_point until;
+};
+std::mutex g_holdMu;
+std::map<int64_t, ClockHold> g_holds;
+int64_t g_nextHold = 1;
+
+// A hold in force for a wait on the calling thread: one of another thread, within its limit.
+bool HeldForCaller() {
+    std::lock_guard<std::mutex> g(g_holdMu);
+    const auto now = std::chrono::steady_clock::now();
+    const std::thread::id me = std::this_thread::get_id();
+    for (const auto& [id, h] : g_holds)
+        if (h.owner != me && now < h.until) return true;
+    return false;
+}
 
 SYSTEMTIME FromTimespec(time_t sec, long usec) {
     struct tm tmv;
@@ -132,6 +154,8 @@ bool VirtualClock::WaitFor(std::condition_variable_any& cv, std::unique_lock<std
     for (;;) {
         bool ok = cv.wait_for(lk, std::chrono::milliseconds(graceMs_), pred);
         if (ok) return true;
+        // A report on its way to another thread: the time stands still until it is handed over.
+        if (HeldForCaller()) continue;
         // The next wake point after now and up to the deadline, if any: time goes there first.
         int64_t next = deadline;
         {
@@ -145,6 +169,21 @@ bool VirtualClock::WaitFor(std::condition_variable_any& cv, std::unique_lock<std
 }
 
 Clock& GetClock() { return *g_clock.load(); }
+
+int64_t BeginClockHold(bool ownedByCaller) {
+    if (!GetClock().IsVirtual()) return 0;
+    std::lock_guard<std::mutex> g(g_holdMu);
+    const int64_t id = g_nextHold++;
+    g_holds[id] = ClockHold{ownedByCaller ? std::this_thread::get_id() : std::thread::id(),
+                            std::chrono::steady_clock::now() + std::chrono::milliseconds(kClockHoldLimitMs)};
+    return id;
+}
+
+void EndClockHold(int64_t id) {
+    if (!id) return;
+    std::lock_guard<std::mutex> g(g_holdMu);
+    g_holds.erase(id);
+}
 
 void SetClock(Clock* clock) { g_clock.store(clock ? clock : &g_real); }
 

@@ -1,5 +1,6 @@
 // The screen page as a user meets it, headless, with the simulated Birch 104S: an animation
-// imported through the picker, sent to the keyboard, and exported as a GIF that another tool reads.
+// imported through the picker, sent to the keyboard, exported as a GIF that another tool reads,
+// and still there after a restart.
 #include <array>
 #include <chrono>
 #include <cstdio>
@@ -38,6 +39,26 @@ constexpr int kImportX = 66 + 818 + 60, kImportY = 70 + 80 + 13;
 constexpr int kSendX = 66 + 20 + 60, kSendY = 70 + 580 + 13;
 constexpr int kExportX = 66 + 773 + 9, kExportY = 70 + 402 + 9;
 
+// From the main window's device strip to the keyboard's screen page.
+void OpenScreenPage(ui::AutomationClient& c) {
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    std::string settings = Until(c, "settings", " 12@");
+    const size_t at = settings.find(" 12@");
+    ASSERT_NE(at, std::string::npos) << settings;
+    const std::string xy = settings.substr(at + 4, settings.find(' ', at + 4) - at - 4);
+    ASSERT_EQ(c.Command("click Quill E2E " + xy.substr(0, xy.find(',')) + " " + xy.substr(xy.find(',') + 1)), "ok");
+    EXPECT_NE(Until(c, "settings", "shown=screen").find("shown=screen"), std::string::npos);
+}
+
+// The page's frames exported to path, as identify reads them (one line per frame).
+std::string ExportedFrames(ui::AutomationClient& c, const std::string& path) {
+    EXPECT_EQ(c.Command("filedialog " + path), "ok");
+    EXPECT_EQ(c.Command("click Quill E2E " + std::to_string(kExportX) + " " + std::to_string(kExportY)), "ok");
+    for (int waited = 0; waited < 5000 && !base::FileExists(path); waited += 50)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    return Output("identify -format '%T %w %h\\n' '" + path + "'");
+}
+
 TEST(AppE2E, TheScreenPageImportsSendsAndExportsAnAnimation) {
     e2e::QuillSandbox box;
     const std::string scenario = box.Dir("birch.ini");
@@ -52,13 +73,8 @@ TEST(AppE2E, TheScreenPageImportsSendsAndExportsAnAnimation) {
     box.Start("", "QUILL_UI=headless QUILL_HID=sim QUILL_SIM='" + scenario + "'");
     ui::AutomationClient c;
     ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
-    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
-    std::string settings = Until(c, "settings", " 12@");
-    const size_t at = settings.find(" 12@");
-    ASSERT_NE(at, std::string::npos) << settings;
-    const std::string xy = settings.substr(at + 4, settings.find(' ', at + 4) - at - 4);
-    ASSERT_EQ(c.Command("click Quill E2E " + xy.substr(0, xy.find(',')) + " " + xy.substr(xy.find(',') + 1)), "ok");
-    EXPECT_NE(Until(c, "settings", "shown=screen").find("shown=screen"), std::string::npos);
+    OpenScreenPage(c);
+    if (HasFatalFailure()) return;
 
     // Import: the file question answered, the picker's OK taken as it stands.
     ASSERT_EQ(c.Command("filedialog " + gif), "ok");
@@ -81,15 +97,21 @@ TEST(AppE2E, TheScreenPageImportsSendsAndExportsAnAnimation) {
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
 
     // Export: six frames of the screen's size at the import's delay (120 ms: 12 hundredths).
-    ASSERT_EQ(c.Command("filedialog " + out), "ok");
-    ASSERT_EQ(c.Command("click Quill E2E " + std::to_string(kExportX) + " " + std::to_string(kExportY)), "ok");
-    for (int waited = 0; waited < 5000 && !base::FileExists(out); waited += 50)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    EXPECT_EQ(Output("identify -format '%T %w %h\\n' '" + out + "'"),
-              "12 160 80\n12 160 80\n12 160 80\n12 160 80\n12 160 80\n12 160 80\n");
-
+    const std::string six = "12 160 80\n12 160 80\n12 160 80\n12 160 80\n12 160 80\n12 160 80\n";
+    EXPECT_EQ(ExportedFrames(c, out), six);
     EXPECT_EQ(c.Command("quit"), "ok");
     ASSERT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+
+    // The next start shows the same six frames at their delay, not the default animation (eight
+    // frames at 10 hundredths).
+    box.Start("", "QUILL_UI=headless QUILL_HID=sim QUILL_SIM='" + scenario + "'", 1);
+    ui::AutomationClient again;
+    ASSERT_TRUE(again.Connect(box.Socket(1), 20000)) << box.Output(1);
+    OpenScreenPage(again);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(ExportedFrames(again, box.Dir("again.gif")), six);
+    EXPECT_EQ(again.Command("quit"), "ok");
+    ASSERT_EQ(box.WaitExit(1, 20000), 0) << box.Output(1);
 }
 
 }  // namespace

@@ -2,6 +2,9 @@
 // the buttons' operations, and OK in both modes (a picture that does not decode included).
 #include <gtest/gtest.h>
 
+#include "controls/png_btn.h"
+#include "controls/skin_list.h"
+#include "core/config.h"
 #include "core/dev_helpers.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
@@ -108,6 +111,40 @@ TEST_F(PickImageTest, AnAnimationPlaysWithItsFirstDelayNotBelowTheMinimum) {
     EXPECT_EQ(p.m_nStartFrame, 2);
     EXPECT_EQ(p.m_nCurFrame.load(), 2);
     p.StopPlaying();
+}
+
+TEST_F(PickImageTest, TheTurnButtonsWearTheSkinsTextButtonInEachState) {
+    struct State {
+        const char* skin;
+        std::unique_ptr<ui::Bitmap> CPngBtn::*image;
+    } states[] = {{"button_nr.png", &CPngBtn::m_pImgNormal},
+                  {"button_ov.png", &CPngBtn::m_pImgOver},
+                  {"button_dn.png", &CPngBtn::m_pImgDown}};
+    RunPicker(Png("pic.png", 160, 80), 1, 1, [&](CPickImageDlg& p) {
+        for (HWND h : {p.RotateLeftButton(), p.RotateRightButton()}) {
+            auto* b = dynamic_cast<CPngBtn*>(CWnd::FromHandle(h));
+            ASSERT_NE(b, nullptr);
+            for (const State& st : states) {
+                SCOPED_TRACE(st.skin);
+                const ui::Bitmap* face = find_skin_image(st.skin, false);
+                ASSERT_NE(face, nullptr);
+                const ui::Bitmap& got = *(b->*st.image);
+                ASSERT_EQ(got.Width(), 80);
+                ASSERT_EQ(got.Height(), 18);
+                // The face stretched to the button, over the window's colour where it is clear.
+                const ui::Bitmap want = ui::ScaleBitmap(*face, 80, 18, true);
+                ASSERT_EQ(ui::ArgbA(want.GetPixel(40, 9)), 255);
+                for (POINT at : {POINT{40, 9}, POINT{5, 9}, POINT{74, 4}}) {
+                    const ui::ARGB w = want.GetPixel(at.x, at.y), g = got.GetPixel(at.x, at.y);
+                    if (ui::ArgbA(w) == 255) {
+                        EXPECT_EQ(g & 0xFFFFFF, w & 0xFFFFFF) << at.x << "," << at.y;
+                    }
+                }
+            }
+            EXPECT_NE(b->m_pImgNormal->GetPixel(40, 9), b->m_pImgOver->GetPixel(40, 9));
+        }
+        p.OnCommand(MAKEWPARAM(0, BN_CLICKED), (LPARAM)p.CancelButton());
+    });
 }
 
 TEST_F(PickImageTest, TheButtonsAndTheMouseRecordMergedOperations) {

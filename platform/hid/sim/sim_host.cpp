@@ -255,6 +255,21 @@ std::string SimHost::Plug(std::shared_ptr<SimInterface> iface) {
     return node->path;
 }
 
+int SimHost::ReadsWaiting(const SimInterface* iface) {
+    std::shared_ptr<Node> n;
+    {
+        std::lock_guard<std::mutex> g(mu_);
+        for (auto& each : nodes_)
+            if (each->iface.get() == iface) n = each;
+    }
+    if (!n) return 0;
+    int waiting = 0;
+    std::lock_guard<std::mutex> g(n->mu);
+    for (auto& s : n->subs)
+        if (auto q = s.queue.lock()) waiting += q->Waiting();
+    return waiting;
+}
+
 void SimHost::Unplug(SimInterface* iface) {
     if (iface) iface->Unplug();
 }

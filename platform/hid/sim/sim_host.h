@@ -88,6 +88,9 @@ public:
     // The node path of a plugged interface ("" when not plugged).
     std::string NodeOf(const SimInterface* iface);
     std::vector<std::shared_ptr<SimInterface>> Interfaces();
+    // Reads waiting for an input report on the open handles of a plugged interface (tests wait for
+    // a driver's reader thread to be at its read before they let the device speak).
+    int ReadsWaiting(const SimInterface* iface);
 
 private:
     struct Node;

@@ -30,15 +30,36 @@ bool SessionBusConfigured() {
     return run && *run && base::FileExists(std::string(run) + "/bus");
 }
 
+// The session bus, one reference to it kept for the life of the process (UI thread only). GLib
+// keeps its session connection as a weak singleton: when our last reference went right after a
+// blocking call, GDBus's worker thread could still hold one for the reply it had just delivered
+// and finalize the connection there, while the indicator's g_bus_get on this thread took the
+// dying singleton up again; the indicator then worked on a freed connection
+// ("g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed") and no item
+// registered. Held here, the connection outlives every host check and every indicator. The tray
+// is optional, so a bus that goes away does not end the program (exit-on-close off); a closed
+// connection is let go and the next question gets a new one.
+GDBusConnection* SessionBus() {
+    static GDBusConnection* bus = nullptr;
+    if (bus && g_dbus_connection_is_closed(bus)) {
+        g_object_unref(bus);
+        bus = nullptr;
+    }
+    if (!bus) {
+        GError* err = nullptr;
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
+        g_clear_error(&err);
+        if (bus) g_dbus_connection_set_exit_on_close(bus, FALSE);
+    }
+    return bus;
+}
+
 // A watcher owns its name and, when it says so, has a host that shows the items.
 bool StatusNotifierWatcherPresent() {
     if (!SessionBusConfigured()) return false;
     GError* err = nullptr;
-    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &err);
-    if (!bus) {
-        g_clear_error(&err);
-        return false;
-    }
+    GDBusConnection* bus = SessionBus();
+    if (!bus) return false;
     bool present = false;
     GVariant* r = g_dbus_connection_call_sync(
         bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
@@ -64,7 +85,6 @@ bool StatusNotifierWatcherPresent() {
         }
         g_clear_error(&err);
     }
-    g_object_unref(bus);
     return present;
 }
 

@@ -4,7 +4,9 @@
 // whole apply, on the cable and through the receiver.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <thread>
 #include <vector>
 
 #include "core/config.h"
@@ -122,7 +124,15 @@ protected:
         dev->m_hDev = h;
         dev->m_bWireless = receiver ? LINK_RECEIVER : LINK_WIRED;
         dev->SetPath(node + "&col02");
-        if (start) dev->StartService(win.m_hWnd);
+        if (start) {
+            dev->StartService(win.m_hWnd);
+            // The reader thread at its read before the mouse speaks: from then on a notice holds the
+            // virtual time until the thread has passed it on.
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+            while (host.ReadsWaiting(emu.get()) == 0 && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ASSERT_GT(host.ReadsWaiting(emu.get()), 0) << "the reader thread never read";
+        }
         emu->Records().Clear();
     }
     std::vector<SimRecord> Sent(int cmd = -1) {

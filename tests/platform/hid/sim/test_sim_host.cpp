@@ -4,10 +4,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
 #include <thread>
 
 #include "platform/base/clock.h"
+#include "platform/base/clock_hold.h"
 #include "platform/hid/sim/sim_host.h"
 #include "tests/platform/hid/cancel_race.h"
 #include "tests/platform/hid/notice_log.h"
@@ -159,6 +162,59 @@ TEST_F(SimHostTest, AStopIsNeverLostBetweenTheReadersCheckAndItsRead) {
     HidHandle h = 0;
     ASSERT_EQ(hid::HidOpen("sim/hidraw0&col03", &h), HidError::Ok);
     EXPECT_EQ(testing_support::RunStopAgainstReader(h, 300), 0);
+    hid::HidClose(h);
+}
+
+// A report handed to a reader thread on a loaded machine: the thread takes far longer than the
+// virtual clock's grace period to pass it on, yet the wait for what it passes on does not run out
+// (the time stands still meanwhile); once the thread is back at its read, waits run out again. A
+// thread that takes a report and never reads again holds the time for a limited while only.
+TEST_F(SimHostTest, AReportOnItsWayToAReaderThreadHoldsTheVirtualTime) {
+    auto vendor = std::make_shared<Echo>(testdesc::kMultiVendor);
+    host.Plug(vendor);
+    HidHandle h = 0;
+    ASSERT_EQ(hid::HidOpen("sim/hidraw0&col03", &h), HidError::Ok);
+    base::ScopedVirtualClock clock;
+    clock->SetGraceMs(20);
+    std::mutex mu;
+    std::condition_variable_any cv;
+    int passed = 0;
+    std::atomic<bool> waiting{false}, once{false};
+    std::thread reader([&]() {
+        BYTE b[8];
+        waiting = true;
+        while (hid::HidRead(h, b, 8, base::INFINITE, nullptr) == HidError::Ok) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(150));  // a loaded machine
+            {
+                std::lock_guard<std::mutex> g(mu);
+                ++passed;
+            }
+            cv.notify_all();
+            if (once) std::this_thread::sleep_for(std::chrono::milliseconds(base::kClockHoldLimitMs + 500));
+        }
+    });
+    while (!waiting) std::this_thread::yield();
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));  // blocked in its read by now, or soon
+    const BYTE r5[7] = {5, 1, 1, 1, 1, 1, 1};
+    std::unique_lock<std::mutex> lk(mu);
+    int64_t t0 = base::NowMs();
+    vendor->EmitInput(r5, 7);
+    EXPECT_TRUE(base::GetClock().WaitFor(cv, lk, 50, [&] { return passed == 1; }));
+    EXPECT_EQ(base::NowMs() - t0, 0);
+    // Back at its read, the thread holds nothing: a wait for nothing runs out.
+    EXPECT_FALSE(base::GetClock().WaitFor(cv, lk, 400, [] { return false; }));
+    EXPECT_EQ(base::NowMs() - t0, 400);
+
+    // Taken and never read again: the wait still runs out (after the hold's limit).
+    once = true;
+    t0 = base::NowMs();
+    vendor->EmitInput(r5, 7);
+    EXPECT_TRUE(base::GetClock().WaitFor(cv, lk, 50, [&] { return passed == 2; }));
+    EXPECT_FALSE(base::GetClock().WaitFor(cv, lk, 30, [] { return false; }));
+    EXPECT_EQ(base::NowMs() - t0, 30);
+    lk.unlock();
+    hid::HidCancelRead(h);
+    reader.join();
     hid::HidClose(h);
 }
 

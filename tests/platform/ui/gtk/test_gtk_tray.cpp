@@ -6,6 +6,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
@@ -411,6 +412,40 @@ TEST_F(GtkTrayTest, IconRegistersAndItsMenuAndMiddleClickDeliverCommands) {
     tray->Remove();
     EXPECT_FALSE(tray->IsShown());
     EXPECT_TRUE(PumpUntil([&] { return StringProperty(item, itemPath, "Title") == "<none>"; }));
+    owner.DestroyWindow();
+}
+
+// Shown, taken away and shown again by new trays, as a language change or a restart of the tray
+// does: each icon registers, and GIO reports no fault on the way (once the session connection
+// was dropped between the host check and the indicator, the indicator could take up a connection
+// being finalized in GDBus's worker thread, and no item registered).
+TEST_F(GtkTrayTest, EveryNewIconRegistersAfterTheLastWasTakenAway) {
+    static std::atomic<int> faults{0};
+    faults = 0;
+    const GLogFunc before = g_log_set_default_handler(
+        [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
+            if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+                ++faults;
+                ADD_FAILURE() << (domain ? domain : "") << ": " << message;
+            }
+        },
+        nullptr);
+    Watcher watcher(address_, true);
+    ASSERT_TRUE(watcher.Up());
+    Owner owner;
+    ASSERT_TRUE(owner.CreateEx(0, "owner", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    constexpr size_t kRounds = 12;
+    for (size_t round = 1; round <= kRounds; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        auto tray = ui::CreateTray();
+        ASSERT_EQ(tray->DetectHost(), ui::TrayHost::StatusNotifier);
+        ASSERT_TRUE(tray->Add(Spec(owner.m_hWnd)));
+        ASSERT_TRUE(PumpUntil([&] { return watcher.Items().size() == round; }))
+            << "the icon did not register: " << watcher.Items().size() << " items";
+        tray->Remove();
+    }
+    g_log_set_default_handler(before, nullptr);
+    EXPECT_EQ(faults.load(), 0);
     owner.DestroyWindow();
 }
 
