@@ -99,8 +99,8 @@ const std::string kUser = At(285, 71), kPsd = At(285, 118), kConfirm = At(285, 1
 }
 namespace home {
 const std::string kRow1 = At(138, 249), kDownload = At(184, 623), kLogOff = At(464, 623), kFeedback = At(934, 235),
-                  kContact = At(974, 341), kSend = At(869, 383), kOld = At(959, 526), kNew = At(959, 561),
-                  kConfirm = At(959, 596), kChange = At(909, 638);
+                  kContact = At(974, 341), kSend = At(869, 383), kOld = At(1019, 518), kNew = At(1019, 563),
+                  kConfirm = At(1019, 598), kChange = At(969, 640);
 }
 const std::string kShareRow0 = At(1073, 209);
 // The preferences page scrolled to its update section, and the download bar under its buttons.
