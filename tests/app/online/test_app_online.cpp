@@ -462,6 +462,23 @@ TEST_F(OnlineE2E, WithoutAnAnswerEveryActionEndsWithinTheTimeOuts) {
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t1).count(), 15000);
 }
 
+// Nothing listens at the address: the log-on ends at once with the dialog kept.
+TEST_F(OnlineE2E, WithNoServerAtTheAddressTheLogOnEndsAtOnce) {
+    Serve({}, "127.0.0.1:1");
+    ui::AutomationClient c;
+    ASSERT_NO_FATAL_FAILURE(Start(c, 0, 10000));
+    Click(c, kUserButton);
+    TypeInBox(c, kLogOnDlg, logon::kUser, "ann");
+    TypeInBox(c, kLogOnDlg, logon::kPsd, "secret1");
+    const auto t0 = Clock::now();
+    ClickBox(c, kLogOnDlg, logon::kLogOn);
+    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 5000);
+    EXPECT_TRUE(HasBox(c, kLogOnDlg));
+    EXPECT_TRUE(WaitLogged("!!send_http: connect failed: 111")) << box_.Log();
+    AnswerBox(c, kLogOnDlg, logon::kClose);
+    Quit(c, 0);
+}
+
 // The driver button finds the newer driver, asks, downloads it with the page's bar moving, hands
 // the file (without execute rights) to the desktop's opener as one argument and ends the program.
 TEST_F(OnlineE2E, TheDriverButtonDownloadsTheNewerInstallerOpensItAndQuillEnds) {
