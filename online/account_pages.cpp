@@ -28,10 +28,12 @@ constexpr int kRightX = kLineX + 20;
 constexpr RECT kFeedback{kRightX, 85, kRightX + 410, 245};
 constexpr RECT kContact{kRightX + 80, 260, kRightX + 410, 282};
 constexpr RECT kSend{kRightX + 80, 300, kRightX + 200, 326};
-constexpr RECT kOld{kRightX + 120, 445, kRightX + 340, 467};
-constexpr RECT kNew{kRightX + 120, 480, kRightX + 340, 502};
-constexpr RECT kConfirm{kRightX + 120, 515, kRightX + 340, 537};
-constexpr RECT kChange{kRightX + 120, 555, kRightX + 240, 581};
+// The password section: labels right of the separator, the state's red line under the old
+// password.
+constexpr RECT kOld{kRightX + 180, 437, kRightX + 400, 459};
+constexpr RECT kNew{kRightX + 180, 482, kRightX + 400, 504};
+constexpr RECT kConfirm{kRightX + 180, 517, kRightX + 400, 539};
+constexpr RECT kChange{kRightX + 180, 557, kRightX + 300, 583};
 
 RECT row_button(int i) {
     const int top = kHeader[0].bottom + i * kRowH + (kRowH - 13) / 2;
@@ -265,7 +267,7 @@ void CHomeDlg::Paint() {
     const char* labels[3] = {"tc_yun43", "tc_yun44", "tc_yun45"};
     const RECT edits[3] = {kOld, kNew, kConfirm};
     for (int i = 0; i < 3; ++i)
-        mem.DrawText(get_ui_text(labels[i]), RECT{kRightX - 40, edits[i].top, edits[i].left - 8, edits[i].bottom},
+        mem.DrawText(get_ui_text(labels[i]), RECT{kRightX, edits[i].top, edits[i].left - 8, edits[i].bottom},
                      DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
     const char* red = nullptr;
     switch (m_nPsdState) {
@@ -286,7 +288,7 @@ void CHomeDlg::Paint() {
     }
     if (red) {
         mem.SetTextColor(kRed);
-        mem.DrawText(get_ui_text(red), RECT{kOld.right + 10, kOld.top, c.right - 10, kOld.bottom},
+        mem.DrawText(get_ui_text(red), RECT{kOld.left, kOld.bottom + 2, c.right - 10, kNew.top - 2},
                      DT_SINGLELINE | DT_VCENTER);
     }
     if (gVar.UIDebug) mem.FrameRect(c, kRed);

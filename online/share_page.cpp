@@ -129,8 +129,13 @@ void CShareDlg::OnShareResult(WPARAM wParam, LPARAM lParam) {
     auto* macro = reinterpret_cast<ST_MACRO*>(record.get());
     macro->dwID = make_time_id();
     if (!add_macro_data(MACRO_ROOT_ID, macro)) return;
+    // The tree's rows stand for the library as it was: they go before the question, and the tree
+    // is filled again from the library after it.
+    IMacroPage* library = g_pMainDlg ? g_pMainDlg->m_pMacroDlg.get() : nullptr;
+    if (library) library->ClearLibraryTree();
     const bool show = confirm_msg(m_hWnd, get_ui_text("tc_yun11"));
-    if (g_pMainDlg && g_pMainDlg->m_pMacroDlg) g_pMainDlg->m_pMacroDlg->RefreshLibraryTree();
+    library = g_pMainDlg ? g_pMainDlg->m_pMacroDlg.get() : nullptr;
+    if (library) library->RefreshLibraryTree();
     if (show && g_pMainDlg) g_pMainDlg->ShowPage(2);
 }
 

@@ -83,6 +83,8 @@ public:
     virtual void RepaintTimeLine() = 0;
     // Refills the library tree from the macro store (after macros were added elsewhere).
     virtual void RefreshLibraryTree() = 0;
+    // Empties the library tree (its rows and their records) until the next refill.
+    virtual void ClearLibraryTree() = 0;
 };
 
 // One key of the keyboard picture: colour, brightness, mark, key code, a reserved word, the key's

@@ -572,7 +572,7 @@ std::string CQuillDlg::RunAutomationSettings(const std::string&) {
             }
             answer = base::Format("ok %s page=%d", w->m_pDev->szName.c_str(), dlg->m_nCurPage);
             auto visible = [](CWnd* wnd) { return wnd && wnd->m_hWnd && ::IsWindowVisible(wnd->m_hWnd); };
-            std::string shown, navi;
+            std::string shown, navi, badges;
             auto page = [&](const char* name, CWnd* wnd) {
                 if (visible(wnd)) shown += (shown.empty() ? "" : ",") + std::string(name);
             };
@@ -590,6 +590,7 @@ std::string CQuillDlg::RunAutomationSettings(const std::string&) {
                     RECT r = get_rect_in_parent(b.m_hWnd, nullptr, dlg->m_hWnd);
                     navi += base::Format(" %d@%d,%d%s", CSettingKBDlg::PageTypeOf((KbNavi)n), (r.left + r.right) / 2,
                                          (r.top + r.bottom) / 2, b.m_bChecked ? "*" : "");
+                    if (b.m_pIcon && b.m_bShowIcon) badges += base::Format(",%d", CSettingKBDlg::PageTypeOf((KbNavi)n));
                 }
             }
             if (auto* ms = dynamic_cast<CSettingMSDlg*>(w)) {
@@ -605,12 +606,15 @@ std::string CQuillDlg::RunAutomationSettings(const std::string&) {
                     RECT r = get_rect_in_parent(b.m_hWnd, nullptr, dlg->m_hWnd);
                     navi += base::Format(" %d@%d,%d%s", CSettingMSDlg::NaviPageType(n), (r.left + r.right) / 2,
                                          (r.top + r.bottom) / 2, b.m_bChecked ? "*" : "");
+                    if (b.m_pIcon && b.m_bShowIcon) badges += base::Format(",%d", CSettingMSDlg::NaviPageType(n));
                 }
             }
             page("macro", hosted(dlg->m_pMacroDlg.get()));
             page("share", hosted(dlg->m_pShareDlg.get()));
             page("home", hosted(dlg->m_pHomeDlg.get()));
             answer += " shown=" + shown + " navi=" + navi.substr(navi.empty() ? 0 : 1);
+            // The navigation buttons that carry the update badge, by page type.
+            if (!badges.empty()) answer += " badge=" + badges.substr(1);
             // The preferences page's second close choice (to the tray), while it is in view.
             if (CPreferencesDlg* prefs = w->Preferences()) {
                 CPngBtn& tray = prefs->m_rdClose[1];

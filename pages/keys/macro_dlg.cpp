@@ -236,6 +236,13 @@ void CMacroDlg::RefreshLibraryTree(DWORD selectId) {
     UpdateRecordButton();
 }
 
+void CMacroDlg::ClearLibraryTree() {
+    if (!m_treeLibrary.m_hWnd) return;
+    m_treeLibrary.DeleteAllItems();
+    m_treeLibrary.UpdateScrollBars();
+    UpdateRecordButton();
+}
+
 HTREEITEM CMacroDlg::SelectedItem() const { return m_treeLibrary.m_hWnd ? m_treeLibrary.GetSelectedItem() : nullptr; }
 
 CMacroNode* CMacroDlg::SelectedNode() const {

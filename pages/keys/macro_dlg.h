@@ -54,6 +54,7 @@ public:
     void CloseEditor() override {}
     void RepaintTimeLine() override;
     void RefreshLibraryTree() override { RefreshLibraryTree(0); }
+    void ClearLibraryTree() override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     BOOL PreTranslateMessage(MSG* msg) override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;

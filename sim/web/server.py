@@ -12,6 +12,8 @@ decode.
   queryprofile.php, submitprofile.php           stored profiles (list, download, delete, exists)
   feedback.php                                  feedback
   querysharemacro.php, submitmacro.php          shared macros (list, download, submit)
+  update/<path>                                 with --update DIR: the file DIR/<path> (the update
+                                                folder: "update_version.xml" and the files it names)
 
 Fault modes make any script misbehave: --fault SCRIPT=MODE (SCRIPT "*" for all; repeatable), or
 at run time a GET of /_control/fault?script=SCRIPT&mode=MODE. Modes:
@@ -43,6 +45,7 @@ import argparse
 import copy
 import hashlib
 import json
+import os
 import socket
 import sys
 import threading
@@ -406,6 +409,18 @@ def answer(conn, mode, status, body):
         conn.sendall(b"HTTP/1.1 500 Internal Server Error\r\nContent-Length: 0\r\n\r\n")
 
 
+def update_file(folder, rel):
+    """The bytes of a regular file inside the update folder; None for anything else."""
+    if not folder:
+        return None
+    root = os.path.realpath(folder)
+    full = os.path.realpath(os.path.join(root, urllib.parse.unquote(rel)))
+    if not full.startswith(root + os.sep) or not os.path.isfile(full):
+        return None
+    with open(full, "rb") as f:
+        return f.read()
+
+
 def control(st, path, query, body):
     if path == "_control/fault":
         st.faults[query.get("script", "*")] = query.get("mode", "ok")
@@ -442,6 +457,10 @@ def handle(conn, st, capture):
         script = SCRIPTS.get(path)
         with st.lock:
             mode = st.faults.get(path, st.faults.get("*", "ok"))
+            if path.startswith("update/") and not mode.startswith("say:"):
+                data = update_file(st.update_dir, path[len("update/"):])
+                answer(conn, mode, 200 if data is not None else 404, data or b"")
+                return
             if script is None:
                 status, text = 404, ""
             elif mode.startswith("say:"):
@@ -468,6 +487,7 @@ def main():
     ap.add_argument("--lifetime", type=float, default=600, help="seconds before the server ends")
     ap.add_argument("--fault", action="append", default=[], help="SCRIPT=MODE")
     ap.add_argument("--capture", help="file the raw requests are appended to")
+    ap.add_argument("--update", help="the update folder, served under /update/")
     args = ap.parse_args()
 
     data = {}
@@ -475,6 +495,7 @@ def main():
         with open(args.state, encoding="utf-8") as f:
             data = json.load(f)
     st = State(data)
+    st.update_dir = args.update
     for f in args.fault:
         script, _, mode = f.partition("=")
         st.faults[script] = mode

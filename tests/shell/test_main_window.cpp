@@ -29,6 +29,7 @@ struct RecMacroPage : CHostedPage<IMacroPage> {
     void CloseEditor() override { ++editorsClosed; }
     void RepaintTimeLine() override { ++timeLines; }
     void RefreshLibraryTree() override {}
+    void ClearLibraryTree() override {}
     void SetUIText() override {
         ++texts;
         if (textCount) ++*textCount;

@@ -9,7 +9,9 @@
 #include <functional>
 #include <thread>
 
+#include "controls/msg_dlg.h"
 #include "core/config.h"
+#include "core/macro.h"
 #include "core/stores.h"
 #include "core/ui_text.h"
 #include "online/http_text.h"
@@ -19,6 +21,7 @@
 #include "platform/ui/messages.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
+#include "shell/quill_dlg.h"
 #include "tests/online/web/web_server.h"
 
 using testing_support::TempDir;
@@ -181,6 +184,53 @@ TEST_F(LogOnDlgTest, SharePageAfterAFailedFirstListStillPages) {
     page->OnCommand(0, (LPARAM)page->m_btnNext.m_hWnd);
     EXPECT_EQ(page->m_bBusy.load(), 0);
     EXPECT_EQ(server_.Requests().size(), before);
+}
+
+// A library page that records what the share page asks of it, and when.
+struct RecLibraryPage : CHostedPage<IMacroPage> {
+    std::vector<std::string>* calls = nullptr;
+    void CloseEditor() override {}
+    void RepaintTimeLine() override {}
+    void RefreshLibraryTree() override { calls->push_back("refresh"); }
+    void ClearLibraryTree() override { calls->push_back("clear"); }
+};
+
+// A row's download goes to the top of the library; the tree is emptied before the question and
+// filled again after it, and a yes shows the macro page.
+TEST_F(LogOnDlgTest, ARowDownloadEmptiesTheLibraryTreeBeforeTheQuestionAndRefillsItAfter) {
+    ASSERT_TRUE(server_.ok());
+    if (!g_pMacroRoot) {
+        ASSERT_TRUE(create_macro_root());
+    }
+    std::vector<std::string> calls;
+    CQuillDlg main;
+    auto library = std::make_unique<RecLibraryPage>();
+    library->calls = &calls;
+    main.m_pMacroDlg = std::move(library);
+    g_pMainDlg = &main;
+    auto made = make_share_page(&main_, nullptr);
+    auto* page = dynamic_cast<CShareDlg*>(made.get());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return page->m_nShown == 2; }));
+    const int before = g_pMacroRoot->pChildren ? g_pMacroRoot->pChildren->count : 0;
+
+    WhenOpen<CMsgDlg> answer([&](CMsgDlg* box) {
+        calls.push_back("question");
+        box->EndDialog(IDOK);
+    });
+    page->OnCommand(0, (LPARAM)page->m_btnRow[0].m_hWnd);
+    ASSERT_TRUE(PumpUntil([&] { return calls.size() == 3; })) << calls.size();
+    EXPECT_EQ(calls, (std::vector<std::string>{"clear", "question", "refresh"}));
+    EXPECT_EQ(main.m_nCurPage, PAGE_MACRO);
+    ASSERT_NE(g_pMacroRoot->pChildren, nullptr);
+    EXPECT_EQ(g_pMacroRoot->pChildren->count, before + 1);
+    bool found = false;
+    for (CMacroNode* n : g_pMacroRoot->pChildren->Items<CMacroNode>())
+        if (n->pData && wide_to_ansi(std::u16string_view(n->pData->szName)) == "Combo A") found = true;
+    EXPECT_TRUE(found);
+    made.reset();
+    g_pMainDlg = nullptr;
+    free_macro_tree();
 }
 
 }  // namespace

@@ -1,0 +1,105 @@
+// The stand-in server of sim/web for an end-to-end test: started on a free port with a state file
+// (and an update folder), its state read back through its control requests, stopped at the end.
+#pragma once
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "tests/support/test_support.h"
+
+extern char** environ;
+
+namespace e2e {
+
+class StandIn {
+public:
+    // state: a JSON file; update: the folder served under /update/ (empty: none); extra: further
+    // arguments ("--fault", "x=y").
+    StandIn(const std::string& state, const std::string& update, const std::string& capture,
+            std::vector<std::string> extra = {}) {
+        std::vector<std::string> args = {"python3",    testing_support::SourceDir() + "/sim/web/server.py",
+                                         "--state",    state,
+                                         "--capture",  capture,
+                                         "--lifetime", "280"};
+        if (!update.empty()) args.insert(args.end(), {"--update", update});
+        args.insert(args.end(), extra.begin(), extra.end());
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        int fds[2];
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
+        if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+        close(fds[1]);
+        std::string line;
+        pollfd p{fds[0], POLLIN, 0};
+        while (pid_ > 0 && line.find('\n') == std::string::npos && poll(&p, 1, 60000) > 0) {
+            char c[64];
+            ssize_t n = read(fds[0], c, sizeof c);
+            if (n <= 0) break;
+            line.append(c, (size_t)n);
+        }
+        close(fds[0]);
+        if (std::sscanf(line.c_str(), "port %d", &port_) != 1) port_ = 0;
+    }
+    ~StandIn() {
+        if (pid_ > 0) {
+            kill(pid_, SIGTERM);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    StandIn(const StandIn&) = delete;
+    StandIn& operator=(const StandIn&) = delete;
+
+    bool ok() const { return port_ > 0; }
+    std::string Address() const { return "127.0.0.1:" + std::to_string(port_); }
+
+    // The body of a GET of path ("/_control/state"); empty when the exchange failed.
+    std::string Get(const std::string& path) const {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (s < 0) return "";
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_port = htons((uint16_t)port_);
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        std::string reply;
+        if (connect(s, (sockaddr*)&a, sizeof a) == 0) {
+            const std::string req = "GET " + path + " HTTP/1.1\r\nHost: " + Address() + "\r\n\r\n";
+            if (send(s, req.data(), req.size(), MSG_NOSIGNAL) == (ssize_t)req.size()) {
+                char buf[65536];
+                ssize_t n;
+                while ((n = recv(s, buf, sizeof buf, 0)) > 0) reply.append(buf, (size_t)n);
+            }
+        }
+        close(s);
+        const size_t body = reply.find("\r\n\r\n");
+        return body == std::string::npos ? "" : reply.substr(body + 4);
+    }
+    std::string State() const { return Get("/_control/state"); }
+    // The script's (or path's) replies misbehave from now on (the server's fault modes).
+    bool Fault(const std::string& script, const std::string& mode) const {
+        return Get("/_control/fault?script=" + script + "&mode=" + mode) == "ok";
+    }
+
+private:
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+}  // namespace e2e
