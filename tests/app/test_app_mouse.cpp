@@ -137,6 +137,14 @@ TEST(AppE2E, AMouseButtonFunctionPickedFromItsMenuReachesTheMouseWithTheSaveButt
     EXPECT_EQ(taken, (std::map<int, int>{{0x01, 1}, {0x04, 1}})) << box.Log();
     EXPECT_NE(saved.mem, start.mem);
     EXPECT_EQ(saved.pace, 0);
+    // The save button's request: keys, lighting and configuration, DPI and pointer (0xF), with its
+    // progress window (0x8000).
+    {
+        const std::string log = box.Log();
+        const size_t flagAt = log.find("nFlag=0x", log.find("Start Apply: "));
+        ASSERT_NE(flagAt, std::string::npos) << log;
+        EXPECT_EQ(std::stoi(log.substr(flagAt + 8), nullptr, 16), 0x800F) << log.substr(flagAt, 20);
+    }
 
     // Once that apply is over, saving again writes the same bytes once more: the counts rise, the
     // memory stays.

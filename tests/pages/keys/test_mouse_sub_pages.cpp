@@ -17,6 +17,7 @@
 #include "platform/base/text.h"
 #include "platform/sys/keyboard_layout.h"
 #include "platform/ui/file_dialog.h"
+#include "shell/fonts.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_ms_dlg.h"
 #include "tests/controls/kit_test_util.h"
@@ -59,7 +60,9 @@ protected:
     }
     // The ten mode names "<prefix> 1" .. "<prefix> 10".
     static void SetTexts(const char* prefix) {
-        std::string doc = "<root><config><tc_key_off>Off</tc_key_off><tc_msg19>macro memory full</tc_msg19>";
+        std::string doc =
+            "<root><config><tc_key_off>Off</tc_key_off><tc_msg19>macro memory full</tc_msg19>"
+            "<tc_ms18>Pointer speed</tc_ms18>";
         for (int i = 1; i <= 10; ++i) doc += base::Format("<tc_ms_led%d>%s %d</tc_ms_led%d>", i, prefix, i, i);
         ASSERT_TRUE(ui_text_document().SetDoc(doc + "</config></root>"));
         load_ui_texts();
@@ -910,6 +913,54 @@ TEST_F(MouseSubPageTest, ScalingMovesEveryChildOfThePage) {
     }
     EXPECT_EQ(page_->m_rcSubPage.top, (LONG)(MS_SUBPAGE_TOP * 1.5f));
     EXPECT_EQ(page_->m_treeProfile.m_nItemH, 42);
+    gScaleFactor = savedFactor;
+    gVar.nScaleLevel = savedLevel;
+}
+
+TEST_F(MouseSubPageTest, TheSubPagesCaptionsGrowWithTheScaleLevelsFont) {
+    const float savedFactor = gScaleFactor;
+    const int savedLevel = gVar.nScaleLevel;
+    create_shared_fonts(0);
+    ASSERT_TRUE(host_.MoveWindow(RECT{0, 0, 1800, 1100}));
+    Open();
+    // The rows of the speed slider's caption (right-aligned, ending 10 px left of it) holding ink.
+    const auto captionHeight = [&](float f) {
+        CSysDlg& sys = page_->m_sys;
+        page_->ShowWindow(SW_SHOW);
+        sys.ShowWindow(SW_SHOW);
+        sys.Invalidate(FALSE);
+        Pump();
+        const ui::Bitmap shot = ui::ReadWindowPixels(host_.m_hWnd);
+        const RECT s = get_rect_in_parent(sys.m_sldSpeed.m_hWnd, nullptr, host_.m_hWnd);
+        const int right = s.left - scaled_by(10, f), top = s.top - scaled_by(12, f);
+        int rows = 0;
+        for (int y = top; y < s.bottom + scaled_by(12, f); ++y) {
+            const ui::ARGB bk = shot.GetPixel(right - scaled_by(140, f), top);
+            for (int x = right - scaled_by(130, f); x < right; ++x)
+                if (shot.GetPixel(x, y) != bk) {
+                    ++rows;
+                    break;
+                }
+        }
+        return rows;
+    };
+    const int before = captionHeight(1.0f);
+    ASSERT_GT(before, 5);
+    // The program makes its fonts at the scale level before its windows, then scales them.
+    Close();
+    gVar.nScaleLevel = 2;
+    gScaleFactor = 1.5f;
+    create_shared_fonts(2);
+    Open();
+    page_->ScaleLayout();
+    // The window and the page grow with the scale too (the main window does that).
+    for (CWnd* w : std::initializer_list<CWnd*>{dlg_.get(), page_}) {
+        const RECT r = get_rect_in_parent(w->m_hWnd, nullptr, ::GetParent(w->m_hWnd));
+        ASSERT_TRUE(w->MoveWindow(RECT{r.left, r.top, r.left + 1785, r.top + 975}));
+    }
+    EXPECT_GE(captionHeight(1.5f), before * 13 / 10) << before;
+    Close();
+    delete_shared_fonts();
     gScaleFactor = savedFactor;
     gVar.nScaleLevel = savedLevel;
 }
