@@ -122,6 +122,8 @@ public:
     // A *.kvx file as a new profile, its macros in a new folder of the macro store.
     void ImportProfile();
 
+    // The tree's row font at the scale level (before the tree: it outlives it).
+    std::unique_ptr<ui::Font> m_pTreeFont;
     CTreeCtrlEx m_treeProfile;
     std::unique_ptr<ui::Bitmap> m_pFileIcon;
     CPngBtn m_btnNew, m_btnDel, m_btnRename, m_btnImport, m_btnExport, m_btnSave;

@@ -72,7 +72,9 @@ void CLedMSDlg::LoadSkins() {
         s.m_clrBk = gVar.clrBkg;
         s.Create(m_hWnd, RECT{x, kSwatchY, x + kSwatchSize, kSwatchY + kSwatchSize});
     }
-    int x = kSwatchX + kSwatchStep * LEDMS_SWATCHES, y = kSwatchY;
+    // + and - stand where the swatch row ends, one row lower: on the swatch row they would lie
+    // under the speed slider's start and its caption.
+    int x = kSwatchX + kSwatchStep * LEDMS_SWATCHES, y = kSwatchY + kDirectionRowGap;
     auto button = [&](CPngBtn& b, const char* nr, const char* ov, BOOL check) {
         if (NewSmallPngButton3(&b, this, m_pBkg.get(), nr, ov, ov, check, nullptr, RECT{x, y, x, y}))
             b.m_clrBk = gVar.clrBkg;
@@ -83,7 +85,6 @@ void CLedMSDlg::LoadSkins() {
     // Beside + and - they would lie under the speed slider: they take the row below the swatches,
     // moved in far enough for their caption to stand left of them inside the page.
     x = kSwatchX + kDirectionIndent;
-    y = kSwatchY + kDirectionRowGap;
     button(m_btnUp, "lightup_nr.png", "lightup_dn.png", TRUE);
     button(m_btnDown, "lightdown_nr.png", "lightdown_dn.png", TRUE);
 

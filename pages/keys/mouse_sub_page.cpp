@@ -6,6 +6,7 @@
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/dev_helpers.h"
+#include "shell/fonts.h"
 #include "shell/setting_dlg.h"
 
 bool CMouseSubPage::CreateSubPage(CWnd* parent, CSettingDlg* host, ST_DEV* dev, const ui::Bitmap* bkg, const RECT& rc) {
@@ -49,6 +50,8 @@ void CMouseSubPage::Paint() {
     if (m_pBkg) mem.DrawBitmap(*m_pBkg, c, RECT{0, 0, m_pBkg->Width(), m_pBkg->Height()});
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
+    // The captions take the shared font of the scale level their value labels have.
+    if (gFont3) mem.SelectFont(gFont3);
     PaintOver(mem);
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
     EndPaint(m_hWnd, &ps);

@@ -2,12 +2,14 @@
 // sample Gale M25 (its definition changed per test where a case needs it), with a device object that is never written
 // to and the apply worker's slot read directly.
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/dev_helpers.h"
+#include "core/macro.h"
 #include "core/message_ids.h"
 #include "core/ui_text.h"
 #include "device/tarn_ms/dev_tarn_ms.h"
@@ -15,6 +17,7 @@
 #include "platform/base/text.h"
 #include "platform/sys/keyboard_layout.h"
 #include "platform/ui/file_dialog.h"
+#include "shell/fonts.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_ms_dlg.h"
 #include "tests/controls/kit_test_util.h"
@@ -57,7 +60,9 @@ protected:
     }
     // The ten mode names "<prefix> 1" .. "<prefix> 10".
     static void SetTexts(const char* prefix) {
-        std::string doc = "<root><config><tc_key_off>Off</tc_key_off>";
+        std::string doc =
+            "<root><config><tc_key_off>Off</tc_key_off><tc_msg19>macro memory full</tc_msg19>"
+            "<tc_ms18>Pointer speed</tc_ms18>";
         for (int i = 1; i <= 10; ++i) doc += base::Format("<tc_ms_led%d>%s %d</tc_ms_led%d>", i, prefix, i, i);
         ASSERT_TRUE(ui_text_document().SetDoc(doc + "</config></root>"));
         load_ui_texts();
@@ -293,6 +298,94 @@ TEST_F(MouseSubPageTest, AButtonWhoseMacroIsGoneShowsItsDefault) {
     p_->nCurLayer = 3;
     page_->RefreshFromProfile(p_);
     EXPECT_EQ(page_->m_btnKey[1].m_strText, fun_to_text(p_->key[0][1], get_sensor_cfg(dev_)));
+}
+
+// A macro of n events in the store (the stored copy).
+ST_MACRO* AddMacro(const char* name, int events) {
+    const size_t size = MACRO_HEAD_SIZE + 12 * (size_t)events;
+    auto* m = static_cast<ST_MACRO*>(std::calloc(1, size));
+    new_macro_data(name, m);
+    m->nItemNum = events;
+    for (int i = 0; i < events; ++i) m->item[i] = ST_MACRO_ITEM{(WORD)('A' + i % 20), (WORD)(i % 2 == 0), 10, 0};
+    ST_MACRO* kept = add_macro_data(MACRO_ROOT_ID, m);
+    std::free(m);
+    return kept;
+}
+
+ST_KEYINFO MacroKey(const ST_MACRO* m) {
+    ST_KEYINFO k{};
+    k.dwFunID = 0x05000000;
+    k.dwMacroID = m->dwID;
+    return k;
+}
+
+TEST_F(MouseSubPageTest, MacrosMustFitTheMousesMacroMemoryWithEachCountedOnce) {
+    ASSERT_TRUE(create_macro_root());
+    ST_MACRO* a = AddMacro("a", 40);
+    ST_MACRO* b = AddMacro("b", 30);
+    ST_MACRO* small = AddMacro("small", 2);
+    ASSERT_TRUE(a && b && small);
+    Open();
+    CHidDev& hid = *dev_->pHidDev;
+    const int32_t sizeA = hid.GetHdMacroSize(a), sizeB = hid.GetHdMacroSize(b), sizeS = hid.GetHdMacroSize(small);
+    ASSERT_GT(sizeS, 0);
+    ASSERT_GT(sizeA, sizeS);
+    // Room for a and b with their four-byte entries, not a byte more.
+    dev_->pVar->nMacroBufferSize = sizeA + sizeB + 8;
+    p_->nCurLayer = 0;
+    EXPECT_TRUE(page_->SetButtonFunction(3, MacroKey(a)));
+    p_->nCurLayer = 1;
+    EXPECT_TRUE(page_->SetButtonFunction(4, MacroKey(b)));
+    EXPECT_EQ(p_->key[1][4].dwMacroID, b->dwID);
+    // a again on another button of the other layer is the same record: it still fits.
+    EXPECT_TRUE(page_->SetButtonFunction(5, MacroKey(a)));
+    // A third macro does not, however small; nothing is stored and nothing applied.
+    ClearSlot();
+    const ST_KEYINFO before = p_->key[1][6];
+    auto boxes = probe_.Run([&] { EXPECT_FALSE(page_->SetButtonFunction(6, MacroKey(small))); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "macro memory full");
+    EXPECT_EQ(std::memcmp(&p_->key[1][6], &before, sizeof before), 0);
+    EXPECT_EQ(Slot(), std::nullopt);
+    // The button being replaced still counts with its old macro: b's button taking small refuses.
+    EXPECT_FALSE(probe_.Run([&] { EXPECT_FALSE(page_->SetButtonFunction(4, MacroKey(small))); }).empty());
+    EXPECT_EQ(p_->key[1][4].dwMacroID, b->dwID);
+    // The counting leaves no marks behind.
+    EXPECT_EQ(a->dwMark, 0u);
+    EXPECT_EQ(b->dwMark, 0u);
+
+    // Without a device object the check passes whatever the memory holds.
+    dev_->pVar->nMacroBufferSize = 1;
+    dev_->pHidDev.reset();
+    EXPECT_TRUE(probe_.Run([&] { EXPECT_TRUE(page_->SetButtonFunction(6, MacroKey(small))); }).empty());
+    EXPECT_EQ(p_->key[1][6].dwMacroID, small->dwID);
+    Close();
+    free_macro_tree();
+}
+
+TEST_F(MouseSubPageTest, AMacroDeletedInTheLibraryLeavesItsButtonsWithTheirDefaults) {
+    ASSERT_TRUE(create_macro_root());
+    ST_MACRO* m = AddMacro("gone", 4);
+    ASSERT_NE(m, nullptr);
+    const DWORD id = m->dwID;
+    Open();
+    dev_->pSettingDlg = dlg_.get();
+    p_->nCurLayer = 0;
+    ASSERT_TRUE(page_->SetButtonFunction(3, MacroKey(m)));
+    const std::string macroCaption = page_->m_btnKey[3].m_strText;
+    p_->key[1][2] = MacroKey(m);
+    delete_macro_node(id);
+    ClearSlot();
+    main_.RefreshDevicePages();
+    for (const auto& [layer, key] : {std::pair{0, 3}, std::pair{1, 2}})
+        EXPECT_EQ(std::memcmp(&p_->key[layer][key], &dev_->pVar->stMsKey[layer][key], sizeof(ST_KEYINFO)), 0)
+            << layer << "/" << key;
+    EXPECT_EQ(page_->m_btnKey[3].m_strText, fun_to_text(dev_->pVar->stMsKey[0][3], get_sensor_cfg(dev_)));
+    EXPECT_NE(page_->m_btnKey[3].m_strText, macroCaption);
+    EXPECT_EQ(Slot(), std::nullopt);  // a refresh applies nothing
+    dev_->pSettingDlg = nullptr;
+    Close();
+    free_macro_tree();
 }
 
 TEST_F(MouseSubPageTest, ProfilesAreSwitchedAddedRenamedAndDeletedFromTheTree) {
@@ -617,6 +710,57 @@ TEST_F(MouseSubPageTest, PlusAndMinusKeepTheColourCountWithinTheMode) {
     }
 }
 
+TEST_F(MouseSubPageTest, NoLightingControlLiesOverAnotherOrOverASlidersCaption) {
+    // Every colour control on: eight colours with + and -, both sliders, the direction buttons.
+    Open([](ST_DEVVAR& v) {
+        v.ShowColorAddDec = 1;
+        for (int i = 0; i < 10; ++i) {
+            v.MsLedOpt[i].bShowSpeed = v.MsLedOpt[i].bShowLight = v.MsLedOpt[i].bShowDirection = 1;
+            v.MsLedOpt[i].nColor = 8;
+        }
+    });
+    p_->ms.nLedIndex = 1;
+    p_->ms.led[1].nClrNum = 7;
+    Reload();
+    CLedMSDlg& led = page_->m_led;
+    std::vector<std::pair<std::string, const CWnd*>> controls = {{"mode", &led.m_cmbMode},
+                                                                 {"+", &led.m_btnAdd},
+                                                                 {"-", &led.m_btnSub},
+                                                                 {"up", &led.m_btnUp},
+                                                                 {"down", &led.m_btnDown},
+                                                                 {"light", &led.m_sldLight},
+                                                                 {"speed", &led.m_sldSpeed},
+                                                                 {"light label", &led.m_lblLight},
+                                                                 {"speed label", &led.m_lblSpeed},
+                                                                 {"panel", &led.m_panel}};
+    for (int i = 0; i < 7; ++i) controls.push_back({"swatch " + std::to_string(i), &led.m_swatch[i]});
+    std::vector<std::pair<std::string, RECT>> rects;
+    for (const auto& [name, w] : controls) {
+        ASSERT_TRUE(Shown(*w)) << name;
+        rects.push_back({name, get_rect_in_parent(w->m_hWnd, nullptr, led.m_hWnd)});
+    }
+    // The captions stand right-aligned left of their control, on its line; 40 px holds the
+    // shortest of them.
+    for (const auto& [name, w] :
+         std::initializer_list<std::pair<const char*, const CWnd*>>{{"light caption", &led.m_sldLight},
+                                                                    {"speed caption", &led.m_sldSpeed},
+                                                                    {"direction caption", &led.m_btnUp}}) {
+        const RECT r = get_rect_in_parent(w->m_hWnd, nullptr, led.m_hWnd);
+        rects.push_back({name, RECT{r.left - 43, r.top - 2, r.left - 3, r.bottom + 2}});
+    }
+    RECT page{};
+    led.GetClientRect(&page);
+    for (size_t a = 0; a < rects.size(); ++a) {
+        const RECT& r = rects[a].second;
+        EXPECT_TRUE(r.left >= 0 && r.top >= 0 && r.right <= page.right && r.bottom <= page.bottom) << rects[a].first;
+        for (size_t b = a + 1; b < rects.size(); ++b) {
+            const RECT& o = rects[b].second;
+            EXPECT_FALSE(r.left < o.right && o.left < r.right && r.top < o.bottom && o.top < r.bottom)
+                << rects[a].first << " over " << rects[b].first;
+        }
+    }
+}
+
 TEST_F(MouseSubPageTest, ASwatchClickOnlySelectsAndThePickWritesTheWholeRow) {
     Open();
     p_->ms.nLedIndex = 2;  // seven colours
@@ -735,9 +879,32 @@ TEST_F(MouseSubPageTest, ScalingMovesEveryChildOfThePage) {
         ASSERT_NE(w->m_hWnd, nullptr);
         before.push_back(rectOf(*w));
     }
+    // The height of the first row's text as painted: the rows (from 24 px in, past the icon)
+    // holding a pixel of another colour than the row's right end.
+    const auto inkHeight = [&] {
+        page_->ShowWindow(SW_SHOW);
+        page_->m_treeProfile.Invalidate(FALSE);
+        Pump();
+        const ui::Bitmap shot = ui::ReadWindowPixels(host_.m_hWnd);
+        const RECT t = get_rect_in_parent(page_->m_treeProfile.m_hWnd, nullptr, host_.m_hWnd);
+        const int rowH = page_->m_treeProfile.m_nItemH;
+        int rows = 0;
+        for (int y = t.top + 1; y < t.top + rowH; ++y) {
+            const ui::ARGB bk = shot.GetPixel(t.right - 4, y);
+            for (int x = t.left + 24; x < t.right - 4; ++x)
+                if (shot.GetPixel(x, y) != bk) {
+                    ++rows;
+                    break;
+                }
+        }
+        return rows;
+    };
+    const int inkBefore = inkHeight();
+    ASSERT_GT(inkBefore, 5);
     gVar.nScaleLevel = 1;
     gScaleFactor = 1.5f;
     page_->ScaleLayout();
+    EXPECT_GE(inkHeight(), inkBefore * 13 / 10) << inkBefore;
     for (size_t i = 0; i < before.size(); ++i) {
         SCOPED_TRACE(i);
         const RECT& b = before[i];
@@ -746,6 +913,54 @@ TEST_F(MouseSubPageTest, ScalingMovesEveryChildOfThePage) {
     }
     EXPECT_EQ(page_->m_rcSubPage.top, (LONG)(MS_SUBPAGE_TOP * 1.5f));
     EXPECT_EQ(page_->m_treeProfile.m_nItemH, 42);
+    gScaleFactor = savedFactor;
+    gVar.nScaleLevel = savedLevel;
+}
+
+TEST_F(MouseSubPageTest, TheSubPagesCaptionsGrowWithTheScaleLevelsFont) {
+    const float savedFactor = gScaleFactor;
+    const int savedLevel = gVar.nScaleLevel;
+    create_shared_fonts(0);
+    ASSERT_TRUE(host_.MoveWindow(RECT{0, 0, 1800, 1100}));
+    Open();
+    // The rows of the speed slider's caption (right-aligned, ending 10 px left of it) holding ink.
+    const auto captionHeight = [&](float f) {
+        CSysDlg& sys = page_->m_sys;
+        page_->ShowWindow(SW_SHOW);
+        sys.ShowWindow(SW_SHOW);
+        sys.Invalidate(FALSE);
+        Pump();
+        const ui::Bitmap shot = ui::ReadWindowPixels(host_.m_hWnd);
+        const RECT s = get_rect_in_parent(sys.m_sldSpeed.m_hWnd, nullptr, host_.m_hWnd);
+        const int right = s.left - scaled_by(10, f), top = s.top - scaled_by(12, f);
+        int rows = 0;
+        for (int y = top; y < s.bottom + scaled_by(12, f); ++y) {
+            const ui::ARGB bk = shot.GetPixel(right - scaled_by(140, f), top);
+            for (int x = right - scaled_by(130, f); x < right; ++x)
+                if (shot.GetPixel(x, y) != bk) {
+                    ++rows;
+                    break;
+                }
+        }
+        return rows;
+    };
+    const int before = captionHeight(1.0f);
+    ASSERT_GT(before, 5);
+    // The program makes its fonts at the scale level before its windows, then scales them.
+    Close();
+    gVar.nScaleLevel = 2;
+    gScaleFactor = 1.5f;
+    create_shared_fonts(2);
+    Open();
+    page_->ScaleLayout();
+    // The window and the page grow with the scale too (the main window does that).
+    for (CWnd* w : std::initializer_list<CWnd*>{dlg_.get(), page_}) {
+        const RECT r = get_rect_in_parent(w->m_hWnd, nullptr, ::GetParent(w->m_hWnd));
+        ASSERT_TRUE(w->MoveWindow(RECT{r.left, r.top, r.left + 1785, r.top + 975}));
+    }
+    EXPECT_GE(captionHeight(1.5f), before * 13 / 10) << before;
+    Close();
+    delete_shared_fonts();
     gScaleFactor = savedFactor;
     gVar.nScaleLevel = savedLevel;
 }
