@@ -18,6 +18,7 @@
 
 class CWnd;
 class CTreeCtrlEx;
+class CPngBtn;
 namespace ui {
 class Bitmap;
 }
@@ -302,6 +303,8 @@ public:
     virtual void StopBarTimer() = 0;
     // The keyboard view the main window repaints after each level callback, or none.
     virtual CWnd* KeyboardView() = 0;
+    // The on/off switch (the automation channel reports where it is), or none.
+    virtual CPngBtn* MusicSwitch() { return nullptr; }
 };
 
 // The level callback of the music capture: the 23 band levels of one block, their count and the

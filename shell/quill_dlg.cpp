@@ -311,6 +311,9 @@ void CQuillDlg::StartMusic() {
 }
 
 LRESULT CQuillDlg::OnMusicIdle() {
+    // The music thread posts again each cycle until it sees music lighting off; a repeat that
+    // comes after the first switched it off gives no device its lighting a second time.
+    if (gSetting.bMusicOff) return 1;
     for (MYLIST_NODE* n = gDevList.list.GetAt(0); n; n = n->next) {
         auto* rec = static_cast<ST_DEV*>(n->item);
         auto* kb = rec ? dynamic_cast<CSettingKBDlg*>(rec->pSettingDlg) : nullptr;
@@ -627,6 +630,13 @@ std::string CQuillDlg::RunAutomationSettings(const std::string&) {
                         answer += base::Format(" close=%d,%d%s", c.x, c.y, tray.m_bChecked ? "*" : "");
                 }
             }
+            // The music page's on/off switch, while in view ("*" when on).
+            if (auto* kb = dynamic_cast<CSettingKBDlg*>(w); kb && kb->m_pMusicDlg)
+                if (CPngBtn* sw = kb->m_pMusicDlg->MusicSwitch(); sw && sw->m_hWnd && ::IsWindowVisible(sw->m_hWnd)) {
+                    RECT r = get_rect_in_parent(sw->m_hWnd, nullptr, dlg->m_hWnd);
+                    answer += base::Format(" music=%d,%d%s", (r.left + r.right) / 2, (r.top + r.bottom) / 2,
+                                           sw->m_bChecked ? "*" : "");
+                }
             // The battery view: its level while shown ("*" when charging).
             if (CPowerDlg* power = dlg->m_pPowerDlg.get(); power && power->m_hWnd) {
                 if (dlg->BatteryShown())

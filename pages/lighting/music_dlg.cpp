@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "controls/color_panel.h"
+#include "controls/key_functions.h"
 #include "controls/kit_font.h"
 #include "controls/skin_list.h"
 #include "controls/ui_helpers.h"
@@ -40,7 +41,11 @@ constexpr int kSwitchW = 44, kSwitchH = 17;
 RECT Right(const RECT& r, int from, int to, int up, int down) {
     return RECT{r.right + from, r.top - up, r.right + to, r.bottom + down};
 }
-RECT Colourful() { return RECT{kSwatch.right + 15, kSwatch.top + 5, kSwatch.right + 28, kSwatch.top + 18}; }
+constexpr int kMaskTop = 457;
+// The colourful check: 15 .. 28 px right of the swatch, 5 .. 18 px below its top.
+RECT Colourful(const RECT& swatch) {
+    return RECT{swatch.right + 15, swatch.top + 5, swatch.right + 28, swatch.top + 18};
+}
 RECT LeftOf(const RECT& r, int gap) { return RECT{0, r.top - 4, r.left - gap, r.bottom + 4}; }
 
 // The label beside a slider: 10 .. 60 px right of it, 1 px above to 2 px below.
@@ -73,6 +78,21 @@ void CMusicDlg::CreateControls() {
         const RECT cut{p.left + gVar.NaviW, p.top, p.right, p.bottom};
         m_pBkg = crop_bitmap(bk, cut.left, cut.top, cut.right, cut.bottom);
     }
+    // A masking colour with alpha darkens the part right of the mode list from the line down.
+    if (ui::ArgbA(masking_color()) != 0) {
+        const ui::Bitmap* under = m_pBkg ? m_pBkg.get() : m_pPageBkg;
+        if (under && !under->IsEmpty())
+            if (auto masked = overlay_bitmap_rect(under, masking_color(), gVar.ProListW, kMaskTop, under->Width(),
+                                                  under->Height()))
+                m_pBkg = std::move(masked);
+    }
+    m_rcBright = kBright;
+    m_rcSwatch = kSwatch;
+    m_rcRhythm = kRhythm;
+    m_rcSens = kSens;
+    m_rcFrames = kFrames;
+    m_rcColourful = Colourful(kSwatch);
+    m_nMaskTop = kMaskTop;
     ST_DEVVAR* v = m_pDev ? m_pDev->pVar.get() : nullptr;
     const int w = m_rcPage.right - m_rcPage.left, h = m_rcPage.bottom - m_rcPage.top;
 
@@ -94,7 +114,7 @@ void CMusicDlg::CreateControls() {
     m_sliderBright.SetRange(1, 5);
     MakeLabel(&m_lblBright, this, bk, kBright);
     NewSmallPngButton3(&m_chkColorful, this, bk, "Check_nr.png", "Check_nr.png", "Check_dn.png", TRUE, nullptr,
-                       Colourful());
+                       m_rcColourful);
     NewSmallPngButton3(&m_chkRhythm, this, bk, "Check_nr.png", "Check_nr.png", "Check_dn.png", TRUE, nullptr, kRhythm);
     m_sliderSens.Create(this, kSens, IDC_MUSIC_SENS, m_pThumb);
     m_sliderSens.SetTrack(m_pBkg ? m_pBkg.get() : m_pPageBkg, kSens, kTrack, kTrackFill);
@@ -139,8 +159,16 @@ void CMusicDlg::CreateControls() {
             setup.bHoverNotify = 0;
             for (int i = 0; i < setup.nKeyNum; ++i) setup.keys[i].nBright = v->KbDrawType == 1 ? 255 : 170;
             if (v->MaxEftKeyIndex > 0) setup.nEftKeyNum = v->MaxEftKeyIndex;
+            // With ImgKey the keys show their default function's icon over an undrawn picture.
+            if (gVar.ImgKey) {
+                setup.KbDrawType = 0;
+                if (gVar.ImgKey == 1) build_function_icon_table();
+            }
             m_pKbPicture->Setup(setup);
             m_pKbPicture->SetMode(KB_PICTURE_LIGHT);
+            if (gVar.ImgKey)
+                for (int i = 0; i < std::min(v->nKeyNum, KB_MAX_KEYS); ++i)
+                    m_pKbPicture->SetKeyIcon(i, find_function_icon(v->stKeyInfo[0][i]));
         }
     }
 
@@ -153,6 +181,35 @@ void CMusicDlg::CreateControls() {
         m_chkColorful.ShowWindow(SW_HIDE);
         m_pPanel->ShowWindow(SW_HIDE);
     }
+}
+
+void CMusicDlg::Rescale() {
+    if (gVar.nScaleLevel == 0 || m_fScale != 1.0f || !m_hWnd) return;
+    const float f = gScaleFactor;
+    m_fScale = f;
+    RECT client;
+    GetClientRect(&client);
+    // The mode list: left, top and width scaled, down to the page's bottom.
+    if (m_tree.m_hWnd) {
+        const RECT r = get_rect_in_parent(m_tree.m_hWnd, nullptr, m_hWnd);
+        const int left = scaled_by(r.left, f), top = scaled_by(r.top, f);
+        m_tree.MoveWindow(RECT{left, top, left + scaled_by(r.right - r.left, f), client.bottom}, TRUE);
+        m_tree.ScaleForDpi();
+    }
+    for (CMSliderBar* s : {&m_sliderBright, &m_sliderSens, &m_sliderFrames})
+        if (s->m_hWnd) s->Rescale(f);
+    for (CWnd* w : std::initializer_list<CWnd*>{&m_lblBright, &m_lblSens, &m_lblFrames, &m_chkColorful, &m_chkRhythm,
+                                                &m_btnSwitch, m_pPanel.get(), m_pMeter.get()})
+        if (w && w->m_hWnd) scale_child_rect(w->m_hWnd, m_hWnd);
+    if (m_pPanel && m_pPanel->m_hWnd) m_pPanel->ScaleForDpi();
+    if (m_pKbPicture) {
+        scale_child_rect(m_pKbPicture->Wnd()->m_hWnd, m_hWnd);
+        m_pKbPicture->ScaleLayout();
+    }
+    for (RECT* r : {&m_rcBright, &m_rcSwatch, &m_rcRhythm, &m_rcSens, &m_rcFrames, &m_rcColourful, &m_rcSwitch})
+        scale_rect(*r);
+    m_nMaskTop = scaled_by(m_nMaskTop, f);
+    Invalidate(FALSE);
 }
 
 void CMusicDlg::LoadModeNames() {
@@ -289,7 +346,7 @@ void CMusicDlg::OnColor(COLORREF color) {
     store_setting(gSetting.bRandomColor, 0);
     store_setting(reinterpret_cast<int32_t&>(gSetting.clrMusic), (int32_t)color);
     m_chkColorful.SetCheck(FALSE);
-    InvalidateRect(&kSwatch, FALSE);
+    InvalidateRect(&m_rcSwatch, FALSE);
 }
 
 void CMusicDlg::OnCommand(HWND from) {
@@ -325,33 +382,33 @@ void CMusicDlg::Paint() {
     else if (m_pPageBkg && !m_pPageBkg->IsEmpty())
         mem.DrawBitmap(*m_pPageBkg, c, RECT{0, 0, m_pPageBkg->Width(), m_pPageBkg->Height()});
     if (gVar.DrawLine) {
-        const int x = gVar.ProListW;
+        const int x = m_tree.m_hWnd ? get_rect_in_parent(m_tree.m_hWnd, nullptr, m_hWnd).right : gVar.ProListW;
         mem.Line(x, 0, x, c.bottom, gVar.clrLine);
-        mem.Line(x, 457, c.right, 457, gVar.clrLine);
+        mem.Line(x, m_nMaskTop, c.right, m_nMaskTop, gVar.clrLine);
     }
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
     if (HFONT f = kit_font2()) mem.SelectFont(f);
     const UINT one = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS;
     auto text = [&](const char* key, const RECT& r, UINT flags) { mem.DrawText(get_ui_text(key), r, one | flags); };
-    text("tc_music10", Right(kRhythm, 6, 226, 0, 0), 0);
+    text("tc_music10", Right(m_rcRhythm, 6, 226, 0, 0), 0);
     if (!gSetting.bRhythm) {
-        text("tc_music2", LeftOf(kSens, 8), DT_RIGHT);
-        text("tc_music9", LeftOf(kFrames, 8), DT_RIGHT);
+        text("tc_music2", LeftOf(m_rcSens, 8), DT_RIGHT);
+        text("tc_music9", LeftOf(m_rcFrames, 8), DT_RIGHT);
     }
-    text("tc_msg22", LeftOf(kBright, 8), DT_RIGHT);
+    text("tc_msg22", LeftOf(m_rcBright, 8), DT_RIGHT);
     if (!NoRgb()) {
-        text("tc_msg24", LeftOf(kSwatch, 8), DT_RIGHT);
-        text("tc_music5", Right(Colourful(), 6, 156, 0, 0), 0);
-        mem.FillSolidRect(kSwatch, gSetting.clrMusic);
-        mem.FrameRect(kSwatch, 0x969696);
+        text("tc_msg24", LeftOf(m_rcSwatch, 8), DT_RIGHT);
+        text("tc_music5", Right(m_rcColourful, 6, 156, 0, 0), 0);
+        mem.FillSolidRect(m_rcSwatch, gSetting.clrMusic);
+        mem.FrameRect(m_rcSwatch, 0x969696);
     }
     if (m_btnSwitch.m_hWnd) {
         const RECT sw = m_rcSwitch;
         text("tc_music6", Right(sw, 20, 120, 0, 0), 0);
         text("tc_music7", RECT{0, sw.top, sw.left - 20, sw.bottom}, DT_RIGHT);
     }
-    text("tc_music3", RECT{240, 4, c.right, 26}, 0);
+    text("tc_music3", RECT{scaled_by(240, m_fScale), scaled_by(4, m_fScale), c.right, scaled_by(26, m_fScale)}, 0);
     if (auto* host = dynamic_cast<CSettingDlg*>(m_pHost)) draw_page_heading(mem, *host, get_ui_text("tc_music8"));
     if (gVar.UIDebug) mem.FrameRect(c, RGB(0, 255, 0));
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);

@@ -35,11 +35,12 @@ public:
     void RestoreState() override;
     void LoadModeNames() override;
     void FillModeTree(ST_DEV* record, const ST_DEVVAR* params) override;
-    void Rescale() override {}
+    void Rescale() override;
     void StartBarTimer() override;
     bool BarTimerRunning() const override { return m_bBarTimer; }
     void StopBarTimer() override;
     CWnd* KeyboardView() override { return m_pMeter.get(); }
+    CPngBtn* MusicSwitch() override { return &m_btnSwitch; }
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
@@ -66,6 +67,11 @@ public:
     bool m_bBarTimer = false;
     std::unique_ptr<ui::Bitmap> m_pBkg;  // music_nr.png cut at the page
     RECT m_rcSwitch{};
+    // The painted parts' places (design pixels until Rescale scales them): the sliders', the
+    // swatch's and the checks' rectangles the labels are placed by, and the masking line's y.
+    RECT m_rcBright{}, m_rcSwatch{}, m_rcRhythm{}, m_rcSens{}, m_rcFrames{}, m_rcColourful{};
+    int m_nMaskTop = 0;
+    float m_fScale = 1.0f;  // the factor Rescale applied
 
 private:
     void Paint();

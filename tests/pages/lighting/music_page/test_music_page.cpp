@@ -3,9 +3,16 @@
 // for every device, and every choice landing in gSetting.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 
+#include "controls/key_functions.h"
+#include "controls/ui_helpers.h"
 #include "core/kbdefs.h"
 #include "core/message_ids.h"
 #include "core/stores.h"
@@ -14,6 +21,8 @@
 #include "pages/keys/kb_color_dlg.h"
 #include "pages/lighting/light_pages.h"
 #include "pages/lighting/music_frames.h"
+#include "platform/base/clock.h"
+#include "platform/ui/messages.h"
 #include "shell/setting_kb_dlg.h"
 #include "tests/controls/kit_test_util.h"
 #include "tests/shell/shell_fixture.h"
@@ -47,6 +56,44 @@ std::vector<int32_t> TreeKeys(CTreeCtrlEx& tree) {
         &keys, TRUE);
     return keys;
 }
+
+// The main dialog counting the music thread's cycles: each takes its snapshot on the UI thread.
+struct CountingMain : CQuillDlg {
+    std::atomic<int> cycles{0};
+    void RunOnUiThread(const std::function<void()>& fn) override {
+        ++cycles;
+        CQuillDlg::RunOnUiThread(fn);
+    }
+};
+
+// A keyboard on a wired link that notes in which cycle each real-time frame came, and its own
+// lighting being given back.
+class CycleDev : public CHidDev {
+public:
+    explicit CycleDev(CountingMain* main) : main_(main) { m_bWireless = LINK_WIRED; }
+    intptr_t GetHandle() override { return 1; }
+    int32_t SetRealData(const BYTE*, int32_t, int32_t) override { return Note(); }
+    int32_t SetRealData2(const BYTE*, int32_t, int32_t) override { return Note(); }
+    int32_t SetLedMode(int32_t mode) override {
+        if (mode == -1) ++ownLighting;
+        return 1;
+    }
+    std::set<int> Cycles() {
+        std::lock_guard<std::mutex> g(mu_);
+        return cycles_;
+    }
+    std::atomic<int> ownLighting{0};
+
+private:
+    int32_t Note() {
+        std::lock_guard<std::mutex> g(mu_);
+        cycles_.insert(main_->cycles.load());
+        return 1;
+    }
+    CountingMain* main_;
+    std::mutex mu_;
+    std::set<int> cycles_;
+};
 
 class MusicPageTest : public ShellTest {
 protected:
@@ -118,7 +165,7 @@ protected:
     static bool Shown(CWnd& w) { return w.m_hWnd && w.IsWindowVisible(); }
 
     CWnd host_;
-    CQuillDlg main_;
+    CountingMain main_;
     ST_PAGE_FACTORIES saved_;
     ST_DEV* dev_ = nullptr;
     std::unique_ptr<CSettingKBDlg> dlg_;
@@ -281,6 +328,217 @@ TEST_F(MusicPageTest, KeyboardPictureShowsTheMusicColoursWhileOn) {
     Click(page_->m_btnSwitch);
     EXPECT_FALSE(page_->BarTimerRunning());
     for (int i = 0; i < keys.nKeyNum; ++i) ASSERT_EQ(keys.keys[i].clr, 0u) << i;
+}
+
+TEST_F(MusicPageTest, RescaleMovesEveryControlAndThePaintedParts) {
+    struct FactorGuard {
+        float saved = gScaleFactor;
+        ~FactorGuard() { gScaleFactor = saved; }
+    } guard;
+    gVar.nScaleLevel = 1;
+    gScaleFactor = 1.5f;
+    Open("Elm 104R", [](ST_DEVVAR& v) { v.MusicUI = 1; });
+    gSetting.bRhythm = 0;  // the gain sliders show
+    page_->RestoreState();
+    auto rectOf = [&](CWnd& w) { return get_rect_in_parent(w.m_hWnd, nullptr, page_->m_hWnd); };
+    auto scaled = [](RECT r) {
+        return RECT{(LONG)(r.left * 1.5f), (LONG)(r.top * 1.5f), (LONG)(r.right * 1.5f), (LONG)(r.bottom * 1.5f)};
+    };
+    std::vector<std::pair<const char*, CWnd*>> moved = {
+        {"brightness", &page_->m_sliderBright}, {"sensitivity", &page_->m_sliderSens},
+        {"frames", &page_->m_sliderFrames},     {"rhythm", &page_->m_chkRhythm},
+        {"colourful", &page_->m_chkColorful},   {"brightness label", &page_->m_lblBright},
+        {"gain label", &page_->m_lblSens},      {"frames label", &page_->m_lblFrames},
+        {"switch", &page_->m_btnSwitch},        {"meter", page_->m_pMeter.get()},
+        {"panel", page_->m_pPanel.get()}};
+    std::vector<RECT> before;
+    for (auto& m : moved) before.push_back(rectOf(*m.second));
+    const RECT treeBefore = rectOf(page_->m_tree);
+    // The main window grows by the factor first; the settings window fills it.
+    host_.MoveWindow(RECT{0, 0, 1785, 1080}, TRUE);
+    dlg_->MoveWindow(scaled(get_rect_in_parent(dlg_->m_hWnd, nullptr, host_.m_hWnd)), TRUE);
+    dlg_->ScaleForDpi();
+    page_->Rescale();  // a second call changes nothing
+    for (size_t i = 0; i < moved.size(); ++i) {
+        SCOPED_TRACE(moved[i].first);
+        const RECT want = scaled(before[i]), got = rectOf(*moved[i].second);
+        EXPECT_EQ(got.left, want.left);
+        EXPECT_EQ(got.top, want.top);
+        EXPECT_EQ(got.right, want.right);
+        EXPECT_EQ(got.bottom, want.bottom);
+    }
+    EXPECT_EQ(rectOf(page_->m_sliderBright).top, 735);  // 490 design pixels
+    // The list: left, top and width scaled, down to the page's bottom.
+    RECT client;
+    page_->GetClientRect(&client);
+    const RECT tree = rectOf(page_->m_tree);
+    EXPECT_EQ(tree.left, scaled(treeBefore).left);
+    EXPECT_EQ(tree.top, scaled(treeBefore).top);
+    EXPECT_EQ(tree.right - tree.left, (LONG)((treeBefore.right - treeBefore.left) * 1.5f));
+    EXPECT_EQ(tree.bottom, client.bottom);
+    // The swatch is painted at its scaled place: (465, 780)-(501, 816).
+    page_->SendMessage(WM_COLORPANEL_COLOR, 0x123456, 0);
+    kittest::Pump();
+    const ui::Bitmap shot = kittest::Screen(RECT{0, 0, 1785, 1080}, 0, "music_page_scaled");
+    RECT at;
+    page_->GetWindowRect(&at);
+    EXPECT_EQ(shot.GetPixel(at.left + 483, at.top + 798) & 0xFFFFFF, 0x563412u);
+    EXPECT_NE(shot.GetPixel(at.left + 322, at.top + 532) & 0xFFFFFF, 0x563412u);  // not at the old place
+}
+
+TEST_F(MusicPageTest, MaskingColourDarkensTheLowerRightOfThePage) {
+    gVar.clrMasking = RGB(255, 0, 0);
+    gVar.nMaskingAlpha = 255;
+    Open("Elm 104R", [](ST_DEVVAR& v) { v.MusicUI = 1; });
+    kittest::Pump();
+    const ui::Bitmap shot = kittest::Screen(RECT{0, 0, 1190, 720}, 0, "music_page_masked");
+    RECT at;
+    page_->GetWindowRect(&at);
+    auto px = [&](int x, int y) { return shot.GetPixel(at.left + x, at.top + y) & 0xFFFFFF; };
+    // Pixels are 0xAARRGGBB: right of the list from y = 457 down it is the masking colour.
+    EXPECT_EQ(px(gVar.ProListW + 5, 465), 0xFF0000u);
+    EXPECT_EQ(px(gVar.ProListW + 5, 640), 0xFF0000u);
+    EXPECT_NE(px(gVar.ProListW + 5, 450), 0xFF0000u);  // above the line
+    EXPECT_NE(px(gVar.ProListW - 5, 640), 0xFF0000u);  // the list
+    // Without alpha nothing is masked.
+    dlg_.reset();
+    dev_->pVar.reset();
+    gVar.nMaskingAlpha = 0;
+    Open("Elm 104R", [](ST_DEVVAR& v) { v.MusicUI = 1; });
+    kittest::Pump();
+    const ui::Bitmap plain = kittest::Screen(RECT{0, 0, 1190, 720}, 0, "music_page_unmasked");
+    page_->GetWindowRect(&at);
+    EXPECT_NE(plain.GetPixel(at.left + gVar.ProListW + 5, at.top + 465) & 0xFFFFFF, 0xFF0000u);
+}
+
+TEST_F(MusicPageTest, ImgKeyGivesThePictureTheKeysFunctionIcons) {
+    gVar.ImgKey = 1;
+    Open("Elm 104R");
+    ASSERT_NE(page_->m_pKbPicture, nullptr);
+    const ST_KBPICTURE_SETUP& s = page_->m_pKbPicture->Settings();
+    EXPECT_EQ(s.KbDrawType, 0);
+    const ST_DEVVAR& v = *dev_->pVar;
+    int icons = 0;
+    for (int i = 0; i < std::min(v.nKeyNum, KB_MAX_KEYS); ++i) {
+        ASSERT_EQ(s.keys[i].pIcon, find_function_icon(v.stKeyInfo[0][i])) << i;
+        icons += s.keys[i].pIcon != nullptr;
+    }
+    EXPECT_GT(icons, 10);
+    // Without ImgKey the picture keeps the definition's draw type and shows no icons.
+    dlg_.reset();
+    dev_->pVar.reset();
+    gVar.ImgKey = 0;
+    Open("Elm 104R");
+    for (int i = 0; i < KB_MAX_KEYS; ++i) ASSERT_EQ(page_->m_pKbPicture->Settings().keys[i].pIcon, nullptr) << i;
+}
+
+// The music thread against the real settings window on the virtual clock: frames every cycle while
+// there is sound and during the first 100 silent cycles (2 s), then one cycle in 31; sound again
+// brings every cycle back; after 30 minutes of silence music lighting goes off for every device and
+// the keyboard gets its own lighting back.
+TEST_F(MusicPageTest, MusicThreadThinsSilenceAndEndsItAfterThirtyMinutes) {
+    base::ScopedVirtualClock clock;
+    clock->SetGraceMs(2);
+    ASSERT_TRUE(main_.CreateEx(0, "main", WS_POPUP, RECT{0, 0, 100, 100}, nullptr, 0));
+    Open("Elm 104R");
+    auto dev = std::make_shared<CycleDev>(&main_);
+    dev_->pHidDev = dev;
+    gSetting.nMusicMode = 0;
+    gSetting.bMusicOff = 0;
+    page_->RestoreState();
+    ASSERT_EQ(cap_->starts, 1);
+    cap_->stops = 0;
+
+    std::atomic<bool> ended{false};
+    std::thread music([&] {
+        Music_Theard(&main_);
+        ended = true;
+    });
+    // However the test ends, the thread ends first (a snapshot it waits for is refused).
+    struct Join {
+        CountingMain& main;
+        std::thread& t;
+        ~Join() {
+            if (!t.joinable()) return;
+            main.m_bMusicExit.store(1);
+            main.m_hMusicExit.Set();
+            ui::RefuseCrossThreadCalls(true);
+            t.join();
+            ui::RefuseCrossThreadCalls(false);
+        }
+    } join{main_, music};
+    // The UI thread serves the cycles' snapshots until the condition holds (60 s at most).
+    auto serveUntil = [&](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            kittest::Pump();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return done();
+    };
+    auto setLevels = [&](int32_t v) {
+        std::lock_guard<std::mutex> g(main_.m_lockLevels);
+        std::fill(main_.m_nLevels, main_.m_nLevels + MUSIC_LEVEL_COUNT, v);
+    };
+    auto framesIn = [&](int from, int to) {
+        std::set<int> got;
+        for (int c : dev->Cycles())
+            if (c >= from && c <= to) got.insert(c);
+        return got;
+    };
+    auto range = [](int from, int to, int step = 1) {
+        std::set<int> s;
+        for (int c = from; c <= to; c += step) s.insert(c);
+        return s;
+    };
+
+    // Silence from the start: cycles 1 .. 100 send, then 131, 162, 193.
+    const int64_t start = base::NowMs();
+    ASSERT_TRUE(serveUntil([&] { return main_.cycles.load() >= 200; }));
+    EXPECT_EQ(framesIn(1, 199), [&] {
+        std::set<int> s = range(1, 100);
+        s.insert({131, 162, 193});
+        return s;
+    }());
+    EXPECT_NE(main_.m_nSilenceTick.load(), 0u);
+    EXPECT_GE(base::NowMs() - start, 2000 + 199 * MUSIC_CYCLE_MS);
+
+    // Sound: every cycle again, and the silence watch starts afresh.
+    setLevels(40);
+    const int loud = main_.cycles.load() + 2;
+    ASSERT_TRUE(serveUntil([&] { return main_.cycles.load() >= loud + 40; }));
+    EXPECT_EQ(framesIn(loud, loud + 39), range(loud, loud + 39));
+    EXPECT_EQ(main_.m_nSilenceTick.load(), 0u);
+
+    // Silence again; 29 minutes in it music lighting is still on, at 30 it goes off.
+    setLevels(0);
+    ASSERT_TRUE(serveUntil([&] { return main_.m_nSilenceTick.load() != 0; }));
+    clock->AdvanceMs(29 * 60 * 1000);
+    const int later = main_.cycles.load();
+    ASSERT_TRUE(serveUntil([&] { return main_.cycles.load() >= later + 40; }));
+    EXPECT_EQ(gSetting.bMusicOff, 0);
+    EXPECT_EQ(dev->ownLighting.load(), 0);
+    clock->AdvanceMs(60 * 1000);
+    ASSERT_TRUE(serveUntil([&] { return gSetting.bMusicOff == 1; }));
+    EXPECT_EQ(cap_->stops, 1);
+    EXPECT_FALSE(page_->m_btnSwitch.m_bChecked);
+    ASSERT_NE(dlg_->GetCurProfile(), nullptr);
+    EXPECT_EQ(dev->ownLighting.load(), 1);  // once, however often the thread posted
+    // Off: no more frames.
+    const int off = main_.cycles.load();
+    const size_t sent = dev->Cycles().size();
+    clock->AdvanceMs(5000);
+    kittest::Pump();
+    EXPECT_EQ(dev->Cycles().size(), sent);
+    EXPECT_LE(main_.cycles.load(), off + 1);
+
+    main_.m_bMusicExit.store(1);
+    main_.m_hMusicExit.Set();
+    ASSERT_TRUE(serveUntil([&] { return ended.load(); }));
+    music.join();
+    EXPECT_TRUE(Logged("Music_Theard Exit"));
+    dev_->pHidDev.reset();
+    main_.CWnd::DestroyWindow();  // the settings windows are the fixture's
 }
 
 }  // namespace
