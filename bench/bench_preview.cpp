@@ -49,8 +49,8 @@ void Kinds(benchmark::internal::Benchmark* b) {
         for (int option : {0, 1}) b->Args({kind, option});
 }
 
-// What the picture draws on each repaint, in lighting mode with all its keys lit, over a page
-// background and a key image of the picture's size (headless window layer).
+// A repaint of the picture in lighting mode with all its keys lit, over a page background and a
+// key image of the picture's size (headless window layer).
 void BM_PictureRepaint(benchmark::State& state) {
     if (!ui::Initialize(ui::PresenterKind::Headless)) {
         state.SkipWithError("no window layer");
@@ -76,7 +76,12 @@ void BM_PictureRepaint(benchmark::State& state) {
         pic.CropImage(&keys, &bkg, RECT{20, 80, 920, 380});
         pic.MoveWindow(20, 80, 900, 300, FALSE);
         pic.ShowWindow(SW_SHOW);
-        for (auto _ : state) benchmark::DoNotOptimize(pic.Render());
+        // Through the window layer: invalidated and its WM_PAINT dispatched, as the timer's step does.
+        MSG m;
+        for (auto _ : state) {
+            pic.Invalidate(TRUE);
+            while (PeekMessage(&m, PM_REMOVE)) DispatchMessage(&m);
+        }
         pic.DestroyWindow();
         page.DestroyWindow();
     }

@@ -18,10 +18,14 @@ constexpr DWORD VK_SPACE_KEY = 32;
 constexpr DWORD VK_ESC_KEY = 27;
 constexpr DWORD VK_Q_KEY = 81;
 
+bool SameRect(const RECT& a, const RECT& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
+
 bool InRect(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
 
 // A ring of the given width just inside r.
-void Ring(ui::MemCanvas& mem, const RECT& r, ui::ARGB c, int width) {
+void Ring(ui::Canvas& mem, const RECT& r, ui::ARGB c, int width) {
     if (r.right - r.left <= 0 || r.bottom - r.top <= 0) return;
     const int w = std::min<int>(width, std::min(r.right - r.left, r.bottom - r.top));
     mem.FillRectArgb(RECT{r.left, r.top, r.right, r.top + w}, c);
@@ -88,6 +92,7 @@ void CKBColorDlg::RebuildPath() {
 
 int CKBColorDlg::SetBackground(const ui::Bitmap* pageBkg, const RECT& rc) {
     m_pBkg.reset();
+    ++m_nImageGen;
     if (!pageBkg || pageBkg->IsEmpty() || rc.right <= rc.left || rc.bottom <= rc.top) return 0;
     if (rc.left < 0 || rc.top < 0 || rc.right > pageBkg->Width() || rc.bottom > pageBkg->Height()) return 0;
     m_pBkg = std::make_unique<ui::Bitmap>(pageBkg->Cut(rc));
@@ -95,7 +100,11 @@ int CKBColorDlg::SetBackground(const ui::Bitmap* pageBkg, const RECT& rc) {
     return m_pBkg ? 1 : 0;
 }
 
-void CKBColorDlg::SetImage(const ui::Bitmap* keyImg) { m_pKeyImg = keyImg; }
+// Given again, the same picture is taken as changed: the next paint draws it anew.
+void CKBColorDlg::SetImage(const ui::Bitmap* keyImg) {
+    m_pKeyImg = keyImg;
+    ++m_nImageGen;
+}
 
 int CKBColorDlg::CropImage(const ui::Bitmap* keyImg, const ui::Bitmap* pageBkg, const RECT& rc) {
     if (!keyImg || keyImg->IsEmpty() || !pageBkg || pageBkg->IsEmpty()) return 0;
@@ -107,6 +116,7 @@ int CKBColorDlg::CropImage(const ui::Bitmap* keyImg, const ui::Bitmap* pageBkg, 
     m_pOwnImg = std::make_unique<ui::Bitmap>(mem.ToBitmap());
     m_pKeyImg = nullptr;
     m_pBkg.reset();
+    ++m_nImageGen;
     return 1;
 }
 
@@ -425,7 +435,7 @@ BOOL CKBColorDlg::PreTranslateMessage(MSG* msg) {
 // ---------------------------------------------------------------------------------------------
 // Painting
 
-void CKBColorDlg::DrawKeyFill(ui::MemCanvas& mem, int index, COLORREF color, int alpha) const {
+void CKBColorDlg::DrawKeyFill(ui::Canvas& mem, int index, COLORREF color, int alpha) const {
     const int a = std::clamp(alpha, 0, 255);
     if (index == m_nPolyKey && m_nPolyPoints >= 3) {
         mem.FillPath(m_path, ui::ArgbFromColorref(color, (BYTE)a));
@@ -438,7 +448,7 @@ void CKBColorDlg::DrawKeyFill(ui::MemCanvas& mem, int index, COLORREF color, int
     Ring(mem, RECT{r.left, r.top, r.right + 1, r.bottom + 1}, ui::ArgbFromColorref(color, (BYTE)a2), 1);
 }
 
-void CKBColorDlg::DrawKeyOutline(ui::MemCanvas& mem, int index, COLORREF color, int width, int grow) const {
+void CKBColorDlg::DrawKeyOutline(ui::Canvas& mem, int index, COLORREF color, int width, int grow) const {
     if (index == m_nPolyKey && m_nPolyPoints >= 3) {
         mem.DrawPolygon(m_ptPoly, std::min(m_nPolyPoints, 8), ui::ArgbFromColorref(color), width);
         return;
@@ -450,38 +460,74 @@ void CKBColorDlg::DrawKeyOutline(ui::MemCanvas& mem, int index, COLORREF color, 
          ui::ArgbFromColorref(color), width);
 }
 
-ui::Bitmap CKBColorDlg::Render() const {
-    RECT c{};
-    if (m_hWnd) GetClientRect(&c);
-    ui::MemCanvas mem(std::max<LONG>(c.right, 1), std::max<LONG>(c.bottom, 1));
+const CKBColorDlg::BaseLayer* CKBColorDlg::Base(const RECT& c) const {
     const ui::Bitmap* fg = Foreground();
-    if (!fg || fg->IsEmpty()) return mem.ToBitmap();
+    if (!fg || fg->IsEmpty()) return nullptr;
+    const int w = std::max<LONG>(c.right, 1), h = std::max<LONG>(c.bottom, 1);
     // The images fill the client area once the layout is scaled; unscaled they are drawn as they are.
     const bool stretch = gVar.nScaleLevel != 0;
-    auto drawForeground = [&] {
-        if (!stretch || (fg->Width() == c.right && fg->Height() == c.bottom))
-            mem.DrawBitmap(*fg, 0, 0);
-        else
-            mem.DrawBitmap(*fg, c, RECT{0, 0, fg->Width(), fg->Height()});
-    };
-    if (m_pBkg) {
-        RECT dst = c;
-        if (c.right > fg->Width()) {
-            ++dst.right;
-            ++dst.bottom;
-        }
-        if (stretch)
-            mem.DrawBitmap(*m_pBkg, dst, RECT{0, 0, m_pBkg->Width(), m_pBkg->Height()});
-        else
-            mem.DrawBitmap(*m_pBkg, 0, 0);
-    }
+    RECT bounds{};
     if (m_setup.KbDrawType != 0) {
         const KB_RECTF b = GetKeysBounds();
-        if (b.Width > 0)
-            mem.FillRectArgb(RECT{(LONG)b.X, (LONG)b.Y, (LONG)(b.X + b.Width), (LONG)(b.Y + b.Height)}, kBoundsFill);
-    } else {
-        drawForeground();
+        if (b.Width > 0) bounds = RECT{(LONG)b.X, (LONG)b.Y, (LONG)(b.X + b.Width), (LONG)(b.Y + b.Height)};
     }
+    BaseLayer& base = m_base;
+    if (!base.image.IsEmpty() && base.w == w && base.h == h && base.stretch == stretch &&
+        base.drawType == m_setup.KbDrawType && SameRect(base.bounds, bounds) && base.gen == m_nImageGen &&
+        base.fg == fg && fg->SharesPixelsWith(base.fgSeen) && fg->Width() == base.fgSeen.Width() &&
+        fg->Height() == base.fgSeen.Height())
+        return &base;
+
+    const bool fitted = fg->Width() == c.right && fg->Height() == c.bottom;
+    auto drawForeground = [&](ui::Canvas& to) {
+        if (!stretch || fitted)
+            to.DrawBitmap(*fg, 0, 0);
+        else
+            to.DrawBitmap(*fg, c, RECT{0, 0, fg->Width(), fg->Height()});
+    };
+    base.foreground = ui::Bitmap();
+    if (!m_pBkg && m_setup.KbDrawType == 0 && fitted) {
+        // The key picture alone at the window's size (the composed image of CropImage): the
+        // layer is that image itself.
+        base.image = *fg;
+    } else {
+        ui::MemCanvas mem(w, h);
+        if (m_pBkg) {
+            RECT dst = c;
+            if (c.right > fg->Width()) {
+                ++dst.right;
+                ++dst.bottom;
+            }
+            if (stretch)
+                mem.DrawBitmap(*m_pBkg, dst, RECT{0, 0, m_pBkg->Width(), m_pBkg->Height()});
+            else
+                mem.DrawBitmap(*m_pBkg, 0, 0);
+        }
+        if (m_setup.KbDrawType != 0) {
+            if (!IsRectEmpty(bounds)) mem.FillRectArgb(bounds, kBoundsFill);
+        } else {
+            drawForeground(mem);
+        }
+        base.image = mem.ToBitmap();
+        if (m_setup.KbDrawType == 1 && stretch && !fitted) {
+            ui::MemCanvas scaled(w, h);
+            drawForeground(scaled);
+            base.foreground = scaled.ToBitmap();
+        }
+    }
+    base.w = w;
+    base.h = h;
+    base.stretch = stretch;
+    base.drawType = m_setup.KbDrawType;
+    base.bounds = bounds;
+    base.gen = m_nImageGen;
+    base.fg = fg;
+    base.fgSeen = *fg;
+    ++base.builds;
+    return &base;
+}
+
+void CKBColorDlg::DrawKeys(ui::Canvas& mem, const BaseLayer& base) const {
     const bool pick = m_setup.nMode == KB_PICTURE_PICK;
     auto outlines = [&] {
         if (m_nHover >= 0 && IsSelectable(m_nHover))
@@ -511,10 +557,10 @@ ui::Bitmap CKBColorDlg::Render() const {
             outlines();
         else
             fills();
-        return mem.ToBitmap();
+        return;
     }
     if (m_setup.nMode == KB_PICTURE_LIGHT) fills();
-    if (m_setup.KbDrawType == 1) drawForeground();
+    if (m_setup.KbDrawType == 1) mem.DrawBitmap(base.foreground.IsEmpty() ? *Foreground() : base.foreground, 0, 0);
     if (pick) {
         for (int i = 0; i < KB_MAX_KEYS; ++i) {
             if (!m_setup.keys[i].nMark) continue;
@@ -526,15 +572,31 @@ ui::Bitmap CKBColorDlg::Render() const {
         outlines();
     }
     if (m_bBandActive) mem.FrameRect(m_rcBand, kBandFrame, 1);
+}
+
+ui::Bitmap CKBColorDlg::Render() const {
+    RECT c{};
+    if (m_hWnd) GetClientRect(&c);
+    ui::MemCanvas mem(std::max<LONG>(c.right, 1), std::max<LONG>(c.bottom, 1));
+    if (const BaseLayer* base = Base(c)) {
+        mem.DrawBitmap(base->image, 0, 0);
+        DrawKeys(mem, *base);
+    }
     return mem.ToBitmap();
 }
 
+// Everything the picture draws blends over what is under it, so it is drawn straight onto the
+// window: the same as composing it first and laying that over the page.
 void CKBColorDlg::Paint() {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(m_hWnd, &ps);
     if (!dc) return;
-    ui::Bitmap picture = Render();
-    dc->DrawBitmap(picture, 0, 0);
+    RECT c{};
+    GetClientRect(&c);
+    if (const BaseLayer* base = Base(c)) {
+        dc->DrawBitmap(base->image, 0, 0);
+        DrawKeys(*dc, *base);
+    }
     EndPaint(m_hWnd, &ps);
 }
 

@@ -85,12 +85,15 @@ public:
     bool BandActive() const { return m_bBandActive; }
     // What the window shows, at the window's size (transparent where nothing is drawn).
     ui::Bitmap Render() const;
+    // How many times the layer under the keys was made (it is kept between paints).
+    int BaseLayerBuilds() const { return m_base.builds; }
 
     BOOL OnInitDialog() override;
     BOOL PreTranslateMessage(MSG* msg) override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
 private:
+    struct BaseLayer;
     void Paint();
     void OnLButtonDown(int x, int y);
     void OnMouseMove(int x, int y);
@@ -102,8 +105,12 @@ private:
     IEffectPreview* Engine();
     // The foreground drawn over the background: the composed image of CropImage or SetImage's.
     const ui::Bitmap* Foreground() const { return m_pOwnImg ? m_pOwnImg.get() : m_pKeyImg; }
-    void DrawKeyFill(ui::MemCanvas& mem, int index, COLORREF color, int alpha) const;
-    void DrawKeyOutline(ui::MemCanvas& mem, int index, COLORREF color, int width, int grow) const;
+    void DrawKeyFill(ui::Canvas& mem, int index, COLORREF color, int alpha) const;
+    void DrawKeyOutline(ui::Canvas& mem, int index, COLORREF color, int width, int grow) const;
+    // The layer every paint starts from, at the client's size (none without a key picture).
+    const BaseLayer* Base(const RECT& client) const;
+    // Everything drawn over the base layer: icons, colours, marks, outlines and the band.
+    void DrawKeys(ui::Canvas& mem, const BaseLayer& base) const;
 
     ST_KBPICTURE_SETUP m_setup;
     BYTE m_KeyNotToSet[20];
@@ -127,6 +134,30 @@ private:
     std::unique_ptr<ui::Bitmap> m_pBkg;         // the background layer
     const ui::Bitmap* m_pKeyImg = nullptr;      // drawn over the background layer, not owned
     std::unique_ptr<ui::Bitmap> m_pOwnImg;      // the composed image of CropImage
+    // Bumped whenever the background layer or the composed image is replaced.
+    unsigned m_nImageGen = 0;
+
+    // The background and the key picture (or the keys' bounds) at the window's size, made once
+    // and used by every paint until one of what it was made from changes: the size, the scale,
+    // the draw type, the bounds, the images. The key picture of SetImage is the page's: the layer
+    // keeps a copy that shares its pixels, so a picture replaced or changed in place (which gives
+    // it pixels of its own) no longer shares them and the layer is made again.
+    struct BaseLayer {
+        // The layer; the key picture itself when it alone fills the window (no copy).
+        ui::Bitmap image;
+        // The key picture drawn over the colours (draw type 1) stretched to the window's size;
+        // empty when it is drawn as it is.
+        ui::Bitmap foreground;
+        int w = 0, h = 0;
+        bool stretch = false;
+        int32_t drawType = 0;
+        RECT bounds{};
+        unsigned gen = 0;
+        const ui::Bitmap* fg = nullptr;
+        ui::Bitmap fgSeen;
+        int builds = 0;
+    };
+    mutable BaseLayer m_base;
 };
 
 // The factory of gPageFactories: a picture as a hidden child of the page (null without a page).

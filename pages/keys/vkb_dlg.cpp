@@ -18,6 +18,8 @@ namespace {
 
 constexpr int kRowH = 22;
 constexpr int kFirstRowY = 30;
+// The smallest cell height a label is shrunk to so that it fits inside its key.
+constexpr int kMinLabelHeight = 9;
 // Kept free above the captions and below the last row when the layout must move up to fit.
 constexpr int kTopMargin = 2;
 constexpr int kBottomMargin = 4;
@@ -249,6 +251,35 @@ std::string CVkbDlg::KeyLabel(const Key& k) const {
     return vk_to_key_name(vk_us_to_layout((BYTE)k.code));
 }
 
+HFONT CVkbDlg::LabelFont(const std::string& label, int room) const {
+    if (label.empty() || room <= 0) return nullptr;
+    const auto key = std::make_pair(label, room);
+    auto found = m_labelSizes.find(key);
+    if (found == m_labelSizes.end()) {
+        ui::Font* base = ui::DefaultGuiFont();
+        ui::MemCanvas probe(1, 1);
+        int height = 0;
+        if (base && probe.GetTextExtent(label).cx > room) {
+            const int from = base->Height() > 0 ? base->Height() : 16;
+            for (height = from - 1; height > kMinLabelHeight; --height) {
+                probe.SelectFont(SizedFont(height));
+                if (probe.GetTextExtent(label).cx <= room) break;
+            }
+        }
+        found = m_labelSizes.emplace(key, height).first;
+    }
+    return found->second ? SizedFont(found->second) : nullptr;
+}
+
+ui::Font* CVkbDlg::SizedFont(int height) const {
+    std::unique_ptr<ui::Font>& f = m_labelFonts[height];
+    if (!f) {
+        ui::Font* base = ui::DefaultGuiFont();
+        f = std::make_unique<ui::Font>(height, base ? base->Weight() : 0, base ? base->Face() : std::string());
+    }
+    return f.get();
+}
+
 int CVkbDlg::KeyAt(POINT pt) const {
     for (int i = 0; i < m_nKeys && i < VKB_MAX_KEYS; ++i) {
         if (m_keys[i].code == 0) break;
@@ -330,7 +361,11 @@ ui::Bitmap CVkbDlg::Render() const {
         const RECT inner{k.rc.left + 1, k.rc.top + 1, k.rc.right - 1, k.rc.bottom - 1};
         if (i == m_nSelected || modOn) mem.FillSolidRect(inner, fill);
         if (i == m_nHover) mem.FrameRect(inner, fill, 1);
-        mem.DrawText(KeyLabel(k), inner, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        const std::string label = KeyLabel(k);
+        const HFONT font = LabelFont(label, inner.right - inner.left);
+        const HFONT old = font ? mem.SelectFont(font) : nullptr;
+        mem.DrawText(label, inner, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        if (font) mem.SelectFont(old);
     }
     // The captions, over each group's first key.
     const bool builtIn = get_ui_text("tc_vkb1").empty();

@@ -4,11 +4,13 @@
 // pick becomes the page's choice and is stored at once. UI thread only.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <string>
 
 #include "pages/keys/kb_color_dlg.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/font.h"
 
 class CKeyDlg;
 
@@ -53,6 +55,9 @@ public:
     void ScaleLayout();
     // The label a key of the built-in layout shows.
     std::string KeyLabel(const Key& key) const;
+    // The font a label is drawn in inside a key: the default font, or (null for it) the largest
+    // smaller size of its face that fits a label wider than the key's inside (down to 9 px).
+    HFONT LabelFont(const std::string& label, int room) const;
     // The record under the point, -1 none.
     int KeyAt(POINT pt) const;
     void ClearChoice();
@@ -82,8 +87,14 @@ private:
     void OnPictureKey(int index);
     void Pick();
     void Paint();
+    // The label font of that cell height in the default font's face, made once.
+    ui::Font* SizedFont(int height) const;
 
     CKeyDlg* m_pPage;
     Options m_opt;
     std::unique_ptr<ui::Bitmap> m_pBkg;
+    // The smaller label fonts made so far, by cell height, and the height each label took for its
+    // room (0: the default font).
+    mutable std::map<int, std::unique_ptr<ui::Font>> m_labelFonts;
+    mutable std::map<std::pair<std::string, int>, int> m_labelSizes;
 };

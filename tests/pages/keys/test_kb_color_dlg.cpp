@@ -5,6 +5,7 @@
 
 #include <vector>
 
+#include "controls/ui_helpers.h"
 #include "core/keytable.h"
 #include "core/message_ids.h"
 #include "pages/keys/kb_color_dlg.h"
@@ -315,6 +316,135 @@ TEST_F(KbPictureTest, MarksAreFilledOrOutlinedAndTheHoveredKeyFramed) {
     EXPECT_TRUE(near(shown.GetPixel(65, 25), ui::MakeArgb(255, blend(255, 10, 200), blend(0, 20, 200), 30 * 55 / 255)))
         << std::hex << shown.GetPixel(65, 25);
     EXPECT_EQ(shown.GetPixel(10, 25), kBkg);
+}
+
+// A page that paints itself in one colour, so what a picture lets through shows.
+struct PaintedPage : CWnd {
+    COLORREF color = RGB(90, 0, 90);
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg != WM_PAINT) return CWnd::WindowProc(msg, w, l);
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(m_hWnd, &ps);
+        RECT c;
+        GetClientRect(&c);
+        if (dc) dc->FillSolidRect(c, color);
+        EndPaint(m_hWnd, &ps);
+        return 0;
+    }
+};
+
+// The picture keeps the layer under its keys between paints and makes it again when what it was
+// made from changes, the page's own key picture included (changed in place, replaced or given
+// again); what the window shows is always what Render gives.
+TEST_F(KbPictureTest, ThePaintsKeepTheLayerUnderTheKeysUntilItsImagesOrSizeChange) {
+    PaintedPage page;
+    ASSERT_TRUE(page.CreateEx(0, "page", WS_POPUP | WS_VISIBLE, RECT{0, 300, 400, 500}, nullptr, 0));
+    CKBColorDlg pic;
+    ASSERT_TRUE(pic.CreatePicture(&page));
+    const ui::ARGB kPage = ui::MakeArgb(255, 20, 60, 20), kKeys = ui::MakeArgb(255, 200, 200, 200);
+    // This draw type fills the keys' bounds under the colours.
+    const ui::ARGB kBounds = ui::MakeArgb(255, 20, 20, 20);
+    // The key picture covers its left half; the lit key stands in the right half.
+    ui::Bitmap bkg(400, 200, kPage), keys(100, 60, 0);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 50; ++x) keys.SetPixel(x, y, kKeys);
+    auto setup = std::make_unique<ST_KBPICTURE_SETUP>();
+    setup->nMode = KB_PICTURE_LIGHT;
+    setup->KbDrawType = 1;
+    setup->nKeyNum = 2;
+    setup->keys[0] = ST_KBCOLOR_KEY{RGB(255, 0, 0), 255, 0, 'A', 0, RECT{60, 10, 90, 40}, nullptr};
+    setup->keys[1] = ST_KBCOLOR_KEY{RGB(0, 0, 255), 255, 0, 'B', 0, RECT{10, 10, 40, 40}, nullptr};
+    pic.Setup(*setup);
+    ASSERT_EQ(pic.SetBackground(&bkg, RECT{0, 0, 100, 60}), 1);
+    pic.SetImage(&keys);
+    pic.MoveWindow(0, 0, 100, 60, FALSE);
+    pic.ShowWindow(SW_SHOW);
+    // What the window shows after a repaint; an opaque picture shows just what Render gives.
+    auto shown = [&](bool opaque = true) {
+        pic.Invalidate(FALSE);
+        Pump();
+        RECT r;
+        pic.GetClientRect(&r);
+        ui::Bitmap b = ui::ReadWindowPixels(page.m_hWnd).Cut(r);
+        if (opaque) {
+            EXPECT_TRUE(b == pic.Render());
+        }
+        return b;
+    };
+    ui::Bitmap s = shown();
+    EXPECT_EQ(s.GetPixel(75, 25), ui::MakeArgb(255, 255, 0, 0));  // lit over the page
+    EXPECT_EQ(s.GetPixel(25, 25), kKeys);                         // the key picture over key 1's colour
+    EXPECT_EQ(s.GetPixel(75, 50), kPage);
+    EXPECT_EQ(pic.BaseLayerBuilds(), 1);
+
+    // What changes on the keys is drawn anew over the kept layer.
+    pic.SetKeyColor(0, RGB(0, 255, 0));
+    pic.SetKeyBright(0, 0);
+    pic.SetKeyColor(1, 0);
+    s = shown();
+    EXPECT_EQ(s.GetPixel(75, 25), kBounds);
+    EXPECT_EQ(s.GetPixel(25, 25), kKeys);
+    pic.SetKeyBright(0, 255);
+    EXPECT_EQ(shown().GetPixel(75, 25), ui::MakeArgb(255, 0, 255, 0));
+    EXPECT_EQ(pic.BaseLayerBuilds(), 1);
+
+    // The page's key picture changed in place, then replaced, then given again after a change
+    // through its pixels.
+    keys.SetPixel(20, 30, ui::MakeArgb(255, 1, 2, 3));
+    EXPECT_EQ(shown().GetPixel(20, 30), ui::MakeArgb(255, 1, 2, 3));
+    EXPECT_EQ(pic.BaseLayerBuilds(), 2);
+    keys = ui::Bitmap(100, 60, ui::MakeArgb(255, 5, 5, 5));
+    s = shown();
+    EXPECT_EQ(s.GetPixel(75, 50), ui::MakeArgb(255, 5, 5, 5));
+    EXPECT_EQ(s.GetPixel(75, 25), ui::MakeArgb(255, 5, 5, 5));  // now over the lit key too
+    EXPECT_EQ(pic.BaseLayerBuilds(), 3);
+    shown();
+    EXPECT_EQ(pic.BaseLayerBuilds(), 3);
+    pic.SetImage(&keys);
+    shown();
+    EXPECT_EQ(pic.BaseLayerBuilds(), 4);
+
+    // A new size, then the scaled layout: the images stretched over the window.
+    keys = ui::Bitmap(100, 60, 0);
+    for (int y = 0; y < 60; ++y)
+        for (int x = 0; x < 50; ++x) keys.SetPixel(x, y, kKeys);
+    // Unscaled, the window is larger than its background: the page shows past it.
+    pic.MoveWindow(0, 0, 120, 70, FALSE);
+    s = shown(false);
+    EXPECT_EQ(s.Width(), 120);
+    EXPECT_EQ(s.GetPixel(110, 65), ui::ArgbFromColorref(page.color));
+    EXPECT_EQ(s.GetPixel(75, 50), kPage);
+    EXPECT_EQ(s.GetPixel(25, 50), kKeys);
+    const int builds = pic.BaseLayerBuilds();
+    gVar.nScaleLevel = 3;
+    gScaleFactor = 1.8f;
+    pic.ScaleLayout();
+    pic.MoveWindow(0, 0, 180, 108, FALSE);
+    s = shown();
+    EXPECT_EQ(s.GetPixel(40, 54), kKeys);                          // (22, 30) unscaled
+    EXPECT_EQ(s.GetPixel(135, 45), ui::MakeArgb(255, 0, 255, 0));  // key 0 at 1.8
+    EXPECT_EQ(s.GetPixel(135, 100), kPage);
+    EXPECT_EQ(pic.BaseLayerBuilds(), builds + 1);
+    shown();
+    EXPECT_EQ(pic.BaseLayerBuilds(), builds + 1);
+
+    // Without a background the picture lets the page through where its key picture is clear and
+    // the keys' bounds (now at 1.8) do not reach.
+    gVar.nScaleLevel = 0;
+    gScaleFactor = 1.4f;
+    pic.SetBackground(nullptr, RECT{});
+    pic.MoveWindow(0, 0, 100, 60, FALSE);
+    pic.ShowWindow(SW_HIDE);
+    page.Invalidate(FALSE);
+    Pump();
+    pic.ShowWindow(SW_SHOW);
+    s = shown(false);
+    EXPECT_EQ(s.GetPixel(75, 10), ui::ArgbFromColorref(page.color));
+    EXPECT_EQ(s.GetPixel(25, 10), kKeys);
+    EXPECT_EQ(s.GetPixel(75, 25), kBounds);
+    EXPECT_EQ(pic.Render().GetPixel(75, 10), 0u);
+    pic.DestroyWindow();
+    page.DestroyWindow();
 }
 
 // A preview engine that keeps what the picture hands it.

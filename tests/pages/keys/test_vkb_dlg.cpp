@@ -136,6 +136,30 @@ TEST_F(VkbTest, LabelsFollowTheKeyboardLayoutAndTheTapLayerHidesFn) {
     EXPECT_EQ(label('A'), "A");
 }
 
+TEST_F(VkbTest, LabelsWiderThanTheirKeysAreDrawnSmallerToFit) {
+    CVkbDlg& v = *page_->m_pVkbDlg;
+    ui::MemCanvas probe(1, 1);
+    std::set<std::string> shrunk;
+    for (int i = 0; i < v.m_nKeys; ++i) {
+        const std::string label = v.KeyLabel(v.m_keys[i]);
+        const int room = v.m_keys[i].rc.right - v.m_keys[i].rc.left - 2;
+        const HFONT font = v.LabelFont(label, room);
+        probe.SelectFont(font);
+        EXPECT_LE(probe.GetTextExtent(label).cx, room) << label;
+        if (!font) continue;
+        shrunk.insert(label);
+        EXPECT_LT(font->Height(), ui::DefaultGuiFont()->Height());
+        // The largest size that fits: one more pixel does not.
+        ui::Font larger(font->Height() + 1, font->Weight(), font->Face());
+        probe.SelectFont(&larger);
+        EXPECT_GT(probe.GetTextExtent(label).cx, room) << label;
+    }
+    // The keypad's labels are wider than their 40-px keys; the letters are not.
+    const std::string plus = v.KeyLabel(v.m_keys[Record(v, 107)]);
+    EXPECT_TRUE(shrunk.count(plus)) << plus;
+    EXPECT_FALSE(shrunk.count("A"));
+}
+
 TEST_F(VkbTest, PictureModeTakesItsKeysFromVkbIni) {
     Open("Alder 104", [](ST_DEVVAR& v) { v.VirtualKB = 1; });
     CVkbDlg& v = *page_->m_pVkbDlg;
