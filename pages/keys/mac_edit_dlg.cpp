@@ -541,12 +541,13 @@ LRESULT CMacEditDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             Refresh();
             return 0;
         }
-        case WM_SCROLLVIEW_WHEEL: {
-            // Both halves scroll together.
-            const HWND other = (HWND)lParam == m_view.m_hWnd ? m_rows.m_hWnd : m_view.m_hWnd;
-            if (other) ::SendMessage(other, WM_MOUSEWHEEL, (WPARAM)((int)wParam << 16), 0);
+        case WM_SCROLLVIEW_WHEEL:
+            // Both halves scroll together: the time line takes the row list's notch and the row
+            // list follows the time line's position (it already did for the time line's own).
+            if ((HWND)lParam == m_rows.m_hWnd && m_view.m_hWnd)
+                ::SendMessage(m_view.m_hWnd, WM_MOUSEWHEEL, (WPARAM)((int)wParam << 16), 0);
+            if (m_rows.m_hWnd) m_rows.UpdateScrollBar();
             return 0;
-        }
         case WM_SLIDER_DONE:
         case WM_SLIDER_LIVE:
             if ((lParam & 0xFFFF) == IDC_MACEDIT_ZOOM) OnZoom((int)wParam);

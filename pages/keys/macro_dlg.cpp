@@ -823,6 +823,10 @@ LRESULT CMacroDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_TREE_CLICK:
             if (wParam == IDC_MACRO_LIBRARY_TREE) {
                 OnLibraryClick((HTREEITEM)lParam);
+            } else if (wParam == IDC_MACRO_EVENT_LIST && m_listEvents.m_pEditItem &&
+                       m_listEvents.m_pEditItem->item == (HTREEITEM)lParam) {
+                // The first click of the double click that opened this row's edit: the edit stays.
+                close_popup_menu();
             } else {
                 CloseTransients();
             }
@@ -831,6 +835,8 @@ LRESULT CMacroDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             CloseTransients();
             return 0;
         case WM_MENU_PICK:
+            // The pick ends the menu before any question it leads to.
+            close_popup_menu();
             if (lParam == MACRO_MENU_NEW)
                 NewEntry((int)wParam);
             else if (lParam == MACRO_MENU_INSERT)

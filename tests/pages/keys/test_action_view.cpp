@@ -5,11 +5,13 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "controls/ui_helpers.h"
 #include "pages/keys/mac_edit_dlg.h"
 #include "pages/keys/macro_dlg.h"
 #include "platform/base/clock.h"
 #include "platform/base/msgbox.h"
 #include "platform/sys/keyboard_layout.h"
+#include "platform/ui/input.h"
 #include "tests/pages/keys/key_page_fixture.h"
 
 namespace {
@@ -357,6 +359,99 @@ TEST_F(MacroEditorTest, BackDropsUnsavedEditsAndInsertingAKeyTakesTheFirstModifi
     ASSERT_EQ(macro_data_size(after), before.size());
     EXPECT_EQ(std::memcmp(after, before.data(), before.size()), 0);
     probe.DestroyWindow();
+}
+
+}  // namespace
+
+namespace {
+
+// n keys pressed 50 ms and released 50 ms before the next (A, B, ... in turn).
+ST_MACRO* AddPairs(const char* name, int n) {
+    auto* m = static_cast<ST_MACRO*>(std::calloc(1, MACRO_HEAD_SIZE + 24 * (size_t)n));
+    new_macro_data(name, m);
+    m->nItemNum = (DWORD)(2 * n);
+    for (int i = 0; i < n; ++i) {
+        const WORD code = (WORD)('A' + i % 20);
+        m->item[2 * i] = ST_MACRO_ITEM{code, 1, 50, 0};
+        m->item[2 * i + 1] = ST_MACRO_ITEM{code, 0, 50, 0};
+    }
+    ST_MACRO* kept = add_macro_data(MACRO_ROOT_ID, m);
+    std::free(m);
+    return kept;
+}
+
+// A drag of the selected action's end on the time line shows its new duration in the field and
+// marks the macro changed; a wheel notch over the time line scrolls the row list with it.
+TEST_F(MacroEditorTest, DragsShowTheirTimesAndTheWheelScrollsBothHalves) {
+    // The key page's window and the fixture's own time line would lie over the editor.
+    dlg_->ShowWindow(SW_HIDE);
+    view_.ShowWindow(SW_HIDE);
+    page_->MoveWindow(RECT{66, 70, 1190, 720});  // where the main window puts it
+    ST_MACRO* m = AddPairs("drag", 30);
+    page_->RefreshLibraryTree(m->dwID);
+    page_->OnRecord();
+    ASSERT_EQ(action_count(), 30);
+    action_list_select_only(0);
+    ed_->OnSelect();
+    EXPECT_EQ(ed_->m_editLength.GetNumber(), 50);
+    CActionView& v = ed_->m_view;
+    ASSERT_EQ(v.m_nScale, 3);  // 2 ms per pixel
+    RECT vw, top;
+    GetWindowRect(v.m_hWnd, &vw);
+    GetWindowRect(host_.m_hWnd, &top);
+    const POINT edge{vw.left - top.left + v.TimeToX(50), vw.top - top.top + v.m_nRulerH + v.m_nRowH / 2};
+    ASSERT_EQ(v.HitEdge(0, v.TimeToX(50)), ACTION_EDGE_RELEASE);
+    ui::InjectMouseMove(host_.m_hWnd, edge);
+    ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, true, edge);
+    Pump();
+    ASSERT_TRUE(v.m_bDragging);
+    for (int step = 1; step <= 4; ++step) {
+        ui::InjectMouseMove(host_.m_hWnd, POINT{edge.x + 5 * step, edge.y});
+        Pump();
+    }
+    ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, false, POINT{edge.x + 20, edge.y});
+    Pump();
+    EXPECT_EQ(action_at(0)->dwRelease, 90u);
+    EXPECT_EQ(ed_->m_editLength.GetNumber(), 90);
+    EXPECT_TRUE(ed_->m_bChanged);
+
+    // One notch over either half moves both by the same one step.
+    ASSERT_EQ(v.m_nPosV, 0);
+    RECT rw;
+    GetWindowRect(ed_->m_rows.m_hWnd, &rw);
+    const POINT overRows{(rw.left + rw.right) / 2 - top.left, (rw.top + rw.bottom) / 2 - top.top};
+    ui::InjectWheel(host_.m_hWnd, POINT{edge.x + 100, edge.y + 100}, -WHEEL_DELTA);
+    Pump();
+    const int step = v.m_nPosV;
+    EXPECT_GT(step, 0);
+    EXPECT_EQ(ed_->m_rows.m_nPosV, step);
+    ui::InjectWheel(host_.m_hWnd, overRows, -WHEEL_DELTA);
+    Pump();
+    EXPECT_EQ(v.m_nPosV, 2 * step);
+    EXPECT_EQ(ed_->m_rows.m_nPosV, 2 * step);
+}
+
+// At a display scale the editor's controls and both halves grow by the factor.
+TEST_F(MacroEditorTest, ScalingGrowsTheEditor) {
+    const int oldLevel = gVar.nScaleLevel;
+    const float oldFactor = gScaleFactor;
+    const RECT rows0 = get_rect_in_parent(ed_->m_rows.m_hWnd, nullptr, ed_->m_hWnd);
+    const RECT view0 = get_rect_in_parent(ed_->m_view.m_hWnd, nullptr, ed_->m_hWnd);
+    const RECT save0 = get_rect_in_parent(ed_->m_btnSave.m_hWnd, nullptr, ed_->m_hWnd);
+    const int rowH0 = ed_->m_view.m_nRowH;
+    gVar.nScaleLevel = 1;
+    gScaleFactor = 1.5f;
+    ed_->ScaleLayout();
+    const RECT rows = get_rect_in_parent(ed_->m_rows.m_hWnd, nullptr, ed_->m_hWnd);
+    const RECT view = get_rect_in_parent(ed_->m_view.m_hWnd, nullptr, ed_->m_hWnd);
+    const RECT save = get_rect_in_parent(ed_->m_btnSave.m_hWnd, nullptr, ed_->m_hWnd);
+    EXPECT_EQ(rows.top, (LONG)(rows0.top * 1.5f));
+    EXPECT_EQ(rows.right, (LONG)(rows0.right * 1.5f));
+    EXPECT_EQ(view.left, (LONG)(view0.left * 1.5f));
+    EXPECT_EQ(save.left, (LONG)(save0.left * 1.5f));
+    EXPECT_EQ(ed_->m_view.m_nRowH, (int)(rowH0 * 1.5f));
+    gVar.nScaleLevel = oldLevel;
+    gScaleFactor = oldFactor;
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // name lengths, copy, delete with the key page's repair, export and import), live recording into
 // the event list from injected evdev keys and mouse buttons, the insert menu, the macro-space
 // limit and the save of the rows (layout codes back to US positions, signed moves, 1015 rows).
+#include "controls/menu_dlg.h"
 #include "controls/tree_ctrl_ex_rk.h"
+#include "controls/ui_helpers.h"
 #include "pages/keys/macro_dlg.h"
 #include "pages/keys/macro_file.h"
 #include "platform/base/clock.h"
@@ -412,3 +414,110 @@ TEST_F(MacroPageTest, ShareLogsOnFirstAndHandsOverOnlyAMacroWithEvents) {
     MakePage();
     EXPECT_EQ(mp_->m_btnShare.m_hWnd, nullptr) << "without the account feature there is no share button";
 }
+
+namespace {
+
+TEST_F(MacroPageTest, TheNewButtonsMenuOffersAFolderInsideOnlyForASelectedFolder) {
+    CMacroNode* folder = Folder(MACRO_ROOT_ID, "box");
+    ST_MACRO* m = AddMacro("m", 0);
+    const DWORD folderId = folder->dwID, macroId = m->dwID;
+    struct Case {
+        const char* name;
+        DWORD select;  // 0: nothing selected
+        bool insideText;
+        std::vector<DWORD> entries;
+    } cases[] = {
+        {"nothing selected", 0, true, {MACRO_NEW_MACRO, MACRO_NEW_FOLDER_BESIDE}},
+        {"a macro", macroId, true, {MACRO_NEW_MACRO, MACRO_NEW_FOLDER_BESIDE}},
+        {"a folder", folderId, true, {MACRO_NEW_MACRO, MACRO_NEW_FOLDER_BESIDE, MACRO_NEW_FOLDER_INSIDE}},
+        {"a folder, no text for inside", folderId, false, {MACRO_NEW_MACRO, MACRO_NEW_FOLDER_BESIDE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ui_text_document().SetDoc(
+            std::string("<root><config><tc_macro_msg1>New folder</tc_macro_msg1><tc_macro_msg2>New macro") +
+            "</tc_macro_msg2>" + (c.insideText ? "<tc_macro_msg25>Folder inside</tc_macro_msg25>" : "") +
+            "<tc_macro_msg3>name?</tc_macro_msg3></config></root>"));
+        load_ui_texts();
+        mp_->RefreshLibraryTree(c.select);
+        if (!c.select) mp_->m_treeLibrary.SelectItem(nullptr);
+        mp_->OnNewButton();
+        ASSERT_NE(g_pPopupMenu, nullptr);
+        std::vector<DWORD> ids;
+        for (int i = 0; i < g_pPopupMenu->m_nItemCount; ++i) ids.push_back(g_pPopupMenu->m_items[i].dwID);
+        EXPECT_EQ(ids, c.entries);
+        close_popup_menu();
+    }
+    // A pick closes the menu and asks for the name; the macro goes into the selected folder.
+    mp_->RefreshLibraryTree(folderId);
+    mp_->OnNewButton();
+    ASSERT_NE(g_pPopupMenu, nullptr);
+    probe_.answer = "picked";
+    probe_.Run([&] { ::SendMessage(mp_->m_hWnd, WM_MENU_PICK, MACRO_NEW_MACRO, MACRO_MENU_NEW); });
+    EXPECT_EQ(probe_.texts.size(), 1u);
+    EXPECT_EQ(g_pPopupMenu, nullptr);
+    ST_MACRO* made = mp_->SelectedMacro();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(macro_name(made), "picked");
+    EXPECT_EQ(find_macro_node_in_tree(made->dwID)->dwParentID, folderId);
+}
+
+// The first click of a double click on a row not yet selected reaches the page after the double
+// click opened the row's delay edit: the edit stays open.
+TEST_F(MacroPageTest, ADoubleClickOnAnUnselectedRowKeepsItsEditOpen) {
+    dlg_->ShowWindow(SW_HIDE);  // the key page's window would lie over the list
+    ST_MACRO* m = AddMacro("two", 2);
+    Select(m->dwID);
+    CTreeCtrlExRk& list = mp_->m_listEvents;
+    HTREEITEM second = list.GetNextSiblingItem(list.GetRootItem());
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(list.GetSelectedItem(), second);
+    RECT row;
+    ASSERT_TRUE(list.GetItemRect(second, &row, FALSE));
+    RECT lw, top;
+    GetWindowRect(list.m_hWnd, &lw);
+    GetWindowRect(host_.m_hWnd, &top);
+    // The delay box: 60 wide, ending 90 before the row's right end.
+    const POINT at{lw.left - top.left + row.right - 90 - 30, lw.top - top.top + (row.top + row.bottom) / 2};
+    ui::InjectMouseMove(host_.m_hWnd, at);
+    for (bool down : {true, false, true, false}) ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, down, at);
+    Pump();
+    ASSERT_NE(list.m_pEdit, nullptr);
+    ASSERT_NE(list.m_pEditItem, nullptr);
+    EXPECT_EQ(list.m_pEditItem->item, second);
+    // A click on another row ends it.
+    ::PostMessage(mp_->m_hWnd, WM_TREE_CLICK, IDC_MACRO_EVENT_LIST, (LPARAM)list.GetRootItem());
+    Pump();
+    EXPECT_EQ(list.m_pEdit, nullptr);
+}
+
+// At a display scale the page's controls grow by the factor; the library reaches the bottom.
+TEST_F(MacroPageTest, ScalingGrowsTheControlsAndKeepsTheLibraryToTheBottom) {
+    const int oldLevel = gVar.nScaleLevel;
+    const float oldFactor = gScaleFactor;
+    const RECT tree0 = get_rect_in_parent(mp_->m_treeLibrary.m_hWnd, nullptr, mp_->m_hWnd);
+    const RECT list0 = get_rect_in_parent(mp_->m_listEvents.m_hWnd, nullptr, mp_->m_hWnd);
+    const RECT rec0 = get_rect_in_parent(mp_->m_btnRecord.m_hWnd, nullptr, mp_->m_hWnd);
+    const int treeRow0 = mp_->m_treeLibrary.m_nItemH, listRow0 = mp_->m_listEvents.m_nItemH;
+    gVar.nScaleLevel = 1;
+    gScaleFactor = 1.5f;
+    mp_->MoveWindow(RECT{99, 105, 1785, 1080});
+    mp_->ScaleLayout();
+    const RECT tree = get_rect_in_parent(mp_->m_treeLibrary.m_hWnd, nullptr, mp_->m_hWnd);
+    const RECT list = get_rect_in_parent(mp_->m_listEvents.m_hWnd, nullptr, mp_->m_hWnd);
+    const RECT rec = get_rect_in_parent(mp_->m_btnRecord.m_hWnd, nullptr, mp_->m_hWnd);
+    RECT c;
+    mp_->GetClientRect(&c);
+    EXPECT_EQ(tree.top, (LONG)(tree0.top * 1.5f));
+    EXPECT_EQ(tree.right - tree.left, (LONG)((tree0.right - tree0.left) * 1.5f));
+    EXPECT_EQ(tree.bottom, c.bottom);
+    EXPECT_EQ(list.left, (LONG)(list0.left * 1.5f));
+    EXPECT_EQ(list.bottom - list.top, (LONG)((list0.bottom - list0.top) * 1.5f));
+    EXPECT_EQ(rec.top, (LONG)(rec0.top * 1.5f));
+    EXPECT_EQ(mp_->m_treeLibrary.m_nItemH, (int)(treeRow0 * 1.5f));
+    EXPECT_EQ(mp_->m_listEvents.m_nItemH, (int)(listRow0 * 1.5f));
+    gVar.nScaleLevel = oldLevel;
+    gScaleFactor = oldFactor;
+}
+
+}  // namespace
