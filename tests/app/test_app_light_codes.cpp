@@ -211,6 +211,24 @@ TEST(AppLightCodes, WithoutApplyNowNothingGoesOutUntilTheSave) {
     EXPECT_TRUE(ProgressShown(q, &progress));
     codes.Expect({{kTable, 1}, {kLed, 1}}, "saved");
     EXPECT_NE(codes.Last().mem, mem);
+
+    // The per-key effect chosen and a key painted: nothing goes out; the save sends 82, the
+    // colour set's group and the lighting block.
+    auto rec = ReadModel("Alder104", FW_TARN_KB);
+    const ST_DEVVAR& v = *rec->pVar;
+    q.ClickRow(v.DuduvavIndex);
+    Lighting l;
+    ASSERT_TRUE(WaitFor([&] { return (l = q.Read()).selected == v.DuduvavIndex; }, 5000)) << l.raw;
+    int a = -1;
+    for (int i = 0; i < v.nKeyNum; ++i)
+        if (keyinfo_to_vk(v.stKeyInfo[0][i]) == 'A') a = i;
+    ASSERT_GE(a, 0);
+    const RECT& ka = v.rcKey[a];
+    q.Click(l.picX + (ka.left + ka.right) / 2, l.picY + (ka.top + ka.bottom) / 2);
+    codes.ExpectNothing("per-key effect chosen and a key painted without ApplyNow");
+    q.Click(kSaveX, kSaveY);
+    EXPECT_TRUE(ProgressShown(q, &progress));
+    codes.Expect({{kGroup, 1}, {kLed, 1}}, "per-key effect saved");
 }
 
 TEST(AppLightCodes, TheSideLightPageStoresItsEffectAndSavesWithTheProgressBar) {
@@ -240,3 +258,41 @@ TEST(AppLightCodes, TheSideLightPageStoresItsEffectAndSavesWithTheProgressBar) {
 }
 
 }  // namespace
+
+// Every other sample keyboard, whatever its family, takes a chosen effect at once with ApplyNow:
+// the blocks of code 2 reach it.
+TEST(AppLightCodes, EverySampleKeyboardTakesAChosenEffectAtOnceWithApplyNow) {
+    const struct {
+        const char* device;
+        const char* section;
+    } samples[] = {{"Fir 104C", "Fir 104C + Fir M2C"},
+                   {"Birch 104S", "Birch 104S"},
+                   {"Cedar 104F", "Cedar 104F"},
+                   {"Dune 104W", "Dune 104W"},
+                   {"Elm 104R", "Elm 104R"}};
+    for (const auto& s : samples) {
+        SCOPED_TRACE(s.device);
+        LightSession q(SampleSection(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini", s.section),
+                       {"ApplyNow=1"});
+        ASSERT_TRUE(q.connected) << q.box.Output(0);
+        ASSERT_TRUE(q.Open(s.device, kLightingNavi)) << q.Cmd("settings");
+        // Let the device's start-up exchanges end first.
+        std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+        // A receiver's other device may have become current meanwhile.
+        if (q.Read().page.empty()) {
+            ASSERT_TRUE(q.Open(s.device, kLightingNavi)) << q.Cmd("settings");
+        }
+        const Stats before = q.StatsOf(s.section);
+        // The second row (the first may be the effect shown already, which a click does not renew).
+        q.ClickRow(1);
+        auto total = [](const Stats& st) {
+            int n = 0;
+            for (const auto& [code, count] : st.blocks) n += count;
+            return n;
+        };
+        Stats now;
+        EXPECT_TRUE(WaitFor([&] { return total(now = q.StatsOf(s.section)) > total(before); }, 15000))
+            << before.raw << "\n"
+            << now.raw;
+    }
+}
