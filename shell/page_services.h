@@ -252,6 +252,8 @@ public:
     virtual int EffectKeyCount() const { return 0; }
     // The picture's client rectangle.
     virtual RECT PreviewClientRect() const { return RECT{}; }
+    // The running block's header, none before the first start.
+    virtual const ST_EFFECT* PreviewBlock() const { return nullptr; }
 };
 
 // The keyboard lighting and side-light pages.
@@ -263,6 +265,8 @@ public:
     virtual void OnKeyPress(UINT vk, UINT flag) = 0;
     // The page's keyboard picture, or none while it has none.
     virtual IKbPicture* KbPicture() = 0;
+    // The page's effect list (item keys are effect indexes), or none while it has none.
+    virtual CTreeCtrlEx* EffectTree() { return nullptr; }
 };
 
 // The side-light page.
@@ -270,7 +274,7 @@ class ISideLightPage : public ILightPage {
 public:
     // The page's effect tree (the window selects the profile's side-light effect in it), or none
     // while the page has none.
-    virtual CTreeCtrlEx* EffectTree() = 0;
+    CTreeCtrlEx* EffectTree() override = 0;
     // Nothing without a current profile of the host or for an index of SIDE_EFFECT_COUNT or more;
     // else shows the controls and values of that side-light effect.
     virtual void ShowSideEffect(int index) = 0;

@@ -30,6 +30,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/tooltip.h"
 #include "shell/automation_devices.h"
+#include "shell/automation_lighting.h"
 #include "shell/dev_ico_dlg.h"
 #include "shell/fonts.h"
 #include "shell/power_dlg.h"
@@ -180,6 +181,7 @@ BOOL CQuillDlg::OnInitDialog() {
         if (gPrefServices.stopUpdate) gPrefServices.stopUpdate();
     });
     AddDeviceAutomationCommands();
+    AddLightingAutomationCommands();
     if (!LoadSkins()) return TRUE;
     StartDevices();
     AddTrayIcon();

@@ -67,7 +67,7 @@ public:
     // in lighting mode).
     void PreviewStep();
     // The running block's header, none before the first start or without an engine.
-    const ST_EFFECT* PreviewBlock() const { return m_preview ? m_preview->Block() : nullptr; }
+    const ST_EFFECT* PreviewBlock() const override { return m_preview ? m_preview->Block() : nullptr; }
     COLORREF KeyColor(int index) const override;
     void SetKeyColor(int index, COLORREF color) override;
     int KeyBright(int index) const override;

@@ -57,6 +57,7 @@ public:
     void SaveToProfile(ST_PROFILE* profile) override;
     void OnKeyPress(UINT vk, UINT flag) override;
     IKbPicture* KbPicture() override { return m_pKbPicture.get(); }
+    CTreeCtrlEx* EffectTree() override { return m_tree.m_hWnd ? &m_tree : nullptr; }
 
     // ---- the page's operations ----
     // Effect names 1-23 from the device folder's led.xml of the current language, else the UI

@@ -82,6 +82,8 @@ struct QItem {
 struct Timer {
     UINT elapseMs = 0;
     int64_t dueUs = 0;
+    int64_t setUs = 0;   // when it was set
+    uint64_t fired = 0;  // WM_TIMER messages handed out since then
 };
 
 struct ModalFrame {

@@ -20,6 +20,7 @@ bool TakeTimer(MSG* msg, int64_t* nextDueUs) {
     if (best == s.timers.end()) return false;
     // One message however many periods passed; the next period counts from now.
     best->second.dueUs = now + (int64_t)best->second.elapseMs * 1000;
+    ++best->second.fired;
     *msg = MSG{(HWND)best->first.first, WM_TIMER, best->first.second, 0, base::GetTickCount(), s.cursor};
     return true;
 }
@@ -40,7 +41,8 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT ms) {
         std::lock_guard lk(s.mu);
         if (!Find(hwnd)) return 0;
         if (ms < 10) ms = 10;
-        s.timers[{(std::uintptr_t)hwnd, id}] = Timer{ms, base::GetClock().NowUs() + (int64_t)ms * 1000};
+        const int64_t now = base::GetClock().NowUs();
+        s.timers[{(std::uintptr_t)hwnd, id}] = Timer{ms, now + (int64_t)ms * 1000, now, 0};
     }
     Wake();
     return id;
@@ -48,4 +50,14 @@ UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT ms) {
 BOOL KillTimer(HWND hwnd, UINT_PTR id) {
     std::lock_guard lk(S().mu);
     return S().timers.erase({(std::uintptr_t)hwnd, id}) ? TRUE : FALSE;
+}
+
+bool GetTimerState(HWND hwnd, UINT_PTR id, ui::TimerState* state) {
+    std::lock_guard lk(S().mu);
+    auto it = S().timers.find({(std::uintptr_t)hwnd, id});
+    if (it == S().timers.end()) return false;
+    if (state)
+        *state =
+            ui::TimerState{it->second.elapseMs, it->second.fired, (base::GetClock().NowUs() - it->second.setUs) / 1000};
+    return true;
 }

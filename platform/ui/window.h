@@ -175,6 +175,17 @@ int ReleaseDC(HWND hwnd, HDC dc);
 // periods passed, only when no other message waits; timers fire inside any modal loop.
 UINT_PTR SetTimer(HWND hwnd, UINT_PTR id, UINT elapseMs);
 BOOL KillTimer(HWND hwnd, UINT_PTR id);
+namespace ui {
+// A running timer: its period, the WM_TIMER messages it gave and the milliseconds since it was
+// (re)set. A timer gives at most one message per period, so fired * periodMs <= ageMs.
+struct TimerState {
+    UINT periodMs = 0;
+    uint64_t fired = 0;
+    int64_t ageMs = 0;
+};
+}  // namespace ui
+// False when the window has no timer of that id.
+bool GetTimerState(HWND hwnd, UINT_PTR id, ui::TimerState* state);
 
 // Scroll-bar state of a window with WS_VSCROLL/WS_HSCROLL.
 int SetScrollInfo(HWND hwnd, int bar, const SCROLLINFO* si, BOOL redraw);

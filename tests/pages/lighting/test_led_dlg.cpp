@@ -1,9 +1,13 @@
 // The keyboard lighting page of a headless Alder 104 settings window: its effect list, the edits
 // and the codes they raise with ApplyNow on and off, the per-key colours, the preview it starts,
 // the faults it does not repeat, and the key presses that reach the preview once.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 #include "tests/pages/lighting/light_page_fixture.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -259,6 +263,84 @@ TEST_F(LightPageTest, AKeyMessageReachesThePreviewOnceWhereverItIsAimed) {
         ::WalkPreTranslateTree(&m);
         EXPECT_EQ(keys, (std::vector<std::pair<UINT, UINT>>{{c.want, 0}}));
     }
+}
+
+}  // namespace
+
+namespace {
+
+using namespace lighttest;
+
+// The texts of the list's items in order.
+std::vector<std::string> Names(CTreeCtrlEx& tree) {
+    std::vector<std::string> v;
+    for (HTREEITEM i = tree.GetRootItem(); i; i = tree.GetNextSiblingItem(i)) v.push_back(tree.GetItemText(i));
+    return v;
+}
+
+// The device folder's led.xml of the language in use names the effects; one that cannot be
+// parsed names none, a name missing in the middle ends the list, no file falls back to the UI
+// texts, and a language change reads the UI texts again.
+TEST_F(LightPageTest, TheDeviceFolderNamesTheEffectsInTheLanguageInUse) {
+    testing_support::TempDir folder;
+    const std::string original = dev_->szPath;
+    ASSERT_EQ(std::system(("cp -r '" + original + "/.' '" + folder.path() + "' && mkdir -p '" + folder.path() +
+                           "/Text/xx' && rm -f '" + folder.path() + "/Text/xx/led.xml'")
+                              .c_str()),
+              0);
+    const int lang = gVar.nLangIndex;
+    const std::string code = gVar.Lang[0].code;
+    gVar.nLangIndex = 0;
+    gVar.Lang[0].code = "xx";
+    const std::string led = folder.path() + "/Text/xx/led.xml";
+    auto write = [&](const std::string& text) {
+        FILE* f = std::fopen(led.c_str(), "w");
+        ASSERT_NE(f, nullptr);
+        std::fputs(text.c_str(), f);
+        std::fclose(f);
+    };
+    struct Case {
+        const char* what;
+        const char* file;  // none: no led.xml
+        std::vector<std::string> names;
+    } cases[] = {
+        {"three names",
+         "<led><config><tc_kb_led1>Glow</tc_kb_led1><tc_kb_led2>Tide</tc_kb_led2>"
+         "<tc_kb_led3>Ember</tc_kb_led3></config></led>",
+         {"Glow", "Tide", "Ember"}},
+        {"a gap ends the list",
+         "<led><config><tc_kb_led1>Glow</tc_kb_led1><tc_kb_led3>Ember</tc_kb_led3>"
+         "</config></led>",
+         {"Glow"}},
+        {"names outside config", "<led><tc_kb_led1>Glow</tc_kb_led1></led>", {}},
+        {"cannot be parsed", "<led><config><tc_kb_led1>Glow</config>", {}},
+        {"no file", nullptr, {"effect 1", "effect 2", "effect 3"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.file)
+            write(c.file);
+        else
+            std::remove(led.c_str());
+        dev_->szPath = folder.path();
+        Open("Alder 104");
+        std::vector<std::string> names = Names(page_->m_tree);
+        if (!c.file) names.resize(std::min<size_t>(names.size(), 3));
+        EXPECT_EQ(names, c.names);
+        EXPECT_EQ(Var().nListEffectNum, c.file ? (int)c.names.size() : 13);
+    }
+    // The file named three effects; a language change lists the UI texts' names instead.
+    write(cases[0].file);
+    Open("Alder 104");
+    ASSERT_EQ(Names(page_->m_tree), cases[0].names);
+    page_->SetUIText();
+    EXPECT_EQ(Names(page_->m_tree).size(), 13u);
+    EXPECT_EQ(Names(page_->m_tree).front(), "effect 1");
+    EXPECT_EQ(Var().nListEffectNum, 3) << "the count of the creation stays";
+
+    gVar.nLangIndex = lang;
+    gVar.Lang[0].code = code;
+    dev_->szPath = original;
 }
 
 }  // namespace

@@ -38,14 +38,25 @@ TEST_F(TimersTest, ADueTimerGivesOneMessageHoweverManyPeriodsPassed) {
     (*clock_)->AdvanceMs(1000);  // ten periods
     Pump();
     EXPECT_EQ(w.log.size(), 2u);
+    // Its state counts the messages it gave, not the periods that passed.
+    ui::TimerState state;
+    ASSERT_TRUE(GetTimerState(w.m_hWnd, 2116, &state));
+    EXPECT_EQ(state.periodMs, 100u);
+    EXPECT_EQ(state.fired, 2u);
+    EXPECT_EQ(state.ageMs, 1100);
+    EXPECT_FALSE(GetTimerState(w.m_hWnd, 9, &state));
     // Setting it again restarts the period; killing it stops it; a second id is its own timer.
     SetTimer(w.m_hWnd, 2116, 100);
     SetTimer(w.m_hWnd, 7, 5);  // raised to 10 ms
     (*clock_)->AdvanceMs(10);
     Pump();
     EXPECT_EQ(w.log.back().wParam, 7u);
+    ASSERT_TRUE(GetTimerState(w.m_hWnd, 2116, &state));
+    EXPECT_EQ(state.fired, 0u) << "set again: counted afresh";
+    EXPECT_EQ(state.ageMs, 10);
     KillTimer(w.m_hWnd, 2116);
     KillTimer(w.m_hWnd, 7);
+    EXPECT_FALSE(GetTimerState(w.m_hWnd, 2116, &state));
     size_t n = w.log.size();
     (*clock_)->AdvanceMs(500);
     Pump();
