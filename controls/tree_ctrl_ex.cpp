@@ -76,7 +76,8 @@ int CTreeCtrlEx::CreateEx(HWND parent, UINT id, const ui::Bitmap* bkSource, cons
 void CTreeCtrlEx::SetBkImage(const ui::Bitmap* source, const RECT& crop) {
     m_pBkImage.reset();
     if (!source) return;
-    ui::Bitmap cut = source->Cut(crop);
+    // The source is the page's background, which outlives the tree: the part draws from its pixels.
+    ui::Bitmap cut = source->View(crop);
     if (cut.Width() > 0) m_pBkImage = std::make_unique<ui::Bitmap>(std::move(cut));
 }
 

@@ -110,7 +110,12 @@ void CWelcomDlg::OnPaint() {
         OffsetRect(&r, dx, dy);
         return r;
     };
-    if (!m_bImageLoaded) LoadImage();
+    // The dots' timer repaints its strip from the ground kept at the last paint; any other part
+    // is drawn from the picture, decoded for it and dropped after it (the page holds no picture
+    // of the window's size while it sits waiting for a device).
+    const RECT strip = DotsRect();
+    const bool dotsOnly = m_pDotsGround && u == strip && m_rcDotsGround == strip;
+    if (!dotsOnly && !m_bImageLoaded) LoadImage();
     // The dots' small canvas is kept from tick to tick; another part gets one of its own size.
     std::unique_ptr<ui::MemCanvas> fresh;
     ui::MemCanvas* canvas;
@@ -122,11 +127,17 @@ void CWelcomDlg::OnPaint() {
         canvas = fresh.get();
     }
     ui::MemCanvas& mem = *canvas;
-    if (m_pImage)
-        mem.DrawBitmap(*m_pImage, at(RECT{0, 0, w, h}), RECT{0, 0, m_pImage->Width(), m_pImage->Height()},
-                       ui::Interp::Smooth);
+    auto ground = [&](ui::MemCanvas& into, auto place) {
+        if (m_pImage)
+            into.DrawBitmap(*m_pImage, place(RECT{0, 0, w, h}), RECT{0, 0, m_pImage->Width(), m_pImage->Height()},
+                            ui::Interp::Smooth);
+        else
+            into.FillSolidRect(place(RECT{0, 0, w, h}), gVar.clrBkg);
+    };
+    if (dotsOnly)
+        mem.DrawBitmap(*m_pDotsGround, 0, 0);
     else
-        mem.FillSolidRect(at(RECT{0, 0, w, h}), gVar.clrBkg);
+        ground(mem, at);
     mem.SetBkMode(TRANSPARENT);
     mem.SelectFont(gFont1);
     mem.SetTextColor(gVar.clrTxtColor);
@@ -138,9 +149,18 @@ void CWelcomDlg::OnPaint() {
     if (gVar.UIDebug) mem.FrameRect(at(RECT{0, 0, w, h}), RGB(255, 0, 0));
     dc->BitBlt(u.left, u.top, u.right - u.left, u.bottom - u.top, mem, 0, 0);
     EndPaint(m_hWnd, &ps);
-    const RECT strip = DotsRect();
     if (fresh && u.right - u.left == strip.right - strip.left && u.bottom - u.top == strip.bottom - strip.top)
         m_pDotsCanvas = std::move(fresh);
+    if (!dotsOnly && strip.right > strip.left && strip.bottom > strip.top) {
+        ui::MemCanvas under(strip.right - strip.left, strip.bottom - strip.top);
+        ground(under, [&strip](RECT r) {
+            OffsetRect(&r, -strip.left, -strip.top);
+            return r;
+        });
+        m_pDotsGround = std::make_unique<ui::Bitmap>(under.ToBitmap());
+        m_rcDotsGround = strip;
+        if (m_pImage) ReleaseImage();
+    }
 }
 
 BOOL CWelcomDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
@@ -167,7 +187,10 @@ LRESULT CWelcomDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return TRUE;
         case WM_SHOWWINDOW:
             // A hidden page keeps no picture (it is decoded again when next painted).
-            if (!wParam) ReleaseImage();
+            if (!wParam) {
+                ReleaseImage();
+                m_pDotsGround.reset();
+            }
             break;
         case WM_TIMER:
             OnTimer((UINT_PTR)wParam);

@@ -39,8 +39,13 @@ public:
     UINT_PTR m_nDotsTimer = 0;                     // 0 when stopped
     int m_nDotsWidth = 0;                          // the longest row of dots, measured once
     std::unique_ptr<ui::MemCanvas> m_pDotsCanvas;  // the dots' part, reused from tick to tick
+    // The picture under the dots' part as painted (the dots' timer repaints from it), and where.
+    std::unique_ptr<ui::Bitmap> m_pDotsGround;
+    RECT m_rcDotsGround{};
     RECT m_rcPage{};
-    std::unique_ptr<ui::Bitmap> m_pImage;  // welcome.png while the page shows, null when missing
+    // welcome.png while a paint needs it (decoded for every paint but the dots' own), null when
+    // missing.
+    std::unique_ptr<ui::Bitmap> m_pImage;
 
     // What the buttons do; by default the main window's exit sequence and its minimising.
     std::function<void()> m_onExit;

@@ -112,11 +112,17 @@ Bitmap Bitmap::Cut(const RECT& r) const {
     if (!IntersectRect(&c, r, RECT{0, 0, w_, h_})) return Bitmap();
     const int w = c.right - c.left, h = c.bottom - c.top;
     if ((size_t)w * h * 2 < buf_->size()) {
-        // A small part gets its own pixels, so it does not keep the whole image alive.
         Bitmap b(w, h);
         for (int y = 0; y < h; ++y) std::memcpy(b.buf_->data() + (size_t)y * w, Row(y + c.top) + c.left, (size_t)w * 4);
         return b;
     }
+    return View(c);
+}
+
+Bitmap Bitmap::View(const RECT& r) const {
+    RECT c;
+    if (!IntersectRect(&c, r, RECT{0, 0, w_, h_})) return Bitmap();
+    const int w = c.right - c.left, h = c.bottom - c.top;
     Bitmap b;
     b.w_ = w;
     b.h_ = h;

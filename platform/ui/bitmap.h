@@ -57,8 +57,12 @@ public:
     // Rows without padding, this bitmap's own; marks the pixels changed. The pointer is valid until
     // the bitmap is next copied, cut or changed.
     ARGB* MutablePixels();
-    // The part r of the image (clipped to the image).
+    // The part r of the image (clipped to the image). A part of less than half the image gets its
+    // own pixels, so it does not keep the whole image alive.
     Bitmap Cut(const RECT& r) const;
+    // The part r (clipped), drawing from this image's pixels whatever its size: for a part that
+    // lives no longer than the image it comes from (a control's share of its page's background).
+    Bitmap View(const RECT& r) const;
     bool operator==(const Bitmap& o) const;
 
     // The pixels for drawing, premultiplied, made once per change (used by the canvas). An opaque

@@ -58,6 +58,12 @@ public:
     // The window's backing surface changed in dirty (window coordinates); surface is the new one
     // after a resize.
     virtual void Present(HWND, cairo_surface_t* surface, const RECT& dirty) { (void)surface, (void)dirty; }
+    // A w x h ARGB32 image surface, cleared, to be a top-level window's backing, or null for the
+    // layer's own in-process one. A presenter gives one its display can show without a copy.
+    virtual cairo_surface_t* NewBacking(int w, int h) {
+        (void)w, (void)h;
+        return nullptr;
+    }
     // A caption press at screen point press: the user drags the window with the mouse from there.
     virtual void BeginMoveDrag(HWND, POINT press) { (void)press; }
     // The pointer's shape over a top-level window (IDC_ARROW, IDC_HAND...).

@@ -99,6 +99,8 @@ Region VisibleClip(Wnd* w) {
 static cairo_surface_t* NewBacking(int w, int h) {
     if (w < 1) w = 1;
     if (h < 1) h = 1;
+    if (S().presenter)
+        if (cairo_surface_t* s = S().presenter->NewBacking(w, h)) return s;
     return cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
 }
 

@@ -105,6 +105,18 @@ protected:
     CTreeCtrlEx tree;
 };
 
+// The tree's background is its part of the page's picture, drawn from the page's own pixels
+// (a page holds several trees: a copy each would double the picture's memory).
+TEST_F(TreeKit, ItsBackgroundIsItsPartOfThePagesPictureWithoutACopy) {
+    ui::Bitmap page(300, 200, 0xFF202428);
+    page.SetPixel(40, 30, 0xFF00FF00);
+    tree.SetBkImage(&page, RECT{30, 20, 80, 60});
+    ASSERT_TRUE(tree.m_pBkImage);
+    EXPECT_TRUE(tree.m_pBkImage->SharesPixelsWith(page));
+    EXPECT_EQ(tree.m_pBkImage->Width(), 50);
+    EXPECT_EQ(tree.m_pBkImage->GetPixel(10, 10), 0xFF00FF00u);
+}
+
 // The tree scales by the display scale factor the rest of the kit uses (float, truncated).
 TEST_F(TreeKit, ScalingFollowsTheDisplayScaleFactor) {
     const float oldFactor = gScaleFactor;

@@ -102,19 +102,49 @@ TEST_F(Welcome, APartRepaintedAloneShowsTheSamePixelsAsTheWholePage) {
                 if (now.GetPixel(x, y) != whole.GetPixel(x, y)) ++differ;
         EXPECT_EQ(differ, 0) << part.left << "," << part.top;
     }
+    // The dots' tick repaints its strip from the ground kept at the last paint, the picture no
+    // longer held: the strip is what a paint of the whole page shows.
+    page_->Invalidate(FALSE);
+    Pump();
+    EXPECT_EQ(page_->m_pImage, nullptr);
+    page_->EnableDots(TRUE);
+    Tick(500);
+    Pump();
+    ASSERT_EQ(page_->m_nDots, 8);
+    EXPECT_EQ(page_->m_pImage, nullptr);
+    const ui::Bitmap ticked = ui::ReadWindowPixels(parent.m_hWnd);
+    page_->Invalidate(FALSE);
+    Pump();
+    const ui::Bitmap again = ui::ReadWindowPixels(parent.m_hWnd);
+    int differ = 0, changed = 0;
+    for (int y = 150; y < 180; ++y)
+        for (int x = 0; x < 1190; ++x) {
+            differ += ticked.GetPixel(x, y) != again.GetPixel(x, y);
+            changed += ticked.GetPixel(x, y) != whole.GetPixel(x, y);
+        }
+    EXPECT_EQ(differ, 0);
+    EXPECT_GT(changed, 0);  // the eighth dot
 }
 
-TEST_F(Welcome, AHiddenPageKeepsNoPictureAndPaintsItWhenShown) {
+TEST_F(Welcome, APageKeepsNoPictureButTheDotsGroundAndPaintsItWhenShown) {
     auto pictureShows = [&] {
         Pump();
         return (ui::ReadWindowPixels(parent.m_hWnd).GetPixel(600, 400) & 0xFFFFFF) ==
                (ui::ArgbFromColorref(kWelcome) & 0xFFFFFF);
     };
     EXPECT_TRUE(pictureShows());
-    EXPECT_NE(page_->m_pImage, nullptr);
+    // Painted: the picture is dropped, the ground under the dots (a strip of the page) is kept.
+    EXPECT_EQ(page_->m_pImage, nullptr);
+    ASSERT_NE(page_->m_pDotsGround, nullptr);
+    EXPECT_EQ(page_->m_pDotsGround->Height(), 20);
+    EXPECT_LT(page_->m_pDotsGround->Width(), 300);
     page_->ShowWindow(SW_HIDE);
     EXPECT_EQ(page_->m_pImage, nullptr);
+    EXPECT_EQ(page_->m_pDotsGround, nullptr);
     page_->ShowWindow(SW_SHOW);
+    EXPECT_TRUE(pictureShows());
+    // A change of language repaints the whole page: from the picture, decoded again.
+    page_->Invalidate(FALSE);
     EXPECT_TRUE(pictureShows());
     // Made hidden (the main window with devices): its buttons are cut, the picture is not kept.
     CWelcomDlg hidden;

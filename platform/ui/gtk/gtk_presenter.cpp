@@ -348,6 +348,26 @@ public:
         gtk_widget_queue_draw_area(t->win, d.left, d.top, d.right - d.left, d.bottom - d.top);
     }
 
+    // The display's own kind of image (in memory shared with the X server where it offers that):
+    // the window's pixels then reach the server without a second copy of the window's size.
+    cairo_surface_t* NewBacking(int w, int h) override {
+        GdkWindow* root = gdk_get_default_root_window();
+        if (!root) return nullptr;
+        cairo_surface_t* s = gdk_window_create_similar_image_surface(root, CAIRO_FORMAT_ARGB32, w, h, 1);
+        if (!s) return nullptr;
+        if (cairo_surface_status(s) != CAIRO_STATUS_SUCCESS || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE ||
+            cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32 || cairo_image_surface_get_width(s) != w ||
+            cairo_image_surface_get_height(s) != h) {
+            cairo_surface_destroy(s);
+            return nullptr;
+        }
+        cairo_t* cr = cairo_create(s);
+        cairo_set_operator(cr, CAIRO_OPERATOR_CLEAR);
+        cairo_paint(cr);
+        cairo_destroy(cr);
+        return s;
+    }
+
     // The drag starts at the press's own point. A press the desktop did not deliver (automation
     // input) holds no real button: no drag is asked of the window manager for it.
     void BeginMoveDrag(HWND h, POINT press) override {

@@ -247,6 +247,78 @@ TEST(AppGui, UnderAWindowManagerWindowsTrayAndProgressWindowCarryTheirHints) {
     }
 }
 
+// Under a window manager, a box (an apply's failure, the plain "Error" box) stands with the main
+// window: transient for it and in neither the task bar nor the switcher, while the main window is
+// listed; from its first frame on, neither its corners nor its inside show black.
+TEST(AppGui, ABoxStandsWithTheMainWindowAndShowsNoBlack) {
+    e2e::QuillSandbox box;
+    Xvfb x(box.Dir("run"));
+    ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+    Helper wm(box.Dir("run"), "openbox", x.Display(), "openbox --sm-disable");
+    XView view(x.Display());
+    ASSERT_TRUE(view.Ok());
+    // Alder 104 leaves the bus in the middle of the whole-profile apply: the failure box comes up.
+    const std::string scenario = box.Dir("two.ini");
+    e2e::QuillSandbox::Run(
+        "printf '[Birch 104S]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0002\\nProtocol=26\\nScreen=1\\n"
+        "[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\nUnplugAtPacket=3\\n' > '" +
+        scenario + "'");
+    box.Start("", "QUILL_UI=gtk QUILL_HID=sim QUILL_SIM='" + scenario + "' DISPLAY=" + x.Display());
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 30000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 15000"), "ok");
+    WaitLogged(box, "OnInitDialog: nDevNum=2");
+    ASSERT_EQ(c.Command("device Alder 104"), "ok Alder 104") << box.Log();
+    // The main window's own picture before the box covers part of it.
+    const std::string shot = box.Dir("main.png");
+    ASSERT_EQ(c.Command("snapshot Quill E2E " + shot), "ok 1190x720");
+    EXPECT_EQ(c.Command("apply 0xFF"), "error: apply failed") << box.Log();
+
+    XWindow main = 0, msg = 0;
+    for (int i = 0; i < 250 && !(main && msg && view.Viewable(msg)); ++i) {
+        for (XWindow w : view.Named("Quill E2E"))
+            if (view.Size(w).cx == 1190) main = w;
+        for (XWindow w : view.Named("Error"))
+            if (view.Viewable(w)) msg = w;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(main && msg) << c.Command("windows");
+    EXPECT_EQ(view.TransientFor(msg), main);
+    std::vector<std::string> state;
+    for (int i = 0; i < 100 && !Has(state, "_NET_WM_STATE_SKIP_PAGER"); ++i) {
+        state = view.NetState(msg);
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(Has(state, "_NET_WM_STATE_SKIP_TASKBAR"));
+    EXPECT_TRUE(Has(state, "_NET_WM_STATE_SKIP_PAGER"));
+    EXPECT_FALSE(Has(view.NetState(main), "_NET_WM_STATE_SKIP_TASKBAR"));
+
+    // The corners as the server shows them.
+    const ui::Bitmap under = ui::LoadBitmapFile(shot);
+    ASSERT_EQ(under.Width(), 1190);
+    const POINT m = view.RootPosition(main), b = view.RootPosition(msg);
+    const SIZE bs = view.Size(msg);
+    ASSERT_GT(bs.cx, 40);
+    auto below = [&](int x, int y) {
+        ui::ARGB p = under.GetPixel(x - m.x, y - m.y);
+        return RGB(ui::ArgbR(p), ui::ArgbG(p), ui::ArgbB(p));
+    };
+    // The server draws the box a moment after it was mapped.
+    const POINT inside{b.x + bs.cx / 2, b.y + 40};
+    for (int i = 0; i < 100 && view.RootPixel(inside.x, inside.y) == below(inside.x, inside.y); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    for (POINT p : {POINT{b.x, b.y}, POINT{b.x + bs.cx - 1, b.y}, POINT{b.x, b.y + bs.cy - 1},
+                    POINT{b.x + bs.cx - 1, b.y + bs.cy - 1}})
+        EXPECT_NE(view.RootPixel(p.x, p.y), RGB(0, 0, 0)) << p.x - b.x << "," << p.y - b.y;
+    EXPECT_NE(view.RootPixel(inside.x, inside.y), RGB(0, 0, 0));
+    EXPECT_NE(view.RootPixel(inside.x, inside.y), below(inside.x, inside.y));  // the box's own picture
+
+    EXPECT_EQ(c.Command("key 13"), "ok");
+    EXPECT_EQ(c.Command("quit"), "ok");
+    ASSERT_EQ(box.WaitExit(0, 30000), 0) << box.Output(0);
+    EXPECT_EQ(GtkComplaints(box.Output(0)), "");
+}
+
 // The key page's export asks through the desktop's file chooser (GTK's, owner-modal): the
 // program goes on serving its channel meanwhile and refuses a device switch while the question is
 // up; the name typed gets the default extension and the profile is written. An import's chooser

@@ -88,3 +88,5 @@ COLORREF XView::Pixel(Window w, int x, int y) const {
     XDestroyImage(img);
     return RGB((p >> 16) & 255, (p >> 8) & 255, p & 255);
 }
+
+COLORREF XView::RootPixel(int x, int y) const { return Pixel(DefaultRootWindow(dpy_), x, y); }

@@ -30,6 +30,8 @@ public:
     std::vector<std::string> NetState(Window w) const;
     // The pixel at (x, y) of the window as the server shows it.
     COLORREF Pixel(Window w, int x, int y) const;
+    // The pixel at screen point (x, y) as the server shows it, whichever window is there.
+    COLORREF RootPixel(int x, int y) const;
 
 private:
     ::Display* dpy_;

@@ -94,10 +94,15 @@ TEST_F(CanvasTest, CopiesAndLargeCutsSharePixelsUntilOneChanges) {
 
     ui::Bitmap big = a.Cut({1, 1, 5, 4});    // 12 of 24 pixels: shared
     ui::Bitmap small = a.Cut({1, 1, 3, 3});  // 4 of 24: copied
+    ui::Bitmap view = a.View({1, 1, 3, 3});  // a view shares whatever its size
     EXPECT_TRUE(big.SharesPixelsWith(a));
     EXPECT_FALSE(small.SharesPixelsWith(a));
+    EXPECT_TRUE(view.SharesPixelsWith(a));
+    EXPECT_TRUE(view == small);
     EXPECT_EQ(big.GetPixel(3, 2), a.GetPixel(4, 3));
     EXPECT_EQ(small.GetPixel(1, 1), a.GetPixel(2, 2));
+    EXPECT_TRUE(a.View({4, 2, 9, 9}) == a.Cut({4, 2, 6, 4}));  // clipped to the image
+    EXPECT_TRUE(a.View({7, 0, 9, 2}).IsEmpty());
     // Rows without padding from a cut, and the same pixels row by row.
     const ui::ARGB* px = big.Pixels();
     for (int y = 0; y < big.Height(); ++y)
