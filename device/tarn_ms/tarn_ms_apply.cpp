@@ -286,7 +286,10 @@ int TarnMs_FillGeneral(CDevTarnMS* dev, BYTE* block, const ST_PROFILE* profile, 
         const ST_LEDPARAM& p = ms.led[i];
         BYTE* r = block + 78 + 26 * m;
         r[0] = (BYTE)((p.nSpeed << 4) | (p.nLight & 0x0F));
-        r[1] = (BYTE)(p.nDirection == 1 ? (r[1] | 0x80) : (r[1] & 0x7F));
+        // The mouse lighting page stores 3 for "up" and 4 for "down"; 1 is the same first
+        // direction as written by older profiles. Either sets the direction bit.
+        const bool up = p.nDirection == 1 || p.nDirection == 3;
+        r[1] = (BYTE)(up ? (r[1] | 0x80) : (r[1] & 0x7F));
         int n = opt.nColor == 128 ? 0 : opt.nColor;
         if (n > 8) n = 8;
         if (n > LEDPARAM_COLORS) n = LEDPARAM_COLORS;

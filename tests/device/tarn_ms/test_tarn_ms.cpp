@@ -375,7 +375,15 @@ TEST_F(TarnMsTest, FillGeneralFollowsTheBlockLayout) {
     EXPECT_EQ(r2[0], 3 << 4 | 0x0F);
     EXPECT_EQ(r2[1], 0xEE | 0x80);
     EXPECT_EQ(std::vector<BYTE>(r2 + 2, r2 + 5), (std::vector<BYTE>{0xA1, 0xB2, 0xC3}));  // RGBIndex 0,1,2
-    EXPECT_EQ(r2[5], 0xEE);                                                               // one colour only
+    // The page's "up" (3) sets the direction bit as 1 does; "down" (4) and the rest clear it.
+    for (auto [direction, bit] : std::vector<std::pair<BYTE, BYTE>>{{0, 0}, {1, 0x80}, {2, 0}, {3, 0x80}, {4, 0}}) {
+        row.nDirection = direction;
+        std::vector<BYTE> again(400, 0xEE);
+        ASSERT_EQ(TarnMs_FillGeneral(dev.get(), again.data(), &profile, &bad), 1);
+        EXPECT_EQ(again[78 + 26 * 2 + 1], (0xEE & 0x7F) | bit) << "direction " << (int)direction;
+    }
+    row.nDirection = 1;
+    EXPECT_EQ(r2[5], 0xEE);  // one colour only
     // LedOpt4 (mode 4) has colour count 128, read as none: its colours are untouched.
     EXPECT_EQ(block[78 + 26 * 4 + 2], 0xEE);
 }
