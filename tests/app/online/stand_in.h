@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/stand_in_process.h"
 #include "tests/support/test_support.h"
 
 extern char** environ;
@@ -30,40 +31,10 @@ public:
     // arguments ("--fault", "x=y").
     StandIn(const std::string& state, const std::string& update, const std::string& capture,
             std::vector<std::string> extra = {}) {
-        std::vector<std::string> args = {"python3",    testing_support::SourceDir() + "/sim/web/server.py",
-                                         "--state",    state,
-                                         "--capture",  capture,
-                                         "--lifetime", "280"};
-        if (!update.empty()) args.insert(args.end(), {"--update", update});
-        args.insert(args.end(), extra.begin(), extra.end());
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        int fds[2];
-        if (pipe2(fds, O_CLOEXEC) != 0) return;
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-        if (posix_spawnp(&pid_, "python3", &fa, nullptr, argv.data(), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-        close(fds[1]);
-        std::string line;
-        pollfd p{fds[0], POLLIN, 0};
-        while (pid_ > 0 && line.find('\n') == std::string::npos && poll(&p, 1, 60000) > 0) {
-            char c[64];
-            ssize_t n = read(fds[0], c, sizeof c);
-            if (n <= 0) break;
-            line.append(c, (size_t)n);
-        }
-        close(fds[0]);
-        if (std::sscanf(line.c_str(), "port %d", &port_) != 1) port_ = 0;
+        if (!update.empty()) extra.insert(extra.begin(), {"--update", update});
+        port_ = testing_support::SpawnStandIn(state, capture, extra, &pid_);
     }
-    ~StandIn() {
-        if (pid_ > 0) {
-            kill(pid_, SIGTERM);
-            waitpid(pid_, nullptr, 0);
-        }
-    }
+    ~StandIn() { testing_support::StopStandIn(pid_); }
     StandIn(const StandIn&) = delete;
     StandIn& operator=(const StandIn&) = delete;
 
