@@ -7,11 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/base/files.h"
+#include "platform/ui/automation.h"
 #include "tests/support/test_support.h"
 
 namespace e2e {
@@ -84,6 +86,18 @@ inline std::vector<std::string> LogLines(const std::string& log) {
         v.push_back(p == std::string::npos ? l : l.substr(p + 3));
     }
     return v;
+}
+
+// Asks until pred holds for the answer (real time: the program works meanwhile), or gives up.
+inline std::string Until(ui::AutomationClient& c, const std::string& cmd,
+                         const std::function<bool(const std::string&)>& pred) {
+    std::string a;
+    for (int i = 0; i < 500; ++i) {
+        a = c.Command(cmd);
+        if (pred(a)) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return a;
 }
 
 }  // namespace e2e

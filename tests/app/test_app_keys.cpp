@@ -50,17 +50,7 @@ Stats Parse(const std::string& answer) {
     return s;
 }
 
-// Asks until pred holds for the answer (real time: the program works meanwhile), or gives up.
-std::string Until(ui::AutomationClient& c, const std::string& cmd,
-                  const std::function<bool(const std::string&)>& pred) {
-    std::string a;
-    for (int i = 0; i < 500; ++i) {
-        a = c.Command(cmd);
-        if (pred(a)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return a;
-}
+using e2e::Until;
 
 int VisibleWindows(const std::string& windows) {
     int n = 0;

@@ -49,17 +49,7 @@ std::string WaitLogged(e2e::QuillSandbox& box, const std::string& text) {
     return log;
 }
 
-// Asks until pred holds for the answer (the program works meanwhile), or gives up.
-std::string Until(ui::AutomationClient& c, const std::string& cmd,
-                  const std::function<bool(const std::string&)>& pred) {
-    std::string a;
-    for (int i = 0; i < 500; ++i) {
-        a = c.Command(cmd);
-        if (pred(a)) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return a;
-}
+using e2e::Until;
 
 // The visible windows of a `windows` answer with an empty title (the popup menu), by "#id".
 std::vector<std::string> UntitledShown(const std::string& answer) {
