@@ -127,7 +127,9 @@ void CPreviewDlg::LoadImage(const std::string& path) {
     m_bMulti = multi ? 1 : 0;
     if (multi && !m_pStopEvent) {
         m_pStopEvent = std::make_unique<base::Event>(false, false);
-        m_thPlay.Start([this] { PlayThread(); }, "PreviewPlayThread");
+        // The thread is handed the handle and the event: the window's own handle is cleared on the UI
+        // thread when the window goes, while the thread may still be starting.
+        m_thPlay.Start([this, wnd = m_hWnd, stop = m_pStopEvent.get()] { PlayThread(wnd, stop); }, "PreviewPlayThread");
     }
     m_bLoading = 0;
     if (m_hWnd) Invalidate(FALSE);
@@ -154,9 +156,7 @@ void CPreviewDlg::Rotate(int degrees) {
     if (m_hWnd) Invalidate(FALSE);
 }
 
-void CPreviewDlg::PlayThread() {
-    base::Event* stop = m_pStopEvent.get();
-    const HWND wnd = m_hWnd;
+void CPreviewDlg::PlayThread(HWND wnd, base::Event* stop) {
     while (m_bStop.load() == 0) {
         if (m_bMulti.load() == 0 || m_bLoading.load() != 0) {
             if (stop->Wait(kIdleLookMs)) return;

@@ -62,7 +62,7 @@ public:
 
 private:
     void Paint();
-    void PlayThread();
+    void PlayThread(HWND wnd, base::Event* stop);
     std::atomic<int> m_nLastEntry{0};  // the frame of the list's last entry, as the thread reads it
     base::Thread m_thPlay;
 };

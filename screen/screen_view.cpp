@@ -332,9 +332,7 @@ BOOL CScreenView::OnSetCursor() {
     return TRUE;
 }
 
-void CScreenView::PlayThread() {
-    base::Event* stop = m_pStopEvent.get();
-    const HWND wnd = m_hWnd;
+void CScreenView::PlayThread(HWND wnd, base::Event* stop) {
     for (;;) {
         while (m_bPlay.load() == 0) {
             if (stop->Wait(500) || m_bStopping) return;
@@ -358,7 +356,10 @@ LRESULT CScreenView::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             m_nDelay = read_gif_delay(m_pDev);
             if (!m_pStopEvent) {
                 m_pStopEvent = std::make_unique<base::Event>(false, false);
-                m_thPlay.Start([this] { PlayThread(); }, "ScreenPlayThread");
+                // The thread is handed the handle and the event: the window's own handle is cleared on the UI
+                // thread when the window goes, while the thread may still be starting.
+                m_thPlay.Start([this, wnd = m_hWnd, stop = m_pStopEvent.get()] { PlayThread(wnd, stop); },
+                               "ScreenPlayThread");
             }
             return r;
         }

@@ -89,7 +89,7 @@ private:
     void OnMouseWheel(int delta);
     BOOL OnSetCursor();
     void ClearFrames();
-    void PlayThread();
+    void PlayThread(HWND wnd, base::Event* stop);
 
     std::atomic<int> m_nFrameCount{0};  // the list's count as the play thread reads it
     // The file each loaded frame came from: a skipped file leaves list and file numbers apart.
