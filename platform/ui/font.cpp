@@ -75,13 +75,17 @@ std::string ResolveFontFace(const std::string& face) {
     return result;
 }
 
-// Ascent + descent of a face at an em size of 1 pixel.
+// Ascent + descent of a face at an em size of 1 pixel. The cache's lock is never held while the text
+// lock is taken: a font is also made while text is measured (the default font, under the text lock),
+// so the two locks are only ever taken in the order text, then font.
 static double CellPerEm(const std::string& family, int weight, bool italic) {
-    std::lock_guard lk(gFontMu);
     static std::map<std::string, double> cache;
     std::string key = family + "/" + std::to_string(weight) + (italic ? "i" : "");
-    auto it = cache.find(key);
-    if (it != cache.end()) return it->second;
+    {
+        std::lock_guard lk(gFontMu);
+        auto it = cache.find(key);
+        if (it != cache.end()) return it->second;
+    }
     auto text = LockText();
     PangoContext* ctx = NewPangoContext();
     PangoFontDescription* d = pango_font_description_new();
@@ -99,6 +103,7 @@ static double CellPerEm(const std::string& family, int weight, bool italic) {
     }
     pango_font_description_free(d);
     g_object_unref(ctx);
+    std::lock_guard lk(gFontMu);
     cache[key] = ratio;
     return ratio;
 }
