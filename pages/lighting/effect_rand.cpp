@@ -4,7 +4,9 @@
 
 namespace {
 
-uint32_t g_seed = 1;
+// Each thread draws from its own sequence: the lighting preview on the UI thread and the music
+// frames on the music thread seed and draw at the same time.
+thread_local uint32_t g_seed = 1;
 
 }  // namespace
 

@@ -1,6 +1,7 @@
 // The preview's own random numbers, with the C library's ranges (0 to EFFECT_RAND_MAX) and its
 // linear congruence, seeded from the program clock so that a preview is the same under the
-// virtual clock every time. UI thread only.
+// virtual clock every time. The state is the calling thread's own: each thread starts at seed 1 and a
+// seed given in one thread does not move another's sequence.
 #pragma once
 
 #include <cstdint>

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <thread>
+#include <vector>
 
 #include "core/config.h"
 #include "core/helpers.h"
@@ -488,6 +490,24 @@ TEST(EffectRand, TheCLibraryRangeAndSequence) {
         ASSERT_GE(v, 0);
         ASSERT_LE(v, EFFECT_RAND_MAX);
     }
+}
+
+TEST(EffectRand, EachThreadHasItsOwnSequence) {
+    effect_srand(1);
+    EXPECT_EQ(effect_rand(), 41);
+    // Another thread starts at seed 1 too, and its seeds and draws leave this thread's sequence alone.
+    std::vector<int> other;
+    std::thread t([&] {
+        other.push_back(effect_rand());
+        effect_srand(7);
+        for (int i = 0; i < 100; ++i) effect_rand();
+        effect_srand(1);
+        other.push_back(effect_rand());
+    });
+    t.join();
+    EXPECT_EQ(other, (std::vector<int>{41, 41}));
+    EXPECT_EQ(effect_rand(), 18467);
+    EXPECT_EQ(effect_rand(), 6334);
 }
 
 }  // namespace
