@@ -231,12 +231,20 @@ protected:
         const std::string top = Pixels(Shot(c), all);
         Click(c, kUpdatesItem);
         std::string last = top, now;
+        int shots = 0;
         ASSERT_TRUE(Until([&] {
             now = Pixels(Shot(c), all);
+            ++shots;
             const bool still = now != top && now == last;
             last = now;
             return still;
-        }));
+        })) << shots
+            << " pictures, the last "
+            << (now.empty()  ? "not taken"
+                : now == top ? "as before the click"
+                             : "moving")
+            << "; windows: " << c.Command("windows") << "\n"
+            << box_.Log();
     }
     bool WaitLogged(const std::string& text, size_t times = 1, int timeoutMs = 20000) {
         return Until([&] { return Count(box_.Log(), text) >= times; }, timeoutMs);
