@@ -207,6 +207,42 @@ public:
     }
 
     bool Add(const TrayIconSpec& icon) override {
+        remakes_ = 0;
+        return Make(icon);
+    }
+
+    void Remove() override {
+        if (watchdog_) g_source_remove(watchdog_);
+        watchdog_ = 0;
+        xembed_.reset();
+        if (indicator_) {
+            app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
+            g_object_unref(indicator_);
+            indicator_ = nullptr;
+        }
+        if (menu_) {
+            gtk_widget_destroy(menu_);
+            g_object_unref(menu_);
+            menu_ = nullptr;
+        }
+        secondary_ = nullptr;
+        targets_.clear();
+    }
+
+    bool IsShown() const override { return indicator_ != nullptr || xembed_ != nullptr; }
+
+private:
+    // libayatana-appindicator starts watching the watcher's name before it asks for the session bus,
+    // and its name-appeared handler makes the watcher's proxy on the connection it has by then. When
+    // the name's answer comes first (a busy machine), the proxy is asked for without a connection
+    // (GIO's critical "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed") and
+    // the icon never registers. An indicator is connected once its proxy has the watcher: one still
+    // not connected this long after it was made, while a watcher with a host is there, is made again.
+    static constexpr gint64 kIndicatorPatienceUs = 1'500'000;
+    static constexpr guint kWatchdogMs = 250;
+    static constexpr int kMaxRemakes = 3;
+
+    bool Make(const TrayIconSpec& icon) {
         Remove();
         const TrayHost host = DetectHost();
         if (host == TrayHost::Absent) return false;
@@ -232,29 +268,34 @@ public:
         app_indicator_set_menu(indicator_, GTK_MENU(menu_));
         if (secondary_) app_indicator_set_secondary_activate_target(indicator_, secondary_);
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        spec_ = icon;
+        made_ = g_get_monotonic_time();
+        watchdog_ = g_timeout_add(kWatchdogMs, &GtkTray::OnWatchdog, this);
         return true;
     }
 
-    void Remove() override {
-        xembed_.reset();
-        if (indicator_) {
-            app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_PASSIVE);
-            g_object_unref(indicator_);
-            indicator_ = nullptr;
+    static gboolean OnWatchdog(gpointer p) {
+        auto* me = static_cast<GtkTray*>(p);
+        gboolean connected = FALSE;
+        if (me->indicator_) g_object_get(me->indicator_, "connected", &connected, nullptr);
+        if (!me->indicator_ || connected) {
+            me->watchdog_ = 0;
+            return G_SOURCE_REMOVE;
         }
-        if (menu_) {
-            gtk_widget_destroy(menu_);
-            g_object_unref(menu_);
-            menu_ = nullptr;
-        }
-        secondary_ = nullptr;
-        targets_.clear();
+        if (g_get_monotonic_time() - me->made_ < kIndicatorPatienceUs) return G_SOURCE_CONTINUE;
+        me->watchdog_ = 0;
+        if (me->remakes_ >= kMaxRemakes || !StatusNotifierWatcherPresent()) return G_SOURCE_REMOVE;
+        ++me->remakes_;
+        const TrayIconSpec spec = me->spec_;
+        me->Make(spec);
+        return G_SOURCE_REMOVE;
     }
 
-    bool IsShown() const override { return indicator_ != nullptr || xembed_ != nullptr; }
-
-private:
     AppIndicator* indicator_ = nullptr;
+    TrayIconSpec spec_;
+    gint64 made_ = 0;
+    guint watchdog_ = 0;
+    int remakes_ = 0;
     std::unique_ptr<XEmbedIcon> xembed_;
     GtkWidget* menu_ = nullptr;
     GtkWidget* secondary_ = nullptr;

@@ -416,15 +416,17 @@ TEST_F(GtkTrayTest, IconRegistersAndItsMenuAndMiddleClickDeliverCommands) {
 }
 
 // Shown, taken away and shown again by new trays, as a language change or a restart of the tray
-// does: each icon registers, and GIO reports no fault on the way (once the session connection
-// was dropped between the host check and the indicator, the indicator could take up a connection
-// being finalized in GDBus's worker thread, and no item registered).
+// does: each icon registers, and GIO reports no fault on the way but the one the indicator library
+// itself may run into on a busy machine (its watcher proxy asked for before it has the session
+// connection), after which the tray makes the indicator again.
 TEST_F(GtkTrayTest, EveryNewIconRegistersAfterTheLastWasTakenAway) {
     static std::atomic<int> faults{0};
     faults = 0;
     const GLogFunc before = g_log_set_default_handler(
         [](const gchar* domain, GLogLevelFlags level, const gchar* message, gpointer) {
-            if (level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) {
+            const bool libraryRace =
+                g_strcmp0(message, "g_dbus_proxy_new: assertion 'G_IS_DBUS_CONNECTION (connection)' failed") == 0;
+            if ((level & (G_LOG_LEVEL_CRITICAL | G_LOG_LEVEL_WARNING)) && !libraryRace) {
                 ++faults;
                 ADD_FAILURE() << (domain ? domain : "") << ": " << message;
             }
