@@ -286,6 +286,9 @@ private:
         me->watchdog_ = 0;
         if (me->remakes_ >= kMaxRemakes || !StatusNotifierWatcherPresent()) return G_SOURCE_REMOVE;
         ++me->remakes_;
+        // The stuck indicator is never finalized (the library took a reference for the proxy's answer,
+        // which never comes): its objects leave the bus now, so that the new one can take their paths.
+        g_object_run_dispose(G_OBJECT(me->indicator_));
         const TrayIconSpec spec = me->spec_;
         me->Make(spec);
         return G_SOURCE_REMOVE;
