@@ -207,10 +207,7 @@ bool CQuillDlg::LoadSkins() {
     }
     const int w = main.Width(), h = main.Height();
     m_szMainImg = SIZE{w, h};
-    // The header rows (as many as the header takes at the window's scale, where the strip lies).
-    const float scale = gVar.nScaleLevel ? std::max(1.0f, gScaleFactor) : 1.0f;
-    const int band = std::min(h, (int)std::ceil(MAIN_HEADER_H * scale));
-    m_pMainImg = std::make_unique<ui::Bitmap>(main.Cut(RECT{0, 0, w, band}));
+    m_pMainImg = std::make_unique<ui::Bitmap>(HeaderRows(main));
     {
         ui::Bitmap user = ui::LoadBitmapFile(szAppDir + "skins/user.png");
         if (!user.IsEmpty()) m_pUserImg = std::make_unique<ui::Bitmap>(std::move(user));
@@ -290,6 +287,24 @@ bool CQuillDlg::LoadSkins() {
     StartMusic();
     ScaleForDpi();
     return true;
+}
+
+// The header rows of the window's picture: as many as the header takes at the window's scale
+// (the device strip lies in it).
+ui::Bitmap CQuillDlg::HeaderRows(const ui::Bitmap& main) {
+    const float scale = gVar.nScaleLevel ? std::max(1.0f, gScaleFactor) : 1.0f;
+    return main.Cut(RECT{0, 0, main.Width(), std::min(main.Height(), (int)std::ceil(MAIN_HEADER_H * scale))});
+}
+
+void CQuillDlg::HoldHeader(bool hold) {
+    if (hold && !m_pMainImg && m_szMainImg.cx > 0) {
+        const ui::Bitmap main = load_skin_image("main_nr.png");
+        if (main.Width() == m_szMainImg.cx && main.Height() == m_szMainImg.cy)
+            m_pMainImg = std::make_unique<ui::Bitmap>(HeaderRows(main));
+    } else if (!hold) {
+        m_pMainImg.reset();
+    }
+    if (m_pDevIcoDlg) m_pDevIcoDlg->m_pBkImage = m_pMainImg.get();
 }
 
 ui::Bitmap* CQuillDlg::PageBackground() {
@@ -689,6 +704,8 @@ std::string CQuillDlg::RunAutomationSettings(const std::string&) {
 
 void CQuillDlg::ShowPage(int n) {
     close_popup_menu();
+    // The welcome page covers the whole window: the header's rows are decoded again when it goes.
+    HoldHeader(n != PAGE_WELCOME || !m_pWelcomDlg);
     if (g_pTipsDlg && g_pTipsDlg->m_hWnd) {
         g_pTipsDlg->ShowWindow(SW_HIDE);
         g_pTipsDlg->m_pKeyInfo1 = g_pTipsDlg->m_pKeyInfo2 = nullptr;
@@ -1012,7 +1029,7 @@ BOOL CQuillDlg::DestroyWindow() {
     // The settings windows of a close that did not pass through the exit: destroyed unsaved.
     DestroySettingDlgs(false);
     gSkinList.m_list.RemoveAll();
-    m_pMainImg.reset();
+    HoldHeader(false);
     close_popup_menu();
     free_menu_skins();
     free_macro_tree();

@@ -163,6 +163,10 @@ public:
     bool LoadSkins();
     // The settings windows' background (m_pPageBkgImg), cut from a fresh decode on first use.
     ui::Bitmap* PageBackground();
+    // Keeps the header's rows of the window's picture (m_pMainImg, decoded again when needed) or
+    // drops them; the device strip draws from them.
+    void HoldHeader(bool hold);
+    static ui::Bitmap HeaderRows(const ui::Bitmap& main);
     // At a scale level other than 0: the window, its rectangles and its children times the factor.
     void ScaleForDpi();
     void UpdateTexts();
@@ -212,7 +216,8 @@ public:
     std::unique_ptr<base::Event> m_hApplyDone;
     std::unique_ptr<ui::Tray> m_pTray;
     // main_nr.png's header rows, which the window and the device strip paint from (the pages
-    // cover the rest); the whole picture is not kept.
+    // cover the rest); the whole picture is not kept, and the rows not while the welcome page
+    // covers the window.
     std::unique_ptr<ui::Bitmap> m_pMainImg;
     SIZE m_szMainImg{};  // the whole picture's size
     std::unique_ptr<ui::Bitmap> m_pUserImg;

@@ -23,6 +23,7 @@
 #include "platform/base/sync.h"
 #include "platform/base/text.h"
 #include "platform/ui/bitmap.h"
+#include "shell/dev_ico_dlg.h"
 #include "shell/power_dlg.h"
 #include "shell/preferences_dlg.h"
 #include "shell/setting_dlg.h"
@@ -99,11 +100,11 @@ TEST_F(MainPaths, WithoutTheMainPictureTheStartEndsWithItsBox) {
     EXPECT_FALSE(Logged("Tray icon"));
 }
 
-// The window's picture is as large as the window. Without a device the window keeps only its
-// header rows (which it and the device strip paint from), and no picture of its size is cached;
-// the first settings window gets the picture under the page area, and the header shows as the
-// picture has it.
-TEST_F(MainPaths, WithoutADeviceTheWindowHoldsOnlyItsHeaderRows) {
+// The window's picture is as large as the window. Without a device (the welcome page covers the
+// window) the window holds none of it, and no picture of its size is cached; with a device it
+// keeps the header's rows (which it and the device strip paint from), the first settings window
+// gets the picture under the page area, and the header shows as the picture has it.
+TEST_F(MainPaths, WithoutADeviceTheWindowHoldsNoPartOfItsPicture) {
     const ui::Bitmap picture = load_skin_image("main_nr.png");
     ASSERT_EQ(picture.Width(), 1190);
     const int w = picture.Width(), h = picture.Height();
@@ -113,20 +114,22 @@ TEST_F(MainPaths, WithoutADeviceTheWindowHoldsOnlyItsHeaderRows) {
         return false;
     };
     struct Seen {
-        bool header = false, pageBkg = true, cached = true;
+        bool welcome = false, header = true, pageBkg = true, cached = true;
     } idle;
     Run([&](TestMain* d) {
-        idle.header = d->m_pMainImg && *d->m_pMainImg == picture.Cut(RECT{0, 0, w, MAIN_HEADER_H});
+        idle.welcome = d->m_pWelcomDlg && IsWindowVisible(d->m_pWelcomDlg->m_hWnd);
+        idle.header = d->m_pMainImg != nullptr;
         idle.pageBkg = d->m_pPageBkgImg != nullptr;
         idle.cached = cached("main_nr.png") || cached("macro_nr.png");
     });
-    EXPECT_TRUE(idle.header);
+    EXPECT_TRUE(idle.welcome);
+    EXPECT_FALSE(idle.header);
     EXPECT_FALSE(idle.pageBkg);
     EXPECT_FALSE(idle.cached);
 
     PlugSample("Alder 104");
     ui::RefuseCrossThreadCalls(false);  // as a fresh start has it after the run above
-    bool background = false;
+    bool background = false, header = false;
     int differ = -1;
     base::Thread script;
     TestMain dlg;
@@ -137,6 +140,8 @@ TEST_F(MainPaths, WithoutADeviceTheWindowHoldsOnlyItsHeaderRows) {
                 ui::RunOnUiThread([&]() -> LRESULT {
                     const CSettingDlg* s = d->m_pSettingDlg;
                     background = s && s->m_pBkgImage && *s->m_pBkgImage == picture.Cut(RECT{0, MAIN_HEADER_H, w, h});
+                    header = d->m_pMainImg && *d->m_pMainImg == picture.Cut(RECT{0, 0, w, MAIN_HEADER_H}) &&
+                             d->m_pDevIcoDlg && d->m_pDevIcoDlg->m_pBkImage == d->m_pMainImg.get();
                     // The header between the device strip and the battery holds no control.
                     d->UpdateWindow();
                     const ui::Bitmap px = ui::ReadWindowPixels(hw);
@@ -153,6 +158,7 @@ TEST_F(MainPaths, WithoutADeviceTheWindowHoldsOnlyItsHeaderRows) {
     dlg.DoModal();
     script.Join();
     EXPECT_TRUE(background);
+    EXPECT_TRUE(header);
     EXPECT_EQ(differ, 0);
 }
 
