@@ -42,6 +42,27 @@ ui::Bitmap* PrivateCopy(const ui::Bitmap& src) {
     return out;
 }
 
+// The first file of that name below folder, searched as search_skin_folder does, that decodes.
+bool LoadFirst(const std::string& folder, const std::string& name, ui::Bitmap* out) {
+    std::string dir = base::TruncateUtf16Units(folder, kMaxFolderPath);
+    if (base::Utf16Length(dir) >= kRefusedFolderPath) return false;
+    if (dir.empty() || dir.back() != '/') dir += '/';
+    if (!base::DirExists(dir)) return false;
+    for (const base::DirEntry& d : base::ListDir(dir)) {
+        if (d.isDir) {
+            if (d.name[0] != '.' && d.name[0] != '$' && LoadFirst(dir + d.name + "/", name, out)) return true;
+            continue;
+        }
+        if (!base::EqualsNoCase(d.name, name)) continue;
+        ui::Bitmap image = ui::LoadBitmapFile(dir + d.name);
+        if (image.Width() > 0) {
+            *out = std::move(image);
+            return true;
+        }
+    }
+    return false;
+}
+
 }  // namespace
 
 void CSkinList::release_skin_entry(void* entry) {
@@ -99,4 +120,11 @@ ui::Bitmap* find_skin_image(const std::string& name, bool copy) {
     if (ui::Bitmap* hit = FindEntry(wide)) return hit;
     search_skin_folder(szAppDir + "skins/", name, copy);
     return FindEntry(wide);
+}
+
+ui::Bitmap load_skin_image(const std::string& name) {
+    ui::Bitmap out;
+    if (name.empty() || base::Utf8ToUtf16(name).size() > (size_t)SKIN_NAME_MAX) return out;
+    LoadFirst(szAppDir + "skins/", name, &out);
+    return out;
 }

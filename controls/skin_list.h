@@ -40,6 +40,11 @@ extern CSkinList gSkinList;
 // (transparent extra column and row) instead of the decoded image. The caller never frees it.
 ui::Bitmap* find_skin_image(const std::string& name, bool copy);
 
+// The image find_skin_image would find for that name, decoded for the caller alone and not kept
+// in the cache (empty when none): for a picture of the window's size that its window holds only
+// while it needs it. The same length rule as find_skin_image.
+ui::Bitmap load_skin_image(const std::string& name);
+
 // Searches folder (and every sub-folder not beginning with "." or "$") for files of that name
 // and appends each one that decodes. A folder path of 257 characters or more is not searched.
 void search_skin_folder(const std::string& folder, const std::string& name, bool copy);

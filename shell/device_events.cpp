@@ -142,7 +142,7 @@ CSettingDlg* CQuillDlg::CreateSettingDlg(ST_DEV* record) {
     if (record->nDevType == DEV_TYPE_KEYBOARD && record->pHidDev) record->pHidDev->SyncCfg();
     w->m_rcPage = gVar.rcPage;
     w->m_pDev = record;
-    w->m_pBkgImage = m_pPageBkgImg.get();
+    w->m_pBkgImage = PageBackground();
     record->pSettingDlg = w;
     // A hidden child over the page rectangle, initialised at once (its profiles, skins and pages).
     if (!w->CreateEx(0, w->m_strTitle, WS_CHILD, gVar.rcPage, m_hWnd, 0) ||

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstring>
 
 #include "controls/kit_font.h"
@@ -194,14 +195,19 @@ BOOL CQuillDlg::OnInitDialog() {
 }
 
 bool CQuillDlg::LoadSkins() {
-    m_pMainImg = find_skin_image("main_nr.png", false);
-    if (!m_pMainImg || m_pMainImg->Width() == 0) {
-        m_pMainImg = nullptr;
+    // The window's picture is decoded for the start alone: the controls cut their parts of it, the
+    // window keeps its header rows, and the page background is cut again when a settings window
+    // first needs it (PageBackground).
+    const ui::Bitmap main = load_skin_image("main_nr.png");
+    if (main.Width() == 0) {
+        m_pMainImg.reset();
         base::ShowMessage("Load skins failed.", "Error", MB_OK);
         PostMessage(WM_CLOSE, 0, 0);
         return false;
     }
-    const int w = m_pMainImg->Width(), h = m_pMainImg->Height();
+    const int w = main.Width(), h = main.Height();
+    m_szMainImg = SIZE{w, h};
+    m_pMainImg = std::make_unique<ui::Bitmap>(HeaderRows(main));
     {
         ui::Bitmap user = ui::LoadBitmapFile(szAppDir + "skins/user.png");
         if (!user.IsEmpty()) m_pUserImg = std::make_unique<ui::Bitmap>(std::move(user));
@@ -210,9 +216,9 @@ bool CQuillDlg::LoadSkins() {
         // The key colour is cut away; the picture lies on an opaque ground of that colour, so its
         // transparent pixels are cut too.
         std::unique_ptr<ui::Bitmap> scaled;
-        const ui::Bitmap* src = m_pMainImg;
+        const ui::Bitmap* src = &main;
         if (gVar.nScaleLevel != 0) {
-            scaled = scale_bitmap(m_pMainImg, gScaleFactor);
+            scaled = scale_bitmap(&main, gScaleFactor);
             if (scaled) src = scaled.get();
         }
         ui::MemCanvas ground(src->Width(), src->Height());
@@ -225,25 +231,24 @@ bool CQuillDlg::LoadSkins() {
     }
     POINT at = CentreOnScreen(w, h);
     MoveWindow(at.x, at.y, w, h);
-    NewSmallPngButton3(&m_btnMin, this, m_pMainImg, "min_nr.png", "min_ov.png", "min_dn.png", FALSE, nullptr,
-                       MAIN_MIN_BTN);
-    NewSmallPngButton3(&m_btnExit, this, m_pMainImg, "exit_nr.png", "exit_ov.png", "exit_dn.png", FALSE, nullptr,
+    NewSmallPngButton3(&m_btnMin, this, &main, "min_nr.png", "min_ov.png", "min_dn.png", FALSE, nullptr, MAIN_MIN_BTN);
+    NewSmallPngButton3(&m_btnExit, this, &main, "exit_nr.png", "exit_ov.png", "exit_dn.png", FALSE, nullptr,
                        MAIN_EXIT_BTN);
     if (gVar.EnableYun) {
-        create_png_button(&m_btnUser, this, m_pMainImg, find_skin_image("main_ov.png", false),
-                          find_skin_image("main_dn.png", false), FALSE, FALSE, get_ui_text("tc_yun12").c_str(),
-                          MAIN_USER_BTN);
+        // The button cuts its states from the two pictures of the window's size; neither is kept.
+        const ui::Bitmap ov = load_skin_image("main_ov.png"), dn = load_skin_image("main_dn.png");
+        create_png_button(&m_btnUser, this, &main, ov.IsEmpty() ? nullptr : &ov, dn.IsEmpty() ? nullptr : &dn, FALSE,
+                          FALSE, get_ui_text("tc_yun12").c_str(), MAIN_USER_BTN);
         m_btnUser.m_nDrawFlags = DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX;
         m_bHasUserBtn = true;
     }
     m_pDevIcoDlg = std::make_unique<CDevIcoDlg>();
-    if (m_pDevIcoDlg->Create(m_hWnd, MAIN_STRIP, ID_DEV_STRIP, m_pMainImg)) {
+    if (m_pDevIcoDlg->Create(m_hWnd, MAIN_STRIP, ID_DEV_STRIP, m_pMainImg.get())) {
         if (!gVar.ShowDevList) m_pDevIcoDlg->ShowWindow(SW_HIDE);
     } else {
         m_pDevIcoDlg.reset();
     }
     gVar.rcPage = RECT{0, MAIN_HEADER_H, w, h};
-    m_pPageBkgImg = crop_bitmap(m_pMainImg, 0, MAIN_HEADER_H, w, h);
     m_pWelcomDlg = std::make_unique<CWelcomDlg>();
     if (!m_pWelcomDlg->Create(m_hWnd, RECT{0, 0, w, h})) m_pWelcomDlg.reset();
     // The pages right of the navigation column, hidden until their page number is shown.
@@ -266,7 +271,7 @@ bool CQuillDlg::LoadSkins() {
     if (base::FileExists(base::ResolveNoCase(szAppDir + "skins/BatteryEmpty.png"))) {
         m_pPowerDlg = std::make_unique<CPowerDlg>();
         if (m_pPowerDlg->Create(m_hWnd, MAIN_BATTERY)) {
-            m_pPowerDlg->SetBackground(m_pMainImg, MAIN_BATTERY);
+            m_pPowerDlg->SetBackground(&main, MAIN_BATTERY);
             m_pPowerDlg->ShowWindow(SW_HIDE);
         } else {
             m_pPowerDlg.reset();
@@ -282,6 +287,33 @@ bool CQuillDlg::LoadSkins() {
     StartMusic();
     ScaleForDpi();
     return true;
+}
+
+// The header rows of the window's picture: as many as the header takes at the window's scale
+// (the device strip lies in it).
+ui::Bitmap CQuillDlg::HeaderRows(const ui::Bitmap& main) {
+    const float scale = gVar.nScaleLevel ? std::max(1.0f, gScaleFactor) : 1.0f;
+    return main.Cut(RECT{0, 0, main.Width(), std::min(main.Height(), (int)std::ceil(MAIN_HEADER_H * scale))});
+}
+
+void CQuillDlg::HoldHeader(bool hold) {
+    if (hold && !m_pMainImg && m_szMainImg.cx > 0) {
+        const ui::Bitmap main = load_skin_image("main_nr.png");
+        if (main.Width() == m_szMainImg.cx && main.Height() == m_szMainImg.cy)
+            m_pMainImg = std::make_unique<ui::Bitmap>(HeaderRows(main));
+    } else if (!hold) {
+        m_pMainImg.reset();
+    }
+    if (m_pDevIcoDlg) m_pDevIcoDlg->m_pBkImage = m_pMainImg.get();
+}
+
+ui::Bitmap* CQuillDlg::PageBackground() {
+    if (!m_pPageBkgImg && m_szMainImg.cx > 0) {
+        const ui::Bitmap main = load_skin_image("main_nr.png");
+        if (main.Width() == m_szMainImg.cx && main.Height() == m_szMainImg.cy)
+            m_pPageBkgImg = crop_bitmap(&main, 0, MAIN_HEADER_H, m_szMainImg.cx, m_szMainImg.cy);
+    }
+    return m_pPageBkgImg.get();
 }
 
 void CQuillDlg::StartMusic() {
@@ -672,6 +704,8 @@ std::string CQuillDlg::RunAutomationSettings(const std::string&) {
 
 void CQuillDlg::ShowPage(int n) {
     close_popup_menu();
+    // The welcome page covers the whole window: the header's rows are decoded again when it goes.
+    HoldHeader(n != PAGE_WELCOME || !m_pWelcomDlg);
     if (g_pTipsDlg && g_pTipsDlg->m_hWnd) {
         g_pTipsDlg->ShowWindow(SW_HIDE);
         g_pTipsDlg->m_pKeyInfo1 = g_pTipsDlg->m_pKeyInfo2 = nullptr;
@@ -995,7 +1029,7 @@ BOOL CQuillDlg::DestroyWindow() {
     // The settings windows of a close that did not pass through the exit: destroyed unsaved.
     DestroySettingDlgs(false);
     gSkinList.m_list.RemoveAll();
-    m_pMainImg = nullptr;
+    HoldHeader(false);
     close_popup_menu();
     free_menu_skins();
     free_macro_tree();

@@ -161,6 +161,12 @@ public:
 
     // The skins and the pages; false (after the box and a posted close) without main_nr.png.
     bool LoadSkins();
+    // The settings windows' background (m_pPageBkgImg), cut from a fresh decode on first use.
+    ui::Bitmap* PageBackground();
+    // Keeps the header's rows of the window's picture (m_pMainImg, decoded again when needed) or
+    // drops them; the device strip draws from them.
+    void HoldHeader(bool hold);
+    static ui::Bitmap HeaderRows(const ui::Bitmap& main);
     // At a scale level other than 0: the window, its rectangles and its children times the factor.
     void ScaleForDpi();
     void UpdateTexts();
@@ -209,9 +215,15 @@ public:
     int m_bExiting = 0;
     std::unique_ptr<base::Event> m_hApplyDone;
     std::unique_ptr<ui::Tray> m_pTray;
-    ui::Bitmap* m_pMainImg = nullptr;  // main_nr.png, owned by the skin cache
+    // main_nr.png's header rows, which the window and the device strip paint from (the pages
+    // cover the rest); the whole picture is not kept, and the rows not while the welcome page
+    // covers the window.
+    std::unique_ptr<ui::Bitmap> m_pMainImg;
+    SIZE m_szMainImg{};  // the whole picture's size
     std::unique_ptr<ui::Bitmap> m_pUserImg;
-    std::unique_ptr<ui::Bitmap> m_pPageBkgImg;  // the header image under the page rectangle
+    // The picture under the page rectangle, the settings windows' background: cut when the first
+    // one is made (none while no device was seen).
+    std::unique_ptr<ui::Bitmap> m_pPageBkgImg;
     std::unique_ptr<IMacroPage> m_pMacroDlg;
     std::unique_ptr<ISharePage> m_pShareDlg;
     std::unique_ptr<IHomePage> m_pHomeDlg;

@@ -98,7 +98,29 @@ std::unique_ptr<IMacroPage> make_macro_page(CWnd* host, ST_DEV*) {
 BOOL CMacroDlg::OnInitDialog() {
     CreateControls();
     RefreshLibraryTree(0);
+    // The controls have cut their parts; a page made hidden (as the main window makes it) holds
+    // no picture until it is shown.
+    if (!(GetWindowStyle(m_hWnd) & WS_VISIBLE)) ReleaseBackground();
     return TRUE;
+}
+
+void CMacroDlg::LoadBackground() {
+    m_bBkLoaded = true;
+    ui::Bitmap src = load_skin_image("macro_nr.png");
+    if (src.IsEmpty()) src = load_skin_image("main_nr.png");
+    m_pBkImage = crop_bitmap(&src, m_rcPage.left, m_rcPage.top, m_rcPage.right, m_rcPage.bottom);
+    m_pPageBkg = m_pBkImage.get();
+    if (m_treeLibrary.m_hWnd) m_treeLibrary.SetBkImage(m_pBkImage.get(), m_rcTreeBk);
+    if (m_listEvents.m_hWnd) m_listEvents.SetBkImage(m_pBkImage.get(), m_rcList);
+}
+
+void CMacroDlg::ReleaseBackground() {
+    // The tree and the list draw from the background's pixels: they let go of them first.
+    if (m_treeLibrary.m_hWnd) m_treeLibrary.SetBkImage(nullptr, RECT{});
+    if (m_listEvents.m_hWnd) m_listEvents.SetBkImage(nullptr, RECT{});
+    m_pPageBkg = nullptr;
+    m_pBkImage.reset();
+    m_bBkLoaded = false;
 }
 
 void CMacroDlg::CreateControls() {
@@ -106,17 +128,19 @@ void CMacroDlg::CreateControls() {
     m_rcPage = RECT{gVar.NaviW, gVar.rcPage.top, gVar.rcPage.right, gVar.rcPage.bottom};
     const int pageW = std::max<int>(m_rcPage.right - m_rcPage.left, 1);
     const int pageH = std::max<int>(m_rcPage.bottom - m_rcPage.top, 1);
-    const ui::Bitmap* src = find_skin_image("macro_nr.png", false);
-    if (!src) src = find_skin_image("main_nr.png", false);
-    if (src) m_pBkImage = crop_bitmap(src, m_rcPage.left, m_rcPage.top, m_rcPage.right, m_rcPage.bottom);
+    // The buttons cut their parts of the background now; the tree and the event list draw from it
+    // while the page is shown (LoadBackground).
+    m_rcTreeBk = RECT{0, 70, 218, pageH};
+    m_rcList = gVar.rcKeyList;
+    if (m_rcList.right <= m_rcList.left || m_rcList.bottom <= m_rcList.top) m_rcList = RECT{400, 68, 880, 568};
+    LoadBackground();
     const ui::Bitmap* bkg = m_pBkImage.get();
-    m_pPageBkg = bkg;
     m_pLibIcon = LoadSkin("maclst.png");
     m_pShareIcon = LoadSkin("icon18x18/share_nr.png");
     m_pRecordIcon = LoadSkin("icon18x18/edit_nr.png");
     m_pMacroIcon = LoadSkin("icon18x18/macico.png");
 
-    const RECT rcTree{0, 70, 218, pageH};
+    const RECT rcTree = m_rcTreeBk;
     m_treeLibrary.CreateEx(m_hWnd, IDC_MACRO_LIBRARY_TREE, bkg, szAppDir + "skins/icon18x18/dir_open.png",
                            szAppDir + "skins/icon18x18/dir_close.png", rcTree, rcTree);
     m_treeLibrary.m_nItemH = kLibraryRowH;
@@ -138,8 +162,6 @@ void CMacroDlg::CreateControls() {
                            RECT{192 - i * kSmallBtnStep, 46, 0, 0});
     }
 
-    m_rcList = gVar.rcKeyList;
-    if (m_rcList.right <= m_rcList.left || m_rcList.bottom <= m_rcList.top) m_rcList = RECT{400, 68, 880, 568};
     m_listEvents.CreateEx(m_hWnd, IDC_MACRO_EVENT_LIST, bkg, {}, {}, m_rcList, m_rcList);
     m_listEvents.m_nItemH = kEventRowH;
     m_listEvents.SetItemHeight(kEventRowH);
@@ -790,6 +812,8 @@ void CMacroDlg::Paint() {
     if (!dc) return;
     RECT c;
     GetClientRect(&c);
+    // A page shown with its parent (no show of its own) decodes its picture at its first paint.
+    if (!m_bBkLoaded) LoadBackground();
     ui::MemCanvas mem(std::max<int>(c.right, 1), std::max<int>(c.bottom, 1));
     mem.FillSolidRect(c, gVar.clrBkg);
     if (m_pBkImage) mem.DrawBitmap(*m_pBkImage, 0, 0);
@@ -820,6 +844,13 @@ LRESULT CMacroDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_PAINT:
             Paint();
             return 0;
+        case WM_SHOWWINDOW:
+            // A hidden page holds no picture of its size; shown, it decodes it again.
+            if (wParam && !m_bBkLoaded)
+                LoadBackground();
+            else if (!wParam && m_bBkLoaded)
+                ReleaseBackground();
+            break;
         case WM_TREE_CLICK:
             if (wParam == IDC_MACRO_LIBRARY_TREE) {
                 OnLibraryClick((HTREEITEM)lParam);

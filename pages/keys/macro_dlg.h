@@ -112,7 +112,11 @@ public:
     CPngBtn m_btnRecord, m_btnSave, m_btnNewEvent, m_btnDelEvent;
     // Only with the account feature on.
     CPngBtn m_btnShare;
-    std::unique_ptr<ui::Bitmap> m_pBkImage;  // the page's part of its background picture
+    // The page's part of its background picture, held only while the page is shown (the tree and
+    // the event list draw from its pixels then); none while hidden.
+    std::unique_ptr<ui::Bitmap> m_pBkImage;
+    bool m_bBkLoaded = false;
+    RECT m_rcTreeBk{};                       // the library tree's part of it
     std::unique_ptr<ui::Bitmap> m_pLibIcon;  // maclst.png
     std::unique_ptr<ui::Bitmap> m_pShareIcon;
     std::unique_ptr<ui::Bitmap> m_pRecordIcon;
@@ -128,6 +132,8 @@ public:
 
 private:
     void CreateControls();
+    void LoadBackground();
+    void ReleaseBackground();
     void ClearEvents();
     void UpdateRecordButton();
     void MarkChanged();

@@ -66,6 +66,32 @@ TEST_F(SkinListTest, DepthFirstWalkInSortedOrderDecidesWhichFileWins) {
     EXPECT_EQ(y->GetPixel(0, 0), kGreen);
 }
 
+// The uncached load finds the file the cache would (depth first, an undecodable one passed over,
+// hidden folders and long names refused) and leaves the cache as it was.
+TEST_F(SkinListTest, AnUncachedLoadFindsTheSameFileAndCachesNothing) {
+    Png("Aaa/deep/x.png", kRed);
+    Png("x.png", kGreen);
+    dir_.Write("skins/a/bad.png", "not an image");
+    Png("b/bad.png", kBlue);
+    Png(".hidden/h.png", kRed);
+    Png("abcdefghijklmnopqrstuvwxyz.png", kRed);
+    struct Case {
+        const char* name;
+        ui::ARGB colour;  // 0: none found
+    } cases[] = {{"X.PNG", kRed}, {"bad.png", kBlue}, {"h.png", 0}, {"abcdefghijklmnopqrstuvwxyz.png", 0}, {"", 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const ui::Bitmap b = load_skin_image(c.name);
+        EXPECT_EQ(b.IsEmpty(), c.colour == 0);
+        EXPECT_EQ(Count(), 0);
+        if (c.colour) {
+            EXPECT_EQ(b.GetPixel(0, 0), c.colour);
+            EXPECT_EQ(find_skin_image(c.name, false)->GetPixel(0, 0), c.colour);
+        }
+        gSkinList.m_list.RemoveAll();
+    }
+}
+
 TEST_F(SkinListTest, FirstRequestWithCopyKeepsAPrivateCopyOnePixelLarger) {
     Png("c.png", kBlue, 5, 2);
     ui::Bitmap* c = find_skin_image("c.png", true);

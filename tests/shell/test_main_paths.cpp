@@ -12,6 +12,7 @@
 #include <set>
 #include <thread>
 
+#include "controls/skin_list.h"
 #include "controls/wait_dlg.h"
 #include "core/stores.h"
 #include "core/ui_text.h"
@@ -22,6 +23,7 @@
 #include "platform/base/sync.h"
 #include "platform/base/text.h"
 #include "platform/ui/bitmap.h"
+#include "shell/dev_ico_dlg.h"
 #include "shell/power_dlg.h"
 #include "shell/preferences_dlg.h"
 #include "shell/setting_dlg.h"
@@ -96,6 +98,68 @@ TEST_F(MainPaths, WithoutTheMainPictureTheStartEndsWithItsBox) {
     // Nothing after the skins ran: no device was announced, no tray icon added.
     EXPECT_FALSE(Logged("OnNewDevice"));
     EXPECT_FALSE(Logged("Tray icon"));
+}
+
+// The window's picture is as large as the window. Without a device (the welcome page covers the
+// window) the window holds none of it, and no picture of its size is cached; with a device it
+// keeps the header's rows (which it and the device strip paint from), the first settings window
+// gets the picture under the page area, and the header shows as the picture has it.
+TEST_F(MainPaths, WithoutADeviceTheWindowHoldsNoPartOfItsPicture) {
+    const ui::Bitmap picture = load_skin_image("main_nr.png");
+    ASSERT_EQ(picture.Width(), 1190);
+    const int w = picture.Width(), h = picture.Height();
+    auto cached = [](const char* name) {
+        for (ST_SKINENTRY* e : gSkinList.m_list.Items<ST_SKINENTRY>())
+            if (base::EqualsNoCase(base::Utf16ToUtf8(e->name), name)) return true;
+        return false;
+    };
+    struct Seen {
+        bool welcome = false, header = true, pageBkg = true, cached = true;
+    } idle;
+    Run([&](TestMain* d) {
+        idle.welcome = d->m_pWelcomDlg && IsWindowVisible(d->m_pWelcomDlg->m_hWnd);
+        idle.header = d->m_pMainImg != nullptr;
+        idle.pageBkg = d->m_pPageBkgImg != nullptr;
+        idle.cached = cached("main_nr.png") || cached("macro_nr.png");
+    });
+    EXPECT_TRUE(idle.welcome);
+    EXPECT_FALSE(idle.header);
+    EXPECT_FALSE(idle.pageBkg);
+    EXPECT_FALSE(idle.cached);
+
+    PlugSample("Alder 104");
+    ui::RefuseCrossThreadCalls(false);  // as a fresh start has it after the run above
+    bool background = false, header = false;
+    int differ = -1;
+    base::Thread script;
+    TestMain dlg;
+    dlg.onInit = [&](TestMain* d) {
+        script.Start([&, d, hw = d->m_hWnd] {
+            if (WaitFor("OnCurDevChanged: Alder 104") >= 0) {
+                ui::WaitForQueueDrained(2000);
+                ui::RunOnUiThread([&]() -> LRESULT {
+                    const CSettingDlg* s = d->m_pSettingDlg;
+                    background = s && s->m_pBkgImage && *s->m_pBkgImage == picture.Cut(RECT{0, MAIN_HEADER_H, w, h});
+                    header = d->m_pMainImg && *d->m_pMainImg == picture.Cut(RECT{0, 0, w, MAIN_HEADER_H}) &&
+                             d->m_pDevIcoDlg && d->m_pDevIcoDlg->m_pBkImage == d->m_pMainImg.get();
+                    // The header between the device strip and the battery holds no control.
+                    d->UpdateWindow();
+                    const ui::Bitmap px = ui::ReadWindowPixels(hw);
+                    differ = 0;
+                    for (int y = 0; y < MAIN_HEADER_H - 1; ++y)
+                        for (int x = MAIN_STRIP.right + 80; x < MAIN_BATTERY.left - 20; ++x)
+                            differ += (px.GetPixel(x, y) & 0xFFFFFF) != (picture.GetPixel(x, y) & 0xFFFFFF);
+                    return 0;
+                });
+            }
+            ::PostMessage(hw, WM_COMMAND, ID_TRAY_EXIT, 0);
+        });
+    };
+    dlg.DoModal();
+    script.Join();
+    EXPECT_TRUE(background);
+    EXPECT_TRUE(header);
+    EXPECT_EQ(differ, 0);
 }
 
 TEST_F(MainPaths, AMissingWaitAnimationIsToldOnlyWhenTheRotatingWaitIsOn) {

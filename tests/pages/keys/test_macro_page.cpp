@@ -3,6 +3,7 @@
 // the event list from injected evdev keys and mouse buttons, the insert menu, the macro-space
 // limit and the save of the rows (layout codes back to US positions, signed moves, 1015 rows).
 #include "controls/menu_dlg.h"
+#include "controls/skin_list.h"
 #include "controls/tree_ctrl_ex_rk.h"
 #include "controls/ui_helpers.h"
 #include "pages/keys/macro_dlg.h"
@@ -518,6 +519,60 @@ TEST_F(MacroPageTest, ScalingGrowsTheControlsAndKeepsTheLibraryToTheBottom) {
     EXPECT_EQ(mp_->m_listEvents.m_nItemH, (int)(listRow0 * 1.5f));
     gVar.nScaleLevel = oldLevel;
     gScaleFactor = oldFactor;
+}
+
+// The page's picture is as large as the window: a hidden page holds none (the main window makes
+// the page hidden at its start), and the page decodes it again when shown, looking the same.
+TEST_F(MacroPageTest, AHiddenPageHoldsNoPictureAndLooksTheSameWhenShownAgain) {
+    auto cached = [](const char* name) {
+        for (ST_SKINENTRY* e : gSkinList.m_list.Items<ST_SKINENTRY>())
+            if (base::EqualsNoCase(base::Utf16ToUtf8(e->name), name)) return true;
+        return false;
+    };
+    auto holdsNone = [](CMacroDlg* page) {
+        EXPECT_EQ(page->m_pBkImage, nullptr);
+        EXPECT_EQ(page->m_treeLibrary.m_pBkImage, nullptr);
+        EXPECT_EQ(page->m_listEvents.m_pBkImage, nullptr);
+    };
+    {
+        auto made = make_macro_page(&host_, nullptr);
+        ASSERT_NE(made, nullptr);
+        auto* hidden = static_cast<CMacroDlg*>(made.get());
+        holdsNone(hidden);
+        ASSERT_NE(hidden->m_btnNew.m_pBkImage, nullptr);  // the buttons cut their parts at the start
+        EXPECT_FALSE(hidden->m_btnNew.m_pBkImage->IsEmpty());
+    }
+    EXPECT_FALSE(cached("macro_nr.png"));
+    EXPECT_FALSE(cached("main_nr.png"));
+
+    // Shown: the background shows where no control draws (the library's empty rows, between the
+    // library and the list, the list's empty rows), as the picture has it at that place.
+    const ui::Bitmap picture = load_skin_image("macro_nr.png");
+    ASSERT_EQ(picture.Width(), 1190);
+    const POINT at{66, 70};  // the page's corner in the window
+    const RECT list = mp_->m_rcList;
+    const POINT bare[] = {{100, 600}, {300, 620}, {(list.left + list.right) / 2, list.bottom - 10}};
+    Pump();
+    const ui::Bitmap shown = ui::ReadWindowPixels(host_.m_hWnd);
+    ASSERT_NE(mp_->m_pBkImage, nullptr);
+    EXPECT_NE(mp_->m_treeLibrary.m_pBkImage, nullptr);
+    for (POINT p : bare)
+        EXPECT_EQ(shown.GetPixel(at.x + p.x, at.y + p.y) & 0xFFFFFF,
+                  picture.GetPixel(at.x + p.x, at.y + p.y) & 0xFFFFFF)
+            << p.x << "," << p.y;
+    EXPECT_FALSE(cached("macro_nr.png"));
+
+    mp_->ShowWindow(SW_HIDE);
+    Pump();
+    holdsNone(mp_);
+    mp_->ShowWindow(SW_SHOW);
+    Pump();
+    ASSERT_NE(mp_->m_pBkImage, nullptr);
+    const ui::Bitmap again = ui::ReadWindowPixels(host_.m_hWnd);
+    int differ = 0;
+    for (int y = at.y; y < 720; ++y)
+        for (int x = at.x; x < 1190; ++x) differ += again.GetPixel(x, y) != shown.GetPixel(x, y);
+    EXPECT_EQ(differ, 0);
 }
 
 }  // namespace
