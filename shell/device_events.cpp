@@ -392,6 +392,7 @@ LRESULT CQuillDlg::OnCurDevChanged(ST_DEV* record) {
     if (!w || !IsWindow(w->m_hWnd)) return 1;
     ShowWelcome(false);
     m_pSettingDlg = w;
+    WakeMusic();
     gDevList.pCurDev = record;
     w->ShowWindow(SW_SHOW);
     for (ST_DEV* d : gDevList.list.Items<ST_DEV>())

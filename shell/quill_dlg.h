@@ -248,6 +248,10 @@ public:
     base::Thread m_musicThread;
     std::atomic<int32_t> m_bMusicExit{0};
     base::Event m_hMusicExit{true, false};
+    // A music thread with nothing to light (music lighting off, or no settings window current)
+    // waits for this: set whenever either may have changed.
+    base::Event m_hMusicWake{false, false};
+    void WakeMusic() { m_hMusicWake.Set(); }
     std::atomic<DWORD> m_nSilenceTick{0};
     std::atomic<HWND> m_hMusicView{nullptr};
 

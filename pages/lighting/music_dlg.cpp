@@ -258,6 +258,7 @@ void CMusicDlg::StartMusic(int on) {
         if (cap) cap->Start();
         if (main) main->m_nSilenceTick.store(0);
         store_setting(gSetting.bMusicOff, 0);
+        if (main) main->WakeMusic();
         if (m_pMeter) m_pMeter->m_bRunning = 1;
         if (m_pKbPicture) StartBarTimer();
     } else {

@@ -22,7 +22,6 @@
 
 constexpr int MUSIC_LEVEL_COUNT = 23;
 constexpr int MUSIC_CYCLE_MS = 20;
-constexpr int MUSIC_OFF_WAIT_MS = 500;
 constexpr int MUSIC_START_WAIT_MS = 2000;
 constexpr DWORD MUSIC_IDLE_MS = 1800000;
 constexpr int MUSIC_KB_GRACE_MS = 4000;

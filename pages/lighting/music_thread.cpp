@@ -5,6 +5,7 @@
 #include "core/log.h"
 #include "pages/lighting/music_frames.h"
 #include "platform/base/clock.h"
+#include "platform/base/sync.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_kb_dlg.h"
 
@@ -63,7 +64,9 @@ void Music_Theard(CQuillDlg* dlg) {
         Snapshot snap;
         if (!c.set.bOff) dlg->RunOnUiThread([&] { take_snapshot(dlg, &snap); });
         if (c.set.bOff || !snap.taken || !snap.current) {
-            dlg->m_hMusicExit.Wait(MUSIC_OFF_WAIT_MS);
+            // Nothing to light: no cycles until music lighting is switched on or a settings window
+            // becomes current (or the exit), so a program waiting for a device sits still.
+            base::WaitForAny({&dlg->m_hMusicExit, &dlg->m_hMusicWake}, base::INFINITE);
             continue;
         }
         int32_t levels[MUSIC_LEVEL_COUNT];

@@ -541,4 +541,83 @@ TEST_F(MusicPageTest, MusicThreadThinsSilenceAndEndsItAfterThirtyMinutes) {
     main_.CWnd::DestroyWindow();  // the settings windows are the fixture's
 }
 
+// With nothing to light the music thread sits still on the virtual clock: no timed waits (the
+// time stands) and no snapshots, whether music lighting is off or on without a current settings
+// window; switching music lighting on takes one look, and a settings window becoming current
+// brings the cycles back.
+TEST_F(MusicPageTest, MusicThreadWaitsWithoutPollingWhileNothingIsLit) {
+    base::ScopedVirtualClock clock;
+    clock->SetGraceMs(2);
+    ASSERT_TRUE(main_.CreateEx(0, "main", WS_POPUP, RECT{0, 0, 100, 100}, nullptr, 0));
+    Open("Elm 104R");
+    main_.m_pSettingDlg = nullptr;  // the welcome page: no current settings window
+    gSetting.bMusicOff = 1;
+
+    std::atomic<bool> ended{false};
+    std::thread music([&] {
+        Music_Theard(&main_);
+        ended = true;
+    });
+    struct Join {
+        CountingMain& main;
+        std::thread& t;
+        ~Join() {
+            if (!t.joinable()) return;
+            main.m_bMusicExit.store(1);
+            main.m_hMusicExit.Set();
+            ui::RefuseCrossThreadCalls(true);
+            t.join();
+            ui::RefuseCrossThreadCalls(false);
+        }
+    } join{main_, music};
+    auto serveUntil = [&](const std::function<bool()>& done) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done() && std::chrono::steady_clock::now() < until) {
+            kittest::Pump();
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        return done();
+    };
+    // Serving the UI thread for a while (real time) changes neither the virtual time nor the count.
+    auto standsStill = [&] {
+        const int64_t t = base::NowMs();
+        const int cycles = main_.cycles.load();
+        serveUntil([&, until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300)] {
+            return std::chrono::steady_clock::now() >= until;
+        });
+        EXPECT_EQ(base::NowMs(), t);
+        EXPECT_EQ(main_.cycles.load(), cycles);
+    };
+
+    // Off: the start wait and one cycle's pause, then nothing.
+    const int64_t start = base::NowMs();
+    ASSERT_TRUE(serveUntil([&] { return base::NowMs() - start >= MUSIC_START_WAIT_MS + MUSIC_CYCLE_MS; }));
+    standsStill();
+    EXPECT_EQ(main_.cycles.load(), 0);
+
+    // On, still without a current window: one snapshot finds nothing to light.
+    page_->StartMusic(1);
+    ASSERT_TRUE(serveUntil([&] { return main_.cycles.load() >= 1; }));
+    standsStill();
+    EXPECT_EQ(main_.cycles.load(), 1);
+    EXPECT_EQ(main_.m_nSilenceTick.load(), 0u);
+
+    // The device's window becomes current: cycles every 20 ms again.
+    main_.OnCurDevChanged(dev_);
+    ASSERT_EQ(main_.m_pSettingDlg, dlg_.get());
+    const int64_t shown = base::NowMs();
+    ASSERT_TRUE(serveUntil([&] { return main_.cycles.load() >= 11; }));
+    EXPECT_GE(base::NowMs() - shown, 10 * MUSIC_CYCLE_MS);
+
+    // The exit ends a waiting thread at once.
+    page_->StartMusic(0);
+    main_.m_pSettingDlg = nullptr;
+    main_.m_bMusicExit.store(1);
+    main_.m_hMusicExit.Set();
+    ASSERT_TRUE(serveUntil([&] { return ended.load(); }));
+    music.join();
+    EXPECT_TRUE(Logged("Music_Theard Exit"));
+    main_.CWnd::DestroyWindow();
+}
+
 }  // namespace
