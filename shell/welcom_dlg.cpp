@@ -116,17 +116,31 @@ void CWelcomDlg::OnPaint() {
     const RECT strip = DotsRect();
     const bool dotsOnly = m_pDotsGround && u == strip && m_rcDotsGround == strip;
     if (!dotsOnly && !m_bImageLoaded) LoadImage();
-    // The dots' small canvas is kept from tick to tick; another part gets one of its own size.
-    std::unique_ptr<ui::MemCanvas> fresh;
-    ui::MemCanvas* canvas;
-    if (m_pDotsCanvas && m_pDotsCanvas->Width() == u.right - u.left && m_pDotsCanvas->Height() == u.bottom - u.top) {
-        canvas = m_pDotsCanvas.get();
-        canvas->Clear(RECT{0, 0, canvas->Width(), canvas->Height()});
-    } else {
-        fresh = std::make_unique<ui::MemCanvas>(u.right - u.left, u.bottom - u.top);
-        canvas = fresh.get();
+    const int dots = m_nDots < 1 ? 1 : (m_nDots > WELCOME_DOTS_MAX ? WELCOME_DOTS_MAX : m_nDots);
+    const UINT flags = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX;
+    const RECT dotsRow{m_rcText.left, m_rcText.bottom, m_rcText.right, m_rcText.bottom + 20};
+    // The texts of the page over its ground; a text outside the part is not laid out.
+    auto texts = [&](ui::MemCanvas& into) {
+        into.SetBkMode(TRANSPARENT);
+        into.SelectFont(gFont1);
+        into.SetTextColor(gVar.clrTxtColor);
+        RECT hit;
+        if (IntersectRect(&hit, m_rcText, u)) into.DrawText(get_ui_text("tc_msg35"), at(m_rcText), flags);
+        if (IntersectRect(&hit, dotsRow, u)) into.DrawText(std::string((size_t)dots, '.'), at(dotsRow), flags);
+        if (gVar.UIDebug) into.FrameRect(at(RECT{0, 0, w, h}), RGB(255, 0, 0));
+    };
+    if (dotsOnly) {
+        std::unique_ptr<ui::MemCanvas>& frame = m_dotsFrames[dots - 1];
+        if (!frame) {
+            frame = std::make_unique<ui::MemCanvas>(u.right - u.left, u.bottom - u.top);
+            frame->DrawBitmap(*m_pDotsGround, 0, 0);
+            texts(*frame);
+        }
+        dc->BitBlt(u.left, u.top, u.right - u.left, u.bottom - u.top, *frame, 0, 0);
+        EndPaint(m_hWnd, &ps);
+        return;
     }
-    ui::MemCanvas& mem = *canvas;
+    ui::MemCanvas mem(u.right - u.left, u.bottom - u.top);
     auto ground = [&](ui::MemCanvas& into, auto place) {
         if (m_pImage)
             into.DrawBitmap(*m_pImage, place(RECT{0, 0, w, h}), RECT{0, 0, m_pImage->Width(), m_pImage->Height()},
@@ -134,24 +148,11 @@ void CWelcomDlg::OnPaint() {
         else
             into.FillSolidRect(place(RECT{0, 0, w, h}), gVar.clrBkg);
     };
-    if (dotsOnly)
-        mem.DrawBitmap(*m_pDotsGround, 0, 0);
-    else
-        ground(mem, at);
-    mem.SetBkMode(TRANSPARENT);
-    mem.SelectFont(gFont1);
-    mem.SetTextColor(gVar.clrTxtColor);
-    const UINT flags = DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX;
-    mem.DrawText(get_ui_text("tc_msg35"), at(m_rcText), flags);
-    const int dots = m_nDots < 1 ? 1 : (m_nDots > WELCOME_DOTS_MAX ? WELCOME_DOTS_MAX : m_nDots);
-    mem.DrawText(std::string((size_t)dots, '.'),
-                 at(RECT{m_rcText.left, m_rcText.bottom, m_rcText.right, m_rcText.bottom + 20}), flags);
-    if (gVar.UIDebug) mem.FrameRect(at(RECT{0, 0, w, h}), RGB(255, 0, 0));
+    ground(mem, at);
+    texts(mem);
     dc->BitBlt(u.left, u.top, u.right - u.left, u.bottom - u.top, mem, 0, 0);
     EndPaint(m_hWnd, &ps);
-    if (fresh && u.right - u.left == strip.right - strip.left && u.bottom - u.top == strip.bottom - strip.top)
-        m_pDotsCanvas = std::move(fresh);
-    if (!dotsOnly && strip.right > strip.left && strip.bottom > strip.top) {
+    if (strip.right > strip.left && strip.bottom > strip.top) {
         ui::MemCanvas under(strip.right - strip.left, strip.bottom - strip.top);
         ground(under, [&strip](RECT r) {
             OffsetRect(&r, -strip.left, -strip.top);
@@ -159,8 +160,13 @@ void CWelcomDlg::OnPaint() {
         });
         m_pDotsGround = std::make_unique<ui::Bitmap>(under.ToBitmap());
         m_rcDotsGround = strip;
+        DropDotsFrames();
         if (m_pImage) ReleaseImage();
     }
+}
+
+void CWelcomDlg::DropDotsFrames() {
+    for (auto& f : m_dotsFrames) f.reset();
 }
 
 BOOL CWelcomDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
@@ -190,6 +196,7 @@ LRESULT CWelcomDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             if (!wParam) {
                 ReleaseImage();
                 m_pDotsGround.reset();
+                DropDotsFrames();
             }
             break;
         case WM_TIMER:

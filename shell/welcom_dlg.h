@@ -34,14 +34,16 @@ public:
 
     CPngBtn m_btnMin;
     CPngBtn m_btnExit;
-    RECT m_rcText{};                               // (0, 130, page width, 154); the dots go in the 20 rows below it
-    int m_nDots = 1;                               // 1 to 10
-    UINT_PTR m_nDotsTimer = 0;                     // 0 when stopped
-    int m_nDotsWidth = 0;                          // the longest row of dots, measured once
-    std::unique_ptr<ui::MemCanvas> m_pDotsCanvas;  // the dots' part, reused from tick to tick
+    RECT m_rcText{};            // (0, 130, page width, 154); the dots go in the 20 rows below it
+    int m_nDots = 1;            // 1 to 10
+    UINT_PTR m_nDotsTimer = 0;  // 0 when stopped
+    int m_nDotsWidth = 0;       // the longest row of dots, measured once
     // The picture under the dots' part as painted (the dots' timer repaints from it), and where.
     std::unique_ptr<ui::Bitmap> m_pDotsGround;
     RECT m_rcDotsGround{};
+    // The dots' part with 1 .. 10 dots over that ground, each drawn at its first tick and kept
+    // with the ground: a tick then only copies one to the window.
+    std::unique_ptr<ui::MemCanvas> m_dotsFrames[WELCOME_DOTS_MAX];
     RECT m_rcPage{};
     // welcome.png while a paint needs it (decoded for every paint but the dots' own), null when
     // missing.
@@ -55,6 +57,7 @@ private:
     bool m_bImageLoaded = false;  // m_pImage is welcome.png as read (or null: the file is missing)
     void LoadImage();
     void ReleaseImage();
+    void DropDotsFrames();
     void OnPaint();
     RECT DotsRect();
     void OnTimer(UINT_PTR id);

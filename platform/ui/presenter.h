@@ -141,9 +141,22 @@ public:
     // Null when the window was never given one.
     const WindowIcons* IconsOf(HWND h) const;
 
+    // While recording, every hand-over is kept: the top-level window and the part that changed.
+    void Present(HWND h, cairo_surface_t*, const RECT& dirty) override {
+        if (recordPresents_) presents_.emplace_back(h, dirty);
+    }
+    void RecordPresents(bool on) {
+        recordPresents_ = on;
+        presents_.clear();
+    }
+    // The hand-overs since recording started or since the last call.
+    std::vector<std::pair<HWND, RECT>> TakePresents() { return std::exchange(presents_, {}); }
+
 private:
     SIZE screen_{1920, 1080};
     std::map<HWND, WindowIcons> icons_;
+    bool recordPresents_ = false;
+    std::vector<std::pair<HWND, RECT>> presents_;
 };
 
 // The GTK 3 presenter (X11 backend). Null when no display can be opened.

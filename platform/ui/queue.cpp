@@ -14,6 +14,14 @@ using namespace ui::detail;
 
 namespace ui::detail {
 
+// The presenter's own wake-up is for a UI thread that waits in it: the UI thread itself (a paint
+// asked for, a post from a window procedure) looks at the queue again before it waits next, so it
+// needs none (with GTK it would be a write and a read of its wake-up descriptor every time).
+static void WakePresenter() {
+    auto& s = S();
+    if (s.presenter && !ui::IsUiThread()) s.presenter->Wake();
+}
+
 void Wake() {
     auto& s = S();
     {
@@ -21,7 +29,7 @@ void Wake() {
         s.woken = true;
     }
     s.qcv.notify_all();
-    if (s.presenter) s.presenter->Wake();
+    WakePresenter();
 }
 
 void PushQueue(QItem item) {
@@ -32,7 +40,7 @@ void PushQueue(QItem item) {
         s.posted.push_back(std::move(item));
     }
     s.qcv.notify_all();
-    if (s.presenter) s.presenter->Wake();
+    WakePresenter();
 }
 
 }  // namespace ui::detail

@@ -5,6 +5,8 @@
 
 #include "core/message_ids.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/ui.h"
 #include "shell/welcom_dlg.h"
 #include "tests/shell/page_fixture.h"
 
@@ -124,6 +126,47 @@ TEST_F(Welcome, APartRepaintedAloneShowsTheSamePixelsAsTheWholePage) {
         }
     EXPECT_EQ(differ, 0);
     EXPECT_GT(changed, 0);  // the eighth dot
+}
+
+// A dots' tick hands the window over its strip of dots alone, each row of dots is drawn once and
+// then reused (with the pixels a paint of the whole page gives), and a new ground drops the rows.
+TEST_F(Welcome, ADotsTickHandsOverItsStripAloneAndReusesTheRowsDrawn) {
+    ui::HeadlessPresenter* headless = ui::GetHeadlessPresenter();
+    ASSERT_NE(headless, nullptr);
+    page_->EnableDots(TRUE);
+    headless->RecordPresents(true);
+    for (int i = 0; i < 2 * WELCOME_DOTS_MAX; ++i) {
+        SCOPED_TRACE(i);
+        Tick(500);
+        const auto presents = headless->TakePresents();
+        ASSERT_FALSE(presents.empty());
+        for (const auto& [top, r] : presents) {
+            EXPECT_EQ(top, parent.m_hWnd);
+            EXPECT_GE(r.top, 154);
+            EXPECT_LE(r.bottom, 174);
+            EXPECT_LT(r.right - r.left, 300);
+            EXPECT_LT(r.left, 595);
+            EXPECT_GT(r.right, 595);
+        }
+        if (i == WELCOME_DOTS_MAX - 1) {
+            for (const auto& f : page_->m_dotsFrames) EXPECT_NE(f, nullptr);
+        }
+    }
+    headless->RecordPresents(false);
+    // The second round showed the rows drawn in the first: the same pixels as a whole page.
+    const ui::Bitmap ticked = ui::ReadWindowPixels(parent.m_hWnd);
+    page_->Invalidate(FALSE);
+    Pump();
+    const ui::Bitmap whole = ui::ReadWindowPixels(parent.m_hWnd);
+    int differ = 0;
+    for (int y = 150; y < 180; ++y)
+        for (int x = 0; x < 1190; ++x) differ += ticked.GetPixel(x, y) != whole.GetPixel(x, y);
+    EXPECT_EQ(differ, 0);
+    // The whole page's paint took a new ground: the rows are drawn again over it.
+    for (const auto& f : page_->m_dotsFrames) EXPECT_EQ(f, nullptr);
+    Tick(500);
+    page_->ShowWindow(SW_HIDE);
+    for (const auto& f : page_->m_dotsFrames) EXPECT_EQ(f, nullptr);
 }
 
 TEST_F(Welcome, APageKeepsNoPictureButTheDotsGroundAndPaintsItWhenShown) {

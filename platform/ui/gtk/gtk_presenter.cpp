@@ -3,6 +3,7 @@
 // made translucent). Input goes back into the layer through input.h.
 #include <X11/XKBlib.h>
 #include <X11/Xatom.h>
+#include <cairo-xlib.h>
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
@@ -241,6 +242,12 @@ public:
         g_signal_connect(t->im, "commit", G_CALLBACK(OnCommit), tp);
         g_signal_connect(t->im, "preedit-changed", G_CALLBACK(OnPreedit), tp);
         gtk_widget_realize(w);
+        // Frames are drawn when the program paints, not paced by a compositor: without frame sync
+        // GDK neither waits for a compositor's notice after each frame (a wake-up per frame) nor,
+        // where no window manager runs, asks the server at every frame whether one supports it (a
+        // round trip per frame). The window's update counter still marks each whole frame.
+        if (GDK_IS_X11_WINDOW(gtk_widget_get_window(w)))
+            gdk_x11_window_set_frame_sync_enabled(gtk_widget_get_window(w), FALSE);
         gtk_im_context_set_client_window(t->im, gtk_widget_get_window(w));
         tops_[h] = std::move(t);
         OwnerHints(tp);
@@ -580,8 +587,83 @@ private:
         return FALSE;
     }
 
+    // A small part of a backing in memory shared with the server goes to the frame inside the
+    // request, straight from the backing's pixels. Were the server to read the shared memory
+    // itself, the program would have to wait for the server to finish before drawing into the
+    // backing again: a round trip at the next paint, which for a page's timer or a caret means
+    // two wake-ups where one does. False when the part is large or the frame is not a plain X
+    // drawable of the backing's kind (the caller then copies through cairo).
+    static bool PutSmallPart(Top* t, cairo_t* cr) {
+        constexpr double kMostBytes = 64 * 1024;
+        cairo_surface_t* s = t->surface;
+        cairo_surface_t* target = cairo_get_target(cr);
+        if (cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || !cairo_surface_get_device(s) ||
+            cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32 ||
+            cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_XLIB || cairo_xlib_surface_get_depth(target) != 32)
+            return false;
+        double sx = 0, sy = 0;
+        cairo_surface_get_device_scale(target, &sx, &sy);
+        cairo_matrix_t m;
+        cairo_get_matrix(cr, &m);
+        if (sx != 1 || sy != 1 || m.xx != 1 || m.yy != 1 || m.xy != 0 || m.yx != 0 || m.x0 != std::floor(m.x0) ||
+            m.y0 != std::floor(m.y0))
+            return false;
+        cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
+        const int bw = cairo_image_surface_get_width(s), bh = cairo_image_surface_get_height(s);
+        bool ok = list->status == CAIRO_STATUS_SUCCESS;
+        double bytes = 0;
+        for (int i = 0; ok && i < list->num_rectangles; ++i) {
+            const cairo_rectangle_t& r = list->rectangles[i];
+            ok = r.x == std::floor(r.x) && r.y == std::floor(r.y) && r.width == std::floor(r.width) &&
+                 r.height == std::floor(r.height);
+            bytes += r.width * r.height * 4;
+        }
+        if (!ok || bytes > kMostBytes) {
+            cairo_rectangle_list_destroy(list);
+            return false;
+        }
+        double ox = 0, oy = 0;
+        cairo_surface_get_device_offset(target, &ox, &oy);
+        cairo_surface_flush(s);
+        cairo_surface_flush(target);
+        Display* dpy = cairo_xlib_surface_get_display(target);
+        Drawable d = cairo_xlib_surface_get_drawable(target);
+        XImage image{};
+        image.width = bw;
+        image.height = bh;
+        image.format = ZPixmap;
+        image.data = (char*)cairo_image_surface_get_data(s);
+        image.byte_order = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__ ? LSBFirst : MSBFirst;
+        image.bitmap_unit = 32;
+        image.bitmap_bit_order = image.byte_order;
+        image.bitmap_pad = 32;
+        image.depth = 32;
+        image.bytes_per_line = cairo_image_surface_get_stride(s);
+        image.bits_per_pixel = 32;
+        image.red_mask = 0xFF0000;
+        image.green_mask = 0xFF00;
+        image.blue_mask = 0xFF;
+        XInitImage(&image);
+        GC gc = XCreateGC(dpy, d, 0, nullptr);
+        for (int i = 0; i < list->num_rectangles; ++i) {
+            const cairo_rectangle_t& r = list->rectangles[i];
+            // The part in the backing (window coordinates) and in the frame's drawable.
+            int x = (int)(r.x + m.x0), y = (int)(r.y + m.y0), w = (int)r.width, h = (int)r.height;
+            const int x0 = std::max(0, x), y0 = std::max(0, y);
+            w = std::min(bw, x + w) - x0;
+            h = std::min(bh, y + h) - y0;
+            if (w <= 0 || h <= 0) continue;
+            XPutImage(dpy, d, gc, &image, x0, y0, x0 + (int)ox, y0 + (int)oy, (unsigned)w, (unsigned)h);
+            cairo_surface_mark_dirty_rectangle(target, x0 + (int)ox, y0 + (int)oy, w, h);
+        }
+        XFreeGC(dpy, gc);
+        cairo_rectangle_list_destroy(list);
+        return true;
+    }
+
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer p) {
         Top* t = (Top*)p;
+        if (t->surface && PutSmallPart(t, cr)) return TRUE;
         cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
         if (t->surface) {
             cairo_set_source_surface(cr, t->surface, 0, 0);

@@ -17,6 +17,7 @@
 #include "platform/ui/focus_notice.h"
 #include "platform/ui/icon.h"
 #include "platform/ui/ui.h"
+#include "tests/app/gui/x_view.h"
 #include "tests/platform/ui/gtk/xvfb_fixture.h"
 #include "tests/platform/ui/ui_test_util.h"
 
@@ -108,6 +109,73 @@ TEST_F(GtkTest, ShapedTranslucentPopupAndChildWindows) {
     DestroyWindow(top);                               // the owned pop-up goes with it
     EXPECT_FALSE(IsWindow(popup));
     EXPECT_FALSE(IsWindow(child));
+}
+
+// A window painted from a picture that changes with each generation.
+class Generations : public CWnd {
+public:
+    int gen = 0;
+    static COLORREF At(int gen, int x, int y) {
+        return RGB((x * 3 + gen * 50) & 0xFF, (y * 5 + gen * 20) & 0xFF, (gen * 40 + x + y) & 0xFF);
+    }
+    LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+        if (m != WM_PAINT) return CWnd::WindowProc(m, w, l);
+        PAINTSTRUCT ps;
+        HDC dc = BeginPaint(m_hWnd, &ps);
+        ui::Bitmap b(300, 200);
+        for (int y = 0; y < 200; ++y)
+            for (int x = 0; x < 300; ++x) b.SetPixel(x, y, ui::ArgbFromColorref(At(gen, x, y)));
+        dc->DrawBitmap(b, 0, 0);
+        EndPaint(m_hWnd, &ps);
+        return 0;
+    }
+};
+
+// A part repainted alone reaches the server with the window's own pixels, in its place, and
+// nothing around it changes: a small part (sent inside the request), a large one (read by the
+// server from the shared backing) and a small one again after it.
+TEST_F(GtkTest, APartRepaintedAloneReachesTheServerInPlace) {
+    Generations g;
+    ASSERT_TRUE(g.CreateEx(0, "generations", WS_POPUP | WS_VISIBLE, RECT{100, 100, 400, 300}, nullptr, 0));
+    XView view(display_);
+    ASSERT_TRUE(view.Ok());
+    auto pump = [] {
+        MSG m;
+        while (PeekMessage(&m, PM_REMOVE)) DispatchMessage(&m);
+    };
+    // The server's pixel at (x, y) of the window once it shows generation gen there (5 s at most).
+    XView::Window xw = 0;
+    auto shows = [&](int gen, int x, int y) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        for (;;) {
+            pump();
+            if (!xw) {
+                auto named = view.Named("generations");
+                if (!named.empty()) xw = named.front();
+            }
+            if (xw && view.Viewable(xw) && view.Pixel(xw, x, y) == Generations::At(gen, x, y)) return true;
+            if (std::chrono::steady_clock::now() > until) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+    };
+    ASSERT_TRUE(shows(0, 150, 100));
+    const RECT parts[] = {{40, 30, 70, 50}, {10, 10, 290, 190}, {200, 150, 240, 170}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        const RECT r = parts[i];
+        g.gen = i + 1;
+        g.InvalidateRect(&r, FALSE);
+        ASSERT_TRUE(shows(g.gen, (r.left + r.right) / 2, (r.top + r.bottom) / 2));
+        for (POINT p : {POINT{r.left, r.top}, POINT{r.right - 1, r.top}, POINT{r.left, r.bottom - 1},
+                        POINT{r.right - 1, r.bottom - 1}})
+            EXPECT_EQ(view.Pixel(xw, p.x, p.y), Generations::At(g.gen, p.x, p.y)) << p.x << "," << p.y;
+        // Just outside: what was painted there last (the first picture, or the large part's).
+        const int before = i == 2 ? 2 : 0;
+        for (POINT p : {POINT{r.left - 1, r.top}, POINT{r.right, r.bottom - 1}, POINT{r.left, r.top - 1},
+                        POINT{r.right - 1, r.bottom}})
+            EXPECT_EQ(view.Pixel(xw, p.x, p.y), Generations::At(before, p.x, p.y)) << p.x << "," << p.y;
+    }
+    g.DestroyWindow();
 }
 
 // A window that loses the desktop focus to another one is reported to the focus watchers; a
