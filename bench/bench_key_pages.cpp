@@ -5,7 +5,8 @@
 // every key marked, one hovered and one selected, and in lighting mode with every key lit,
 // unscaled and at the largest scale level (1.8). Goal: at most BM_PaintFullWindowHeadless of the
 // same run (about 2.1 ms in a release build). BM_RenderKeyPicture is the same picture read back
-// as a bitmap (what the tests and snapshots take), for comparison.
+// as a bitmap (what the tests and snapshots take), for comparison. BM_FirstPaintKeyPicture is the
+// repaint of a picture that was out of view, which composes its picture again (a page shown again).
 //
 // BM_RefreshKeyMarks: the key page's mark refresh over 144 keys with the function icons loaded,
 // every key's icon changing on each call (two layers of different functions taken in turn).
@@ -102,6 +103,19 @@ void BM_RepaintKeyPicture(benchmark::State& state) {
     });
 }
 
+// The first paint after the picture was out of view: the composed picture and the layer under the
+// keys are made again (ReleasePicture before each repaint).
+void BM_FirstPaintKeyPicture(benchmark::State& state) {
+    WithPicture(state, [&](CKBColorDlg& pic) {
+        MSG m;
+        for (auto _ : state) {
+            pic.ReleasePicture();
+            pic.Invalidate(FALSE);
+            while (PeekMessage(&m, PM_REMOVE)) DispatchMessage(&m);
+        }
+    });
+}
+
 void BM_RenderKeyPicture(benchmark::State& state) {
     WithPicture(state, [&](CKBColorDlg& pic) {
         for (auto _ : state) benchmark::DoNotOptimize(pic.Render());
@@ -113,6 +127,7 @@ void PictureArgs(benchmark::internal::Benchmark* b) {
     b->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_RepaintKeyPicture)->Apply(PictureArgs);
+BENCHMARK(BM_FirstPaintKeyPicture)->Apply(PictureArgs);
 BENCHMARK(BM_RenderKeyPicture)->Apply(PictureArgs);
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "controls/kit_font.h"
+#include "controls/skin_cache.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/message_ids.h"
@@ -29,10 +30,9 @@ RECT Scaled(const RECT& r, float f) {
     return RECT{(LONG)(r.left * f), (LONG)(r.top * f), (LONG)(r.right * f), (LONG)(r.bottom * f)};
 }
 
-std::unique_ptr<ui::Bitmap> LoadSkinFile(const std::string& name) {
-    ui::Bitmap b = ui::LoadBitmapFile(base::ResolveNoCase(szAppDir + "skins/" + name));
-    if (b.IsEmpty()) return nullptr;
-    return std::make_unique<ui::Bitmap>(std::move(b));
+// Every panel draws the same decoded copy.
+std::shared_ptr<const ui::Bitmap> LoadSkinFile(const std::string& name) {
+    return shared_skin_file(base::ResolveNoCase(szAppDir + "skins/" + name));
 }
 
 // A number field's value: its text (at most 19 characters) as a decimal number; 0 when it is
@@ -78,7 +78,7 @@ CColorPanel::~CColorPanel() {
 
 void CColorPanel::SetBkBitmap(const ui::Bitmap* image, const RECT& rect) {
     if (!image) return;
-    m_pBkImage = crop_bitmap(image, rect.left, rect.top, rect.right, rect.bottom);
+    m_pBkImage = view_bitmap(image, rect.left, rect.top, rect.right, rect.bottom);
 }
 
 void CColorPanel::CreateControls() {

@@ -32,7 +32,7 @@ public:
     CColorPanel();
     ~CColorPanel() override;
 
-    // The panel's background: a copy of rect of image (nothing without an image). Before
+    // The panel's background: rect of image, a view sharing its pixels (nothing without an image). Before
     // CreateControls, so that the sliders get it too.
     void SetBkBitmap(const ui::Bitmap* image, const RECT& rect);
     void CreateControls();
@@ -49,11 +49,11 @@ public:
 
     ui::Brush m_brEdit;
     COLORREF m_clrBk = 0x0F0F0F;
-    std::unique_ptr<ui::Bitmap> m_pThumb;
+    std::shared_ptr<const ui::Bitmap> m_pThumb;
     std::unique_ptr<ui::Bitmap> m_pBkImage;
     std::unique_ptr<CEdit> m_pEdit[3];
     CMSliderBar m_slider[3];
-    std::unique_ptr<ui::Bitmap> m_pWheel;
+    std::shared_ptr<const ui::Bitmap> m_pWheel;
     COLORREF m_clrCur = 0;
     std::optional<ui::Region> m_rgnWheel;
     RECT m_rcPreview{};

@@ -109,6 +109,12 @@ std::unique_ptr<ui::Bitmap> crop_bitmap(const ui::Bitmap* bmp, int left, int top
     return std::unique_ptr<ui::Bitmap>(new (std::nothrow) ui::Bitmap(bmp->Cut(RECT{left, top, right, bottom})));
 }
 
+std::unique_ptr<ui::Bitmap> view_bitmap(const ui::Bitmap* bmp, int left, int top, int right, int bottom) {
+    if (!bmp || right <= left || bottom <= top) return nullptr;
+    if (left < 0 || top < 0 || right > bmp->Width() || bottom > bmp->Height()) return nullptr;
+    return std::unique_ptr<ui::Bitmap>(new (std::nothrow) ui::Bitmap(bmp->View(RECT{left, top, right, bottom})));
+}
+
 std::unique_ptr<ui::Bitmap> make_alpha_fill_bitmap(const ui::Bitmap* bmp, BYTE /*alpha*/, int left, int top, int right,
                                                    int bottom) {
     auto out = NewBitmap(right - left, bottom - top);

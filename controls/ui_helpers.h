@@ -42,6 +42,9 @@ RECT get_rect_in_parent(HWND wnd, RECT* out, HWND parent);
 // A copy of (left, top)-(right, bottom) of the bitmap; none without a bitmap or when that area is
 // empty or not wholly inside it.
 std::unique_ptr<ui::Bitmap> crop_bitmap(const ui::Bitmap* bmp, int left, int top, int right, int bottom);
+// The same part as crop_bitmap, as a view that shares bmp's pixels (it keeps them alive): for a
+// control's share of a background its page holds anyway.
+std::unique_ptr<ui::Bitmap> view_bitmap(const ui::Bitmap* bmp, int left, int top, int right, int bottom);
 // A transparent bitmap of the rectangle's size with that area of the bitmap drawn over it (alpha is
 // not used; the result is the same for every value).
 std::unique_ptr<ui::Bitmap> make_alpha_fill_bitmap(const ui::Bitmap* bmp, BYTE alpha, int left, int top, int right,

@@ -36,6 +36,9 @@ public:
     // The host's page area (host coordinates) and the piece of the host's background under it
     // (not owned; none without one).
     virtual void SetPageArea(const RECT& area, const ui::Bitmap* background) = 0;
+    // Drops the pictures the page composes for its view (made again when it is next painted); the
+    // page is out of view: hidden itself or its host window hidden.
+    virtual void ReleasePictures() {}
 };
 
 class IKbPicture;
@@ -186,9 +189,9 @@ public:
     virtual int SetBackground(const ui::Bitmap* pageBkg, const RECT& rc) = 0;
     // The key picture drawn over the background layer, not owned.
     virtual void SetImage(const ui::Bitmap* keyImg) = 0;
-    // One owned image of rc's size: the page background's piece under rc with the key picture drawn
-    // over it; drops the background layer. 0 (nothing changed) when an image is missing or the key
-    // picture is larger than rc.
+    // One image of rc's size: the page background's piece under rc with the key picture drawn over
+    // it (composed when first painted); drops the background layer. 0 (nothing changed) when an
+    // image is missing or the key picture is larger than rc.
     virtual int CropImage(const ui::Bitmap* keyImg, const ui::Bitmap* pageBkg, const RECT& rc) = 0;
     // The reactive lighting preview: a virtual-key code and 0 (press) or KB_KEY_RELEASE.
     virtual void OnKeyPress(UINT vk, UINT flag) = 0;
@@ -216,6 +219,9 @@ public:
     virtual const int16_t* BandResult() const = 0;
     // With UI scaling on: key rectangles and the outline times the scale factor.
     virtual void ScaleLayout() = 0;
+    // Drops the images composed for painting (the next paint makes them again): for a picture out
+    // of view.
+    virtual void ReleasePicture() {}
 
     // ---- geometry queries (the lighting preview and the music frames) ----
     // The first of the 144 keys with the code, -1 none.

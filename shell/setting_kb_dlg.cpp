@@ -274,8 +274,14 @@ void CSettingKBDlg::ShowSubPage(int32_t type) {
         b.m_bChecked = checked;
         b.Invalidate(FALSE);
     }
+    // A page out of view keeps no composed pictures (its next paint makes them again).
+    const int32_t kPageTypes[kPageCount] = {KB_PAGE_KEYS, KB_PAGE_LIGHTING, KB_PAGE_MUSIC, KB_PAGE_SCREEN,
+                                            KB_PAGE_SIDE_LIGHT};
     for (int i = 0; i < kPageCount; ++i)
-        if (IHostedPage* p = Page(i)) p->Wnd()->ShowWindow(SW_HIDE);
+        if (IHostedPage* p = Page(i)) {
+            p->Wnd()->ShowWindow(SW_HIDE);
+            if (kPageTypes[i] != type) p->ReleasePictures();
+        }
     if (m_pAdvDlg) m_pAdvDlg->ShowWindow(SW_HIDE);
     // The music page's bars stop while another page shows.
     if (type != KB_PAGE_MUSIC && m_pMusicDlg && m_pMusicDlg->BarTimerRunning()) m_pMusicDlg->StopBarTimer();
@@ -439,6 +445,10 @@ BOOL CSettingKBDlg::PreTranslateMessage(MSG* msg) {
 
 LRESULT CSettingKBDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_DESTROY) StopSysParamThread();
+    // Hidden (another device's window shows), the pages keep no composed pictures.
+    if (msg == WM_SHOWWINDOW && !wParam)
+        for (int i = 0; i < kPageCount; ++i)
+            if (IHostedPage* p = Page(i)) p->ReleasePictures();
     return CSettingDlg::WindowProc(msg, wParam, lParam);
 }
 

@@ -95,7 +95,8 @@ int CKBColorDlg::SetBackground(const ui::Bitmap* pageBkg, const RECT& rc) {
     ++m_nImageGen;
     if (!pageBkg || pageBkg->IsEmpty() || rc.right <= rc.left || rc.bottom <= rc.top) return 0;
     if (rc.left < 0 || rc.top < 0 || rc.right > pageBkg->Width() || rc.bottom > pageBkg->Height()) return 0;
-    m_pBkg = std::make_unique<ui::Bitmap>(pageBkg->Cut(rc));
+    // A view of the page's background: it keeps no pixels of its own.
+    m_pBkg = std::make_unique<ui::Bitmap>(pageBkg->View(rc));
     if (m_pBkg->IsEmpty()) m_pBkg.reset();
     return m_pBkg ? 1 : 0;
 }
@@ -103,22 +104,55 @@ int CKBColorDlg::SetBackground(const ui::Bitmap* pageBkg, const RECT& rc) {
 // Given again, the same picture is taken as changed: the next paint draws it anew.
 void CKBColorDlg::SetImage(const ui::Bitmap* keyImg) {
     m_pKeyImg = keyImg;
+    m_crop = Crop{};
+    m_pOwnImg.reset();
     ++m_nImageGen;
 }
 
+// The picture keeps what it is composed from (copies that share the caller's pixels, so they cost
+// nothing while the page holds them and stay as they were if the caller changes or frees its own)
+// and composes it when a paint first needs it.
 int CKBColorDlg::CropImage(const ui::Bitmap* keyImg, const ui::Bitmap* pageBkg, const RECT& rc) {
     if (!keyImg || keyImg->IsEmpty() || !pageBkg || pageBkg->IsEmpty()) return 0;
     const int w = rc.right - rc.left, h = rc.bottom - rc.top;
     if (keyImg->Width() > w || keyImg->Height() > h) return 0;
-    ui::MemCanvas mem(w, h);
-    mem.DrawBitmap(*pageBkg, RECT{0, 0, w, h}, rc, ui::Interp::Nearest);
-    mem.DrawBitmap(*keyImg, 0, 0);
-    m_pOwnImg = std::make_unique<ui::Bitmap>(mem.ToBitmap());
+    m_crop.keys = *keyImg;
+    m_crop.page = *pageBkg;
+    m_crop.rc = rc;
+    m_crop.set = true;
+    m_pOwnImg.reset();
     m_pKeyImg = nullptr;
     m_pBkg.reset();
     ++m_nImageGen;
     return 1;
 }
+
+const ui::Bitmap* CKBColorDlg::Foreground() const {
+    if (!m_crop.set) return m_pKeyImg;
+    if (!m_pOwnImg) {
+        const int w = m_crop.rc.right - m_crop.rc.left, h = m_crop.rc.bottom - m_crop.rc.top;
+        ui::MemCanvas mem(w, h);
+        // The part at its own size: a view drawn as it is.
+        mem.DrawBitmap(m_crop.page.View(m_crop.rc), 0, 0);
+        // Drawn from a copy: the premultiplied pixels a draw makes for a picture with alpha go
+        // with it instead of staying with the kept picture.
+        const ui::Bitmap keys = m_crop.keys;
+        mem.DrawBitmap(keys, 0, 0);
+        m_pOwnImg = std::make_unique<ui::Bitmap>(mem.ToBitmap());
+        ++m_nImageGen;
+    }
+    return m_pOwnImg.get();
+}
+
+void CKBColorDlg::ReleasePicture() {
+    if (m_crop.set) m_pOwnImg.reset();
+    m_base.image = ui::Bitmap();
+    m_base.foreground = ui::Bitmap();
+    m_base.fgSeen = ui::Bitmap();
+    m_base.fg = nullptr;
+}
+
+bool CKBColorDlg::HoldsPicture() const { return (m_crop.set && m_pOwnImg) || !m_base.image.IsEmpty(); }
 
 void CKBColorDlg::OnKeyPress(UINT vk, UINT flag) {
     IEffectPreview* engine = Engine();

@@ -50,6 +50,7 @@ public:
     void ClearHover() override;
     const int16_t* BandResult() const override { return m_band; }
     void ScaleLayout() override;
+    void ReleasePicture() override;
 
     int FindKeyByCode(DWORD code) const override;
     int KeyFromPoint(int x, int y) const override;
@@ -85,6 +86,9 @@ public:
     bool BandActive() const { return m_bBandActive; }
     // What the window shows, at the window's size (transparent where nothing is drawn).
     ui::Bitmap Render() const;
+    // Whether the picture holds a composed image or its base layer (none after ReleasePicture until
+    // the next paint).
+    bool HoldsPicture() const;
     // How many times the layer under the keys was made (it is kept between paints).
     int BaseLayerBuilds() const { return m_base.builds; }
 
@@ -104,7 +108,7 @@ private:
     // The preview engine, made from gPageFactories.EffectPreview on first use; none without one.
     IEffectPreview* Engine();
     // The foreground drawn over the background: the composed image of CropImage or SetImage's.
-    const ui::Bitmap* Foreground() const { return m_pOwnImg ? m_pOwnImg.get() : m_pKeyImg; }
+    const ui::Bitmap* Foreground() const;
     void DrawKeyFill(ui::Canvas& mem, int index, COLORREF color, int alpha) const;
     void DrawKeyOutline(ui::Canvas& mem, int index, COLORREF color, int width, int grow) const;
     // The layer every paint starts from, at the client's size (none without a key picture).
@@ -133,9 +137,16 @@ private:
     std::unique_ptr<IEffectPreview> m_preview;  // the lighting preview's engine, none without one
     std::unique_ptr<ui::Bitmap> m_pBkg;         // the background layer
     const ui::Bitmap* m_pKeyImg = nullptr;      // drawn over the background layer, not owned
-    std::unique_ptr<ui::Bitmap> m_pOwnImg;      // the composed image of CropImage
+    // What CropImage composes from: the key picture over the part rc of the page's background.
+    struct Crop {
+        ui::Bitmap keys, page;
+        RECT rc{};
+        bool set = false;
+    };
+    Crop m_crop;
+    mutable std::unique_ptr<ui::Bitmap> m_pOwnImg;  // the composed image of CropImage, made when needed
     // Bumped whenever the background layer or the composed image is replaced.
-    unsigned m_nImageGen = 0;
+    mutable unsigned m_nImageGen = 0;
 
     // The background and the key picture (or the keys' bounds) at the window's size, made once
     // and used by every paint until one of what it was made from changes: the size, the scale,

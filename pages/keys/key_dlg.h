@@ -62,6 +62,9 @@ public:
     void SetPageArea(const RECT& area, const ui::Bitmap* background) override;
     void SetUIText() override;
     void ScaleLayout() override;
+    void ReleasePictures() override {
+        if (m_pKbPicture) m_pKbPicture->ReleasePicture();
+    }
 
     // ---- the page's operations ----
     // Turns the layer's button on, clears the picked key, makes it the profile's current layer and
@@ -184,8 +187,8 @@ protected:
     int m_nAdvanced = 0;
     std::unique_ptr<ui::Bitmap> m_pFileIcon;
     std::unique_ptr<ui::Bitmap> m_pOwnBkg;  // the page background with the tab area masked
-    std::unique_ptr<ui::Bitmap> m_iconMouse[5];
-    std::unique_ptr<ui::Bitmap> m_iconMedia[13];
-    std::unique_ptr<ui::Bitmap> m_iconAdv[13];
+    std::shared_ptr<const ui::Bitmap> m_iconMouse[5];
+    std::shared_ptr<const ui::Bitmap> m_iconMedia[13];
+    std::shared_ptr<const ui::Bitmap> m_iconAdv[13];
     ST_KEYINFO m_tipRecord{}, m_tipDefault{};  // what the hover tip shows
 };

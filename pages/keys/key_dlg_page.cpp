@@ -7,6 +7,7 @@
 #include "controls/key_functions.h"
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
+#include "controls/skin_cache.h"
 #include "controls/tips_dlg.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
@@ -41,10 +42,9 @@ const char* const kLayerTips[4] = {"tc_layer_tip1", "tc_layer_tip2", "tc_layer_t
 const char* const kCheckTexts[4] = {"Ctrl", "Win", "Alt", "Shift"};
 constexpr BYTE kCheckBits[4] = {KEY_CHECK_CTRL, KEY_CHECK_WIN, KEY_CHECK_ALT, KEY_CHECK_SHIFT};
 
-std::unique_ptr<ui::Bitmap> LoadSkin(const std::string& rel) {
-    ui::Bitmap b = ui::LoadBitmapFile(szAppDir + "skins/" + rel);
-    if (b.Width() == 0) return nullptr;
-    return std::make_unique<ui::Bitmap>(std::move(b));
+// The key pages of every keyboard share one decoded copy of each icon.
+std::shared_ptr<const ui::Bitmap> LoadSkin(const std::string& rel) {
+    return shared_skin_file(szAppDir + "skins/" + rel);
 }
 
 // A rectangle of the unscaled layout as drawn: times the factor only while a scale level is on.
@@ -60,7 +60,7 @@ RECT Scaled(const RECT& r) {
 
 void CKeyDlg::InitControls() {
     if (gVar.ImgKey == 1) build_function_icon_table();
-    m_pFileIcon = LoadSkin("icon18x18/fileicon.png");
+    if (auto icon = LoadSkin("icon18x18/fileicon.png")) m_pFileIcon = std::make_unique<ui::Bitmap>(*icon);
     const ST_DEV* dev = Device();
     const ST_DEVVAR* v = Definition();
     for (int i = 0; i < 5; ++i) m_iconMouse[i] = LoadSkin(std::string("fun55x55/") + kMouseCells[i].icon + ".png");
@@ -206,7 +206,7 @@ void CKeyDlg::InitControls() {
     m_pVkbDlg = std::make_unique<CVkbDlg>(this, opt);
     std::unique_ptr<ui::Bitmap> vkbBkg;
     if (bkg && rcVkb.right <= bkg->Width() && rcVkb.bottom <= bkg->Height())
-        vkbBkg = std::make_unique<ui::Bitmap>(bkg->Cut(rcVkb));
+        vkbBkg = std::make_unique<ui::Bitmap>(bkg->View(rcVkb));
     if (m_pVkbDlg->CreateVkb(this, rcVkb, vkbBkg.get()))
         m_pVkb = m_pVkbDlg.get();
     else
@@ -666,7 +666,7 @@ void CKeyDlg::Paint() {
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
     const float f = gVar.nScaleLevel ? gScaleFactor : 1.0f;
-    auto cells = [&](const RECT* rects, const std::unique_ptr<ui::Bitmap>* icons, const ST_FUNCELL* list, int n,
+    auto cells = [&](const RECT* rects, const std::shared_ptr<const ui::Bitmap>* icons, const ST_FUNCELL* list, int n,
                      bool skipBaseOnly) {
         for (int i = 0; i < n; ++i) {
             if (skipBaseOnly && (list[i].code == 162 || list[i].code == 99)) continue;

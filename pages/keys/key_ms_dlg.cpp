@@ -50,8 +50,9 @@ void CKeyMSDlg::SetPageArea(const RECT& rc, const ui::Bitmap* background) {
 void CKeyMSDlg::CreateSubPages() {
     const int W = m_rcPage.right - m_rcPage.left, H = m_rcPage.bottom - m_rcPage.top;
     m_rcSubPage = RECT{0, MS_SUBPAGE_TOP, W, std::max(H, MS_SUBPAGE_TOP)};
+    // The sub-pages share the page's background pixels.
     std::unique_ptr<ui::Bitmap> crop =
-        crop_bitmap(m_pPageBkg, m_rcSubPage.left, m_rcSubPage.top, m_rcSubPage.right, m_rcSubPage.bottom);
+        view_bitmap(m_pPageBkg, m_rcSubPage.left, m_rcSubPage.top, m_rcSubPage.right, m_rcSubPage.bottom);
     auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
     m_dpi.CreateSubPage(this, host, m_pDev, crop.get(), m_rcSubPage);
     if (m_pDev && m_pDev->pVar && m_pDev->pVar->ShowLED)
@@ -707,7 +708,7 @@ bool CKeyMarkDlg::CreatePicture(CWnd* parent, const ui::Bitmap* pageBkg, const R
                                 const std::string& pictureFile) {
     if (!parent || !parent->m_hWnd) return false;
     const int w = rc.right - rc.left, h = rc.bottom - rc.top;
-    m_pBkgCrop = crop_bitmap(pageBkg, rc.left, rc.top, rc.right, rc.bottom);
+    m_pBkgCrop = view_bitmap(pageBkg, rc.left, rc.top, rc.right, rc.bottom);
     ui::Bitmap pic = ui::LoadBitmapFile(pictureFile);
     if (!pic.IsEmpty() && pic.Width() > 0) {
         if (m_pBkgCrop && w > 0 && h > 0) {

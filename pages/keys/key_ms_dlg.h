@@ -42,7 +42,7 @@ public:
     bool CreatePicture(CWnd* parent, const ui::Bitmap* pageBkg, const RECT& rc, const std::string& pictureFile);
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
-    std::unique_ptr<ui::Bitmap> m_pBkgCrop;  // the page background at the window's rectangle
+    std::unique_ptr<ui::Bitmap> m_pBkgCrop;  // the page background at the window's rectangle (a view)
     std::unique_ptr<ui::Bitmap> m_pPicture;  // background crop and device picture composed
 
 private:

@@ -50,6 +50,9 @@ public:
     void SetPageArea(const RECT& area, const ui::Bitmap* background) override;
     void SetUIText() override;
     void ScaleLayout() override;
+    void ReleasePictures() override {
+        if (m_pKbPicture) m_pKbPicture->ReleasePicture();
+    }
     // Nothing for no profile; else the swatches take the custom colours, the list selects the
     // profile's effect, the effect is shown and the pending row becomes its row.
     void LoadFromProfile(const ST_PROFILE* profile) override;

@@ -28,6 +28,9 @@ public:
     void SetPageArea(const RECT& area, const ui::Bitmap* background) override;
     void SetUIText() override;
     void ScaleLayout() override;
+    void ReleasePictures() override {
+        if (m_pKbPicture) m_pKbPicture->ReleasePicture();
+    }
     // The settings window shows the profile's side effect through ShowSideEffect.
     void LoadFromProfile(const ST_PROFILE*) override {}
     // The controls into sideLed[nSideLedIndex] of the current profile (the argument is not used).

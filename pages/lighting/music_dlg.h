@@ -36,6 +36,9 @@ public:
     void LoadModeNames() override;
     void FillModeTree(ST_DEV* record, const ST_DEVVAR* params) override;
     void Rescale() override;
+    void ReleasePictures() override {
+        if (m_pKbPicture) m_pKbPicture->ReleasePicture();
+    }
     void StartBarTimer() override;
     bool BarTimerRunning() const override { return m_bBarTimer; }
     void StopBarTimer() override;

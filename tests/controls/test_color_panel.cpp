@@ -176,3 +176,32 @@ TEST_F(ColorPanelTest, CompactFormIsARowOfSevenSwatches) {
 }
 
 }  // namespace
+
+namespace {
+
+// Two panels draw one decoded wheel and thumb, and each panel's background is its part of the
+// page's background, sharing the page's pixels and drawn as that part.
+TEST_F(ColorPanelTest, PanelsShareTheirSkinsAndThePagesBackground) {
+    ui::Bitmap page(600, 300, 0xFF203040);
+    page.SetPixel(475, 135, 0xFF405060);
+    panel.SetBkBitmap(&page, RECT{10, 10, 480, 140});
+    Make();
+    CColorPanel second;
+    ASSERT_TRUE(second.CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 470, 130}, parent.m_hWnd, 78));
+    second.SetBkBitmap(&page, RECT{100, 100, 570, 230});
+    second.CreateControls();
+    ASSERT_TRUE(panel.m_pWheel && panel.m_pThumb && second.m_pWheel);
+    EXPECT_EQ(panel.m_pWheel, second.m_pWheel);
+    EXPECT_EQ(panel.m_pThumb, second.m_pThumb);
+    ASSERT_TRUE(panel.m_pBkImage && second.m_pBkImage);
+    EXPECT_TRUE(panel.m_pBkImage->SharesPixelsWith(page));
+    EXPECT_TRUE(second.m_pBkImage->SharesPixelsWith(page));
+    EXPECT_EQ(panel.m_pBkImage->Width(), 470);
+    EXPECT_EQ(panel.m_pBkImage->GetPixel(465, 125), 0xFF405060u);
+    second.DestroyWindow();
+    Pump();
+    // The part as the panel paints it, where no control stands over it.
+    EXPECT_EQ(Pixels().GetPixel(465, 125), 0xFF405060u);
+}
+
+}  // namespace

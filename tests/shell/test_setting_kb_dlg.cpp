@@ -277,6 +277,56 @@ TEST_F(SettingKbTest, ShowSubPageShowsOnePageAndChecksItsButton) {
     }
 }
 
+// Only the page in view holds its composed keyboard picture: the hidden pages and a hidden window
+// hold none, and a page shown again paints the same pixels as before.
+TEST_F(SettingKbTest, OnlyThePageInViewHoldsItsComposedKeyboardPicture) {
+    // The main window's background, different in every row and column.
+    ui::Bitmap bkg(1190, 720, 0);
+    for (int y = 0; y < 720; ++y)
+        for (int x = 0; x < 1190; ++x) bkg.SetPixel(x, y, ui::MakeArgb(255, (BYTE)x, (BYTE)y, (BYTE)(x ^ y)));
+    auto dlg = std::make_unique<CSettingKBDlg>(host_wnd_.m_hWnd);
+    dlg->m_pDev = Model("Birch 104S");
+    dlg->m_rcPage = gVar.rcPage;
+    dlg->m_pBkgImage = &bkg;
+    ASSERT_TRUE(dlg->Create(host_wnd_.m_hWnd, WS_CHILD | WS_VISIBLE));
+    ASSERT_TRUE(dlg->m_pKeyDlg && dlg->m_pLedDlg);
+    auto* key = dynamic_cast<CKBColorDlg*>(dlg->m_pKeyDlg->KbPicture());
+    auto* led = dynamic_cast<CKBColorDlg*>(dlg->m_pLedDlg->KbPicture());
+    ASSERT_TRUE(key && led);
+    testing_support::Pump();
+    // Made hidden, no page has composed its picture yet.
+    EXPECT_FALSE(key->HoldsPicture());
+    EXPECT_FALSE(led->HoldsPicture());
+
+    auto pixels = [&] {
+        testing_support::Pump();
+        UpdateWindow(host_wnd_.m_hWnd);
+        return ui::ReadWindowPixels(host_wnd_.m_hWnd);
+    };
+    dlg->ShowSubPage(KB_PAGE_KEYS);
+    const ui::Bitmap keys = pixels();
+    EXPECT_TRUE(key->HoldsPicture());
+    EXPECT_FALSE(led->HoldsPicture());
+
+    dlg->ShowSubPage(KB_PAGE_LIGHTING);
+    const ui::Bitmap lighting = pixels();
+    EXPECT_FALSE(key->HoldsPicture());
+    EXPECT_TRUE(led->HoldsPicture());
+    EXPECT_FALSE(lighting == keys);
+
+    dlg->ShowSubPage(KB_PAGE_KEYS);
+    EXPECT_TRUE(pixels() == keys);
+    EXPECT_TRUE(key->HoldsPicture());
+    EXPECT_FALSE(led->HoldsPicture());
+
+    // Another device's window shows: this one keeps no picture, and shows the same once back.
+    dlg->ShowWindow(SW_HIDE);
+    EXPECT_FALSE(key->HoldsPicture());
+    dlg->ShowWindow(SW_SHOW);
+    EXPECT_TRUE(pixels() == keys);
+    EXPECT_TRUE(key->HoldsPicture());
+}
+
 TEST_F(SettingKbTest, TheAccountButtonLogsOnFirstWhenNobodyIsThenShowsTheAccountPage) {
     gVar.EnableYun = 1;
     gRegister.bLogon = 0;

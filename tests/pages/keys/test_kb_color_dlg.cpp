@@ -447,6 +447,54 @@ TEST_F(KbPictureTest, ThePaintsKeepTheLayerUnderTheKeysUntilItsImagesOrSizeChang
     page.DestroyWindow();
 }
 
+// A cropped picture is composed when a paint first needs it and dropped out of view; composed
+// again it shows the same pixels, taken from the images as they were when given (the caller may
+// change or free its own afterwards).
+TEST_F(KbPictureTest, ACroppedPictureIsComposedWhenPaintedAndDroppedOutOfView) {
+    PaintedPage page;
+    ASSERT_TRUE(page.CreateEx(0, "page", WS_POPUP | WS_VISIBLE, RECT{0, 300, 400, 500}, nullptr, 0));
+    CKBColorDlg pic;
+    ASSERT_TRUE(pic.CreatePicture(&page));
+    const ui::ARGB kPage = ui::MakeArgb(255, 20, 60, 20), kKeys = ui::MakeArgb(255, 200, 200, 200);
+    auto setup = std::make_unique<ST_KBPICTURE_SETUP>();
+    setup->nMode = KB_PICTURE_LIGHT;
+    setup->nKeyNum = 1;
+    setup->keys[0] = ST_KBCOLOR_KEY{RGB(255, 0, 0), 255, 0, 'A', 0, RECT{60, 10, 90, 40}, nullptr};
+    pic.Setup(*setup);
+    {
+        // The page's background differs in every column of the crop; the key picture covers its
+        // left half and is clear on the right.
+        ui::Bitmap bkg(400, 200, kPage), keys(100, 60, 0);
+        for (int x = 0; x < 400; ++x) bkg.SetPixel(x, 25, ui::MakeArgb(255, (BYTE)x, 0, 0));
+        for (int y = 0; y < 60; ++y)
+            for (int x = 0; x < 50; ++x) keys.SetPixel(x, y, kKeys);
+        ASSERT_EQ(pic.CropImage(&keys, &bkg, RECT{100, 0, 200, 60}), 1);
+        // Changed after the call: the picture keeps them as they were.
+        bkg.SetPixel(160, 50, ui::MakeArgb(255, 1, 2, 3));
+        keys.SetPixel(10, 10, ui::MakeArgb(255, 1, 2, 3));
+    }
+    EXPECT_FALSE(pic.HoldsPicture());  // not painted yet
+    pic.MoveWindow(0, 0, 100, 60, FALSE);
+    pic.ShowWindow(SW_SHOW);
+    Pump();
+    EXPECT_TRUE(pic.HoldsPicture());
+    const ui::Bitmap first = ui::ReadWindowPixels(page.m_hWnd).Cut(RECT{0, 0, 100, 60});
+    EXPECT_EQ(first.GetPixel(10, 10), kKeys);
+    EXPECT_EQ(first.GetPixel(60, 50), kPage);
+    EXPECT_EQ(first.GetPixel(55, 25), ui::MakeArgb(255, 155, 0, 0));  // the background's column 155
+    EXPECT_EQ(first.GetPixel(75, 20), ui::MakeArgb(255, 255, 0, 0));  // the lit key
+
+    pic.ReleasePicture();
+    EXPECT_FALSE(pic.HoldsPicture());
+    pic.Invalidate(FALSE);
+    Pump();
+    EXPECT_TRUE(pic.HoldsPicture());
+    EXPECT_TRUE(ui::ReadWindowPixels(page.m_hWnd).Cut(RECT{0, 0, 100, 60}) == first);
+    EXPECT_TRUE(pic.Render() == first);
+    pic.DestroyWindow();
+    page.DestroyWindow();
+}
+
 // A preview engine that keeps what the picture hands it.
 struct RecordingEngine : IEffectPreview {
     struct Log {
