@@ -217,10 +217,13 @@ protected:
         if (c.Command("snapshot Quill E2E " + file).rfind("ok ", 0) != 0) return ui::Bitmap();
         return ui::LoadBitmapFile(file);
     }
+    // The pixels of r row by row, as bytes to compare: copied a row at a time, as a picture of the
+    // whole page is taken every few hundred milliseconds while the page scrolls.
     static std::string Pixels(const ui::Bitmap& b, const RECT& r) {
         std::string out;
-        for (int y = r.top; y < r.bottom && y < b.Height(); ++y)
-            for (int x = r.left; x < r.right && x < b.Width(); ++x) out += std::to_string(b.GetPixel(x, y)) + ",";
+        const int left = std::max(0, (int)r.left), right = std::min((int)r.right, b.Width());
+        for (int y = std::max(0, (int)r.top); right > left && y < r.bottom && y < b.Height(); ++y)
+            out.append(reinterpret_cast<const char*>(b.Row(y) + left), (size_t)(right - left) * sizeof(*b.Row(y)));
         return out;
     }
     // Shows the preferences page at its update section once its scrolling has ended.

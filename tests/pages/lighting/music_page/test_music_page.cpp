@@ -450,6 +450,9 @@ TEST_F(MusicPageTest, MusicThreadThinsSilenceAndEndsItAfterThirtyMinutes) {
     cap_->stops = 0;
 
     std::atomic<bool> ended{false};
+    // Read before the thread starts: its start wait may run out on the virtual clock before this
+    // thread is scheduled again.
+    const int64_t start = base::NowMs();
     std::thread music([&] {
         Music_Theard(&main_);
         ended = true;
@@ -493,7 +496,6 @@ TEST_F(MusicPageTest, MusicThreadThinsSilenceAndEndsItAfterThirtyMinutes) {
     };
 
     // Silence from the start: cycles 1 .. 100 send, then 131, 162, 193.
-    const int64_t start = base::NowMs();
     ASSERT_TRUE(serveUntil([&] { return main_.cycles.load() >= 200; }));
     EXPECT_EQ(framesIn(1, 199), [&] {
         std::set<int> s = range(1, 100);
