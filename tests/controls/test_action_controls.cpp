@@ -16,6 +16,7 @@
 #include "core/keytable.h"
 #include "core/macro.h"
 #include "core/message_ids.h"
+#include "platform/base/clock.h"
 #include "platform/base/sync.h"
 #include "platform/base/text.h"
 #include "platform/ui/automation.h"
@@ -78,6 +79,9 @@ TEST(ActionTree, CommittedValuesAndTheirLimits) {
 
 class ActionTreeKit : public ActionKit {
 protected:
+    // The double clicks below are two presses in a row: on the real clock a loaded machine can put
+    // more than the double-click time between them.
+    base::ScopedVirtualClock clock_;
     void SetUp() override {
         ActionKit::SetUp();
         ASSERT_TRUE(tree.CreateCtrl(WS_CHILD | WS_VISIBLE, RECT{10, 10, 510, 210}, top.m_hWnd, 88));
