@@ -165,7 +165,9 @@ void CPngBtn::DrawItem(DRAWITEMSTRUCT* dis) {
     }
     if (normalCase) {
         text = m_clrTextNormal;
-        if (disabled)
+        // A button made without a disabled picture keeps its normal one while disabled, rather than
+        // showing the memory bitmap's black.
+        if (disabled && m_pImgDisabled)
             image = m_pImgDisabled.get();
         else if (m_bUseNormal2 && m_pImgNormal2)
             image = m_pImgNormal2.get();

@@ -100,6 +100,15 @@ TEST_F(PngBtnTest, EveryStateShowsItsImageOrOnlyTheBackground) {
     }
 }
 
+TEST_F(PngBtnTest, ADisabledButtonWithoutADisabledPictureShowsItsNormalOne) {
+    CPngBtn& b = Make(true);
+    b.m_pImgDisabled.reset();
+    b.EnableWindow(FALSE);
+    const ui::Bitmap px = Pixels();
+    EXPECT_EQ(px.GetPixel(40, 30), Opaque(kNr));
+    EXPECT_EQ(px.GetPixel(kRc.left, kRc.top), ui::MakeArgb(255, 1, 2, 3));
+}
+
 TEST_F(PngBtnTest, EachPaintReplacesTheWholeButtonAndTheEraseIsAnsweredWithoutErasing) {
     CPngBtn& b = Make(false);  // no image, no background: the memory bitmap alone
     ui::Bitmap px = Pixels();
