@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "bench/sample_keyboards.h"
 #include "controls/key_functions.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
@@ -142,20 +143,8 @@ ST_KEYINFO Record(const ST_FUNICON& row) {
 
 void BM_RefreshKeyMarks(benchmark::State& state) {
     if (!ui::Initialize(ui::PresenterKind::Headless)) return state.SkipWithError("no window layer");
-    gVar = ST_GVAR{};
-    gVar.Title = "Quill";
-    gVar.rcPage = RECT{0, 70, 1190, 720};
-    gVar.NaviW = 66;
-    gVar.ProListW = 200;
+    const std::string data = LoadSampleKeyboards("keymarks");
     gVar.ImgKey = 1;
-    const std::string data = "/tmp/quill-bench-keymarks-" + std::to_string(std::rand());
-    base::MakeDirs(data, 0700);
-    szDataDir = data + "/";
-    szAppDir = std::string(QUILL_PROGRAM_FOLDER) + "/";
-    destroy_device_registry();
-    reset_discovery_state();
-    scan_definition_folder(szAppDir + "Dev/kb/", DEV_TYPE_KEYBOARD);
-    gPageFactories = ST_PAGE_FACTORIES{};
     gPageFactories.KeyPage = make_key_page;
     gPageFactories.KbPicture = make_kb_picture;
     create_macro_root();

@@ -14,6 +14,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/sample_keyboards.h"
 #include "core/config.h"
 #include "core/devlist.h"
 #include "core/kbdefs.h"
@@ -35,20 +36,8 @@ void Paint(HWND top) {
 
 void BM_ShowSettings(benchmark::State& state) {
     if (!ui::Initialize(ui::PresenterKind::Headless)) return state.SkipWithError("no window layer");
-    gVar = ST_GVAR{};
-    gVar.Title = "Quill";
-    gVar.rcPage = RECT{0, 70, 1190, 720};
-    gVar.NaviW = 66;
-    gVar.ProListW = 200;
+    const std::string data = LoadSampleKeyboards("show");
     gVar.ItemH = 28;
-    const std::string data = "/tmp/quill-bench-show-" + std::to_string(std::rand());
-    base::MakeDirs(data, 0700);
-    szDataDir = data + "/";
-    szAppDir = std::string(QUILL_PROGRAM_FOLDER) + "/";
-    destroy_device_registry();
-    reset_discovery_state();
-    scan_definition_folder(szAppDir + "Dev/kb/", DEV_TYPE_KEYBOARD);
-    gPageFactories = ST_PAGE_FACTORIES{};
     gPageFactories.KeyPage = make_key_page;
     gPageFactories.LightPage = make_light_page;
     gPageFactories.KbPicture = make_kb_picture;

@@ -68,6 +68,30 @@ struct CountingMain : CQuillDlg {
 
 // A keyboard on a wired link that notes in which cycle each real-time frame came, and its own
 // lighting being given back.
+// However a test ends, its music thread ends first (a snapshot it waits for is refused).
+struct JoinMusic {
+    CountingMain& main;
+    std::thread& t;
+    ~JoinMusic() {
+        if (!t.joinable()) return;
+        main.m_bMusicExit.store(1);
+        main.m_hMusicExit.Set();
+        ui::RefuseCrossThreadCalls(true);
+        t.join();
+        ui::RefuseCrossThreadCalls(false);
+    }
+};
+
+// The UI thread serves the music thread's snapshots until the condition holds (60 s at most).
+bool ServeUntil(const std::function<bool()>& done) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!done() && std::chrono::steady_clock::now() < until) {
+        kittest::Pump();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    return done();
+}
+
 class CycleDev : public CHidDev {
 public:
     explicit CycleDev(CountingMain* main) : main_(main) { m_bWireless = LINK_WIRED; }
@@ -457,28 +481,7 @@ TEST_F(MusicPageTest, MusicThreadThinsSilenceAndEndsItAfterThirtyMinutes) {
         Music_Theard(&main_);
         ended = true;
     });
-    // However the test ends, the thread ends first (a snapshot it waits for is refused).
-    struct Join {
-        CountingMain& main;
-        std::thread& t;
-        ~Join() {
-            if (!t.joinable()) return;
-            main.m_bMusicExit.store(1);
-            main.m_hMusicExit.Set();
-            ui::RefuseCrossThreadCalls(true);
-            t.join();
-            ui::RefuseCrossThreadCalls(false);
-        }
-    } join{main_, music};
-    // The UI thread serves the cycles' snapshots until the condition holds (60 s at most).
-    auto serveUntil = [&](const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < until) {
-            kittest::Pump();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return done();
-    };
+    JoinMusic join{main_, music};
     auto setLevels = [&](int32_t v) {
         std::lock_guard<std::mutex> g(main_.m_lockLevels);
         std::fill(main_.m_nLevels, main_.m_nLevels + MUSIC_LEVEL_COUNT, v);
@@ -496,7 +499,7 @@ TEST_F(MusicPageTest, MusicThreadThinsSilenceAndEndsItAfterThirtyMinutes) {
     };
 
     // Silence from the start: cycles 1 .. 100 send, then 131, 162, 193.
-    ASSERT_TRUE(serveUntil([&] { return main_.cycles.load() >= 200; }));
+    ASSERT_TRUE(ServeUntil([&] { return main_.cycles.load() >= 200; }));
     EXPECT_EQ(framesIn(1, 199), [&] {
         std::set<int> s = range(1, 100);
         s.insert({131, 162, 193});
@@ -508,20 +511,20 @@ TEST_F(MusicPageTest, MusicThreadThinsSilenceAndEndsItAfterThirtyMinutes) {
     // Sound: every cycle again, and the silence watch starts afresh.
     setLevels(40);
     const int loud = main_.cycles.load() + 2;
-    ASSERT_TRUE(serveUntil([&] { return main_.cycles.load() >= loud + 40; }));
+    ASSERT_TRUE(ServeUntil([&] { return main_.cycles.load() >= loud + 40; }));
     EXPECT_EQ(framesIn(loud, loud + 39), range(loud, loud + 39));
     EXPECT_EQ(main_.m_nSilenceTick.load(), 0u);
 
     // Silence again; 29 minutes in it music lighting is still on, at 30 it goes off.
     setLevels(0);
-    ASSERT_TRUE(serveUntil([&] { return main_.m_nSilenceTick.load() != 0; }));
+    ASSERT_TRUE(ServeUntil([&] { return main_.m_nSilenceTick.load() != 0; }));
     clock->AdvanceMs(29 * 60 * 1000);
     const int later = main_.cycles.load();
-    ASSERT_TRUE(serveUntil([&] { return main_.cycles.load() >= later + 40; }));
+    ASSERT_TRUE(ServeUntil([&] { return main_.cycles.load() >= later + 40; }));
     EXPECT_EQ(gSetting.bMusicOff, 0);
     EXPECT_EQ(dev->ownLighting.load(), 0);
     clock->AdvanceMs(60 * 1000);
-    ASSERT_TRUE(serveUntil([&] { return gSetting.bMusicOff == 1; }));
+    ASSERT_TRUE(ServeUntil([&] { return gSetting.bMusicOff == 1; }));
     EXPECT_EQ(cap_->stops, 1);
     EXPECT_FALSE(page_->m_btnSwitch.m_bChecked);
     ASSERT_NE(dlg_->GetCurProfile(), nullptr);
@@ -536,7 +539,7 @@ TEST_F(MusicPageTest, MusicThreadThinsSilenceAndEndsItAfterThirtyMinutes) {
 
     main_.m_bMusicExit.store(1);
     main_.m_hMusicExit.Set();
-    ASSERT_TRUE(serveUntil([&] { return ended.load(); }));
+    ASSERT_TRUE(ServeUntil([&] { return ended.load(); }));
     music.join();
     EXPECT_TRUE(Logged("Music_Theard Exit"));
     dev_->pHidDev.reset();
@@ -560,31 +563,12 @@ TEST_F(MusicPageTest, MusicThreadWaitsWithoutPollingWhileNothingIsLit) {
         Music_Theard(&main_);
         ended = true;
     });
-    struct Join {
-        CountingMain& main;
-        std::thread& t;
-        ~Join() {
-            if (!t.joinable()) return;
-            main.m_bMusicExit.store(1);
-            main.m_hMusicExit.Set();
-            ui::RefuseCrossThreadCalls(true);
-            t.join();
-            ui::RefuseCrossThreadCalls(false);
-        }
-    } join{main_, music};
-    auto serveUntil = [&](const std::function<bool()>& done) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-        while (!done() && std::chrono::steady_clock::now() < until) {
-            kittest::Pump();
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
-        }
-        return done();
-    };
+    JoinMusic join{main_, music};
     // Serving the UI thread for a while (real time) changes neither the virtual time nor the count.
     auto standsStill = [&] {
         const int64_t t = base::NowMs();
         const int cycles = main_.cycles.load();
-        serveUntil([&, until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300)] {
+        ServeUntil([&, until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300)] {
             return std::chrono::steady_clock::now() >= until;
         });
         EXPECT_EQ(base::NowMs(), t);
@@ -593,13 +577,13 @@ TEST_F(MusicPageTest, MusicThreadWaitsWithoutPollingWhileNothingIsLit) {
 
     // Off: the start wait and one cycle's pause, then nothing.
     const int64_t start = base::NowMs();
-    ASSERT_TRUE(serveUntil([&] { return base::NowMs() - start >= MUSIC_START_WAIT_MS + MUSIC_CYCLE_MS; }));
+    ASSERT_TRUE(ServeUntil([&] { return base::NowMs() - start >= MUSIC_START_WAIT_MS + MUSIC_CYCLE_MS; }));
     standsStill();
     EXPECT_EQ(main_.cycles.load(), 0);
 
     // On, still without a current window: one snapshot finds nothing to light.
     page_->StartMusic(1);
-    ASSERT_TRUE(serveUntil([&] { return main_.cycles.load() >= 1; }));
+    ASSERT_TRUE(ServeUntil([&] { return main_.cycles.load() >= 1; }));
     standsStill();
     EXPECT_EQ(main_.cycles.load(), 1);
     EXPECT_EQ(main_.m_nSilenceTick.load(), 0u);
@@ -608,7 +592,7 @@ TEST_F(MusicPageTest, MusicThreadWaitsWithoutPollingWhileNothingIsLit) {
     main_.OnCurDevChanged(dev_);
     ASSERT_EQ(main_.m_pSettingDlg, dlg_.get());
     const int64_t shown = base::NowMs();
-    ASSERT_TRUE(serveUntil([&] { return main_.cycles.load() >= 11; }));
+    ASSERT_TRUE(ServeUntil([&] { return main_.cycles.load() >= 11; }));
     EXPECT_GE(base::NowMs() - shown, 10 * MUSIC_CYCLE_MS);
 
     // The exit ends a waiting thread at once.
@@ -616,7 +600,7 @@ TEST_F(MusicPageTest, MusicThreadWaitsWithoutPollingWhileNothingIsLit) {
     main_.m_pSettingDlg = nullptr;
     main_.m_bMusicExit.store(1);
     main_.m_hMusicExit.Set();
-    ASSERT_TRUE(serveUntil([&] { return ended.load(); }));
+    ASSERT_TRUE(ServeUntil([&] { return ended.load(); }));
     music.join();
     EXPECT_TRUE(Logged("Music_Theard Exit"));
     main_.CWnd::DestroyWindow();
