@@ -7,6 +7,7 @@
 #include "controls/tree_ctrl_ex.h"
 #include "controls/ui_helpers.h"
 #include "core/message_ids.h"
+#include "platform/base/clock.h"
 #include "tests/controls/kit_test_util.h"
 
 namespace {
@@ -90,6 +91,9 @@ TEST_F(Kit, ViewBottomReadsTheClampedPositionBack) {
 
 class TreeKit : public kittest::HeadlessKitTest {
 protected:
+    // A double click below is two presses in a row: on the real clock a loaded machine can put more
+    // than the double-click time between them.
+    base::ScopedVirtualClock clock_;
     void SetUp() override {
         HeadlessKitTest::SetUp();
         top.CreateEx(0, "t", WS_POPUP | WS_VISIBLE, RECT{0, 0, 300, 200}, nullptr, 0);

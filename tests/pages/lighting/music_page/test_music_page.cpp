@@ -588,10 +588,11 @@ TEST_F(MusicPageTest, MusicThreadWaitsWithoutPollingWhileNothingIsLit) {
     EXPECT_EQ(main_.cycles.load(), 1);
     EXPECT_EQ(main_.m_nSilenceTick.load(), 0u);
 
-    // The device's window becomes current: cycles every 20 ms again.
+    // The device's window becomes current: cycles every 20 ms again. The time is read before the
+    // wake: once woken, the thread's first wait may run out before this thread is scheduled again.
+    const int64_t shown = base::NowMs();
     main_.OnCurDevChanged(dev_);
     ASSERT_EQ(main_.m_pSettingDlg, dlg_.get());
-    const int64_t shown = base::NowMs();
     ASSERT_TRUE(ServeUntil([&] { return main_.cycles.load() >= 11; }));
     EXPECT_GE(base::NowMs() - shown, 10 * MUSIC_CYCLE_MS);
 
