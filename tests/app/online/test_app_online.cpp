@@ -168,8 +168,9 @@ protected:
             << c.Command("settings");
     }
 
-    // Clicks at "x y" in the pop-up of that size once it is shown.
-    void ClickBox(ui::AutomationClient& c, const std::string& size, const std::string& at) {
+    // Clicks at "x y" in the pop-up of that size once it is shown; `clicked` is its id.
+    void ClickBox(ui::AutomationClient& c, const std::string& size, const std::string& at,
+                  std::string* clicked = nullptr) {
         std::string id;
         ASSERT_TRUE(Until([&] {
             for (auto& b : Boxes(c))
@@ -179,18 +180,13 @@ protected:
             << "\n"
             << box_.Log();
         ASSERT_EQ(c.Command("click " + id + " " + at), "ok");
+        if (clicked) *clicked = id;
     }
     // Clicks there and waits until that pop-up is gone (a button that ends it).
     void AnswerBox(ui::AutomationClient& c, const std::string& size, const std::string& at) {
         std::string id;
-        ASSERT_TRUE(Until([&] {
-            for (auto& b : Boxes(c))
-                if (b.second == size) id = b.first;
-            return !id.empty();
-        })) << size
-            << "\n"
-            << box_.Log();
-        ASSERT_EQ(c.Command("click " + id + " " + at), "ok");
+        ClickBox(c, size, at, &id);
+        if (HasFatalFailure()) return;
         ASSERT_TRUE(Until([&] {
             for (auto& b : Boxes(c))
                 if (b.first == id) return false;
