@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -89,9 +90,11 @@ public:
         }
     }
     bool Open() {
-        fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0644);
-        // Never executable, whatever the umask or an earlier file of that name allowed.
-        return fd_ >= 0 && ::fchmod(fd_, 0644) == 0;
+        // Always a new file, so that its rights are the umask's and never executable, whatever
+        // an earlier file of that name allowed.
+        ::unlink(part_.c_str());
+        fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        return fd_ >= 0;
     }
     bool Write(const char* data, size_t count) {
         while (count > 0) {
@@ -120,10 +123,14 @@ private:
     int fd_ = -1;
 };
 
+using Clock = std::chrono::steady_clock;
+
 class Transfer {
 public:
-    Transfer(TcpStream& stream, PartFile& file, const DownloadProgressFn& progress)
-        : stream_(stream), file_(file), progress_(progress) {}
+    Transfer(TcpStream& stream, PartFile& file, const DownloadProgressFn& progress, const DownloadLimits& limits)
+        : stream_(stream), file_(file), progress_(progress), limits_(limits) {
+        MarkProgress();
+    }
 
     // The head up to its blank line; the bytes after it stay in the buffer. S_OK or a failure.
     HRESULT ReadHead(std::string& head) {
@@ -148,6 +155,13 @@ public:
     }
 
 private:
+    // The progress rule: window_bytes more than at the last mark before the window from that
+    // mark ends; the stream's waits end there.
+    void MarkProgress() {
+        mark_ = arrived_;
+        if (limits_.window_ms > 0) stream_.SetDeadline(Clock::now() + std::chrono::milliseconds(limits_.window_ms));
+    }
+
     // One more receive into the buffer: S_OK, or a failure (the close counts as a broken
     // transfer here; the callers that accept it test closed_ first).
     HRESULT More() {
@@ -155,6 +169,8 @@ private:
         std::ptrdiff_t n = stream_.Receive(piece, sizeof piece);
         if (n > 0) {
             buf_.append(piece, (size_t)n);
+            arrived_ += (uint64_t)n;
+            if (arrived_ - mark_ >= limits_.window_bytes) MarkProgress();
             return S_OK;
         }
         if (n == 0) closed_ = true;
@@ -164,6 +180,7 @@ private:
 
     HRESULT Store(const char* data, size_t count) {
         if (count == 0) return S_OK;
+        if (count > limits_.max_bytes - received_) return E_FILE_TOO_LARGE;
         if (!file_.Write(data, count)) return E_FAIL;
         received_ += count;
         if (progress_ && !progress_(received_, total_)) return E_ABORT;
@@ -229,6 +246,8 @@ private:
                 if (d < 0) return INET_E_DOWNLOAD_FAILURE;
                 n = n * 16 + (uint64_t)d;
             }
+            // A chunk that would pass the bound is refused before its bytes are waited for.
+            if (n > limits_.max_bytes - received_) return E_FILE_TOO_LARGE;
             if (n == 0) {
                 // The trailer up to its blank line; a close right after the last chunk is taken as
                 // its end.
@@ -252,9 +271,11 @@ private:
     TcpStream& stream_;
     PartFile& file_;
     const DownloadProgressFn& progress_;
+    const DownloadLimits& limits_;
     std::string buf_;
     bool closed_ = false;
     uint64_t received_ = 0, total_ = 0;
+    uint64_t arrived_ = 0, mark_ = 0;  // bytes received from the stream; at the last progress mark
 };
 
 }  // namespace
@@ -289,8 +310,23 @@ bool EncodeRequestTarget(std::string_view target, std::string& out) {
     return true;
 }
 
+DownloadLimits DefaultDownloadLimits(uint64_t max_bytes) {
+    DownloadLimits limits;
+    limits.waits = DefaultTimeouts();
+    limits.max_bytes = max_bytes;
+    if (int cap = TimeoutFromEnvironment(); cap > 0 && cap < limits.window_ms) limits.window_ms = cap;
+    return limits;
+}
+
 HRESULT DownloadToFile(const std::string& url, const std::string& path, const DownloadProgressFn& progress,
-                       const Timeouts& limits) {
+                       const Timeouts& waits) {
+    DownloadLimits limits = DefaultDownloadLimits();
+    limits.waits = waits;
+    return DownloadToFile(url, path, progress, limits);
+}
+
+HRESULT DownloadToFile(const std::string& url, const std::string& path, const DownloadProgressFn& progress,
+                       const DownloadLimits& limits) {
     std::string address, rawTarget, target;
     if (!SplitHttpUrl(url, address, rawTarget) || !EncodeRequestTarget(rawTarget, target)) return E_INVALIDARG;
     for (unsigned char c : address)
@@ -298,20 +334,22 @@ HRESULT DownloadToFile(const std::string& url, const std::string& path, const Do
     // No address named: no connection, as with a server that is not there.
     if (address.empty()) return INET_E_DOWNLOAD_FAILURE;
     TcpStream stream;
-    if (!stream.Connect(address, 80, limits))
+    if (!stream.Connect(address, 80, limits.waits))
         return stream.error() == kErrCancelled ? E_ABORT : INET_E_DOWNLOAD_FAILURE;
     const std::string request = "GET " + target + " HTTP/1.1\r\nHost: " + address +
                                 "\r\nAccept: */*\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
     if (!stream.SendAll(request.data(), request.size()))
         return stream.error() == kErrCancelled ? E_ABORT : INET_E_DOWNLOAD_FAILURE;
     PartFile file(path);
-    Transfer transfer(stream, file, progress);
+    Transfer transfer(stream, file, progress, limits);
     std::string headText;
     HRESULT hr = transfer.ReadHead(headText);
     if (hr != S_OK) return hr;
     Head head;
     if (!ParseHead(headText, head)) return INET_E_DOWNLOAD_FAILURE;
     if (head.status != 200) return INET_E_RESOURCE_NOT_FOUND;
+    // A length beyond the bound is refused before a byte of the body is read.
+    if (head.length && *head.length > limits.max_bytes) return E_FILE_TOO_LARGE;
     if (!file.Open()) return E_FAIL;
     hr = transfer.Body(head);
     if (hr != S_OK) return hr;

@@ -1,8 +1,11 @@
 // Downloads of one file over HTTP/1.1 into the local file system: a GET on the layer's TCP stream
 // with its time-outs and cancel, a body sized by Content-Length, sent in chunks or ended by the
-// close, and the caller told of the bytes as they arrive. The body is written to "<path>.part"
-// (mode 0644, never executable) and renamed to the path once it is complete, so that a download
-// that broke off or was killed never leaves a file under the wanted name.
+// close, and the caller told of the bytes as they arrive. Every download has a bound on its bytes
+// and a rule of progress (so much within each window of time), so that no server can fill the
+// disk or hold the caller for ever. The body is written to "<path>.part" (a new file with the
+// umask's rights, never executable) and renamed to the path once it is complete, so that a
+// download that broke off, passed its bound or was killed never leaves a file under the wanted
+// name.
 #pragma once
 
 #include <cstdint>
@@ -19,9 +22,27 @@ namespace net {
 // another status than 200; no connection, a time-out or a transfer that broke off. E_ABORT: the
 // caller's progress asked to stop, or CancelAll ended the exchange. E_INVALIDARG: the URL is not
 // an http:// address or holds a control character. E_FAIL: the local file cannot be written or
-// renamed.
+// renamed. E_FILE_TOO_LARGE (HRESULT_FROM_WIN32(ERROR_FILE_TOO_LARGE)): the Content-Length or
+// the body passed the download's bound.
 inline constexpr HRESULT INET_E_RESOURCE_NOT_FOUND = (HRESULT)0x800C0005u;
 inline constexpr HRESULT INET_E_DOWNLOAD_FAILURE = (HRESULT)0x800C0008u;
+inline constexpr HRESULT E_FILE_TOO_LARGE = (HRESULT)0x800700DFu;
+
+// The bound of a download unless its caller names another: 256 MiB.
+inline constexpr uint64_t kMaxDownloadBytes = 256ull << 20;
+
+// What a download may take: the waits of its stream, its bound in bytes, and its progress rule:
+// it fails (INET_E_DOWNLOAD_FAILURE) when fewer than window_bytes arrive within window_ms.
+struct DownloadLimits {
+    Timeouts waits;
+    uint64_t max_bytes = kMaxDownloadBytes;
+    int window_ms = 10000;
+    uint64_t window_bytes = 16384;
+};
+
+// The default waits, the bound given, and at least 16 KiB in every 10 s (QUILL_NET_TIMEOUT_MS
+// lowers the window as it lowers the waits).
+DownloadLimits DefaultDownloadLimits(uint64_t max_bytes = kMaxDownloadBytes);
 
 // Told after each piece of the body was written: the bytes so far and the whole size (0 while
 // it is not known). false stops the download (E_ABORT).
@@ -38,6 +59,9 @@ bool EncodeRequestTarget(std::string_view target, std::string& out);
 
 // GETs url and writes its body to path. The progress may be empty.
 HRESULT DownloadToFile(const std::string& url, const std::string& path, const DownloadProgressFn& progress,
-                       const Timeouts& limits = DefaultTimeouts());
+                       const DownloadLimits& limits);
+// The same with these waits and the rest of DefaultDownloadLimits.
+HRESULT DownloadToFile(const std::string& url, const std::string& path, const DownloadProgressFn& progress,
+                       const Timeouts& waits = DefaultTimeouts());
 
 }  // namespace net

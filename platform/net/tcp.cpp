@@ -58,18 +58,29 @@ int Wait(int fd, short events, int timeout_ms) {
 
 }  // namespace
 
+int TimeoutFromEnvironment() {
+    const char* env = std::getenv("QUILL_NET_TIMEOUT_MS");
+    if (!env) return 0;
+    char* end = nullptr;
+    long ms = std::strtol(env, &end, 10);
+    if (end == env || *end != '\0' || ms <= 0) return 0;
+    return ms > 1000000 ? 1000000 : (int)ms;
+}
+
 Timeouts DefaultTimeouts() {
     Timeouts t;
-    if (const char* env = std::getenv("QUILL_NET_TIMEOUT_MS")) {
-        char* end = nullptr;
-        long ms = std::strtol(env, &end, 10);
-        if (end != env && *end == '\0' && ms > 0) {
-            int cap = ms > 1000000 ? 1000000 : (int)ms;
-            if (t.connect_ms > cap) t.connect_ms = cap;
-            if (t.receive_ms > cap) t.receive_ms = cap;
-            if (t.send_ms > cap) t.send_ms = cap;
-        }
+    if (int cap = TimeoutFromEnvironment()) {
+        if (t.connect_ms > cap) t.connect_ms = cap;
+        if (t.receive_ms > cap) t.receive_ms = cap;
+        if (t.send_ms > cap) t.send_ms = cap;
     }
+    return t;
+}
+
+Timeouts ExchangeTimeouts() {
+    Timeouts t = DefaultTimeouts();
+    t.exchange_ms = 15000;
+    if (int cap = TimeoutFromEnvironment(); cap > 0 && cap < t.exchange_ms) t.exchange_ms = cap;
     return t;
 }
 
@@ -103,7 +114,12 @@ bool SplitHostPort(std::string_view address, std::uint16_t default_port, std::st
 
 TcpStream::~TcpStream() { Close(); }
 
-TcpStream::TcpStream(TcpStream&& other) noexcept : fd_(other.fd_), error_(other.error_), limits_(other.limits_) {
+TcpStream::TcpStream(TcpStream&& other) noexcept
+    : fd_(other.fd_),
+      error_(other.error_),
+      limits_(other.limits_),
+      hasDeadline_(other.hasDeadline_),
+      deadline_(other.deadline_) {
     other.fd_ = -1;
 }
 
@@ -113,6 +129,8 @@ TcpStream& TcpStream::operator=(TcpStream&& other) noexcept {
         fd_ = other.fd_;
         error_ = other.error_;
         limits_ = other.limits_;
+        hasDeadline_ = other.hasDeadline_;
+        deadline_ = other.deadline_;
         other.fd_ = -1;
     }
     return *this;
@@ -122,6 +140,8 @@ bool TcpStream::Connect(std::string_view address, std::uint16_t default_port, co
     Close();
     limits_ = limits;
     error_ = 0;
+    hasDeadline_ = limits.exchange_ms > 0;
+    if (hasDeadline_) deadline_ = Clock::now() + std::chrono::milliseconds(limits.exchange_ms);
     std::string host;
     std::uint16_t port = 0;
     if (!SplitHostPort(address, default_port, host, port)) {
@@ -143,6 +163,7 @@ bool TcpStream::Connect(std::string_view address, std::uint16_t default_port, co
         return false;
     }
     auto deadline = Clock::now() + std::chrono::milliseconds(limits.connect_ms);
+    if (hasDeadline_ && deadline_ < deadline) deadline = deadline_;
     error_ = EHOSTUNREACH;
     for (addrinfo* ai = list; ai; ai = ai->ai_next) {
         int fd = socket(ai->ai_family, ai->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, ai->ai_protocol);
@@ -180,7 +201,22 @@ bool TcpStream::Connect(std::string_view address, std::uint16_t default_port, co
     return fd_ >= 0;
 }
 
+void TcpStream::SetDeadline(Clock::time_point deadline) {
+    hasDeadline_ = true;
+    deadline_ = deadline;
+}
+
+void TcpStream::ClearDeadline() { hasDeadline_ = false; }
+
 bool TcpStream::WaitFor(short events, int timeout_ms) {
+    if (hasDeadline_) {
+        const int left = RemainingMs(deadline_);
+        if (left == 0) {
+            error_ = ETIMEDOUT;
+            return false;
+        }
+        if (left < timeout_ms) timeout_ms = left;
+    }
     int rc = Wait(fd_, events, timeout_ms);
     if (rc != 0) error_ = rc;
     return rc == 0;

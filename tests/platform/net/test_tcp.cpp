@@ -4,6 +4,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -82,18 +84,53 @@ TEST(NetAddress, SplitHostPort) {
 TEST(NetTimeouts, EnvironmentLowersTheDefaults) {
     struct Case {
         const char* env;
-        int connect, receive;
+        int connect, receive, exchange;
     } cases[] = {
-        {nullptr, 5000, 10000}, {"250", 250, 250},   {"7000", 5000, 7000},
-        {"0", 5000, 10000},     {"-3", 5000, 10000}, {"12ms", 5000, 10000},
+        {nullptr, 5000, 10000, 15000}, {"250", 250, 250, 250},    {"7000", 5000, 7000, 7000},
+        {"60000", 5000, 10000, 15000}, {"0", 5000, 10000, 15000}, {"-3", 5000, 10000, 15000},
+        {"12ms", 5000, 10000, 15000},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.env ? c.env : "unset");
         testing_support::ScopedEnv env("QUILL_NET_TIMEOUT_MS", c.env);
         net::Timeouts t = net::DefaultTimeouts();
-        EXPECT_EQ(t.connect_ms, c.connect) << (c.env ? c.env : "unset");
-        EXPECT_EQ(t.receive_ms, c.receive) << (c.env ? c.env : "unset");
-        EXPECT_EQ(t.send_ms, c.receive) << (c.env ? c.env : "unset");
+        EXPECT_EQ(t.connect_ms, c.connect);
+        EXPECT_EQ(t.receive_ms, c.receive);
+        EXPECT_EQ(t.send_ms, c.receive);
+        EXPECT_EQ(t.exchange_ms, 0);
+        net::Timeouts x = net::ExchangeTimeouts();
+        EXPECT_EQ(x.receive_ms, c.receive);
+        EXPECT_EQ(x.exchange_ms, c.exchange);
     }
+}
+
+// A peer that sends a byte every 30 ms, each in good time for its wait: the exchange's deadline
+// ends the stream all the same, and a deadline moved on lets it go on.
+TEST(NetTcp, TheExchangeDeadlineEndsATrickle) {
+    Listener l;
+    std::atomic<bool> stop{false};
+    std::thread peer([&] {
+        int c = l.Accept();
+        while (!stop && write(c, "t", 1) == 1) usleep(30000);
+        close(c);
+    });
+    net::TcpStream s;
+    net::Timeouts limits = Short(2000);
+    limits.exchange_ms = 300;
+    ASSERT_TRUE(s.Connect(l.Address(), 80, limits));
+    char b;
+    int bytes = 0;
+    while (s.Receive(&b, 1) == 1) ++bytes;
+    EXPECT_EQ(s.error(), net::kErrTimedOut);
+    EXPECT_GT(bytes, 2);
+    EXPECT_LT(bytes, 30);
+    s.SetDeadline(std::chrono::steady_clock::now() + std::chrono::seconds(5));
+    EXPECT_EQ(s.Receive(&b, 1), 1);
+    s.ClearDeadline();
+    EXPECT_EQ(s.Receive(&b, 1), 1);
+    stop = true;
+    s.Close();
+    peer.join();
 }
 
 TEST(NetTcp, BadAddressAndRefusedConnect) {
