@@ -100,7 +100,9 @@ BOOL send_http(const char* url, const char* body, CAutoMem* reply) {
         pfnLogA("!!send_http: connect failed: %d", net::kErrBadAddress);
         return 0;
     }
-    if (!stream.Connect(address, 80)) {
+    // One deadline for the whole exchange: a server that trickles its reply is given up at it,
+    // as one that never answers.
+    if (!stream.Connect(address, 80, net::ExchangeTimeouts())) {
         pfnLogA("!!send_http: connect failed: %d", stream.error());
         return 0;
     }
@@ -109,14 +111,16 @@ BOOL send_http(const char* url, const char* body, CAutoMem* reply) {
         return 0;
     }
 
-    // The status line and the headers, which may come in several pieces.
+    // The status line and the headers, which may come in several pieces. A close ends them (a
+    // head without its blank line); an error, a time-out or the deadline is no answer.
     std::string head;
     std::string piece(kReceiveSize, '\0');
     size_t header_end = std::string::npos;
     bool closed = false;
     while (head.size() < kHeadLimit) {
         std::ptrdiff_t n = stream.Receive(piece.data(), std::min(kReceiveSize, kHeadLimit - head.size()));
-        if (n <= 0) {
+        if (n < 0) return 0;
+        if (n == 0) {
             closed = true;
             break;
         }
@@ -125,14 +129,16 @@ BOOL send_http(const char* url, const char* body, CAutoMem* reply) {
         if (header_end != std::string::npos) break;
     }
     if (head.empty()) return 0;
-    std::string_view head_text = as_text(head.data(), head.size());
-    if (find_no_case(head_text, "HTTP/1.1 200 OK") == std::string_view::npos &&
-        find_no_case(head_text, "HTTP/1.0 200 OK") == std::string_view::npos) {
+    // Success is the status line's alone: a "200 OK" elsewhere in the head is no status.
+    const std::string_view status_line(head.data(), std::min<size_t>(head.size(), 15));
+    if (!base::EqualsNoCase(status_line, "HTTP/1.1 200 OK") && !base::EqualsNoCase(status_line, "HTTP/1.0 200 OK")) {
         pfnLogA("!!can't found 200 OK");
         return 0;
     }
     if (!reply || header_end == std::string::npos) return 1;
 
+    // A body that the close, a reset or the deadline cuts short is a failed exchange, and the
+    // reply is left as it was; one that reaches the bound is kept up to it.
     std::string_view header = std::string_view(head).substr(0, header_end + 2);
     std::string body_bytes = head.substr(header_end + 4);
     if (find_no_case(as_text(header.data(), header.size()), "Transfer-Encoding: chunked") != std::string_view::npos) {
@@ -146,6 +152,7 @@ BOOL send_http(const char* url, const char* body, CAutoMem* reply) {
             if (n <= 0) break;
             body_bytes.append(piece.data(), (size_t)n);
         }
+        if (body_bytes.size() < (size_t)HTTP_MAX_BODY && !chunked_complete(body_bytes)) return 0;
         if (body_bytes.size() > (size_t)HTTP_MAX_BODY) body_bytes.resize((size_t)HTTP_MAX_BODY);
         gathered.Append(body_bytes.data(), (int32_t)body_bytes.size());
         decode_chunked(std::string_view(reinterpret_cast<const char*>(gathered.m_pData), (size_t)gathered.m_nSize),
@@ -161,16 +168,17 @@ BOOL send_http(const char* url, const char* body, CAutoMem* reply) {
     }
     long long wanted = std::min<long long>(length, HTTP_MAX_BODY);
     // What came with the headers is kept whole, as the server sent it.
-    size_t first = std::min(body_bytes.size(), (size_t)HTTP_MAX_BODY);
-    if (first > 0) reply->Append(body_bytes.data(), (int32_t)first);
-    long long got = (long long)first;
+    body_bytes.resize(std::min(body_bytes.size(), (size_t)HTTP_MAX_BODY));
+    long long got = (long long)body_bytes.size();
     while (!closed && got < wanted) {
         std::ptrdiff_t n = stream.Receive(piece.data(), kReceiveSize);
         if (n <= 0) break;
         long long take = std::min<long long>(n, wanted - got);
-        reply->Append(piece.data(), (int32_t)take);
+        body_bytes.append(piece.data(), (size_t)take);
         got += take;
     }
+    if (got < wanted) return 0;
+    if (!body_bytes.empty()) reply->Append(body_bytes.data(), (int32_t)body_bytes.size());
     stream.ShutdownSend();
     return 1;
 }

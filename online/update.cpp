@@ -54,11 +54,13 @@ bool Ask(HWND page, const char* key) {
 std::string LocalPath(const std::string& url, const std::string& folder) {
     std::string name;
     url_file_name(url, name);
-    if (!update_file_name_ok(name)) {
+    // Also after the cut to the path's length, which may leave another name.
+    const std::string path = base::TruncateUtf16Units(folder + name, 259);
+    if (!update_file_name_ok(name) || !update_file_name_ok(base::BaseName(path))) {
         pfnLog("Refused update file name: %s", name.c_str());
         return {};
     }
-    return base::TruncateUtf16Units(folder + name, 259);
+    return path;
 }
 
 // The download of an agreed update (kind 1 driver, 2 firmware) into path, or the file already
@@ -217,13 +219,6 @@ int find_update_entry(const ST_UPDCFG& cfg, const std::string& uid, int32_t ver)
     return -1;
 }
 
-bool update_file_name_ok(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (unsigned char c : name)
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-    return true;
-}
-
 std::string update_server_address() {
     {
         std::lock_guard lk(gServerMu);
@@ -252,7 +247,7 @@ int init_update_cfg(ST_DEV* dev) {
     const std::string local = base::Format("%s%s", szDataDir.c_str(), "update_version.xml");
     pfnLog("Download %s", url.c_str());
     base::MakeDirs(szDataDir);
-    const HRESULT hr = download_url_to_file(nullptr, url, local);
+    const HRESULT hr = download_url_to_file(nullptr, url, local, UPD_MAX_DESCRIPTION);
     if (hr != S_OK) {
         if (hr == net::INET_E_RESOURCE_NOT_FOUND)
             pfnLog("url is not exist");
@@ -275,15 +270,19 @@ std::string cache_busting_url(const std::string& url, const SYSTEMTIME& t) {
                         t.wMilliseconds);
 }
 
-HRESULT download_url_to_file(CPreferencesDlg* page, const std::string& url, const std::string& path) {
+HRESULT download_url_to_file(CPreferencesDlg* page, const std::string& url, const std::string& path,
+                             uint64_t max_bytes) {
     DownloadProgress* progress = page ? &page->m_DownloadProgress : nullptr;
     if (progress) progress->Prepare(page->m_hWnd);
     // There is no cache of our own to clear: the query alone keeps caches between us and the
     // server from answering.
     const std::string full = cache_busting_url(url, base::GetLocalTime());
-    const HRESULT hr = net::DownloadToFile(full, path, [progress](uint64_t received, uint64_t total) {
-        return !progress || progress->OnProgress(received, total, 0, nullptr) == S_OK;
-    });
+    const HRESULT hr = net::DownloadToFile(
+        full, path,
+        [progress](uint64_t received, uint64_t total) {
+            return !progress || progress->OnProgress(received, total, 0, nullptr) == S_OK;
+        },
+        net::DefaultDownloadLimits(max_bytes));
     if (hr == E_ABORT) std::remove(path.c_str());
     return hr;
 }

@@ -14,6 +14,9 @@ class CPreferencesDlg;
 
 // Firmware entries of the description.
 constexpr int UPD_MAX_DEV = 20;
+// The bounds of the downloads: the description, and a driver or firmware file.
+constexpr uint64_t UPD_MAX_DESCRIPTION = 64u << 10;
+constexpr uint64_t UPD_MAX_FILE = 256ull << 20;
 
 struct ST_UPDDEV {
     int32_t nFwVer = 0;
@@ -51,9 +54,6 @@ int32_t update_version_value(const std::string& text);
 // The index of the first entry before the first with an empty UID that serves uid (its UID
 // contains uid, without regard to case) with a version above ver; -1 for none, and for an empty uid.
 int find_update_entry(const ST_UPDCFG& cfg, const std::string& uid, int32_t ver);
-// A name the update may give a local file: not empty, not "." or "..", without '/', '\' or a
-// control character.
-bool update_file_name_ok(const std::string& name);
 // "http://" + the server address + "/update/" + UpdateDir + "/" + file, at most 259 units.
 std::string update_url(const std::string& file);
 // The server address (Cfg.ini [OPT] ServerAddr, host[:port]); empty: no server.
@@ -63,9 +63,11 @@ void set_update_server_for_test(const std::string* address);
 // url + "?ram=" + the local time's year, month, day, hour, minute, second and millisecond as
 // decimal numbers run together.
 std::string cache_busting_url(const std::string& url, const SYSTEMTIME& time);
-// Downloads url (with the cache-busting query of the process clock's local time) to path; with a
-// page, its DownloadProgress moves the page's download bar. The download's result.
-HRESULT download_url_to_file(CPreferencesDlg* page, const std::string& url, const std::string& path);
+// Downloads url (with the cache-busting query of the process clock's local time) to path, at most
+// max_bytes of it; with a page, its DownloadProgress moves the page's download bar. The download's
+// result.
+HRESULT download_url_to_file(CPreferencesDlg* page, const std::string& url, const std::string& path,
+                             uint64_t max_bytes = UPD_MAX_FILE);
 
 // The services of the preferences page: a check starts on a thread of its own; busy while one
 // runs; the stop cancels the network and joins every check's thread.

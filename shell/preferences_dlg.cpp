@@ -522,6 +522,22 @@ void url_file_name(const std::string& url, std::string& out) {
     if (slash != std::string::npos) out = base::TruncateUtf16Units(url.substr(slash + 1), 259);
 }
 
+bool update_file_name_ok(const std::string& name) {
+    if (name.empty() || name == "." || name == "..") return false;
+    for (unsigned char c : name)
+        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
+    const std::string lower = base::ToLowerAscii(name);
+    for (const char* end : {".dct", ".ini", ".part", ".new"})
+        if (lower.ends_with(end)) return false;
+    if (lower == "gif_delay.gcc" || lower == "update_version.xml") return false;
+    if (lower.starts_with("screen_img") && lower.ends_with(".png")) return false;
+    const size_t tmp = lower.rfind(".tmp");
+    if (tmp != std::string::npos && tmp + 4 < lower.size() &&
+        lower.find_first_not_of("0123456789", tmp + 4) == std::string::npos)
+        return false;
+    return true;
+}
+
 void path_folder(const std::string& path, std::string& out) {
     const size_t sep = path.find_last_of("\\/");
     if (sep != std::string::npos) out = path.substr(0, sep);
@@ -563,6 +579,12 @@ void CPreferencesDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
     const bool driver = wParam == 1;
     const std::string path = driver ? m_strDriverFile : m_strFwFile;
     if (path.empty()) return;
+    // Only a name the check accepts is opened or deleted: never one of the program's own files.
+    if (!update_file_name_ok(base::BaseName(path))) {
+        pfnLog("Refused update file name: %s", base::BaseName(path).c_str());
+        show_msg(get_ui_text("tc_update5"), nullptr, m_hWnd);
+        return;
+    }
     const int64_t size = base::FileSize(path);
     if (size < 0) {
         // Gone since the download: nothing to open, and the program stays.

@@ -46,6 +46,12 @@ std::string sleep_text(const ST_DEV* dev, int v);
 bool debounce_range(int32_t showDebounce, int* minimum, int* maximum);
 // The text after the URL's last '/' (at most 259 units); without '/' out is left as it was.
 void url_file_name(const std::string& url, std::string& out);
+// A name an update may give a local file: not empty, not "." or "..", without '/', '\' or a
+// control character, and none of the program's own files in its folders, whatever the case: the
+// stores ("*.dct"), definitions ("*.ini"), the screen frames ("screen_img*.png") and their delay
+// ("gif_delay.gcc"), the update description ("update_version.xml") and temporaries ("*.part",
+// "*.new", "*.tmp<digits>").
+bool update_file_name_ok(const std::string& name);
 // The text before the path's last separator ('\\' or '/'), the folder that holds the file; without
 // a separator out is left as it was.
 void path_folder(const std::string& path, std::string& out);
