@@ -35,6 +35,12 @@ at run time a GET of /_control/fault?script=SCRIPT&mode=MODE. Modes:
   silence         reads the request and never answers (until the client goes, at most 60 s)
   huge            a 2 MiB body
   big             a 200 KiB body of the reply repeated (for slow readers)
+  endless         status 200 without a length, then a body without end until the client goes
+                  (at most 512 MiB)
+  huge-length     "Content-Length: 2147483648", then a body until the client goes (at most 512 MiB)
+  trickle         the normal reply one byte every 2 s ("trickle:MS": every MS milliseconds)
+  store-name      every file="..." of the reply (an update description) names "profile.dct", the
+                  device folder's store ("store-name:NAME": another name)
   say:TEXT        TEXT is the reply and the script does not run (%XX in it decoded: "say:%00" a zero byte)
 
 A POST of /_control/say?script=SCRIPT makes its body the script's reply (as say:). Other control
@@ -46,6 +52,7 @@ import copy
 import hashlib
 import json
 import os
+import re
 import socket
 import sys
 import threading
@@ -397,6 +404,18 @@ def answer(conn, mode, status, body):
             sent += 1024
     elif mode == "silence":
         hold_open(conn, 60)
+    elif mode in ("endless", "huge-length"):
+        length = b"Content-Length: 2147483648\r\n" if mode == "huge-length" else b""
+        conn.sendall(plain + length + b"\r\n")
+        piece = b"e" * 65536
+        for _ in range((512 << 20) // len(piece)):
+            conn.sendall(piece)
+    elif mode == "trickle" or mode.startswith("trickle:"):
+        pause = int(mode[8:]) / 1000.0 if mode.startswith("trickle:") else 2.0
+        whole = plain + b"Content-Length: %d\r\n\r\n" % len(body) + body
+        for i in range(len(whole)):
+            conn.sendall(whole[i:i + 1])
+            time.sleep(pause)
     elif mode == "huge":
         big = (body or b"x") * ((2 << 20) // max(1, len(body)) + 1)
         big = big[:2 << 20]
@@ -455,21 +474,25 @@ def handle(conn, st, capture):
             with st.lock, open(capture, "ab") as f:
                 f.write(b"--- %d\n" % len(raw) + raw + b"\n")
         script = SCRIPTS.get(path)
+        # The reply is made under the lock and sent without it: a slow one holds no other.
         with st.lock:
             mode = st.faults.get(path, st.faults.get("*", "ok"))
             if path.startswith("update/") and not mode.startswith("say:"):
                 data = update_file(st.update_dir, path[len("update/"):])
-                answer(conn, mode, 200 if data is not None else 404, data or b"")
-                return
-            if script is None:
-                status, text = 404, ""
+                status, reply = 200 if data is not None else 404, data or b""
+            elif script is None:
+                status, reply = 404, b""
             elif mode.startswith("say:"):
-                mode, status, text = "ok", 200, urllib.parse.unquote(mode[4:])
+                mode, status, reply = "ok", 200, urllib.parse.unquote(mode[4:]).encode("utf-8")
             elif query is None:
-                status, text = 200, "error: query"
+                status, reply = 200, b"error: query"
             else:
-                status, text = 200, script(st, query, body)
-        answer(conn, mode, status, text.encode("utf-8"))
+                status, reply = 200, script(st, query, body).encode("utf-8")
+        if mode == "store-name" or mode.startswith("store-name:"):
+            name = mode[11:] if mode.startswith("store-name:") else "profile.dct"
+            reply = re.sub(rb'file="[^"]*"', b'file="' + name.encode("utf-8") + b'"', reply)
+            mode = "ok"
+        answer(conn, mode, status, reply)
     except OSError:
         pass
     finally:

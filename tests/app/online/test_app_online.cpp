@@ -469,6 +469,28 @@ TEST_F(OnlineE2E, WithoutAnAnswerEveryActionEndsWithinTheTimeOuts) {
     EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t1).count(), 15000);
 }
 
+// A server that sends its log-on answer one byte at a time, each well within the wait for it:
+// the click ends at the exchange's deadline (the whole answer would take some 10 s), nobody is
+// logged on, and the window answers again.
+TEST_F(OnlineE2E, ATricklingServerIsGivenUpAtTheExchangeDeadline) {
+    Serve({"--fault", "logon.php=trickle:100"});
+    ui::AutomationClient c;
+    ASSERT_NO_FATAL_FAILURE(Start(c, 0, 1500));
+    Click(c, kUserButton);
+    TypeInBox(c, kLogOnDlg, logon::kUser, "ann");
+    TypeInBox(c, kLogOnDlg, logon::kPsd, "secret1");
+    const auto t0 = Clock::now();
+    ClickBox(c, kLogOnDlg, logon::kLogOn);
+    EXPECT_EQ(c.Command("wait Quill E2E 1000"), "ok");
+    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    EXPECT_GE(took, 1400);
+    EXPECT_LT(took, 6000);
+    EXPECT_TRUE(HasBox(c, kLogOnDlg));
+    EXPECT_EQ(Count(box_.Log(), "Logon success"), 0u);
+    AnswerBox(c, kLogOnDlg, logon::kClose);
+    Quit(c, 0);
+}
+
 // Nothing listens at the address: the log-on ends at once with the dialog kept.
 TEST_F(OnlineE2E, WithNoServerAtTheAddressTheLogOnEndsAtOnce) {
     Serve({}, "127.0.0.1:1");

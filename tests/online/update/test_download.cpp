@@ -3,16 +3,19 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "platform/base/files.h"
 #include "platform/net/download.h"
 #include "tests/online/update/web_stub.h"
+#include "tests/support/stand_in_process.h"
 #include "tests/support/test_support.h"
 
 namespace {
 
+using testing_support::ScopedEnv;
 using update_tests::Ok;
 using update_tests::Reply;
 using update_tests::Status;
@@ -119,24 +122,122 @@ TEST(Download, NoServerFailsAsNoConnectionAndABadUrlIsRefused) {
     }
 }
 
-TEST(Download, TheTargetIsEncodedAndTheFileIsNeverExecutable) {
+TEST(Download, TheTargetIsEncoded) {
     testing_support::TempDir dir;
     WebStub web([](const std::string&) { return Ok("new"); });
-    // An earlier executable file of that name is replaced by one without execute rights.
-    const std::string path = dir.Write("a b.bin", "old");
-    ::chmod(path.c_str(), 0755);
-    ::umask(0);
-    const HRESULT hr =
-        net::DownloadToFile("http://" + web.Address() + "/update/q/a b/\xc3\xa9.bin?ram=1%202", path, nullptr, Short());
-    ::umask(022);
-    ASSERT_EQ(hr, S_OK);
+    const std::string path = dir.File("a b.bin");
+    ASSERT_EQ(
+        net::DownloadToFile("http://" + web.Address() + "/update/q/a b/\xc3\xa9.bin?ram=1%202", path, nullptr, Short()),
+        S_OK);
     ASSERT_EQ(web.Targets(), std::vector<std::string>{"/update/q/a%20b/%C3%A9.bin?ram=1%202"});
     const std::string req = web.Requests()[0];
     EXPECT_NE(req.find("\r\nHost: " + web.Address() + "\r\n"), std::string::npos) << req;
     EXPECT_EQ(base::ReadFileText(path).value_or(""), "new");
-    struct stat st {};
-    ASSERT_EQ(::stat(path.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0644u);
+}
+
+// The downloaded file is a new one with the umask's rights, never executable: neither an earlier
+// file of its name nor a part left behind lends it theirs.
+TEST(Download, TheFileFollowsTheUmaskAndIsNeverExecutable) {
+    testing_support::TempDir dir;
+    WebStub web([](const std::string&) { return Ok("new"); });
+    struct Case {
+        mode_t umask;
+        int earlier, part;  // the modes of the file and of a part left there, -1 for none
+        unsigned mode;
+    } cases[] = {
+        {077, -1, -1, 0600},   {022, -1, -1, 0644},   {0, -1, -1, 0666},
+        {022, 0755, -1, 0644}, {077, -1, 0755, 0600}, {022, 0700, 0777, 0644},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.umask << " " << c.earlier << " " << c.part);
+        const std::string path = dir.File("f.bin");
+        ::unlink(path.c_str());
+        if (c.earlier >= 0) ::chmod(dir.Write("f.bin", "old").c_str(), (mode_t)c.earlier);
+        if (c.part >= 0) ::chmod(dir.Write("f.bin.part", "old part").c_str(), (mode_t)c.part);
+        const mode_t saved = ::umask(c.umask);
+        const HRESULT hr = net::DownloadToFile("http://" + web.Address() + "/f.bin", path, nullptr, Short());
+        ::umask(saved);
+        ASSERT_EQ(hr, S_OK);
+        EXPECT_EQ(base::ReadFileText(path).value_or(""), "new");
+        struct stat st {};
+        ASSERT_EQ(::stat(path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+    }
+}
+
+// Nothing passes a download's bound: a larger Content-Length is refused before the body, a body
+// that grows past it is stopped there, and no file or part is left.
+TEST(Download, NoBodyPassesTheBound) {
+    const std::string at(1000, 'a'), over(1001, 'o');
+    const std::string chunk600 = "258\r\n" + std::string(600, 'c') + "\r\n";
+    struct Case {
+        const char* what;
+        Reply reply;
+        HRESULT result;
+    } cases[] = {
+        {"length at the bound", Ok(at), S_OK},
+        {"length above it, body withheld", {{Head200("Content-Length: 1001\r\n")}, true}, net::E_FILE_TOO_LARGE},
+        {"length far above it", {{Head200("Content-Length: 2147483648\r\n"), at}, true}, net::E_FILE_TOO_LARGE},
+        {"no length, to the close, at the bound", {{Head200(""), at}}, S_OK},
+        {"no length, past the bound, kept open", {{Head200(""), over}, true}, net::E_FILE_TOO_LARGE},
+        {"chunks past the bound",
+         {{Head200("Transfer-Encoding: chunked\r\n"), chunk600, chunk600}, true},
+         net::E_FILE_TOO_LARGE},
+        {"a chunk size past the bound, its data withheld",
+         {{Head200("Transfer-Encoding: chunked\r\n"), "ffffffff\r\n"}, true},
+         net::E_FILE_TOO_LARGE},
+    };
+    testing_support::TempDir dir;
+    net::DownloadLimits limits = net::DefaultDownloadLimits(1000);
+    limits.waits = Short();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WebStub web([&](const std::string&) { return c.reply; });
+        const std::string path = dir.File("got.bin");
+        ::unlink(path.c_str());
+        EXPECT_EQ(net::DownloadToFile("http://" + web.Address() + "/got.bin", path, nullptr, limits), c.result);
+        EXPECT_EQ(base::FileExists(path), c.result == S_OK);
+        EXPECT_FALSE(base::FileExists(path + ".part"));
+    }
+    EXPECT_EQ(net::DefaultDownloadLimits().max_bytes, 256u << 20);
+}
+
+// Against the stand-in's fault modes: an endless body and a length above the bound end at the
+// bound, a body that trickles in ends by the progress rule (the window lowered to 1 s here; each
+// byte comes well within the wait for it).
+TEST(Download, TheStandInsEndlessHugeAndTrickleRepliesEndAtTheBoundOrTheProgressRule) {
+    testing_support::TempDir dir;
+    for (const char* name : {"f.bin", "e.bin", "h.bin", "t.bin"})
+        dir.Write(std::string("update/quill/") + name, std::string(100, 'f'));
+    ScopedEnv window("QUILL_NET_TIMEOUT_MS", "1000");
+    pid_t pid = -1;
+    const int port = testing_support::SpawnStandIn(
+        testing_support::SourceDir() + "/sim/web/fixture.json", dir.File("capture"),
+        {"--update", dir.File("update"), "--fault", "update/quill/e.bin=endless", "--fault",
+         "update/quill/h.bin=huge-length", "--fault", "update/quill/t.bin=trickle:100"},
+        &pid);
+    ASSERT_GT(port, 0);
+    struct Case {
+        const char* file;
+        HRESULT result;
+    } cases[] = {{"f.bin", S_OK},
+                 {"e.bin", net::E_FILE_TOO_LARGE},
+                 {"h.bin", net::E_FILE_TOO_LARGE},
+                 {"t.bin", net::INET_E_DOWNLOAD_FAILURE}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
+        const std::string path = dir.File(std::string("got-") + c.file);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(net::DownloadToFile("http://127.0.0.1:" + std::to_string(port) + "/update/quill/" + c.file, path,
+                                      nullptr, net::DefaultDownloadLimits(64 << 10)),
+                  c.result);
+        const auto took =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+        EXPECT_LT(took, 5000);  // the trickle's whole reply would take the server over 10 s
+        EXPECT_EQ(base::FileExists(path), c.result == S_OK);
+        EXPECT_FALSE(base::FileExists(path + ".part"));
+    }
+    testing_support::StopStandIn(pid);
 }
 
 TEST(Download, ProgressSeesEveryByteAndItsStopRemovesThePart) {

@@ -114,6 +114,14 @@ TEST_F(UpdateCfg, FileNamesComeAfterTheLastSlashAndUnsafeOnesAreRefused) {
          "b",
          false},
         {"a\x7f", "a\x7f", false},
+        // The program's own files, and names merely like them.
+        {"fw/Profile.DCT", "Profile.DCT", false},
+        {"screen_img12.png", "screen_img12.png", false},
+        {"x.bin.tmp77", "x.bin.tmp77", false},
+        {"profile.dct.bin", "profile.dct.bin", true},
+        {"screen_img.jpg", "screen_img.jpg", true},
+        {"notes.tmp", "notes.tmp", true},
+        {"a.tmp7x", "a.tmp7x", true},
     };
     for (const Case& c : cases) {
         std::string name = "unchanged";

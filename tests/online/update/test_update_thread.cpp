@@ -11,6 +11,7 @@
 
 #include "core/dev_helpers.h"
 #include "core/hid_dev.h"
+#include "online/http_client.h"
 #include "online/update.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
@@ -18,6 +19,7 @@
 #include "tests/online/update/web_stub.h"
 #include "tests/shell/prefs_fixture.h"
 #include "tests/shell/update_fixture.h"
+#include "tests/support/stand_in_process.h"
 
 namespace {
 
@@ -372,7 +374,10 @@ TEST_F(UpdateCheck, FirmwareGoesToTheDeviceFolderAndTheAutomaticCheckOnlyReports
 
 TEST_F(UpdateCheck, AnUnsafeFileNameIsRefusedBeforeAnythingIsOfferedOrDownloaded) {
     size_t requests = 0;
-    for (const char* file : {"..", "dir/", "a\\b", "x\x01y"}) {
+    // The program's own files in the data folders are refused as well, whatever the case.
+    for (const char* file :
+         {"..", "dir/", "a\\b", "x\x01y", "profile.dct", "Register.DCT", "gif_delay.gcc", "screen_img3.png",
+          "update_version.xml", "KB.ini", "Alder 104.ini", "kb.bin.part", "screen_img0.png.new", "mac.dct.tmp4242"}) {
         SCOPED_TRACE(file);
         cfgUPD = ST_UPDCFG{};
         ServeDescription(Description(Drv("106", file), Dev("CD34", "0x200", file)));
@@ -388,6 +393,104 @@ TEST_F(UpdateCheck, AnUnsafeFileNameIsRefusedBeforeAnythingIsOfferedOrDownloaded
         std::lock_guard lk(mu_);
         files_.clear();
     }
+}
+
+// A firmware entry named as the device folder's store: refused before the question, and neither
+// the check nor the result handler opens or deletes the store.
+TEST_F(UpdateCheck, AFileNamedAsAStoreLeavesTheStoreAsItWas) {
+    const std::string store = get_dev_data_dir(&kb_) + "profile.dct";
+    std::string bytes(13312, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(i * 31);
+    base::MakeDirs(get_dev_data_dir(&kb_));
+    ASSERT_TRUE(base::AtomicWriteFile(store, bytes.data(), bytes.size()));
+    ServeDescription(Description("", Dev("ALDER104,CEDAR104F,CD34", "0x9999", "profile.dct")));
+    confirm_ = true;
+    Run(UPDATE_KIND_FIRMWARE, 0);
+    EXPECT_EQ(Boxes(), Texts({"tc_update5"}));
+    EXPECT_TRUE(Logged("Refused update file name: profile.dct"));
+    EXPECT_EQ(Page().m_strFwFile, "");
+    // The handler given such a path (driver or firmware) opens and deletes nothing.
+    for (int kind : {1, 2}) {
+        SCOPED_TRACE(kind);
+        (kind == 1 ? Page().m_strDriverFile : Page().m_strFwFile) = store;
+        Page().OnUpdateResult((WPARAM)kind, 2);
+        Pump();
+        EXPECT_EQ(Boxes(), Texts({"tc_update5"}));
+        EXPECT_EQ(Opened(), std::vector<std::string>{});
+        EXPECT_EQ(main_.exits, 0);
+    }
+    EXPECT_EQ(base::ReadFileText(store).value_or(""), bytes);
+}
+
+// The stand-in server's faults on the update folder: each check ends on its own failure path (a
+// user's with tc_update5, the automatic one silent) within the time-outs, and leaves no file.
+TEST_F(UpdateCheck, TheStandInsFaultsEndEachCheckOnItsFailurePath) {
+    testing_support::TempDir folder;
+    folder.Write("quill/update_version.xml", Description(Drv("0x106", "drv.bin"), Dev("CD34", "0x200", "fw.bin")));
+    folder.Write("quill/drv.bin", std::string(1048576, 'd'));
+    folder.Write("quill/fw.bin", std::string(102400, 'f'));
+    const std::string store = get_dev_data_dir(&kb_) + "profile.dct";
+    base::MakeDirs(get_dev_data_dir(&kb_));
+    ASSERT_TRUE(base::AtomicWriteFile(store, "the store", 9));
+    struct Case {
+        const char* what;
+        const char* fault;
+        int kind;
+        std::vector<std::string> boxes;
+        const char* log;
+    } cases[] = {
+        {"endless description", "update_version.xml=endless", UPDATE_KIND_DRIVER, Texts({"tc_update5"}),
+         "Download Err=0x800700df"},
+        {"description above its bound", "update_version.xml=huge", UPDATE_KIND_DRIVER, Texts({"tc_update5"}),
+         "Download Err=0x800700df"},
+        {"trickling description", "update_version.xml=trickle:50", UPDATE_KIND_DRIVER, Texts({"tc_update5"}),
+         "not connect to inet"},
+        {"driver above its bound", "drv.bin=huge-length", UPDATE_KIND_DRIVER, Texts({"tc_update2", "tc_update5"}),
+         "Download DRV Err=0x800700df"},
+        {"trickling firmware", "fw.bin=trickle:50", UPDATE_KIND_FIRMWARE, Texts({"tc_update1", "tc_update5"}),
+         "Download FW Err=0x800c0008"},
+        {"firmware named as the store", "update_version.xml=store-name", UPDATE_KIND_FIRMWARE, Texts({"tc_update5"}),
+         "Refused update file name: profile.dct"},
+    };
+    pid_t pid = -1;
+    path_.reset();  // the interpreter from the PATH the test started with
+    const int port = testing_support::SpawnStandIn(testing_support::SourceDir() + "/sim/web/fixture.json",
+                                                   dir_.File("capture"), {"--update", folder.path()}, &pid);
+    path_.emplace("PATH", dir_.File("bin").c_str());
+    ASSERT_GT(port, 0);
+    const std::string server = "127.0.0.1:" + std::to_string(port);
+    set_update_server_for_test(&server);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The fault of this case alone, set through the server's control request.
+        const std::string fault = c.fault;
+        const size_t eq = fault.find('=');
+        char mode[1024];
+        url_encode_utf8(fault.substr(eq + 1).c_str(), mode);
+        const std::string saved = gVar.szServerAddr;
+        gVar.szServerAddr = server;
+        CAutoMem reply(64);
+        EXPECT_TRUE(http_get(reply, "_control/reset"));
+        EXPECT_TRUE(
+            http_get(reply, ("_control/fault?script=update/quill/" + fault.substr(0, eq) + "&mode=" + mode).c_str()));
+        gVar.szServerAddr = saved;
+        for (int automatic : {0, 1}) {
+            cfgUPD = ST_UPDCFG{};
+            confirm_ = true;
+            Run(c.kind, automatic);
+            EXPECT_EQ(Boxes(), automatic ? std::vector<std::string>{} : c.boxes) << automatic;
+        }
+        EXPECT_TRUE(Logged(c.log));
+        for (const std::string& f : {szDataDir + "drv.bin", get_dev_data_dir(&kb_) + "fw.bin"}) {
+            EXPECT_FALSE(base::FileExists(f));
+            EXPECT_FALSE(base::FileExists(f + ".part"));
+        }
+        EXPECT_FALSE(base::FileExists(szDataDir + "update_version.xml.part"));
+        EXPECT_EQ(Opened(), std::vector<std::string>{});
+        ::unlink((szDataDir + "update_version.xml").c_str());
+    }
+    testing_support::StopStandIn(pid);
+    EXPECT_EQ(base::ReadFileText(store).value_or(""), "the store");
 }
 
 TEST_F(UpdateCheck, TheCacheBustingQueryTakesTheProcessClocksLocalTime) {

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -7,6 +8,7 @@
 #include "core/log.h"
 #include "online/http_client.h"
 #include "platform/net/tcp.h"
+#include "tests/online/update/web_stub.h"
 #include "tests/online/web/web_server.h"
 #include "tests/support/log_capture.h"
 
@@ -79,14 +81,14 @@ TEST(HttpClient, FaultModes) {
         {"split", 1, list, nullptr},              // status line and header end over several receives
         {"nohead", 1, "", nullptr},               // closed without the blank line
         {"cl0", 1, "", "!!nContentLength<=0"},    // the bytes after a length of 0 are not kept
-        {"short", 1, list, nullptr},              // the close ends a body shorter than its length
+        {"short", 0, "", nullptr},                // a body shorter than its length is no reply
         {"packets3", 1, list, nullptr},           // read to its length, not to the close
         {"slow", 1, list, nullptr},               // many small pieces
         {"chunked", 1, list, nullptr},            // many chunks in one receive
         {"chunked-split", 1, list, nullptr},      // chunk by chunk
         {"chunked-split-end", 1, list, nullptr},  // the closing chunk over two receives
         {"chunked-ext", 1, list.substr(0, 7), "!!PickNumber error"},
-        {"chunked-beyond", 1, list.substr(0, 7) + list, nullptr},  // what arrived of an overlong chunk
+        {"chunked-beyond", 0, "", nullptr},  // a chunked body without its last chunk is no reply
     };
     for (const Case& c : cases) {
         BothLogs logs;
@@ -106,6 +108,49 @@ TEST(HttpClient, FaultModes) {
     std::string holds;
     for (int i = 0; i < 200 && (holds = server.Control("holds")).size() < 13; ++i) usleep(50000);
     EXPECT_EQ(holds, "client,client");
+}
+
+// Only the status line decides: a "200 OK" anywhere else in the reply is no success.
+TEST(HttpClient, OnlyTheStatusLineDecidesSuccess) {
+    struct Case {
+        const char* reply;
+        BOOL result;
+        const char* body;
+    } cases[] = {
+        {"HTTP/1.1 302 Found\r\nContent-Length: 29\r\n\r\nHTTP/1.1 200 OK logon success", 0, ""},
+        {"HTTP/1.1 404 Not Found\r\nX-Was: HTTP/1.0 200 OK\r\nContent-Length: 2\r\n\r\nno", 0, ""},
+        {" HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nno", 0, ""},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nhi", 1, "hi"},
+        {"http/1.0 200 ok\r\nContent-Length: 2\r\n\r\nhi", 1, "hi"},
+    };
+    const std::string saved = gVar.szServerAddr;
+    for (const Case& c : cases) {
+        update_tests::WebStub peer([&](const std::string&) { return update_tests::Reply{{c.reply}}; });
+        gVar.szServerAddr = peer.Address();
+        BothLogs logs;
+        BOOL result = -1;
+        EXPECT_EQ(Get("logon.php", &result), c.body) << c.reply;
+        EXPECT_EQ(result, c.result) << c.reply;
+        EXPECT_EQ(logs.Count("!!can't found 200 OK"), c.result ? 0 : 1) << c.reply;
+    }
+    gVar.szServerAddr = saved;
+}
+
+// A server that sends its reply a byte at a time, each in good time for the wait, is given up at
+// the exchange's deadline, as one that never answers.
+TEST(HttpClient, ATrickleEndsAtTheExchangeDeadline) {
+    ScopedEnv deadline("QUILL_NET_TIMEOUT_MS", "1000");
+    WebServer server({"--fault", "logon.php=trickle:100"});
+    ASSERT_TRUE(server.ok());
+    BothLogs logs;
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(submit_post(server_url("logon.php").c_str(), kLogonBody, "logon success"));
+    const auto took =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_GE(took, 900);
+    EXPECT_LT(took, 4000);  // the whole reply takes the server more than 10 s
+    EXPECT_EQ(logs.Count("submit_post: send_http err"), 1);
+    EXPECT_EQ(logs.CountPrefix("!!"), 0);
 }
 
 TEST(HttpClient, BodiesAreBoundedAndLongOnesArriveWhole) {
