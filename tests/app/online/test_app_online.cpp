@@ -245,6 +245,15 @@ protected:
             << "; windows: " << c.Command("windows") << "\n"
             << box_.Log();
     }
+    // The log-on of ann from the user button: the milliseconds its click took.
+    long long TimedLogOn(ui::AutomationClient& c) {
+        Click(c, kUserButton);
+        TypeInBox(c, kLogOnDlg, logon::kUser, "ann");
+        TypeInBox(c, kLogOnDlg, logon::kPsd, "secret1");
+        const auto t0 = Clock::now();
+        ClickBox(c, kLogOnDlg, logon::kLogOn);
+        return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    }
     bool WaitLogged(const std::string& text, size_t times = 1, int timeoutMs = 20000) {
         return Until([&] { return Count(box_.Log(), text) >= times; }, timeoutMs);
     }
@@ -445,12 +454,7 @@ TEST_F(OnlineE2E, WithoutAnAnswerEveryActionEndsWithinTheTimeOuts) {
     Serve({"--fault", "*=silence"});
     ui::AutomationClient c;
     ASSERT_NO_FATAL_FAILURE(Start(c, 0, 1500));
-    Click(c, kUserButton);
-    TypeInBox(c, kLogOnDlg, logon::kUser, "ann");
-    TypeInBox(c, kLogOnDlg, logon::kPsd, "secret1");
-    const auto t0 = Clock::now();
-    ClickBox(c, kLogOnDlg, logon::kLogOn);
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
+    const long long took = TimedLogOn(c);
     EXPECT_GE(took, 1400);
     EXPECT_LT(took, 15000);
     // The dialog stays with its message; nobody is logged on.
@@ -476,13 +480,8 @@ TEST_F(OnlineE2E, ATricklingServerIsGivenUpAtTheExchangeDeadline) {
     Serve({"--fault", "logon.php=trickle:100"});
     ui::AutomationClient c;
     ASSERT_NO_FATAL_FAILURE(Start(c, 0, 1500));
-    Click(c, kUserButton);
-    TypeInBox(c, kLogOnDlg, logon::kUser, "ann");
-    TypeInBox(c, kLogOnDlg, logon::kPsd, "secret1");
-    const auto t0 = Clock::now();
-    ClickBox(c, kLogOnDlg, logon::kLogOn);
+    const long long took = TimedLogOn(c);
     EXPECT_EQ(c.Command("wait Quill E2E 1000"), "ok");
-    const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count();
     EXPECT_GE(took, 1400);
     EXPECT_LT(took, 6000);
     EXPECT_TRUE(HasBox(c, kLogOnDlg));
@@ -496,12 +495,7 @@ TEST_F(OnlineE2E, WithNoServerAtTheAddressTheLogOnEndsAtOnce) {
     Serve({}, "127.0.0.1:1");
     ui::AutomationClient c;
     ASSERT_NO_FATAL_FAILURE(Start(c, 0, 10000));
-    Click(c, kUserButton);
-    TypeInBox(c, kLogOnDlg, logon::kUser, "ann");
-    TypeInBox(c, kLogOnDlg, logon::kPsd, "secret1");
-    const auto t0 = Clock::now();
-    ClickBox(c, kLogOnDlg, logon::kLogOn);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t0).count(), 5000);
+    EXPECT_LT(TimedLogOn(c), 5000);
     EXPECT_TRUE(HasBox(c, kLogOnDlg));
     EXPECT_TRUE(WaitLogged("!!send_http: connect failed: 111")) << box_.Log();
     AnswerBox(c, kLogOnDlg, logon::kClose);
