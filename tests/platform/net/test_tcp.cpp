@@ -111,7 +111,7 @@ TEST(NetTcp, TheExchangeDeadlineEndsATrickle) {
     std::atomic<bool> stop{false};
     std::thread peer([&] {
         int c = l.Accept();
-        while (!stop && write(c, "t", 1) == 1) usleep(30000);
+        for (int i = 0; i < 200 && !stop && write(c, "t", 1) == 1; ++i) usleep(30000);
         close(c);
     });
     net::TcpStream s;
