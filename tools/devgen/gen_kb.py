@@ -10,7 +10,7 @@ parameter, each "0x" hexadecimal).
 
 The key geometry is the same for every model and is computed here; edit this script and run it
 again (python3 tools/devgen/gen_kb.py) rather than editing the generated files. With --check it
-writes nothing and fails when a committed KB.ini differs from what it would write.
+writes nothing and fails when a committed file differs from what it would write.
 """
 
 import os
@@ -429,27 +429,33 @@ def outputs(model):
         yield os.path.join(folder, "Text", lang, "led.xml"), render_led_xml(model, lang)
 
 
-def main(argv):
-    # --check: write nothing, fail when a committed KB.ini differs from what this script makes.
-    check = "--check" in argv
+def write_or_check(generated, out_dir, script, check):
+    """Writes each generated file (name relative to out_dir: text) into out_dir, or with check only
+    lists those that differ (on standard error, naming script); 1 when any differs, else 0."""
     stale = []
-    for model in MODELS:
-        for path, text in outputs(model):
-            if check:
-                try:
-                    with open(path, encoding="utf-8", newline="") as f:
-                        if f.read() != text:
-                            stale.append(path)
-                except OSError:
-                    stale.append(path)
-                continue
-            os.makedirs(os.path.dirname(path), exist_ok=True)
-            with open(path, "w", encoding="utf-8", newline="\n") as f:
-                f.write(text)
-            print(path)
+    for fname, text in generated.items():
+        path = os.path.join(out_dir, fname)
+        if check:
+            try:
+                with open(path, encoding="utf-8", newline="") as f:
+                    if f.read() != text:
+                        stale.append(path)
+            except OSError:
+                stale.append(path)
+            continue
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "w", encoding="utf-8", newline="\n") as f:
+            f.write(text)
+        print(path)
     for path in stale:
-        print(f"{path} differs from tools/devgen/gen_kb.py", file=sys.stderr)
+        print(f"{path} differs from {script}", file=sys.stderr)
     return 1 if stale else 0
+
+
+def main(argv):
+    # --check: write nothing, fail when a committed file differs from what this script makes.
+    generated = {os.path.relpath(path, KB_DIR): text for model in MODELS for path, text in outputs(model)}
+    return write_or_check(generated, KB_DIR, "tools/devgen/gen_kb.py", "--check" in argv)
 
 
 if __name__ == "__main__":
