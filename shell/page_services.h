@@ -318,7 +318,8 @@ public:
 };
 
 // The level callback of the music capture: the 23 band levels of one block, their count and the
-// user value (the main dialog); called on the capture thread.
+// user value (the main dialog); called on the capture thread. At the end of each capture run it is
+// called once more with no levels and a count of 0: the sound stopped.
 using MusicLevelCallback = void (*)(const int32_t* levels, int count, void* user);
 
 // The music capture (pages/lighting's CAudioClient), one for the main dialog's life.

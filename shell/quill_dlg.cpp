@@ -97,9 +97,18 @@ CQuillDlg::CQuillDlg() : CDialog(nullptr) {
 }
 
 void CQuillDlg::SpectrumCallback(const int32_t* levels, int count, void* user) {
-    if (!levels || count > MUSIC_LEVELS_MAX || !user) return;
+    if (!user) return;
     auto* dlg = static_cast<CQuillDlg*>(user);
-    dlg->OnSpectrum(levels, count);
+    if (!levels && count == 0) {
+        // The capture run ended: silence until the next one delivers.
+        std::lock_guard<std::mutex> lk(dlg->m_lockLevels);
+        std::fill(std::begin(dlg->m_nLevels), std::end(dlg->m_nLevels), 0);
+        for (auto& row : dlg->m_levelHistory) std::fill(std::begin(row), std::end(row), 0);
+        dlg->m_nHistoryIndex = 0;
+    } else {
+        if (!levels || count > MUSIC_LEVELS_MAX) return;
+        dlg->OnSpectrum(levels, count);
+    }
     if (HWND view = dlg->m_hMusicView.load()) ::InvalidateRect(view, nullptr, FALSE);
 }
 

@@ -232,8 +232,10 @@ public:
     std::unique_ptr<CDevIcoDlg> m_pDevIcoDlg;
     std::unique_ptr<CPowerDlg> m_pPowerDlg;  // null without BatteryEmpty.png
 
-    // The audio client's band levels (capture thread): ignored without levels or with more than
-    // MUSIC_LEVELS_MAX values, else smoothed by OnSpectrum. user is the main dialog.
+    // The audio client's band levels (capture thread): no levels with a count of 0 (a capture run
+    // ended) put every level and the smoothing history back to silence; other calls without levels
+    // or with more than MUSIC_LEVELS_MAX values are ignored, the rest smoothed by OnSpectrum. user is
+    // the main dialog.
     static void SpectrumCallback(const int32_t* levels, int count, void* user);
     void OnSpectrum(const int32_t* levels, int count);
 

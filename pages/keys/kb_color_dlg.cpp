@@ -145,6 +145,8 @@ const ui::Bitmap* CKBColorDlg::Foreground() const {
 }
 
 void CKBColorDlg::ReleasePicture() {
+    // Out of view: the preview waits too.
+    SyncPreviewTimer();
     if (m_crop.set) m_pOwnImg.reset();
     m_base.image = ui::Bitmap();
     m_base.foreground = ui::Bitmap();
@@ -167,10 +169,24 @@ void CKBColorDlg::StartPreview(const ST_EFFECT* block) {
     if (!engine) return;
     const int interval = engine->Start(*this, block);
     if (interval < 0) return;
+    m_nPreviewInterval = (UINT)interval;
     if (m_hWnd) {
+        // A new block starts its period afresh.
         KillTimer(TIMER_EFFECT_PREVIEW);
-        if (interval > 0) SetTimer(TIMER_EFFECT_PREVIEW, (UINT)interval);
+        m_bPreviewTimer = false;
+        SyncPreviewTimer();
         Invalidate(TRUE);
+    }
+}
+
+void CKBColorDlg::SyncPreviewTimer() {
+    const bool want = m_hWnd && m_nPreviewInterval > 0 && IsWindowVisible();
+    if (want == m_bPreviewTimer) return;
+    if (want) {
+        m_bPreviewTimer = SetTimer(TIMER_EFFECT_PREVIEW, m_nPreviewInterval) != 0;
+    } else {
+        KillTimer(TIMER_EFFECT_PREVIEW);
+        m_bPreviewTimer = false;
     }
 }
 
@@ -637,6 +653,8 @@ void CKBColorDlg::Paint() {
 LRESULT CKBColorDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_PAINT:
+            // Painted means in view again: a waiting preview goes on from its block.
+            SyncPreviewTimer();
             Paint();
             return 0;
         case WM_ERASEBKGND:
@@ -656,8 +674,13 @@ LRESULT CKBColorDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_TIMER:
             if (wParam == TIMER_EFFECT_PREVIEW) {
                 if (m_setup.nMode == KB_PICTURE_LIGHT) PreviewStep();
+                // A picture that went out of view unnoticed stops its timer here.
+                SyncPreviewTimer();
                 return 0;
             }
+            break;
+        case WM_SHOWWINDOW:
+            SyncPreviewTimer();
             break;
     }
     return CDialog::WindowProc(msg, wParam, lParam);

@@ -62,7 +62,7 @@ public:
 
     // Starts a copy of the block on the picture (nothing for none, without an engine or when the
     // effect key count is above 144): the first step at once, then one every interval on timer
-    // TIMER_EFFECT_PREVIEW (none for interval 0).
+    // TIMER_EFFECT_PREVIEW (none for interval 0) while the picture is in view.
     void StartPreview(const ST_EFFECT* block) override;
     // One step of the running block, repainting the picture when the step drew (the timer's work
     // in lighting mode).
@@ -107,6 +107,9 @@ private:
     void NotifyParent(UINT msg, WPARAM wParam);
     // The preview engine, made from gPageFactories.EffectPreview on first use; none without one.
     IEffectPreview* Engine();
+    // Sets or kills TIMER_EFFECT_PREVIEW: it runs only while the running block has a period and
+    // the picture can be seen; out of view the block waits where it is and goes on when shown.
+    void SyncPreviewTimer();
     // The foreground drawn over the background: the composed image of CropImage or SetImage's.
     const ui::Bitmap* Foreground() const;
     void DrawKeyFill(ui::Canvas& mem, int index, COLORREF color, int alpha) const;
@@ -135,6 +138,8 @@ private:
     // The keys the last band took, -1 after the last (one more slot than keys: the end always fits).
     int16_t m_band[KB_MAX_KEYS + 1];
     std::unique_ptr<IEffectPreview> m_preview;  // the lighting preview's engine, none without one
+    UINT m_nPreviewInterval = 0;                // the running block's step period in ms, 0 none
+    bool m_bPreviewTimer = false;               // TIMER_EFFECT_PREVIEW is set
     std::unique_ptr<ui::Bitmap> m_pBkg;         // the background layer
     const ui::Bitmap* m_pKeyImg = nullptr;      // drawn over the background layer, not owned
     // What CropImage composes from: the key picture over the part rc of the page's background.

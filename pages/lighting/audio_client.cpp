@@ -253,15 +253,13 @@ int RecordAudioStream(CAudioClient* client) {
                 if (silent || stream->Muted() || !data) {
                     std::memset(conv.data(), 0, length);
                 } else if (nDataType) {
-                    float* f = const_cast<float*>(reinterpret_cast<const float*>(data));
-                    std::vector<float> tmp;
-                    if (client->m_bAutoGain.load()) {
-                        tmp.assign(f, f + (size_t)frames * channels);
-                        apply_auto_gain(tmp.data(), tmp.size());
-                        f = tmp.data();
-                    }
+                    // The gain of the whole packet, applied while converting: nothing is copied.
+                    const float* f = reinterpret_cast<const float*>(data);
+                    float factor = 1.0f;
+                    const bool gain =
+                        client->m_bAutoGain.load() && auto_gain_factor(f, (size_t)frames * channels, &factor);
                     for (UINT i = 0; i < count; ++i) {
-                        int16_t s = float_to_pcm16(f[i]);
+                        int16_t s = float_to_pcm16(gain ? gained_sample(f[i], factor) : f[i]);
                         std::memcpy(conv.data() + i * 2, &s, 2);
                     }
                 } else {
@@ -292,6 +290,9 @@ int RecordAudioStream(CAudioClient* client) {
     } while (false);
     stream.reset();
     svc.Unsubscribe(token);
+    // No more blocks come from this run: the levels fall to silence, so the frames go dark and the
+    // silence time-out can run.
+    if (client->m_pfnCallback) client->m_pfnCallback(nullptr, 0, client->m_pUser);
     pfnLog("RecordAudioStream exit");
     ring.Destroy();
     return hr;
@@ -310,14 +311,20 @@ int16_t float_to_pcm16(float sample) {
     return (int16_t)(uint16_t)((uint32_t)(int32_t)t & 0xFFFFu);
 }
 
-void apply_auto_gain(float* samples, size_t count) {
-    if (!samples || count == 0) return;
+bool auto_gain_factor(const float* samples, size_t count, float* factor) {
+    if (!samples || count == 0) return false;
     double sum = 0;
     for (size_t i = 0; i < count; ++i) sum += (double)samples[i] * samples[i];
     const double rms = std::sqrt(sum / (double)count);
-    if (!(rms > AUDIO_GAIN_THRESHOLD)) return;
-    const float factor = (float)(AUDIO_GAIN_TARGET / rms);
-    for (size_t i = 0; i < count; ++i) samples[i] = std::max(samples[i] * factor, -1.0f);
+    if (!(rms > AUDIO_GAIN_THRESHOLD)) return false;
+    *factor = (float)(AUDIO_GAIN_TARGET / rms);
+    return true;
+}
+
+void apply_auto_gain(float* samples, size_t count) {
+    float factor = 1.0f;
+    if (!auto_gain_factor(samples, count, &factor)) return;
+    for (size_t i = 0; i < count; ++i) samples[i] = gained_sample(samples[i], factor);
 }
 
 bool GetAudioData(CAudioClient* client, const BYTE* data, UINT length, const ST_WAVEFORMAT& format) {

@@ -5,6 +5,7 @@
 // device restarts it 800 ms later.
 #pragma once
 
+#include <algorithm>
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -101,6 +102,11 @@ int16_t float_to_pcm16(float sample);
 // The gain step: RMS of count samples above 0.005 scales every sample by 0.03 / RMS, each held at
 // -1.0 from below.
 void apply_auto_gain(float* samples, size_t count);
+// The factor of the gain step (0.03 / RMS) into *factor; false (no scaling) when the RMS of the
+// count samples is at most 0.005.
+bool auto_gain_factor(const float* samples, size_t count, float* factor);
+// One sample scaled by the gain factor, held at -1.0 from below.
+inline float gained_sample(float sample, float factor) { return std::max(sample * factor, -1.0f); }
 
 namespace FFT {
 // Analyses one 16-bit block and calls the level callback.

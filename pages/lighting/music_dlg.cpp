@@ -138,14 +138,11 @@ void CMusicDlg::CreateControls() {
     RECT view{gVar.ProListW, 30, w, panel.top - 140};
     if (v && v->MusicUI) {
         m_pAudioBar = find_skin_image("audio_bar.png", false);
-        m_pMeter = std::make_unique<CPeakMeterCtrl>();
-        m_pMeter->m_pBarImage = m_pAudioBar;
         // Without the image the meter keeps the generated image's height.
         const int mh = m_pAudioBar && !m_pAudioBar->IsEmpty() ? m_pAudioBar->Height() : 200;
         const int left = gVar.ProListW + (w - gVar.ProListW - kMeterW) / 2;
         view = RECT{left, panel.top - 140 - mh, left + kMeterW, panel.top - 140};
-        m_pMeter->Create(m_hWnd, view);
-        if (g_pMainDlg) m_pMeter->SetLevels(g_pMainDlg->m_nLevels, &g_pMainDlg->m_lockLevels);
+        CreatePeakMeter(view);
     } else if (auto* kb = dynamic_cast<CSettingKBDlg*>(m_pHost); kb && kb->m_pKeyImg && v) {
         // Otherwise the keyboard picture in lighting mode, fed with the music thread's colours.
         const ui::Bitmap& img = *kb->m_pKeyImg;
@@ -181,6 +178,25 @@ void CMusicDlg::CreateControls() {
         m_chkColorful.ShowWindow(SW_HIDE);
         m_pPanel->ShowWindow(SW_HIDE);
     }
+}
+
+// The band meter at rc: 23 bands over the page's background (or its colour), uncovering the
+// audio-bar image up to the main dialog's averaged levels.
+void CMusicDlg::CreatePeakMeter(const RECT& rc) {
+    m_pMeter = std::make_unique<CPeakMeterCtrl>();
+    if (!m_pMeter->Create(m_hWnd, rc)) {
+        m_pMeter.reset();
+        return;
+    }
+    m_pMeter->MoveWindow(rc, FALSE);
+    m_pMeter->m_nBands = PEAK_METER_BANDS;
+    m_pMeter->ResetBands();
+    m_pMeter->m_clrBack = gVar.clrBkg;
+    m_pMeter->m_pBarImage = m_pAudioBar;
+    const ui::Bitmap* bk = m_pBkg ? m_pBkg.get() : m_pPageBkg;
+    m_pMeter->m_pBackImage = crop_bitmap(bk, rc.left, rc.top, rc.right, rc.bottom);
+    if (g_pMainDlg) m_pMeter->SetLevels(g_pMainDlg->m_nLevels, &g_pMainDlg->m_lockLevels);
+    m_pMeter->ShowWindow(SW_SHOW);
 }
 
 void CMusicDlg::Rescale() {

@@ -48,6 +48,7 @@ public:
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     void CreateControls();
+    void CreatePeakMeter(const RECT& rc);
     void ShowGainSliders();
     // Timer 1511: the keyboard picture shows the colours the music thread made for this keyboard.
     void ShowMusicColours();

@@ -2,8 +2,12 @@
 // automation channel): every listed effect previews on the picture with its block and at its
 // interval, and the reactive ones answer a key press.
 #include <algorithm>
+#include <chrono>
+#include <fstream>
 #include <map>
 #include <set>
+#include <sstream>
+#include <thread>
 
 #include "core/devlist.h"
 #include "core/kbdefs.h"
@@ -147,6 +151,28 @@ TEST_P(AppLightEffects, EveryListedEffectPreviewsAtItsIntervalAndReactiveOnesAns
         for (int i = std::max(kListRows, top); i < n; ++i) choose(i - top, start.effects[(size_t)i]);
     }
     EXPECT_EQ(checked.size(), start.effects.size());
+}
+
+// With every sample connected, a lighting page nobody opened steps no preview: its timer starts
+// when the page is first shown (before, it had been firing since the start).
+TEST(AppLightIdle, PagesNeverShownRunNoPreviewTimer) {
+    std::ifstream in(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini");
+    std::stringstream all;
+    all << in.rdbuf();
+    LightSession q(all.str(), {});
+    ASSERT_TRUE(q.connected) << q.box.Output(0);
+    std::this_thread::sleep_for(std::chrono::seconds(4));
+    for (const char* device : {"Cedar 104F", "Elm 104R"}) {
+        SCOPED_TRACE(device);
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_TRUE(q.Open(device, kLightingNavi)) << q.Cmd("settings");
+        Lighting l;
+        ASSERT_TRUE(WaitFor([&] { return (l = q.Read()).timer; }, 5000)) << l.raw;
+        const long long since =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - before).count();
+        EXPECT_LE(l.age, since) << l.raw;
+        EXPECT_LE(l.fired * l.period, l.age) << l.raw;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Samples, AppLightEffects, ::testing::ValuesIn(kSamples),

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,10 @@
 #include "core/dev_helpers.h"
 #include "core/devdefs.h"
 #include "core/kbdefs.h"
+#include "core/ui_text.h"
+#include "core/xml.h"
 #include "platform/base/msgbox.h"
+#include "platform/base/text.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -81,6 +85,75 @@ TEST_F(Samples, EveryModelIsInTheRegistry) {
     const BYTE elm[6] = {0x45, 0x4C, 0x4D, 0, 0, 1};
     EXPECT_EQ(find_dev_by_id(elm, 0x1209, 0x0006), Find("Elm 104R"));
     EXPECT_EQ(find_dev_by_id(nullptr, 0x1209, 0x0009), Find("Gale M25"));
+}
+
+// What each effect kind previews, in English and German: the names the effect lists may give it.
+struct KindName {
+    const char* en;
+    const char* de;
+};
+const std::map<int, KindName> kKindNames = {
+    {1, {"Static", "Statisch"}},       {2, {"Colour cycle", "Farbwechsel"}},
+    {3, {"Breathing", "Atmen"}},       {5, {"Running light", "Lauflicht"}},
+    {7, {"Stream", "Strom"}},          {8, {"Stream wave", "Stromwelle"}},
+    {12, {"Sine wave", "Sinuswelle"}}, {13, {"Colour wheel", "Farbrad"}},
+    {14, {"Flower", "Blüte"}},         {15, {"Rain", "Regen"}},
+    {16, {"Twinkle", "Funkeln"}},      {17, {"Key glow", "Tastenglühen"}},
+    {18, {"Shadow", "Schatten"}},      {19, {"Line ripple", "Linienwelle"}},
+    {20, {"Diamond", "Raute"}},        {21, {"Starlight", "Sternenlicht"}},
+    {22, {"Gradient", "Farbverlauf"}}, {26, {"Ripple", "Kräuseln"}},
+    {27, {"Bars", "Balken"}},          {28, {"Rotation", "Drehung"}},
+    {29, {"Windmill", "Windrad"}},
+};
+const KindName kPerKey = {"Per-key colours", "Farbe je Taste"};
+
+// The name a list in lang gives row a of the definition: its kind's, or the per-key effect's.
+std::string ExpectedName(const ST_DEVVAR& v, int a, const std::string& lang) {
+    const KindName* n = nullptr;
+    if (a == v.DuduvavIndex) {
+        n = &kPerKey;
+    } else if (auto it = kKindNames.find(v.LedOpt[a].nKind); it != kKindNames.end()) {
+        n = &it->second;
+    }
+    if (!n) return "(no name for kind " + std::to_string(v.LedOpt[a].nKind) + ")";
+    return lang == "en" ? n->en : n->de;
+}
+
+// Every effect a sample keyboard lists, in every language, is named for what its row previews, and
+// the row is there; the program's own texts name the built-in rows the same way.
+TEST_F(Samples, EveryListedEffectIsNamedForWhatItPreviews) {
+    const std::string data = testing_support::SourceDir() + "/data/";
+    int keyboards = 0;
+    for (ST_DEV* d : records) {
+        if (d->nDevType != DEV_TYPE_KEYBOARD) continue;
+        ASSERT_EQ(ReadKeyboardIni(kb_ini_path(d), d), 1) << d->szName;
+        const ST_DEVVAR& v = *d->pVar;
+        ++keyboards;
+        for (const std::string lang : {"en", "de"}) {
+            SCOPED_TRACE(d->szName + " " + lang);
+            CXmlDoc doc;
+            ASSERT_TRUE(doc.LoadFile(d->szPath + "/Text/" + lang + "/led.xml")) << doc.m_strReport;
+            int listed = 0;
+            for (int a = 0; a < KB_EFFECT_ROWS; ++a) {
+                const std::string name = get_xml_text(doc, "config", base::Format("tc_kb_led%d", a + 1));
+                if (name.empty()) break;  // the list ends at the first missing name
+                ++listed;
+                EXPECT_EQ(v.LedOpt[a].bValid, 1) << name << " (row " << a << ") has no row";
+                EXPECT_EQ(name, ExpectedName(v, a, lang)) << "row " << a << ", kind " << (int)v.LedOpt[a].nKind;
+            }
+            EXPECT_GE(listed, 13);
+        }
+    }
+    EXPECT_EQ(keyboards, 6);
+    // The texts a language change lists: the built-in rows of any keyboard (those of Fir 104C).
+    const ST_DEVVAR& plain = *Find("Fir 104C")->pVar;
+    for (const std::string lang : {"en", "de"}) {
+        CXmlDoc doc;
+        ASSERT_TRUE(doc.LoadFile(data + "text/" + lang + "/text.xml")) << doc.m_strReport;
+        for (int a = 0; a < 13; ++a)
+            EXPECT_EQ(get_xml_text(doc, "config", base::Format("tc_kb_led%d", a + 1)), ExpectedName(plain, a, lang))
+                << lang << " row " << a;
+    }
 }
 
 TEST_F(Samples, MiceCarryTheirSensorTables) {

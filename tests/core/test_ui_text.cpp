@@ -294,7 +294,8 @@ TEST(UiTextData, KeyboardModelsNameTheirEffectsAndModes) {
             const std::string path = kb + model.name + "/Text/" + lang + "/led.xml";
             ASSERT_TRUE(d.LoadFile(path)) << path << ": " << d.m_strReport;
             CXmlTextIndex index(d, "config");
-            for (int n = 1; n <= 23; ++n)
+            // At least the built-in rows; each model names as many as it has (test_devdefs_samples).
+            for (int n = 1; n <= 13; ++n)
                 EXPECT_FALSE(index.Text(base::Format("tc_kb_led%d", n)).empty()) << path << " " << n;
             for (int n = 1; n <= 10; ++n)
                 EXPECT_FALSE(get_xml_text(d, "config", base::Format("tc_music_mode%d", n)).empty()) << path << " " << n;

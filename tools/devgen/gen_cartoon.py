@@ -140,31 +140,13 @@ def files():
     }
 
 
-def write_or_check(generated, out_dir, script, check):
-    """Writes each generated file into out_dir, or with check only lists those that differ (on
-    standard error, naming script); 1 when any differs, else 0."""
-    stale = []
-    for fname, text in generated.items():
-        path = os.path.join(out_dir, fname)
-        if check:
-            try:
-                with open(path, encoding="utf-8", newline="") as f:
-                    if f.read() != text:
-                        stale.append(path)
-            except OSError:
-                stale.append(path)
-            continue
-        os.makedirs(out_dir, exist_ok=True)
-        with open(path, "w", encoding="utf-8", newline="\n") as f:
-            f.write(text)
-        print(path)
-    for path in stale:
-        print(f"{path} differs from {script}", file=sys.stderr)
-    return 1 if stale else 0
+# The writer every generator of this folder shares.
+write_or_check = gen_kb.write_or_check
 
 
 def main(argv):
     return write_or_check(files(), OUT_DIR, "tools/devgen/gen_cartoon.py", "--check" in argv)
+
 
 if __name__ == "__main__":
     sys.exit(main(sys.argv[1:]))

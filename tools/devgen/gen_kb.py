@@ -1,5 +1,6 @@
 #!/usr/bin/env python3
-"""Writes the KB.ini of every sample keyboard under data/Dev/kb/.
+"""Writes the KB.ini and the effect and music mode names (Text/<lang>/led.xml) of every sample
+keyboard under data/Dev/kb/.
 
 Each keyboard model is one folder holding its KB.ini: section [OPT] gives the identity (Name,
 ids, protocol number Fw) and the switches; [KEY] the full 104-key layout (one "K<n>" line per key:
@@ -9,7 +10,7 @@ parameter, each "0x" hexadecimal).
 
 The key geometry is the same for every model and is computed here; edit this script and run it
 again (python3 tools/devgen/gen_kb.py) rather than editing the generated files. With --check it
-writes nothing and fails when a committed KB.ini differs from what it would write.
+writes nothing and fails when a committed file differs from what it would write.
 """
 
 import os
@@ -134,10 +135,33 @@ TAP_KEYS = [  # tap layer: a short press of Space gives Enter, of RAlt gives Men
 # Lighting rows shared by the models, beyond the built-in rows 0-12:
 #   device number, kind, slider 1, slider 2, direction, option, colour option, then R,G,B presets
 LEDOPT_EXTRA = [
-    ("LedOpt14", "13,21,1,1,0,1,1,255,64,0,0,160,255"),   # ripple, two presets
-    ("LedOpt15", "14,22,1,0,0,0,128"),                     # colour wave, no colour choice
-    ("LedOpt16", "15,5,1,1,0,1,1,255,255,255,0,0,0,255,0,0"),  # presets stop at the black one
+    ("LedOpt14", "13,21,1,1,0,1,1,255,64,0,0,160,255"),   # starlight, two presets
+    ("LedOpt15", "14,22,1,0,0,0,128"),                     # gradient, no colour choice
+    ("LedOpt16", "15,8,1,1,0,1,1,255,255,255,0,0,0,255,0,0"),  # stream wave; presets stop at the black one
 ]
+
+# The kinds (preview effect ids) of the built-in effect rows 0-12 every keyboard definition has.
+BUILTIN_KINDS = [5, 7, 17, 12, 1, 3, 2, 19, 15, 13, 20, 16, 18]
+
+# What each effect kind shows, by language: the names of the effect list (Text/<lang>/led.xml).
+KIND_NAMES = {
+    1: ("Static", "Statisch"), 2: ("Colour cycle", "Farbwechsel"), 3: ("Breathing", "Atmen"),
+    5: ("Running light", "Lauflicht"), 7: ("Stream", "Strom"), 8: ("Stream wave", "Stromwelle"),
+    12: ("Sine wave", "Sinuswelle"), 13: ("Colour wheel", "Farbrad"), 14: ("Flower", "Blüte"),
+    15: ("Rain", "Regen"), 16: ("Twinkle", "Funkeln"), 17: ("Key glow", "Tastenglühen"),
+    18: ("Shadow", "Schatten"), 19: ("Line ripple", "Linienwelle"), 20: ("Diamond", "Raute"),
+    21: ("Starlight", "Sternenlicht"), 22: ("Gradient", "Farbverlauf"), 26: ("Ripple", "Kräuseln"),
+    27: ("Bars", "Balken"), 28: ("Rotation", "Drehung"), 29: ("Windmill", "Windrad"),
+}
+PER_KEY_NAME = ("Per-key colours", "Farbe je Taste")
+LANGS = ("en", "de")
+
+MUSIC_MODES = {
+    "en": ["Spectrum", "Level meter", "Flower", "Stream", "Scrolling bars", "Pulse", "Four bars", "Wave",
+           "Sparkle", "Centre burst"],
+    "de": ["Spektrum", "Pegelanzeige", "Blüte", "Strom", "Laufende Balken", "Puls", "Vier Balken", "Welle",
+           "Funken", "Mittelstrahl"],
+}
 
 
 def ledparam(light, speed, n=24):
@@ -359,14 +383,58 @@ def render(model):
     return "\n".join(lines) + "\n"
 
 
-def main(argv):
-    # --check: write nothing, fail when a committed KB.ini differs from what this script makes.
-    check = "--check" in argv
+def effect_kinds(model):
+    """The kind of each effect row the definition has, in row order: the built-in rows, then the
+    model's LedOpt rows (which must follow on without a gap)."""
+    kinds = list(BUILTIN_KINDS)
+    for key, value in model.get("ledopt", []):
+        row = int(key[len("LedOpt"):]) - 1
+        fields = [int(v) for v in value.split(",")]
+        assert fields[0] == row, (key, "device number")
+        if row < len(kinds):
+            kinds[row] = fields[1]
+        else:
+            assert row == len(kinds), (key, "a gap before this row")
+            kinds.append(fields[1])
+    return kinds
+
+
+def per_key_row(model):
+    for comment, key, value in model["opt"]:
+        if key == "DuduvavIndex":
+            return int(value)
+    return None
+
+
+def render_led_xml(model, lang):
+    """Text/<lang>/led.xml: one name per effect row, saying what its kind previews (the per-key
+    effect is named as such), then the music mode names."""
+    li = LANGS.index(lang)
+    lines = ['<?xml version="1.0" encoding="UTF-8"?>', f'<led model="{model["folder"]}" lang="{lang}">', "  <config>"]
+    per_key = per_key_row(model)
+    for row, kind in enumerate(effect_kinds(model)):
+        name = PER_KEY_NAME[li] if row == per_key else KIND_NAMES[kind][li]
+        lines.append(f"    <tc_kb_led{row + 1}>{name}</tc_kb_led{row + 1}>")
+    for n, name in enumerate(MUSIC_MODES[lang], 1):
+        lines.append(f"    <tc_music_mode{n}>{name}</tc_music_mode{n}>")
+    lines += ["  </config>", "</led>"]
+    return "\n".join(lines) + "\n"
+
+
+def outputs(model):
+    """(path, text) of every file written for the model."""
+    folder = os.path.join(KB_DIR, model["folder"])
+    yield os.path.join(folder, "KB.ini"), render(model)
+    for lang in LANGS:
+        yield os.path.join(folder, "Text", lang, "led.xml"), render_led_xml(model, lang)
+
+
+def write_or_check(generated, out_dir, script, check):
+    """Writes each generated file (name relative to out_dir: text) into out_dir, or with check only
+    lists those that differ (on standard error, naming script); 1 when any differs, else 0."""
     stale = []
-    for model in MODELS:
-        folder = os.path.join(KB_DIR, model["folder"])
-        path = os.path.join(folder, "KB.ini")
-        text = render(model)
+    for fname, text in generated.items():
+        path = os.path.join(out_dir, fname)
         if check:
             try:
                 with open(path, encoding="utf-8", newline="") as f:
@@ -375,13 +443,19 @@ def main(argv):
             except OSError:
                 stale.append(path)
             continue
-        os.makedirs(folder, exist_ok=True)
+        os.makedirs(os.path.dirname(path), exist_ok=True)
         with open(path, "w", encoding="utf-8", newline="\n") as f:
             f.write(text)
         print(path)
     for path in stale:
-        print(f"{path} differs from tools/devgen/gen_kb.py", file=sys.stderr)
+        print(f"{path} differs from {script}", file=sys.stderr)
     return 1 if stale else 0
+
+
+def main(argv):
+    # --check: write nothing, fail when a committed file differs from what this script makes.
+    generated = {os.path.relpath(path, KB_DIR): text for model in MODELS for path, text in outputs(model)}
+    return write_or_check(generated, KB_DIR, "tools/devgen/gen_kb.py", "--check" in argv)
 
 
 if __name__ == "__main__":

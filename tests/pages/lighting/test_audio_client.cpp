@@ -7,8 +7,10 @@
 #include <climits>
 #include <cmath>
 #include <complex>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 #include <random>
 #include <stdexcept>
 #include <thread>
@@ -16,6 +18,33 @@
 #include "pages/lighting/audio_client.h"
 #include "platform/audio/loopback_fake.h"
 #include "tests/support/log_capture.h"
+
+// Every allocation of this binary counted per thread, so a test can see what the capture thread
+// allocates between two of its level callbacks.
+namespace {
+thread_local long tAllocations = 0;
+void* CountedAlloc(std::size_t n) noexcept {
+    ++tAllocations;
+    return std::malloc(n ? n : 1);
+}
+}  // namespace
+
+void* operator new(std::size_t n) {
+    if (void* p = CountedAlloc(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new[](std::size_t n) {
+    if (void* p = CountedAlloc(n)) return p;
+    throw std::bad_alloc();
+}
+void* operator new(std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
+void* operator new[](std::size_t n, const std::nothrow_t&) noexcept { return CountedAlloc(n); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
 
 namespace {
 
@@ -86,8 +115,13 @@ TEST(FftTransform, AnImpulseIsFlatAndBadArgumentsAreRefused) {
 struct Levels {
     std::mutex mu;
     std::vector<std::vector<int32_t>> calls;
+    std::atomic<int> ends{0};  // the calls without levels that end a capture run
     static void Callback(const int32_t* levels, int count, void* user) {
         auto* me = static_cast<Levels*>(user);
+        if (!levels) {
+            if (count == 0) ++me->ends;
+            return;
+        }
         std::lock_guard<std::mutex> g(me->mu);
         me->calls.emplace_back(levels, levels + count);
     }
@@ -321,6 +355,47 @@ TEST_F(CaptureTest, MuteAndHolesGiveSilentBlocks) {
     CAudioClient::StartCapture(&client_);
     ASSERT_TRUE(WaitFor([&] { return levels_.Count() >= before + 4; }));
     for (int32_t v : levels_.Last()) EXPECT_EQ(v, INT_MIN);
+}
+
+// With the rhythm switch on, a float packet is scaled while it is converted: once the first
+// packets' log lines are written, the capture thread allocates nothing from block to block.
+TEST_F(CaptureTest, TheGainStepAllocatesNothingPerPacket) {
+    struct Watch {
+        std::atomic<int> calls{0};
+        long at[200] = {};
+        static void Callback(const int32_t* levels, int, void* user) {
+            auto* me = static_cast<Watch*>(user);
+            const int i = me->calls.load();
+            if (!levels || i >= 200) return;
+            me->at[i] = tAllocations;  // this (the capture) thread's count
+            me->calls.store(i + 1);
+        }
+    } watch;
+    client_.m_pfnCallback = &Watch::Callback;
+    client_.m_pUser = &watch;
+    client_.m_bAutoGain.store(1);
+    Tone(0.5f);  // RMS about 0.35: every packet is scaled
+    CAudioClient::StartCapture(&client_);
+    ASSERT_TRUE(WaitFor([&] { return watch.calls.load() >= 120; }, 20000));
+    client_.Shutdown();
+    EXPECT_EQ(watch.at[119] - watch.at[60], 0);
+}
+
+// However a run ends (an error of the stream or a stop), it says so once with no levels.
+TEST_F(CaptureTest, EveryEndedRunCallsTheCallbackWithoutLevels) {
+    Tone(0.5f);
+    fake_.getBufferErrorAfter.store(12);
+    CAudioClient::StartCapture(&client_);
+    ASSERT_TRUE(WaitFor([&] { return levels_.ends.load() == 1; }));
+    EXPECT_TRUE(log_.Has("GetBuffer err, hr=0xb"));
+    EXPECT_GT(levels_.Count(), 0u);  // blocks came first
+    client_.Stop();
+    fake_.getBufferErrorAfter.store(-1);
+    CAudioClient::StartCapture(&client_);
+    ASSERT_TRUE(WaitLevels(2));
+    EXPECT_EQ(levels_.ends.load(), 1);
+    client_.Stop();
+    ASSERT_TRUE(WaitFor([&] { return levels_.ends.load() == 2; }));
 }
 
 TEST_F(CaptureTest, ServerAndDeviceErrorsEndTheRunWithTheirLines) {

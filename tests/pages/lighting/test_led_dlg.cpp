@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
 #include "tests/pages/lighting/light_page_fixture.h"
 #include "tests/support/test_support.h"
@@ -180,6 +181,64 @@ TEST_F(LightPageTest, AnEffectStartsItsPreviewAndTheTimerLightsKeys) {
     EXPECT_FALSE(Visible(page_->m_chkOption));
     EXPECT_TRUE(Visible(page_->m_sliderLight));
     EXPECT_EQ(pic->PreviewBlock(), nullptr);
+}
+
+// The real engine, counting its starts.
+struct CountingEngine : IEffectPreview {
+    explicit CountingEngine(int* starts) : starts(starts) {}
+    int Start(IKbPicture& picture, const ST_EFFECT* block) override {
+        ++*starts;
+        return real->Start(picture, block);
+    }
+    bool Step(IKbPicture& picture) override { return real->Step(picture); }
+    bool OnKeyPress(IKbPicture& picture, UINT vk, UINT flag) override { return real->OnKeyPress(picture, vk, flag); }
+    const ST_EFFECT* Block() const override { return real->Block(); }
+    std::unique_ptr<IEffectPreview> real = make_effect_preview();
+    int* starts;
+};
+
+// The preview runs only while its page is in view: a page made hidden has its block but no
+// timer; shown, the timer runs on from the kept block; hidden again (another page, or another
+// device's window) the timer stops and the block waits as it was.
+TEST_F(LightPageTest, ThePreviewTimerRunsOnlyWhileThePageIsInView) {
+    int starts = 0;
+    gPageFactories.EffectPreview = [&starts] { return std::make_unique<CountingEngine>(&starts); };
+    Open("Alder 104");
+    auto* pic = dynamic_cast<CKBColorDlg*>(page_->KbPicture());
+    ASSERT_NE(pic, nullptr);
+    ui::TimerState timer;
+    auto running = [&] { return GetTimerState(pic->m_hWnd, TIMER_EFFECT_PREVIEW, &timer); };
+    ASSERT_FALSE(page_->Wnd()->IsWindowVisible());
+    ASSERT_NE(pic->PreviewBlock(), nullptr);
+    ASSERT_GT(pic->PreviewBlock()->interval, 0u);
+    EXPECT_FALSE(running());
+
+    dlg_->ShowSubPage(KB_PAGE_LIGHTING);
+    Choose(6);  // the colour cycle
+    Pump();
+    ASSERT_TRUE(running());
+    EXPECT_EQ(timer.periodMs, 70u);
+    const int started = starts;
+    const ST_EFFECT* block = pic->PreviewBlock();
+    struct Hide {
+        const char* what;
+        std::function<void()> hide, show;
+    } hides[] = {
+        {"another page", [&] { dlg_->ShowSubPage(KB_PAGE_KEYS); }, [&] { dlg_->ShowSubPage(KB_PAGE_LIGHTING); }},
+        {"another window", [&] { dlg_->ShowWindow(SW_HIDE); }, [&] { dlg_->ShowWindow(SW_SHOW); }},
+    };
+    for (const Hide& h : hides) {
+        SCOPED_TRACE(h.what);
+        h.hide();
+        Pump();
+        EXPECT_FALSE(running());
+        h.show();
+        Pump();
+        ASSERT_TRUE(running());
+        EXPECT_EQ(timer.periodMs, 70u);
+        EXPECT_EQ(pic->PreviewBlock(), block);
+        EXPECT_EQ(starts, started);  // going on, not started again
+    }
 }
 
 TEST_F(LightPageTest, TheFaultsOfTheListTheIndexAndTheLabelsChangeNothing) {

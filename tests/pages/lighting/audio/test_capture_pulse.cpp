@@ -24,6 +24,7 @@ struct Levels {
     std::vector<int32_t> last;
     int calls = 0;
     static void Callback(const int32_t* levels, int count, void* user) {
+        if (!levels) return;  // a run ended
         auto* me = static_cast<Levels*>(user);
         std::lock_guard<std::mutex> g(me->mu);
         me->last.assign(levels, levels + count);

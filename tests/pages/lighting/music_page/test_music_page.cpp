@@ -5,6 +5,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <functional>
 #include <mutex>
 #include <set>
@@ -19,8 +20,10 @@
 #include "core/ui_text.h"
 #include "device/tarn_kb/dev_tarn_kb.h"
 #include "pages/keys/kb_color_dlg.h"
+#include "pages/lighting/audio_client.h"
 #include "pages/lighting/light_pages.h"
 #include "pages/lighting/music_frames.h"
+#include "platform/audio/loopback_fake.h"
 #include "platform/base/clock.h"
 #include "platform/ui/messages.h"
 #include "shell/setting_kb_dlg.h"
@@ -228,6 +231,47 @@ TEST_F(MusicPageTest, ModeTreeAndLiveViewFollowTheModel) {
         dlg_.reset();
         dev_->pVar.reset();  // read afresh for the next case
     }
+}
+
+// A keyboard asking for the band meter shows it: 23 bands over the page's background, each bar as
+// high as its share of the client height (plain yellow here, without the bar image).
+TEST_F(MusicPageTest, BandMeterShowsTwentyThreeBandsAtTheirLevels) {
+    Open("Elm 104R", [](ST_DEVVAR& v) { v.MusicUI = 1; });
+    CPeakMeterCtrl* meter = page_->m_pMeter.get();
+    ASSERT_NE(meter, nullptr);
+    EXPECT_TRUE(meter->IsWindowVisible());
+    EXPECT_EQ(meter->m_nBands, PEAK_METER_BANDS);
+    EXPECT_EQ(meter->m_bands.size(), 23u);
+    EXPECT_EQ(meter->m_clrBack, gVar.clrBkg);
+    EXPECT_NE(meter->m_pBackImage, nullptr);
+    EXPECT_NE(meter->m_pBarImage, nullptr);
+    meter->m_pBarImage = nullptr;
+    {
+        std::lock_guard<std::mutex> g(main_.m_lockLevels);
+        for (int i = 0; i < MUSIC_LEVELS_MAX; ++i) main_.m_nLevels[i] = i < 23 ? (i * 37 + 11) % 101 : 100;
+        main_.m_nLevels[4] = 100;
+        main_.m_nLevels[5] = 0;
+    }
+    page_->StartMusic(1);
+    meter->Invalidate(FALSE);  // as the level callback does after each block
+    kittest::Pump();
+    RECT c, at;
+    meter->GetClientRect(&c);
+    meter->GetWindowRect(&at);
+    const ui::Bitmap shot = kittest::Screen(RECT{0, 0, 1190, 720}, 0, "music_page_meter");
+    const int h = c.bottom, cw = c.right / 23;
+    ASSERT_GT(h, 0);
+    auto yellowRun = [&](int x) {
+        int n = 0;
+        for (int y = h - 1; y >= 0 && (shot.GetPixel(at.left + x, at.top + y) & 0xFFFFFF) == 0xFFFF00u; --y) ++n;
+        return n;
+    };
+    for (int i = 0; i < 23; ++i) {
+        const int v = main_.m_nLevels[i];
+        EXPECT_EQ(yellowRun(i * cw + cw / 2), v > 0 ? h * v / 100 : 1) << "band " << i;
+    }
+    // Nothing right of the 23rd column.
+    EXPECT_EQ(yellowRun(23 * cw + 1), 0);
 }
 
 TEST_F(MusicPageTest, SwitchStartsAndStopsTheCaptureForEveryDevice) {
@@ -544,6 +588,52 @@ TEST_F(MusicPageTest, MusicThreadThinsSilenceAndEndsItAfterThirtyMinutes) {
     EXPECT_TRUE(Logged("Music_Theard Exit"));
     dev_->pHidDev.reset();
     main_.CWnd::DestroyWindow();  // the settings windows are the fixture's
+}
+
+// A capture run that ends after some blocks (the sound server went away) leaves silence behind: the
+// levels are 0 as soon as the run is over, and 30 minutes later music lighting goes off.
+TEST_F(MusicPageTest, AnEndedCaptureRunFallsSilentAndTimesOutAfterThirtyMinutes) {
+    base::ScopedVirtualClock clock;
+    clock->SetGraceMs(2);
+    audio::FakeLoopback fake;
+    audio::SetLoopbackService(&fake);
+    fake.SetDevice({"sink_a", "sink_a.monitor", 48000, 2, false});
+    fake.SetGenerator(
+        [](uint64_t f, uint32_t) { return 0.5f * (float)std::sin(2 * 3.14159265 * 984.375 * f / 48000); });
+    fake.getBufferErrorAfter.store(40);  // about 19 blocks
+    main_.m_pAudioClient = make_music_capture(&CQuillDlg::SpectrumCallback, &main_);
+    ASSERT_TRUE(main_.CreateEx(0, "main", WS_POPUP, RECT{0, 0, 100, 100}, nullptr, 0));
+    Open("Elm 104R");
+    auto dev = std::make_shared<CycleDev>(&main_);
+    dev_->pHidDev = dev;
+    gSetting.bMusicOff = 0;
+    page_->RestoreState();  // starts the capture
+
+    std::thread music([&] { Music_Theard(&main_); });
+    JoinMusic join{main_, music};
+    ASSERT_TRUE(ServeUntil([&] { return Logged("RecordAudioStream exit"); }));
+    EXPECT_TRUE(Logged("GetBuffer err, hr=0xb"));
+    EXPECT_TRUE(Logged("FFT::Compute"));  // blocks came first
+    {
+        std::lock_guard<std::mutex> g(main_.m_lockLevels);
+        for (int i = 0; i < MUSIC_LEVEL_COUNT; ++i) EXPECT_EQ(main_.m_nLevels[i], 0) << i;
+    }
+    ASSERT_TRUE(ServeUntil([&] { return main_.m_nSilenceTick.load() != 0; }));
+    clock->AdvanceMs(29 * 60 * 1000);
+    const int later = main_.cycles.load();
+    ASSERT_TRUE(ServeUntil([&] { return main_.cycles.load() >= later + 40; }));
+    EXPECT_EQ(gSetting.bMusicOff, 0);
+    clock->AdvanceMs(60 * 1000);
+    ASSERT_TRUE(ServeUntil([&] { return gSetting.bMusicOff == 1; }));
+    EXPECT_EQ(dev->ownLighting.load(), 1);
+
+    main_.m_bMusicExit.store(1);
+    main_.m_hMusicExit.Set();
+    music.join();
+    main_.m_pAudioClient.reset();
+    audio::SetLoopbackService(nullptr);
+    dev_->pHidDev.reset();
+    main_.CWnd::DestroyWindow();
 }
 
 // With nothing to light the music thread sits still on the virtual clock: no timed waits (the
