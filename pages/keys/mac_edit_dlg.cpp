@@ -516,7 +516,9 @@ LRESULT CMacEditDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             break;
-        case WM_CTLCOLOREDIT: {
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORSTATIC: {
+            // A disabled (recording) or read-only field asks the second one.
             HDC dc = (HDC)wParam;
             dc->SetTextColor(gVar.clrTxtColor);
             dc->SetBkColor(gVar.clrEdit);
