@@ -76,7 +76,9 @@ TEST(AppE2E, AnUnusableServerAddressIsLoggedOnceAtStart) {
         int told = 0;
         for (const std::string& l : e2e::LogLines(box.Log())) told += l.find("is not usable") != std::string::npos;
         EXPECT_EQ(told, *address ? 1 : 0) << address << "\n" << box.Log();
-        if (*address) EXPECT_NE(box.Log().find("ServerAddr 127.0.0.1: is not usable"), std::string::npos);
+        if (*address) {
+            EXPECT_NE(box.Log().find("ServerAddr 127.0.0.1: is not usable"), std::string::npos);
+        }
     }
 }
 

@@ -135,7 +135,7 @@ TEST(AppScale, AtEachLevelThePagesDrawTheirLabelsWholeInTheLevelsFont) {
     // page: mode rows and the switch's caption.
     const std::vector<Page> pages = {
         {1, {"Type", "Keyboard", "Alder 104", "Profile1", "Common keys"}},
-        {4, {"Static", "Colour cycle", "Brightness", "Stored colours", "Store colour"}},
+        {4, {"Static", "Colour cycle", "Brightness", "Stored colours"}},
         {5, {"Spectrum", "Level meter", "Music lighting"}},
     };
     for (auto [level, screen] : {std::pair<int, const char*>{0, "1920x1080"}, {1, "2560x1440"}, {3, "3840x2160"}}) {

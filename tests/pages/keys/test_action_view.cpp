@@ -434,10 +434,11 @@ TEST_F(MacroEditorTest, DragsShowTheirTimesAndTheWheelScrollsBothHalves) {
 // Recording disables the fields, which then ask for the colours of a static control: they keep
 // the editor's field colour instead of turning white.
 TEST_F(MacroEditorTest, DisabledFieldsKeepTheFieldColour) {
+    gVar.clrEdit = RGB(52, 54, 60);
     Open("colours", 0);
     ed_->SetRecording(true);
+    for (CMyEdit* e : {&ed_->m_editKey, &ed_->m_editStart, &ed_->m_editLength}) e->Invalidate(TRUE);
     Pump();
-    ASSERT_NE(gVar.clrEdit, RGB(255, 255, 255));
     for (CMyEdit* e : {&ed_->m_editKey, &ed_->m_editStart, &ed_->m_editLength}) {
         ASSERT_FALSE(IsWindowEnabled(e->m_hWnd));
         const RECT r = get_rect_in_parent(e->m_hWnd, nullptr, host_.m_hWnd);
