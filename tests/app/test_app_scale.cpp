@@ -131,7 +131,7 @@ TEST(AppScale, AtEachLevelThePagesDrawTheirLabelsWholeInTheLevelsFont) {
         std::vector<std::string> labels;
     };
     // The key page: the device kind, the device's name, the profile list and a caption of the
-    // virtual keyboard; the lighting page: effect rows, captions and the store button; the music
+    // virtual keyboard; the lighting page: effect rows and captions; the music
     // page: mode rows and the switch's caption.
     const std::vector<Page> pages = {
         {1, {"Type", "Keyboard", "Alder 104", "Profile1", "Common keys"}},

@@ -124,6 +124,7 @@ TEST_F(PickImageTest, TheTurnButtonsStandApartAndClearOfTheBoxsEdge) {
         EXPECT_EQ(r.right - r.left, 80);
         EXPECT_GE(r.left - l.right, 6);
         EXPECT_GE(c.right - r.right, 6);
+        Ok(p);
     });
 }
 
