@@ -1,8 +1,10 @@
 // The pages at the display scale levels 0, 1 and 3, as a user on a HiDPI desktop sees them: the labels and list
 // rows of the key, lighting and music pages are drawn whole (no "…") in the page font of the level,
-// whose height Cfg.ini's FontSize gives.
+// whose height Cfg.ini's FontSize gives; the selected list row's text stands out from its band.
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include "platform/ui/automation.h"
@@ -66,10 +68,10 @@ double Overlap(const Mask& shot, const Mask& t, int ox, int oy, int from, int to
     return either ? (double)both / either : 0;
 }
 
-// Whether the picture shows the whole text in that font somewhere: the template matches, its last
-// quarter (where an ellipsis would stand) too.
-bool Shows(const Mask& shot, const Mask& t) {
-    if (t.w <= 0 || t.h <= 0) return false;
+// Where the picture shows the whole text in that font (the top-left of its ink): the template
+// matches, its last quarter (where an ellipsis would stand) too.
+std::optional<POINT> Find(const Mask& shot, const Mask& t) {
+    if (t.w <= 0 || t.h <= 0) return std::nullopt;
     int ax = 0;
     while (ax < t.w && !t.At(ax, 0)) ++ax;
     std::vector<std::pair<int, int>> probes;
@@ -88,9 +90,22 @@ bool Shows(const Mask& shot, const Mask& t) {
                 }
             if (!fits) continue;
             if (Overlap(shot, t, ox, oy, 0, t.w) >= 0.8 && Overlap(shot, t, ox, oy, t.w * 3 / 4, t.w) >= 0.7)
-                return true;
+                return POINT{ox, oy};
         }
-    return false;
+    return std::nullopt;
+}
+
+// The contrast ratio of two colours (relative luminance, sRGB).
+double Contrast(ui::ARGB a, ui::ARGB b) {
+    auto lum = [](ui::ARGB p) {
+        auto ch = [](int v) {
+            const double c = v / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * ch(ui::ArgbR(p)) + 0.7152 * ch(ui::ArgbG(p)) + 0.0722 * ch(ui::ArgbB(p));
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
 // The centre "x,y" of the navigation button of that page type in a `settings` answer.
@@ -160,10 +175,25 @@ TEST(AppScale, AtEachLevelThePagesDrawTheirLabelsWholeInTheLevelsFont) {
             ASSERT_EQ(c.Command("click Quill E2E " + at), "ok");
             const std::string shot = box.Dir("page" + std::to_string(p.type) + ".png");
             ASSERT_EQ(c.Command("snapshot Quill E2E " + shot).rfind("ok", 0), 0u);
-            const Mask m = InkOf(ui::LoadBitmapFile(shot));
-            for (const std::string& label : p.labels)
-                EXPECT_TRUE(Shows(m, Reference(label, font))) << "level " << level << ", page " << p.type << ": \""
-                                                              << label << "\" in " << height << " px, see " << shot;
+            const ui::Bitmap picture = ui::LoadBitmapFile(shot);
+            const Mask m = InkOf(picture);
+            for (const std::string& label : p.labels) {
+                const Mask t = Reference(label, font);
+                const std::optional<POINT> at = Find(m, t);
+                EXPECT_TRUE(at) << "level " << level << ", page " << p.type << ": \"" << label << "\" in " << height
+                                << " px, see " << shot;
+                if (!at || label != "Profile1") continue;
+                // The selected profile's row: its text against the selection band above it.
+                const ui::ARGB band = picture.GetPixel(at->x + 1, at->y - 3);
+                ui::ARGB text = band;
+                for (int y = 0; y < t.h; ++y)
+                    for (int x = 0; x < t.w; ++x) {
+                        const ui::ARGB px = picture.GetPixel(at->x + x, at->y + y);
+                        if (t.At(x, y) && Contrast(px, band) > Contrast(text, band)) text = px;
+                    }
+                EXPECT_GE(Contrast(text, band), 4.5)
+                    << "level " << level << std::hex << ": text " << text << " on " << band;
+            }
         }
         EXPECT_EQ(c.Command("quit"), "ok");
         EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
