@@ -49,6 +49,12 @@ CTreeCtrlEx::~CTreeCtrlEx() {
     m_records.RemoveAll();
 }
 
+void CTreeCtrlEx::SetRowFont(HFONT font) {
+    if (!font) return;
+    m_hFolderFont = m_hItemFont = font;
+    if (m_hWnd) SetFont(font, FALSE);
+}
+
 BOOL CTreeCtrlEx::CreateCtrl(DWORD style, const RECT& rect, HWND parent, UINT id) {
     if (!Create(style, rect, parent, id)) return FALSE;
     SetFont(m_hItemFont, FALSE);

@@ -112,6 +112,8 @@ public:
     int m_bNotifyOnChange = 1;
     HFONT m_hFolderFont = nullptr;  // not owned unless it is the tree's own
     HFONT m_hItemFont = nullptr;
+    // Rows of both kinds in that font (not owned); none keeps the tree's own.
+    void SetRowFont(HFONT font);
     int m_bEmptyClick = 1;
     int m_nShiftX = 0;
     int m_nDefaultX = 0;

@@ -334,8 +334,9 @@ BOOL CPickImageDlg::OnInitDialog() {
     m_strip.m_nFrameLimit = m_nFrameLimit;
     m_strip.m_bSingleSelect = 1;
 
-    const RECT rcRight{m_rcPreview.right - 80, m_rcPreview.top - 22, m_rcPreview.right, m_rcPreview.top - 4};
-    const RECT rcLeft{rcRight.left - 80, rcRight.top, rcRight.left, rcRight.bottom};
+    // The two turn buttons, 80 wide, stand apart and clear of the box's edge.
+    const RECT rcRight{m_rcPreview.right - 90, m_rcPreview.top - 22, m_rcPreview.right - 10, m_rcPreview.top - 4};
+    const RECT rcLeft{rcRight.left - 88, rcRight.top, rcRight.left - 8, rcRight.bottom};
     m_btnNr = text_button_states(m_bkImage, "button_nr.png", {rcLeft, rcRight});
     m_btnOv = text_button_states(m_bkImage, "button_ov.png", {rcLeft, rcRight});
     m_btnDn = text_button_states(m_bkImage, "button_dn.png", {rcLeft, rcRight});

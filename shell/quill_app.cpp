@@ -10,6 +10,7 @@
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/base/xdg.h"
+#include "platform/net/tcp.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
@@ -72,6 +73,11 @@ BOOL CQuillApp::InitInstance() {
     pfnLog("--------------------------------------------------");
     pfnLog("Launch %04d-%d-%d %d:%d, ver=%x, AppTitle=%s", t.wYear, t.wMonth, t.wDay, t.wHour, t.wMinute,
            (unsigned)gVar.Ver, gVar.Title.c_str());
+    // A server address the exchanges cannot use is told once here rather than by each of them.
+    std::string host;
+    std::uint16_t port = 0;
+    if (!gVar.szServerAddr.empty() && !net::SplitHostPort(gVar.szServerAddr, 80, host, port))
+        pfnLog("ServerAddr %s is not usable (host[:port] expected): nothing is sent", gVar.szServerAddr.c_str());
 
     m_bStartedWithArg = read_start_args(m_args);
     if (m_bStartedWithArg) base::SleepMs(1500);

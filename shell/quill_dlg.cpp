@@ -286,6 +286,9 @@ bool CQuillDlg::LoadSkins() {
             m_pPowerDlg.reset();
         }
         m_rcPowerText = MAIN_BATTERY_TEXT;
+        // The user button stands over the text's place: the text goes left of the battery.
+        if (m_bHasUserBtn)
+            m_rcPowerText = RECT{MAIN_BATTERY.left - 50, MAIN_BATTERY.top, MAIN_BATTERY.left - 4, MAIN_BATTERY.bottom};
     }
     // The music levels start from silence; the exit flag is clear until the exit.
     {

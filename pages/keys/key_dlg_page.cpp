@@ -21,6 +21,7 @@
 #include "pages/keys/key_dlg.h"
 #include "pages/keys/vkb_dlg.h"
 #include "platform/base/text.h"
+#include "shell/fonts.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_kb_dlg.h"
 
@@ -95,12 +96,14 @@ void CKeyDlg::InitControls() {
     m_treeProfile.SetItemHeight(m_treeProfile.m_nItemH);
     m_treeProfile.m_clrText = gVar.clrTxtColor;
     m_treeProfile.m_clrTextSel = gVar.clrListBoxTextDn;
+    m_treeProfile.m_clrSel = ui::ArgbFromColorref(gVar.clrListBoxBkgItem);
+    m_treeProfile.SetRowFont(gFont2);
     m_treeProfile.CreateScrollBars(gVar.clrThumb, gVar.clrBkg);
     FillProfileTree();
 
     if (gVar.EnableYun)
         NewSmallPngButton3(&m_btnUpload, this, bkg, "upload.png", "upload.png", "upload.png", FALSE,
-                           get_ui_text("tc_yun33").c_str(), RECT{m_rcTree.right - 170, m_rcTree.top - 54, 0, 0});
+                           get_ui_text("tc_yun33").c_str(), RECT{m_rcTree.right - 170, m_rcTree.top - 50, 0, 0});
     struct Small {
         CPngBtn* btn;
         const char* skin;
@@ -170,6 +173,8 @@ void CKeyDlg::InitControls() {
     m_treeMacro.m_nItemH = 24;
     m_treeMacro.SetItemHeight(24);
     m_treeMacro.m_clrText = gVar.clrTxtColor;
+    m_treeMacro.m_clrSel = ui::ArgbFromColorref(gVar.clrListBoxBkgItem);
+    m_treeMacro.SetRowFont(gFont2);
     NewSmallPngButton3(&m_btnHint, this, bkg, "button01_nr.png", "button01_nr.png", "button01_dn.png", FALSE,
                        get_ui_text("tc_macro_msg15").c_str(), RECT{rcTree.left, rcTree.bottom, 0, 0});
     if (m_btnHint.m_hWnd) m_btnHint.MoveWindow(rcTree.left, rcTree.bottom, rcTree.right - rcTree.left, 20, FALSE);
@@ -665,6 +670,8 @@ void CKeyDlg::Paint() {
         mem.DrawBitmap(*m_pPageBkg, c, RECT{0, 0, m_pPageBkg->Width(), m_pPageBkg->Height()});
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
+    // The page font, which grows with the scale level.
+    if (gFont2) mem.SelectFont(gFont2);
     const float f = gVar.nScaleLevel ? gScaleFactor : 1.0f;
     auto cells = [&](const RECT* rects, const std::shared_ptr<const ui::Bitmap>* icons, const ST_FUNCELL* list, int n,
                      bool skipBaseOnly) {

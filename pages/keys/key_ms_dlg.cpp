@@ -540,6 +540,7 @@ void CKeyMSDlg::CreateProfileControls() {
     m_treeProfile.SetItemHeight(m_treeProfile.m_nItemH);
     m_treeProfile.m_clrText = gVar.clrTxtColor;
     m_treeProfile.m_clrTextSel = gVar.clrListBoxTextDn;
+    m_treeProfile.m_clrSel = ui::ArgbFromColorref(gVar.clrListBoxBkgItem);
     m_treeProfile.CreateScrollBars(gVar.clrThumb, gVar.clrBkg);
     FillProfileTree();
     const struct {

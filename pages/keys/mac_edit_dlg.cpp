@@ -516,10 +516,14 @@ LRESULT CMacEditDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             break;
-        case WM_CTLCOLOREDIT: {
+        case WM_CTLCOLOREDIT:
+        case WM_CTLCOLORSTATIC: {
+            // A disabled (recording) or read-only field asks the second one; without a brush it
+            // fills with the colour set here.
             HDC dc = (HDC)wParam;
             dc->SetTextColor(gVar.clrTxtColor);
             dc->SetBkColor(gVar.clrEdit);
+            if (msg == WM_CTLCOLORSTATIC) return 0;
             break;
         }
         case WM_LISTBOX_CLICK:

@@ -147,6 +147,7 @@ void CMacroDlg::CreateControls() {
     m_treeLibrary.SetItemHeight(kLibraryRowH);
     m_treeLibrary.m_clrText = gVar.clrTxtColor;
     m_treeLibrary.m_clrTextSel = gVar.clrListBoxTextDn;
+    m_treeLibrary.m_clrSel = ui::ArgbFromColorref(gVar.clrListBoxBkgItem);
     m_treeLibrary.CreateScrollBars(gVar.clrThumb, gVar.clrBkg);
 
     struct Small {

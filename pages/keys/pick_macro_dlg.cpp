@@ -77,6 +77,7 @@ BOOL CPickMacroDlg::OnInitDialog() {
     m_tree.SetItemHeight(24);
     m_tree.m_clrText = gVar.clrTxtColor;
     m_tree.m_clrTextSel = gVar.clrListBoxTextDn;
+    m_tree.m_clrSel = ui::ArgbFromColorref(gVar.clrListBoxBkgItem);
     int y = m_nTreeBottom + 10;
     for (int i = 0; i < 3; ++i) {
         NewSmallPngButton3(&m_radio[i], this, bk, "radio_nr.png", "radio_nr.png", "radio_dn.png", TRUE, nullptr,
@@ -321,8 +322,11 @@ void CFirekeyDlg::Paint() {
     above(m_comboKey.m_hWnd, "tc_ms9", 0);
     if (m_comboKey.m_hWnd) {
         const RECT b = get_rect_in_parent(m_comboKey.m_hWnd, nullptr, m_hWnd);
-        mem.DrawText(get_ui_text("tc_ms12"), RECT{b.left, b.bottom + 10, c.right - 10, b.bottom + 50},
-                     DT_LEFT | DT_WORDBREAK);
+        // The note wraps in the chooser's column, clear of the numbers' labels right of it.
+        LONG right = c.right - 10;
+        if (m_editSecond.m_hWnd)
+            right = std::min(right, get_rect_in_parent(m_editSecond.m_hWnd, nullptr, m_hWnd).left - 10);
+        mem.DrawText(get_ui_text("tc_ms12"), RECT{b.left, b.bottom + 10, right, b.bottom + 50}, DT_LEFT | DT_WORDBREAK);
     }
     above(m_editFirst.m_hWnd, "tc_ms10", 60);
     above(m_editSecond.m_hWnd, "tc_ms11", 60);

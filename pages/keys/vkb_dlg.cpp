@@ -20,6 +20,7 @@ constexpr int kRowH = 22;
 constexpr int kFirstRowY = 30;
 // The smallest cell height a label is shrunk to so that it fits inside its key.
 constexpr int kMinLabelHeight = 9;
+constexpr int kLabelMargin = 3;  // between a key's label and its inside edge
 // Kept free above the captions and below the last row when the layout must move up to fit.
 constexpr int kTopMargin = 2;
 constexpr int kBottomMargin = 4;
@@ -256,8 +257,9 @@ HFONT CVkbDlg::LabelFont(const std::string& label, int room) const {
     const auto key = std::make_pair(label, room);
     auto found = m_labelSizes.find(key);
     if (found == m_labelSizes.end()) {
-        ui::Font* base = ui::DefaultGuiFont();
+        ui::Font* base = LabelBase();
         ui::MemCanvas probe(1, 1);
+        probe.SelectFont(base);
         int height = 0;
         if (base && probe.GetTextExtent(label).cx > room) {
             const int from = base->Height() > 0 ? base->Height() : 16;
@@ -268,13 +270,17 @@ HFONT CVkbDlg::LabelFont(const std::string& label, int room) const {
         }
         found = m_labelSizes.emplace(key, height).first;
     }
-    return found->second ? SizedFont(found->second) : nullptr;
+    return found->second ? SizedFont(found->second) : LabelBase();
 }
+
+int CVkbDlg::LabelRoom(const Key& key) { return key.rc.right - key.rc.left - 2 - 2 * kLabelMargin; }
+
+ui::Font* CVkbDlg::LabelBase() { return gFont2 ? gFont2 : ui::DefaultGuiFont(); }
 
 ui::Font* CVkbDlg::SizedFont(int height) const {
     std::unique_ptr<ui::Font>& f = m_labelFonts[height];
     if (!f) {
-        ui::Font* base = ui::DefaultGuiFont();
+        ui::Font* base = LabelBase();
         f = std::make_unique<ui::Font>(height, base ? base->Weight() : 0, base ? base->Face() : std::string());
     }
     return f.get();
@@ -362,7 +368,7 @@ ui::Bitmap CVkbDlg::Render() const {
         if (i == m_nSelected || modOn) mem.FillSolidRect(inner, fill);
         if (i == m_nHover) mem.FrameRect(inner, fill, 1);
         const std::string label = KeyLabel(k);
-        const HFONT font = LabelFont(label, inner.right - inner.left);
+        const HFONT font = LabelFont(label, LabelRoom(k));
         const HFONT old = font ? mem.SelectFont(font) : nullptr;
         mem.DrawText(label, inner, DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
         if (font) mem.SelectFont(old);
@@ -375,7 +381,9 @@ ui::Bitmap CVkbDlg::Render() const {
     const int widths[4] = {m_groupW[0], m_groupW[1], m_groupW[2], m_groupW[3]};
     const std::string lang = gVar.Lang[std::clamp(gVar.nLangIndex, 0, MAX_LANG - 1)].code;
     const bool other = lang.size() >= 2 && (lang[0] == 's' || lang[0] == 'S') && (lang[1] == 'c' || lang[1] == 'C');
-    if (other && gFont3) mem.SelectFont(gFont3);
+    // The captions in the page font, which grows with the scale level; the other languages in
+    // the third shared font.
+    if (HFONT caption = other && gFont3 ? gFont3 : gFont2) mem.SelectFont(caption);
     for (int g = 0; g < 4; ++g) {
         int first = -1;
         for (int i = 0; i < m_nKeys && first < 0; ++i)

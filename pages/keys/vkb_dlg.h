@@ -55,14 +55,19 @@ public:
     void ScaleLayout();
     // The label a key of the built-in layout shows.
     std::string KeyLabel(const Key& key) const;
-    // The font a label is drawn in inside a key: the default font, or (null for it) the largest
-    // smaller size of its face that fits a label wider than the key's inside (down to 9 px).
+    // The font a label is drawn in inside a key: the page font, or the largest smaller size of its
+    // face that fits a label wider than the key's inside (down to 9 px); null for no label.
     HFONT LabelFont(const std::string& label, int room) const;
+    // The width a key's label may take: its inside less a margin on both sides, so that the labels
+    // of neighbouring keys stay apart.
+    static int LabelRoom(const Key& key);
     // The record under the point, -1 none.
     int KeyAt(POINT pt) const;
     void ClearChoice();
     // Set by the page: false in the tap layer.
     void SetNotTapLayer(bool notTap);
+    // The labels' font before any shrinking: the page font.
+    static ui::Font* LabelBase();
 
     BOOL OnInitDialog() override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;

@@ -96,6 +96,8 @@ void paint_effect_page_base(ui::MemCanvas& mem, HWND page, const ui::Bitmap* bkg
     }
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
+    // The page font, which grows with the scale level (the page's own texts follow in it too).
+    if (gFont2) mem.SelectFont(gFont2);
     const UINT left = DT_LEFT | DT_VCENTER | DT_SINGLELINE;
     auto rectOf = [page](const CWnd& w) { return get_rect_in_parent(w.m_hWnd, nullptr, page); };
     if (Visible(light)) {
@@ -196,6 +198,8 @@ void CLedDlg::InitControls() {
     m_tree.SetItemHeight(m_tree.m_nItemH);
     m_tree.m_clrText = gVar.clrTxtColor;
     m_tree.m_clrTextSel = gVar.clrListBoxTextDn;
+    m_tree.m_clrSel = ui::ArgbFromColorref(gVar.clrListBoxBkgItem);
+    m_tree.SetRowFont(gFont2);
     m_tree.CreateScrollBars(gVar.clrThumb, gVar.clrBkg);
     LoadEffectNames();
     FillList(LED_EFFECT_NAMES, true);
@@ -244,9 +248,11 @@ void CLedDlg::InitControls() {
         const int x = pageW - 130 + (i % 5) * 23, y = 518 + (i / 5) * 29;
         m_rcSwatch[i] = RECT{x, y, x + 20, y + 20};
     }
-    const RECT rcStore{pageW - 130, 577, pageW - 60, 597};
+    // The store button spans the swatch rows, so that its text fits at every scale level.
+    const RECT rcStore{pageW - 130, 577, m_rcSwatch[4].right, 597};
     m_btnStore.Create(get_ui_text("tc_msg15").c_str(), WS_CHILD | WS_VISIBLE | BS_OWNERDRAW, rcStore, m_hWnd, 0);
     m_btnStore.m_clrBk = kStoreFill;
+    if (gFont2) m_btnStore.m_pFont = gFont2;
     m_btnStore.m_clrTextNormal = gVar.clrBtnTxtNr;
     m_btnStore.m_clrTextOver = gVar.clrBtnTxtOv;
     m_btnStore.m_clrTextDown = gVar.clrBtnTxtDn;

@@ -75,6 +75,7 @@ void CLedKBSideDlg::InitControls() {
     m_tree.SetItemHeight(kItemH);
     m_tree.m_clrText = gVar.clrTxtColor;
     m_tree.m_clrTextSel = gVar.clrListBoxTextDn;
+    m_tree.m_clrSel = ui::ArgbFromColorref(gVar.clrListBoxBkgItem);
     m_tree.CreateScrollBars(gVar.clrThumb, gVar.clrBkg);
     FillList();
 

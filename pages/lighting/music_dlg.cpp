@@ -18,6 +18,7 @@
 #include "pages/lighting/led_dlg.h"
 #include "pages/lighting/music_frames.h"
 #include "platform/base/clock.h"
+#include "shell/fonts.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_dlg.h"
 #include "shell/setting_kb_dlg.h"
@@ -103,6 +104,8 @@ void CMusicDlg::CreateControls() {
     m_tree.SetItemHeight(m_tree.m_nItemH);
     m_tree.m_clrText = gVar.clrTxtColor;
     m_tree.m_clrTextSel = gVar.clrListBoxTextDn;
+    m_tree.m_clrSel = ui::ArgbFromColorref(gVar.clrListBoxBkgItem);
+    m_tree.SetRowFont(gFont2);
     m_tree.CreateScrollBars(gVar.clrThumb, gVar.clrBkg);
     if (v && v->RGB == 0) v->MusicMask |= 1 << 3;
     LoadModeNames();
@@ -252,7 +255,8 @@ void CMusicDlg::FillModeTree(ST_DEV*, const ST_DEVVAR* params) {
     for (int i = 0; i < MUSIC_MODE_COUNT; ++i) {
         if (m_strModes[i].empty()) break;
         if (mask & (1 << i)) continue;
-        m_tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, m_strModes[i], i, i, 0);
+        // The lighting page's effect list's indent.
+        m_tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, m_strModes[i], i, i, gVar.ProListTxtOffset);
     }
     m_tree.Invalidate();
     m_tree.UpdateScrollBars();
@@ -422,7 +426,8 @@ void CMusicDlg::Paint() {
     }
     if (m_btnSwitch.m_hWnd) {
         const RECT sw = m_rcSwitch;
-        text("tc_music6", Right(sw, 20, 120, 0, 0), 0);
+        // Its width grows with the page font.
+        text("tc_music6", Right(sw, scaled_by(20, m_fScale), scaled_by(120, m_fScale), 0, 0), 0);
         text("tc_music7", RECT{0, sw.top, sw.left - 20, sw.bottom}, DT_RIGHT);
     }
     text("tc_music3", RECT{scaled_by(240, m_fScale), scaled_by(4, m_fScale), c.right, scaled_by(26, m_fScale)}, 0);

@@ -21,6 +21,7 @@
 #include "platform/base/text.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/input.h"
+#include "platform/ui/internal.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 
@@ -275,14 +276,18 @@ std::string RunAutomationCommand(const std::string& line) {
         if (a.size() < 3) return "error: usage: snapshot <title> <file.png>";
         std::string file = a.back();
         std::string title = Join(a, 1, a.size() - 1);
-        // Paint what is pending first, so the picture shows the current state.
+        // Paint what is pending first, so the picture shows the current state: what was queued
+        // before the command, what that posted in turn, and the paints of every window of the
+        // tree (pages inside settings windows too), until a round finds nothing left to paint.
         WaitForQueueDrained(5000);
         HWND h = FindTitled(title);
         if (!h) return "error: no window " + Quote(title);
+        for (int round = 0; round < 20; ++round) {
+            if (!RunOnUiThread([&]() -> LRESULT { return detail::PaintTreeNow(h); })) break;
+            WaitForQueueDrained(5000);
+        }
         Bitmap b;
         RunOnUiThread([&]() -> LRESULT {
-            UpdateWindow(h);
-            for (HWND c : GetChildWindows(h)) UpdateWindow(c);
             b = ReadWindowPixels(h);
             return 0;
         });

@@ -159,7 +159,7 @@ void InvalidateUnder(Wnd* w);
 // minimised, in z-order; parents before children); false when none is invalid.
 bool TakePaint(MSG* msg);
 // Without mu: paints every invalid window of top's tree now (before it is shown).
-void PaintTreeNow(HWND top);
+int PaintTreeNow(HWND top);  // the number of paints it sent
 
 // Timers (timers.cpp). WM_TIMER for the earliest due timer, which restarts its period from now;
 // nextDueUs gets the earliest due time of all timers. False when none is due.

@@ -81,19 +81,21 @@ bool TakePaint(MSG* msg) {
 
 // Paints every invalid window of the tree now, parents before children, so that a window that is
 // about to appear shows its first frame painted.
-void PaintTreeNow(HWND top) {
-    for (int i = 0; i < 1000; ++i) {
+int PaintTreeNow(HWND top) {
+    int i = 0;
+    for (; i < 1000; ++i) {
         HWND h = nullptr;
         {
             std::lock_guard lk(S().mu);
             Wnd* t = Find(top);
             Wnd* w = t ? FindInvalid(t) : nullptr;
-            if (!w) return;
+            if (!w) return i;
             h = w->h;
         }
         SendMessage(h, WM_PAINT, 0, 0);
         ValidateRect(h, nullptr);
     }
+    return i;
 }
 
 }  // namespace ui::detail

@@ -60,6 +60,28 @@ TEST(AppE2E, StartsShowsItsWindowLogsAndExits) {
     EXPECT_NE(box.Log().find("OnExit"), std::string::npos);
 }
 
+// A server address without its port number (copied before the stand-in server printed it) is
+// told once at start; the shipped empty address says nothing.
+TEST(AppE2E, AnUnusableServerAddressIsLoggedOnceAtStart) {
+    for (const char* address : {"127.0.0.1:", ""}) {
+        e2e::QuillSandbox box;
+        e2e::QuillSandbox::Run(std::string("sed -i 's/^ServerAddr=.*/ServerAddr=") + address + "/' '" + box.Dir("app") +
+                               "/Cfg.ini'");
+        box.Start("");
+        ui::AutomationClient c;
+        ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+        EXPECT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+        EXPECT_EQ(c.Command("quit"), "ok");
+        EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+        int told = 0;
+        for (const std::string& l : e2e::LogLines(box.Log())) told += l.find("is not usable") != std::string::npos;
+        EXPECT_EQ(told, *address ? 1 : 0) << address << "\n" << box.Log();
+        if (*address) {
+            EXPECT_NE(box.Log().find("ServerAddr 127.0.0.1: is not usable"), std::string::npos);
+        }
+    }
+}
+
 TEST(AppE2E, ClickingTheExitMarkRunsTheExitSequence) {
     e2e::QuillSandbox box;
     box.Start("-admin");

@@ -272,6 +272,8 @@ TEST_F(UiTextTest, ProgramTextFiles) {
             EXPECT_NE(index.Find(k), 0) << gVar.Lang[lang].code << " " << k;
             EXPECT_FALSE(get_ui_text(k).empty()) << gVar.Lang[lang].code << " " << k;
         }
+        // The mouse button menu has a sub-menu named by the literal "DPI" and one named by this text.
+        EXPECT_NE(get_ui_text("tc_ms2"), "DPI") << gVar.Lang[lang].code;
         if (gVar.Lang[lang].code == "en")
             for (const std::string& k : ui_text_keys()) english[k] = get_ui_text(k);
     }

@@ -4,6 +4,7 @@
 
 #include "controls/png_btn.h"
 #include "controls/skin_list.h"
+#include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/dev_helpers.h"
 #include "platform/base/files.h"
@@ -111,6 +112,20 @@ TEST_F(PickImageTest, AnAnimationPlaysWithItsFirstDelayNotBelowTheMinimum) {
     EXPECT_EQ(p.m_nStartFrame, 2);
     EXPECT_EQ(p.m_nCurFrame.load(), 2);
     p.StopPlaying();
+}
+
+TEST_F(PickImageTest, TheTurnButtonsStandApartAndClearOfTheBoxsEdge) {
+    RunPicker(Png("pic.png", 160, 80), 1, 1, [&](CPickImageDlg& p) {
+        RECT c;
+        p.GetClientRect(&c);
+        const RECT l = get_rect_in_parent(p.RotateLeftButton(), nullptr, p.m_hWnd);
+        const RECT r = get_rect_in_parent(p.RotateRightButton(), nullptr, p.m_hWnd);
+        EXPECT_EQ(l.right - l.left, 80);
+        EXPECT_EQ(r.right - r.left, 80);
+        EXPECT_GE(r.left - l.right, 6);
+        EXPECT_GE(c.right - r.right, 6);
+        Ok(p);
+    });
 }
 
 TEST_F(PickImageTest, TheTurnButtonsWearTheSkinsTextButtonInEachState) {

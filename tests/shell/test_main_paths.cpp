@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "controls/skin_list.h"
+#include "controls/ui_helpers.h"
 #include "controls/wait_dlg.h"
 #include "core/stores.h"
 #include "core/ui_text.h"
@@ -315,6 +316,11 @@ TEST_F(MainPaths, TheUserButtonLogsOnWhenNobodyIsAndShowsTheHomePageWhenLoggedOn
     };
     Run([&](TestMain* d) {
         ASSERT_TRUE(d->m_bHasUserBtn);
+        // The battery's text stands clear of the user button, which would cover it.
+        RECT both;
+        const RECT user = get_rect_in_parent(d->m_btnUser.m_hWnd, nullptr, d->m_hWnd);
+        EXPECT_GT(d->m_rcPowerText.right - d->m_rcPowerText.left, 0);
+        EXPECT_FALSE(IntersectRect(&both, d->m_rcPowerText, user));
         for (const Step& s : steps) {
             SCOPED_TRACE(s.asked);
             d->ShowWelcome(s.welcome);

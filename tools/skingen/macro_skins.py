@@ -68,7 +68,7 @@ def register(image, states):
 
     # The same size as the strip's bracket_left.png, lit.
     image("skins/icon18x18/bracket_left_ov.png", 10, 36)(
-        lambda ctx: T.glyph_bracket(ctx, 0, 0, 10, 36, T.TEXT, True))
+        lambda ctx: T.glyph_chevron(ctx, 0, 0, 10, 36, T.TEXT, True))
 
     image("skins/other/combo2_nr.png", 196, 21)(lambda ctx: combo(ctx, 196, 21))
     image("skins/other/combo3_nr.png", 130, 21)(lambda ctx: combo(ctx, 130, 21))

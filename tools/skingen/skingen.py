@@ -277,12 +277,12 @@ def exit_(ctx, state):
 
 @image("skins/icon18x18/bracket_left.png", 10, 36)
 def bracket_left(ctx):
-    T.glyph_bracket(ctx, 0, 0, 10, 36, (72, 74, 80), True)
+    T.glyph_chevron(ctx, 0, 0, 10, 36, (72, 74, 80), True)
 
 
 @image("skins/icon18x18/bracket_right.png", 10, 36)
 def bracket_right(ctx):
-    T.glyph_bracket(ctx, 0, 0, 10, 36, (72, 74, 80), False)
+    T.glyph_chevron(ctx, 0, 0, 10, 36, (72, 74, 80), False)
 
 
 def device_icon(ctx, glyph, selected):
@@ -810,8 +810,18 @@ def navi_glyph(ctx, n, colour):
             ctx.move_to(25 + 8 * math.cos(a), 25 + 8 * math.sin(a))
             ctx.line_to(25 + 12 * math.cos(a), 25 + 12 * math.sin(a))
         ctx.stroke()
-    elif n == 2:  # keys
-        T.glyph_keyboard(ctx, 9, 15, 32, 20, colour)
+    elif n == 2:  # keys on a keyboard, buttons on a mouse: a key cap beside a mouse
+        T.rounded(ctx, 9, 15, 18, 18, 4)
+        ctx.stroke()
+        T.rounded(ctx, 13, 19, 10, 9, 2)
+        ctx.stroke()
+        T.rounded(ctx, 30, 12, 12, 24, 6)
+        ctx.stroke()
+        ctx.move_to(36, 12)
+        ctx.line_to(36, 20)
+        ctx.move_to(30, 20)
+        ctx.line_to(42, 20)
+        ctx.stroke()
     elif n == 3:  # lighting: a bulb with rays
         ctx.arc(25, 23, 7, 0, 2 * math.pi)
         ctx.stroke()
@@ -835,31 +845,46 @@ def navi_glyph(ctx, n, colour):
         ctx.line_to(24, 13)
         ctx.line_to(33, 17)
         ctx.stroke()
-    elif n == 6:  # side light: a bar with glow lines
-        T.rounded(ctx, 12, 22, 26, 6, 3)
+    elif n == 6:  # side light on a keyboard, the account on a mouse: a person between two lit bars
+        T.glyph_user(ctx, 15, 13, 20, colour)
+        for x, out in ((10, -1), (40, 1)):
+            T.rounded(ctx, x - 1.5, 14, 3, 20, 1.5)
+            ctx.stroke()
+            for y in (17, 24, 31):
+                ctx.move_to(x + out * 4, y)
+                ctx.line_to(x + out * 6, y)
         ctx.stroke()
-        for x in (15, 25, 35):
-            ctx.move_to(x, 15)
-            ctx.line_to(x, 18)
-            ctx.move_to(x, 32)
-            ctx.line_to(x, 35)
+    elif n == 7:  # the screen on a keyboard, sharing on a mouse: a screen showing the share mark
+        T.rounded(ctx, 10, 12, 30, 21, 3)
         ctx.stroke()
-    elif n == 7:  # screen
-        T.rounded(ctx, 11, 14, 28, 18, 3)
+        ctx.move_to(20, 38)
+        ctx.line_to(30, 38)
         ctx.stroke()
-        ctx.move_to(20, 37)
-        ctx.line_to(30, 37)
-        ctx.stroke()
+        share_mark(ctx, (30, 17.5), (19, 22.5), (30, 27.5), 2.2)
     elif n == 8:  # account
         T.glyph_user(ctx, 13, 13, 24, colour)
-    elif n == 9:  # system settings (the mouse window's system button; the keyboard's share button
-        # shows only with the account feature): three sliders
-        for y, knob in ((16, 30), (25, 19), (34, 27)):
+    elif n == 9:  # the mouse window's system settings, the keyboard window's share page: three
+        # sliders whose knobs the share mark joins
+        for y in (16, 25, 34):
             ctx.move_to(12, y)
             ctx.line_to(38, y)
             ctx.stroke()
-            ctx.arc(knob, y, 3.5, 0, 2 * math.pi)
-            ctx.fill()
+        share_mark(ctx, (31, 16), (19, 25), (31, 34), 3.5)
+
+
+def share_mark(ctx, top, middle, bottom, radius):
+    """Three dots, the middle one joined to the other two."""
+    import math
+    ctx.save()
+    ctx.set_line_width(1.2)
+    ctx.move_to(*top)
+    ctx.line_to(*middle)
+    ctx.line_to(*bottom)
+    ctx.stroke()
+    ctx.restore()
+    for x, y in (top, middle, bottom):
+        ctx.arc(x, y, radius, 0, 2 * math.pi)
+        ctx.fill()
 
 
 def navi_button(n):

@@ -203,11 +203,13 @@ def glyph_chevron_right(ctx, cx, cy, s, colour):
     ctx.stroke()
 
 
-def glyph_bracket(ctx, x, y, w, h, colour, left):
+def glyph_chevron(ctx, x, y, w, h, colour, left):
+    """A chevron pointing left (or right), a third of the box high: the device strip's ends and the
+    macro editor's back button share it."""
     pen(ctx, colour)
     x0, x1 = (x + w - 2, x + 2) if left else (x + 2, x + w - 2)
-    ctx.move_to(x0, y + 1)
-    ctx.line_to(x1, y + 1)
-    ctx.line_to(x1, y + h - 1)
-    ctx.line_to(x0, y + h - 1)
+    cy, half = y + h / 2.0, h / 6.0
+    ctx.move_to(x0, cy - half)
+    ctx.line_to(x1, cy)
+    ctx.line_to(x0, cy + half)
     ctx.stroke()

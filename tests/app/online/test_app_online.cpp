@@ -490,6 +490,41 @@ TEST_F(OnlineE2E, ATricklingServerIsGivenUpAtTheExchangeDeadline) {
     Quit(c, 0);
 }
 
+// Shown after the key page, the account page's empty fields are their own colour all over, with
+// nothing of the page before left in them.
+TEST_F(OnlineE2E, TheAccountPagesFieldsShowTheirOwnBackgroundAfterTheKeyPage) {
+    Serve();
+    ui::AutomationClient c;
+    ASSERT_NO_FATAL_FAILURE(Start(c, 0));
+    Click(c, kUserButton);
+    TypeInBox(c, kLogOnDlg, logon::kUser, "ann");
+    TypeInBox(c, kLogOnDlg, logon::kPsd, "secret1");
+    ClickBox(c, kLogOnDlg, logon::kLogOn);
+    ASSERT_TRUE(Until([&] { return Boxes(c).empty(); })) << box_.Log();
+    Click(c, kNavi.at(1));
+    WaitPage(c, 1);
+    Click(c, kNavi.at(9));
+    WaitPage(c, 9);
+    const ui::Bitmap b = Shot(c);
+    ASSERT_FALSE(b.IsEmpty());
+    // The fields in the page's coordinates (the page at 66,70): feedback, contact and the three
+    // password fields; clrEdit of Cfg.ini is 30,30,30.
+    const RECT fields[] = {{663, 85, 1073, 245},
+                           {743, 260, 1073, 282},
+                           {843, 437, 1063, 459},
+                           {843, 482, 1063, 504},
+                           {843, 517, 1063, 539}};
+    for (const RECT& f : fields) {
+        int other = 0, all = 0;
+        for (int y = f.top + 70 + 3; y < f.bottom + 70 - 3; ++y)
+            for (int x = f.left + 66 + 3; x < f.right + 66 - 3; ++x, ++all)
+                other += (b.GetPixel(x, y) & 0xFFFFFF) != 0x1E1E1E;
+        // A caret may stand in one of them.
+        EXPECT_LE(other, (f.bottom - f.top)) << f.left << "," << f.top << ": " << other << " of " << all;
+    }
+    Quit(c, 0);
+}
+
 // Nothing listens at the address: the log-on ends at once with the dialog kept.
 TEST_F(OnlineE2E, WithNoServerAtTheAddressTheLogOnEndsAtOnce) {
     Serve({}, "127.0.0.1:1");

@@ -431,6 +431,25 @@ TEST_F(MacroEditorTest, DragsShowTheirTimesAndTheWheelScrollsBothHalves) {
     EXPECT_EQ(ed_->m_rows.m_nPosV, 2 * step);
 }
 
+// Recording disables the fields, which then ask for the colours of a static control: they keep
+// the editor's field colour instead of turning white. Disabled: the fields' own paint does not
+// reach the host's pixels here yet (their centres read the editor's background).
+TEST_F(MacroEditorTest, DISABLED_DisabledFieldsKeepTheFieldColour) {
+    gVar.clrEdit = RGB(52, 54, 60);
+    Open("colours", 0);
+    ed_->SetRecording(true);
+    Pump();
+    for (CMyEdit* e : {&ed_->m_editKey, &ed_->m_editStart, &ed_->m_editLength}) {
+        ASSERT_FALSE(IsWindowEnabled(e->m_hWnd));
+        ASSERT_TRUE(IsWindowVisible(e->m_hWnd));
+        e->Invalidate(TRUE);
+        e->UpdateWindow();
+        const RECT r = get_rect_in_parent(e->m_hWnd, nullptr, host_.m_hWnd);
+        const ui::ARGB p = ui::ReadWindowPixels(host_.m_hWnd).GetPixel((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+        EXPECT_EQ(RGB(ui::ArgbR(p), ui::ArgbG(p), ui::ArgbB(p)), gVar.clrEdit);
+    }
+}
+
 // At a display scale the editor's controls and both halves grow by the factor.
 TEST_F(MacroEditorTest, ScalingGrowsTheEditor) {
     const int oldLevel = gVar.nScaleLevel;

@@ -3,6 +3,7 @@
 // background picture for each.
 #include <filesystem>
 
+#include "controls/ui_helpers.h"
 #include "pages/keys/pick_macro_dlg.h"
 #include "tests/pages/keys/key_page_fixture.h"
 
@@ -128,6 +129,36 @@ TEST_F(PickDialogTest, RapidFireKeysStartFromTheirParameterWord) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_EQ(boxes[0], "The value of key is invalid");
     dlg.DestroyWindow();
+}
+
+// The note under the key chooser wraps in the chooser's column: right of it, where the numbers'
+// labels stand, the box looks as it does without the note.
+TEST_F(PickDialogTest, TheRapidFireNoteStaysClearOfTheNumbersLabels) {
+    auto shot = [&](const char* note) {
+        EXPECT_TRUE(ui_text_document().SetDoc(std::string("<root><config><tc_ms9>Rapid fire</tc_ms9>"
+                                                          "<tc_ms10>Interval (ms)</tc_ms10><tc_ms11>Shots</tc_ms11>"
+                                                          "<tc_ms12>") +
+                                              note + "</tc_ms12></config></root>"));
+        load_ui_texts();
+        CFirekeyDlg dlg(&host_);
+        EXPECT_TRUE(dlg.Create(host_.m_hWnd));
+        dlg.ShowWindow(SW_SHOW);
+        dlg.Invalidate(TRUE);
+        dlg.UpdateWindow();
+        Pump();
+        const RECT chooser = get_rect_in_parent(dlg.m_comboKey.m_hWnd, nullptr, dlg.m_hWnd);
+        const RECT numbers = get_rect_in_parent(dlg.m_editSecond.m_hWnd, nullptr, dlg.m_hWnd);
+        const ui::Bitmap b = ui::ReadWindowPixels(dlg.m_hWnd);
+        std::vector<ui::ARGB> right;
+        for (int y = chooser.bottom; y < chooser.bottom + 60 && y < b.Height(); ++y)
+            for (int x = numbers.left - 8; x < b.Width(); ++x) right.push_back(b.GetPixel(x, y));
+        dlg.DestroyWindow();
+        return right;
+    };
+    const auto without = shot("");
+    const auto with = shot("The key is pressed repeatedly while the button is held.");
+    ASSERT_FALSE(without.empty());
+    EXPECT_TRUE(with == without);
 }
 
 TEST_F(PickDialogTest, AMissingBackgroundClosesThePickerAndIsToldByTheRapidFireDialog) {

@@ -142,13 +142,13 @@ TEST_F(VkbTest, LabelsWiderThanTheirKeysAreDrawnSmallerToFit) {
     std::set<std::string> shrunk;
     for (int i = 0; i < v.m_nKeys; ++i) {
         const std::string label = v.KeyLabel(v.m_keys[i]);
-        const int room = v.m_keys[i].rc.right - v.m_keys[i].rc.left - 2;
+        const int room = CVkbDlg::LabelRoom(v.m_keys[i]);
         const HFONT font = v.LabelFont(label, room);
         probe.SelectFont(font);
         EXPECT_LE(probe.GetTextExtent(label).cx, room) << label;
-        if (!font) continue;
+        if (!font || font == CVkbDlg::LabelBase()) continue;
         shrunk.insert(label);
-        EXPECT_LT(font->Height(), ui::DefaultGuiFont()->Height());
+        EXPECT_LT(font->Height(), CVkbDlg::LabelBase()->Height());
         // The largest size that fits: one more pixel does not.
         ui::Font larger(font->Height() + 1, font->Weight(), font->Face());
         probe.SelectFont(&larger);
@@ -158,6 +158,26 @@ TEST_F(VkbTest, LabelsWiderThanTheirKeysAreDrawnSmallerToFit) {
     const std::string plus = v.KeyLabel(v.m_keys[Record(v, 107)]);
     EXPECT_TRUE(shrunk.count(plus)) << plus;
     EXPECT_FALSE(shrunk.count("A"));
+    // Neighbouring keypad labels ("Num *", "Num /", "Num .") stay apart: no ink within 3 px of
+    // the edge between two keys of a row.
+    v.m_nSelected = v.m_nHover = -1;
+    const ui::Bitmap shot = v.Render();
+    const int keys = v.m_nKeys;
+    v.m_nKeys = 0;
+    const ui::Bitmap bare = v.Render();
+    v.m_nKeys = keys;
+    for (auto [a, b] : {std::pair<DWORD, DWORD>{106, 111}, {111, 110}, {107, 109}}) {
+        const int ia = Record(v, a), ib = Record(v, b);
+        ASSERT_GE(ia, 0);
+        ASSERT_GE(ib, 0);
+        const RECT& ra = v.m_keys[ia].rc;
+        ASSERT_EQ(v.m_keys[ib].rc.top, ra.top);
+        const int edge = (ra.right + v.m_keys[ib].rc.left) / 2;
+        int ink = 0;
+        for (int x = edge - 3; x <= edge + 3; ++x)
+            for (int y = ra.top; y < ra.bottom; ++y) ink += shot.GetPixel(x, y) != bare.GetPixel(x, y);
+        EXPECT_EQ(ink, 0) << a << " " << b;
+    }
 }
 
 TEST_F(VkbTest, PictureModeTakesItsKeysFromVkbIni) {
