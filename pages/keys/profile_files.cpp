@@ -1,8 +1,14 @@
 #include "pages/keys/profile_files.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "core/keytable.h"
 #include "core/log.h"
@@ -71,4 +77,100 @@ bool parse_profile_file(const uint8_t* data, size_t size, const ST_DEV* dev, ST_
         at += recSize;
     }
     return true;
+}
+
+namespace {
+
+// Reads up to n bytes at the end of out; the count read (short only at the end or on an error,
+// with errno set).
+size_t ReadSome(int fd, std::vector<uint8_t>& out, size_t n) {
+    const size_t at = out.size();
+    out.resize(at + n);
+    size_t got = 0;
+    while (got < n) {
+        const ssize_t r = ::read(fd, out.data() + at + got, n - got);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) break;
+        got += (size_t)r;
+    }
+    out.resize(at + got);
+    return got;
+}
+
+}  // namespace
+
+ProfileFileStatus read_profile_file(const std::string& path, const ST_DEV* dev, ST_KVX_FILE* out, int* err) {
+    int dummy = 0;
+    int& e = err ? *err : dummy;
+    e = 0;
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) {
+        e = errno;
+        return PROFILE_FILE_OPEN_ERROR;
+    }
+    if (!S_ISREG(st.st_mode)) {
+        e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return PROFILE_FILE_OPEN_ERROR;
+    }
+    // Non-blocking, so that a FIFO put in the file's place after the look cannot hold the open.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        e = errno;
+        return PROFILE_FILE_OPEN_ERROR;
+    }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        e = errno ? errno : EINVAL;
+        return PROFILE_FILE_OPEN_ERROR;
+    }
+    if ((uint64_t)st.st_size > KVX_FILE_MAX) {
+        e = EFBIG;
+        return PROFILE_FILE_READ_ERROR;
+    }
+    std::vector<uint8_t> bytes;
+    errno = 0;
+    if (ReadSome(fd, bytes, sizeof(ST_PROFILE)) != sizeof(ST_PROFILE)) {
+        e = errno;
+        return PROFILE_FILE_READ_ERROR;
+    }
+    // The macros: a head, then its events; the first head without the magic ends the list (a
+    // zero tail ends it at once), and the total never passes the bound (a file that grows).
+    while (bytes.size() + MACRO_HEAD_SIZE <= KVX_FILE_MAX) {
+        const size_t at = bytes.size();
+        if (ReadSome(fd, bytes, MACRO_HEAD_SIZE) != MACRO_HEAD_SIZE) break;
+        ST_MACRO head;
+        std::memcpy(&head, bytes.data() + at, MACRO_HEAD_SIZE);
+        if (head.dwMagic != MACRO_MAGIC || head.nItemNum > MACRO_MAX_ITEMS) break;
+        const size_t rest = 12 * (size_t)head.nItemNum;
+        if (bytes.size() + rest > KVX_FILE_MAX || ReadSome(fd, bytes, rest) != rest) break;
+    }
+    if (!parse_profile_file(bytes.data(), bytes.size(), dev, out)) {
+        e = 0;
+        return PROFILE_FILE_READ_ERROR;
+    }
+    return PROFILE_FILE_OK;
+}
+
+void add_imported_macros(ST_KVX_FILE* file, DWORD folderId) {
+    if (!file) return;
+    ST_PROFILE& p = file->profile;
+    // Every key's macro id as read: a fresh id given to one macro never moves another's keys.
+    const auto read = std::make_unique<ST_PROFILE>(p);
+    bool renumbered[PROFILE_LAYERS][PROFILE_KEYS] = {};
+    for (ST_MACRO* m : file->macros) {
+        const DWORD oldId = m->dwID, newId = make_time_id();
+        for (int l = 0; l < PROFILE_LAYERS; ++l)
+            for (int k = 0; k < PROFILE_KEYS; ++k) {
+                const ST_KEYINFO& was = read->key[l][k];
+                if (renumbered[l][k] || keyinfo_class(was) != FUN_CLASS_MACRO || was.dwMacroID != oldId) continue;
+                p.key[l][k].dwMacroID = newId;
+                renumbered[l][k] = true;
+            }
+        m->dwID = newId;
+        m->dwMark = 0;
+        add_macro_data(folderId, m);
+    }
 }
