@@ -44,17 +44,7 @@ bool CKeyDlg::ImportProfile() {
     if (dlg.DoModal() != IDOK) return false;
     const std::string path = dlg.GetPathName();
     ST_KVX_FILE file;
-    int err = 0;
-    switch (read_profile_file(path, Device(), &file, &err)) {
-        case PROFILE_FILE_OPEN_ERROR:
-            show_msg_fmt(m_hWnd, "Open profile file failed. error=0x%x", (unsigned)err);
-            return false;
-        case PROFILE_FILE_READ_ERROR:
-            show_msg_fmt(m_hWnd, "Read profile file failed. error=0x%x", (unsigned)err);
-            return false;
-        case PROFILE_FILE_OK:
-            break;
-    }
+    if (!read_profile_file_or_say(m_hWnd, path, Device(), &file)) return false;
     ST_PROFILE& p = file.profile;
     const std::string storedName = base::Utf16ToUtf8(p.szName);
     pfnLog("Start import: %s, size=%d", storedName.c_str(), (int)sizeof(ST_PROFILE));

@@ -657,17 +657,7 @@ void CKeyMSDlg::ImportProfile() {
     CFileDialog dlg(true, KVX_EXT, "", 0, KVX_FILTER, m_hWnd);
     if (dlg.DoModal() != IDOK) return;
     ST_KVX_FILE file;
-    int err = 0;
-    switch (read_profile_file(dlg.GetPathName(), m_pDev, &file, &err)) {
-        case PROFILE_FILE_OPEN_ERROR:
-            show_msg_fmt(m_hWnd, "Open profile file failed. error=0x%x", (unsigned)err);
-            return;
-        case PROFILE_FILE_READ_ERROR:
-            show_msg_fmt(m_hWnd, "Read profile file failed. error=0x%x", (unsigned)err);
-            return;
-        case PROFILE_FILE_OK:
-            break;
-    }
+    if (!read_profile_file_or_say(m_hWnd, dlg.GetPathName(), m_pDev, &file)) return;
     ST_PROFILE& p = file.profile;
     const std::string storedName = base::Utf16ToUtf8(p.szName);
     pfnLog("Start import: %s, size=%d", storedName.c_str(), (int)sizeof(ST_PROFILE));

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <memory>
 
+#include "controls/msg_dlg.h"
 #include "core/keytable.h"
 #include "core/log.h"
 
@@ -152,6 +153,21 @@ ProfileFileStatus read_profile_file(const std::string& path, const ST_DEV* dev, 
         return PROFILE_FILE_READ_ERROR;
     }
     return PROFILE_FILE_OK;
+}
+
+bool read_profile_file_or_say(HWND owner, const std::string& path, const ST_DEV* dev, ST_KVX_FILE* out) {
+    int err = 0;
+    switch (read_profile_file(path, dev, out, &err)) {
+        case PROFILE_FILE_OPEN_ERROR:
+            show_msg_fmt(owner, "Open profile file failed. error=0x%x", (unsigned)err);
+            return false;
+        case PROFILE_FILE_READ_ERROR:
+            show_msg_fmt(owner, "Read profile file failed. error=0x%x", (unsigned)err);
+            return false;
+        case PROFILE_FILE_OK:
+            break;
+    }
+    return true;
 }
 
 void add_imported_macros(ST_KVX_FILE* file, DWORD folderId) {

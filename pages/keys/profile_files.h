@@ -51,6 +51,8 @@ enum ProfileFileStatus {
 // record or the end, then parse_profile_file. *err gets the system error code of a failure (0 for
 // a file that is too short or not a profile).
 ProfileFileStatus read_profile_file(const std::string& path, const ST_DEV* dev, ST_KVX_FILE* out, int* err);
+// read_profile_file for the pages' import: a failure shows its box over owner. true when read.
+bool read_profile_file_or_say(HWND owner, const std::string& path, const ST_DEV* dev, ST_KVX_FILE* out);
 
 // Gives the imported macros fresh ids and adds copies of them to the folder: every key of the
 // file's profile that named a macro's stored id names its fresh one (each key renumbered once, so

@@ -293,13 +293,13 @@ TEST_F(MacroEditorTest, TheMacroSpaceStopsTheRecording) {
 // events), and the save keeps every one of them.
 TEST_F(MacroEditorTest, TheRecordingStopsWhereTheSaveStillKeepsEveryAction) {
     dev_->pVar->nMacroBufferSize = 4096;
-    ST_MACRO* m = Open("x", 0);
+    const DWORD id = Open("x", 0)->dwID;
     ed_->SetRecording(true);
     for (int i = 0; i < 2 * 520 && ed_->m_bRecording; ++i) ed_->OnRecordKey('A' + (i / 2) % 20, i % 2 ? 0x80 : 0);
     EXPECT_FALSE(ed_->m_bRecording);
     EXPECT_EQ(action_count(), ACTION_BUILD_MAX_EVENTS / 2);
     ed_->SaveMacro();
-    const ST_MACRO* saved = get_macro_data(m->dwID);
+    const ST_MACRO* saved = get_macro_data(id);
     ASSERT_NE(saved, nullptr);
     EXPECT_EQ(saved->nItemNum, (DWORD)ACTION_BUILD_MAX_EVENTS);
 }
