@@ -4,11 +4,11 @@
 // macro of 1000 events turned into actions and back, and a profile file of 1000 macros imported. Compare the repaints
 // with bench_ui's BM_PaintFullWindowHeadless.
 #include <benchmark/benchmark.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 
 #include "controls/tree_ctrl_ex_rk.h"
 #include "core/keytable.h"
@@ -114,12 +114,7 @@ void BM_ImportProfileMacros(benchmark::State& state) {
         bytes.resize(at + MACRO_HEAD_SIZE);
         std::memcpy(bytes.data() + at, &m, MACRO_HEAD_SIZE);
     }
-    char dir[] = "/tmp/quill-bench-XXXXXX";
-    if (!mkdtemp(dir)) {
-        state.SkipWithError("no temporary folder");
-        return;
-    }
-    const std::string path = std::string(dir) + "/import.kvx";
+    const std::string path = (std::filesystem::temp_directory_path() / "quill-bench-import.kvx").string();
     base::AtomicWriteFile(path, bytes.data(), bytes.size());
     for (auto _ : state) {
         create_macro_root();
@@ -136,7 +131,6 @@ void BM_ImportProfileMacros(benchmark::State& state) {
     }
     free_macro_tree();
     std::remove(path.c_str());
-    rmdir(dir);
 }
 BENCHMARK(BM_ImportProfileMacros)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
 

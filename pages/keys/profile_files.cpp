@@ -1,9 +1,5 @@
 #include "pages/keys/profile_files.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -13,6 +9,7 @@
 #include "controls/msg_dlg.h"
 #include "core/keytable.h"
 #include "core/log.h"
+#include "platform/base/files.h"
 
 int collect_profile_macros(const ST_PROFILE* profile, std::vector<ST_MACRO*>* list) {
     if (!profile || !list) return 0;
@@ -82,20 +79,14 @@ bool parse_profile_file(const uint8_t* data, size_t size, const ST_DEV* dev, ST_
 
 namespace {
 
-// Reads up to n bytes at the end of out; the count read (short only at the end or on an error,
-// with errno set).
-size_t ReadSome(int fd, std::vector<uint8_t>& out, size_t n) {
+// Reads up to n bytes at the end of out; the count read (short at the end or on an error, with
+// errno set).
+size_t ReadSome(base::FileReader& f, std::vector<uint8_t>& out, size_t n) {
     const size_t at = out.size();
     out.resize(at + n);
-    size_t got = 0;
-    while (got < n) {
-        const ssize_t r = ::read(fd, out.data() + at + got, n - got);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) break;
-        got += (size_t)r;
-    }
-    out.resize(at + got);
-    return got;
+    const int64_t got = f.ReadUpTo(out.data() + at, n);
+    out.resize(at + (got > 0 ? (size_t)got : 0));
+    return got > 0 ? (size_t)got : 0;
 }
 
 }  // namespace
@@ -104,36 +95,20 @@ ProfileFileStatus read_profile_file(const std::string& path, const ST_DEV* dev, 
     int dummy = 0;
     int& e = err ? *err : dummy;
     e = 0;
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-        e = errno;
+    errno = 0;
+    int64_t size = 0;
+    base::FileReader f(path, &size);
+    if (!f.IsOpen()) {
+        e = errno ? errno : ENOENT;
         return PROFILE_FILE_OPEN_ERROR;
     }
-    if (!S_ISREG(st.st_mode)) {
-        e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return PROFILE_FILE_OPEN_ERROR;
-    }
-    // Non-blocking, so that a FIFO put in the file's place after the look cannot hold the open.
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        e = errno;
-        return PROFILE_FILE_OPEN_ERROR;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        e = errno ? errno : EINVAL;
-        return PROFILE_FILE_OPEN_ERROR;
-    }
-    if ((uint64_t)st.st_size > KVX_FILE_MAX) {
+    if ((uint64_t)size > KVX_FILE_MAX) {
         e = EFBIG;
         return PROFILE_FILE_READ_ERROR;
     }
     std::vector<uint8_t> bytes;
     errno = 0;
-    if (ReadSome(fd, bytes, sizeof(ST_PROFILE)) != sizeof(ST_PROFILE)) {
+    if (ReadSome(f, bytes, sizeof(ST_PROFILE)) != sizeof(ST_PROFILE)) {
         e = errno;
         return PROFILE_FILE_READ_ERROR;
     }
@@ -141,12 +116,12 @@ ProfileFileStatus read_profile_file(const std::string& path, const ST_DEV* dev, 
     // zero tail ends it at once), and the total never passes the bound (a file that grows).
     while (bytes.size() + MACRO_HEAD_SIZE <= KVX_FILE_MAX) {
         const size_t at = bytes.size();
-        if (ReadSome(fd, bytes, MACRO_HEAD_SIZE) != MACRO_HEAD_SIZE) break;
+        if (ReadSome(f, bytes, MACRO_HEAD_SIZE) != MACRO_HEAD_SIZE) break;
         ST_MACRO head;
         std::memcpy(&head, bytes.data() + at, MACRO_HEAD_SIZE);
         if (head.dwMagic != MACRO_MAGIC || head.nItemNum > MACRO_MAX_ITEMS) break;
         const size_t rest = 12 * (size_t)head.nItemNum;
-        if (bytes.size() + rest > KVX_FILE_MAX || ReadSome(fd, bytes, rest) != rest) break;
+        if (bytes.size() + rest > KVX_FILE_MAX || ReadSome(f, bytes, rest) != rest) break;
     }
     if (!parse_profile_file(bytes.data(), bytes.size(), dev, out)) {
         e = 0;

@@ -190,8 +190,11 @@ TEST_F(KeyPageTest, TabsShowTheirControlsAndCellClicksSetTheFunction) {
 // carry the library's macro icon. The key tab shows an empty key field whatever was captured
 // before it was left.
 TEST_F(KeyPageTest, TheMacroTabHintsAnEmptyStoreAndTheKeyTabShowsAnEmptyField) {
+    dlg_->ShowSubPage(KB_PAGE_KEYS);
     page_->SelectFunctionTab(KEY_TAB_MACRO);
     EXPECT_TRUE(Visible(page_->m_btnHint)) << "an empty store";
+    Pump();
+    kittest::Screen(RECT{0, 0, 1190, 720}, 0, "key_page_macro_tab_empty");
     page_->SelectFunctionTab(KEY_TAB_KEY);
     EXPECT_FALSE(Visible(page_->m_btnHint));
     page_->FillMacroTree();
@@ -203,6 +206,8 @@ TEST_F(KeyPageTest, TheMacroTabHintsAnEmptyStoreAndTheKeyTabShowsAnEmptyField) {
     const ST_TREEITEM* row = page_->m_treeMacro.SelectByKey((int32_t)m->dwID);
     ASSERT_NE(row, nullptr);
     EXPECT_NE(row->icon, nullptr);
+    Pump();
+    kittest::Screen(RECT{0, 0, 1190, 720}, 0, "key_page_macro_tab");
 
     page_->SelectFunctionTab(KEY_TAB_KEY);
     page_->m_editKey.m_nCapturedVk = 'B';
