@@ -1,14 +1,22 @@
 // The macro editor's time line and the macro page's event list: a repaint of the time line with
 // 1000 actions at the coarsest and the finest scale, a repaint of the event list with 1015 rows,
-// filling that list from a stored macro up to its first paint, and a stored macro of 1000 events
-// turned into actions and back. Compare the repaints with bench_ui's BM_PaintFullWindowHeadless.
+// filling that list from a stored macro (1015 and 65535 events) up to its first paint, a stored
+// macro of 1000 events turned into actions and back, and a profile file of 1000 macros imported. Compare the repaints
+// with bench_ui's BM_PaintFullWindowHeadless.
 #include <benchmark/benchmark.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 
 #include "controls/tree_ctrl_ex_rk.h"
+#include "core/keytable.h"
 #include "pages/keys/action_view.h"
 #include "pages/keys/macro_dlg.h"
+#include "pages/keys/profile_files.h"
+#include "platform/base/files.h"
+#include "platform/base/text.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/ui.h"
 
@@ -74,14 +82,57 @@ BENCHMARK(BM_EventListPaint)->Unit(benchmark::kMillisecond);
 void BM_FillActionTreeToFirstPaint(benchmark::State& state) {
     Layer layer;
     ListHost h;
-    ST_MACRO* m = MakeMacro(1015);
+    ST_MACRO* m = MakeMacro((int)state.range(0));
     for (auto _ : state) {
         h.page.FillActionTree(m, &h.list);
         UpdateWindow(h.list.m_hWnd);
     }
     std::free(m);
 }
-BENCHMARK(BM_FillActionTreeToFirstPaint)->Unit(benchmark::kMillisecond);
+// The most rows a list holds (a stored macro of 65535 events), against the 1015 a save keeps.
+BENCHMARK(BM_FillActionTreeToFirstPaint)->Arg(1015)->Arg(65535)->Unit(benchmark::kMillisecond);
+
+// A profile file with n empty macros imported into a fresh store: the bounded read, the folder,
+// a fresh id for every macro and the profile. n = 0 is the reference of the same run.
+void BM_ImportProfileMacros(benchmark::State& state) {
+    const int n = (int)state.range(0);
+    std::vector<uint8_t> bytes(sizeof(ST_PROFILE));
+    ST_PROFILE profile{};
+    profile.dwCfgNumber = CFG_NUMBER;
+    base::Utf8ToUtf16Field("imported", profile.szName, PROFILE_NAME_UNITS);
+    for (int i = 0; i < n && i < PROFILE_LAYERS * PROFILE_KEYS; ++i) {
+        ST_KEYINFO& k = profile.key[i / PROFILE_KEYS][i % PROFILE_KEYS];
+        k.dwFunID = FUN_CLASS_MACRO << 24;
+        k.dwMacroID = 0x1000 + (DWORD)i;
+    }
+    std::memcpy(bytes.data(), &profile, sizeof profile);
+    for (int i = 0; i < n; ++i) {
+        ST_MACRO m{};
+        new_macro_data("m", &m);
+        m.dwID = 0x1000 + (DWORD)i;
+        const size_t at = bytes.size();
+        bytes.resize(at + MACRO_HEAD_SIZE);
+        std::memcpy(bytes.data() + at, &m, MACRO_HEAD_SIZE);
+    }
+    const std::string path = (std::filesystem::temp_directory_path() / "quill-bench-import.kvx").string();
+    base::AtomicWriteFile(path, bytes.data(), bytes.size());
+    for (auto _ : state) {
+        create_macro_root();
+        ST_KVX_FILE file;
+        int err = 0;
+        if (read_profile_file(path, nullptr, &file, &err) != PROFILE_FILE_OK) {
+            state.SkipWithError("read failed");
+            break;
+        }
+        CMacroNode* folder = add_macro_folder(MACRO_ROOT_ID, "imported");
+        add_imported_macros(&file, folder->dwID);
+        file.profile.dwID = make_time_id();
+        benchmark::DoNotOptimize(file.profile.dwID);
+    }
+    free_macro_tree();
+    std::remove(path.c_str());
+}
+BENCHMARK(BM_ImportProfileMacros)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
 
 void BM_InitByMacroAndBuildMacro(benchmark::State& state) {
     ST_MACRO* m = MakeMacro(1000);

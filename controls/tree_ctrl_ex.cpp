@@ -46,6 +46,7 @@ CTreeCtrlEx::CTreeCtrlEx() {
 CTreeCtrlEx::~CTreeCtrlEx() {
     if (m_tip.m_hWnd) m_tip.DestroyWindow();
     if (m_hWnd) DestroyWindow();
+    m_recordOf.clear();
     m_records.RemoveAll();
 }
 
@@ -164,9 +165,8 @@ ST_TREEITEM* CTreeCtrlEx::LiveRecord(const void* address) const {
 
 ST_TREEITEM* CTreeCtrlEx::FindRecord(HTREEITEM item) const {
     if (!item) return nullptr;
-    for (ST_TREEITEM* r : m_records.Items<ST_TREEITEM>())
-        if (r->item == item) return r;
-    return nullptr;
+    auto it = m_recordOf.find(item);
+    return it == m_recordOf.end() ? nullptr : it->second;
 }
 
 HTREEITEM CTreeCtrlEx::InsertItemEx(HTREEITEM parent, BOOL folder, ui::Bitmap* icon, BOOL ownIcon,
@@ -186,6 +186,7 @@ HTREEITEM CTreeCtrlEx::InsertItemEx(HTREEITEM parent, BOOL folder, ui::Bitmap* i
             CTreeCtrl::DeleteItem(item);
             return nullptr;
         }
+        m_recordOf[item] = r;
         Invalidate();
     }
     UpdateScrollBars();
@@ -208,6 +209,7 @@ HTREEITEM CTreeCtrlEx::InsertItemAfter(HTREEITEM after, int32_t key, int32_t dat
         CTreeCtrl::DeleteItem(item);
         return nullptr;
     }
+    m_recordOf[item] = r;
     Invalidate();
     UpdateScrollBars();
     return item;
@@ -222,6 +224,7 @@ void CTreeCtrlEx::DeleteItemEx(HTREEITEM item) {
         for (HTREEITEM c = GetChildItem(h); c; c = GetNextSiblingItem(c)) stack.push_back(c);
         if (ST_TREEITEM* r = FindRecord(h)) {
             OnRecordRemoving(r);
+            m_recordOf.erase(h);
             m_records.Remove(r);
         }
     }
@@ -240,6 +243,7 @@ int CTreeCtrlEx::DeleteSelectedItem() {
 
 void CTreeCtrlEx::DeleteAllItems() {
     for (ST_TREEITEM* r : m_records.Items<ST_TREEITEM>()) OnRecordRemoving(r);
+    m_recordOf.clear();
     m_records.RemoveAll();
     m_hHover = nullptr;
     CTreeCtrl::DeleteAllItems();

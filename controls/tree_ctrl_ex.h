@@ -7,6 +7,7 @@
 
 #include <memory>
 #include <string>
+#include <unordered_map>
 
 #include "controls/scroll_view.h"
 #include "core/devlist.h"
@@ -31,6 +32,7 @@ struct ST_TREEITEM {
     int32_t type;  // TREE_TYPE_ITEM or TREE_TYPE_FOLDER
     int32_t x;     // left edge of the icon or text; 0: the tree's default x
     int32_t expanded;
+    DWORD data3 = 0;  // the caller's third value (the event list: a stored delay above 65535 ms)
 };
 
 // The records' item callback: frees an owned icon.
@@ -104,6 +106,7 @@ public:
     int m_bTracking = 0;
     SIZE m_szIcon{0, 0};
     CMyList m_records;
+    std::unordered_map<HTREEITEM, ST_TREEITEM*> m_recordOf;  // m_records by item, for FindRecord
     int m_bHoverHighlight = 0;
     int m_nFolderDepthMax = 4;
     std::unique_ptr<ui::Bitmap> m_pExpanded;

@@ -129,14 +129,25 @@ bool time_id_in_use(DWORD id) {
     return profile_id_in_use(id);
 }
 
+namespace {
+
+// The newest id handed out since the store was made: ids made faster than the clock moves follow
+// it instead of waiting for the clock.
+DWORD g_dwNewestTimeId = 0;
+// How far behind the newest id the clock may be and still be taken as the same run of ids; a
+// clock further behind has come round (16 hours, midnight) and is taken as it is.
+constexpr DWORD kTimeIdRun = 1u << 16;
+
+}  // namespace
+
 DWORD make_time_id() {
-    for (;;) {
-        base::SleepMs(20);
-        SYSTEMTIME t = base::GetLocalTime();
-        DWORD id = (((DWORD)(t.wHour & 15) << 12 | (DWORD)t.wMinute << 6 | (DWORD)t.wSecond) << 8) |
-                   (DWORD)(t.wMilliseconds & 255);
-        if (id != 0 && !time_id_in_use(id)) return id;
-    }
+    SYSTEMTIME t = base::GetLocalTime();
+    DWORD id = (((DWORD)(t.wHour & 15) << 12 | (DWORD)t.wMinute << 6 | (DWORD)t.wSecond) << 8) |
+               (DWORD)(t.wMilliseconds & 255);
+    if (g_dwNewestTimeId && id <= g_dwNewestTimeId && g_dwNewestTimeId - id < kTimeIdRun) id = g_dwNewestTimeId + 1;
+    while (id == 0 || time_id_in_use(id)) ++id;
+    g_dwNewestTimeId = id;
+    return id;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -215,6 +226,7 @@ BOOL create_macro_root() {
 }
 
 void free_macro_tree() {
+    g_dwNewestTimeId = 0;
     if (!g_pMacroRoot) return;
     CMacroNode* root = g_pMacroRoot;
     g_pMacroRoot = nullptr;

@@ -112,9 +112,11 @@ extern CMacroNode* g_pMacroRoot;
 inline ST_MACRO_ITEM* macro_items(ST_MACRO* m) { return m->item; }
 inline const ST_MACRO_ITEM* macro_items(const ST_MACRO* m) { return m->item; }
 
-// Waits 20 ms, then ((hour & 15) << 12 | minute << 6 | second) << 8 | (ms & 255) of the local
-// time. Never 0 and never an id that the macro tree or a live profile list holds: it waits another
-// 20 ms and tries again until the id is free.
+// ((hour & 15) << 12 | minute << 6 | second) << 8 | (ms & 255) of the local time, at once. Ids
+// made one after the other faster than that value moves follow each other: an id at or a little
+// behind the newest one made since the store was made (free_macro_tree forgets it) is the next
+// after it. Never 0 and never an id that the macro tree or a live profile list holds: the next
+// free one. UI thread.
 DWORD make_time_id();
 // True when the macro tree or a profile list holds the id.
 bool time_id_in_use(DWORD id);

@@ -116,7 +116,11 @@ void CKeyDlg::SetPageArea(const RECT& area, const ui::Bitmap* background) {
 void CKeyDlg::FillMacroTree() {
     if (!m_treeMacro.m_hWnd) return;
     m_treeMacro.DeleteAllItems();
-    if (g_pMacroRoot) fill_macro_tree(TVI_ROOT, g_pMacroRoot->pChildren, &m_treeMacro, nullptr);
+    if (g_pMacroRoot) fill_macro_tree(TVI_ROOT, g_pMacroRoot->pChildren, &m_treeMacro, m_pMacroIcon.get());
+    // An empty store: the hint under the tree leads to the macro page (on the macro tab only, where
+    // the tree stands).
+    const bool empty = !g_pMacroRoot || !g_pMacroRoot->pChildren || g_pMacroRoot->pChildren->count == 0;
+    if (m_btnHint.m_hWnd) m_btnHint.ShowWindow(empty && m_nTab == KEY_TAB_MACRO ? SW_SHOW : SW_HIDE);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -186,7 +186,8 @@ protected:
     ST_FUNCELL m_advanced[13] = {};
     int m_nAdvanced = 0;
     std::unique_ptr<ui::Bitmap> m_pFileIcon;
-    std::unique_ptr<ui::Bitmap> m_pOwnBkg;  // the page background with the tab area masked
+    std::unique_ptr<ui::Bitmap> m_pMacroIcon;  // the macro tree's rows
+    std::unique_ptr<ui::Bitmap> m_pOwnBkg;     // the page background with the tab area masked
     std::shared_ptr<const ui::Bitmap> m_iconMouse[5];
     std::shared_ptr<const ui::Bitmap> m_iconMedia[13];
     std::shared_ptr<const ui::Bitmap> m_iconAdv[13];

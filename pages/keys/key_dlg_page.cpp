@@ -62,6 +62,8 @@ RECT Scaled(const RECT& r) {
 void CKeyDlg::InitControls() {
     if (gVar.ImgKey == 1) build_function_icon_table();
     if (auto icon = LoadSkin("icon18x18/fileicon.png")) m_pFileIcon = std::make_unique<ui::Bitmap>(*icon);
+    // The macro tree's rows carry the library page's macro icon.
+    if (auto icon = LoadSkin("icon18x18/macico.png")) m_pMacroIcon = std::make_unique<ui::Bitmap>(*icon);
     const ST_DEV* dev = Device();
     const ST_DEVVAR* v = Definition();
     for (int i = 0; i < 5; ++i) m_iconMouse[i] = LoadSkin(std::string("fun55x55/") + kMouseCells[i].icon + ".png");
@@ -338,6 +340,13 @@ void CKeyDlg::SelectFunctionTab(int tab) {
     }
     ShowTabControls();
     if (m_btnHint.m_hWnd) m_btnHint.ShowWindow(SW_HIDE);
+    // The key field shows nothing of a key captured before the tab was left.
+    if (tab == KEY_TAB_KEY && m_editKey.m_hWnd) {
+        m_editKey.m_nCapturedVk = 0;
+        m_byCaptured = 0;
+        m_editKey.SetWindowText("");
+        m_editKey.Invalidate(FALSE);
+    }
     if (tab == KEY_TAB_MACRO) FillMacroTree();
     if (m_hWnd) InvalidateRect(&m_rcTabArea, FALSE);
 }
@@ -383,8 +392,9 @@ void CKeyDlg::ClearChoice() {
     if (m_pVkbDlg) m_pVkbDlg->ClearChoice();
     m_byCaptured = 0;
     m_byChecks = 0;
-    if (m_editKey.m_hWnd) m_editKey.SetWindowText("");
+    // The captured key goes first: emptying the field sends its change notice.
     m_editKey.m_nCapturedVk = 0;
+    if (m_editKey.m_hWnd) m_editKey.SetWindowText("");
     for (CPngBtn& c : m_chkKey) {
         if (c.m_hWnd && c.m_bChecked) {
             c.m_bChecked = 0;
@@ -501,10 +511,8 @@ void CKeyDlg::OnRenameProfile() {
     ST_PROFILE* p = host && r ? find_profile(&host->m_ProList, (DWORD)r->key) : nullptr;
     std::string name;
     if (!p || !input_text(m_hWnd, get_ui_text("tc_macro_msg3"), 20, name) || name.empty()) return;
-    std::u16string wide = base::Utf8ToUtf16(name);
-    if (wide.size() > PROFILE_NAME_UNITS - 1) wide.resize(PROFILE_NAME_UNITS - 1);
-    std::memset(p->szName, 0, sizeof p->szName);
-    std::copy(wide.begin(), wide.end(), p->szName);
+    // Cut at a whole character: a pair of surrogates is never split.
+    base::Utf8ToUtf16Field(name, p->szName, PROFILE_NAME_UNITS);
     m_treeProfile.RenameItem(sel, base::Utf16ToUtf8(p->szName).c_str());
 }
 
@@ -561,7 +569,7 @@ BOOL CKeyDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
     } else if (from == m_btnHint.m_hWnd) {
         if (g_pMainDlg) g_pMainDlg->ShowPage(2);
     } else if (from == m_editKey.m_hWnd) {
-        if (HIWORD(wParam) == EN_CHANGE && m_editKey.m_nCapturedVk) {
+        if (HIWORD(wParam) == EN_CHANGE && m_editKey.m_nCapturedVk && ::GetFocus() == m_editKey.m_hWnd) {
             m_byCaptured = (BYTE)m_editKey.m_nCapturedVk;
             SetKeyFunction(false);
         }
@@ -745,6 +753,9 @@ void CKeyDlg::Paint() {
         mem.DrawText(tapTip, RECT{pr.left, pr.bottom + 15, pr.right, pr.bottom + 35},
                      DT_CENTER | DT_VCENTER | DT_SINGLELINE);
     }
+    // The heading, where the settings window keeps it.
+    if (CSettingDlg* host = Host())
+        mem.DrawText(get_ui_text("tc_msg18"), host->m_rcHeading, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     if (gVar.UIDebug) mem.FrameRect(c, RGB(0, 255, 0), 1);
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
     EndPaint(m_hWnd, &ps);

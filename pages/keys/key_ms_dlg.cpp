@@ -615,10 +615,8 @@ void CKeyMSDlg::OnRenameProfile() {
     ST_PROFILE* p = GetSelectedProfile();
     std::string name;
     if (!p || !input_text(m_hWnd, get_ui_text("tc_macro_msg3"), 20, name) || name.empty()) return;
-    std::u16string wide = base::Utf8ToUtf16(name);
-    if (wide.size() > PROFILE_NAME_UNITS - 1) wide.resize(PROFILE_NAME_UNITS - 1);
-    std::fill(std::begin(p->szName), std::end(p->szName), u'\0');
-    std::copy(wide.begin(), wide.end(), p->szName);
+    // Cut at a whole character: a pair of surrogates is never split.
+    base::Utf8ToUtf16Field(name, p->szName, PROFILE_NAME_UNITS);
     m_treeProfile.RenameItem(sel, base::Utf16ToUtf8(p->szName).c_str());
 }
 
@@ -659,43 +657,16 @@ void CKeyMSDlg::ImportProfile() {
     if (!host) return;
     CFileDialog dlg(true, KVX_EXT, "", 0, KVX_FILTER, m_hWnd);
     if (dlg.DoModal() != IDOK) return;
-    errno = 0;
-    std::optional<std::vector<uint8_t>> bytes = base::ReadFileBytes(dlg.GetPathName());
-    if (!bytes) {
-        show_msg_fmt(m_hWnd, "Open profile file failed. error=0x%x", (unsigned)errno);
-        return;
-    }
     ST_KVX_FILE file;
-    if (!parse_profile_file(bytes->data(), bytes->size(), m_pDev, &file)) {
-        show_msg_fmt(m_hWnd, "Read profile file failed. error=0x%x", (unsigned)errno);
-        return;
-    }
+    if (!read_profile_file_or_say(m_hWnd, dlg.GetPathName(), m_pDev, &file)) return;
     ST_PROFILE& p = file.profile;
     const std::string storedName = base::Utf16ToUtf8(p.szName);
     pfnLog("Start import: %s, size=%d", storedName.c_str(), (int)sizeof(ST_PROFILE));
     CMacroNode* folder = add_macro_folder(MACRO_ROOT_ID, storedName.c_str());
     if (!folder) return;
-    // Every key's macro id as read: a fresh id given to one macro never moves another's keys.
-    const ST_PROFILE read = p;
-    bool renumbered[PROFILE_LAYERS][PROFILE_KEYS] = {};
-    for (ST_MACRO* m : file.macros) {
-        const DWORD oldId = m->dwID, newId = make_time_id();
-        for (int l = 0; l < PROFILE_LAYERS; ++l)
-            for (int k = 0; k < PROFILE_KEYS; ++k) {
-                const ST_KEYINFO& was = read.key[l][k];
-                if (renumbered[l][k] || keyinfo_class(was) != FUN_CLASS_MACRO || was.dwMacroID != oldId) continue;
-                p.key[l][k].dwMacroID = newId;
-                renumbered[l][k] = true;
-            }
-        m->dwID = newId;
-        m->dwMark = 0;
-        add_macro_data(folder->dwID, m);
-    }
+    add_imported_macros(&file, folder->dwID);
     p.dwID = make_time_id();
-    std::u16string title = base::Utf8ToUtf16(dlg.GetFileTitle());
-    if (title.size() > PROFILE_NAME_UNITS - 1) title.resize(PROFILE_NAME_UNITS - 1);
-    std::fill(std::begin(p.szName), std::end(p.szName), u'\0');
-    std::copy(title.begin(), title.end(), p.szName);
+    base::Utf8ToUtf16Field(dlg.GetFileTitle(), p.szName, PROFILE_NAME_UNITS);
     if (ST_PROFILE* added = add_profile(&p, &host->m_ProList); added && m_treeProfile.m_hWnd)
         m_treeProfile.InsertItemEx(TVI_ROOT, FALSE, m_pFileIcon.get(), FALSE, base::Utf16ToUtf8(added->szName),
                                    (int32_t)added->dwID, 0, 0);

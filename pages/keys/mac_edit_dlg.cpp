@@ -192,7 +192,11 @@ bool CMacEditDlg::IsMacroFull() const {
     size_t name = 0;
     if (m_pMacro)
         while (name < MACRO_NAME_UNITS && m_pMacro->szName[name]) ++name;
-    return 8 * action_count() + 2 * (int)name + 5 > CurrentMacroBufferSize();
+    if (8 * action_count() + 2 * (int)name + 5 > CurrentMacroBufferSize()) return true;
+    // The save keeps ACTION_BUILD_MAX_EVENTS events: full when a key's press and release would not fit.
+    int events = 0;
+    for (const ST_ACTION* a : action_list().Items<ST_ACTION>()) events += is_amount_action(a->nCode) ? 1 : 2;
+    return events + 2 > ACTION_BUILD_MAX_EVENTS;
 }
 
 int CMacEditDlg::OnRecordKey(int code, int upDown) {

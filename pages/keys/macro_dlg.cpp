@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <filesystem>
 #include <random>
+#include <unordered_map>
 
 #include "controls/key_functions.h"
 #include "controls/kit_font.h"
@@ -329,8 +331,14 @@ void CMacroDlg::OnNewButton() {
 }
 
 void CMacroDlg::NewEntry(int entry) {
+    // Only Cancel stops: an empty text on OK names the new entry with nothing.
+    CMsgDlg ask(m_hWnd);
+    ask.m_nMode = MSG_MODE_INPUT;
+    ask.m_strText = get_ui_text("tc_macro_msg3");
+    ask.m_nMaxLen = kNewNameUnits;
+    if (ask.DoModal() != IDOK) return;
     char16_t name[MACRO_NAME_UNITS] = {};
-    if (!input_text_buf(m_hWnd, get_ui_text("tc_macro_msg3"), kNewNameUnits, name)) return;
+    base::Utf8ToUtf16Field(ask.m_strResult, name, kNewNameUnits);
     CMacroNode* target = TargetFolder(entry == MACRO_NEW_MACRO, entry == MACRO_NEW_FOLDER_INSIDE);
     if (!target) return;
     if (entry != MACRO_NEW_MACRO && target != g_pMacroRoot) {
@@ -533,7 +541,10 @@ void CMacroDlg::FillActionTree(const ST_MACRO* macro, CTreeCtrlExRk* list) {
             if (code < 240) code = vk_us_to_layout((BYTE)code);
             data2 = rk_data2((int)(e.dwDelay & 0xFFFF), e.wFlags & 1);
         }
-        list->InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, vk_to_key_name((unsigned)code), code, data2, 0);
+        const HTREEITEM row =
+            list->InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, vk_to_key_name((unsigned)code), code, data2, 0);
+        // A delay the row cannot show whole is kept beside it, for a save of the row unedited.
+        if (ST_TREEITEM* rec = row && e.dwDelay > 0xFFFF ? list->FindRecord(row) : nullptr) rec->data3 = e.dwDelay;
     }
 }
 
@@ -593,16 +604,17 @@ int CMacroDlg::RecordEvent(int code, int upDown) {
     return 1;
 }
 
-ST_MACRO* CMacroDlg::BuildMacroFromTree(const ST_MACRO* macro, CTreeCtrlExRk* list) {
+ST_MACRO* CMacroDlg::BuildMacroFromTree(const ST_MACRO* macro, CTreeCtrlExRk* list, int* leftOut) {
+    if (leftOut) *leftOut = 0;
     if (!macro || !list) return nullptr;
-    std::vector<ST_MACRO_ITEM> events;
-    for (HTREEITEM h = list->m_hWnd ? list->GetRootItem() : nullptr; h && (int)events.size() < MACRO_LIST_MAX_ROWS;
-         h = list->GetNextSiblingItem(h)) {
+    std::vector<ST_MACRO_ITEM> all;
+    for (HTREEITEM h = list->m_hWnd ? list->GetRootItem() : nullptr; h; h = list->GetNextSiblingItem(h)) {
         const ST_TREEITEM* rec = list->FindRecord(h);
         if (!rec) continue;
         int code = rec->key & 0xFF;
         ST_MACRO_ITEM e{};
-        e.dwDelay = (DWORD)rk_delay(rec->data2);
+        // A row left as it was filled keeps its stored delay; an edited one has its own.
+        e.dwDelay = rec->data3 > 0xFFFF ? rec->data3 : (DWORD)rk_delay(rec->data2);
         if (IsAmountCode(code)) {
             const uint16_t raw = (uint16_t)(((uint32_t)rec->data2 >> 16) & 0xFFFF);
             // A move amount is signed; a wheel amount is a notch count.
@@ -613,8 +625,36 @@ ST_MACRO* CMacroDlg::BuildMacroFromTree(const ST_MACRO* macro, CTreeCtrlExRk* li
             e.wFlags = (WORD)(((uint32_t)rec->data2 >> 16) & 0xFFFF);
         }
         e.wCode = (WORD)code;
-        events.push_back(e);
+        all.push_back(e);
     }
+    // Whole actions only, in the order they start: a press with the first release of its code after
+    // it, a wheel or move row, or a row without a partner; the first action past the row limit
+    // and every later one are left out, so that no key stays pressed.
+    std::vector<int> actionOf(all.size());
+    std::unordered_map<int, std::deque<int>> open;
+    int actions = 0;
+    for (size_t i = 0; i < all.size(); ++i) {
+        const ST_MACRO_ITEM& e = all[i];
+        if (!IsAmountCode(e.wCode) && !(e.wFlags & 1)) {
+            std::deque<int>& q = open[e.wCode];
+            if (!q.empty()) {
+                actionOf[i] = q.front();
+                q.pop_front();
+                continue;
+            }
+        }
+        actionOf[i] = actions++;
+        if (!IsAmountCode(e.wCode) && (e.wFlags & 1)) open[e.wCode].push_back(actionOf[i]);
+    }
+    std::vector<int> rowsOf((size_t)actions, 0);
+    for (int a : actionOf) ++rowsOf[(size_t)a];
+    int taken = 0, rows = 0;
+    while (taken < actions && rows + rowsOf[(size_t)taken] <= MACRO_LIST_MAX_ROWS) rows += rowsOf[(size_t)taken++];
+    std::vector<ST_MACRO_ITEM> events;
+    events.reserve((size_t)rows);
+    for (size_t i = 0; i < all.size(); ++i)
+        if (actionOf[i] < taken) events.push_back(all[i]);
+    if (leftOut) *leftOut = (int)(all.size() - events.size());
     const size_t n = events.size();
     const size_t size = MACRO_HEAD_SIZE + 12 * n;
     auto* out = static_cast<ST_MACRO*>(std::calloc(1, size));
@@ -629,7 +669,8 @@ void CMacroDlg::OnSave(bool forced) {
     if (!forced && gVar.MacLayout != 1) return;
     ST_MACRO* m = SelectedMacro();
     if (!m || !(m->dwFlags & MACRO_FLAG_EDIT_MARKS)) return;
-    ST_MACRO* fresh = BuildMacroFromTree(m, &m_listEvents);
+    int leftOut = 0;
+    ST_MACRO* fresh = BuildMacroFromTree(m, &m_listEvents, &leftOut);
     if (!fresh) return;
     pfnLog("OnSave: pMacroToEdit=%x(id=%x), pNew=%x(id=%x)", (unsigned)(uintptr_t)m, m->dwID,
            (unsigned)(uintptr_t)fresh, fresh->dwID);
@@ -642,6 +683,9 @@ void CMacroDlg::OnSave(bool forced) {
     std::free(node->pData);
     fresh->dwFlags &= ~MACRO_FLAG_EDIT_MARKS;
     node->pData = fresh;
+    if (leftOut > 0)
+        show_msg_fmt(m_hWnd, "%d events were left out: a macro keeps at most %d events, each key with its release.",
+                     leftOut, MACRO_LIST_MAX_ROWS);
 }
 
 void CMacroDlg::MarkChanged() {
@@ -875,7 +919,9 @@ LRESULT CMacroDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
                 InsertEntry((int)wParam);
             return 0;
         case WM_TREE_ITEM_EDITED:
-            if (m_listEvents.LiveRecord((const void*)wParam)) {
+            if (ST_TREEITEM* rec = m_listEvents.LiveRecord((const void*)wParam)) {
+                // An edited delay is the row's own (1 to 65535), no longer the stored one.
+                if (lParam == 1) rec->data3 = 0;
                 MarkChanged();
                 if (!gVar.MacLayout) OnSave(true);
             }

@@ -89,7 +89,7 @@ public:
     bool IsMacroFull() const;
     void OnSave(bool forced);
     // A new record from the list's rows (malloc), or none.
-    ST_MACRO* BuildMacroFromTree(const ST_MACRO* macro, CTreeCtrlExRk* list);
+    ST_MACRO* BuildMacroFromTree(const ST_MACRO* macro, CTreeCtrlExRk* list, int* leftOut = nullptr);
     void OnInsertButton();
     void InsertEntry(int id);
     void OnDeleteEvent();

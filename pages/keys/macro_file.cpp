@@ -6,6 +6,8 @@
 #include <cstring>
 #include <filesystem>
 
+#include "platform/base/files.h"
+
 std::vector<uint8_t> macro_file_bytes(ST_MACRO* macro) {
     if (!macro) return {};
     const size_t size = macro_data_size(macro);
@@ -20,13 +22,11 @@ std::vector<uint8_t> macro_file_bytes(ST_MACRO* macro) {
 int write_macro_file(const std::string& path, ST_MACRO* macro) {
     const std::vector<uint8_t> bytes = macro_file_bytes(macro);
     if (bytes.empty()) return EINVAL;
+    // A temporary beside the target, renamed over it: a cut write leaves the old file, and a link
+    // at the target is replaced, not followed.
     errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "wbe");
-    if (!f) return errno ? errno : EIO;
-    int err = 0;
-    if (std::fwrite(bytes.data(), 1, bytes.size(), f) != bytes.size()) err = errno ? errno : EIO;
-    if (std::fclose(f) != 0 && !err) err = errno ? errno : EIO;
-    return err;
+    if (!base::AtomicWriteFile(path, bytes.data(), bytes.size())) return errno ? errno : EIO;
+    return 0;
 }
 
 ST_MACRO* parse_macro_file_bytes(const uint8_t* data, size_t size, MacroFileStatus* status) {

@@ -25,8 +25,8 @@ enum MacroFileStatus {
 // The file bytes of the macro: the record with the editor marks cleared (in the stored record too),
 // enciphered when its length is a multiple of 8. Empty for no macro.
 std::vector<uint8_t> macro_file_bytes(ST_MACRO* macro);
-// Writes macro_file_bytes to path (an existing file is replaced). 0 on success, else the system
-// error code.
+// Writes macro_file_bytes to path through a temporary file renamed over it (an existing file, or a
+// link at path, is replaced whole). 0 on success, else the system error code.
 int write_macro_file(const std::string& path, ST_MACRO* macro);
 // The record of a file's bytes (deciphered when their length is a multiple of 8), a malloc block
 // of macro_data_size bytes, or null with the status. The record is well formed: magic, at most

@@ -7,6 +7,7 @@
 #include "controls/kit_font.h"
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
+#include "controls/skin_cache.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/keytable.h"
@@ -101,7 +102,13 @@ BOOL CPickMacroDlg::OnInitDialog() {
         if (m_editCount.m_hWnd) m_editCount.ShowWindow(SW_HIDE);
     }
     // The tree holds the library only where the main window has its macro page.
-    if (gVar.ShowMacro && g_pMacroRoot) fill_macro_tree(TVI_ROOT, g_pMacroRoot->pChildren, &m_tree, nullptr);
+    if (gVar.ShowMacro && g_pMacroRoot) {
+        // The rows carry the library page's macro icon.
+        if (!m_pMacroIcon)
+            if (auto icon = shared_skin_file(szAppDir + "skins/icon18x18/macico.png"))
+                m_pMacroIcon = std::make_unique<ui::Bitmap>(*icon);
+        fill_macro_tree(TVI_ROOT, g_pMacroRoot->pChildren, &m_tree, m_pMacroIcon.get());
+    }
     return TRUE;
 }
 

@@ -1,11 +1,15 @@
 #include "pages/keys/profile_files.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
+#include "controls/msg_dlg.h"
 #include "core/keytable.h"
 #include "core/log.h"
+#include "platform/base/files.h"
 
 int collect_profile_macros(const ST_PROFILE* profile, std::vector<ST_MACRO*>* list) {
     if (!profile || !list) return 0;
@@ -71,4 +75,93 @@ bool parse_profile_file(const uint8_t* data, size_t size, const ST_DEV* dev, ST_
         at += recSize;
     }
     return true;
+}
+
+namespace {
+
+// Reads up to n bytes at the end of out; the count read (short at the end or on an error, with
+// errno set).
+size_t ReadSome(base::FileReader& f, std::vector<uint8_t>& out, size_t n) {
+    const size_t at = out.size();
+    out.resize(at + n);
+    const int64_t got = f.ReadUpTo(out.data() + at, n);
+    out.resize(at + (got > 0 ? (size_t)got : 0));
+    return got > 0 ? (size_t)got : 0;
+}
+
+}  // namespace
+
+ProfileFileStatus read_profile_file(const std::string& path, const ST_DEV* dev, ST_KVX_FILE* out, int* err) {
+    int dummy = 0;
+    int& e = err ? *err : dummy;
+    e = 0;
+    errno = 0;
+    int64_t size = 0;
+    base::FileReader f(path, &size);
+    if (!f.IsOpen()) {
+        e = errno ? errno : ENOENT;
+        return PROFILE_FILE_OPEN_ERROR;
+    }
+    if ((uint64_t)size > KVX_FILE_MAX) {
+        e = EFBIG;
+        return PROFILE_FILE_READ_ERROR;
+    }
+    std::vector<uint8_t> bytes;
+    errno = 0;
+    if (ReadSome(f, bytes, sizeof(ST_PROFILE)) != sizeof(ST_PROFILE)) {
+        e = errno;
+        return PROFILE_FILE_READ_ERROR;
+    }
+    // The macros: a head, then its events; the first head without the magic ends the list (a
+    // zero tail ends it at once), and the total never passes the bound (a file that grows).
+    while (bytes.size() + MACRO_HEAD_SIZE <= KVX_FILE_MAX) {
+        const size_t at = bytes.size();
+        if (ReadSome(f, bytes, MACRO_HEAD_SIZE) != MACRO_HEAD_SIZE) break;
+        ST_MACRO head;
+        std::memcpy(&head, bytes.data() + at, MACRO_HEAD_SIZE);
+        if (head.dwMagic != MACRO_MAGIC || head.nItemNum > MACRO_MAX_ITEMS) break;
+        const size_t rest = 12 * (size_t)head.nItemNum;
+        if (bytes.size() + rest > KVX_FILE_MAX || ReadSome(f, bytes, rest) != rest) break;
+    }
+    if (!parse_profile_file(bytes.data(), bytes.size(), dev, out)) {
+        e = 0;
+        return PROFILE_FILE_READ_ERROR;
+    }
+    return PROFILE_FILE_OK;
+}
+
+bool read_profile_file_or_say(HWND owner, const std::string& path, const ST_DEV* dev, ST_KVX_FILE* out) {
+    int err = 0;
+    switch (read_profile_file(path, dev, out, &err)) {
+        case PROFILE_FILE_OPEN_ERROR:
+            show_msg_fmt(owner, "Open profile file failed. error=0x%x", (unsigned)err);
+            return false;
+        case PROFILE_FILE_READ_ERROR:
+            show_msg_fmt(owner, "Read profile file failed. error=0x%x", (unsigned)err);
+            return false;
+        case PROFILE_FILE_OK:
+            break;
+    }
+    return true;
+}
+
+void add_imported_macros(ST_KVX_FILE* file, DWORD folderId) {
+    if (!file) return;
+    ST_PROFILE& p = file->profile;
+    // Every key's macro id as read: a fresh id given to one macro never moves another's keys.
+    const auto read = std::make_unique<ST_PROFILE>(p);
+    bool renumbered[PROFILE_LAYERS][PROFILE_KEYS] = {};
+    for (ST_MACRO* m : file->macros) {
+        const DWORD oldId = m->dwID, newId = make_time_id();
+        for (int l = 0; l < PROFILE_LAYERS; ++l)
+            for (int k = 0; k < PROFILE_KEYS; ++k) {
+                const ST_KEYINFO& was = read->key[l][k];
+                if (renumbered[l][k] || keyinfo_class(was) != FUN_CLASS_MACRO || was.dwMacroID != oldId) continue;
+                p.key[l][k].dwMacroID = newId;
+                renumbered[l][k] = true;
+            }
+        m->dwID = newId;
+        m->dwMark = 0;
+        add_macro_data(folderId, m);
+    }
 }

@@ -8,9 +8,14 @@
 
 #include "core/macro.h"
 #include "core/profile.h"
+#include "pages/keys/macro_file.h"
 
 constexpr const char* KVX_FILTER = "kvx(*.kvx)|*.kvx|";
 constexpr const char* KVX_EXT = "kvx";
+
+// The longest profile file the import reads: the profile and as many macros as its 4 x 144 keys
+// can name, each of the most events a macro holds (453,051,132 bytes).
+constexpr size_t KVX_FILE_MAX = sizeof(ST_PROFILE) + (size_t)PROFILE_LAYERS * PROFILE_KEYS * MACRO_FILE_MAX;
 
 // The distinct macros of the store the profile's class-5 keys name (all four layers), in the order
 // of their first use; the root id and ids without a macro are skipped. Each macro's scratch mark is
@@ -33,3 +38,23 @@ struct ST_KVX_FILE {
 // first word is not CFG_NUMBER. The macro list ends at the first record that is not a macro, is
 // cut short or claims more than MACRO_MAX_ITEMS events; names end inside their fields.
 bool parse_profile_file(const uint8_t* data, size_t size, const ST_DEV* dev, ST_KVX_FILE* out);
+
+// Results of reading a profile file from disk.
+enum ProfileFileStatus {
+    PROFILE_FILE_OK = 0,
+    PROFILE_FILE_OPEN_ERROR = 1,  // "Open profile file failed. error=0x%x"
+    PROFILE_FILE_READ_ERROR = 2,  // "Read profile file failed. error=0x%x"
+};
+// Reads the profile file at path as the import does: only a regular file is opened (never a FIFO
+// or a device), one longer than KVX_FILE_MAX is refused (EFBIG); the profile's bytes, then
+// 104-byte macro heads and their events, up to the first head without the macro magic, a cut
+// record or the end, then parse_profile_file. *err gets the system error code of a failure (0 for
+// a file that is too short or not a profile).
+ProfileFileStatus read_profile_file(const std::string& path, const ST_DEV* dev, ST_KVX_FILE* out, int* err);
+// read_profile_file for the pages' import: a failure shows its box over owner. true when read.
+bool read_profile_file_or_say(HWND owner, const std::string& path, const ST_DEV* dev, ST_KVX_FILE* out);
+
+// Gives the imported macros fresh ids and adds copies of them to the folder: every key of the
+// file's profile that named a macro's stored id names its fresh one (each key renumbered once, so
+// a fresh id equal to a later macro's stored id moves no key); marks are cleared.
+void add_imported_macros(ST_KVX_FILE* file, DWORD folderId);

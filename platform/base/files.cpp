@@ -301,6 +301,26 @@ std::string ExecutableDir() {
 
 FileReader::FileReader(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
 
+FileReader::FileReader(const std::string& path, int64_t* size) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return;
+    if (!S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return;
+    }
+    // Non-blocking: a FIFO put in the file's place after the look cannot hold the open.
+    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd_ < 0) return;
+    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd_);
+        fd_ = -1;
+        errno = err;
+        return;
+    }
+    if (size) *size = (int64_t)st.st_size;
+}
+
 FileReader::~FileReader() {
     if (fd_ < 0) return;
     int saved = errno;

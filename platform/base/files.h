@@ -63,6 +63,10 @@ class FileReader {
 public:
     // Opens the file for reading; IsOpen tells whether that worked (errno kept when not).
     explicit FileReader(const std::string& path);
+    // Opens only a regular file: a FIFO, a device or a folder is refused (errno EINVAL or EISDIR)
+    // without waiting for a writer, also when one is put in the file's place meanwhile; *size gets
+    // the file's length.
+    FileReader(const std::string& path, int64_t* size);
     ~FileReader();  // closes the file; errno is kept
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;

@@ -16,6 +16,7 @@ struct CTreeCtrl::Item {
     Item* parent = nullptr;
     std::vector<std::unique_ptr<Item>> children;
     bool expanded = false;
+    size_t pos = 0;  // the index among the parent's children; a hint, checked where it is used
     HTREEITEM Handle() { return (HTREEITEM)this; }
 };
 
@@ -41,7 +42,11 @@ int CTreeCtrl::Depth(const Item* it) const {
     return d;
 }
 
-void CTreeCtrl::Visible(std::vector<Item*>& out) const {
+const std::vector<CTreeCtrl::Item*>& CTreeCtrl::Rows() const {
+    if (rowsValid_) return rows_;
+    rowsValid_ = true;
+    rowOfValid_ = false;
+    std::vector<Item*>& out = rows_;
     out.clear();
     std::vector<std::pair<Item*, size_t>> stack{{root_.get(), 0}};
     while (!stack.empty()) {
@@ -54,15 +59,36 @@ void CTreeCtrl::Visible(std::vector<Item*>& out) const {
         out.push_back(c);
         if (c->expanded && !c->children.empty()) stack.emplace_back(c, 0);
     }
+    return out;
+}
+
+void CTreeCtrl::RowsChanged() { rowsValid_ = rowOfValid_ = false; }
+
+bool CTreeCtrl::Shown(const Item* it) const {
+    for (const Item* p = it->parent; p; p = p->parent)
+        if (!p->expanded) return false;
+    return true;
+}
+
+size_t CTreeCtrl::IndexInParent(const Item* it) const {
+    auto& sib = it->parent->children;
+    if (it->pos < sib.size() && sib[it->pos].get() == it) return it->pos;
+    // The siblings moved since the hints were written: write them all again.
+    for (size_t i = 0; i < sib.size(); ++i) sib[i]->pos = i;
+    return it->pos;
 }
 
 int CTreeCtrl::RowOf(const Item* it) const {
-    for (const Item* p = it->parent; p; p = p->parent)
-        if (!p->expanded) return -1;
-    std::vector<Item*> v;
-    Visible(v);
-    auto f = std::find(v.begin(), v.end(), it);
-    return f == v.end() ? -1 : (int)(f - v.begin());
+    if (!Shown(it)) return -1;
+    const std::vector<Item*>& v = Rows();
+    if (!rowOfValid_) {
+        rowOf_.clear();
+        rowOf_.reserve(v.size());
+        for (size_t i = 0; i < v.size(); ++i) rowOf_[v[i]] = (int)i;
+        rowOfValid_ = true;
+    }
+    auto f = rowOf_.find(it);
+    return f == rowOf_.end() ? -1 : f->second;
 }
 
 UINT CTreeCtrl::GetVisibleCount() const {
@@ -72,8 +98,7 @@ UINT CTreeCtrl::GetVisibleCount() const {
 }
 
 void CTreeCtrl::Sync() {
-    std::vector<Item*> v;
-    Visible(v);
+    const std::vector<Item*>& v = Rows();
     const int page = (int)GetVisibleCount();
     top_ = std::clamp(top_, 0, std::max(0, (int)v.size() - std::max(page, 1)));
     if (!m_hWnd) return;
@@ -123,8 +148,18 @@ HTREEITEM CTreeCtrl::InsertItem(const std::string& text, HTREEITEM parent, HTREE
         for (size_t i = 0; i < p->children.size(); ++i)
             if (p->children[i].get() == Get(after)) at = i + 1;
     }
+    const bool last = at == p->children.size();
     p->children.insert(p->children.begin() + (long)at, std::move(item));
+    raw->pos = at;
     items_[raw->Handle()] = raw;
+    // The rows: a new last row of the top level is added to them; under a hidden parent nothing
+    // shows; anything else lays them out again when next asked.
+    if (rowsValid_ && p == root_.get() && last) {
+        rows_.push_back(raw);
+        if (rowOfValid_) rowOf_[raw] = (int)rows_.size() - 1;
+    } else if (p == root_.get() || (p->expanded && Shown(p))) {
+        RowsChanged();
+    }
     Sync();
     Invalidate();
     return raw->Handle();
@@ -149,8 +184,9 @@ BOOL CTreeCtrl::DeleteItem(HTREEITEM h) {
         root_->children.clear();
     } else {
         auto& sib = it->parent->children;
-        sib.erase(std::find_if(sib.begin(), sib.end(), [&](auto& u) { return u.get() == it; }));
+        sib.erase(sib.begin() + (long)IndexInParent(it));
     }
+    RowsChanged();
     Sync();
     Invalidate();
     return TRUE;
@@ -176,6 +212,7 @@ BOOL CTreeCtrl::Expand(HTREEITEM h, UINT code) {
     if (Notify(TVN_ITEMEXPANDING, &nm.hdr)) return FALSE;
     if (!IsValid(h)) return FALSE;
     it->expanded = want;
+    RowsChanged();
     // A collapsed caret moves to the collapsed item.
     if (!want && caret_)
         for (Item* p = caret_->parent; p; p = p->parent)
@@ -198,13 +235,11 @@ HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM h, UINT code) const {
         case TVGN_CARET:
             return handle(caret_);
         case TVGN_FIRSTVISIBLE: {
-            std::vector<Item*> v;
-            Visible(v);
+            const std::vector<Item*>& v = Rows();
             return top_ < (int)v.size() ? handle(v[(size_t)top_]) : nullptr;
         }
         case TVGN_LASTVISIBLE: {
-            std::vector<Item*> v;
-            Visible(v);
+            const std::vector<Item*>& v = Rows();
             return v.empty() ? nullptr : handle(v.back());
         }
         default:
@@ -220,21 +255,17 @@ HTREEITEM CTreeCtrl::GetNextItem(HTREEITEM h, UINT code) const {
         case TVGN_NEXT:
         case TVGN_PREVIOUS: {
             auto& sib = it->parent->children;
-            for (size_t i = 0; i < sib.size(); ++i)
-                if (sib[i].get() == it) {
-                    if (code == TVGN_NEXT) return i + 1 < sib.size() ? handle(sib[i + 1].get()) : nullptr;
-                    return i > 0 ? handle(sib[i - 1].get()) : nullptr;
-                }
-            return nullptr;
+            const size_t i = IndexInParent(it);
+            if (code == TVGN_NEXT) return i + 1 < sib.size() ? handle(sib[i + 1].get()) : nullptr;
+            return i > 0 ? handle(sib[i - 1].get()) : nullptr;
         }
         case TVGN_NEXTVISIBLE:
         case TVGN_PREVIOUSVISIBLE: {
-            std::vector<Item*> v;
-            Visible(v);
-            auto f = std::find(v.begin(), v.end(), it);
-            if (f == v.end()) return nullptr;
-            if (code == TVGN_NEXTVISIBLE) return f + 1 == v.end() ? nullptr : handle(*(f + 1));
-            return f == v.begin() ? nullptr : handle(*(f - 1));
+            const int row = RowOf(it);
+            if (row < 0) return nullptr;
+            const std::vector<Item*>& v = Rows();
+            if (code == TVGN_NEXTVISIBLE) return row + 1 < (int)v.size() ? handle(v[(size_t)row + 1]) : nullptr;
+            return row > 0 ? handle(v[(size_t)row - 1]) : nullptr;
         }
         default:
             return nullptr;
@@ -331,8 +362,7 @@ HTREEITEM CTreeCtrl::HitTest(POINT pt, UINT* flags) const {
     if (pt.x < 0) f |= TVHT_TOLEFT;
     if (pt.x >= c.right) f |= TVHT_TORIGHT;
     if (!f) {
-        std::vector<Item*> v;
-        Visible(v);
+        const std::vector<Item*>& v = Rows();
         int row = top_ + (int)(pt.y / std::max(1, itemH_));
         if (row < (int)v.size()) {
             Item* it = v[(size_t)row];
@@ -439,8 +469,7 @@ void CTreeCtrl::PaintDefault(HDC dc) {
     dc->FillSolidRect(c, kBack);
     dc->SelectFont(font_);
     dc->SetBkMode(TRANSPARENT);
-    std::vector<Item*> v;
-    Visible(v);
+    const std::vector<Item*>& v = Rows();
     for (int row = top_; row < (int)v.size() && (row - top_) * itemH_ < c.bottom; ++row) {
         Item* it = v[(size_t)row];
         RECT t;

@@ -206,7 +206,11 @@ protected:
 private:
     struct Item;
     Item* Get(HTREEITEM h) const;
-    void Visible(std::vector<Item*>& out) const;
+    // The shown rows in order, laid out again only after a change of the tree's shape.
+    const std::vector<Item*>& Rows() const;
+    void RowsChanged();
+    bool Shown(const Item* it) const;  // every parent expanded
+    size_t IndexInParent(const Item* it) const;
     int RowOf(const Item* it) const;  // -1 when hidden
     int Depth(const Item* it) const;
     void Sync();  // scroll information from the rows
@@ -221,4 +225,7 @@ private:
     int indent_ = 19;
     int wheelRest_ = 0;
     HFONT font_ = nullptr;
+    mutable std::vector<Item*> rows_;
+    mutable std::unordered_map<const Item*, int> rowOf_;
+    mutable bool rowsValid_ = false, rowOfValid_ = false;
 };

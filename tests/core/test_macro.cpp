@@ -126,42 +126,63 @@ protected:
 
 TEST_F(MacroStore, TimeIdFormatRepeatsEverySixteenHours) {
     clock_->SetLocalTime(At(17, 5, 9, 280));
-    DWORD a = make_time_id();  // waits 20 ms: made at 17:05:09.300
-    EXPECT_EQ(a, IdOf(17, 5, 9, 300));
-    EXPECT_EQ(a, ((1u << 12 | 5u << 6 | 9u) << 8) | 44u);
-    clock_->SetLocalTime(At(1, 5, 9, 280));
-    EXPECT_EQ(make_time_id(), a);  // nothing holds the id, so the same value comes again
-    // Two ids one after the other differ.
-    EXPECT_NE(make_time_id(), make_time_id());
+    const int64_t before = clock_->NowUs();
+    DWORD a = make_time_id();
+    EXPECT_EQ(clock_->NowUs(), before) << "made at once";
+    EXPECT_EQ(a, IdOf(17, 5, 9, 280));
+    EXPECT_EQ(a, ((1u << 12 | 5u << 6 | 9u) << 8) | 24u);
+    clock_->SetLocalTime(At(1, 5, 9, 300));
+    EXPECT_EQ(make_time_id(), IdOf(17, 5, 9, 300));
+}
+
+// Many ids while the clock stands still: each the next after the one before, without waiting; a
+// clock that has moved past them is taken again.
+TEST_F(MacroStore, TimeIdsMadeInARowAreDistinctAndOrderedWithoutWaiting) {
+    clock_->SetLocalTime(At(10, 0, 0, 0));
+    const int64_t before = clock_->NowUs();
+    DWORD prev = make_time_id();
+    EXPECT_EQ(prev, IdOf(10, 0, 0, 0));
+    for (int i = 0; i < 1000; ++i) {
+        const DWORD id = make_time_id();
+        ASSERT_EQ(id, prev + 1) << i;
+        prev = id;
+    }
+    EXPECT_EQ(clock_->NowUs(), before);
+    // 256 ms later the low byte comes round within the same second: still after the newest.
+    clock_->AdvanceMs(256);
+    EXPECT_EQ(make_time_id(), prev + 1);
+    clock_->SetLocalTime(At(10, 0, 30, 0));
+    EXPECT_EQ(make_time_id(), IdOf(10, 0, 30, 0));
+    // A new store starts from the clock.
+    free_macro_tree();
+    ASSERT_TRUE(create_macro_root());
+    clock_->SetLocalTime(At(10, 0, 0, 0));
+    EXPECT_EQ(make_time_id(), IdOf(10, 0, 0, 0));
 }
 
 TEST_F(MacroStore, TimeIdIsNeverZero) {
-    // 00:00:00.000 and 16:00:00.000 (also .256, .512, .768) would give 0: the next try 20 ms on.
-    for (int h : {0, 16}) {
-        clock_->SetLocalTime(At(h ? h - 1 : 23, 59, 59, 980));
-        EXPECT_EQ(make_time_id(), IdOf(0, 0, 0, 20)) << h;
-    }
-    clock_->SetLocalTime(At(0, 0, 0, 236));
-    EXPECT_EQ(make_time_id(), IdOf(0, 0, 0, 276));
+    // 00:00:00.000 and 16:00:00.000 (also .256, .512, .768) would give 0: the next one.
+    clock_->SetLocalTime(At(0, 0, 0, 0));
+    EXPECT_EQ(make_time_id(), 1u);
+    clock_->SetLocalTime(At(16, 0, 0, 256));
+    EXPECT_EQ(make_time_id(), 2u);
 }
 
 TEST_F(MacroStore, TimeIdSkipsIdsInUseByTheTreeAndTheProfileLists) {
     clock_->SetLocalTime(At(10, 0, 0, 0));
-    CMacroNode* folder = add_macro_folder(ROOT, "F");
-    ASSERT_NE(folder, nullptr);
-    EXPECT_EQ(folder->dwID, IdOf(10, 0, 0, 20));
-    // 256 ms later the low byte comes round again within the same second.
-    clock_->AdvanceMs(236);
-    DWORD next = make_time_id();
-    EXPECT_NE(next, folder->dwID);
-    EXPECT_EQ(next, IdOf(10, 0, 0, 296));
-
     CProList profiles;
     ST_PROFILE p{};
-    p.dwID = IdOf(10, 0, 1, 0);
+    p.dwID = IdOf(10, 0, 0, 0);
     ASSERT_NE(add_profile(&p, &profiles), nullptr);
-    clock_->SetLocalTime(At(10, 0, 0, 980));
-    EXPECT_EQ(make_time_id(), IdOf(10, 0, 1, 20));
+    CMacroNode* folder = add_macro_folder(ROOT, "F");
+    ASSERT_NE(folder, nullptr);
+    EXPECT_EQ(folder->dwID, IdOf(10, 0, 0, 1));
+    // A new store forgets the newest id: the clock again, past the profile's id.
+    free_macro_tree();
+    ASSERT_TRUE(create_macro_root());
+    CMacroNode* again = add_macro_folder(ROOT, "G");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->dwID, IdOf(10, 0, 0, 1));
 }
 
 TEST_F(MacroStore, NewMacroData) {
@@ -171,7 +192,7 @@ TEST_F(MacroStore, NewMacroData) {
     EXPECT_FALSE(new_macro_data("x", nullptr));
     ASSERT_TRUE(new_macro_data("A name that is much longer than the field holds", &m));
     EXPECT_EQ(m.dwMagic, MACRO_MAGIC);
-    EXPECT_EQ(m.dwID, IdOf(10, 0, 0, 20));
+    EXPECT_EQ(m.dwID, IdOf(10, 0, 0, 0));
     EXPECT_EQ(m.dwFlags, 0u);
     EXPECT_EQ(m.dwReserved1, 1u);
     EXPECT_EQ(m.dwRunMode, 0u);

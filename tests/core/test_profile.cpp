@@ -341,7 +341,7 @@ TEST_F(ProfileTest, MakeProfile) {
     std::memset(&p, 0xEE, sizeof p);
     make_profile(&p, "A profile name longer than nineteen", kb.get());
     EXPECT_EQ(p.dwCfgNumber, CFG_NUMBER);
-    EXPECT_EQ(p.dwID, ((DWORD)(11 & 15) << 12 | 30u << 6 | 15u) << 8 | 20u);
+    EXPECT_EQ(p.dwID, ((DWORD)(11 & 15) << 12 | 30u << 6 | 15u) << 8 | 0u) << "made at once from the clock";
     EXPECT_EQ(base::Utf16FieldToUtf8(p.szName, PROFILE_NAME_UNITS), "A profile name long");
     EXPECT_EQ(p.dwChangedLayers, 15u);
     EXPECT_EQ(p.ms.byReserved[2920], 0);  // every byte was cleared

@@ -289,6 +289,21 @@ TEST_F(MacroEditorTest, TheMacroSpaceStopsTheRecording) {
     EXPECT_EQ(action_at(59)->dwRelease - action_at(59)->dwPress, 10u);
 }
 
+// With room in the device the recording stops where the save's event bound is: 500 keys (1000
+// events), and the save keeps every one of them.
+TEST_F(MacroEditorTest, TheRecordingStopsWhereTheSaveStillKeepsEveryAction) {
+    dev_->pVar->nMacroBufferSize = 4096;
+    const DWORD id = Open("x", 0)->dwID;
+    ed_->SetRecording(true);
+    for (int i = 0; i < 2 * 520 && ed_->m_bRecording; ++i) ed_->OnRecordKey('A' + (i / 2) % 20, i % 2 ? 0x80 : 0);
+    EXPECT_FALSE(ed_->m_bRecording);
+    EXPECT_EQ(action_count(), ACTION_BUILD_MAX_EVENTS / 2);
+    ed_->SaveMacro();
+    const ST_MACRO* saved = get_macro_data(id);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->nItemNum, (DWORD)ACTION_BUILD_MAX_EVENTS);
+}
+
 TEST_F(MacroEditorTest, FieldsInsertionAndSaveFollowTheLayoutAndTheLimits) {
     sys::ScopedKeyboardLayout layout(
         std::make_shared<sys::FixedKeyboardLayout>(0x0407, std::map<uint8_t, std::string>{}));

@@ -248,3 +248,50 @@ TEST_F(KeyAssignTest, AKeyWhoseMacroIsGoneShowsItsDefaultAfterTheMarkRefresh) {
 }
 
 }  // namespace
+
+// Through the key field's own change notices: a key captured for one key, then a click on another
+// key of the picture stores nothing there (the field empties first) and, on a tab without a
+// choice, brings up no box.
+TEST_F(KeyAssignTest, AClickOnAnotherKeyAfterACaptureStoresNothingThere) {
+    page_->ShowWindow(SW_SHOW);
+    const int g = Index('G'), h = Index('H'), j = Index('J');
+    ASSERT_GE(g, 0);
+    ASSERT_GE(h, 0);
+    ASSERT_GE(j, 0);
+    auto clickKey = [&](int key) {
+        const RECT r = page_->KbPicture()->Settings().keys[key].rc;
+        POINT c{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ::ClientToScreen(page_->KbPicture()->Wnd()->m_hWnd, &c);
+        kittest::Click(host_.m_hWnd, c);
+    };
+    auto capture = [&](BYTE vk) {
+        ::SetFocus(page_->m_editKey.m_hWnd);
+        ui::InjectKeyVk(vk, true);
+        ui::InjectKeyVk(vk, false);
+        Pump();
+    };
+    page_->SelectFunctionTab(KEY_TAB_KEY);
+    clickKey(g);
+    ASSERT_EQ(page_->SelectedKey(), g);
+    capture('B');
+    EXPECT_TRUE(Same(p_->key[0][g], Key(0, 'B')));
+    ClearSlot();
+    EXPECT_TRUE(probe_.Run([&] { clickKey(h); }).empty());
+    EXPECT_EQ(page_->SelectedKey(), h);
+    EXPECT_TRUE(Same(p_->key[0][h], Def(0, h)));
+    EXPECT_EQ(Slot(), std::nullopt) << "nothing applied";
+    EXPECT_EQ(page_->m_editKey.GetWindowText(), "");
+
+    // A capture left behind on the key tab, then a key clicked on each other tab.
+    for (int tab : {KEY_TAB_VKB, KEY_TAB_MOUSE, KEY_TAB_MEDIA, KEY_TAB_ADVANCED}) {
+        SCOPED_TRACE(tab);
+        page_->SelectFunctionTab(KEY_TAB_KEY);
+        clickKey(g);
+        capture('C');
+        page_->SelectFunctionTab(tab);
+        ClearSlot();
+        EXPECT_TRUE(probe_.Run([&] { clickKey(j); }).empty());
+        EXPECT_TRUE(Same(p_->key[0][j], Def(0, j)));
+        EXPECT_EQ(Slot(), std::nullopt);
+    }
+}

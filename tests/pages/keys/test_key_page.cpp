@@ -186,6 +186,63 @@ TEST_F(KeyPageTest, TabsShowTheirControlsAndCellClicksSetTheFunction) {
     EXPECT_EQ(page_->CellAt(POINT{page_->m_rcAdv[12].left + 5, page_->m_rcAdv[12].top + 5}), 12);
 }
 
+// The macro tab: with an empty store the hint to the macro page shows under the tree; macro rows
+// carry the library's macro icon. The key tab shows an empty key field whatever was captured
+// before it was left.
+TEST_F(KeyPageTest, TheMacroTabHintsAnEmptyStoreAndTheKeyTabShowsAnEmptyField) {
+    dlg_->ShowSubPage(KB_PAGE_KEYS);
+    page_->SelectFunctionTab(KEY_TAB_MACRO);
+    EXPECT_TRUE(Visible(page_->m_btnHint)) << "an empty store";
+    Pump();
+    kittest::Screen(RECT{0, 0, 1190, 720}, 0, "key_page_macro_tab_empty");
+    page_->SelectFunctionTab(KEY_TAB_KEY);
+    EXPECT_FALSE(Visible(page_->m_btnHint));
+    page_->FillMacroTree();
+    EXPECT_FALSE(Visible(page_->m_btnHint)) << "not over another tab";
+    ST_MACRO* m = AddMacro("m1", 2);
+    ASSERT_NE(m, nullptr);
+    page_->SelectFunctionTab(KEY_TAB_MACRO);
+    EXPECT_FALSE(Visible(page_->m_btnHint));
+    const ST_TREEITEM* row = page_->m_treeMacro.SelectByKey((int32_t)m->dwID);
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(row->icon, nullptr);
+    Pump();
+    kittest::Screen(RECT{0, 0, 1190, 720}, 0, "key_page_macro_tab");
+
+    page_->SelectFunctionTab(KEY_TAB_KEY);
+    page_->m_editKey.m_nCapturedVk = 'B';
+    page_->m_editKey.SetWindowText("B");
+    page_->SelectFunctionTab(KEY_TAB_MEDIA);
+    page_->SelectFunctionTab(KEY_TAB_KEY);
+    EXPECT_EQ(page_->m_editKey.GetWindowText(), "");
+    EXPECT_EQ(page_->m_editKey.m_nCapturedVk, 0);
+}
+
+// The page draws the heading text where the settings window keeps its heading.
+TEST_F(KeyPageTest, ThePageDrawsTheHeadingText) {
+    gVar.clrTxtColor = RGB(255, 255, 255);
+    // The pixels of the heading's rectangle with the text given.
+    auto heading = [&](const char* text) {
+        ui_text_document().SetDoc(std::string("<root><config><tc_msg18>") + text + "</tc_msg18></config></root>");
+        load_ui_texts();
+        dlg_->ShowSubPage(KB_PAGE_KEYS);
+        page_->Invalidate(FALSE);
+        Pump();
+        const ui::Bitmap shot = ui::ReadWindowPixels(host_.m_hWnd);
+        const RECT r = get_rect_in_parent(page_->m_hWnd, nullptr, host_.m_hWnd);
+        const RECT h = dlg_->m_rcHeading;
+        std::vector<ui::ARGB> px;
+        for (int y = r.top + h.top; y < r.top + h.bottom; ++y)
+            for (int x = r.left + h.left; x < r.left + h.right; ++x) px.push_back(shot.GetPixel(x, y));
+        return px;
+    };
+    const std::vector<ui::ARGB> none = heading(""), text = heading("Keyboard settings");
+    ASSERT_EQ(none.size(), text.size());
+    int changed = 0;
+    for (size_t i = 0; i < none.size(); ++i) changed += none[i] != text[i];
+    EXPECT_GT(changed, 40);
+}
+
 TEST_F(KeyPageTest, AFennKeyboardOffersTenAdvancedCells) {
     Open("Cedar 104F");
     ASSERT_EQ(dev_->nFw, 22);
@@ -242,6 +299,13 @@ TEST_F(KeyPageTest, NewRenameAndDeleteProfiles) {
     probe_.Run([&] { page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_btnRename.m_hWnd); });
     EXPECT_EQ(Names(*dlg_).back(), "ABCDEFGHIJKLMNOPQRS");
     EXPECT_EQ(Items(page_->m_treeProfile).back(), "ABCDEFGHIJKLMNOPQRS");
+    // 18 characters and an emoji (a surrogate pair): the pair does not fit, the 18 stay.
+    probe_.answer = "ABCDEFGHIJKLMNOPQR\U0001F600";
+    probe_.Run([&] { page_->OnRenameProfile(); });
+    EXPECT_EQ(Names(*dlg_).back(), "ABCDEFGHIJKLMNOPQR");
+    EXPECT_EQ(Items(page_->m_treeProfile).back(), "ABCDEFGHIJKLMNOPQR");
+    probe_.answer = "ABCDEFGHIJKLMNOPQRS";
+    probe_.Run([&] { page_->OnRenameProfile(); });
 
     // Deleting the current one: confirmed, gone, the first becomes current.
     page_->m_treeProfile.SelectItem(page_->m_treeProfile.GetRootItem());

@@ -1,7 +1,9 @@
 // Macro files: the byte form of 0, 1 and 2 events (enciphered when the length is a multiple of 8),
 // a round trip, and the files a reader refuses or ignores.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
@@ -137,6 +139,26 @@ TEST(MacroFile, FilesThatCannotBeReadSayWhy) {
     EXPECT_EQ(st, MACRO_FILE_EMPTY);
     MacroPtr m = MakeMacro("m", 1);
     EXPECT_NE(write_macro_file(dir.path() + "/no/such/folder/m.mcr", m.p), 0);
+}
+
+// The export goes through a temporary renamed over the target: a write cut off leaves the old file
+// whole, and a link at the target is replaced, not written through.
+TEST(MacroFile, TheExportReplacesTheTargetWholeAndNeverWritesThroughALink) {
+    testing_support::TempDir dir;
+    const std::string target = dir.path() + "/m.mcr", other = dir.Write("other.txt", "keep me");
+    MacroPtr old = MakeMacro("old", 2), fresh = MakeMacro("fresh", 4);
+    ASSERT_EQ(write_macro_file(target, old.p), 0);
+    const std::vector<uint8_t> before = base::ReadFileBytes(target).value();
+    base::SetAtomicWriteFailAfterForTest(10);
+    EXPECT_NE(write_macro_file(target, fresh.p), 0);
+    base::SetAtomicWriteFailAfterForTest(-1);
+    EXPECT_EQ(base::ReadFileBytes(target).value(), before);
+
+    ASSERT_EQ(std::remove(target.c_str()), 0);
+    ASSERT_EQ(::symlink(other.c_str(), target.c_str()), 0);
+    ASSERT_EQ(write_macro_file(target, fresh.p), 0);
+    EXPECT_EQ(base::ReadFileText(other).value(), "keep me");
+    EXPECT_EQ(base::ReadFileBytes(target).value(), macro_file_bytes(fresh.p));
 }
 
 }  // namespace

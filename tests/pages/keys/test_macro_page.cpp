@@ -343,26 +343,103 @@ TEST_F(MacroPageTest, InsertMenuEntriesBuildTheirRows) {
     EXPECT_EQ(rows[8], std::make_pair(243, 0));
 }
 
-TEST_F(MacroPageTest, SaveKeepsSignedMovesAndAtMost1015Rows) {
+// At most 1015 rows are saved, and only whole actions: the press of row 1015 (its release beyond
+// the limit) is left out with the rest, and a box says how many.
+TEST_F(MacroPageTest, SaveKeepsSignedMovesAndAtMost1015RowsOfWholeActions) {
     ST_MACRO* m = AddMacro("many", 0);
     Select(m->dwID);
     CTreeCtrlExRk& l = mp_->m_listEvents;
     l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 248, rk_data2(10, -5), 0);
     l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 245, rk_data2(10, 3), 0);
     for (int i = 0; i < 1198; ++i)
-        l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 'A', rk_data2(1, (i + 1) % 2), 0);
+        l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 'A' + (i / 2) % 20, rk_data2(1, (i + 1) % 2), 0);
     m->dwFlags |= 0x80000000u;
     const DWORD id = m->dwID;
-    mp_->OnSave(false);
+    const std::vector<std::string> boxes = probe_.Run([&] { mp_->OnSave(false); });
     ST_MACRO* saved = get_macro_data(id);
-    ASSERT_EQ(saved->nItemNum, 1015u);
+    ASSERT_EQ(saved->nItemNum, 1014u);
     EXPECT_EQ(saved->item[0].dwAmount, 0xFFFFFFFBu) << "-5, not 65531";
     EXPECT_EQ(saved->item[0].wFlags, 0);
     EXPECT_EQ(saved->item[1].dwAmount, 3u);
-    EXPECT_EQ(saved->item[1015].wCode, 0) << "the zero event ends the list";
+    EXPECT_EQ(saved->item[1013].wFlags, 0) << "it ends with a release";
+    EXPECT_EQ(saved->item[1014].wCode, 0) << "the zero event ends the list";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("186 events were left out", 0), 0u) << boxes[0];
     // The list shows -5 again.
     Select(id);
     EXPECT_EQ(rk_value(Rows()[0].data2), -5);
+    // A key held over the limit (pressed first, released last) leaves out its whole action only.
+    ST_MACRO* held = AddMacro("held", 0);
+    Select(held->dwID);
+    l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", VK_LSHIFT, rk_data2(1, 1), 0);
+    for (int i = 0; i < 1100; ++i)
+        l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 'A' + (i / 2) % 20, rk_data2(1, (i + 1) % 2), 0);
+    l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", VK_LSHIFT, rk_data2(1, 0), 0);
+    held->dwFlags |= 0x80000000u;
+    const DWORD heldId = held->dwID;
+    probe_.Run([&] { mp_->OnSave(false); });
+    const ST_MACRO* kept = get_macro_data(heldId);
+    ASSERT_EQ(kept->nItemNum, 1014u);
+    EXPECT_EQ(kept->item[0].wCode, VK_LSHIFT);
+    EXPECT_EQ(kept->item[0].wFlags, 1);
+    EXPECT_EQ(kept->item[1013].wCode, VK_LSHIFT) << "its release stays with it";
+    EXPECT_EQ(kept->item[1013].wFlags, 0);
+}
+
+// Delays above 65535 ms survive a save of the rows nobody edited; an edited delay is its own. With
+// MacLayout off one delay edit saves the macro at once, cut to whole actions.
+TEST_F(MacroPageTest, ASaveKeepsLongDelaysOfRowsNotEditedAndWholeActions) {
+    gVar.MacLayout = 0;
+    ST_MACRO* m = AddMacro("long", 1200);
+    for (int i = 0; i < 1200; ++i) m->item[i] = ST_MACRO_ITEM{(WORD)('A' + (i / 2) % 20), (WORD)(i % 2 == 0), 10, 0};
+    m->item[0].dwDelay = 70000;
+    m->item[2].dwDelay = 1048575;
+    const DWORD id = m->dwID;
+    Select(id);
+    CTreeCtrlExRk& l = mp_->m_listEvents;
+    std::vector<HTREEITEM> rows;
+    for (HTREEITEM h = l.GetRootItem(); h; h = l.GetNextSiblingItem(h)) rows.push_back(h);
+    ASSERT_EQ(rows.size(), 1200u);
+    EXPECT_EQ(rk_delay(l.FindRecord(rows[0])->data2), 70000 & 0xFFFF) << "shown as its low 16 bits";
+    auto editDelay = [&](HTREEITEM row, int delay) {
+        ST_TREEITEM* rec = l.FindRecord(row);
+        rec->data2 = rk_data2(delay, rk_value(rec->data2));
+        return probe_.Run([&] { mp_->SendMessage(WM_TREE_ITEM_EDITED, (WPARAM)rec, 1); });
+    };
+    const std::vector<std::string> boxes = editDelay(rows[1], 30);
+    const ST_MACRO* saved = get_macro_data(id);
+    ASSERT_EQ(saved->nItemNum, 1014u);
+    EXPECT_EQ(saved->item[0].dwDelay, 70000u);
+    EXPECT_EQ(saved->item[1].dwDelay, 30u);
+    EXPECT_EQ(saved->item[2].dwDelay, 1048575u);
+    EXPECT_EQ(saved->item[3].dwDelay, 10u);
+    EXPECT_EQ(saved->item[1013].wFlags, 0) << "no key left pressed";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("186 events were left out", 0), 0u) << boxes[0];
+    // The long delay itself edited: the new value.
+    editDelay(rows[0], 100);
+    EXPECT_EQ(get_macro_data(id)->item[0].dwDelay, 100u);
+    EXPECT_EQ(get_macro_data(id)->item[2].dwDelay, 1048575u);
+}
+
+// OK on an empty text makes the new macro or folder with an empty name; Cancel makes nothing.
+TEST_F(MacroPageTest, ANewEntryOnOkWithAnEmptyNameIsMadeWithoutAName) {
+    for (int entry : {MACRO_NEW_MACRO, MACRO_NEW_FOLDER_BESIDE}) {
+        SCOPED_TRACE(entry);
+        const int top = g_pMacroRoot->pChildren->count;
+        probe_.answer.clear();
+        probe_.result = IDCANCEL;
+        probe_.Run([&] { mp_->NewEntry(entry); });
+        EXPECT_EQ(g_pMacroRoot->pChildren->count, top);
+        probe_.result = IDOK;
+        probe_.Run([&] { mp_->NewEntry(entry); });
+        ASSERT_EQ(g_pMacroRoot->pChildren->count, top + 1);
+        CMacroNode* made = mp_->SelectedNode();
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->dwType, entry == MACRO_NEW_MACRO ? (DWORD)MACRO_NODE_MACRO : (DWORD)MACRO_NODE_FOLDER);
+        EXPECT_EQ(entry == MACRO_NEW_MACRO ? macro_name(made->pData) : macro_node_name(made), "");
+        mp_->RefreshLibraryTree(0);
+    }
 }
 
 TEST_F(MacroPageTest, FolderPathsAreMadeLevelByLevel) {

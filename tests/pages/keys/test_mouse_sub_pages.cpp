@@ -413,6 +413,10 @@ TEST_F(MouseSubPageTest, ProfilesAreSwitchedAddedRenamedAndDeletedFromTheTree) {
     probe_.answer = "ABCDEFGHIJKLMNOPQRSTUV";
     probe_.Run([&] { Command(*page_, page_->m_btnRename); });
     EXPECT_EQ(base::Utf16ToUtf8(two->szName), "ABCDEFGHIJKLMNOPQRS");
+    // 18 characters and an emoji (a surrogate pair): the pair does not fit, the 18 stay.
+    probe_.answer = "ABCDEFGHIJKLMNOPQR\U0001F600";
+    probe_.Run([&] { Command(*page_, page_->m_btnRename); });
+    EXPECT_EQ(base::Utf16ToUtf8(two->szName), "ABCDEFGHIJKLMNOPQR");
     // Deleting the current profile shows the first one without writing it.
     probe_.Run([&] { Command(*page_, page_->m_btnDel); });
     EXPECT_EQ(dlg_->m_ProList.list.count, 1);

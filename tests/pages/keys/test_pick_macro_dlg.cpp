@@ -70,6 +70,9 @@ TEST_F(PickDialogTest, PickerPreselectsTheStoredModeAndRefusesFolders) {
     CPickMacroDlg dlg(host_.m_hWnd);
     ASSERT_TRUE(dlg.Create(host_.m_hWnd));
     EXPECT_EQ(dlg.CheckedOption(), 2) << "the third option at start";
+    const ST_TREEITEM* row = dlg.m_tree.SelectByKey((int32_t)m->dwID);
+    ASSERT_NE(row, nullptr);
+    EXPECT_NE(row->icon, nullptr) << "the library's macro icon";
     dlg.OnTreeRowClicked(dlg.m_tree.SelectByKey((int32_t)m->dwID)->item);
     EXPECT_EQ(dlg.CheckedOption(), 0);
     m->dwRunMode = 1;

@@ -1,6 +1,9 @@
 // Profile files through the file question's answer queue: the exported bytes, imports (twice, with
 // a shared macro, cut short, with a bad start, trailing data, a huge event count, a long file
 // title, an empty stored name) and what they add to the profile list and the macro store.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "pages/keys/profile_files.h"
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
@@ -194,6 +197,56 @@ TEST_F(ProfileFileTest, DamagedFiles) {
     EXPECT_FALSE(page_->ImportProfile());
 }
 
+// Files read no further than the format needs: a file of the bound (a good profile, then zeros:
+// sparse here) imports with its macros; one record over the bound, a FIFO and an endless device end
+// with the failure box and add nothing.
+TEST_F(ProfileFileTest, AHugeOrEndlessFileEndsWithTheFailureBoxAndAddsNothing) {
+    const std::vector<uint8_t> good = Export("good");
+    auto sparse = [&](const std::string& name, size_t size) {
+        Write(name, good);
+        EXPECT_EQ(::truncate(Path(name).c_str(), (off_t)size), 0);
+        return Path(name);
+    };
+    struct Case {
+        const char* name;
+        std::function<std::string()> path;
+        std::string box;  // empty: imported
+    } cases[] = {
+        {"the bound", [&] { return sparse("bound.kvx", KVX_FILE_MAX); }, ""},
+        {"one record over the bound", [&] { return sparse("over.kvx", KVX_FILE_MAX + MACRO_HEAD_SIZE); },
+         "Read profile file failed. error=0x1b"},
+        {"a FIFO",
+         [&] {
+             EXPECT_EQ(::mkfifo(Path("fifo.kvx").c_str(), 0600), 0);
+             return Path("fifo.kvx");
+         },
+         "Open profile file failed. error=0x"},
+        {"an endless device", [] { return std::string("/dev/zero"); }, "Open profile file failed. error=0x"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const int profiles = dlg_->m_ProList.list.count;
+        const int top = g_pMacroRoot->pChildren->count;
+        ui::QueueFileDialogAnswer(c.path());
+        bool ok = false;
+        const std::vector<std::string> boxes = probe_.Run([&] { ok = page_->ImportProfile(); });
+        if (c.box.empty()) {
+            EXPECT_TRUE(ok);
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(dlg_->m_ProList.list.count, profiles + 1);
+            const std::vector<CMacroNode*> folders = Folders(base::Utf16ToUtf8(p_->szName));
+            ASSERT_FALSE(folders.empty());
+            EXPECT_EQ(folders.back()->pChildren ? folders.back()->pChildren->count : 0, 2);
+        } else {
+            EXPECT_FALSE(ok);
+            ASSERT_EQ(boxes.size(), 1u);
+            EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << boxes[0];
+            EXPECT_EQ(dlg_->m_ProList.list.count, profiles);
+            EXPECT_EQ(g_pMacroRoot->pChildren->count, top);
+        }
+    }
+}
+
 TEST_F(ProfileFileTest, NamesFromTheFileTitleAndTheStoredName) {
     Export("p");
     // A 25-character title keeps 19.
@@ -223,20 +276,22 @@ TEST_F(ProfileFileTest, NamesFromTheFileTitleAndTheStoredName) {
 
 // The fresh id one macro gets may be the id another macro of the file was stored under: each key
 // follows the macro it named in the file, renumbered once. The ids come from the wall clock, here a
-// virtual one: the folder takes the first id, the two macros the next two, 20 ms apart.
+// virtual one standing still: the folder takes the clock's id, the two macros the next two.
 TEST_F(ProfileFileTest, AFreshIdEqualToALaterMacrosStoredIdMovesNoKeys) {
+    // Eight hours (of the id's sixteen) from the ids the fixture made on the real clock.
+    const WORD realHour = base::GetLocalTime().wHour;
     base::ScopedVirtualClock clock;
     SYSTEMTIME t{};
     t.wYear = 2026;
     t.wMonth = 12;
     t.wDay = 15;
-    t.wHour = 10;
+    t.wHour = (WORD)(((realHour & 15) + 8) & 15);
     t.wMinute = 20;
     t.wSecond = 30;
     auto idAt = [&](int ms) {
         return (DWORD)((t.wHour & 15) << 12 | t.wMinute << 6 | t.wSecond) << 8 | (DWORD)(ms & 255);
     };
-    const DWORD firstFresh = idAt(40), secondFresh = idAt(60);
+    const DWORD firstFresh = idAt(0) + 1, secondFresh = idAt(0) + 2;
     // alpha keeps an id of its own, beta was stored under the id alpha is about to get.
     const DWORD betaId = b_->dwID;
     b_->dwID = firstFresh;

@@ -99,6 +99,54 @@ TEST_F(TreeView, InsertExpandAndVisibleRows) {
     EXPECT_EQ(tree.GetSelectedItem(), nullptr);
 }
 
+// The rows kept between changes follow every change of the tree's shape: rows added at the end,
+// in the middle, under shown and hidden parents, deleted, expanded and collapsed.
+TEST_F(TreeView, RowsFollowEveryChangeOfTheTree) {
+    auto rows = [&] {
+        std::string s;
+        for (HTREEITEM h = tree.GetFirstVisibleItem(); h; h = tree.GetNextVisibleItem(h)) s += tree.GetItemText(h);
+        return s;
+    };
+    auto siblings = [&](HTREEITEM first) {
+        std::string s;
+        for (HTREEITEM h = first; h; h = tree.GetNextSiblingItem(h)) s += tree.GetItemText(h);
+        return s;
+    };
+    HTREEITEM a = tree.InsertItem("a");
+    HTREEITEM c = tree.InsertItem("c");
+    EXPECT_EQ(rows(), "ac");
+    HTREEITEM b = tree.InsertItem("b", TVI_ROOT, a);
+    EXPECT_EQ(rows(), "abc");
+    tree.InsertItem("x", b);  // under a collapsed parent
+    EXPECT_EQ(rows(), "abc");
+    tree.Expand(b, TVE_EXPAND);
+    EXPECT_EQ(rows(), "abxc");
+    HTREEITEM y = tree.InsertItem("y", b);  // under a shown, expanded one
+    EXPECT_EQ(rows(), "abxyc");
+    HTREEITEM d = tree.InsertItem("d");
+    EXPECT_EQ(rows(), "abxycd");
+    RECT r{};
+    ASSERT_TRUE(tree.GetItemRect(d, &r, FALSE));
+    EXPECT_EQ(r.top, 5 * 20);
+    EXPECT_EQ(tree.GetNextItem(y, TVGN_PREVIOUSVISIBLE), tree.GetChildItem(b));
+    tree.DeleteItem(a);
+    EXPECT_EQ(rows(), "bxycd");
+    EXPECT_EQ(siblings(tree.GetRootItem()), "bcd");
+    EXPECT_EQ(tree.GetNextItem(d, TVGN_PREVIOUS), c);
+    tree.Expand(b, TVE_COLLAPSE);
+    EXPECT_EQ(rows(), "bcd");
+    EXPECT_FALSE(tree.GetItemRect(y, &r, FALSE));
+    ASSERT_TRUE(tree.GetItemRect(d, &r, FALSE));
+    EXPECT_EQ(r.top, 2 * 20);
+    tree.InsertItem("0", TVI_ROOT, TVI_FIRST);
+    EXPECT_EQ(rows(), "0bcd");
+    EXPECT_EQ(siblings(tree.GetRootItem()), "0bcd");
+    tree.DeleteAllItems();
+    EXPECT_EQ(rows(), "");
+    tree.InsertItem("e");
+    EXPECT_EQ(rows(), "e");
+}
+
 TEST_F(TreeView, ScrollInformationFollowsTheRows) {
     for (int i = 0; i < 12; ++i) tree.InsertItem("row " + std::to_string(i));
     SCROLLINFO si;
