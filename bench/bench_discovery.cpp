@@ -30,6 +30,7 @@ public:
     HWND GetOwnerWindow() override { return nullptr; }
     ST_DEV* GetCurSettingDev() override { return nullptr; }
     ST_PROFILE* GetCurProfile() override { return nullptr; }
+    ST_PROFILE* GetDevProfile(ST_DEV*, DWORD) override { return nullptr; }
     base::Event* GetApplyDoneEvent() override { return nullptr; }
     void RunOnUiThread(const std::function<void()>& fn) override { fn(); }
     void RemoveDeviceFromStrip(ST_DEV*) override {}

@@ -1,5 +1,6 @@
 #include "device/apply_worker.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -43,12 +44,30 @@ struct PassInput {
 
 void Request(DWORD code) {
     ST_APPLYREQ& r = g_ApplyReq;
+    ST_APPLYPENDING req;
+    req.nFlag = code;
+    if (r.pOwner) {
+        req.pDev = r.pOwner->GetCurSettingDev();
+        if (req.pDev && req.pDev->pHidDev) {
+            req.pHid = req.pDev->pHidDev;
+            req.bHadHid = true;
+        }
+        if (const ST_PROFILE* p = req.pDev ? r.pOwner->GetCurProfile() : nullptr) req.dwProfileID = p->dwID;
+    }
     {
         std::lock_guard<std::mutex> g(r.lock);
-        // A request the worker has not yet taken is combined with this one.
-        r.nFlag = r.bPending ? (r.nFlag | code) : code;
-        r.nData = 0;
-        r.bPending = true;
+        // A request the worker has not yet taken for the same device and profile is combined with
+        // this one.
+        auto same = std::find_if(r.pending.begin(), r.pending.end(), [&](const ST_APPLYPENDING& p) {
+            return p.pDev == req.pDev && p.dwProfileID == req.dwProfileID;
+        });
+        if (same == r.pending.end()) {
+            r.pending.push_back(std::move(req));
+        } else {
+            same->nFlag |= code;
+            same->pHid = req.pHid;
+            same->bHadHid = req.bHadHid;
+        }
     }
     if (r.hSemaphore) r.hSemaphore->Release(1);
 }
@@ -73,9 +92,10 @@ DWORD MergeMask(DWORD current, DWORD before, DWORD after, const std::function<bo
     return current | added;
 }
 
+// Into the request's own device and profile, wherever the user is now.
 void WriteBack(CDeviceOwner* owner, const PassInput& in) {
-    ST_PROFILE* cur = owner->GetCurProfile();
-    if (!cur || owner->GetCurSettingDev() != in.dev || cur->dwID != in.before->dwID) return;
+    ST_PROFILE* cur = owner->GetDevProfile(in.dev, in.before->dwID);
+    if (!cur) return;
     const ST_PROFILE& before = *in.before;
     const ST_PROFILE& after = *in.work;
     cur->dwChangedLayers = MergeMask(cur->dwChangedLayers, before.dwChangedLayers, after.dwChangedLayers, [&](int l) {
@@ -106,9 +126,7 @@ BOOL StartApplyThread(HWND hOwner, CDeviceOwner* owner) {
     ST_APPLYREQ& r = g_ApplyReq;
     {
         std::lock_guard<std::mutex> g(r.lock);
-        r.nFlag = 0;
-        r.nData = 0;
-        r.bPending = false;
+        r.pending.clear();
     }
     r.hExit = std::make_unique<base::Event>(false, false);
     r.hSemaphore = std::make_unique<base::Semaphore>(0, 100);
@@ -143,28 +161,54 @@ void ApplyThread(ST_APPLYREQ* req) {
         }
         if (w != base::WAIT_OBJECT_0) continue;
 
-        DWORD nFlag, nData;
+        ST_APPLYPENDING taken;
         {
             std::lock_guard<std::mutex> g(req->lock);
-            if (!req->bPending) continue;  // taken by an earlier pass together with its own
-            nFlag = req->nFlag;
-            nData = req->nData;
-            req->bPending = false;
-            req->nFlag = 0;
-            req->nData = 0;
+            if (req->pending.empty()) continue;  // taken by an earlier pass together with its own
+            taken = std::move(req->pending.front());
+            req->pending.pop_front();
         }
+        const DWORD nFlag = taken.nFlag, nData = taken.nData;
 
         CDeviceOwner* owner = req->pOwner;
         PassInput in;
+        bool left = false, profileGone = false;
         owner->RunOnUiThread([&] {
-            in.dev = owner->GetCurSettingDev();
-            if (!in.dev || !in.dev->pHidDev) return;
-            in.hid = in.dev->pHidDev;
-            const ST_PROFILE* p = owner->GetCurProfile();
+            if (!taken.pDev || !taken.bHadHid) return;
+            in.dev = taken.pDev;
+            std::shared_ptr<CHidDev> hid = taken.pHid.lock();
+            // The device object the request was made for has gone (unplugged, or replaced by
+            // another interface of the device).
+            if (!hid || hid != in.dev->pHidDev) {
+                left = true;
+                return;
+            }
+            const ST_PROFILE* p = nullptr;
+            if (taken.dwProfileID) {
+                p = owner->GetDevProfile(in.dev, taken.dwProfileID);
+                if (!p) {
+                    profileGone = true;
+                    return;
+                }
+            }
+            in.hid = std::move(hid);
             in.before = CopyProfile(p);
             in.work = CopyProfile(p);
             if (p) in.macros.TakeProfileMacros(*p);
         });
+
+        if (left) {
+            // Its device is no longer there: a failure of that device, which the user no longer
+            // sees, so only the log says so.
+            pfnLog("Apply: %s has left, nFlag=0x%x not applied", in.dev->szName.c_str(), nFlag);
+            owner->OnApplyEnded(nFlag, ApplyOutcome::Failed);
+            CloseProgress((nFlag & APPLY_WITH_PROGRESS) ? WaitForProgressWindow(req) : nullptr);
+            SetDone(req, nFlag);
+            continue;
+        }
+        if (profileGone)
+            pfnLog("Apply: profile 0x%x of %s is gone, nFlag=0x%x not applied", (unsigned)taken.dwProfileID,
+                   in.dev->szName.c_str(), nFlag);
 
         if (!in.hid) {
             // Nothing to apply to: the request's progress window and waiter are still released.

@@ -5,10 +5,14 @@
 // copy. What the apply records in the profile (written layers and colour groups, layers it adds)
 // goes back to the original profile on the UI thread when the apply ends.
 //
-// One request slot: a request the worker has not yet taken is combined with the next one (change
-// bits ORed, 0x8000 and 0x10000 kept when either asked for them), so no change is lost.
+// A request belongs to the device of the settings window current when it was made, and to that
+// window's current profile: a device switch right after an edit does not take the edit along.
+// Requests not yet taken for one device and profile are combined (change bits ORed, 0x8000 and
+// 0x10000 kept when either asked for them), so no change is lost; requests for different devices
+// wait side by side and are served in the order they came.
 #pragma once
 
+#include <deque>
 #include <memory>
 #include <mutex>
 
@@ -37,6 +41,19 @@ constexpr DWORD APPLY_WHOLE_PROFILE = 0xFF;
 constexpr const char* APPLY_PROGRESS_TITLE = "MyProgressDlg..";
 constexpr const char* APPLY_FAILED_TEXT = "     Settings failed!      ";
 
+class CHidDev;
+struct ST_DEV;
+
+// A request not yet taken: what it was made for and its change code.
+struct ST_APPLYPENDING {
+    ST_DEV* pDev = nullptr;       // the current settings window's device then; null: none
+    std::weak_ptr<CHidDev> pHid;  // the record's device object then
+    bool bHadHid = false;         // the record had a device object then
+    DWORD dwProfileID = 0;        // that window's current profile then; 0: none
+    DWORD nFlag = 0;              // change code
+    DWORD nData = 0;              // data word; always 0
+};
+
 // The one request block.
 struct ST_APPLYREQ {
     const char* szProgressTitle = nullptr;        // APPLY_PROGRESS_TITLE
@@ -44,11 +61,9 @@ struct ST_APPLYREQ {
     HWND hOwner = nullptr;                        // owner of the failure box
     std::unique_ptr<base::Semaphore> hSemaphore;  // requests not yet served: 0 to 100
     std::unique_ptr<base::Event> hExit;           // auto-reset: ends the worker
-    DWORD nFlag = 0;                              // change code of the request not yet taken
     UINT nProgressMsg = 0;                        // APPLY_PROGRESS_MSG
-    DWORD nData = 0;                              // data word; always 0
-    bool bPending = false;                        // the slot holds a request not yet taken
-    std::mutex lock;                              // guards nFlag, nData and bPending
+    std::deque<ST_APPLYPENDING> pending;          // requests not yet taken, at most one per device and profile
+    std::mutex lock;                              // guards pending
 };
 
 extern ST_APPLYREQ g_ApplyReq;
@@ -59,9 +74,10 @@ BOOL StartApplyThread(HWND hOwner, CDeviceOwner* owner);
 // Sets the exit event and joins the worker (the exit sequence and tests).
 void StopApplyThread();
 
-// A request with a progress window that the caller opens right after the call (0x8000 added).
+// A request with a progress window that the caller opens right after the call (0x8000 added), for
+// the current settings window's device and profile. UI thread.
 void RequestApply(DWORD code);
-// A request without a progress window (0x8000 removed from the code).
+// A request without a progress window (0x8000 removed from the code), as RequestApply.
 void RequestApplySilent(DWORD code);
 
 // The worker's loop; returns when the exit event is set.

@@ -33,6 +33,9 @@ public:
     virtual ST_DEV* GetCurSettingDev() = 0;
     // The current profile of the current settings window, or nullptr. UI thread only.
     virtual ST_PROFILE* GetCurProfile() = 0;
+    // The profile with that id in the settings window of the device, current or not; nullptr when
+    // the device has no settings window or the window no such profile. UI thread only.
+    virtual ST_PROFILE* GetDevProfile(ST_DEV* dev, DWORD id) = 0;
 
     // The auto-reset event set at the end of every apply request that asks for it (0x10000).
     virtual base::Event* GetApplyDoneEvent() = 0;

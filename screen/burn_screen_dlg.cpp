@@ -214,6 +214,11 @@ void CBurnScreenDlg::BurnScreenThread() {
     m_nFILen = k;
     pfnLog("BurnScreenThread: nFILen=%d, nFrameNum=%d, gVar.nDrawFrameTime=%d, m_nGIFDelay=%d", k, n, drawTime, delay);
 
+    // A transfer that ends on a failure says so, as a failed frame does; a Cancel needs no box.
+    auto fail = [&] {
+        ui::RunOnUiThread([wnd] { return (LRESULT)show_msg_text(u"WriteBitmap Failed", wnd); });
+        finish();
+    };
     int d = delay - drawTime;
     if (d < 0) d = 0;
     int retries = 3;
@@ -222,17 +227,17 @@ void CBurnScreenDlg::BurnScreenThread() {
         if (r == 1) break;
         if (r == 0) {
             if (goWithNoDev) break;
-            return finish();
+            return fail();
         }
         if (dev->m_bOnline.load() == 0) {
             pfnLog("SetGIFParam: dev offline");
-            return finish();
+            return fail();
         }
         if (m_bCancel.load()) {
             pfnLog("SetGIFParam: cancel by user");
             return finish();
         }
-        if (retries == 0 || dev->GetHandle() == 0) return finish();
+        if (retries == 0 || dev->GetHandle() == 0) return fail();
         pfnLog("SetGIFParam: dev not ack, retry");
         base::SleepMs(200);
         --retries;
@@ -263,6 +268,8 @@ void CBurnScreenDlg::BurnScreenThread() {
         }
     }
     base::SleepMs(50);
-    dev->SetGIFParam(0, k, delay, failed ? 2 : 0);
+    const int closed = dev->SetGIFParam(0, k, delay, failed ? 2 : 0);
+    // The closing parameters lost after every frame went: the keyboard does not show them.
+    if (!failed && closed != 1 && !goWithNoDev) return fail();
     finish();
 }

@@ -191,6 +191,10 @@ ST_DEV* CQuillDlg::GetCurSettingDev() { return m_pSettingDlg ? m_pSettingDlg->m_
 
 ST_PROFILE* CQuillDlg::GetCurProfile() { return m_pSettingDlg ? m_pSettingDlg->GetCurProfile() : nullptr; }
 
+ST_PROFILE* CQuillDlg::GetDevProfile(ST_DEV* dev, DWORD id) {
+    return dev && dev->pSettingDlg ? find_profile(&dev->pSettingDlg->m_ProList, id) : nullptr;
+}
+
 void CQuillDlg::RunOnUiThread(const std::function<void()>& fn) {
     ui::RunOnUiThread([&]() -> LRESULT {
         fn();

@@ -123,6 +123,7 @@ public:
     HWND GetOwnerWindow() override { return m_hWnd; }
     ST_DEV* GetCurSettingDev() override;
     ST_PROFILE* GetCurProfile() override;
+    ST_PROFILE* GetDevProfile(ST_DEV* dev, DWORD id) override;
     base::Event* GetApplyDoneEvent() override { return m_hApplyDone.get(); }
     void OnApplyEnded(DWORD nFlag, ApplyOutcome outcome) override;
     void RunOnUiThread(const std::function<void()>& fn) override;

@@ -62,6 +62,8 @@ public:
 
     FaultKnobs& Faults() { return faults_; }
     Recorder& Records() { return rec_; }
+    // Reports written to the receiver since it was plugged in, as the packet faults count them.
+    int ReportsSeen() const { return reports_.load(); }
 
 protected:
     MossFramedInterface(WORD vid, WORD pid, WORD version, BYTE usage, BYTE id);

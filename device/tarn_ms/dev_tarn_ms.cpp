@@ -171,6 +171,12 @@ int32_t CDevTarnMS::AccessData(intptr_t handle, BYTE cmd, BYTE sub, BYTE* data, 
             if (n > 0) std::memcpy(data + offset, reply + 8, (size_t)n);
         }
     }
+    // The receiver's offline notice for the last package comes during that package's wait: the
+    // write went nowhere.
+    if (!read && m_bWireless == LINK_RECEIVER && m_bOnline.load() == 0) {
+        pfnLog("CDevTarnMS::AccessData Online=0 after the last package, cmd=0x%x, return", cmd);
+        return 0;
+    }
     return 1;
 }
 

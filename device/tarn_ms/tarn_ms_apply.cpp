@@ -309,6 +309,18 @@ int TarnMs_FillGeneral(CDevTarnMS* dev, BYTE* block, const ST_PROFILE* profile, 
     return 1;
 }
 
+// The record's values kept in step with the mouse (SyncMask) follow a general block it took: the
+// system page shows them again the next time it is shown.
+namespace {
+void keep_general_in_step(ST_DEV* record, const ST_MSLIGHT& ms) {
+    const int sync = record->pVar ? record->pVar->SyncMask : 0;
+    static const int32_t kRates[5] = {0, 0x125, 0x250, 0x500, 0x1000};
+    if (sync & 0x1) record->nCurHZ = kRates[tarn_ms_rate_code(ms.nPollingRate)];
+    if (sync & 0x2) record->nCurLOD = (ms.nLiftOffIndex >= 0 && ms.nLiftOffIndex < 8) ? ms.nLiftOffIndex : 0;
+    if (sync & 0x4) record->nCurDebounce = (ms.nDebounceIndex >= 0 && ms.nDebounceIndex < 12) ? ms.nDebounceIndex : 0;
+}
+}  // namespace
+
 // ---------------------------------------------------------------------------------------------
 // The pointer settings
 
@@ -433,7 +445,10 @@ int32_t tarn_ms_apply_setting(CDevTarnMS* dev, ST_PROFILE* profile, HWND hProgre
                 log_hex(block, TARN_MS_GENERAL_LEN, 30, "Cfg(Save): ");
             }
             base::SleepMs(30);
-            if (!dev->SetLED(block, TARN_MS_GENERAL_LEN) && stopOnFailure) break;
+            if (dev->SetLED(block, TARN_MS_GENERAL_LEN))
+                keep_general_in_step(record, profile->ms);
+            else if (stopOnFailure)
+                break;
             if (hProgress) PostMessage(hProgress, progressMsg, 40, 0);
         }
 

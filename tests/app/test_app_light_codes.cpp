@@ -296,3 +296,57 @@ TEST(AppLightCodes, EverySampleKeyboardTakesAChosenEffectAtOnceWithApplyNow) {
             << now.raw;
     }
 }
+
+namespace {
+
+// Applies begun ("Start Apply: ") and ended ("Apply Over") so far.
+std::pair<int, int> AppliesOf(const std::string& log) {
+    auto count = [&log](const std::string& what) {
+        int n = 0;
+        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
+        return n;
+    };
+    return {count("Start Apply: "), count("Apply Over")};
+}
+
+// An edit made just before a switch to another keyboard reaches the keyboard it was made on: two
+// effects chosen on the Alder 104 and at once the Birch 104S made current. The Birch 104S takes no
+// lighting block; the Alder 104 holds what its page shows (the same page written again changes
+// nothing of its memory).
+TEST(AppLightCodes, AnEditFollowedAtOnceByADeviceSwitchReachesOnlyTheKeyboardItWasMadeOn) {
+    LightSession q(std::string(kAlder) + kBirch, {"ApplyNow=1"});
+    ASSERT_TRUE(q.connected) << q.box.Output(0);
+    ASSERT_TRUE(q.Open("Alder 104", kLightingNavi));
+    const auto settled = [&q] {
+        std::pair<int, int> was{-1, -1};
+        return WaitFor(
+            [&] {
+                const std::pair<int, int> now = AppliesOf(q.box.Log());
+                const bool idle = now.first == now.second && now == was;
+                was = now;
+                return idle;
+            },
+            20000);
+    };
+    Codes alder(q, "Alder 104");
+    q.ClickRow(0);
+    alder.Expect({{kLed, 1}}, "first effect");
+    ASSERT_TRUE(settled());
+    const int birchBlocks = q.StatsOf("Birch 104S").Count(kLed);
+
+    q.ClickRow(3);
+    q.ClickRow(8);
+    ASSERT_EQ(q.Cmd("device Birch 104S"), "ok Birch 104S");
+    ASSERT_TRUE(settled()) << q.box.Log();
+    EXPECT_EQ(q.StatsOf("Birch 104S").Count(kLed), birchBlocks) << q.box.Log();
+
+    const Stats held = q.StatsOf("Alder 104");
+    EXPECT_EQ(held.Count(kLed), alder.Last().Count(kLed) + 2) << held.raw;
+    ASSERT_TRUE(q.Open("Alder 104", kLightingNavi));
+    ASSERT_EQ(q.Cmd("apply 0x102"), "ok done");
+    const Stats again = q.StatsOf("Alder 104");
+    EXPECT_EQ(again.Count(kLed), held.Count(kLed) + 1);
+    EXPECT_EQ(again.mem, held.mem) << "the keyboard did not hold what its page shows";
+}
+
+}  // namespace

@@ -4,6 +4,7 @@
 // cable, behind its receiver, on a combo receiver) and the pointer settings reach the desktop.
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <sstream>
@@ -431,6 +432,67 @@ TEST(AppE2E, EveryEditOfTheGaleM25BehindItsReceiverReachesTheMouse) {
 
 TEST(AppE2E, EveryEditOfTheFirM2COnItsComboReceiverReachesTheMouse) {
     EveryEditReachesTheMouse({"Fir 104C + Fir M2C", kFirCombo, "Fir M2C", true, 0x11, 0x14, 0, false, "", "32,251"});
+}
+
+// The system page's report rate, lift-off and debounce stay what the mouse took across a switch to
+// another device and back: the page shows them again, and the next DPI change writes them, not
+// the values the mouse had at the start.
+TEST(AppE2E, TheGaleM25KeepsItsSystemValuesAcrossADeviceSwitch) {
+    const MouseCase m{"Gale M25", kGaleCable, "Gale M25", false, 0x01, 0x04, 0x0A, true, "32,251", "32,309"};
+    e2e::QuillSandbox box;
+    e2e::QuillSandbox::Run("sed -i 's/^ApplyNow=.*/ApplyNow=1/' '" + box.Dir("app") + "/Cfg.ini'");
+    const std::string scenario = box.Dir("mouse.ini");
+    e2e::QuillSandbox::Run("printf '[Gale M25]\\n" + std::string(kGaleCable) +
+                           "[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\n' > '" + scenario + "'");
+    box.Start("", "QUILL_UI=headless QUILL_HID=sim GSETTINGS_BACKEND=keyfile QUILL_SIM='" + scenario + "'");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    std::string answer;
+    for (int waited = 0; waited <= 20000 && answer.rfind("ok Gale M25 page=1 shown=mouse/dpi", 0) != 0; waited += 50) {
+        c.Command("device Gale M25");
+        answer = c.Command("settings");
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_EQ(answer.rfind("ok Gale M25 page=1 shown=mouse/dpi", 0), 0u) << answer;
+    // The DPI sub-page's navigation button (page type 10, or 1, the keys page a mouse shows as it).
+    int dpiX = 0, dpiY = 0;
+    for (const char* key : {" 10@", "=10@", " 1@", "=1@"}) {
+        const size_t at = answer.find(key);
+        if (at != std::string::npos && std::sscanf(answer.c_str() + at + std::strlen(key), "%d,%d", &dpiX, &dpiY) == 2)
+            break;
+    }
+    ASSERT_GT(dpiX, 0) << answer;
+    MouseRun run(box, c, m);
+    const auto lastBlock = [&box] { return LastGeneralBlock(box.Log()); };
+
+    // 125 Hz (rate code 1), the second lift-off step (hardware 2), the last debounce step (6).
+    run.Show(m.system, "mouse/system");
+    run.Applied([&] { run.Pick(680, 607, 0); });
+    run.Applied([&] { run.Pick(970, 672, 1); });
+    run.Applied([&] { run.Drag(940, 606, 1180); });
+    std::vector<int> block = lastBlock();
+    ASSERT_GT(block.size(), 5u) << box.Log();
+    ASSERT_EQ(block[2] & 0x0F, 1);
+    ASSERT_EQ(block[4] & 0x0F, 2);
+    ASSERT_EQ(block[5] & 0x0F, 6);
+
+    // Another device and back; the system page shown again, then a DPI level clicked.
+    ASSERT_EQ(c.Command("device Alder 104"), "ok Alder 104");
+    ASSERT_EQ(c.Command("device Gale M25"), "ok Gale M25");
+    run.Show(m.system, "mouse/system");
+    run.Show(std::to_string(dpiX) + "," + std::to_string(dpiY), "mouse/dpi");
+    constexpr int kCellX = 174, kCellStep = 73, kCellY = 632;
+    const std::map<int, int> gained = run.Applied([&] { run.Click(kCellX + 2 * kCellStep, kCellY); });
+    EXPECT_EQ(gained, (std::map<int, int>{{0x04, 1}}));
+    block = lastBlock();
+    ASSERT_GT(block.size(), 5u) << box.Log();
+    EXPECT_EQ(block[3] >> 4, 3);  // the level clicked
+    EXPECT_EQ(block[2] & 0x0F, 1) << "report rate";
+    EXPECT_EQ(block[4] & 0x0F, 2) << "lift-off";
+    EXPECT_EQ(block[5] & 0x0F, 6) << "debounce";
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
 }
 
 }  // namespace

@@ -11,6 +11,8 @@
 #include "core/devdefs.h"
 #include "core/devlist.h"
 #include "core/kbdefs.h"
+#include "core/keyinfo.h"
+#include "core/macro.h"
 #include "core/message_ids.h"
 #include "platform/base/msgbox.h"
 #include "platform/ui/window.h"
@@ -69,5 +71,26 @@ public:
     };
     std::vector<Msg> got;
 };
+
+// A macro of that many events (A, B, C... pressed and released, 10 ms apart) added to the store's
+// root.
+inline ST_MACRO* AddMacro(const char* name, int events) {
+    std::vector<BYTE> buf(MACRO_HEAD_SIZE + 12 * events, 0);
+    ST_MACRO* m = reinterpret_cast<ST_MACRO*>(buf.data());
+    new_macro_data(name, m);
+    m->nItemNum = (DWORD)events;
+    for (int i = 0; i < events; ++i)
+        macro_items(m)[i] = ST_MACRO_ITEM{(WORD)(0x41 + i % 26), (WORD)(i & 1 ? 0 : 1), 10, 0};
+    return add_macro_data(MACRO_ROOT_ID, m);
+}
+
+// A key that plays that macro once.
+inline ST_KEYINFO MacroKey(DWORD id) {
+    ST_KEYINFO k{};
+    k.dwFunID = 5u << 24;
+    k.dwMacroID = id;
+    k.nRepeat = 1;
+    return k;
+}
 
 }  // namespace device_testing

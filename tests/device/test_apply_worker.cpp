@@ -2,6 +2,7 @@
 // virtual clock, with headless windows standing in for the progress window.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -360,4 +361,106 @@ TEST_F(ApplyWorkerTest, TheDeviceConvertsACopyAndItsMarksReturnToTheProfile) {
     ASSERT_TRUE(WaitOver(2));
     EXPECT_EQ(profile.dwChangedLayers, 0x6u);
     free_macro_tree();
+}
+
+TEST_F(ApplyWorkerTest, ARequestGoesToTheDeviceAndProfileItWasMadeFor) {
+    // While a first apply holds the worker, requests are made with one or the other device's
+    // settings window current; the user ends on the second device.
+    struct Request {
+        int device;  // 0 or 1: whose settings window is current when it is made
+        DWORD code;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Request> requests;
+        bool secondLeaves;  // the second device is unplugged before the worker takes its request
+        std::vector<DWORD> want[2];
+    } cases[] = {
+        {"one device", {{0, APPLY_KEYS}, {0, APPLY_LIGHT}}, false, {{APPLY_RESET, APPLY_KEYS | APPLY_LIGHT}, {}}},
+        {"two devices interleaved",
+         {{0, APPLY_KEYS}, {1, APPLY_KEY_COLORS}, {0, APPLY_LIGHT}, {1, APPLY_COLOR_TABLE}},
+         false,
+         {{APPLY_RESET, APPLY_KEYS | APPLY_LIGHT}, {APPLY_KEY_COLORS | APPLY_COLOR_TABLE}}},
+        {"device gone", {{1, APPLY_KEY_COLORS}, {0, APPLY_KEYS}}, true, {{APPLY_RESET, APPLY_KEYS}, {}}},
+    };
+    ST_DEV dev2;
+    dev2.nDevType = DEV_TYPE_KEYBOARD;
+    dev2.szName = "Second";
+    ST_PROFILE profile2;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        logs.Clear();
+        owner.outcomes.clear();
+        std::shared_ptr<FakeDev> hids[2] = {std::make_shared<FakeDev>(), std::make_shared<FakeDev>()};
+        hids[0]->m_hDev = 5;
+        hids[1]->m_hDev = 6;
+        hid = hids[0];
+        dev.pHidDev = hids[0];
+        dev2.pHidDev = hids[1];
+        std::memset(&profile2, 0, sizeof profile2);
+        profile2.dwID = 0x5151;
+        profile.dwChangedLayers = 0x1;
+        profile2.dwChangedLayers = 0x3;
+        ST_DEV* devs[2] = {&dev, &dev2};
+        ST_PROFILE* profiles[2] = {&profile, &profile2};
+        std::vector<DWORD> seenIds[2];
+        for (int i = 0; i < 2; ++i)
+            hids[i]->onApply = [&, i](ST_PROFILE* p) {
+                seenIds[i].push_back(p ? p->dwID : 0);
+                if (p) p->dwChangedLayers = 0;  // every marked layer written
+                return 1;
+            };
+        const auto makeCurrent = [&](int i) {
+            owner.RunOnUiThread([&] {
+                owner.dev = devs[i];
+                owner.profile = profiles[i];
+                owner.windows = {{devs[1 - i], profiles[1 - i]}};
+            });
+        };
+        makeCurrent(0);
+        hids[0]->hold = true;
+        RequestApplySilent(APPLY_RESET);
+        ASSERT_TRUE(WaitUntil([&] { return hids[0]->Calls().size() == 1; }));
+        for (const Request& r : c.requests) {
+            makeCurrent(r.device);
+            RequestApplySilent(r.code);
+        }
+        makeCurrent(1);
+        if (c.secondLeaves) owner.RunOnUiThread([&] { dev2.pHidDev.reset(); });
+        hids[0]->Release();
+        const size_t passes = c.want[0].size() + c.want[1].size();
+        ASSERT_TRUE(WaitOver((int)passes));
+        ASSERT_TRUE(WaitUntil([&] { return owner.Outcomes().size() == passes + (c.secondLeaves ? 1 : 0); }));
+        for (int i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            std::vector<DWORD> got;
+            for (const ApplyCall& call : hids[i]->Calls()) got.push_back(call.nFlag);
+            EXPECT_EQ(got, c.want[i]);
+            // Each device converts its own window's profile, and its marks return there, though
+            // the first device's window is no longer current.
+            EXPECT_EQ(seenIds[i], std::vector<DWORD>(c.want[i].size(), profiles[i]->dwID));
+            if (!c.want[i].empty()) {
+                EXPECT_EQ(profiles[i]->dwChangedLayers, 0u);
+            }
+        }
+        // Served in the order the requests came: the first device's second pass first.
+        std::vector<std::string> starts;
+        for (const std::string& l : logs.Lines())
+            if (l.rfind("Start Apply: ", 0) == 0) starts.push_back(l.substr(13, 11));
+        std::vector<std::string> wantStarts(c.want[0].size(), "hDevice=0x5");
+        wantStarts.insert(wantStarts.end(), c.want[1].size(), "hDevice=0x6");
+        EXPECT_EQ(starts, wantStarts);
+        if (c.secondLeaves) {
+            // The request of the device that left ends as its failure, in the log alone.
+            EXPECT_EQ(logs.Count("Apply: Second has left, nFlag=0x10 not applied"), 1);
+            auto outcomes = owner.Outcomes();
+            EXPECT_NE(
+                std::find(outcomes.begin(), outcomes.end(), std::make_pair(APPLY_KEY_COLORS, ApplyOutcome::Failed)),
+                outcomes.end());
+        } else {
+            EXPECT_EQ(profile2.dwChangedLayers, c.want[1].empty() ? 0x3u : 0u);
+        }
+        EXPECT_TRUE(boxes->Messages().empty());
+    }
+    owner.windows.clear();
 }

@@ -8,6 +8,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/profile.h"
 #include "device/owner.h"
 #include "platform/base/sync.h"
 
@@ -16,6 +17,13 @@ public:
     HWND GetOwnerWindow() override { return hWnd; }
     ST_DEV* GetCurSettingDev() override { return dev; }
     ST_PROFILE* GetCurProfile() override { return profile; }
+    // The current window's profile, or one of another device's window (`windows`).
+    ST_PROFILE* GetDevProfile(ST_DEV* d, DWORD id) override {
+        if (d && d == dev && profile && profile->dwID == id) return profile;
+        for (const auto& [wd, wp] : windows)
+            if (d && d == wd && wp && wp->dwID == id) return wp;
+        return nullptr;
+    }
     base::Event* GetApplyDoneEvent() override { return &done; }
     void RunOnUiThread(const std::function<void()>& fn) override {
         std::lock_guard<std::recursive_mutex> g(ui);
@@ -36,7 +44,8 @@ public:
     HWND hWnd = nullptr;
     ST_DEV* dev = nullptr;
     ST_PROFILE* profile = nullptr;
-    base::Event done{true, false};  // manual reset, so that a test can look at it
+    std::vector<std::pair<ST_DEV*, ST_PROFILE*>> windows;  // settings windows not current: device, profile
+    base::Event done{true, false};                         // manual reset, so that a test can look at it
     std::vector<ST_DEV*> removed;
     std::mutex outcomesMu;
     std::vector<std::pair<DWORD, ApplyOutcome>> outcomes;  // the worker's reports, in order

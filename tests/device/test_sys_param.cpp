@@ -11,6 +11,8 @@
 #include "core/devdefs.h"
 #include "core/devlist.h"
 #include "core/kbdefs.h"
+#include "core/message_ids.h"
+#include "core/profile.h"
 #include "device/sys_param.h"
 #include "device/tarn_kb/dev_tarn_kb.h"
 #include "platform/audio/endpoint_volume.h"
@@ -73,6 +75,7 @@ public:
     int32_t SetScreenParam(const BYTE* data, int32_t length) override {
         std::lock_guard<std::mutex> g(mu);
         ++writes;
+        if (m_bApplying.load() || !m_bOnline.load()) ++writesWhileBusy;
         if (failWrites > 0) {
             --failWrites;
             return 0;
@@ -86,6 +89,7 @@ public:
     }
     std::mutex mu;
     std::atomic<int> writes{0};
+    std::atomic<int> writesWhileBusy{0};  // writes that came while it applied or was offline
     int failWrites = 0;
     std::vector<std::vector<BYTE>> packets;
 };
@@ -235,6 +239,7 @@ TEST_F(SysParamTest, AFailedOrSkippedWriteIsSentAgainNextPeriod) {
     Run(SYNC_VOLUME, 8, s);
     s.before = nullptr;
     EXPECT_EQ(busy->writes, 1);
+    EXPECT_EQ(busy->writesWhileBusy, 0);
     EXPECT_EQ(Volumes(), (std::vector<int>{25}));
 }
 
@@ -288,44 +293,51 @@ TEST_F(SysParamTest, StartUpSenderSendsTimeAndVolumeOnceAfterTwoSeconds) {
     EXPECT_EQ(dev->writes, 1);
 }
 
-// The sample Birch 104S (SendSysParam=1000, SyncMask=6) on the emulated keyboard.
-TEST_F(SysParamTest, BirchReceivesThePacketsAsCommand0x0B) {
-    base::RecordingMessageSink quiet;
-    gDevList.Clear();
-    scan_ini_folder(testing_support::SourceDir() + "/data/Dev/kb", &ReadDeviceIni, 1);
-    ST_DEV* birch = nullptr;
-    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
-        if (d->szName == "Birch 104S") birch = d;
-    ASSERT_NE(birch, nullptr);
-    ASSERT_EQ(ReadKeyboardIni(kb_ini_path(birch), birch), 1);
-    ASSERT_TRUE(wants_sys_param_thread(birch));
-
-    hid::sim::SimHost host;
-    hid::SetBackend(&host);
-    sim::TarnKbEmulator::Config cfg;
-    cfg.pid = 0x0002;
-    cfg.protocol = birch->nFw;
-    cfg.screen = true;
-    auto emu = std::make_shared<sim::TarnKbEmulator>(cfg);
-    std::string node = host.Plug(emu);
-    auto kb = std::make_shared<CDevTarnKB>(birch);
-    struct Unplug {
-        std::function<void()> fn;
-        ~Unplug() { fn(); }
-    } unplug{[&] {
+// The sample Birch 104S (SendSysParam=1000, SyncMask=6) on the emulated keyboard, its record
+// current in the device list; the sender is stopped before the keyboard goes.
+class BirchSysParamTest : public SysParamTest {
+protected:
+    void SetUp() override {
+        SysParamTest::SetUp();
+        base::RecordingMessageSink quiet;
+        gDevList.Clear();
+        scan_ini_folder(testing_support::SourceDir() + "/data/Dev/kb", &ReadDeviceIni, 1);
+        for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+            if (d->szName == "Birch 104S") birch = d;
+        ASSERT_NE(birch, nullptr);
+        ASSERT_EQ(ReadKeyboardIni(kb_ini_path(birch), birch), 1);
+        ASSERT_TRUE(wants_sys_param_thread(birch));
+        hid::SetBackend(&host);
+        sim::TarnKbEmulator::Config cfg;
+        cfg.pid = 0x0002;
+        cfg.protocol = birch->nFw;
+        cfg.screen = true;
+        emu = std::make_shared<sim::TarnKbEmulator>(cfg);
+        std::string node = host.Plug(emu);
+        kb = std::make_shared<CDevTarnKB>(birch);
+        hid::HidHandle h = 0;
+        ASSERT_EQ(hid::HidOpen(node + "&col02", &h), hid::HidError::Ok);
+        kb->m_hDev = h;
+        birch->pHidDev = kb;
+        emu->Records().Clear();
+    }
+    void TearDown() override {
         sender.Stop();
-        birch->pHidDev.reset();
+        if (birch) birch->pHidDev.reset();
         kb.reset();
         host.Clear();
         hid::SetBackend(nullptr);
         gDevList.Clear();
-    }};
-    hid::HidHandle h = 0;
-    ASSERT_EQ(hid::HidOpen(node + "&col02", &h), hid::HidError::Ok);
-    kb->m_hDev = h;
-    birch->pHidDev = kb;
-    emu->Records().Clear();
+        SysParamTest::TearDown();
+    }
 
+    hid::sim::SimHost host;
+    std::shared_ptr<sim::TarnKbEmulator> emu;
+    std::shared_ptr<CDevTarnKB> kb;
+    ST_DEV* birch = nullptr;
+};
+
+TEST_F(BirchSysParamTest, BirchReceivesThePacketsAsCommand0x0B) {
     volume.script.values = {20, 20, 35};
     // 0 (the first call), 10 % twice, then no time passes: 0.
     load.cpu.values = {{0, 1000}, {10, 1100}, {20, 1200}};
@@ -353,6 +365,72 @@ TEST_F(SysParamTest, BirchReceivesThePacketsAsCommand0x0B) {
     EXPECT_EQ(sent[0][4], 0x07);
     EXPECT_EQ((std::vector<BYTE>(sent[3].begin(), sent[3].begin() + 3)), (std::vector<BYTE>{35, 0, 48}));
     EXPECT_EQ(emu->SysValues(), sent[3]);
+    EXPECT_TRUE(emu->Records().ProtocolErrors().empty());
+}
+
+TEST_F(BirchSysParamTest, NoPacketGoesOutWhileAnApplyOrAScreenTransferRuns) {
+    // The volume changes at every reading while a whole profile and then four screen frames go to
+    // the keyboard (the transfer marks the device as applying, as the screen page's does): the
+    // packets come before, between and after, never between the first and the last report of
+    // either.
+    for (int i = 0; i < 2000; ++i) volume.script.values.push_back(10 + i % 90);
+    load.cpu.values = {{0, 1000}};
+    ST_PROFILE profile;
+    make_profile(&profile, "Profile1", birch);
+    constexpr int kPeriodMs = 20;
+    birch->pVar->nSendSysParam = kPeriodMs;  // several readings during each
+    kb->StartService(nullptr);               // the screen commands' acknowledgements
+    ASSERT_EQ(sender.Start(birch, kb), 1);
+    const auto readings = [&](int more) {
+        const int until = volume.script.reads.load() + more;
+        return WaitUntil([&] { return volume.script.reads.load() >= until; });
+    };
+    ASSERT_TRUE(readings(2));
+    ASSERT_EQ(kb->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, 0xFF, 0), 1);
+    ASSERT_TRUE(readings(2));
+    const SIZE screen = birch->pVar->siScreen;
+    std::vector<BYTE> frame((size_t)screen.cx * (size_t)screen.cy * 2, 0x5A);
+    kb->m_bApplying = 1;
+    ASSERT_EQ(kb->SetGIFParam(0, 4, 50, 1), 1);
+    base::SleepMs(120);  // the transfer's pauses around its frames
+    for (int i = 0; i < 4; ++i) ASSERT_EQ(kb->AccessData_Page(frame.data(), (int32_t)frame.size(), i, nullptr), 1);
+    base::SleepMs(50);
+    ASSERT_EQ(kb->SetGIFParam(0, 4, 300, 0), 1);
+    kb->m_bApplying = 0;
+    ASSERT_TRUE(readings(2));
+    sender.Stop();
+    kb->StopService();
+
+    // The reports of each run, told apart by their commands: the transfer's are 0x0C and its
+    // parameters; the rest before them the apply's.
+    struct Span {
+        int64_t first = -1, last = -1;
+    } spans[2];
+    std::vector<int64_t> packets;
+    int run = 0;
+    for (auto& r : emu->Records().Of(sim::SimRecord::SetFeature)) {
+        if (r.bytes.size() < 2) continue;
+        if (r.bytes[1] == 0x0B) {
+            packets.push_back(r.timeUs);
+            continue;
+        }
+        if (r.bytes[1] == 0x0C || r.bytes[1] == 0x0D) run = 1;
+        Span& s = spans[run];
+        if (s.first < 0) s.first = r.timeUs;
+        s.last = r.timeUs;
+    }
+    int outside = 0;
+    for (const Span& s : spans) {
+        ASSERT_GE(s.first, 0);
+        ASSERT_GT(s.last - s.first, 3 * kPeriodMs * 1000)
+            << "each run spans several periods: " << spans[0].first << ".." << spans[0].last << ", " << spans[1].first
+            << ".." << spans[1].last;
+        for (int64_t t : packets)
+            EXPECT_FALSE(t > s.first && t < s.last) << "a packet at " << t << " inside " << s.first << ".." << s.last;
+    }
+    for (int64_t t : packets)
+        outside += t < spans[0].first || (t > spans[0].last && t < spans[1].first) || t > spans[1].last;
+    EXPECT_GE(outside, 3);  // before, between and after
     EXPECT_TRUE(emu->Records().ProtocolErrors().empty());
 }
 

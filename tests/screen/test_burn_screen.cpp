@@ -5,7 +5,10 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <mutex>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "controls/msg_dlg.h"
 #include "device/tarn_kb/dev_tarn_kb.h"
@@ -64,16 +67,22 @@ protected:
         oldAppDir_ = szAppDir;
         szAppDir = std::string(QUILL_PROGRAM_FOLDER) + "/";
         hid::SetBackend(&host_);
-        sim::TarnKbEmulator::Config cfg;
-        cfg.protocol = 26;
-        cfg.screen = true;
-        emu_ = std::make_shared<sim::TarnKbEmulator>(cfg);
-        node_ = host_.Plug(emu_);
         rec_.nFw = 26;
         rec_.bShowScreen = 1;
         rec_.pVar = std::make_unique<ST_DEVVAR>();
         rec_.pVar->siScreen = SIZE{16, 8};
         rec_.pVar->DrawFrameTime = 250;
+        Plug();
+    }
+    // A new keyboard with a screen, the record's device.
+    void Plug() {
+        if (emu_)
+            for (const std::string& e : emu_->Records().ProtocolErrors()) ADD_FAILURE() << "protocol error: " << e;
+        sim::TarnKbEmulator::Config cfg;
+        cfg.protocol = 26;
+        cfg.screen = true;
+        emu_ = std::make_shared<sim::TarnKbEmulator>(cfg);
+        node_ = host_.Plug(emu_);
         dev_ = std::make_shared<HookedTarnKb>(&rec_);
         hid::HidHandle h = 0;
         ASSERT_EQ(hid::HidOpen(node_ + "&col02", &h), hid::HidError::Ok);
@@ -177,34 +186,86 @@ TEST_F(BurnScreenTest, CancelDuringTheThirdFrameEndsBeforeTheFourthWithModeTwo) 
     EXPECT_TRUE(emu_->ScreenFrame(3).empty());
 }
 
+// Answers the transfer's failure box as soon as it is open, and keeps its text; stops and joins
+// when it goes.
+class BoxAnswerer {
+public:
+    BoxAnswerer()
+        : thread_([this](std::stop_token stop) {
+              while (!stop.stop_requested()) {
+                  ui::RunOnUiThread([&]() -> LRESULT {
+                      for (HWND h : GetTopLevelWindows())
+                          if (auto* box = dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h)); box && IsWindowVisible(h)) {
+                              std::lock_guard<std::mutex> g(mu_);
+                              texts_.push_back(box->m_strText);
+                              ::PostMessage(h, WM_CLOSE, 0, 0);
+                          }
+                      return 0;
+                  });
+                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+              }
+              ended_ = true;
+          }) {}
+    // The thread may be waiting for the UI thread, which is this one: messages are served until it
+    // has ended.
+    ~BoxAnswerer() {
+        thread_.request_stop();
+        while (!ended_) {
+            kittest::Pump();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+    }
+    // The texts of the boxes answered so far, each once.
+    std::vector<std::string> Texts() {
+        std::lock_guard<std::mutex> g(mu_);
+        std::vector<std::string> out;
+        for (const std::string& t : texts_)
+            if (out.empty() || out.back() != t) out.push_back(t);
+        return out;
+    }
+
+private:
+    std::mutex mu_;
+    std::vector<std::string> texts_;
+    std::atomic<bool> ended_{false};
+    std::jthread thread_;
+};
+
 TEST_F(BurnScreenTest, AKeyboardPulledOutMidTransferFailsItsPagesAndClosesTheWindow) {
     dev_->beforeFrame = [&](int32_t frame) {
         if (frame == 1) host_.Unplug(emu_.get());
     };
-    // The box the failed page write shows is answered as soon as it is open.
     std::string boxText;
-    std::atomic<bool> stop{false};
-    std::thread answer([&] {
-        while (!stop && boxText.empty()) {
-            ui::RunOnUiThread([&]() -> LRESULT {
-                for (HWND h : GetTopLevelWindows())
-                    if (auto* box = dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h)); box && IsWindowVisible(h)) {
-                        boxText = box->m_strText;
-                        ::PostMessage(h, WM_CLOSE, 0, 0);
-                    }
-                return 0;
-            });
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    Transfer(3, 300);
-    stop = true;
-    answer.join();
+    {
+        BoxAnswerer answer;
+        Transfer(3, 300);
+        const std::vector<std::string> texts = answer.Texts();
+        if (!texts.empty()) boxText = texts[0];
+    }
     EXPECT_EQ(boxText, "WriteBitmap Failed");
     EXPECT_TRUE(logs_.Has("BurnScreen: send frame 1 -------------"));
     EXPECT_FALSE(logs_.Has("BurnScreen: send frame 2 -------------"));
     EXPECT_EQ(GifParams().size(), 2u);  // the closing one too, with mode 2
     EXPECT_TRUE(GifParams().back().find("nGifDelay=300") != std::string::npos);
+}
+
+TEST_F(BurnScreenTest, AKeyboardLeavingAtAnyReportOfATransferShowsTheFailure) {
+    // Four frames: the opening parameters, the pages of each frame and the closing parameters.
+    Transfer(4, 300);
+    const size_t reports = emu_->Records().Of(sim::SimRecord::SetFeature).size();
+    ASSERT_GE(reports, 6u);
+    for (size_t n = 1; n <= reports; ++n) {
+        SCOPED_TRACE(testing::Message() << "report " << n << " of " << reports);
+        Plug();
+        emu_->Faults().unplugAtPacket = (int)n;
+        std::vector<std::string> texts;
+        {
+            BoxAnswerer answer;
+            Transfer(4, 300);
+            texts = answer.Texts();
+        }
+        EXPECT_EQ(texts, std::vector<std::string>{"WriteBitmap Failed"});
+    }
 }
 
 TEST_F(BurnScreenTest, WithoutADeviceNothingIsSent) {

@@ -10,13 +10,14 @@
 struct ApplySlot {
     static void ClearSlot() {
         std::lock_guard<std::mutex> g(g_ApplyReq.lock);
-        g_ApplyReq.nFlag = 0;
-        g_ApplyReq.bPending = false;
+        g_ApplyReq.pending.clear();
     }
-    // The pending request's flags; none when no request is pending.
+    // The pending requests' flags together; none when no request is pending.
     static std::optional<DWORD> Slot() {
         std::lock_guard<std::mutex> g(g_ApplyReq.lock);
-        if (!g_ApplyReq.bPending) return std::nullopt;
-        return g_ApplyReq.nFlag;
+        if (g_ApplyReq.pending.empty()) return std::nullopt;
+        DWORD flags = 0;
+        for (const ST_APPLYPENDING& p : g_ApplyReq.pending) flags |= p.nFlag;
+        return flags;
     }
 };

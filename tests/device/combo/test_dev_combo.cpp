@@ -174,23 +174,8 @@ protected:
     bool checkProtocol = true;
 };
 
-ST_MACRO* AddMacro(const char* name, int events) {
-    std::vector<BYTE> buf(MACRO_HEAD_SIZE + 12 * events, 0);
-    ST_MACRO* m = reinterpret_cast<ST_MACRO*>(buf.data());
-    new_macro_data(name, m);
-    m->nItemNum = (DWORD)events;
-    for (int i = 0; i < events; ++i)
-        macro_items(m)[i] = ST_MACRO_ITEM{(WORD)(0x41 + i % 26), (WORD)(i & 1 ? 0 : 1), 10, 0};
-    return add_macro_data(MACRO_ROOT_ID, m);
-}
-
-ST_KEYINFO MacroKey(DWORD id) {
-    ST_KEYINFO k{};
-    k.dwFunID = 5u << 24;
-    k.dwMacroID = id;
-    k.nRepeat = 1;
-    return k;
-}
+using device_testing::AddMacro;
+using device_testing::MacroKey;
 
 int BlocksOf(const ComboEmulator& e, int member, BYTE cmd) {
     const auto stats = e.Stats();
@@ -427,7 +412,8 @@ TEST_F(ComboTest, TheReceiverPulledOutMidApplyEndsTheApplyAndTheRecord) {
             ST_PROFILE profile;
             make_profile(&profile, "Profile1", rec);
             std::atomic<int32_t> result{-1};
-            std::thread worker([&] { result = inUse->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, 0xFF, 0); });
+            // Joined whatever the checks below find: a failed one returns from the test body.
+            std::jthread worker([&] { result = inUse->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, 0xFF, 0); });
             ASSERT_TRUE(PumpUntil([&] { return find_combo_by_path((node + "&col01").c_str()) == nullptr; }));
             worker.join();
             EXPECT_EQ(result.load(), 0);
@@ -519,11 +505,11 @@ TEST_F(ComboTest, OneExchangeAtATimeGoesThroughTheReceiver) {
     Discover();
     ST_PROFILE profile;
     make_profile(&profile, "Profile1", kb);
-    std::atomic<bool> done{false};
     std::atomic<int> reads{0}, failed{0};
-    std::thread mouse([&] {
+    // Stopped and joined at the end of the test body, however it ends.
+    std::jthread mouse([&](std::stop_token stop) {
         BYTE general[400];
-        while (!done.load()) {
+        while (!stop.stop_requested()) {
             if (Obj(ms)->GetLED(general, 400) == 1)
                 ++reads;
             else
@@ -531,7 +517,7 @@ TEST_F(ComboTest, OneExchangeAtATimeGoesThroughTheReceiver) {
         }
     });
     const int32_t r = kb->pHidDev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, 0xFF, 0);
-    done = true;
+    mouse.request_stop();
     mouse.join();
     EXPECT_EQ(r, 1);
     EXPECT_GT(reads.load(), 0);

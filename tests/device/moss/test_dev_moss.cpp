@@ -468,6 +468,41 @@ TEST_F(MossTest, UnplugAtEveryReportOfAnApplyFailsAndEnds) {
     }
 }
 
+TEST_F(MossTest, AKeyApplyCutOffAtAnyReportKeepsItsMarkUntilTheMacroBlockIsWritten) {
+    // The keyboard switches off at report n of a key apply with a macro key: the failed run keeps
+    // the layer marked, and the next run, once it is on again, writes the macro block.
+    checkProtocol = false;  // a keyboard switched off mid-block leaves its block unfinished
+    Connect();
+    ST_MACRO* m = device_testing::AddMacro("a", 4);
+    ASSERT_NE(m, nullptr);
+    ST_PROFILE profile;
+    const auto fresh = [&] {
+        make_profile(&profile, "Profile1", rec);
+        profile.key[0][1] = device_testing::MacroKey(m->dwID);
+        profile.dwChangedLayers = 0x1;
+    };
+    const auto macroBlocks = [&] { return simtest::OnlyStats(*emu).blocks[0x03]; };
+    fresh();
+    ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, 0x01, 0), 1);
+    ASSERT_EQ(macroBlocks(), 1);
+    const int total = (int)Writes().size();
+    ASSERT_GT(total, 2);
+    for (int n = 1; n <= total; ++n) {
+        SCOPED_TRACE(testing::Message() << "report " << n << " of " << total);
+        fresh();
+        emu->Moss().offlineAtPacket = emu->ReportsSeen() + n;
+        EXPECT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, 0x01, 0), 0);
+        emu->Moss().offlineAtPacket = 0;
+        EXPECT_EQ(profile.dwChangedLayers, 0x1u);
+        emu->SetDeviceOn(true);
+        ASSERT_TRUE(WaitUntil([&] { return dev->m_bOnline.load() == 1; }));
+        const int before = macroBlocks();
+        ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, 0x01, 0), 1);
+        EXPECT_EQ(macroBlocks(), before + 1);
+        EXPECT_EQ(profile.dwChangedLayers, 0u);
+    }
+}
+
 TEST_F(MossTest, TheWatcherHandsAnOnlineDeviceOver) {
     reset_discovery_state();
     gDiscoveryFamilies = DefaultDiscoveryFamilies();

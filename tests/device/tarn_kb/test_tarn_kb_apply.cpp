@@ -78,8 +78,10 @@ public:
     int closes = 0;
 };
 
+using device_testing::AddMacro;
 using device_testing::FindSample;
 using device_testing::Head;
+using device_testing::MacroKey;
 
 class TarnKbApplyTest : public ::testing::Test {
 protected:
@@ -402,28 +404,6 @@ TEST_F(TarnKbApplyTest, GoWithNoDevRunsWithoutTheKeyboard) {
     EXPECT_EQ(profile.dwChangedLayers, 1u);
 }
 
-namespace {
-
-ST_MACRO* AddMacro(const char* name, int events) {
-    std::vector<BYTE> buf(MACRO_HEAD_SIZE + 12 * events, 0);
-    ST_MACRO* m = reinterpret_cast<ST_MACRO*>(buf.data());
-    new_macro_data(name, m);
-    m->nItemNum = (DWORD)events;
-    for (int i = 0; i < events; ++i)
-        macro_items(m)[i] = ST_MACRO_ITEM{(WORD)(0x41 + i % 26), (WORD)(i & 1 ? 0 : 1), 10, 0};
-    return add_macro_data(MACRO_ROOT_ID, m);
-}
-
-ST_KEYINFO MacroKey(DWORD id) {
-    ST_KEYINFO k{};
-    k.dwFunID = 5u << 24;
-    k.dwMacroID = id;
-    k.nRepeat = 1;
-    return k;
-}
-
-}  // namespace
-
 TEST_F(TarnKbApplyTest, MacroKeysRewriteEveryLayerHoldingMacros) {
     Connect("Alder 104");
     ST_MACRO* a = AddMacro("a", 4);
@@ -559,5 +539,38 @@ TEST_F(TarnKbApplyTest, KeysTypedOnOtherLayoutsReachTheKeyboardByTheirUsPosition
         dev.reset();
         host.Clear();
         ASSERT_TRUE(StartApplyThread(nullptr, &owner));
+    }
+}
+
+TEST_F(TarnKbApplyTest, AKeyApplyCutOffAtAnyReportKeepsItsMarkUntilTheMacroBlockIsWritten) {
+    // The keyboard leaves at report n of a key apply with a macro key: the failed run keeps the
+    // layer marked, and the next run, on the keyboard plugged in again, writes the macro block.
+    Connect("Alder 104");
+    ST_MACRO* m = AddMacro("a", 4);
+    ASSERT_NE(m, nullptr);
+    const auto fresh = [&] {
+        make_profile(&profile, "Profile1", rec);
+        profile.key[0][1] = MacroKey(m->dwID);
+        profile.dwChangedLayers = 0x1;
+    };
+    fresh();
+    ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_KEYS, 0), 1);
+    const std::vector<BYTE> macro = emu->Macro();
+    ASSERT_FALSE(macro.empty());
+    const size_t reports = emu->Records().Of(SimRecord::SetFeature).size();
+    ASSERT_GE(reports, 2u);  // the layer and the macro block
+    for (size_t n = 1; n <= reports; ++n) {
+        SCOPED_TRACE(testing::Message() << "report " << n << " of " << reports);
+        Connect("Alder 104");
+        fresh();
+        emu->Faults().unplugAtPacket = (int)n;
+        EXPECT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_KEYS, 0), 0);
+        EXPECT_EQ(profile.dwChangedLayers, 0x1u);
+        const ST_PROFILE kept = profile;
+        Connect("Alder 104");
+        profile = kept;
+        ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, APPLY_KEYS, 0), 1);
+        EXPECT_EQ(emu->Macro(), macro);
+        EXPECT_EQ(profile.dwChangedLayers, 0u);
     }
 }

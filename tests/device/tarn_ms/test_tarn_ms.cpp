@@ -604,6 +604,51 @@ TEST_F(TarnMsTest, UnplugAtEveryReportOfAnApplyFailsAtOnce) {
     }
 }
 
+TEST_F(TarnMsTest, BehindItsReceiverAMouseGoingOfflineAtAnyReportOfASaveFailsIt) {
+    // A key save (matrix and macro block), a lighting save and a DPI save (read the general block,
+    // write it back). The mouse goes offline as report n arrives: that report and every later one
+    // go nowhere, so the save fails, also when n is its last report.
+    MacroBuf m = MakeMacro(0xA1, u"Ab", 2);
+    CMacroSnapshot snap;
+    ASSERT_TRUE(snap.Add(m.get()));
+    ScopedMacroSnapshot use(&snap);
+    struct Case {
+        const char* name;
+        DWORD code;
+        std::vector<BYTE> commands;
+    } cases[] = {
+        {"keys", APPLY_KEYS, {0x01, 0x03}},
+        {"lighting", APPLY_LIGHT, {0x44, 0x04}},
+        {"dpi", APPLY_DPI, {0x44, 0x04}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Connect(true);
+        DefaultProfile();
+        profile.key[0][3] = MacroKey(0xA1);
+        ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, (int32_t)c.code, 0), 1);
+        ASSERT_EQ(Commands(), c.commands);
+        const size_t reports = Sent().size();
+        dev->StopService();
+        for (size_t n = 1; n <= reports; ++n) {
+            SCOPED_TRACE(n);
+            Connect(true);
+            emu->Mouse().offlineAt = (int)n;
+            DefaultProfile();
+            profile.key[0][3] = MacroKey(0xA1);
+            profile.dwChangedLayers = 1;
+            EXPECT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, (int32_t)c.code, 0), 0);
+            EXPECT_FALSE(emu->Online());
+            EXPECT_EQ(Sent().size(), n);  // nothing is sent once the receiver says the mouse left
+            if (c.code == APPLY_KEYS) {
+                EXPECT_EQ(profile.dwChangedLayers, 1u);  // written again next time
+            }
+            EXPECT_FALSE(dev->m_bApplying.load());
+            dev->StopService();
+        }
+    }
+}
+
 TEST_F(TarnMsTest, FindHidDeviceTakesTheVendorInterfaceAndSyncs) {
     sim::TarnMsEmulator::Config c;
     std::memcpy(c.code, kGaleCode, 6);

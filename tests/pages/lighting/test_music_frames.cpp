@@ -158,6 +158,59 @@ TEST_F(MusicFrameTest, EveryModeOnBothLinksSendsItsFrameType) {
     EXPECT_TRUE(boxes_.Messages().empty());
 }
 
+TEST_F(MusicFrameTest, EachColourGroupOfAReceiverFrameHasItsColourCountAndKeys) {
+    // The frame rebuilt from the keys' colours as the receiver reads it: per group the colour in
+    // the definition's byte order, the count, then the LED index of every key of that colour in
+    // key order; groups in the order of their first key, none past 200 bytes.
+    dev_->m_bWireless = LINK_RECEIVER;
+    var_->MusicRGBIndex[0] = 1;  // red, green and blue in bytes 1, 2 and 0
+    var_->MusicRGBIndex[1] = 2;
+    var_->MusicRGBIndex[2] = 0;
+    const int keys = std::min(var_->nKeyNum, MUSIC_LED_SLOTS);
+    for (int colours : {3, KB_MAX_KEYS}) {
+        SCOPED_TRACE(colours);
+        state_ = std::make_shared<ST_KB_MUSIC_STATE>();
+        c_.set.nMode = 2;
+        c_.set.bColorful = 1;
+        c_.set.nBright = 5;
+        c_.changed = true;
+        for (int& l : levels_) l = 100;
+        build_kb_music_frame(Target(), c_);
+        c_.changed = false;
+        for (int i = 0; i < KB_MAX_KEYS; ++i) S().palette[i] = 0x102030u + 0x010101u * (DWORD)(i % colours);
+        build_kb_music_frame(Target(), c_);
+        const Sent& f = dev_->sent.back();
+        ASSERT_EQ(f.type, 1);
+
+        std::vector<BYTE> want;
+        std::vector<bool> grouped((size_t)keys, false);
+        int groups = 0, widest = 0;
+        for (int i = 0; i < keys && groups < 64; ++i) {
+            const DWORD colour = S().preview[i].load();
+            if (!colour || grouped[(size_t)i]) continue;
+            std::vector<BYTE> g(4);
+            g[1] = (BYTE)(colour & 0xFF);
+            g[2] = (BYTE)(colour >> 8 & 0xFF);
+            g[0] = (BYTE)(colour >> 16 & 0xFF);
+            for (int j = i; j < keys; ++j)
+                if (!grouped[(size_t)j] && S().preview[j].load() == colour) {
+                    grouped[(size_t)j] = true;
+                    g.push_back(var_->stKeyInfo[0][j].nMatrix);
+                }
+            g[3] = (BYTE)(g.size() - 4);
+            if (want.size() + g.size() > 200) break;
+            want.insert(want.end(), g.begin(), g.end());
+            widest = std::max(widest, (int)g[3]);
+            ++groups;
+        }
+        EXPECT_GE(groups, 3);
+        if (colours == 3) {
+            EXPECT_GT(widest, 1);  // groups of many keys
+        }
+        EXPECT_EQ(f.data, want);
+    }
+}
+
 TEST_F(MusicFrameTest, ReceiverFramesGroupColoursWithinTheirLimits) {
     dev_->m_bWireless = LINK_RECEIVER;
     c_.set.nMode = 2;  // row meters
