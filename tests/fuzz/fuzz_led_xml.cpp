@@ -4,12 +4,8 @@
 // "quill-fuzz-led-<pid>.xml" on tmpfs (/dev/shm when present), removed when the process ends.
 // Both ways must read the same document the same way, and every name must be valid UTF-8 without
 // a zero byte.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "core/ui_text.h"
@@ -17,28 +13,9 @@
 #include "pages/lighting/led_dlg.h"
 #include "pages/lighting/music_dlg.h"
 #include "platform/base/text.h"
-
-namespace fs = std::filesystem;
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
-
-const fs::path& File();
-
-void RemoveFile() {
-    std::error_code ec;
-    fs::remove(File(), ec);
-}
-
-const fs::path& File() {
-    static const fs::path file = [] {
-        std::error_code ec;
-        fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        return base / ("quill-fuzz-led-" + std::to_string(getpid()) + ".xml");
-    }();
-    static const bool removedAtExit = std::atexit(RemoveFile) == 0;
-    (void)removedAtExit;
-    return file;
-}
 
 void Need(bool ok) {
     if (!ok) abort();
@@ -52,11 +29,9 @@ void CheckName(const std::string& name) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    {
-        std::ofstream out(File(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data), (std::streamsize)size);
-    }
-    const std::string path = File().string();
+    const std::filesystem::path& file = fuzz::InputFile("quill-fuzz-led", ".xml");
+    fuzz::WriteInput(file, data, size);
+    const std::string path = file.string();
     CXmlDoc whole;
     const bool loaded = whole.LoadFile(path);
     CXmlDoc parsed;

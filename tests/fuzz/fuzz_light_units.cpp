@@ -4,12 +4,8 @@
 // rest is the file. The readers take a path: the file is "quill-fuzz-units-<pid>.txt" on tmpfs
 // (/dev/shm when present), removed when the process ends. Counts and key counts must stay within
 // their tables, and every key kept must be a key code.
-#include <unistd.h>
-
 #include <cstdint>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "core/devlist.h"
@@ -17,30 +13,9 @@
 #include "pages/lighting/effect_units.h"
 #include "pages/lighting/music_frames.h"
 #include "platform/base/msgbox.h"
-
-namespace fs = std::filesystem;
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
-
-const fs::path& File();
-
-void RemoveFile() {
-    std::error_code ec;
-    fs::remove(File(), ec);
-}
-
-const fs::path& File() {
-    static const fs::path file = [] {
-        std::error_code ec;
-        fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        // An unknown key name asks a box: answered at once, unseen.
-        base::SetMessageSink([](const base::MessageRequest&) { return IDOK; });
-        return base / ("quill-fuzz-units-" + std::to_string(getpid()) + ".txt");
-    }();
-    static const bool removedAtExit = std::atexit(RemoveFile) == 0;
-    (void)removedAtExit;
-    return file;
-}
 
 void Need(bool ok) {
     if (!ok) abort();
@@ -73,13 +48,17 @@ const ST_DEVVAR& Keys() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    {
-        std::ofstream out(File(), std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(data + 1), (std::streamsize)(size - 1));
-    }
-    const std::string path = File().string();
-    const ST_UNIT_SOURCE source{File().parent_path().string(), &Keys()};
-    const std::string name = File().filename().string();
+    static const bool silent = [] {
+        // An unknown key name asks a box: answered at once, unseen.
+        base::SetMessageSink([](const base::MessageRequest&) { return IDOK; });
+        return true;
+    }();
+    (void)silent;
+    const std::filesystem::path& file = fuzz::InputFile("quill-fuzz-units", ".txt");
+    fuzz::WriteInput(file, data + 1, size - 1);
+    const std::string path = file.string();
+    const ST_UNIT_SOURCE source{file.parent_path().string(), &Keys()};
+    const std::string name = file.filename().string();
     switch (data[0] % 5) {
         case 0: {
             ST_KEYUNIT units[MAX_KEY_UNIT] = {};

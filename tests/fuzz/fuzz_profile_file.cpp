@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "pages/keys/profile_files.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -40,15 +41,8 @@ void CheckMacros(const ST_KVX_FILE& file, size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ST_DEV kb, ms;
-    kb.nDevType = DEV_TYPE_KEYBOARD;
-    kb.pVar = new_dev_var();
-    kb.pVar->nSleepNum = 3;
-    ms.nDevType = DEV_TYPE_MOUSE;
-    ms.pVar = new_dev_var();
-    ms.pVar->nSleepNum = 5;
-    ms.nSensorId = 7;
-    ms.pVar->stSensor[0].Sensor = 7;
-    ms.pVar->stSensor[0].DM = 6;
+    fuzz::SampleKeyboard(kb);
+    fuzz::SampleMouse(ms);
     for (ST_DEV* dev : {&kb, &ms}) {
         ST_KVX_FILE file;
         if (!parse_profile_file(data, size, dev, &file)) {

@@ -18,6 +18,7 @@
 #include "pages/keys/macro_file.h"
 #include "pages/keys/profile_files.h"
 #include "platform/ui/bitmap.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace fs = std::filesystem;
 
@@ -89,9 +90,7 @@ void MacroSeeds() {
     Put("fuzz_macro_file", "four-events-enciphered.mcr", macro_file_bytes(four));
     // A profile file whose keys name both macros and one that is gone.
     ST_DEV kb;
-    kb.nDevType = DEV_TYPE_KEYBOARD;
-    kb.pVar = new_dev_var();
-    kb.pVar->nSleepNum = 3;
+    fuzz::SampleKeyboard(kb);
     ST_PROFILE p;
     make_profile(&p, "Macros", &kb);
     Put("fuzz_profile_file", "no-macros.kvx", profile_file_bytes(p));
@@ -105,15 +104,8 @@ void MacroSeeds() {
 
 void ProfileSeeds() {
     ST_DEV kb, ms;
-    kb.nDevType = DEV_TYPE_KEYBOARD;
-    kb.pVar = new_dev_var();
-    kb.pVar->nSleepNum = 3;
-    ms.nDevType = DEV_TYPE_MOUSE;
-    ms.pVar = new_dev_var();
-    ms.pVar->nSleepNum = 5;
-    ms.nSensorId = 7;
-    ms.pVar->stSensor[0].Sensor = 7;
-    ms.pVar->stSensor[0].DM = 6;
+    fuzz::SampleKeyboard(kb);
+    fuzz::SampleMouse(ms);
     for (auto [dev, name] : {std::pair{&kb, "keyboard.dct"}, std::pair{&ms, "mouse.dct"}}) {
         CProList list;
         ST_PROFILE p;
