@@ -50,7 +50,6 @@ private:
     void Paint();
     void Choose(bool man);
     ui::Bitmap m_bkImage;
-    bool m_bSent = false;
 };
 
 // Runs the log-on dialog over owner; IDOK after a successful log-on.

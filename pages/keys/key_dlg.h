@@ -133,7 +133,7 @@ public:
     int CurLayer() const;
     // The key selected on the picture, -1 none.
     int SelectedKey() const;
-    IKbPicture* KbPicture() const { return m_pKbPicture.get(); }
+    IKbPicture* KbPicture() const override { return m_pKbPicture.get(); }
 
     // The cells of the mouse, media and advanced tabs (the advanced list as this device offers it).
     static const ST_FUNCELL kMouseCells[5];

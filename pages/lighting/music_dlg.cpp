@@ -370,7 +370,7 @@ void CMusicDlg::OnColor(COLORREF color) {
     InvalidateRect(&m_rcSwatch, FALSE);
 }
 
-void CMusicDlg::OnCommand(HWND from) {
+void CMusicDlg::OnButton(HWND from) {
     if (from == m_btnSwitch.m_hWnd) {
         const bool wasOn = gSetting.bMusicOff == 0;
         StartMusic(wasOn ? 0 : 1);
@@ -456,7 +456,7 @@ LRESULT CMusicDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             OnColor((COLORREF)wParam);
             return 0;
         case WM_COMMAND:
-            OnCommand((HWND)lParam);
+            OnButton((HWND)lParam);
             return 0;
         case WM_TIMER:
             if (wParam != MUSIC_BAR_TIMER) break;

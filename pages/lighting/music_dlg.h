@@ -81,5 +81,5 @@ private:
     void Paint();
     void OnSlider(UINT id, int value, bool done);
     void OnColor(COLORREF color);
-    void OnCommand(HWND from);
+    void OnButton(HWND from);
 };

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 #include <sstream>
@@ -333,39 +334,53 @@ namespace {
 constexpr size_t kMaxClients = 16;
 // A client whose unfinished line grows beyond this is dropped.
 constexpr size_t kMaxPending = 1 << 20;
+// A client whose answers not yet taken grow beyond this is dropped: it sends but does not read.
+constexpr size_t kMaxQueued = 1 << 20;
 
 struct Client {
     int fd = -1;
-    std::string pending;  // bytes received, not yet a whole line
+    std::string pending;   // bytes received, not yet a whole line
+    std::string out;       // answers not yet taken by the client
+    bool reading = true;   // false once the client ended its side: its last lines are still run
+    bool closing = false;  // no more lines run (it asked to quit): closed once its answers are out
 };
 
-// Sends the whole answer; false when the client is gone.
-bool SendAll(int fd, const std::string& answer) {
-    const char* p = answer.data();
-    size_t left = answer.size();
-    while (left) {
-        ssize_t w = send(fd, p, left, MSG_NOSIGNAL);
+// Sends what the socket takes now without waiting; false when the client is gone.
+bool Flush(Client& c) {
+    while (!c.out.empty()) {
+        ssize_t w = send(c.fd, c.out.data(), c.out.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (w < 0 && errno == EINTR) continue;
+        if (w < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return true;
         if (w <= 0) return false;
-        p += w;
-        left -= (size_t)w;
+        c.out.erase(0, (size_t)w);
     }
     return true;
 }
 
-// Runs the client's first whole line, if it has one. false when the client is to be closed (gone,
-// or it asked the program to quit).
+// Runs the client's first whole line, if it has one, and queues its answer. false when the
+// client is to be dropped (its answers overflow the bound).
 bool RunOneLine(Client& c, bool* ran) {
     *ran = false;
+    if (c.closing) return true;
     size_t nl = c.pending.find('\n');
     if (nl == std::string::npos) return true;
     std::string line = c.pending.substr(0, nl);
     c.pending.erase(0, nl + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     *ran = true;
-    if (!SendAll(c.fd, RunAutomationCommand(line) + "\n")) return false;
+    c.out += RunAutomationCommand(line) + "\n";
+    if (c.out.size() > kMaxQueued) {
+        std::fprintf(stderr, "quill: automation client dropped: %zu bytes of answers not read\n", c.out.size());
+        return false;
+    }
     const std::vector<std::string> words = Split(line);
-    return !(words.size() == 1 && words[0] == "quit");
+    if (words.size() == 1 && words[0] == "quit") c.closing = true;
+    return true;
+}
+
+// Whether the client is done: nothing more to run and every answer taken.
+bool Finished(const Client& c) {
+    return c.out.empty() && (c.closing || (!c.reading && c.pending.find('\n') == std::string::npos));
 }
 
 // Only our own user may drive the program.
@@ -376,8 +391,9 @@ bool PeerIsOurUser(int fd) {
 }
 
 // The channel's thread: one poll over the listening socket, the stop pipe and every client. The
-// commands run one at a time on this thread, one line of each client in turn, so an idle client
-// keeps no other waiting.
+// commands run one at a time on this thread, one line of each client in turn; answers wait in the
+// client's queue until its socket takes them, so neither an idle client nor one that does not
+// read keeps another waiting.
 void ServeAll() {
     std::vector<Client> clients;
     auto drop = [&](size_t i) {
@@ -389,7 +405,7 @@ void ServeAll() {
         bool ranAny = false;
         for (size_t i = 0; i < clients.size();) {
             bool ran = false;
-            if (!RunOneLine(clients[i], &ran)) {
+            if (!RunOneLine(clients[i], &ran) || !Flush(clients[i]) || Finished(clients[i])) {
                 drop(i);
                 continue;
             }
@@ -399,39 +415,42 @@ void ServeAll() {
         std::vector<pollfd> pf;
         pf.push_back({gStopPipe[0], POLLIN, 0});
         pf.push_back({gListen, POLLIN, 0});
-        for (const Client& c : clients) pf.push_back({c.fd, POLLIN, 0});
+        for (const Client& c : clients) {
+            short events = c.reading && !c.closing ? POLLIN : 0;
+            if (!c.out.empty()) events |= POLLOUT;
+            pf.push_back({c.fd, events, 0});
+        }
         if (poll(pf.data(), pf.size(), ranAny ? 0 : -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
         if (pf[0].revents) break;
-        // Clients first (their indexes are those of pf from 2), then a new one.
+        // Clients first (their indexes are those of pf from 2), then a new one. Waiting answers
+        // go out at the top of the loop.
         for (size_t i = clients.size(); i-- > 0;) {
-            const short ev = pf[i + 2].revents;
-            if (!ev) continue;
+            if (!(pf[i + 2].revents & (POLLIN | POLLHUP | POLLERR)) || !clients[i].reading) continue;
             char chunk[4096];
             ssize_t n = read(clients[i].fd, chunk, sizeof chunk);
             if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
-            if (n <= 0) {
-                // The lines that came before the end are still answered.
-                Client gone = clients[i];
-                clients.erase(clients.begin() + (std::ptrdiff_t)i);
-                bool ran = true;
-                while (ran && RunOneLine(gone, &ran)) {
-                }
-                close(gone.fd);
+            if (n < 0) {
+                drop(i);
+                continue;
+            }
+            // The lines that came before the end are still answered.
+            if (n == 0) {
+                clients[i].reading = false;
                 continue;
             }
             clients[i].pending.append(chunk, (size_t)n);
             if (clients[i].pending.size() > kMaxPending && clients[i].pending.find('\n') == std::string::npos) drop(i);
         }
         if (pf[1].revents & POLLIN) {
-            int c = accept4(gListen, nullptr, nullptr, SOCK_CLOEXEC);
+            int c = accept4(gListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
             if (c >= 0) {
                 if (clients.size() >= kMaxClients || !PeerIsOurUser(c))
                     close(c);
                 else
-                    clients.push_back(Client{c, {}});
+                    clients.push_back(Client{c, {}, {}, true, false});
             }
         }
     }

@@ -13,7 +13,8 @@ namespace ui {
 // Listens at path (mode 0600; only peers of our own user are served). A socket at path that
 // accepts a connection belongs to another running program and is left alone (false); one that
 // does not is replaced. false with error set when the socket cannot be made. Clients are served
-// together, their commands one at a time.
+// together, their commands one at a time; a client's answers wait for it to read them, and one
+// that lets more than 1 MiB of them wait is dropped (with a line on standard error).
 bool StartAutomation(const std::string& path, std::string* error);
 // Ends the channel and removes the socket file, only when it is still the one this process made.
 void StopAutomation();

@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "core/profile.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -29,17 +30,8 @@ void Check(const CProList& list, const ST_DEV& dev) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ST_DEV kb, ms, bare;
-    kb.nDevType = DEV_TYPE_KEYBOARD;
-    kb.pVar = new_dev_var();
-    kb.pVar->nSleepNum = 3;
-    ms.nDevType = DEV_TYPE_MOUSE;
-    ms.pVar = new_dev_var();
-    ms.pVar->nSleepNum = 5;
-    ms.pVar->Debounce = 0x0005;
-    ms.nSensorId = 7;
-    ms.pVar->stSensor[0].Sensor = 7;
-    ms.pVar->stSensor[0].DM = 6;
-    ms.pVar->stSensor[0].ShowLOD = 0x0003;
+    fuzz::SampleKeyboard(kb);
+    fuzz::SampleMouse(ms);
     bare.nDevType = DEV_TYPE_MOUSE;
     for (ST_DEV* dev : {&kb, &ms, &bare}) {
         CProList list;

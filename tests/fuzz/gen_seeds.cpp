@@ -1,5 +1,6 @@
-// Writes the seed corpus of the fuzz targets into <out>/<target>/: stores made by the real savers
-// (a mac.dct with folders and macros, a keyboard and a mouse profile.dct), images made by the
+// Writes the seed corpus of the fuzz targets into <out>/<target>/: stores and files made by the
+// real savers (a mac.dct with folders and macros, a keyboard and a mouse profile.dct, profile and
+// macro files), hand-made replies of the account server, images made by the
 // real PNG encoder and small hand-made BMP, ICO and GIF files, report descriptors of the kinds our
 // devices and emulators have, and the INI, XML, scenario and definition files of the source tree.
 // Usage: fuzz_seeds <out> <source folder>
@@ -11,9 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "core/keytable.h"
 #include "core/macro.h"
 #include "core/profile.h"
+#include "pages/keys/macro_file.h"
+#include "pages/keys/profile_files.h"
 #include "platform/ui/bitmap.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace fs = std::filesystem;
 
@@ -70,20 +75,37 @@ void MacroSeeds() {
     new_macro_data("Empty", m);
     if (!add_macro_data(MACRO_ROOT_ID, m)) std::exit(1);
     Put("fuzz_macro_store", "mac.dct", macro_store_bytes());
+    // Macro files: one of three events (plain: its length is not a multiple of 8) and one of four
+    // (enciphered).
+    new_macro_data("Three", m);
+    m->nItemNum = 3;
+    for (DWORD i = 0; i < 3; ++i) macro_items(m)[i] = ST_MACRO_ITEM{(WORD)(0x31 + i), (WORD)(i & 1), 15 * i, 1};
+    ST_MACRO* three = add_macro_data(MACRO_ROOT_ID, m);
+    new_macro_data("Four", m);
+    m->nItemNum = 4;
+    for (DWORD i = 0; i < 4; ++i) macro_items(m)[i] = ST_MACRO_ITEM{(WORD)(0x41 + i), (WORD)(i & 1), 20 * i, 1};
+    ST_MACRO* four = add_macro_data(MACRO_ROOT_ID, m);
+    if (!three || !four) std::exit(1);
+    Put("fuzz_macro_file", "three-events-plain.mcr", macro_file_bytes(three));
+    Put("fuzz_macro_file", "four-events-enciphered.mcr", macro_file_bytes(four));
+    // A profile file whose keys name both macros and one that is gone.
+    ST_DEV kb;
+    fuzz::SampleKeyboard(kb);
+    ST_PROFILE p;
+    make_profile(&p, "Macros", &kb);
+    Put("fuzz_profile_file", "no-macros.kvx", profile_file_bytes(p));
+    for (int k : {3, 7, 9}) {
+        p.key[0][k].dwFunID = FUN_CLASS_MACRO << 24;
+        p.key[0][k].dwMacroID = k == 9 ? 0x12345 : (k == 3 ? three : four)->dwID;
+    }
+    Put("fuzz_profile_file", "two-macros.kvx", profile_file_bytes(p));
     free_macro_tree();
 }
 
 void ProfileSeeds() {
     ST_DEV kb, ms;
-    kb.nDevType = DEV_TYPE_KEYBOARD;
-    kb.pVar = new_dev_var();
-    kb.pVar->nSleepNum = 3;
-    ms.nDevType = DEV_TYPE_MOUSE;
-    ms.pVar = new_dev_var();
-    ms.pVar->nSleepNum = 5;
-    ms.nSensorId = 7;
-    ms.pVar->stSensor[0].Sensor = 7;
-    ms.pVar->stSensor[0].DM = 6;
+    fuzz::SampleKeyboard(kb);
+    fuzz::SampleMouse(ms);
     for (auto [dev, name] : {std::pair{&kb, "keyboard.dct"}, std::pair{&ms, "mouse.dct"}}) {
         CProList list;
         ST_PROFILE p;
@@ -181,6 +203,42 @@ void TextSeeds(const fs::path& src) {
                     "  <dev uid=\"ZZ99\" version=\"1.06\" file=\"../x\"/>\n</update>\n"));
     Put("fuzz_update_cfg", "utf16.xml", std::string("\xff\xfe<\0u\0>\0<\0d\0r\0v\0/\0>\0<\0/\0u\0>\0", 24));
     Put("fuzz_update_cfg", "nodrv.xml", std::string("<u><dev uid='A' version='zz' file='a b\xc3\xa9.bin'/><drv/></u>"));
+    CopyAll(src / "data" / "Dev" / "kb", ".xml", "fuzz_led_xml");
+    // The lighting files, after the byte that picks their reader.
+    CopyAll(src / "data" / "Cartoon", ".txt", "fuzz_light_units", std::string(1, '\0'));
+    for (const auto& e : fs::directory_iterator(src / "data" / "Cartoon" / "0")) {
+        Put("fuzz_light_units", "colour-" + e.path().filename().string(), std::string(1, '\1') + Slurp(e.path()));
+        Put("fuzz_light_units", "blend-" + e.path().filename().string(), std::string(1, '\x81') + Slurp(e.path()));
+    }
+    Put("fuzz_light_units", "colour-units.txt",
+        std::string("\x81; units with colours, the middle one blended\nA,B,C:255,0,0\nD, e ,F\nG,H,Nope:0,0,255\n"));
+    const fs::path et = src / "data" / "ET" / "1";
+    Put("fuzz_light_units", "stream_h.txt", std::string(1, '\2') + Slurp(et / "stream_h.txt"));
+    Put("fuzz_light_units", "flower.txt", std::string(1, '\3') + Slurp(et / "flower.txt"));
+    Put("fuzz_light_units", "audiobar.txt", std::string(1, '\4') + Slurp(et / "audiobar.txt"));
+    Put("fuzz_light_units", "happy.txt", std::string(1, '\4') + Slurp(et / "happy.txt"));
+    // Replies of the account server: lists, a download record, key=value fields at their limits.
+    Put("fuzz_online_lists", "profiles.txt",
+        std::string("name=Game;device=Fir 104C;md5=0123456789abcdef0123456789abcdef;time=2026-01-02||"
+                    "NAME = Work ; Device=Elm;TIME=x||||"));
+    Put("fuzz_online_lists", "shares.txt",
+        std::string("2||||username=ann;name=Combo;text=two keys;software=quill;uuid=6F9619FF-8B86-D011-B42D-"
+                    "00C04FC964FF;md5=00ff;time=2026;download=12|username=bob;name=\xe5\xae\x8f;=novalue;"
+                    "text=" +
+                    std::string(300, 'x') + "|"));
+    Put("fuzz_online_lists", "record.txt", std::string("a2998bfa0100000041004200||||"));
+    Put("fuzz_online_lists", "odd-hex.txt", std::string("a2998bfa0g||||||||"));
+    // Replies of the web client: with a length, chunked, cut short, another status.
+    const auto reply = [](char exchange, const std::string& text) { return std::string(1, exchange) + text; };
+    Put("fuzz_http_reply", "length.txt",
+        reply(0, "HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Length: 12\r\n\r\nname=a;x=b||"));
+    Put("fuzz_http_reply", "chunked.txt",
+        reply(0, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nhello\r\n7\r\n success\r\n0\r\n\r\n"));
+    Put("fuzz_http_reply", "post-short.txt",
+        reply(1, "HTTP/1.0 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(60, 'y')));
+    Put("fuzz_http_reply", "post-needle.txt", reply(2, "HTTP/1.1 200 OK\r\ncontent-length: 15\r\n\r\nsubmit Success!"));
+    Put("fuzz_http_reply", "not-found.txt", reply(0, "HTTP/1.1 404 Not Found\r\nContent-Length: 3\r\n\r\nno\n"));
+    Put("fuzz_http_reply", "no-blank-line.txt", reply(1, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n"));
     CopyAll(src / "data" / "Dev" / "kb", ".ini", "fuzz_devdefs", std::string(1, '\0'));
     CopyAll(src / "data" / "Dev" / "ms", ".ini", "fuzz_devdefs", std::string(1, '\1'));
 }

@@ -163,7 +163,7 @@ TEST_F(PickImageTest, TheTurnButtonsWearTheSkinsTextButtonInEachState) {
 }
 
 TEST_F(PickImageTest, TheButtonsAndTheMouseRecordMergedOperations) {
-    RunPicker(Png("pic.png", 160, 80), 1, 1, [this](CPickImageDlg& p) {
+    RunPicker(Png("pic.png", 160, 80), 1, 1, [](CPickImageDlg& p) {
         for (int i = 0; i < 2; ++i) p.OnCommand(MAKEWPARAM(0, BN_CLICKED), (LPARAM)p.RotateRightButton());
         HWND pv = p.m_preview.m_hWnd;
         ::SendMessage(pv, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(100, 100));

@@ -267,7 +267,7 @@ TEST_F(UpdateCheck, FailuresAreToldToAUserAndTheNextCheckRunsAgain) {
          },
          "not connect to inet"},
         {"no server",
-         [this] {
+         [] {
              const std::string none = "127.0.0.1:1";
              set_update_server_for_test(&none);
          },

@@ -1,5 +1,6 @@
 // The automation channel over its real socket, and the message box run for a worker thread.
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -258,6 +259,82 @@ TEST_F(AutomationTest, AnIdleClientKeepsNoOtherClientWaiting) {
     ASSERT_EQ(std::count(got.begin(), got.end(), '\n'), 2) << got;
     EXPECT_EQ(got.rfind("ok #", 0), 0u) << got;
     EXPECT_NE(got.find("\nok\n"), std::string::npos) << got;
+    w.DestroyWindow();
+}
+
+// A client that sends commands and never reads its answers stalls nobody: its answers queue up to
+// the bound, and then it is dropped with a log line while the other client is served all along.
+TEST_F(AutomationTest, AClientThatDoesNotReadIsDroppedAndStallsNoOther) {
+    testing_support::TempDir dir;
+    const std::string path = dir.File("auto.sock");
+    std::string err;
+    ASSERT_TRUE(ui::StartAutomation(path, &err)) << err;
+    ui::AddAutomationCommand("test-bulk", [](const std::string&) { return "ok " + std::string(65536, 'x'); });
+    LogWnd w;
+    ASSERT_TRUE(w.CreateEx(0, "Busy", WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100}, nullptr, 0));
+    auto connectRaw = [&] {
+        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un a{};
+        a.sun_family = AF_UNIX;
+        std::memcpy(a.sun_path, path.c_str(), path.size());
+        EXPECT_EQ(connect(fd, (sockaddr*)&a, sizeof a), 0);
+        return fd;
+    };
+    // Reads from until it has count lines or it ends (false then); the bytes read are appended.
+    auto readLines = [](int from, size_t count, int seconds, std::string* got) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+        while ((size_t)std::count(got->begin(), got->end(), '\n') < count && std::chrono::steady_clock::now() < until) {
+            Pump();
+            pollfd pf{from, POLLIN, 0};
+            if (poll(&pf, 1, 5) != 1) continue;
+            char buf[65536];
+            ssize_t n = read(from, buf, sizeof buf);
+            if (n <= 0) return false;
+            got->append(buf, (size_t)n);
+        }
+        return true;
+    };
+    // Sends count lines of 64 KiB answers and waits until the channel has sent all it will for now
+    // (the bytes waiting at the client stop growing).
+    auto sendBulk = [](int to, int count) {
+        std::string lines;
+        for (int i = 0; i < count; ++i) lines += "test-bulk\n";
+        EXPECT_EQ(send(to, lines.data(), lines.size(), MSG_NOSIGNAL), (ssize_t)lines.size());
+        int last = -1, same = 0;
+        for (int i = 0; i < 200 && same < 5; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            int queued = 0;
+            ioctl(to, FIONREAD, &queued);
+            same = queued > 0 && queued == last ? same + 1 : 0;
+            last = queued;
+        }
+    };
+    testing::internal::CaptureStderr();
+    // Eight answers fill the socket buffers; the rest wait in the channel for the deaf client.
+    const int deaf = connectRaw();
+    const int small = 4096;
+    setsockopt(deaf, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    sendBulk(deaf, 8);
+    const int fd = connectRaw();
+    const std::string mine = "windows\nwait Busy 1000\n";
+    ASSERT_EQ(send(fd, mine.data(), mine.size(), MSG_NOSIGNAL), (ssize_t)mine.size());
+    std::string got;
+    readLines(fd, 2, 10, &got);
+    // Far more than the bound: the deaf client is dropped. Reading at last, it finds what was sent
+    // before the drop and then the end.
+    sendBulk(deaf, 56);
+    std::string deafGot;
+    const bool deafOpen = readLines(deaf, 64, 10, &deafGot);
+    close(deaf);
+    close(fd);
+    ui::StopAutomation();
+    const std::string log = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(std::count(got.begin(), got.end(), '\n'), 2) << got.substr(0, 200);
+    EXPECT_EQ(got.rfind("ok #", 0), 0u) << got.substr(0, 200);
+    EXPECT_NE(got.find("\nok\n"), std::string::npos) << got.substr(0, 200);
+    EXPECT_FALSE(deafOpen);
+    EXPECT_LT(std::count(deafGot.begin(), deafGot.end(), '\n'), 64);
+    EXPECT_NE(log.find("automation client dropped"), std::string::npos) << log;
     w.DestroyWindow();
 }
 
