@@ -124,6 +124,9 @@ std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::vector<uint8_t> data;
+    // Room for the whole file at once: a large picture is not held twice while the buffer grows.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve((size_t)st.st_size);
     uint8_t buf[65536];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
