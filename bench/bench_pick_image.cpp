@@ -1,6 +1,6 @@
 // Opening pictures from outside in the image picker: the time from the picker's start to its first
 // paint and the peak memory above the idle program while it does so, each run in a process of its
-// own (forked after the files are made) so that one picture's memory never counts for another.
+// own (this program again, with --child) so that one picture's memory never counts for another.
 //
 // Goals: a still picture of 6000 x 4000 and a GIF of 512 frames of 160 x 80 open within 1 s and
 // 256 MB of peak RSS above idle; a 16000 x 4000 PNG and a GIF of 120 frames of 1024 x 1024 are
@@ -11,8 +11,6 @@
 // The reference of the same run: decoding the same file alone (BM_DecodeOnly), what one open can
 // cost at least.
 #include <benchmark/benchmark.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -26,6 +24,7 @@
 #include "core/devlist.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
+#include "platform/base/process.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/image_encode.h"
 #include "platform/ui/ui.h"
@@ -58,9 +57,8 @@ void WriteBytes(const std::string& path, const std::vector<uint8_t>& bytes) {
 }
 
 void MakeFiles() {
-    char tmpl[] = "/tmp/quill-bench-pick-XXXXXX";
-    if (!mkdtemp(tmpl)) std::abort();
-    gDir = tmpl;
+    gDir = "/tmp/quill-bench-pick-" + std::to_string(std::chrono::steady_clock::now().time_since_epoch().count());
+    if (!base::MakeDirs(gDir)) std::abort();
     if (!ui::SavePng(Picture(6000, 4000, 1), File("still-6000x4000.png"))) std::abort();
     {
         std::vector<ui::Bitmap> frames;
@@ -123,36 +121,35 @@ struct Outcome {
     int box = 0;        // the failure box was shown
 };
 
-// Runs body in a child process after setup, between a reset of its peak RSS and a reading of it.
-Outcome InChild(const std::function<void()>& setup, const std::function<Outcome()>& body) {
-    int fds[2];
-    if (pipe(fds) != 0) std::abort();
-    fflush(nullptr);
-    const pid_t child = fork();
-    if (child == 0) {
-        close(fds[0]);
-        setup();
-        // The peak RSS starts again from what the process holds now.
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const int64_t idle = StatusKb("VmRSS:");
-        Outcome o = body();
-        o.peakMb = (double)(StatusKb("VmHWM:") - idle) / 1024.0;
-        if (write(fds[1], &o, sizeof o) != (ssize_t)sizeof o) _exit(2);
-        _exit(0);
-    }
-    close(fds[1]);
+// In the child: runs body after setup, between a reset of the process's peak RSS and a reading of
+// it, and writes the outcome to out.
+int RunChild(const std::function<void()>& setup, const std::function<Outcome()>& body, const std::string& out) {
+    setup();
+    // The peak RSS starts again from what the process holds now.
+    std::ofstream("/proc/self/clear_refs") << "5";
+    const int64_t idle = StatusKb("VmRSS:");
+    Outcome o = body();
+    o.peakMb = (double)(StatusKb("VmHWM:") - idle) / 1024.0;
+    std::ofstream(out) << o.seconds << " " << o.peakMb << " " << o.decoded << " " << o.box << "\n";
+    return 0;
+}
+
+// Runs case `which` of `kind` in a process of its own.
+Outcome InChild(const char* kind, int which) {
+    const std::string out = File("outcome.txt");
+    std::remove(out.c_str());
+    const std::string self = base::ExecutableDir() + "/bench_pick_image";
     Outcome o;
-    const bool got = read(fds[0], &o, sizeof o) == (ssize_t)sizeof o;
-    close(fds[0]);
-    int status = 0;
-    waitpid(child, &status, 0);
-    if (!got) o.seconds = -1;
+    o.seconds = -1;
+    if (base::RunAndWait(self, {self, std::string("--child=") + kind, std::to_string(which), gDir}) != 0) return o;
+    std::ifstream in(out);
+    if (!(in >> o.seconds >> o.peakMb >> o.decoded >> o.box)) o.seconds = -1;
     return o;
 }
 
 void SetUpUi() {
     setenv("FONTCONFIG_FILE", QUILL_SOURCE_DIR "/tests/platform/ui/fonts.conf", 1);
-    if (!ui::Initialize(ui::PresenterKind::Headless)) _exit(3);
+    if (!ui::Initialize(ui::PresenterKind::Headless)) std::exit(3);
     szAppDir = std::string(QUILL_PROGRAM_FOLDER) + "/";
     gVar.nScaleLevel = 0;
 }
@@ -245,28 +242,36 @@ const Goal kGoals[] = {Goal::Opens,          Goal::Opens,        Goal::RefusedWi
                        Goal::RefusedWithBox, Goal::RefusedSmall, Goal::RefusedSmall};
 
 void BM_OpenInPicker(benchmark::State& state) {
-    const std::string path = File(kFiles[state.range(0)]);
     state.SetLabel(kFiles[state.range(0)]);
-    for (auto _ : state) Report(state, InChild(SetUpUi, [&] { return OpenInPicker(path); }), kGoals[state.range(0)]);
+    for (auto _ : state) Report(state, InChild("picker", (int)state.range(0)), kGoals[state.range(0)]);
 }
 BENCHMARK(BM_OpenInPicker)->DenseRange(0, 5)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_DecodeOnly(benchmark::State& state) {
-    const std::string path = File(kFiles[state.range(0)]);
     state.SetLabel(kFiles[state.range(0)]);
     const Goal goal = kGoals[state.range(0)] == Goal::RefusedSmall ? Goal::RefusedSmall : Goal::Reference;
-    for (auto _ : state) Report(state, InChild([] {}, [&] { return DecodeOnly(path); }), goal);
+    for (auto _ : state) Report(state, InChild("decode", (int)state.range(0)), goal);
 }
 BENCHMARK(BM_DecodeOnly)->DenseRange(0, 5)->UseManualTime()->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    // A child: --child=<picker|decode> <case> <folder of the files>.
+    if (argc == 4 && std::strncmp(argv[1], "--child=", 8) == 0) {
+        gDir = argv[3];
+        const std::string kind = argv[1] + 8, path = File(kFiles[std::atoi(argv[2]) % 6]);
+        if (kind == "picker")
+            return RunChild(
+                SetUpUi, [&] { return OpenInPicker(path); }, File("outcome.txt"));
+        return RunChild([] {}, [&] { return DecodeOnly(path); }, File("outcome.txt"));
+    }
     MakeFiles();
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     for (const char* f : kFiles) std::remove(File(f).c_str());
-    rmdir(gDir.c_str());
+    std::remove(File("outcome.txt").c_str());
+    std::remove(gDir.c_str());
     return 0;
 }
