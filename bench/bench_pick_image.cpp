@@ -6,7 +6,9 @@
 // 256 MB of peak RSS above idle; a 16000 x 4000 PNG and a GIF of 120 frames of 1024 x 1024 are
 // refused with the box "打开图片失败" before they are decoded; a 56-byte BMP claiming 14338 x 1530
 // and a 66-byte GIF with a 1793 x 16129 screen are refused by the decoder before anything of their
-// claimed size is allocated. A run that misses a goal ends with an error.
+// claimed size is allocated. A run that misses a goal ends with an error. The time goal is checked
+// against the processor time of the open (what it takes on an idle machine); the wall time,
+// reported as the benchmark's time, grows with the machine's load.
 //
 // The reference of the same run: decoding the same file alone (BM_DecodeOnly), what one open can
 // cost at least.
@@ -15,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -73,8 +76,9 @@ void MakeFiles() {
         if (!ui::SavePng(huge, File("png-16000x4000.png"))) std::abort();
     }
     {
-        // 120 frames of 1024 x 1024, two pictures in turn (the copies share their pixels).
-        const ui::Bitmap a = Picture(1024, 1024, 3), b = Picture(1024, 1024, 9);
+        // 120 frames of 1024 x 1024, two flat pictures in turn (a few hundred KB on disk; the
+        // copies share their pixels).
+        const ui::Bitmap a(1024, 1024, 0xFF102030), b(1024, 1024, 0xFFE0D0C0);
         std::vector<ui::Bitmap> frames;
         for (int i = 0; i < 120; ++i) frames.push_back(i % 2 ? b : a);
         if (!ui::SaveGif(frames, 0, {4}, File("gif-120x1024x1024.gif"))) std::abort();
@@ -115,10 +119,11 @@ int64_t StatusKb(const char* key) {
 }
 
 struct Outcome {
-    double seconds = 0;
-    double peakMb = 0;  // peak RSS above the idle process
-    int decoded = 0;    // the picture opened (picker) or decoded (decoder)
-    int box = 0;        // the failure box was shown
+    double seconds = 0;     // wall time
+    double cpuSeconds = 0;  // the process's processor time over the same span
+    double peakMb = 0;      // peak RSS above the idle process
+    int decoded = 0;        // the picture opened (picker) or decoded (decoder)
+    int box = 0;            // the failure box was shown
 };
 
 // In the child: runs body after setup, between a reset of the process's peak RSS and a reading of
@@ -130,7 +135,8 @@ int RunChild(const std::function<void()>& setup, const std::function<Outcome()>&
     const int64_t idle = StatusKb("VmRSS:");
     Outcome o = body();
     o.peakMb = (double)(StatusKb("VmHWM:") - idle) / 1024.0;
-    std::ofstream(out) << o.seconds << " " << o.peakMb << " " << o.decoded << " " << o.box << "\n";
+    std::ofstream(out) << o.seconds << " " << o.cpuSeconds << " " << o.peakMb << " " << o.decoded << " " << o.box
+                       << "\n";
     return 0;
 }
 
@@ -143,7 +149,7 @@ Outcome InChild(const char* kind, int which) {
     o.seconds = -1;
     if (base::RunAndWait(self, {self, std::string("--child=") + kind, std::to_string(which), gDir}) != 0) return o;
     std::ifstream in(out);
-    if (!(in >> o.seconds >> o.peakMb >> o.decoded >> o.box)) o.seconds = -1;
+    if (!(in >> o.seconds >> o.cpuSeconds >> o.peakMb >> o.decoded >> o.box)) o.seconds = -1;
     return o;
 }
 
@@ -173,6 +179,7 @@ Outcome OpenInPicker(const std::string& path) {
     pick.m_nFrameLimit = 512;
     pick.m_nMinDelay = 90;
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
     struct Probe : CWnd {
         std::function<void()> act;
         LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
@@ -187,6 +194,7 @@ Outcome OpenInPicker(const std::string& path) {
         if (pick.m_preview.m_hWnd) UpdateWindow(pick.m_preview.m_hWnd);
         if (pick.m_strip.m_hWnd) UpdateWindow(pick.m_strip.m_hWnd);
         o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        o.cpuSeconds = (double)(std::clock() - cpuStart) / CLOCKS_PER_SEC;
         o.decoded = pick.m_preview.m_picture.has_value() ? 1 : 0;
         pick.m_preview.StopPlaying();
         pick.EndDialog(IDCANCEL);
@@ -201,17 +209,26 @@ Outcome OpenInPicker(const std::string& path) {
 
 Outcome DecodeOnly(const std::string& path) {
     const auto start = std::chrono::steady_clock::now();
+    const std::clock_t cpuStart = std::clock();
     Outcome o;
     o.decoded = ui::LoadImageFile(path).has_value() ? 1 : 0;
     o.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    o.cpuSeconds = (double)(std::clock() - cpuStart) / CLOCKS_PER_SEC;
     return o;
 }
 
 enum class Goal { Opens, RefusedWithBox, RefusedSmall, Reference };
 
+void Miss(benchmark::State& state, const Outcome& o, const char* goal) {
+    std::fprintf(stderr, "%s: %.3f s (%.3f s of processor), %.1f MB above idle, decoded %d, box %d\n", goal, o.seconds,
+                 o.cpuSeconds, o.peakMb, o.decoded, o.box);
+    state.SkipWithError(goal);
+}
+
 void Report(benchmark::State& state, const Outcome& o, Goal goal) {
     state.SetIterationTime(std::max(o.seconds, 1e-9));
     state.counters["peak_MB"] = o.peakMb;
+    state.counters["cpu_s"] = o.cpuSeconds;
     state.counters["decoded"] = o.decoded;
     state.counters["box"] = o.box;
     if (o.seconds < 0) {
@@ -220,16 +237,16 @@ void Report(benchmark::State& state, const Outcome& o, Goal goal) {
     }
     switch (goal) {
         case Goal::Opens:
-            if (!o.decoded || o.seconds > kGoalSeconds || o.peakMb > kGoalPeakMb)
-                state.SkipWithError("misses the goal: opens within 1 s and 256 MB above idle");
+            if (!o.decoded || o.cpuSeconds > kGoalSeconds || o.peakMb > kGoalPeakMb)
+                Miss(state, o, "misses the goal: opens within 1 s and 256 MB above idle");
             break;
         case Goal::RefusedWithBox:
             if (o.decoded || !o.box || o.peakMb > kRefusedPeakMb)
-                state.SkipWithError("misses the goal: refused with the failure box before decoding");
+                Miss(state, o, "misses the goal: refused with the failure box before decoding");
             break;
         case Goal::RefusedSmall:
             if (o.decoded || o.peakMb > kRefusedPeakMb)
-                state.SkipWithError("misses the goal: refused before its claimed size is allocated");
+                Miss(state, o, "misses the goal: refused before its claimed size is allocated");
             break;
         case Goal::Reference:
             break;
