@@ -1,6 +1,5 @@
 #include "platform/base/file_set.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -58,13 +57,6 @@ bool ParseJournal(const std::string& text, Journal* j) {
         (l[0] == 'w' ? j->writes : j->removes).emplace_back(l.substr(2));
     }
     return at == text.size();
-}
-
-void SyncFolder(const std::string& folder) {
-    int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return;
-    fsync(fd);
-    close(fd);
 }
 
 // Writes a staged file whole and flushes it. Its name is a temporary of the set: no other file is
@@ -182,25 +174,11 @@ FileSetResult ReplaceFileSet(const std::string& folder, const std::string& setNa
 }
 
 void RecoverFileSets(const std::string& folder, int depth) {
-    DIR* d = opendir(folder.c_str());
-    if (!d) return;
-    std::vector<std::string> journals, folders;
-    while (dirent* e = readdir(d)) {
-        const std::string n = e->d_name;
-        if (n == "." || n == "..") continue;
-        const std::string path = folder + "/" + n;
-        struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (depth > 0) folders.push_back(path);
-        } else if (S_ISREG(st.st_mode) && n.size() > kJournalSuffix.size() &&
-                   n.compare(n.size() - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) == 0) {
-            journals.push_back(path);
-        }
-    }
-    closedir(d);
-    for (const std::string& j : journals) Recover(folder, j);
-    for (const std::string& f : folders) RecoverFileSets(f, depth - 1);
+    VisitFiles(folder, depth, [](const std::string& in, const std::string& n) {
+        if (n.size() > kJournalSuffix.size() &&
+            n.compare(n.size() - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) == 0)
+            Recover(in, in + "/" + n);
+    });
 }
 
 }  // namespace base
