@@ -1,53 +1,58 @@
 #include "screen/frame_files.h"
 
 #include <cerrno>
-#include <cstdio>
 
 #include "core/dev_helpers.h"
 #include "core/log.h"
-#include "screen/image_tools.h"
+#include "platform/base/file_set.h"
+#include "platform/base/files.h"
 
 namespace {
 
-std::string temporary_name(const ST_DEV* record, int i) { return get_screen_image_path(i, record) + ".new"; }
+// The set's journal sits beside the frames: "screen_img.journal".
+constexpr const char* kFrameSet = "screen_img";
 
 }  // namespace
 
-int remove_frame_files(const ST_DEV* record, int first, int end) {
-    for (int i = first; i < end; ++i) {
-        if (std::remove(get_screen_image_path(i, record).c_str()) == 0 || errno == ENOENT) continue;
-        return errno;
+FrameFilesResult write_frame_files(const ST_DEV* record, const std::vector<FrameFile>& files,
+                                   const std::vector<int>& drop, int* errnoOut) {
+    if (errnoOut) *errnoOut = 0;
+    const std::string folder = base::DirName(get_screen_image_path(0, record));
+    std::vector<base::FileSetWrite> writes;
+    for (const FrameFile& f : files) {
+        base::FileSetWrite w{base::BaseName(get_screen_image_path(f.index, record)),
+                             f.bitmap ? ui::EncodePng(*f.bitmap) : std::vector<uint8_t>()};
+        if (w.data.empty()) {
+            pfnLog("write_frame_files: frame %d not encoded, frames kept", f.index);
+            return FrameFilesResult::WriteFailed;
+        }
+        writes.push_back(std::move(w));
     }
-    return 0;
+    std::vector<std::string> removes;
+    for (int i : drop) {
+        const std::string path = get_screen_image_path(i, record);
+        if (base::FileExists(path)) removes.push_back(base::BaseName(path));
+    }
+    switch (base::ReplaceFileSet(folder, kFrameSet, writes, removes)) {
+        case base::FileSetResult::Ok:
+            return FrameFilesResult::Ok;
+        case base::FileSetResult::NotWritten:
+            pfnLog("write_frame_files: frames not written, errno=%d, frames kept", errno);
+            if (errnoOut) *errnoOut = errno;
+            return FrameFilesResult::WriteFailed;
+        case base::FileSetResult::NotFinished:
+            break;
+    }
+    pfnLog("write_frame_files: new frames not all in place, errno=%d; finished at the next start", errno);
+    if (errnoOut) *errnoOut = errno;
+    return FrameFilesResult::RemoveFailed;
 }
 
 FrameFilesResult replace_frame_files(const ST_DEV* record, const std::vector<const ui::Bitmap*>& frames, int end,
                                      int* removeErrno) {
-    if (removeErrno) *removeErrno = 0;
-    const int n = (int)frames.size();
-    auto drop_temporaries = [&](int upTo) {
-        for (int j = 0; j < upTo; ++j) std::remove(temporary_name(record, j).c_str());
-    };
-    for (int i = 0; i < n; ++i) {
-        if (!save_png(frames[i], temporary_name(record, i))) {
-            pfnLog("replace_frame_files: write of frame %d failed, frames kept", i);
-            drop_temporaries(i);
-            return FrameFilesResult::WriteFailed;
-        }
-    }
-    for (int i = 0; i < n; ++i) {
-        if (std::rename(temporary_name(record, i).c_str(), get_screen_image_path(i, record).c_str()) != 0) {
-            const int e = errno;
-            pfnLog("replace_frame_files: frame %d not replaced, errno=%d", i, e);
-            drop_temporaries(n);
-            // Frames before i are new already; the rest keep their old files.
-            return i == 0 ? FrameFilesResult::WriteFailed : FrameFilesResult::RemoveFailed;
-        }
-    }
-    if (const int e = remove_frame_files(record, n, end); e != 0) {
-        pfnLog("replace_frame_files: old frame file not removed, errno=%d", e);
-        if (removeErrno) *removeErrno = e;
-        return FrameFilesResult::RemoveFailed;
-    }
-    return FrameFilesResult::Ok;
+    std::vector<FrameFile> files;
+    for (size_t i = 0; i < frames.size(); ++i) files.push_back(FrameFile{(int)i, frames[i]});
+    std::vector<int> drop;
+    for (int i = (int)frames.size(); i < end; ++i) drop.push_back(i);
+    return write_frame_files(record, files, drop, removeErrno);
 }

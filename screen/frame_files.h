@@ -1,6 +1,8 @@
 // The frame files of a keyboard's screen (screen_img<i>.png in the device's data folder) rewritten
-// as a whole: the new files are written under temporary names first and take the frame names only
-// once every one of them is written, so a failed write leaves the frames the user had.
+// as one set: the new files are written under temporary names first and a journal beside them
+// ("screen_img.journal") commits them together, so after any stop the frames are wholly the old
+// ones or wholly the new ones once the journal is finished or undone (at the next start, or the
+// next rewrite).
 #pragma once
 
 #include <string>
@@ -11,16 +13,22 @@
 
 enum class FrameFilesResult {
     Ok,
-    WriteFailed,   // a new file could not be written: the old files stand
-    RemoveFailed,  // the new files stand, an old one past them could not be removed
+    WriteFailed,   // the new files could not be written: the old files stand
+    RemoveFailed,  // the new files are committed but not all in place (a rename or removal failed);
+                   // the next start puts them in place
 };
 
+struct FrameFile {
+    int index;  // screen_img<index>.png
+    const ui::Bitmap* bitmap;
+};
+
+// Writes files as one set and removes the frame files of the indices in drop (missing ones
+// ignored). *errnoOut gets the errno of a failure. Every failure is logged.
+FrameFilesResult write_frame_files(const ST_DEV* record, const std::vector<FrameFile>& files,
+                                   const std::vector<int>& drop, int* errnoOut = nullptr);
+
 // frames become screen_img0.png, screen_img1.png, ... in order; the old files from frames.size()
-// up to end (exclusive) are removed (missing ones ignored). *removeErrno gets the errno of a failed
-// removal. Every failure is logged.
+// up to end (exclusive) are removed, all as one set.
 FrameFilesResult replace_frame_files(const ST_DEV* record, const std::vector<const ui::Bitmap*>& frames, int end,
                                      int* removeErrno = nullptr);
-
-// Removes screen_img<first>.png up to (without) end; missing files are ignored. 0, or the errno of
-// the first removal that failed (the rest are not tried).
-int remove_frame_files(const ST_DEV* record, int first, int end);

@@ -130,7 +130,11 @@ void CFrameEditView::OnLButtonDown(POINT pt) {
 
 void CFrameView::LoadFile(const std::string& path, std::vector<uint32_t>* list) {
     m_picture.reset();
-    m_picture = ui::LoadImageFile(path);
+    ShowPicture(ui::LoadImageFile(path), list);
+}
+
+void CFrameView::ShowPicture(const std::optional<ui::Image>& picture, std::vector<uint32_t>* list) {
+    m_picture = picture;  // the frames' pixels are shared, not copied
     RECT c{};
     GetClientRect(&c);
     if (m_nThumbH <= 0) m_nThumbH = c.bottom - m_nBarH - 8;

@@ -55,6 +55,8 @@ class CFrameView : public CThumbStrip {
 public:
     // Opens the file and shows its frames; list is the picker preview's frame-index list.
     void LoadFile(const std::string& path, std::vector<uint32_t>* list);
+    // Shows the frames of a picture decoded already (none leaves the strip empty).
+    void ShowPicture(const std::optional<ui::Image>& picture, std::vector<uint32_t>* list);
     void ScaleLayout();
     void DrawContent(HDC dc, int posH, int posV) override;
 

@@ -351,8 +351,9 @@ BOOL CPickImageDlg::OnInitDialog() {
         m_preview.CenterSelection();
         m_strip.ScaleLayout();
     }
+    // The file is decoded once: the strip and OK use the preview's picture.
     m_preview.LoadImage(m_strPath);
-    m_strip.LoadFile(m_strPath, &m_preview.m_frames);
+    m_strip.ShowPicture(m_preview.m_picture, &m_preview.m_frames);
     if (m_preview.m_hWnd) ::SetFocus(m_preview.m_hWnd);
     return FALSE;
 }
@@ -373,7 +374,7 @@ void CPickImageDlg::OnOK() {
     // The preview's thread is stopped and joined before the frames are rendered.
     m_preview.StopPlaying();
     if (m_bSinglePicture) {
-        std::optional<ui::Image> picture = ui::LoadImageFile(m_strPath);
+        const std::optional<ui::Image>& picture = m_preview.m_picture;
         std::unique_ptr<ui::Bitmap> cut;
         if (picture && picture->Width() > 0) cut = CutFrame(*picture, 0);
         if (cut) {
@@ -389,11 +390,7 @@ void CPickImageDlg::OnOK() {
     }
     const int limit = std::max(0, m_nFrameLimit);
     if (!m_preview.m_picture) {
-        // Nothing to take: the frames go, as the user asked for new ones.
-        if (const int e = remove_frame_files(m_pDev, 0, limit); e != 0) {
-            show_msg_fmt(m_hWnd, "Delete File Error=0x%x", e);
-            return;
-        }
+        // Nothing to take (the file did not open): the user's frames stay as they are.
         EndDialog(IDCANCEL);
         return;
     }

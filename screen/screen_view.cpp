@@ -10,6 +10,7 @@
 #include "platform/base/files.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/file_dialog.h"
+#include "screen/frame_files.h"
 #include "screen/image_tools.h"
 
 namespace {
@@ -47,8 +48,9 @@ int read_gif_delay(const ST_DEV* record) {
     if (!record) return 0;
     auto bytes = base::ReadFileBytes(gif_delay_path(record));
     if (!bytes) return 0;
+    // Little-endian; a short file gives the bytes it has, the rest zero (an empty one reads as 0).
     int32_t v = 0;
-    std::memcpy(&v, bytes->data(), std::min<size_t>(4, bytes->size()));  // little-endian, short files zero-filled
+    if (!bytes->empty()) std::memcpy(&v, bytes->data(), std::min<size_t>(4, bytes->size()));
     if (v < kFirstPlayableDelay) return kFirstPlayableDelay;
     if (v > kLastPlayableDelay) return kLastPlayableDelay;
     return v;
@@ -142,6 +144,8 @@ void CScreenView::ApplyPicture(BOOL allFrames) {
     const int viewW = win.right > 0 ? win.right : m_rcWindow.right - m_rcWindow.left;
     if (viewW <= 0 || m_nScreenW <= 0) return;
     const float s = (float)m_nScreenW / (float)viewW;
+    // The painted frames go back into the files they were read from, all of them as one set.
+    std::vector<FrameFile> files;
     int i = 0;
     for (MYLIST_NODE* n = m_listImg.m_list.head; n && n->item; n = n->next, ++i) {
         if (allFrames)
@@ -156,15 +160,15 @@ void CScreenView::ApplyPicture(BOOL allFrames) {
                        (int)(s * m_rcOverlay.top) + (int)(s * (m_rcOverlay.bottom - m_rcOverlay.top))};
         mc.DrawBitmap(*m_pOverlay, dst, RECT{0, 0, m_pOverlay->Width(), m_pOverlay->Height()});
         auto* painted = new ui::Bitmap(mc.ToBitmap());
-        // The frame goes back into the file it was read from.
         auto at = m_mapFileIndex.find(frame);
         const int file = at != m_mapFileIndex.end() ? at->second : i;
         if (at != m_mapFileIndex.end()) m_mapFileIndex.erase(at);
-        save_png(painted, get_screen_image_path(file, m_pDev));
+        files.push_back(FrameFile{file, painted});
         m_mapFileIndex[painted] = file;
         delete frame;
         n->item = painted;
     }
+    if (!files.empty()) write_frame_files(m_pDev, files, {});
     if (m_hWnd) Invalidate(FALSE);
     m_pOverlay.reset();
     m_strCaption.clear();

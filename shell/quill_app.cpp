@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/message_ids.h"
 #include "platform/base/clock.h"
+#include "platform/base/file_set.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/base/xdg.h"
@@ -98,8 +99,12 @@ BOOL CQuillApp::InitInstance() {
             break;
     }
     // Only the instance that holds the lock writes the stores: a temporary file of another
-    // process there is what a killed exit left.
-    if (m_hMutex.Held() && !szDataDir.empty()) base::RemoveTemporariesOfOthers(szDataDir, 1);
+    // process there is what a killed exit left, and so is a set of files (a keyboard's screen
+    // frames) whose rewrite was cut off, which is finished or undone first.
+    if (m_hMutex.Held() && !szDataDir.empty()) {
+        base::RecoverFileSets(szDataDir, 1);
+        base::RemoveTemporariesOfOthers(szDataDir, 1);
+    }
 
     {
         CQuillDlg dlg;

@@ -124,6 +124,9 @@ std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return std::nullopt;
     std::vector<uint8_t> data;
+    // Room for the whole file at once: a large picture is not held twice while the buffer grows.
+    struct stat st;
+    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve((size_t)st.st_size);
     uint8_t buf[65536];
     for (;;) {
         ssize_t n = read(fd, buf, sizeof buf);
@@ -185,7 +188,8 @@ pid_t TemporaryOwner(std::string_view n) {
     return (pid_t)std::stol(std::string(digits));
 }
 
-// Makes a rename in the folder durable.
+}  // namespace
+
 void SyncFolder(const std::string& folder) {
     int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -193,28 +197,32 @@ void SyncFolder(const std::string& folder) {
     close(fd);
 }
 
-}  // namespace
-
-void RemoveTemporariesOfOthers(const std::string& folder, int depth) {
+void VisitFiles(const std::string& folder, int depth,
+                const std::function<void(const std::string& folder, const std::string& name)>& visit) {
     DIR* d = opendir(folder.c_str());
     if (!d) return;
-    std::vector<std::string> stale, folders;
+    std::vector<std::string> files, folders;
     while (dirent* e = readdir(d)) {
         const std::string n = e->d_name;
         if (n == "." || n == "..") continue;
-        const std::string path = folder + "/" + n;
         struct stat st;
-        if (lstat(path.c_str(), &st) != 0) continue;
+        if (lstat((folder + "/" + n).c_str(), &st) != 0) continue;
         if (S_ISDIR(st.st_mode)) {
-            if (depth > 0) folders.push_back(path);
-            continue;
+            if (depth > 0) folders.push_back(folder + "/" + n);
+        } else if (S_ISREG(st.st_mode)) {
+            files.push_back(n);
         }
-        const pid_t owner = TemporaryOwner(n);
-        if (S_ISREG(st.st_mode) && owner > 0 && owner != getpid()) stale.push_back(path);
     }
     closedir(d);
-    for (const std::string& p : stale) unlink(p.c_str());
-    for (const std::string& f : folders) RemoveTemporariesOfOthers(f, depth - 1);
+    for (const std::string& n : files) visit(folder, n);
+    for (const std::string& f : folders) VisitFiles(f, depth - 1, visit);
+}
+
+void RemoveTemporariesOfOthers(const std::string& folder, int depth) {
+    VisitFiles(folder, depth, [](const std::string& in, const std::string& n) {
+        const pid_t owner = TemporaryOwner(n);
+        if (owner > 0 && owner != getpid()) unlink((in + "/" + n).c_str());
+    });
 }
 
 bool AtomicWriteFile(const std::string& path, const void* data, size_t size, unsigned maxMode) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -48,6 +49,15 @@ bool AtomicWriteFile(const std::string& path, const void* data, size_t size, uns
 // depth levels below it, its subfolders: for a caller that alone writes there (the single-instance
 // lock held), any such file is left by a save that was cut off, whatever process now has its number.
 void RemoveTemporariesOfOthers(const std::string& folder, int depth);
+
+// Calls visit(folder, name) for every regular file in folder and, to depth levels below it, in its
+// subfolders (symbolic links are not followed); each folder is listed whole before its files are
+// visited, so visit may remove them.
+void VisitFiles(const std::string& folder, int depth,
+                const std::function<void(const std::string& folder, const std::string& name)>& visit);
+
+// Makes the renames and removals in a folder durable.
+void SyncFolder(const std::string& folder);
 
 // Creates the folder and every missing parent. true when it exists afterwards.
 bool MakeDirs(const std::string& path, unsigned mode = 0755);

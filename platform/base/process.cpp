@@ -1,6 +1,7 @@
 #include "platform/base/process.h"
 
 #include <fcntl.h>
+#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -112,6 +113,19 @@ bool SpawnDetached(const std::string& path, const std::vector<std::string>& args
     close(fds[0]);
     if (got == (ssize_t)sizeof err) return fail(err);
     return true;
+}
+
+int RunAndWait(const std::string& path, const std::vector<std::string>& args) {
+    std::vector<std::string> argStore = args.empty() ? std::vector<std::string>{path} : args;
+    std::vector<char*> argv;
+    for (std::string& a : argStore) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t child = 0;
+    if (posix_spawn(&child, path.c_str(), nullptr, nullptr, argv.data(), environ) != 0) return -1;
+    int status = 0;
+    while (waitpid(child, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
 bool OpenWithDesktop(const std::string& target, const std::string& workDir) {

@@ -26,6 +26,11 @@ bool IsNativeExecutable(const std::string& path);
 bool SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::string& workDir,
                    int* error = nullptr);
 
+// Runs the program at path with the argument vector args (args[0] is the program's own name;
+// empty: the path) and this process's environment, no shell involved, and waits for it: its exit
+// status, or -1 when it could not be started or did not exit by itself.
+int RunAndWait(const std::string& path, const std::vector<std::string>& args);
+
 // Hands target (a file path or a web address) to the desktop's opener, which shows it with the
 // handler the desktop chose for it: the first of "gio open <target>" and "xdg-open <target>" found
 // in PATH (/usr/bin:/bin when PATH is empty) that starts, in the folder workDir (empty: the

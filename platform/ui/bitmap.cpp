@@ -1,4 +1,4 @@
-// Bitmaps and codecs: gdk-pixbuf (PNG, JPEG, BMP, ICO), giflib (GIF frames), libpng (PNG writing).
+// Bitmaps and codecs: libpng (PNG), gdk-pixbuf (JPEG, BMP, ICO), giflib (GIF frames).
 #include "platform/ui/bitmap.h"
 
 #include <cairo.h>
@@ -7,6 +7,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -231,6 +232,75 @@ static std::optional<Image> DecodePixbuf(const std::vector<uint8_t>& bytes) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// PNG (libpng), decoded straight into the bitmap's rows: no second copy of a large picture.
+
+namespace {
+struct PngSource {
+    const uint8_t* data;
+    size_t size, pos;
+};
+void PngRead(png_structp p, png_bytep out, png_size_t n) {
+    auto* s = (PngSource*)png_get_io_ptr(p);
+    if (n > s->size - s->pos) png_error(p, "cut short");
+    std::memcpy(out, s->data + s->pos, n);
+    s->pos += n;
+}
+void PngFail(png_structp p, png_const_charp) { png_longjmp(p, 1); }
+void PngWarn(png_structp, png_const_charp) {}
+
+// Reads the picture into *out, made once the header is known, every row as 0xAARRGGBB; false on
+// any error. The objects that own memory are the caller's, so that an error's jump out of libpng
+// skips no destructor here.
+bool ReadPng(png_structp p, png_infop info, Bitmap* out, std::vector<png_bytep>* rows) {
+    if (setjmp(png_jmpbuf(p))) return false;
+    png_read_info(p, info);
+    const png_uint_32 w = png_get_image_width(p, info), h = png_get_image_height(p, info);
+    if (!SizeOk(w, h)) return false;
+    const int type = png_get_color_type(p, info), depth = png_get_bit_depth(p, info);
+    if (depth == 16) png_set_strip_16(p);
+    if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(p);
+    if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(p);
+    if (png_get_valid(p, info, PNG_INFO_tRNS)) png_set_tRNS_to_alpha(p);
+    if (type == PNG_COLOR_TYPE_GRAY || type == PNG_COLOR_TYPE_GRAY_ALPHA) png_set_gray_to_rgb(p);
+    if constexpr (std::endian::native == std::endian::little) {
+        png_set_bgr(p);  // B, G, R, A in memory
+        png_set_filler(p, 0xFF, PNG_FILLER_AFTER);
+    } else {
+        png_set_filler(p, 0xFF, PNG_FILLER_BEFORE);  // A, R, G, B
+        png_set_swap_alpha(p);
+    }
+    png_set_interlace_handling(p);
+    png_read_update_info(p, info);
+    if (png_get_rowbytes(p, info) != (size_t)w * 4) return false;
+    *out = Bitmap((int)w, (int)h);
+    ARGB* px = out->MutablePixels();
+    rows->resize(h);
+    for (png_uint_32 y = 0; y < h; ++y) (*rows)[y] = (png_bytep)(px + (size_t)y * w);
+    png_read_image(p, rows->data());
+    return true;
+}
+}  // namespace
+
+static std::optional<Image> DecodePng(const std::vector<uint8_t>& bytes) {
+    png_structp p = png_create_read_struct(PNG_LIBPNG_VER_STRING, nullptr, PngFail, PngWarn);
+    if (!p) return std::nullopt;
+    png_infop info = png_create_info_struct(p);
+    PngSource src{bytes.data(), bytes.size(), 0};
+    Bitmap b;
+    std::vector<png_bytep> rows;
+    bool ok = false;
+    if (info) {
+        png_set_read_fn(p, &src, PngRead);
+        ok = ReadPng(p, info, &b, &rows);
+    }
+    png_destroy_read_struct(&p, info ? &info : nullptr, nullptr);
+    if (!ok || b.IsEmpty()) return std::nullopt;
+    Image img;
+    img.frames.push_back(ImageFrame{std::move(b), 0});
+    return img;
+}
+
+// ---------------------------------------------------------------------------------------------
 // GIF
 
 namespace {
@@ -247,53 +317,86 @@ int GifRead(GifFileType* g, GifByteType* buf, int len) {
 }
 }  // namespace
 
+// The frames are read record by record: each frame's rows are decoded into one index buffer,
+// composited into the canvas row by row and the canvas copied out as the frame, so the decoder
+// holds no more than the frames themselves, the canvas and one frame's indices. A stream that
+// ends inside frame k (k >= 1), or before its trailer, keeps frames 0 .. k-1.
 static std::optional<Image> DecodeGif(const std::vector<uint8_t>& bytes) {
     GifSource src{&bytes, 0};
     int err = 0;
     GifFileType* g = DGifOpen(&src, GifRead, &err);
     if (!g) return std::nullopt;
-    std::optional<Image> out;
-    int W = g->SWidth, H = g->SHeight;
-    if (SizeOk(W, H) && DGifSlurp(g) == GIF_OK && g->ImageCount > 0 &&
-        (int64_t)g->ImageCount * W * H <= 2 * kMaxImagePixels) {
-        Image img;
-        Bitmap canvas(W, H, 0);
-        bool bad = false;
-        for (int i = 0; i < g->ImageCount && !bad; ++i) {
-            SavedImage& si = g->SavedImages[i];
-            GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
-            DGifSavedExtensionToGCB(g, i, &gcb);
-            ColorMapObject* cm = si.ImageDesc.ColorMap ? si.ImageDesc.ColorMap : g->SColorMap;
-            int fl = si.ImageDesc.Left, ft = si.ImageDesc.Top, fw = si.ImageDesc.Width, fh = si.ImageDesc.Height;
-            if (!cm || !si.RasterBits || fw <= 0 || fh <= 0) {
-                bad = true;
-                break;
+    const int W = g->SWidth, H = g->SHeight;
+    Image img;
+    bool bad = !SizeOk(W, H);
+    std::vector<ARGB> canvas(bad ? 0 : (size_t)W * H, 0), before;
+    std::vector<GifPixelType> index;
+    GraphicsControlBlock gcb{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
+    for (bool done = bad; !done;) {
+        GifRecordType type;
+        if (DGifGetRecordType(g, &type) == GIF_ERROR) break;  // cut short
+        if (type == TERMINATE_RECORD_TYPE) break;
+        if (type == EXTENSION_RECORD_TYPE) {
+            int code = 0;
+            GifByteType* block = nullptr;
+            if (DGifGetExtension(g, &code, &block) == GIF_ERROR) break;
+            if (code == GRAPHICS_EXT_FUNC_CODE && block && block[0] >= 4) DGifExtensionToGCB(block[0], block + 1, &gcb);
+            while (block && DGifGetExtensionNext(g, &block) != GIF_ERROR) {
             }
-            Bitmap before = canvas;
-            for (int y = 0; y < fh; ++y) {
-                int cy = ft + y;
-                if (cy < 0 || cy >= H) continue;
-                for (int x = 0; x < fw; ++x) {
-                    int cx = fl + x;
-                    if (cx < 0 || cx >= W) continue;
-                    int idx = si.RasterBits[(size_t)y * fw + x];
-                    if (idx == gcb.TransparentColor || idx >= cm->ColorCount) continue;
-                    const GifColorType& c = cm->Colors[idx];
-                    canvas.SetPixel(cx, cy, MakeArgb(255, c.Red, c.Green, c.Blue));
-                }
-            }
-            img.frames.push_back(ImageFrame{canvas, gcb.DelayTime});
-            if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
-                for (int y = std::max(0, ft); y < std::min(H, ft + fh); ++y)
-                    for (int x = std::max(0, fl); x < std::min(W, fl + fw); ++x) canvas.SetPixel(x, y, 0);
-            } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
-                canvas = before;
+            if (block) break;  // the sub-blocks were cut short
+            continue;
+        }
+        if (type != IMAGE_DESC_RECORD_TYPE) {
+            bad = true;
+            break;
+        }
+        if (DGifGetImageDesc(g) == GIF_ERROR) break;
+        const GifImageDesc& d = g->Image;
+        const ColorMapObject* cm = d.ColorMap ? d.ColorMap : g->SColorMap;
+        const int fl = d.Left, ft = d.Top, fw = d.Width, fh = d.Height;
+        if (!cm || !SizeOk(fw, fh)) {
+            bad = true;
+            break;
+        }
+        index.resize((size_t)fw * fh);
+        bool rowsOk = true;
+        if (d.Interlace) {
+            static const int kStart[] = {0, 4, 2, 1}, kStep[] = {8, 8, 4, 2};
+            for (int pass = 0; pass < 4 && rowsOk; ++pass)
+                for (int y = kStart[pass]; y < fh && rowsOk; y += kStep[pass])
+                    rowsOk = DGifGetLine(g, index.data() + (size_t)y * fw, fw) != GIF_ERROR;
+        } else {
+            for (int y = 0; y < fh && rowsOk; ++y)
+                rowsOk = DGifGetLine(g, index.data() + (size_t)y * fw, fw) != GIF_ERROR;
+        }
+        if (!rowsOk) break;  // cut inside this frame: it is dropped
+        if (gcb.DisposalMode == DISPOSE_PREVIOUS) before = canvas;
+        // The part of the frame that lies on the canvas.
+        const int x0 = std::max(0, fl), x1 = std::min(W, fl + fw), y0 = std::max(0, ft), y1 = std::min(H, ft + fh);
+        for (int y = y0; y < y1; ++y) {
+            const GifPixelType* in = index.data() + (size_t)(y - ft) * fw;
+            ARGB* out = canvas.data() + (size_t)y * W;
+            for (int x = x0; x < x1; ++x) {
+                const int idx = in[x - fl];
+                if (idx == gcb.TransparentColor || idx >= cm->ColorCount) continue;
+                const GifColorType& c = cm->Colors[idx];
+                out[x] = MakeArgb(255, c.Red, c.Green, c.Blue);
             }
         }
-        if (!bad) out = std::move(img);
+        Bitmap frame(W, H);
+        std::memcpy(frame.MutablePixels(), canvas.data(), canvas.size() * sizeof(ARGB));
+        img.frames.push_back(ImageFrame{std::move(frame), gcb.DelayTime});
+        if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
+            for (int y = y0; y < y1; ++y)
+                std::fill(canvas.data() + (size_t)y * W + x0, canvas.data() + (size_t)y * W + x1, 0);
+        } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
+            canvas.swap(before);
+        }
+        gcb = GraphicsControlBlock{DISPOSAL_UNSPECIFIED, false, 0, NO_TRANSPARENT_COLOR};
     }
     DGifCloseFile(g, &err);
-    return out;
+    if (bad || img.frames.empty()) return std::nullopt;
+    return img;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -332,10 +435,50 @@ bool DibHeaderOk(const std::vector<uint8_t>& b, size_t at) {
     return SizeOk(w, h < 0 ? -h : h);
 }
 
-// The pixel data's offset (bytes 10-13) lies inside the file: the decoder reads (and allocates)
-// everything up to it.
+// An uncompressed (BI_RGB or BI_BITFIELDS) bitmap of the DIB header at `at` holds its rows between
+// pixelsAt and end: stride x |height| bytes (an icon's colour rows are half its height, the mask
+// being the other half). Compressed bitmaps hold fewer bytes and are left to the decoder.
+bool DibRowsFit(const std::vector<uint8_t>& b, size_t at, size_t pixelsAt, size_t end, bool icon) {
+    const uint32_t size = Le32(b, at);
+    int64_t w, h, bpp;
+    uint32_t compression = 0;
+    if (size == 12) {
+        w = Le16(b, at + 4);
+        h = Le16(b, at + 6);
+        bpp = Le16(b, at + 10);
+    } else {
+        w = (int32_t)Le32(b, at + 4);
+        h = std::abs((int64_t)(int32_t)Le32(b, at + 8));
+        bpp = Le16(b, at + 14);
+        if (size >= 20) compression = Le32(b, at + 16);
+    }
+    if (compression != 0 && compression != 3) return true;
+    if (icon) h /= 2;
+    const int64_t stride = (w * bpp + 31) / 32 * 4;
+    return pixelsAt <= end && stride * h <= (int64_t)(end - pixelsAt);
+}
+
+// The pixel data's offset (bytes 10-13) lies inside the file (the decoder reads, and allocates,
+// everything up to it) and the rows fit after it.
 bool BmpOk(const std::vector<uint8_t>& b) {
-    return b.size() >= 14 + 12 && Le32(b, 10) <= b.size() && DibHeaderOk(b, 14);
+    return b.size() >= 14 + 12 && Le32(b, 10) <= b.size() && DibHeaderOk(b, 14) &&
+           DibRowsFit(b, 14, Le32(b, 10), b.size(), false);
+}
+
+// An icon's bitmap image at `at`, `bytes` long: its rows follow the header, the colour table and,
+// for BI_BITFIELDS, the three masks.
+bool IconDibOk(const std::vector<uint8_t>& b, size_t at, size_t bytes) {
+    if (!DibHeaderOk(b, at)) return false;
+    const uint32_t size = Le32(b, at);
+    const uint32_t bpp = size == 12 ? Le16(b, at + 10) : Le16(b, at + 14);
+    const uint32_t compression = size >= 20 ? Le32(b, at + 16) : 0;
+    size_t pixelsAt = at + size;
+    if (size == 40 && compression == 3) pixelsAt += 12;
+    if (bpp <= 8) {
+        const uint32_t used = size >= 40 ? Le32(b, at + 32) : 0;
+        pixelsAt += (size_t)(used ? used : 1u << bpp) * (size == 12 ? 3 : 4);
+    }
+    return DibRowsFit(b, at, pixelsAt, at + bytes, true);
 }
 
 bool PngOk(const std::vector<uint8_t>& b) {
@@ -379,44 +522,50 @@ bool IcoOk(const std::vector<uint8_t>& b) {
         // Each image is a PNG or a header-less bitmap.
         bool png = bytes >= 8 && std::memcmp(b.data() + offset, "\x89PNG\r\n\x1a\n", 8) == 0;
         if (png ? !PngOk(std::vector<uint8_t>(b.begin() + offset, b.begin() + offset + std::min(bytes, 33u)))
-                : !DibHeaderOk(b, offset))
+                : !IconDibOk(b, offset, bytes))
             return false;
     }
     return true;
 }
 
-// The logical screen and every frame's descriptor, walking the blocks as the decoder will.
+// The logical screen and every frame's descriptor, walking the blocks as the decoder will. The
+// decoder keeps one canvas per frame: the frames times the canvas, and the frames' own pixels
+// together, stay within kMaxImagePixels.
 bool GifOk(const std::vector<uint8_t>& b) {
-    if (b.size() < 13 || !SizeOk(Le16(b, 6), Le16(b, 8))) return false;
+    if (b.size() < 13) return false;
+    const int64_t W = Le16(b, 6), H = Le16(b, 8);
+    if (!SizeOk(W, H)) return false;
     size_t at = 13;
     if (b[10] & 0x80) at += 3u << ((b[10] & 7) + 1);
+    // false when the stream ends inside the sub-blocks.
     auto skipSubBlocks = [&]() {
         while (at < b.size() && b[at] != 0) at += 1 + b[at];
         ++at;
         return at <= b.size();
     };
-    int64_t pixels = 0;
+    int64_t frames = 0, pixels = 0;
     while (at < b.size()) {
         uint8_t kind = b[at];
         if (kind == 0x3B) return true;  // trailer
         if (kind == 0x21) {
             at += 2;
-            if (!skipSubBlocks()) return false;
+            if (!skipSubBlocks()) return true;  // cut short: the frames before it are kept
         } else if (kind == 0x2C) {
-            if (at + 10 > b.size()) return false;
+            if (at + 10 > b.size()) return true;
             int64_t w = Le16(b, at + 5), h = Le16(b, at + 7);
+            ++frames;
             pixels += w * h;
-            if (!SizeOk(w, h) || pixels > 2 * kMaxImagePixels) return false;
+            if (!SizeOk(w, h) || pixels > kMaxImagePixels || frames * W * H > kMaxImagePixels) return false;
             uint8_t packed = b[at + 9];
             at += 10;
             if (packed & 0x80) at += 3u << ((packed & 7) + 1);
             ++at;  // LZW minimum code size
-            if (!skipSubBlocks()) return false;
+            if (!skipSubBlocks()) return true;
         } else {
             return false;
         }
     }
-    return true;  // a stream cut short: the decoder keeps the frames it has
+    return true;  // a stream cut short keeps the frames it holds whole
 }
 
 }  // namespace
@@ -430,7 +579,7 @@ std::optional<Image> DecodeImage(const std::vector<uint8_t>& b) {
     bool ico = b[0] == 0 && b[1] == 0 && (b[2] == 1 || b[2] == 2) && b[3] == 0;
     bool ok = png ? PngOk(b) : jpeg ? JpegOk(b) : bmp ? BmpOk(b) : ico ? IcoOk(b) : false;
     if (!ok) return std::nullopt;
-    return DecodePixbuf(b);
+    return png ? DecodePng(b) : DecodePixbuf(b);
 }
 
 std::vector<Bitmap> DecodeIconFile(const std::vector<uint8_t>& b) {

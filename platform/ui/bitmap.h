@@ -1,5 +1,5 @@
 // Bitmaps with straight (not premultiplied) alpha, multi-frame images, and the image codecs:
-// PNG, JPEG, BMP and ICO (through gdk-pixbuf), GIF (giflib, every frame composited, with its delay)
+// PNG (libpng), JPEG, BMP and ICO (through gdk-pixbuf), GIF (giflib, every frame composited, with its delay)
 // decoding; PNG encoding (libpng). Decoders reject broken or oversized images (they come from users).
 #pragma once
 
@@ -26,11 +26,13 @@ constexpr BYTE ArgbR(ARGB p) { return (BYTE)(p >> 16); }
 constexpr BYTE ArgbG(ARGB p) { return (BYTE)(p >> 8); }
 constexpr BYTE ArgbB(ARGB p) { return (BYTE)p; }
 
-// Largest image the decoders accept (either side) and largest pixel count.
+// Largest image the decoders accept (either side) and largest pixel count: a still picture of
+// 6000 x 4000, or the frames of an animation together (each frame is a whole canvas), up to 96 MiB
+// of pixels; 512 frames of 160 x 80 take about a quarter of it.
 constexpr int kMaxImageSide = 16384;
-constexpr int64_t kMaxImagePixels = 64LL * 1024 * 1024;
+constexpr int64_t kMaxImagePixels = 24LL * 1024 * 1024;
 // The largest encoded image handed to a decoder (a 32-bit bitmap of kMaxImagePixels and its headers).
-constexpr int64_t kMaxImageBytes = 256LL * 1024 * 1024 + 4096;
+constexpr int64_t kMaxImageBytes = 4 * kMaxImagePixels + 4096;
 
 // Copies, and cuts of at least half an image, share their pixels until one of them changes (the
 // changing one takes its own copy first), so an image handed to several windows, or most of a large
@@ -96,7 +98,8 @@ struct Image {
     int FrameCount() const { return (int)frames.size(); }
 };
 
-// Decodes by content (PNG, JPEG, BMP, ICO, GIF); nullopt when the data is no image we accept.
+// Decodes by content (PNG, JPEG, BMP, ICO, GIF); nullopt when the data is no image we accept. A GIF
+// that ends inside frame k (k >= 1) gives frames 0 .. k-1.
 std::optional<Image> DecodeImage(const std::vector<uint8_t>& bytes);
 std::optional<Image> LoadImageFile(const std::string& path);
 // Every image of an icon file (ICO), in the file's order, each PNG or bitmap entry decoded on its

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <unordered_map>
 
 #include "platform/base/files.h"
 
@@ -32,23 +33,41 @@ struct GifCloser {
     }
 };
 
-// One frame's pixels at w x h (cut or padded with black) as three planes for the quantiser.
-void FramePlanes(const Bitmap& b, int w, int h, std::vector<GifByteType>& r, std::vector<GifByteType>& g,
-                 std::vector<GifByteType>& bl) {
-    size_t n = (size_t)w * h;
-    r.assign(n, 0);
-    g.assign(n, 0);
-    bl.assign(n, 0);
+// One frame's pixels at w x h (cut or padded with black) as 0xRRGGBB values (alpha ignored).
+void FrameColours(const Bitmap& b, int w, int h, std::vector<uint32_t>& rgb) {
+    rgb.assign((size_t)w * h, 0);
     int cw = std::min(w, b.Width()), ch = std::min(h, b.Height());
     for (int y = 0; y < ch; ++y) {
         const ARGB* row = b.Row(y);
-        for (int x = 0; x < cw; ++x) {
-            size_t i = (size_t)y * w + x;
-            r[i] = ArgbR(row[x]);
-            g[i] = ArgbG(row[x]);
-            bl[i] = ArgbB(row[x]);
-        }
+        for (int x = 0; x < cw; ++x) rgb[(size_t)y * w + x] = row[x] & 0xFFFFFF;
     }
+}
+
+// A frame of at most 256 colours keeps them exactly: its own map of those colours and each pixel's
+// index in it. false when the frame has more colours (the quantiser reduces those).
+bool ExactColourMap(const std::vector<uint32_t>& rgb, std::vector<GifByteType>& index, GifColorType* colours,
+                    int* count) {
+    std::unordered_map<uint32_t, GifByteType> seen;
+    seen.reserve(512);
+    *count = 0;
+    for (size_t i = 0; i < rgb.size(); ++i) {
+        auto [at, added] = seen.try_emplace(rgb[i], (GifByteType)*count);
+        if (added) {
+            if (*count == 256) return false;
+            colours[*count] =
+                GifColorType{(GifByteType)(rgb[i] >> 16), (GifByteType)(rgb[i] >> 8), (GifByteType)rgb[i]};
+            ++*count;
+        }
+        index[i] = at->second;
+    }
+    return true;
+}
+
+// The smallest colour map a GIF can hold n colours in (a power of two from 2 to 256).
+int MapSizeFor(int n) {
+    int size = 2;
+    while (size < n) size *= 2;
+    return size;
 }
 
 }  // namespace
@@ -74,6 +93,7 @@ std::vector<uint8_t> EncodeGif(const std::vector<Bitmap>& frames, uint16_t loopC
         EGifPutExtensionTrailer(c.gif) == GIF_ERROR)
         return {};
 
+    std::vector<uint32_t> rgb;
     std::vector<GifByteType> r, g, b, index((size_t)w * h);
     GifColorType colours[256];
     for (size_t f = 0; f < frames.size(); ++f) {
@@ -87,14 +107,27 @@ std::vector<uint8_t> EncodeGif(const std::vector<Bitmap>& frames, uint16_t loopC
         size_t extLen = EGifGCBToExtension(&gcb, ext);
         if (EGifPutExtension(c.gif, GRAPHICS_EXT_FUNC_CODE, (int)extLen, ext) == GIF_ERROR) return {};
 
-        FramePlanes(frames[f], w, h, r, g, b);
-        int mapSize = 256;
+        FrameColours(frames[f], w, h, rgb);
         std::memset(colours, 0, sizeof colours);
-        if (GifQuantizeBuffer((unsigned)w, (unsigned)h, &mapSize, r.data(), g.data(), b.data(), index.data(),
-                              colours) == GIF_ERROR)
-            return {};
-        // A colour map's size is a power of two; the quantiser fills at most 256 entries.
-        ColorMapObject* map = GifMakeMapObject(256, colours);
+        int used = 0;
+        if (!ExactColourMap(rgb, index, colours, &used)) {
+            // More than 256 colours: the quantiser picks them (5 bits a channel).
+            r.resize(rgb.size());
+            g.resize(rgb.size());
+            b.resize(rgb.size());
+            for (size_t i = 0; i < rgb.size(); ++i) {
+                r[i] = (GifByteType)(rgb[i] >> 16);
+                g[i] = (GifByteType)(rgb[i] >> 8);
+                b[i] = (GifByteType)rgb[i];
+            }
+            int mapSize = 256;
+            std::memset(colours, 0, sizeof colours);
+            if (GifQuantizeBuffer((unsigned)w, (unsigned)h, &mapSize, r.data(), g.data(), b.data(), index.data(),
+                                  colours) == GIF_ERROR)
+                return {};
+            used = 256;  // the quantiser fills at most 256 entries
+        }
+        ColorMapObject* map = GifMakeMapObject(MapSizeFor(used), colours);
         if (!map) return {};
         bool ok = EGifPutImageDesc(c.gif, 0, 0, w, h, false, map) != GIF_ERROR;
         GifFreeMapObject(map);

@@ -25,8 +25,9 @@ const std::vector<ImageEncoderInfo>& ImageEncoders();
 // An animated GIF (GIF89a): every frame at the first frame's size (larger frames are cut, smaller ones
 // padded with black), a NETSCAPE2.0 loop extension with loopCount (0 repeats for ever), one graphic
 // control extension per frame with its delay (hundredths of a second; the last delay is used for frames
-// beyond the list) and one image with its own colour map reduced from the frame's pixels (alpha is
-// ignored: frames are opaque). Empty when there is no frame or the first is empty.
+// beyond the list) and one image with its own colour map: a frame of at most 256 colours keeps them exactly, one of
+// more is reduced by the quantiser (alpha is ignored: frames are opaque). Empty when there is no frame or the first is
+// empty.
 std::vector<uint8_t> EncodeGif(const std::vector<Bitmap>& frames, uint16_t loopCount, const std::vector<int>& delaysCs);
 // EncodeGif written to path through a temporary file; false when nothing could be written.
 bool SaveGif(const std::vector<Bitmap>& frames, uint16_t loopCount, const std::vector<int>& delaysCs,

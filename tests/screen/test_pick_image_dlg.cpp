@@ -222,10 +222,35 @@ TEST_F(PickImageTest, AFileThatDoesNotDecodeShowsThePlainBoxAndEndsWithCancel) {
     EXPECT_TRUE(boxes.Saw("打开图片失败"));
     EXPECT_FALSE(boxes.Messages().front().skinned);
     EXPECT_TRUE(pick_->m_strip.m_nFrameCount == 0);
-    // Import of it: OK takes the frames away, as asked, and ends with Cancel.
+    // Import of it: OK ends as Cancel and the user's frames and delay stay byte for byte.
+    const std::string delay = get_dev_data_dir(&dev_) + "gif_delay.gcc";
+    ASSERT_TRUE(base::AtomicWriteFile(delay, "\x2c\x01\0\0", 4));
+    std::vector<std::vector<uint8_t>> before;
+    for (const std::string& f : {get_screen_image_path(0, &dev_), get_screen_image_path(1, &dev_), delay})
+        before.push_back(base::ReadFileBytes(f).value_or(std::vector<uint8_t>{}));
     EXPECT_EQ(RunPicker(bad, 0, 32, [this](CPickImageDlg& p) { Ok(p); }), IDCANCEL);
-    EXPECT_FALSE(base::FileExists(get_screen_image_path(0, &dev_)));
-    EXPECT_FALSE(base::FileExists(get_screen_image_path(1, &dev_)));
+    std::vector<std::vector<uint8_t>> after;
+    for (const std::string& f : {get_screen_image_path(0, &dev_), get_screen_image_path(1, &dev_), delay})
+        after.push_back(base::ReadFileBytes(f).value_or(std::vector<uint8_t>{}));
+    EXPECT_EQ(after, before);
+    EXPECT_FALSE(before[0].empty());
+}
+
+TEST_F(PickImageTest, TheFileIsDecodedOnceForThePreviewTheStripAndOk) {
+    const std::string path = Png("pic.png", 160, 80, 0xFF00FF00);
+    EXPECT_EQ(RunPicker(path, 1, 1,
+                        [&](CPickImageDlg& p) {
+                            ASSERT_TRUE(p.m_preview.m_picture);
+                            ASSERT_TRUE(p.m_strip.m_picture);
+                            EXPECT_TRUE(p.m_strip.m_picture->frames[0].bitmap.SharesPixelsWith(
+                                p.m_preview.m_picture->frames[0].bitmap));
+                            // OK takes the picture that was opened, not the file as it is now.
+                            ASSERT_TRUE(ui::SavePng(ui::Bitmap(160, 80, 0xFFFF0000), path));
+                            Ok(p);
+                        }),
+              IDOK);
+    ASSERT_TRUE(pick_->m_pResult);
+    EXPECT_EQ(pick_->m_pResult->GetPixel(80, 40), 0xFF00FF00u);
 }
 
 }  // namespace

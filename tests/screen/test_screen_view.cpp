@@ -52,7 +52,8 @@ TEST_F(ScreenViewTest, TheDelayFileIsFourBytesClampedToItsRange) {
     struct Case {
         std::string bytes;
         int delay;
-    } cases[] = {{std::string("\x64\x00", 2), 100},
+    } cases[] = {{std::string(), 90},  // an empty file: a zeroed value, clamped
+                 {std::string("\x64\x00", 2), 100},
                  {std::string("\x10\x00\x00\x00", 4), 90},
                  {std::string("\xff\xff\xff\xff", 4), 90},
                  {std::string("\x00\x00\x01\x00", 4), 65535},
@@ -193,6 +194,38 @@ TEST_F(ScreenViewTest, ExportWritesOnePngOrAGifWithTheDelayInHundredths) {
         ASSERT_EQ(img->FrameCount(), 2);
         EXPECT_EQ(img->frames[1].bitmap.Width(), 16);  // stretched to frame 0's size
         EXPECT_EQ(img->frames[0].delayCs, c.cs);
+    }
+}
+
+TEST_F(ScreenViewTest, TheExportedGifKeepsEveryPixelOfFramesOfUpTo256Colours) {
+    // Three colours (pure red and white among them), then 256 different ones.
+    ui::Bitmap few(16, 16, 0xFFFF0000), many(16, 16);
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x) {
+            if (x > 10) few.SetPixel(x, y, y % 2 ? 0xFFFFFFFF : 0xFF0000FF);
+            many.SetPixel(x, y, ui::MakeArgb(255, (BYTE)(x * 16 + y), (BYTE)(255 - x * 16), (BYTE)(y * 16 + 3)));
+        }
+    WriteFrame(0, few);
+    WriteFrame(1, many);
+    CScreenView& v = Make(16, 16, 3, 1);
+    ASSERT_EQ(v.FrameCount(), 2);
+    const std::string out = dir_.File("exact.gif");
+    v.ExportTo(out);
+    auto bytes = base::ReadFileBytes(out);
+    ASSERT_TRUE(bytes);
+    auto img = ui::DecodeImage(*bytes);
+    ASSERT_TRUE(img);
+    ASSERT_EQ(img->FrameCount(), 2);
+    for (int f = 0; f < 2; ++f) {
+        const ui::Bitmap& want = *find_frame(&v.m_listImg, f);
+        const ui::Bitmap& got = img->frames[f].bitmap;
+        ASSERT_EQ(got.Width(), want.Width());
+        ASSERT_EQ(got.Height(), want.Height());
+        int wrong = 0;
+        for (int y = 0; y < want.Height(); ++y)
+            for (int x = 0; x < want.Width(); ++x) wrong += got.GetPixel(x, y) != want.GetPixel(x, y);
+        EXPECT_EQ(wrong, 0) << "frame " << f << ": " << std::hex << got.GetPixel(0, 0) << " for "
+                            << want.GetPixel(0, 0);
     }
 }
 

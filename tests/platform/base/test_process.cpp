@@ -111,4 +111,13 @@ TEST(Process, SpawnReportsAProgramThatCannotStart) {
     EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);
 }
 
+TEST(Process, RunAndWaitGivesTheExitStatusOfTheProgram) {
+    testing_support::TempDir dir;
+    std::string script = WriteFile(dir, "exit", "#!/bin/sh\nexit \"$1\"\n", 0755);
+    EXPECT_EQ(base::RunAndWait(script, {"exit", "0"}), 0);
+    EXPECT_EQ(base::RunAndWait(script, {"exit", "7"}), 7);
+    EXPECT_EQ(base::RunAndWait(dir.File("missing"), {}), -1);
+    EXPECT_EQ(waitpid(-1, nullptr, WNOHANG), -1);  // nothing left to wait for
+}
+
 }  // namespace

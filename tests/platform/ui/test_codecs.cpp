@@ -100,6 +100,84 @@ std::vector<uint8_t> MakeGif() {
     return mem.bytes;
 }
 
+// A GIF of `frames` frames on a w x h screen, frame i a w x h (or, with tiny, a 1 x 1) picture
+// of colour i % 4, interlaced when asked.
+std::vector<uint8_t> MakeGifOf(int w, int h, int frames, bool tiny, bool interlaced = false) {
+    GifMem mem;
+    int err;
+    GifFileType* g = EGifOpen(&mem, GifWrite, &err);
+    GifColorType colors[4] = {{255, 0, 0}, {0, 0, 255}, {9, 8, 7}, {0, 255, 0}};
+    ColorMapObject* cm = GifMakeMapObject(4, colors);
+    EGifPutScreenDesc(g, w, h, 2, 0, cm);
+    const int fw = tiny ? 1 : w, fh = tiny ? 1 : h;
+    std::vector<GifByteType> line((size_t)fw);
+    // The rows in the order the stream holds them: interlaced, every 8th from 0, every 8th from 4,
+    // every 4th from 2, every 2nd from 1.
+    std::vector<int> order;
+    if (interlaced) {
+        const int start[] = {0, 4, 2, 1}, step[] = {8, 8, 4, 2};
+        for (int pass = 0; pass < 4; ++pass)
+            for (int y = start[pass]; y < fh; y += step[pass]) order.push_back(y);
+    } else {
+        for (int y = 0; y < fh; ++y) order.push_back(y);
+    }
+    for (int f = 0; f < frames; ++f) {
+        EGifPutImageDesc(g, 0, 0, fw, fh, interlaced, nullptr);
+        for (int y : order) {
+            // Row y of frame f: colour (f + y) % 4, so rows differ and the interlace order shows.
+            std::fill(line.begin(), line.end(), (GifByteType)((f + y) % 4));
+            EGifPutLine(g, line.data(), fw);
+        }
+    }
+    EGifCloseFile(g, &err);
+    GifFreeMapObject(cm);
+    return mem.bytes;
+}
+
+// Where frame `frame` (0-based) of a GIF starts: its image descriptor.
+size_t GifFrameAt(const std::vector<uint8_t>& gif, int frame) {
+    size_t at = 13 + ((gif[10] & 0x80) ? 3u << ((gif[10] & 7) + 1) : 0);
+    for (int seen = 0; at < gif.size();) {
+        if (gif[at] == 0x21) {
+            at += 2;
+        } else if (gif[at] == 0x2C) {
+            if (seen++ == frame) return at;
+            at += 10 + 1;
+        } else {
+            return 0;
+        }
+        while (gif[at] != 0) at += 1 + gif[at];
+        ++at;
+    }
+    return 0;
+}
+
+TEST(Codecs, AGifCutInsideAFrameKeepsTheWholeFramesBeforeIt) {
+    for (bool interlaced : {false, true}) {
+        const std::vector<uint8_t> gif = MakeGifOf(16, 12, 5, false, interlaced);
+        auto whole = ui::DecodeImage(gif);
+        ASSERT_TRUE(whole);
+        ASSERT_EQ(whole->FrameCount(), 5);
+        // Row y of frame f has colour (f + y) % 4, whichever order the rows came in.
+        EXPECT_EQ(whole->frames[1].bitmap.GetPixel(0, 3), ui::MakeArgb(255, 255, 0, 0)) << interlaced;
+        EXPECT_EQ(whole->frames[1].bitmap.GetPixel(5, 1), ui::MakeArgb(255, 9, 8, 7)) << interlaced;
+        EXPECT_EQ(whole->frames[2].bitmap.GetPixel(15, 11), ui::MakeArgb(255, 0, 0, 255)) << interlaced;
+        // Cut in the middle of frame 3's data: frames 0..2 stay as they were.
+        const size_t third = GifFrameAt(gif, 3), fourth = GifFrameAt(gif, 4);
+        ASSERT_GT(third, 0u);
+        ASSERT_GT(fourth, third + 14);
+        std::vector<uint8_t> cut(gif.begin(), gif.begin() + (long)(third + fourth) / 2);
+        auto kept = ui::DecodeImage(cut);
+        ASSERT_TRUE(kept) << interlaced;
+        ASSERT_EQ(kept->FrameCount(), 3) << interlaced;
+        for (int i = 0; i < 3; ++i) EXPECT_TRUE(kept->frames[i].bitmap == whole->frames[i].bitmap) << i;
+        // Cut inside frame 0: nothing to keep.
+        const size_t first = GifFrameAt(gif, 0);
+        std::vector<uint8_t> none(gif.begin(), gif.begin() + (long)first + 14);
+        EXPECT_FALSE(ui::DecodeImage(none)) << interlaced;
+    }
+}
+
 TEST(Codecs, AnimatedGifFramesAreCompositedWithTheirDelays) {
     auto img = ui::DecodeImage(MakeGif());
     ASSERT_TRUE(img);
@@ -171,6 +249,9 @@ TEST(Codecs, HeadersThatWouldMakeTheDecoderAllocateHugeBuffersAreRefused) {
     std::vector<uint8_t> png = ui::EncodePng(ui::Bitmap(3, 3, 0xFF00FF00));
     std::vector<uint8_t> pngWide = png;
     pngWide[16] = 0x00, pngWide[17] = 0x01, pngWide[18] = 0x00, pngWide[19] = 0x00;  // 65536 wide
+    std::vector<uint8_t> pngHuge = png;                                              // 16000 x 4000: 64 M pixels
+    pngHuge[16] = 0, pngHuge[17] = 0, pngHuge[18] = 0x3E, pngHuge[19] = 0x80;
+    pngHuge[20] = 0, pngHuge[21] = 0, pngHuge[22] = 0x0F, pngHuge[23] = 0xA0;
     std::vector<uint8_t> gifFrame = MakeGif();
     // The first frame's descriptor (after the header, the colour table and the control extension):
     // 65535 x 65535 inside a 4 x 2 screen.
@@ -191,6 +272,36 @@ TEST(Codecs, HeadersThatWouldMakeTheDecoderAllocateHugeBuffersAreRefused) {
     // A bitmap whose colour count asks for a 4 GiB colour table.
     std::vector<uint8_t> bmpColours = Bmp24(2, 2, {0, 0, 0, 0});
     le32(bmpColours, 46, 0xFF000000u);
+    // A 56-byte bitmap claiming 14338 x 1530 pixels of 24 bits and holding none of them.
+    std::vector<uint8_t> bmpNoRows = Bmp24(0, 1, {});
+    bmpNoRows.resize(56, 0);
+    le32(bmpNoRows, 2, 56);
+    le32(bmpNoRows, 18, 14338);
+    le32(bmpNoRows, 22, 1530);
+    // A 32-bit icon image claiming 3000 x 3000 (6000 with its mask) in 48 bytes of entry.
+    std::vector<uint8_t> icoNoRows = {0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 1, 0, 32, 0, 48, 0, 0, 0, 22, 0, 0, 0};
+    icoNoRows.resize(22 + 48, 0);
+    icoNoRows[22] = 40;
+    le32(icoNoRows, 22 + 4, 3000);
+    le32(icoNoRows, 22 + 8, 6000);
+    icoNoRows[22 + 12] = 1;
+    icoNoRows[22 + 14] = 32;
+    // A 66-byte GIF whose screen is 1793 x 16129 with two 1 x 1 frames, and one of 40 such frames
+    // on a 1024 x 1024 screen: a canvas each, far more than the frames hold.
+    std::vector<uint8_t> gifTall = MakeGifOf(1793, 16129, 2, true);
+    std::vector<uint8_t> gifMany = MakeGifOf(1024, 1024, 40, true);
+    // An RLE bitmap of 16 x 2 in 8 bytes of runs: fewer bytes than its rows, as RLE may be.
+    std::vector<uint8_t> bmpRle(54 + 8 + 8, 0);
+    bmpRle[0] = 'B', bmpRle[1] = 'M';
+    le32(bmpRle, 2, (uint32_t)bmpRle.size());
+    le32(bmpRle, 10, 54 + 8);
+    le32(bmpRle, 14, 40);
+    le32(bmpRle, 18, 16);
+    le32(bmpRle, 22, 2);
+    bmpRle[26] = 1, bmpRle[28] = 8, bmpRle[30] = 1;  // 8 bits, BI_RLE8
+    le32(bmpRle, 46, 2);
+    const uint8_t runs[] = {0, 0, 255, 0, 255, 0, 0, 0, 16, 1, 0, 0, 16, 0, 0, 1};  // palette, then runs
+    std::memcpy(&bmpRle[54], runs, sizeof runs);
     // A JPEG frame header of 65535 x 65535.
     std::vector<uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xC0, 0, 11, 8, 0xFF, 0xFF, 0xFF, 0xFF, 1, 1, 0x11, 0, 0xFF, 0xD9};
     struct Case {
@@ -202,6 +313,7 @@ TEST(Codecs, HeadersThatWouldMakeTheDecoderAllocateHugeBuffersAreRefused) {
         {"bmp header size", &bmpBigHeader, false},
         {"bmp INT_MIN height", &bmpTall, false},
         {"png 65536 wide", &pngWide, false},
+        {"png 16000 x 4000", &pngHuge, false},
         {"gif frame", &gifFrame, false},
         {"ico offset", &ico, false},
         {"ico 4 bytes", &ico4, false},
@@ -209,6 +321,11 @@ TEST(Codecs, HeadersThatWouldMakeTheDecoderAllocateHugeBuffersAreRefused) {
         {"bmp pixel offset", &bmpOffset, false},
         {"bmp colour count", &bmpColours, false},
         {"jpeg size", &jpeg, false},
+        {"bmp 56 bytes without rows", &bmpNoRows, false},
+        {"ico without rows", &icoNoRows, false},
+        {"gif 66 bytes, tall screen", &gifTall, false},
+        {"gif 40 canvases of 1 M pixels", &gifMany, false},
+        {"bmp rle", &bmpRle, true},
         {"good png", &png, true},
     };
     for (const Case& c : cases) {

@@ -1,0 +1,184 @@
+#include "platform/base/file_set.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string_view>
+
+#include "platform/base/files.h"
+
+namespace base {
+
+namespace {
+
+constexpr std::string_view kJournalSuffix = ".journal";
+constexpr std::string_view kNewSuffix = ".new";
+constexpr std::string_view kJournalHead = "quill file set";
+constexpr std::string_view kPrepared = "prepared";
+constexpr std::string_view kCommitted = "committed";
+
+// A plain name inside the folder: a journal read back from disk names nothing outside it.
+bool PlainName(std::string_view n) {
+    return !n.empty() && n != "." && n != ".." && n.find('/') == std::string_view::npos &&
+           n.find('\n') == std::string_view::npos && n.find('\0') == std::string_view::npos;
+}
+
+struct Journal {
+    bool committed = false;
+    std::vector<std::string> writes, removes;
+};
+
+std::string JournalText(const Journal& j) {
+    std::string t = std::string(kJournalHead) + "\n" + std::string(j.committed ? kCommitted : kPrepared) + "\n";
+    for (const std::string& n : j.writes) t += "w " + n + "\n";
+    for (const std::string& n : j.removes) t += "d " + n + "\n";
+    return t;
+}
+
+// false when the text is no journal of ours (it is then left alone).
+bool ParseJournal(const std::string& text, Journal* j) {
+    size_t at = 0;
+    auto line = [&](std::string_view* out) {
+        if (at >= text.size()) return false;
+        size_t end = text.find('\n', at);
+        if (end == std::string::npos) return false;  // every line ends
+        *out = std::string_view(text).substr(at, end - at);
+        at = end + 1;
+        return true;
+    };
+    std::string_view l;
+    if (!line(&l) || l != kJournalHead || !line(&l)) return false;
+    if (l != kPrepared && l != kCommitted) return false;
+    j->committed = l == kCommitted;
+    while (line(&l)) {
+        if (l.size() < 3 || l[1] != ' ' || (l[0] != 'w' && l[0] != 'd') || !PlainName(l.substr(2))) return false;
+        (l[0] == 'w' ? j->writes : j->removes).emplace_back(l.substr(2));
+    }
+    return at == text.size();
+}
+
+// Writes a staged file whole and flushes it. Its name is a temporary of the set: no other file is
+// ever called so, and a prepared journal that lists it removes it again.
+bool WriteStaged(const std::string& path, const std::vector<uint8_t>& data) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    size_t done = 0;
+    while (done < data.size()) {
+        ssize_t n = write(fd, data.data() + done, data.size() - done);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            const int e = errno;
+            close(fd);
+            errno = e;
+            return false;
+        }
+        done += (size_t)n;
+    }
+    if (fsync(fd) != 0) {
+        const int e = errno;
+        close(fd);
+        errno = e;
+        return false;
+    }
+    return close(fd) == 0;
+}
+
+// Renames the staged files over their targets and removes the dropped ones; what was done
+// already (a staged file gone, a removed file missing) is skipped, so this may run again after
+// any stop. Then the journal goes. false when a change failed (errno set): the journal stays.
+bool RollForward(const std::string& folder, const std::string& journal, const Journal& j) {
+    for (const std::string& n : j.writes) {
+        const std::string target = folder + "/" + n, staged = target + std::string(kNewSuffix);
+        struct stat st;
+        if (lstat(staged.c_str(), &st) != 0) continue;  // renamed before a stop
+        if (rename(staged.c_str(), target.c_str()) != 0) return false;
+    }
+    for (const std::string& n : j.removes) {
+        const std::string target = folder + "/" + n;
+        struct stat st;
+        if (lstat(target.c_str(), &st) != 0) continue;
+        if (unlink(target.c_str()) != 0 && errno != ENOENT) return false;
+    }
+    SyncFolder(folder);
+    if (unlink(journal.c_str()) != 0 && errno != ENOENT) return false;
+    SyncFolder(folder);
+    return true;
+}
+
+// Removes the staged files of a set that was never committed, then its journal.
+void RollBack(const std::string& folder, const std::string& journal, const Journal& j) {
+    for (const std::string& n : j.writes) unlink((folder + "/" + n + std::string(kNewSuffix)).c_str());
+    SyncFolder(folder);
+    unlink(journal.c_str());
+    SyncFolder(folder);
+}
+
+// Finishes or undoes the journal at path; false when a committed one could not be finished.
+bool Recover(const std::string& folder, const std::string& path) {
+    auto text = ReadFileText(path);
+    Journal j;
+    if (!text || !ParseJournal(*text, &j)) return true;  // not ours: left alone
+    if (!j.committed) {
+        RollBack(folder, path, j);
+        return true;
+    }
+    return RollForward(folder, path, j);
+}
+
+}  // namespace
+
+FileSetResult ReplaceFileSet(const std::string& folder, const std::string& setName,
+                             const std::vector<FileSetWrite>& writes, const std::vector<std::string>& removes) {
+    const std::string journal = folder + "/" + setName + std::string(kJournalSuffix);
+    // A set left unfinished earlier is finished (or undone) first.
+    if (FileExists(journal) && !Recover(folder, journal)) return FileSetResult::NotWritten;
+    Journal j;
+    for (const FileSetWrite& w : writes) {
+        if (!PlainName(w.name)) {
+            errno = EINVAL;
+            return FileSetResult::NotWritten;
+        }
+        j.writes.push_back(w.name);
+    }
+    for (const std::string& n : removes) {
+        if (!PlainName(n)) {
+            errno = EINVAL;
+            return FileSetResult::NotWritten;
+        }
+        j.removes.push_back(n);
+    }
+    const std::string prepared = JournalText(j);
+    if (!AtomicWriteFile(journal, prepared.data(), prepared.size())) return FileSetResult::NotWritten;
+    for (const FileSetWrite& w : writes) {
+        if (!WriteStaged(folder + "/" + w.name + std::string(kNewSuffix), w.data)) {
+            const int e = errno;
+            RollBack(folder, journal, j);
+            errno = e;
+            return FileSetResult::NotWritten;
+        }
+    }
+    SyncFolder(folder);
+    j.committed = true;
+    const std::string committed = JournalText(j);
+    if (!AtomicWriteFile(journal, committed.data(), committed.size())) {
+        const int e = errno;
+        j.committed = false;
+        RollBack(folder, journal, j);
+        errno = e;
+        return FileSetResult::NotWritten;
+    }
+    if (!RollForward(folder, journal, j)) return FileSetResult::NotFinished;
+    return FileSetResult::Ok;
+}
+
+void RecoverFileSets(const std::string& folder, int depth) {
+    VisitFiles(folder, depth, [](const std::string& in, const std::string& n) {
+        if (n.size() > kJournalSuffix.size() &&
+            n.compare(n.size() - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) == 0)
+            Recover(in, in + "/" + n);
+    });
+}
+
+}  // namespace base
