@@ -16,7 +16,6 @@ import argparse
 import os
 import shutil
 import signal
-import socket
 import subprocess
 import sys
 import tempfile
@@ -24,29 +23,10 @@ import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.join(SOURCE, "tools", "idle_cpu"))
+from idle_cpu import Automation  # noqa: E402
 TITLE = "Quill Pages"
 DEVICES = ["Alder 104", "Birch 104S", "Cedar 104F", "Dune 104W", "Elm 104R", "Fir 104C", "Gale M25", "Fir M2C"]
-
-
-class Automation:
-    def __init__(self, path, timeout_s):
-        deadline = time.monotonic() + timeout_s
-        while True:
-            try:
-                self.s = socket.socket(socket.AF_UNIX)
-                self.s.connect(path)
-                break
-            except OSError:
-                self.s.close()
-                if time.monotonic() > deadline:
-                    raise
-                time.sleep(0.05)
-        self.f = self.s.makefile("rw")
-
-    def command(self, line):
-        self.f.write(line + "\n")
-        self.f.flush()
-        return self.f.readline().strip()
 
 
 def field(answer, key):
