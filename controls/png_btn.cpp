@@ -1,5 +1,7 @@
 #include "controls/png_btn.h"
 
+#include <map>
+
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/message_ids.h"
@@ -9,26 +11,85 @@
 
 namespace {
 
-// The window layer's tooltip control as a button's tip.
+// One tooltip control serves every button of a top-level window: made when the pointer first
+// reaches a button with a text, it goes with the last button that used it.
+struct SharedTip {
+    explicit SharedTip(HWND root) : root(root) { tip.Create(root); }
+    ~SharedTip() { tip.DestroyWindow(); }
+    HWND root;
+    CToolTipCtrl tip;
+    HWND current = nullptr;  // the button whose mouse messages came last
+};
+
+std::shared_ptr<SharedTip> TipOf(HWND root) {
+    static std::map<HWND, std::weak_ptr<SharedTip>> tips;
+    for (auto it = tips.begin(); it != tips.end();) it = it->second.expired() ? tips.erase(it) : std::next(it);
+    if (auto it = tips.find(root); it != tips.end())
+        if (auto t = it->second.lock(); t && IsWindow(t->tip.m_hWnd)) return t;
+    auto t = std::make_shared<SharedTip>(root);
+    tips[root] = t;
+    return t;
+}
+
+bool TipMessage(UINT msg) {
+    switch (msg) {
+        case WM_MOUSEMOVE:
+        case WM_LBUTTONDOWN:
+        case WM_RBUTTONDOWN:
+        case WM_MBUTTONDOWN:
+        case WM_LBUTTONDBLCLK:
+        case WM_RBUTTONDBLCLK:
+        case WM_NCLBUTTONDOWN:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// The window layer's tooltip control as a button's tip: the button's tool (id 1, the whole
+// client rectangle) in its top-level window's shared tip, added at the first mouse message that
+// comes with a text.
 class ToolTipBtnTip final : public IBtnTip {
 public:
-    explicit ToolTipBtnTip(HWND button) : button_(button) {
-        tip_.Create(button);
-        tip_.Activate(FALSE);
-    }
-    ~ToolTipBtnTip() override { tip_.DestroyWindow(); }
+    explicit ToolTipBtnTip(HWND button) : button_(button) {}
+    ~ToolTipBtnTip() override { Detach(); }
     void SetText(const std::string& text) override {
-        if (tip_.GetToolCount() == 0)
-            tip_.AddTool(button_, text, nullptr, 1);
-        else
-            tip_.UpdateTipText(text, button_, 1);
-        tip_.Activate(TRUE);
+        text_ = text;
+        if (Attached()) shared_->tip.UpdateTipText(text, button_, 1);
     }
-    void Relay(const MSG& msg) override { tip_.RelayEvent(&msg); }
+    void Relay(const MSG& msg) override {
+        if (text_.empty()) return;
+        if (!Attached()) {
+            if (!TipMessage(msg.message)) return;
+            Attach();
+        } else if (TipMessage(msg.message) && shared_->root != GetAncestorRoot(button_)) {
+            Attach();  // the button moved to another top-level window
+        }
+        if (msg.message == WM_MOUSEMOVE && shared_->current != button_) {
+            // Another button's tip, shown or waiting, ends as its own tip would have.
+            shared_->tip.Pop();
+            shared_->current = button_;
+        }
+        shared_->tip.RelayEvent(&msg);
+    }
 
 private:
+    bool Attached() const { return shared_ && IsWindow(shared_->tip.m_hWnd); }
+    void Attach() {
+        Detach();
+        shared_ = TipOf(GetAncestorRoot(button_));
+        shared_->tip.AddTool(button_, text_, nullptr, 1);
+    }
+    void Detach() {
+        if (!shared_) return;
+        if (IsWindow(shared_->tip.m_hWnd)) shared_->tip.DelTool(button_, 1);
+        if (shared_->current == button_) shared_->current = nullptr;
+        shared_.reset();
+    }
+
     HWND button_;
-    CToolTipCtrl tip_;
+    std::string text_;
+    std::shared_ptr<SharedTip> shared_;
 };
 
 BtnTipFactory& Factory() {

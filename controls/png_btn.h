@@ -25,8 +25,9 @@ public:
     virtual void Relay(const MSG& msg) = 0;
 };
 
-// Makes the tip of a button (the button's window exists). The default makes the window layer's
-// tooltip control (tool id 1 covering the client rectangle).
+// Makes the tip of a button (the button's window exists). The default hands the button to the window
+// layer's tooltip control (tool id 1 covering the client rectangle): one control serves every button
+// of a top-level window and is made when the pointer first comes over a button with a text.
 using BtnTipFactory = std::function<std::unique_ptr<IBtnTip>(HWND button)>;
 // Installs the factory every button uses from now on; an empty one restores the default.
 void SetBtnTipFactory(BtnTipFactory factory);

@@ -47,6 +47,8 @@ ui::Bitmap load_skin_image(const std::string& name);
 
 // Searches folder (and every sub-folder not beginning with "." or "$") for files of that name
 // and appends each one that decodes. A folder path of 257 characters or more is not searched.
+// The folder's names are read once into an index and looked up in memory; a name the index does
+// not hold reads the folder again when a folder's modification time says it changed.
 void search_skin_folder(const std::string& folder, const std::string& name, bool copy);
 
 // Appends a copy of the entry; the new entry, or none when it cannot be added.

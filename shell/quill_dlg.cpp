@@ -429,7 +429,10 @@ void CQuillDlg::Paint() {
     if (!dc) return;
     RECT c;
     GetClientRect(&c);
-    ui::MemCanvas mem(c.right, c.bottom);
+    // The window keeps its own picture: the paint draws into it directly (clipped to what needs
+    // painting), from transparent black as a memory bitmap of the window's size would start.
+    ui::Canvas& mem = *dc;
+    mem.Clear(c, 0);
     if (gVar.clrMask) mem.FillSolidRect(c, gVar.clrMaskFill);
     if (m_pMainImg) {
         const int iw = m_pMainImg->Width(), ih = m_pMainImg->Height();
@@ -452,7 +455,6 @@ void CQuillDlg::Paint() {
                          DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX);
         }
     }
-    dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
     EndPaint(m_hWnd, &ps);
 }
 

@@ -1,7 +1,9 @@
 #include "pages/keys/kb_color_dlg.h"
 
 #include <algorithm>
+#include <array>
 #include <cstring>
+#include <utility>
 
 #include "controls/ui_helpers.h"
 #include "core/config.h"
@@ -191,7 +193,17 @@ void CKBColorDlg::SyncPreviewTimer() {
 }
 
 void CKBColorDlg::PreviewStep() {
-    if (m_preview && m_preview->Step(*this) && m_hWnd) Invalidate(TRUE);
+    if (!m_preview) return;
+    // A step that leaves every key's light as it was (a reactive effect with no key pressed)
+    // repaints nothing.
+    std::array<std::pair<DWORD, DWORD>, KB_MAX_KEYS> before;
+    for (int i = 0; i < KB_MAX_KEYS; ++i) before[i] = {m_setup.keys[i].clr, m_setup.keys[i].nBright};
+    if (!m_preview->Step(*this) || !m_hWnd) return;
+    for (int i = 0; i < KB_MAX_KEYS; ++i)
+        if (before[i] != std::pair{m_setup.keys[i].clr, m_setup.keys[i].nBright}) {
+            Invalidate(TRUE);
+            return;
+        }
 }
 
 COLORREF CKBColorDlg::KeyColor(int index) const {

@@ -21,6 +21,12 @@ std::string BaseName(std::string_view p);  // after the last '/'
 bool FileExists(const std::string& path);  // a regular file
 bool DirExists(const std::string& path);
 int64_t FileSize(const std::string& path);  // -1 when missing
+// The last modification of a file or folder (a folder's changes when an entry is added, removed or
+// renamed), in nanoseconds; -1 when missing.
+int64_t ModTimeNs(const std::string& path);
+// Now on the clock file times are taken from (the wall clock), in nanoseconds. File systems stamp
+// times at a coarse grain: a change within a few milliseconds of an earlier one may keep its time.
+int64_t FileClockNowNs();
 
 // The path itself when it exists; otherwise each missing component is looked up without regard
 // to case in its parent folder (the first match in sorted order). Returns the original path when

@@ -6,32 +6,45 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <map>
 #include <mutex>
 #include <system_error>
 
 namespace base {
 
 namespace {
-// One lock and one condition for every event and semaphore: waits on several objects are then
-// simple and the program has few enough of them that the shared wake-ups cost nothing.
+// One lock for every event and semaphore, so that waits on several objects stay simple; each wait
+// has its own condition, registered with the objects it waits on, so that a signal wakes only the
+// threads waiting on that object.
 std::mutex& SyncMutex() {
     static std::mutex m;
     return m;
 }
-std::condition_variable_any& SyncCv() {
-    static std::condition_variable_any cv;
-    return cv;
+
+struct SyncWaiter {
+    std::condition_variable_any cv;
+};
+
+// The waits in progress, by the object each waits on (the sync lock held; a map, whose places stay
+// valid while others come and go).
+std::multimap<const Waitable*, SyncWaiter*>& Waiters() {
+    static std::multimap<const Waitable*, SyncWaiter*> w;
+    return w;
+}
+
+// Wakes the threads waiting on that object, and no other (the sync lock held).
+void WakeWaitersLocked(const Waitable* object) {
+    auto [from, to] = Waiters().equal_range(object);
+    for (auto it = from; it != to; ++it) it->second->cv.notify_all();
 }
 }  // namespace
 
 Event::Event(bool manualReset, bool initialState) : manual_(manualReset), state_(initialState) {}
 
 void Event::Set() {
-    {
-        std::lock_guard<std::mutex> g(SyncMutex());
-        state_ = true;
-    }
-    SyncCv().notify_all();
+    std::lock_guard<std::mutex> g(SyncMutex());
+    state_ = true;
+    WakeWaitersLocked(this);
 }
 
 void Event::Reset() {
@@ -55,12 +68,10 @@ bool Event::Wait(DWORD timeoutMs) { return WaitForAny({this}, timeoutMs) == WAIT
 Semaphore::Semaphore(long initial, long maximum) : count_(initial), max_(maximum) {}
 
 bool Semaphore::Release(long count) {
-    {
-        std::lock_guard<std::mutex> g(SyncMutex());
-        if (count <= 0 || count_ + count > max_) return false;
-        count_ += count;
-    }
-    SyncCv().notify_all();
+    std::lock_guard<std::mutex> g(SyncMutex());
+    if (count <= 0 || count_ + count > max_) return false;
+    count_ += count;
+    WakeWaitersLocked(this);
     return true;
 }
 
@@ -89,7 +100,14 @@ DWORD WaitForAny(const std::vector<Waitable*>& objects, DWORD timeoutMs) {
         }
         return false;
     };
-    GetClock().WaitFor(SyncCv(), lk, timeoutMs, pred);
+    if (pred() || timeoutMs == 0) return hit;
+    SyncWaiter self;
+    std::vector<std::multimap<const Waitable*, SyncWaiter*>::iterator> registered;
+    registered.reserve(objects.size());
+    for (Waitable* o : objects)
+        if (o) registered.push_back(Waiters().emplace(o, &self));
+    GetClock().WaitFor(self.cv, lk, timeoutMs, pred);
+    for (auto it : registered) Waiters().erase(it);
     return hit;
 }
 

@@ -360,4 +360,65 @@ TEST(PngBtnTip, TheDefaultTipIsTheWindowLayersTooltipOverTheButton) {
     ui::Shutdown();
 }
 
+// The tip windows that exist, and the text of the shown one.
+std::pair<int, std::string> TipWindows() {
+    int n = 0;
+    std::string shown;
+    for (HWND h : GetTopLevelWindows())
+        if (auto* t = dynamic_cast<CToolTipCtrl*>(CWnd::FromHandle(h))) {
+            ++n;
+            if (t->IsShown()) shown = t->ShownText();
+        }
+    return {n, shown};
+}
+
+TEST(PngBtnTip, OneTipWindowPerTopLevelWindowIsMadeWhenThePointerFirstComesOverAButton) {
+    base::ScopedVirtualClock clock;
+    clock->SetGraceMs(1);
+    setenv("FONTCONFIG_FILE", QUILL_UI_TEST_DIR "/fonts.conf", 1);
+    ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
+    {
+        ParentWnd parent, other;
+        parent.CreateEx(0, "parent", WS_POPUP | WS_VISIBLE, RECT{100, 100, 400, 300}, nullptr, 0);
+        other.CreateEx(0, "other", WS_POPUP | WS_VISIBLE, RECT{500, 100, 800, 300}, nullptr, 0);
+        CPngBtn a, b, plain, elsewhere;
+        create_png_button(&a, &parent, nullptr, nullptr, nullptr, FALSE, TRUE, "Export", kRc);
+        create_png_button(&b, &parent, nullptr, nullptr, nullptr, FALSE, TRUE, "Import", RECT{100, 10, 160, 40});
+        create_png_button(&plain, &parent, nullptr, nullptr, nullptr, FALSE, TRUE, nullptr, RECT{10, 100, 70, 130});
+        create_png_button(&elsewhere, &other, nullptr, nullptr, nullptr, FALSE, TRUE, "Other", kRc);
+        a.SetTooltip("Export");
+        b.SetTooltip("Import");
+        elsewhere.SetTooltip("Other");
+        Pump();
+        EXPECT_EQ(TipWindows().first, 0);
+        // A button without a text makes none.
+        ui::InjectMouseMove(parent.m_hWnd, POINT{30, 115});
+        Pump();
+        EXPECT_EQ(TipWindows().first, 0);
+        auto rest = [&](HWND w, POINT p) {
+            ui::InjectMouseMove(w, p);
+            Pump();
+            clock->AdvanceMs(GetDoubleClickTime());
+            Pump();
+            return TipWindows();
+        };
+        EXPECT_EQ(rest(parent.m_hWnd, POINT{30, 25}), std::make_pair(1, std::string("Export")));
+        // The next button of the window shows its own text in the same tip window, after the same wait.
+        ui::InjectMouseMove(parent.m_hWnd, POINT{120, 25});
+        Pump();
+        EXPECT_EQ(TipWindows(), std::make_pair(1, std::string()));
+        clock->AdvanceMs(GetDoubleClickTime());
+        Pump();
+        EXPECT_EQ(TipWindows(), std::make_pair(1, std::string("Import")));
+        // Another top-level window gets a tip window of its own.
+        EXPECT_EQ(rest(other.m_hWnd, POINT{30, 25}).first, 2);
+        // The tip window goes with the last button of its window.
+        a.DestroyWindow();
+        b.DestroyWindow();
+        Pump();
+        EXPECT_EQ(TipWindows().first, 1);
+    }
+    ui::Shutdown();
+}
+
 }  // namespace

@@ -1,5 +1,7 @@
 // The skin image cache over a small skins/ tree of generated images.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <string>
 
@@ -114,6 +116,33 @@ TEST_F(SkinListTest, AMissIsNotRememberedAndHiddenFoldersAreNotSearched) {
     Png("sub/late.png", kGreen);  // appears after the miss: the next request searches again
     ASSERT_NE(find_skin_image("late.png", false), nullptr);
     EXPECT_EQ(Count(), 1);
+}
+
+// Sets a folder's modification time to a fixed moment long past, plus seconds.
+void SetFolderTime(const std::string& path, int seconds) {
+    struct timespec times[2];
+    times[0].tv_sec = 1'600'000'000 + seconds;
+    times[0].tv_nsec = 0;
+    times[1] = times[0];
+    ASSERT_EQ(utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+TEST_F(SkinListTest, TheFolderIsReadOnceAndAMissReadsItAgainOnlyWhenItChanged) {
+    Png("sub/a.png", kRed);
+    // Folder times well in the past, as an installed program folder's are.
+    SetFolderTime(dir_.File("skins"), 0);
+    SetFolderTime(dir_.File("skins/sub"), 0);
+    ASSERT_NE(find_skin_image("a.png", false), nullptr);
+    // A file slipped in without the folder's time changing stays unseen: lookups do not walk the tree.
+    Png("sub/b.png", kGreen);
+    SetFolderTime(dir_.File("skins/sub"), 0);
+    EXPECT_EQ(find_skin_image("b.png", false), nullptr);
+    EXPECT_TRUE(load_skin_image("b.png").Width() == 0);
+    // Once the folder's time tells of the change, the miss finds it.
+    SetFolderTime(dir_.File("skins/sub"), 1);
+    ui::Bitmap* b = find_skin_image("B.PNG", false);
+    ASSERT_NE(b, nullptr);
+    EXPECT_EQ(b->GetPixel(0, 0), kGreen);
 }
 
 TEST_F(SkinListTest, UndecodableFileIsPassedOverForTheNextOfThatName) {

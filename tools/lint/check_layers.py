@@ -48,12 +48,14 @@ ALLOWED = {
     "bench": ANY,
     # The developer gallery of the control kit.
     "tools/gallery": CONTROLS,
+    # The start-up comparison's two stand-alone helpers: X and GTK directly, nothing of ours.
+    "tools/startcmp": [],
 }
 
 # Folders that may include system headers (<...> beyond the standard library).
 SYSTEM_HEADERS_ANYWHERE = ("platform/", "tests/")
 # Further <...> headers a folder may use.
-EXTRA_SYSTEM = {"bench": ("benchmark/",)}
+EXTRA_SYSTEM = {"bench": ("benchmark/",), "tools/startcmp": ("X11/", "gtk/", "sys/", "unistd.h")}
 
 CXX_STD = set("""
 algorithm any array atomic barrier bit bitset charconv chrono codecvt compare complex concepts

@@ -500,6 +500,7 @@ struct RecordingEngine : IEffectPreview {
     struct Log {
         std::vector<std::pair<UINT, UINT>> keys;
         int starts = 0, steps = 0;
+        int lightOnStep = -1;  // the key each step lights, -1 for none
     };
     explicit RecordingEngine(Log* log) : log_(log) {}
     int Start(IKbPicture&, const ST_EFFECT* block) override {
@@ -507,8 +508,9 @@ struct RecordingEngine : IEffectPreview {
         ++log_->starts;
         return (int)block->interval;
     }
-    bool Step(IKbPicture&) override {
+    bool Step(IKbPicture& picture) override {
         ++log_->steps;
+        if (log_->lightOnStep >= 0) picture.SetKeyColor(log_->lightOnStep, RGB(0, 0, 255));
         return true;
     }
     bool OnKeyPress(IKbPicture&, UINT vk, UINT flag) override {
@@ -561,6 +563,29 @@ TEST_F(KbPictureTest, ThePreviewStepsOnItsTimerOnlyInLightingMode) {
     EXPECT_EQ(pic_.KeyBright(kQ), -50);
     pic_.SetKeyColor(kQ, RGB(255, 0, 0));
     EXPECT_EQ(pic_.Render().GetPixel(65, 25), kBkg);
+    gPageFactories.EffectPreview = saved;
+}
+
+TEST_F(KbPictureTest, APreviewStepThatChangesNoKeyRepaintsNothing) {
+    RecordingEngine::Log log;
+    const auto saved = gPageFactories.EffectPreview;
+    gPageFactories.EffectPreview = [&log] { return std::make_unique<RecordingEngine>(&log); };
+    pic_.SetMode(KB_PICTURE_LIGHT);
+    const ST_EFFECT block{sizeof(ST_EFFECT), 2, 50};
+    pic_.StartPreview(&block);
+    Pump();
+    RECT dirty{};
+    ASSERT_FALSE(GetUpdateRect(pic_.m_hWnd, &dirty));
+    pic_.SendMessage(WM_TIMER, TIMER_EFFECT_PREVIEW, 0);
+    EXPECT_EQ(log.steps, 1);
+    EXPECT_FALSE(GetUpdateRect(pic_.m_hWnd, &dirty));
+    // A step that changes a key's light repaints, once and then not again while it stays.
+    log.lightOnStep = kQ;
+    pic_.SendMessage(WM_TIMER, TIMER_EFFECT_PREVIEW, 0);
+    EXPECT_TRUE(GetUpdateRect(pic_.m_hWnd, &dirty));
+    Pump();
+    pic_.SendMessage(WM_TIMER, TIMER_EFFECT_PREVIEW, 0);
+    EXPECT_FALSE(GetUpdateRect(pic_.m_hWnd, &dirty));
     gPageFactories.EffectPreview = saved;
 }
 

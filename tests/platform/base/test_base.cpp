@@ -87,6 +87,38 @@ TEST(Sync, EventsSemaphoresAndWaitForAny) {
     EXPECT_EQ(base::WaitForAny({&never}, 10), base::WAIT_TIMEOUT);
 }
 
+// An object that is never signalled and counts how often a waiter looked at it.
+struct CountingWaitable final : base::Waitable {
+    std::atomic<int> looks{0};
+    bool TryTakeLocked() override {
+        ++looks;
+        return false;
+    }
+};
+
+TEST(Sync, ASignalWakesOnlyTheThreadsWaitingOnThatObject) {
+    CountingWaitable idle;
+    base::Event stop, other;
+    base::Semaphore sem(0, 100);
+    base::Thread t;
+    DWORD got = 0;
+    t.Start([&] { got = base::WaitForAny({&idle, &stop}, base::INFINITE); }, "waiter");
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const int before = idle.looks;
+    // Signals of objects nobody waits on (another thread's work) leave the waiter asleep.
+    for (int i = 0; i < 50; ++i) {
+        other.Set();
+        sem.Release();
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_LE(idle.looks - before, 2);
+    stop.Set();
+    t.Join();
+    EXPECT_EQ(got, base::WAIT_OBJECT_0 + 1);
+    EXPECT_TRUE(other.Wait(0));
+    EXPECT_EQ(sem.Count(), 50);
+}
+
 TEST(Sync, ASetFromAnotherThreadWakesTheWaiter) {
     base::Event ev;
     base::Thread t;
