@@ -31,6 +31,8 @@
 #include "pages/keys/kb_color_dlg.h"
 #include "pages/keys/key_dlg.h"
 #include "pages/keys/key_pages.h"
+#include "pages/keys/macro_pages.h"
+#include "pages/keys/mouse_pages.h"
 #include "platform/base/files.h"
 #include "platform/ui/ui.h"
 #include "shell/setting_kb_dlg.h"

@@ -55,10 +55,11 @@ public:
     const ui::Bitmap* m_pPageBkg = nullptr;  // the host's background under it, not owned
 };
 
-// Makes a page of class Page as a child of host; null when its window cannot be made.
-template <class Page, class Interface>
-std::unique_ptr<Interface> make_hosted_page(CWnd* host) {
-    auto page = std::make_unique<Page>();
+// Makes a page of class Page (built from args) as a child of host; null when its window cannot be
+// made.
+template <class Page, class Interface, class... Args>
+std::unique_ptr<Interface> make_hosted_page(CWnd* host, Args... args) {
+    auto page = std::make_unique<Page>(args...);
     if (!page->CreatePage(host)) return nullptr;
     return page;
 }

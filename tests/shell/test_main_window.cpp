@@ -8,6 +8,8 @@
 #include "core/stores.h"
 #include "core/ui_text.h"
 #include "pages/keys/key_pages.h"
+#include "pages/keys/macro_pages.h"
+#include "pages/keys/mouse_pages.h"
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/sync.h"

@@ -14,6 +14,8 @@
 #include "core/stores.h"
 #include "core/ui_text.h"
 #include "pages/keys/key_pages.h"
+#include "pages/keys/macro_pages.h"
+#include "pages/keys/mouse_pages.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"

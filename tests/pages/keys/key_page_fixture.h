@@ -18,6 +18,8 @@
 #include "device/tarn_kb/dev_tarn_kb.h"
 #include "pages/keys/kb_color_dlg.h"
 #include "pages/keys/key_pages.h"
+#include "pages/keys/macro_pages.h"
+#include "pages/keys/mouse_pages.h"
 #include "shell/setting_kb_dlg.h"
 #include "tests/controls/kit_test_util.h"
 #include "tests/shell/apply_slot.h"

@@ -14,6 +14,8 @@
 #include "core/ui_text.h"
 #include "device/tarn_ms/dev_tarn_ms.h"
 #include "pages/keys/key_pages.h"
+#include "pages/keys/macro_pages.h"
+#include "pages/keys/mouse_pages.h"
 #include "platform/base/text.h"
 #include "platform/sys/keyboard_layout.h"
 #include "platform/ui/file_dialog.h"

@@ -23,6 +23,7 @@
 #include "pages/lighting/audio_client.h"
 #include "pages/lighting/light_pages.h"
 #include "pages/lighting/music_frames.h"
+#include "pages/lighting/music_pages.h"
 #include "platform/audio/loopback_fake.h"
 #include "platform/base/clock.h"
 #include "platform/ui/messages.h"
