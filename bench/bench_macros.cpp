@@ -12,9 +12,9 @@
 
 #include "controls/tree_ctrl_ex_rk.h"
 #include "core/keytable.h"
-#include "pages/keys/action_view.h"
-#include "pages/keys/macro_dlg.h"
 #include "pages/keys/profile_files.h"
+#include "pages/macros/action_view.h"
+#include "pages/macros/macro_dlg.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/ui/canvas.h"

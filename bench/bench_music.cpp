@@ -7,8 +7,8 @@
 #include <cmath>
 #include <cstring>
 
-#include "pages/lighting/audio_client.h"
-#include "pages/lighting/music_frames.h"
+#include "pages/music/audio_client.h"
+#include "pages/music/music_frames.h"
 #include "platform/base/msgbox.h"
 #include "tests/pages/lighting/fake_picture.h"
 

@@ -322,7 +322,7 @@ public:
 // called once more with no levels and a count of 0: the sound stopped.
 using MusicLevelCallback = void (*)(const int32_t* levels, int count, void* user);
 
-// The music capture (pages/lighting's CAudioClient), one for the main dialog's life.
+// The music capture (pages/music's CAudioClient), one for the main dialog's life.
 class IMusicCapture {
 public:
     virtual ~IMusicCapture() = default;
@@ -340,7 +340,7 @@ public:
 
 class CQuillDlg;
 
-// The music frames' state of one device between cycles (pages/lighting's), which its settings
+// The music frames' state of one device between cycles (pages/music's), which its settings
 // window keeps; the music thread alone writes it.
 class IMusicState {
 public:

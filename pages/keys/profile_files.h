@@ -8,7 +8,7 @@
 
 #include "core/macro.h"
 #include "core/profile.h"
-#include "pages/keys/macro_file.h"
+#include "pages/macros/macro_file.h"
 
 constexpr const char* KVX_FILTER = "kvx(*.kvx)|*.kvx|";
 constexpr const char* KVX_EXT = "kvx";

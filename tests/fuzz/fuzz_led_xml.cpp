@@ -11,7 +11,7 @@
 #include "core/ui_text.h"
 #include "core/xml.h"
 #include "pages/lighting/led_dlg.h"
-#include "pages/lighting/music_dlg.h"
+#include "pages/music/music_dlg.h"
 #include "platform/base/text.h"
 #include "tests/fuzz/fuzz_support.h"
 

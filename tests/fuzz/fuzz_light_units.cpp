@@ -11,7 +11,7 @@
 #include "core/devlist.h"
 #include "core/keytable.h"
 #include "pages/lighting/effect_units.h"
-#include "pages/lighting/music_frames.h"
+#include "pages/music/music_frames.h"
 #include "platform/base/msgbox.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "pages/keys/macro_file.h"
+#include "pages/macros/macro_file.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include "core/keytable.h"
 #include "core/macro.h"
 #include "core/profile.h"
-#include "pages/keys/macro_file.h"
 #include "pages/keys/profile_files.h"
+#include "pages/macros/macro_file.h"
 #include "platform/ui/bitmap.h"
 #include "tests/fuzz/fuzz_support.h"
 

@@ -523,10 +523,10 @@ TEST_F(MainWindow, ABoxInsideTheFindDeviceTickNeverRunsTheTickAgain) {
 
 #include "core/ui_text.h"
 #include "pages/keys/key_pages.h"
-#include "pages/keys/macro_pages.h"
-#include "pages/keys/mouse_pages.h"
 #include "pages/lighting/light_pages.h"
-#include "pages/lighting/music_pages.h"
+#include "pages/macros/macro_pages.h"
+#include "pages/mouse/mouse_pages.h"
+#include "pages/music/music_pages.h"
 #include "shell/adv_dlg.h"
 #include "shell/preferences_dlg.h"
 #include "shell/setting_kb_dlg.h"
@@ -752,7 +752,7 @@ TEST_F(KindWindows, ThePreferencesPageResetsThroughTheMainWindowAndAnEmptyUpdate
 
 }  // namespace
 
-#include "pages/keys/key_ms_dlg.h"
+#include "pages/mouse/key_ms_dlg.h"
 #include "shell/setting_ms_dlg.h"
 
 namespace {

@@ -3,10 +3,10 @@
 #include "online/account_pages.h"
 #include "online/share_page.h"
 #include "pages/keys/key_pages.h"
-#include "pages/keys/macro_pages.h"
-#include "pages/keys/mouse_pages.h"
 #include "pages/lighting/light_pages.h"
-#include "pages/lighting/music_pages.h"
+#include "pages/macros/macro_pages.h"
+#include "pages/mouse/mouse_pages.h"
+#include "pages/music/music_pages.h"
 #include "screen/screen_dlg.h"
 #include "tests/shell/shell_fixture.h"
 

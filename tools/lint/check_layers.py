@@ -20,7 +20,7 @@ CORE = PLATFORM + ["core"]
 DEVICE = CORE + ["device"]
 CONTROLS = DEVICE + ["controls"]
 SHELL = CONTROLS + ["shell"]
-UPPER = ["pages/keys", "pages/lighting", "online", "screen"]
+UPPER = ["pages/keys", "pages/macros", "pages/mouse", "pages/lighting", "pages/music", "online", "screen"]
 ANY = None  # no limit
 
 # What each folder may include besides itself: a folder (prefix) or one header.
@@ -37,8 +37,13 @@ ALLOWED = {
     "device": CORE,
     "controls": DEVICE,
     "shell": CONTROLS,
-    "pages/keys": SHELL,
+    # The page folders: the key page reads the macro files a profile file carries, the mouse page
+    # picks macros and imports profile files, and the music page builds on the lighting engine.
+    "pages/keys": SHELL + ["pages/macros"],
+    "pages/macros": SHELL,
+    "pages/mouse": SHELL + ["pages/keys", "pages/macros"],
     "pages/lighting": SHELL,
+    "pages/music": SHELL + ["pages/lighting"],
     "online": SHELL,
     "screen": SHELL,
     "app": SHELL + UPPER + ["sim"],

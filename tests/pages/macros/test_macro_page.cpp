@@ -1,0 +1,655 @@
+// The macro page on a headless host beside Alder 104's key page: the library commands (depth rule,
+// name lengths, copy, delete with the key page's repair, export and import), live recording into
+// the event list from injected evdev keys and mouse buttons, the insert menu, the macro-space
+// limit and the save of the rows (layout codes back to US positions, signed moves, 1015 rows).
+#include "controls/menu_dlg.h"
+#include "controls/skin_list.h"
+#include "controls/tree_ctrl_ex_rk.h"
+#include "controls/ui_helpers.h"
+#include "pages/macros/macro_dlg.h"
+#include "pages/macros/macro_file.h"
+#include "platform/base/clock.h"
+#include "platform/base/files.h"
+#include "platform/base/text.h"
+#include "platform/sys/keyboard_layout.h"
+#include "platform/ui/file_dialog.h"
+#include "platform/ui/input.h"
+#include "tests/pages/keys/key_page_fixture.h"
+
+namespace {
+
+using namespace keytest;
+
+// evdev codes of the keys the tests press.
+constexpr int kEvA = 30, kEvZ = 44, kEvQ = 16, kEvLCtrl = 29, kEvRCtrl = 97, kEvRShift = 54, kEvKpEnter = 96;
+
+// Answers the next key-capture box with a key combination.
+struct ComboProbe : CWnd {
+    DWORD combo = 0;
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg == WM_USER + 1) {
+            if (HWND h = FindWindow(nullptr, kMsgTopWindowTitle))
+                if (auto* box = dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h))) {
+                    box->m_dwKeyCombo = combo;
+                    box->EndDialog(IDOK);
+                }
+            return 0;
+        }
+        return CWnd::WindowProc(msg, w, l);
+    }
+};
+
+class MacroPageTest : public KeyPageTest {
+protected:
+    void SetUp() override {
+        KeyPageTest::SetUp();
+        savedLayout_ = gVar.MacLayout;
+        gVar.MacLayout = 1;
+        ui::ClearFileDialogAnswers();
+        ASSERT_TRUE(ui_text_document().SetDoc(
+            "<root><config><tc_macro_msg1>New folder</tc_macro_msg1><tc_macro_msg2>New macro</tc_macro_msg2>"
+            "<tc_macro_msg3>name?</tc_macro_msg3><tc_macro_msg25>Folder inside</tc_macro_msg25>"
+            "<tc_msg16>delete?</tc_msg16><tc_msg43>keys?</tc_msg43><tc_click>Left</tc_click><tc_menu>Right</tc_menu>"
+            "<tc_middle>Middle</tc_middle><tc_forward>Forward</tc_forward><tc_back>Back</tc_back>"
+            "<tc_scrollup>Up</tc_scrollup><tc_scrolldown>Down</tc_scrolldown></config></root>"));
+        load_ui_texts();
+        ASSERT_TRUE(combo_.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+        MakePage();
+    }
+    void TearDown() override {
+        page_macro_.reset();
+        combo_.DestroyWindow();
+        ui::ClearFileDialogAnswers();
+        gVar.MacLayout = savedLayout_;
+        KeyPageTest::TearDown();
+    }
+    void MakePage() {
+        page_macro_.reset();
+        auto page = make_macro_page(&host_, nullptr);
+        ASSERT_NE(page, nullptr);
+        page_macro_.reset(static_cast<CMacroDlg*>(page.release()));
+        mp_ = page_macro_.get();
+        mp_->MoveWindow(RECT{66, 70, 1190, 720});
+        mp_->ShowWindow(SW_SHOW);
+        Pump();
+    }
+    CMacroNode* Folder(DWORD parent, const char* name) { return add_macro_folder(parent, name); }
+    void Select(DWORD id) {
+        mp_->RefreshLibraryTree(id);
+        mp_->OnLibraryClick(mp_->m_treeLibrary.GetSelectedItem());
+    }
+    std::vector<ST_TREEITEM> Rows() const {
+        std::vector<ST_TREEITEM> v;
+        const CTreeCtrlExRk& l = mp_->m_listEvents;
+        for (HTREEITEM h = l.GetRootItem(); h; h = l.GetNextSiblingItem(h)) v.push_back(*l.FindRecord(h));
+        return v;
+    }
+    // Codes and press flags (1 press, 0 release) of the rows.
+    std::vector<std::pair<int, int>> Codes() const {
+        std::vector<std::pair<int, int>> v;
+        for (const ST_TREEITEM& r : Rows()) v.push_back({r.key, rk_value(r.data2)});
+        return v;
+    }
+    void Key(int evdev, bool down) {
+        ui::InjectKeyEvdev(evdev, down);
+        Pump();
+    }
+    void Tap(int evdev) {
+        Key(evdev, true);
+        Key(evdev, false);
+    }
+    ST_MACRO* StartRecording(const char* name = "rec") {
+        ST_MACRO* m = AddMacro(name, 0);
+        Select(m->dwID);
+        mp_->SetRecording(true);
+        EXPECT_TRUE(mp_->m_bRecording);
+        return m;
+    }
+    // Stops, saves and gives the stored record.
+    ST_MACRO* StopAndSave(DWORD id) {
+        mp_->SetRecording(false);
+        mp_->OnSave(false);
+        return get_macro_data(id);
+    }
+    std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+
+    std::unique_ptr<CMacroDlg> page_macro_;
+    CMacroDlg* mp_ = nullptr;
+    ComboProbe combo_;
+    BYTE savedLayout_ = 0;
+};
+
+TEST_F(MacroPageTest, NewFoldersKeepToFourLevelsAndNamesToTheirFields) {
+    DWORD parent = MACRO_ROOT_ID;
+    CMacroNode* deepest = nullptr;
+    for (int depth = 0; depth <= 4; ++depth) {
+        deepest = Folder(parent, base::Format("level%d", depth).c_str());
+        parent = deepest->dwID;
+    }
+    mp_->RefreshLibraryTree(deepest->dwID);
+    ASSERT_EQ(mp_->m_treeLibrary.GetItemDepth(mp_->SelectedItem()), 4);
+    // Beside the depth-4 folder: a sibling at depth 4, named with the first 28 of 29 typed units.
+    probe_.answer = std::string(29, 'n');
+    auto boxes = probe_.Run([&] { mp_->NewEntry(MACRO_NEW_FOLDER_BESIDE); });
+    ASSERT_TRUE(boxes.size() == 1);
+    CMacroNode* made = mp_->SelectedNode();
+    ASSERT_NE(made, nullptr);
+    EXPECT_NE(made, deepest);
+    EXPECT_EQ(made->dwParentID, deepest->dwParentID);
+    EXPECT_EQ(macro_node_name(made), std::string(28, 'n'));
+    EXPECT_EQ(mp_->m_treeLibrary.GetItemDepth(mp_->SelectedItem()), 4);
+    // Inside it: refused with the depth message after the name question.
+    mp_->RefreshLibraryTree(deepest->dwID);
+    std::vector<std::string> texts;
+    probe_.answer = "inner";
+    probe_.Run([&] {
+        probe_.PostMessage(WM_USER + 1);  // the second box: the depth message
+        mp_->NewEntry(MACRO_NEW_FOLDER_INSIDE);
+    });
+    ASSERT_EQ(probe_.texts.size(), 2u);
+    EXPECT_EQ(probe_.texts[1], "The maximum directory depth has been reached");
+    EXPECT_EQ(deepest->pChildren ? deepest->pChildren->count : 0, 0);
+}
+
+TEST_F(MacroPageTest, RenameCopyAndNewMacroCutTheirNames) {
+    ST_MACRO* m = AddMacro("abcdefghijklmnopqrstuvwxy", 2);  // 25 characters
+    Select(m->dwID);
+    mp_->OnCopy();
+    ST_MACRO* copy = mp_->SelectedMacro();
+    ASSERT_NE(copy, nullptr);
+    EXPECT_NE(copy->dwID, m->dwID);
+    EXPECT_EQ(macro_name(copy), "abcdefghijklmnopqrstuvwxy - c");
+    EXPECT_EQ(copy->nItemNum, 2u);
+    EXPECT_EQ(Rows().size(), 2u) << "the copy's events are shown";
+    probe_.answer = std::string(15, 'r');
+    probe_.Run([&] { mp_->OnRename(); });
+    EXPECT_EQ(macro_name(copy), std::string(14, 'r'));
+    EXPECT_EQ(mp_->m_treeLibrary.GetItemText(mp_->SelectedItem()), std::string(14, 'r'));
+    probe_.answer = "fresh";
+    probe_.Run([&] { mp_->NewEntry(MACRO_NEW_MACRO); });
+    ST_MACRO* fresh = mp_->SelectedMacro();
+    ASSERT_NE(fresh, nullptr);
+    EXPECT_EQ(macro_name(fresh), "fresh");
+    EXPECT_EQ(fresh->nItemNum, 0u);
+}
+
+TEST_F(MacroPageTest, DeletingAFolderDeletesItsMacrosAndTheKeyPageForgetsThem) {
+    CMacroNode* f = Folder(MACRO_ROOT_ID, "box");
+    ST_MACRO fresh{};
+    ASSERT_TRUE(new_macro_data("inner", &fresh));
+    ST_MACRO* inner = add_macro_data(f->dwID, &fresh);
+    ASSERT_NE(inner, nullptr);
+    const DWORD id = inner->dwID;
+    p_->key[0][keyA_] = Rec(0x05000000, id, 1, 0);
+    const DWORD folderId = f->dwID;
+    mp_->RefreshLibraryTree(folderId);
+    dev_->pSettingDlg = dlg_.get();
+    auto boxes = probe_.Run([&] { mp_->OnDelete(); });
+    dev_->pSettingDlg = nullptr;
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(find_macro_node_in_tree(folderId), nullptr);
+    EXPECT_EQ(get_macro_data(id), nullptr);
+    EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_))) << "the key page put the key back to its default";
+}
+
+TEST_F(MacroPageTest, ExportWritesTheStoredMacroAndImportAddsFreshCopies) {
+    ST_MACRO* m = AddMacro("export me", 3);
+    Select(m->dwID);
+    // An unsaved list edit: the file has the stored events, and the save no longer acts.
+    mp_->OnDeleteEvent();
+    mp_->m_listEvents.DeleteAllItems();
+    m->dwFlags |= 0x80000000u;
+    ui::QueueFileDialogAnswer(Path("m"));
+    mp_->OnExport();
+    EXPECT_EQ(m->dwFlags & MACRO_FLAG_EDIT_MARKS, 0u);
+    mp_->OnSave(false);
+    EXPECT_EQ(get_macro_data(m->dwID)->nItemNum, 3u);
+    ASSERT_EQ(base::FileSize(Path("m.mcr")), 140);
+
+    std::vector<DWORD> ids;
+    for (int i = 0; i < 2; ++i) {
+        ui::QueueFileDialogAnswer(Path("m.mcr"));
+        mp_->OnImport();
+        ST_MACRO* got = mp_->SelectedMacro();
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(macro_name(got), "export me");
+        EXPECT_EQ(got->nItemNum, 3u);
+        ids.push_back(got->dwID);
+    }
+    EXPECT_NE(ids[0], ids[1]);
+    EXPECT_NE(ids[0], m->dwID);
+
+    ASSERT_TRUE(base::AtomicWriteFile(Path("bad.mcr"), "not a macro at all", 18));
+    ui::QueueFileDialogAnswer(Path("bad.mcr"));
+    const int before = g_pMacroRoot->pChildren->count;
+    auto boxes = probe_.Run([&] { mp_->OnImport(); });
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0], "This is not a macro file");
+    EXPECT_EQ(g_pMacroRoot->pChildren->count, before);
+}
+
+TEST_F(MacroPageTest, RecordingTakesKeysWithTheirSides) {
+    ST_MACRO* m = StartRecording();
+    Key(kEvA, true);
+    Key(kEvA, true);  // the key repeats while held
+    Key(kEvA, true);
+    Key(kEvA, false);
+    Tap(kEvLCtrl);
+    Tap(kEvRCtrl);
+    Tap(kEvRShift);
+    Tap(kEvKpEnter);
+    const std::vector<std::pair<int, int>> want = {{'A', 1}, {'A', 0}, {17, 1},  {17, 0},  {163, 1},
+                                                   {163, 0}, {161, 1}, {161, 0}, {253, 1}, {253, 0}};
+    EXPECT_EQ(Codes(), want);
+    ST_MACRO* saved = StopAndSave(m->dwID);
+    ASSERT_NE(saved, nullptr);
+    ASSERT_EQ(saved->nItemNum, 10u);
+    EXPECT_EQ(saved->item[4].wCode, 163);
+    EXPECT_EQ(saved->item[4].wFlags, 1);
+    EXPECT_EQ(saved->item[5].wFlags, 0);
+    EXPECT_EQ(saved->dwFlags & MACRO_FLAG_EDIT_MARKS, 0u);
+}
+
+TEST_F(MacroPageTest, ALongPauseIsHeldToTheLargestDelay) {
+    base::ScopedVirtualClock clock;
+    StartRecording();
+    EXPECT_EQ(mp_->RecordEvent('A', 0), 1);
+    clock->AdvanceMs(70000);
+    EXPECT_EQ(mp_->RecordEvent('A', 0x80), 1);
+    clock->AdvanceMs(250);
+    EXPECT_EQ(mp_->RecordEvent('B', 0), 1);
+    const auto rows = Rows();
+    ASSERT_EQ(rows.size(), 3u);
+    EXPECT_EQ(rk_delay(rows[0].data2), 65535);
+    EXPECT_EQ(rk_delay(rows[1].data2), 250);
+}
+
+TEST_F(MacroPageTest, RecordingStopsWhenTheMacroWouldNotFitTheDevice) {
+    dev_->pVar->nMacroBufferSize = 100;
+    StartRecording("ten chars!");
+    int added = 0;
+    for (int i = 0; i < 30 && mp_->m_bRecording; ++i) added += mp_->RecordEvent(i % 2 ? 'B' : 'A', i % 2 ? 0x80 : 0);
+    EXPECT_EQ(added, 19);  // 4 x 19 + 2 x 10 + 5 = 101 > 100 once 19 rows stand
+    EXPECT_FALSE(mp_->m_bRecording);
+    EXPECT_EQ(Rows().size(), 19u);
+}
+
+TEST_F(MacroPageTest, OtherLayoutsRecordByPositionAndShowTheirOwnKeys) {
+    struct Case {
+        uint16_t lang;
+        int evdev;
+        int shown;
+        int stored;
+    } cases[] = {{0x0407, kEvZ, 'Y', 'Z'}, {0x0407, 21, 'Z', 'Y'}, {0x040C, kEvQ, 'A', 'Q'}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.evdev);
+        sys::ScopedKeyboardLayout layout(
+            std::make_shared<sys::FixedKeyboardLayout>(c.lang, std::map<uint8_t, std::string>{}));
+        ST_MACRO* m = StartRecording();
+        Tap(c.evdev);
+        ASSERT_EQ(Rows().size(), 2u);
+        EXPECT_EQ(Rows()[0].key, c.shown);
+        ST_MACRO* saved = StopAndSave(m->dwID);
+        ASSERT_EQ(saved->nItemNum, 2u);
+        EXPECT_EQ(saved->item[0].wCode, c.stored);
+        Select(saved->dwID);
+        EXPECT_EQ(Rows()[0].key, c.shown) << "the list shows the layout's key again";
+    }
+}
+
+TEST_F(MacroPageTest, MouseButtonsOverTheListAreRecorded) {
+    dlg_->ShowWindow(SW_HIDE);  // the key page's window would lie over the list
+    StartRecording();
+    RECT r;
+    GetWindowRect(mp_->m_listEvents.m_hWnd, &r);
+    RECT top;
+    GetWindowRect(host_.m_hWnd, &top);
+    const POINT at{(r.left + r.right) / 2 - top.left, (r.top + r.bottom) / 2 - top.top};
+    for (ui::MouseButton b : {ui::MouseButton::Left, ui::MouseButton::Right, ui::MouseButton::Middle,
+                              ui::MouseButton::X1, ui::MouseButton::X2}) {
+        ui::InjectMouseButton(host_.m_hWnd, b, true, at);
+        ui::InjectMouseButton(host_.m_hWnd, b, false, at);
+        Pump();
+    }
+    const std::vector<std::pair<int, int>> want = {{240, 1}, {240, 0}, {241, 1}, {241, 0}, {242, 1},
+                                                   {242, 0}, {244, 1}, {244, 0}, {243, 1}, {243, 0}};
+    EXPECT_EQ(Codes(), want);
+}
+
+TEST_F(MacroPageTest, InsertMenuEntriesBuildTheirRows) {
+    ST_MACRO* m = AddMacro("ins", 0);
+    Select(m->dwID);
+    unsigned next = 0;
+    mp_->m_random = [&](unsigned, unsigned) { return next++; };
+    combo_.combo = make_key_combo(0x01 | 0x02, 'K', 0);
+    combo_.PostMessage(WM_USER + 1);
+    mp_->InsertEntry(0);
+    Pump();
+    const std::vector<std::pair<int, int>> keys = {{162, 1}, {160, 1}, {'K', 1}, {'K', 0}, {160, 0}, {162, 0}};
+    EXPECT_EQ(Codes(), keys);
+    EXPECT_EQ(rk_delay(Rows()[0].data2), 40);
+    EXPECT_EQ(rk_delay(Rows()[5].data2), 45);
+    EXPECT_TRUE(m->dwFlags & 0x80000000u);
+    // A wheel after the first row, a button pair at the end (nothing selected).
+    mp_->m_listEvents.SelectItem(mp_->m_listEvents.GetRootItem());
+    mp_->InsertEntry(246);
+    EXPECT_EQ(Rows()[1].key, 246);
+    EXPECT_EQ(rk_value(Rows()[1].data2), 5);
+    mp_->m_listEvents.SelectItem(nullptr);
+    mp_->InsertEntry(243);
+    const auto rows = Codes();
+    ASSERT_EQ(rows.size(), 9u);
+    EXPECT_EQ(rows[7], std::make_pair(243, 1));
+    EXPECT_EQ(rows[8], std::make_pair(243, 0));
+}
+
+// At most 1015 rows are saved, and only whole actions: the press of row 1015 (its release beyond
+// the limit) is left out with the rest, and a box says how many.
+TEST_F(MacroPageTest, SaveKeepsSignedMovesAndAtMost1015RowsOfWholeActions) {
+    ST_MACRO* m = AddMacro("many", 0);
+    Select(m->dwID);
+    CTreeCtrlExRk& l = mp_->m_listEvents;
+    l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 248, rk_data2(10, -5), 0);
+    l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 245, rk_data2(10, 3), 0);
+    for (int i = 0; i < 1198; ++i)
+        l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 'A' + (i / 2) % 20, rk_data2(1, (i + 1) % 2), 0);
+    m->dwFlags |= 0x80000000u;
+    const DWORD id = m->dwID;
+    const std::vector<std::string> boxes = probe_.Run([&] { mp_->OnSave(false); });
+    ST_MACRO* saved = get_macro_data(id);
+    ASSERT_EQ(saved->nItemNum, 1014u);
+    EXPECT_EQ(saved->item[0].dwAmount, 0xFFFFFFFBu) << "-5, not 65531";
+    EXPECT_EQ(saved->item[0].wFlags, 0);
+    EXPECT_EQ(saved->item[1].dwAmount, 3u);
+    EXPECT_EQ(saved->item[1013].wFlags, 0) << "it ends with a release";
+    EXPECT_EQ(saved->item[1014].wCode, 0) << "the zero event ends the list";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("186 events were left out", 0), 0u) << boxes[0];
+    // The list shows -5 again.
+    Select(id);
+    EXPECT_EQ(rk_value(Rows()[0].data2), -5);
+    // A key held over the limit (pressed first, released last) leaves out its whole action only.
+    ST_MACRO* held = AddMacro("held", 0);
+    Select(held->dwID);
+    l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", VK_LSHIFT, rk_data2(1, 1), 0);
+    for (int i = 0; i < 1100; ++i)
+        l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 'A' + (i / 2) % 20, rk_data2(1, (i + 1) % 2), 0);
+    l.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", VK_LSHIFT, rk_data2(1, 0), 0);
+    held->dwFlags |= 0x80000000u;
+    const DWORD heldId = held->dwID;
+    probe_.Run([&] { mp_->OnSave(false); });
+    const ST_MACRO* kept = get_macro_data(heldId);
+    ASSERT_EQ(kept->nItemNum, 1014u);
+    EXPECT_EQ(kept->item[0].wCode, VK_LSHIFT);
+    EXPECT_EQ(kept->item[0].wFlags, 1);
+    EXPECT_EQ(kept->item[1013].wCode, VK_LSHIFT) << "its release stays with it";
+    EXPECT_EQ(kept->item[1013].wFlags, 0);
+}
+
+// Delays above 65535 ms survive a save of the rows nobody edited; an edited delay is its own. With
+// MacLayout off one delay edit saves the macro at once, cut to whole actions.
+TEST_F(MacroPageTest, ASaveKeepsLongDelaysOfRowsNotEditedAndWholeActions) {
+    gVar.MacLayout = 0;
+    ST_MACRO* m = AddMacro("long", 1200);
+    for (int i = 0; i < 1200; ++i) m->item[i] = ST_MACRO_ITEM{(WORD)('A' + (i / 2) % 20), (WORD)(i % 2 == 0), 10, 0};
+    m->item[0].dwDelay = 70000;
+    m->item[2].dwDelay = 1048575;
+    const DWORD id = m->dwID;
+    Select(id);
+    CTreeCtrlExRk& l = mp_->m_listEvents;
+    std::vector<HTREEITEM> rows;
+    for (HTREEITEM h = l.GetRootItem(); h; h = l.GetNextSiblingItem(h)) rows.push_back(h);
+    ASSERT_EQ(rows.size(), 1200u);
+    EXPECT_EQ(rk_delay(l.FindRecord(rows[0])->data2), 70000 & 0xFFFF) << "shown as its low 16 bits";
+    auto editDelay = [&](HTREEITEM row, int delay) {
+        ST_TREEITEM* rec = l.FindRecord(row);
+        rec->data2 = rk_data2(delay, rk_value(rec->data2));
+        return probe_.Run([&] { mp_->SendMessage(WM_TREE_ITEM_EDITED, (WPARAM)rec, 1); });
+    };
+    const std::vector<std::string> boxes = editDelay(rows[1], 30);
+    const ST_MACRO* saved = get_macro_data(id);
+    ASSERT_EQ(saved->nItemNum, 1014u);
+    EXPECT_EQ(saved->item[0].dwDelay, 70000u);
+    EXPECT_EQ(saved->item[1].dwDelay, 30u);
+    EXPECT_EQ(saved->item[2].dwDelay, 1048575u);
+    EXPECT_EQ(saved->item[3].dwDelay, 10u);
+    EXPECT_EQ(saved->item[1013].wFlags, 0) << "no key left pressed";
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].rfind("186 events were left out", 0), 0u) << boxes[0];
+    // The long delay itself edited: the new value.
+    editDelay(rows[0], 100);
+    EXPECT_EQ(get_macro_data(id)->item[0].dwDelay, 100u);
+    EXPECT_EQ(get_macro_data(id)->item[2].dwDelay, 1048575u);
+}
+
+// OK on an empty text makes the new macro or folder with an empty name; Cancel makes nothing.
+TEST_F(MacroPageTest, ANewEntryOnOkWithAnEmptyNameIsMadeWithoutAName) {
+    for (int entry : {MACRO_NEW_MACRO, MACRO_NEW_FOLDER_BESIDE}) {
+        SCOPED_TRACE(entry);
+        const int top = g_pMacroRoot->pChildren->count;
+        probe_.answer.clear();
+        probe_.result = IDCANCEL;
+        probe_.Run([&] { mp_->NewEntry(entry); });
+        EXPECT_EQ(g_pMacroRoot->pChildren->count, top);
+        probe_.result = IDOK;
+        probe_.Run([&] { mp_->NewEntry(entry); });
+        ASSERT_EQ(g_pMacroRoot->pChildren->count, top + 1);
+        CMacroNode* made = mp_->SelectedNode();
+        ASSERT_NE(made, nullptr);
+        EXPECT_EQ(made->dwType, entry == MACRO_NEW_MACRO ? (DWORD)MACRO_NODE_MACRO : (DWORD)MACRO_NODE_FOLDER);
+        EXPECT_EQ(entry == MACRO_NEW_MACRO ? macro_name(made->pData) : macro_node_name(made), "");
+        mp_->RefreshLibraryTree(0);
+    }
+}
+
+TEST_F(MacroPageTest, FolderPathsAreMadeLevelByLevel) {
+    const std::string deep = dir_.path() + "/a/b/c/";
+    EXPECT_EQ(CMacroDlg::MakeSureFolderExist(deep + "file.dct"), 1);
+    EXPECT_TRUE(base::DirExists(dir_.path() + "/a/b/c"));
+    EXPECT_FALSE(base::FileExists(deep + "file.dct"));
+    ASSERT_TRUE(base::AtomicWriteFile(dir_.path() + "/plain", "x", 1));
+    EXPECT_EQ(CMacroDlg::MakeSureFolderExist(dir_.path() + "/plain/sub/"), 0);
+}
+
+}  // namespace
+
+TEST_F(MacroPageTest, ShareLogsOnFirstAndHandsOverOnlyAMacroWithEvents) {
+    const int32_t savedYun = gVar.EnableYun;
+    const int32_t savedLogon = gRegister.bLogon;
+    auto savedLogonDialog = gPageFactories.run_logon_dialog;
+    auto savedShare = gPageFactories.ShareMacro;
+    gVar.EnableYun = 1;
+    MakePage();
+    ASSERT_NE(mp_->m_btnShare.m_hWnd, nullptr) << "the account feature gives the page its share button";
+    int logons = 0, logonAnswer = IDCANCEL;
+    std::vector<DWORD> shared;
+    gPageFactories.run_logon_dialog = [&](CWnd*) {
+        ++logons;
+        return logonAnswer;
+    };
+    gPageFactories.ShareMacro = [&](CWnd*, const ST_MACRO* m) { shared.push_back(m->dwID); };
+    ST_MACRO* empty = AddMacro("empty", 0);
+    ST_MACRO* full = AddMacro("full", 2);
+    auto press = [&] { mp_->SendMessage(WM_COMMAND, 0, (LPARAM)mp_->m_btnShare.m_hWnd); };
+
+    gRegister.bLogon = 0;
+    Select(full->dwID);
+    press();  // the log-on is cancelled: nothing is shared
+    EXPECT_EQ(logons, 1);
+    EXPECT_TRUE(shared.empty());
+    gRegister.bLogon = 1;
+    Select(empty->dwID);
+    press();  // a macro without events is not shared
+    Select(full->dwID);
+    press();
+    EXPECT_EQ(logons, 1) << "a logged-on user is not asked again";
+    EXPECT_EQ(shared, std::vector<DWORD>{full->dwID});
+
+    gPageFactories.run_logon_dialog = savedLogonDialog;
+    gPageFactories.ShareMacro = savedShare;
+    gRegister.bLogon = savedLogon;
+    gVar.EnableYun = savedYun;
+    MakePage();
+    EXPECT_EQ(mp_->m_btnShare.m_hWnd, nullptr) << "without the account feature there is no share button";
+}
+
+namespace {
+
+TEST_F(MacroPageTest, TheNewButtonsMenuOffersAFolderInsideOnlyForASelectedFolder) {
+    CMacroNode* folder = Folder(MACRO_ROOT_ID, "box");
+    ST_MACRO* m = AddMacro("m", 0);
+    const DWORD folderId = folder->dwID, macroId = m->dwID;
+    struct Case {
+        const char* name;
+        DWORD select;  // 0: nothing selected
+        bool insideText;
+        std::vector<DWORD> entries;
+    } cases[] = {
+        {"nothing selected", 0, true, {MACRO_NEW_MACRO, MACRO_NEW_FOLDER_BESIDE}},
+        {"a macro", macroId, true, {MACRO_NEW_MACRO, MACRO_NEW_FOLDER_BESIDE}},
+        {"a folder", folderId, true, {MACRO_NEW_MACRO, MACRO_NEW_FOLDER_BESIDE, MACRO_NEW_FOLDER_INSIDE}},
+        {"a folder, no text for inside", folderId, false, {MACRO_NEW_MACRO, MACRO_NEW_FOLDER_BESIDE}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(ui_text_document().SetDoc(
+            std::string("<root><config><tc_macro_msg1>New folder</tc_macro_msg1><tc_macro_msg2>New macro") +
+            "</tc_macro_msg2>" + (c.insideText ? "<tc_macro_msg25>Folder inside</tc_macro_msg25>" : "") +
+            "<tc_macro_msg3>name?</tc_macro_msg3></config></root>"));
+        load_ui_texts();
+        mp_->RefreshLibraryTree(c.select);
+        if (!c.select) mp_->m_treeLibrary.SelectItem(nullptr);
+        mp_->OnNewButton();
+        ASSERT_NE(g_pPopupMenu, nullptr);
+        std::vector<DWORD> ids;
+        for (int i = 0; i < g_pPopupMenu->m_nItemCount; ++i) ids.push_back(g_pPopupMenu->m_items[i].dwID);
+        EXPECT_EQ(ids, c.entries);
+        close_popup_menu();
+    }
+    // A pick closes the menu and asks for the name; the macro goes into the selected folder.
+    mp_->RefreshLibraryTree(folderId);
+    mp_->OnNewButton();
+    ASSERT_NE(g_pPopupMenu, nullptr);
+    probe_.answer = "picked";
+    probe_.Run([&] { ::SendMessage(mp_->m_hWnd, WM_MENU_PICK, MACRO_NEW_MACRO, MACRO_MENU_NEW); });
+    EXPECT_EQ(probe_.texts.size(), 1u);
+    EXPECT_EQ(g_pPopupMenu, nullptr);
+    ST_MACRO* made = mp_->SelectedMacro();
+    ASSERT_NE(made, nullptr);
+    EXPECT_EQ(macro_name(made), "picked");
+    EXPECT_EQ(find_macro_node_in_tree(made->dwID)->dwParentID, folderId);
+}
+
+// The first click of a double click on a row not yet selected reaches the page after the double
+// click opened the row's delay edit: the edit stays open.
+TEST_F(MacroPageTest, ADoubleClickOnAnUnselectedRowKeepsItsEditOpen) {
+    dlg_->ShowWindow(SW_HIDE);  // the key page's window would lie over the list
+    ST_MACRO* m = AddMacro("two", 2);
+    Select(m->dwID);
+    CTreeCtrlExRk& list = mp_->m_listEvents;
+    HTREEITEM second = list.GetNextSiblingItem(list.GetRootItem());
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(list.GetSelectedItem(), second);
+    RECT row;
+    ASSERT_TRUE(list.GetItemRect(second, &row, FALSE));
+    RECT lw, top;
+    GetWindowRect(list.m_hWnd, &lw);
+    GetWindowRect(host_.m_hWnd, &top);
+    // The delay box: 60 wide, ending 90 before the row's right end.
+    const POINT at{lw.left - top.left + row.right - 90 - 30, lw.top - top.top + (row.top + row.bottom) / 2};
+    ui::InjectMouseMove(host_.m_hWnd, at);
+    for (bool down : {true, false, true, false}) ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, down, at);
+    Pump();
+    ASSERT_NE(list.m_pEdit, nullptr);
+    ASSERT_NE(list.m_pEditItem, nullptr);
+    EXPECT_EQ(list.m_pEditItem->item, second);
+    // A click on another row ends it.
+    ::PostMessage(mp_->m_hWnd, WM_TREE_CLICK, IDC_MACRO_EVENT_LIST, (LPARAM)list.GetRootItem());
+    Pump();
+    EXPECT_EQ(list.m_pEdit, nullptr);
+}
+
+// At a display scale the page's controls grow by the factor; the library reaches the bottom.
+TEST_F(MacroPageTest, ScalingGrowsTheControlsAndKeepsTheLibraryToTheBottom) {
+    const int oldLevel = gVar.nScaleLevel;
+    const float oldFactor = gScaleFactor;
+    const RECT tree0 = get_rect_in_parent(mp_->m_treeLibrary.m_hWnd, nullptr, mp_->m_hWnd);
+    const RECT list0 = get_rect_in_parent(mp_->m_listEvents.m_hWnd, nullptr, mp_->m_hWnd);
+    const RECT rec0 = get_rect_in_parent(mp_->m_btnRecord.m_hWnd, nullptr, mp_->m_hWnd);
+    const int treeRow0 = mp_->m_treeLibrary.m_nItemH, listRow0 = mp_->m_listEvents.m_nItemH;
+    gVar.nScaleLevel = 1;
+    gScaleFactor = 1.5f;
+    mp_->MoveWindow(RECT{99, 105, 1785, 1080});
+    mp_->ScaleLayout();
+    const RECT tree = get_rect_in_parent(mp_->m_treeLibrary.m_hWnd, nullptr, mp_->m_hWnd);
+    const RECT list = get_rect_in_parent(mp_->m_listEvents.m_hWnd, nullptr, mp_->m_hWnd);
+    const RECT rec = get_rect_in_parent(mp_->m_btnRecord.m_hWnd, nullptr, mp_->m_hWnd);
+    RECT c;
+    mp_->GetClientRect(&c);
+    EXPECT_EQ(tree.top, (LONG)(tree0.top * 1.5f));
+    EXPECT_EQ(tree.right - tree.left, (LONG)((tree0.right - tree0.left) * 1.5f));
+    EXPECT_EQ(tree.bottom, c.bottom);
+    EXPECT_EQ(list.left, (LONG)(list0.left * 1.5f));
+    EXPECT_EQ(list.bottom - list.top, (LONG)((list0.bottom - list0.top) * 1.5f));
+    EXPECT_EQ(rec.top, (LONG)(rec0.top * 1.5f));
+    EXPECT_EQ(mp_->m_treeLibrary.m_nItemH, (int)(treeRow0 * 1.5f));
+    EXPECT_EQ(mp_->m_listEvents.m_nItemH, (int)(listRow0 * 1.5f));
+    gVar.nScaleLevel = oldLevel;
+    gScaleFactor = oldFactor;
+}
+
+// The page's picture is as large as the window: a hidden page holds none (the main window makes
+// the page hidden at its start), and the page decodes it again when shown, looking the same.
+TEST_F(MacroPageTest, AHiddenPageHoldsNoPictureAndLooksTheSameWhenShownAgain) {
+    auto cached = [](const char* name) {
+        for (ST_SKINENTRY* e : gSkinList.m_list.Items<ST_SKINENTRY>())
+            if (base::EqualsNoCase(base::Utf16ToUtf8(e->name), name)) return true;
+        return false;
+    };
+    auto holdsNone = [](CMacroDlg* page) {
+        EXPECT_EQ(page->m_pBkImage, nullptr);
+        EXPECT_EQ(page->m_treeLibrary.m_pBkImage, nullptr);
+        EXPECT_EQ(page->m_listEvents.m_pBkImage, nullptr);
+    };
+    {
+        auto made = make_macro_page(&host_, nullptr);
+        ASSERT_NE(made, nullptr);
+        auto* hidden = static_cast<CMacroDlg*>(made.get());
+        holdsNone(hidden);
+        ASSERT_NE(hidden->m_btnNew.m_pBkImage, nullptr);  // the buttons cut their parts at the start
+        EXPECT_FALSE(hidden->m_btnNew.m_pBkImage->IsEmpty());
+    }
+    EXPECT_FALSE(cached("macro_nr.png"));
+    EXPECT_FALSE(cached("main_nr.png"));
+
+    // Shown: the background shows where no control draws (the library's empty rows, between the
+    // library and the list, the list's empty rows), as the picture has it at that place.
+    const ui::Bitmap picture = load_skin_image("macro_nr.png");
+    ASSERT_EQ(picture.Width(), 1190);
+    const POINT at{66, 70};  // the page's corner in the window
+    const RECT list = mp_->m_rcList;
+    const POINT bare[] = {{100, 600}, {300, 620}, {(list.left + list.right) / 2, list.bottom - 10}};
+    Pump();
+    const ui::Bitmap shown = ui::ReadWindowPixels(host_.m_hWnd);
+    ASSERT_NE(mp_->m_pBkImage, nullptr);
+    EXPECT_NE(mp_->m_treeLibrary.m_pBkImage, nullptr);
+    for (POINT p : bare)
+        EXPECT_EQ(shown.GetPixel(at.x + p.x, at.y + p.y) & 0xFFFFFF,
+                  picture.GetPixel(at.x + p.x, at.y + p.y) & 0xFFFFFF)
+            << p.x << "," << p.y;
+    EXPECT_FALSE(cached("macro_nr.png"));
+
+    mp_->ShowWindow(SW_HIDE);
+    Pump();
+    holdsNone(mp_);
+    mp_->ShowWindow(SW_SHOW);
+    Pump();
+    ASSERT_NE(mp_->m_pBkImage, nullptr);
+    const ui::Bitmap again = ui::ReadWindowPixels(host_.m_hWnd);
+    int differ = 0;
+    for (int y = at.y; y < 720; ++y)
+        for (int x = at.x; x < 1190; ++x) differ += again.GetPixel(x, y) != shown.GetPixel(x, y);
+    EXPECT_EQ(differ, 0);
+}
+
+}  // namespace
