@@ -106,6 +106,27 @@ def start_xvfb(run):
     return xvfb, ":" + display
 
 
+def sandbox(exe, prefix, title=TITLE):
+    """A private program folder, desktop, data and runtime folder for one run of exe, and the
+    environment that points quill at them (with its automation channel)."""
+    tmp = tempfile.mkdtemp(prefix=prefix)
+    app, desk, data, run = (os.path.join(tmp, d) for d in ("app", "desk", "data", "run"))
+    # The build's program folder holds the generated skins beside links to the source's data files;
+    # the copy follows the links.
+    built = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(exe))), "data")
+    shutil.copytree(built if os.path.isdir(built) else os.path.join(SOURCE, "data"), app)
+    for d in (desk, data, run):
+        os.makedirs(d, mode=0o700)
+    cfg = os.path.join(app, "Cfg.ini")
+    with open(cfg) as f:
+        lines = [f"Title={title}\n" if l.startswith("Title=") else l for l in f]
+    with open(cfg, "w") as f:
+        f.writelines(lines)
+    env = dict(os.environ, QUILL_APPDIR=app, XDG_DESKTOP_DIR=desk, XDG_DATA_HOME=data, XDG_RUNTIME_DIR=run,
+               QUILL_AUTOMATION=os.path.join(run, "auto.sock"))
+    return tmp, app, desk, data, run, env
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--exe", help="the quill executable (default: build/release, else build/dev)")
@@ -127,22 +148,7 @@ def main():
     if not exe or not os.access(exe, os.X_OK):
         sys.exit("idle_cpu: no quill executable; build first or pass --exe")
 
-    tmp = tempfile.mkdtemp(prefix="quill-idle-")
-    app, desk, data, run = (os.path.join(tmp, d) for d in ("app", "desk", "data", "run"))
-    # The build's program folder holds the generated skins beside links to the source's data files;
-    # the copy follows the links.
-    built = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(exe))), "data")
-    shutil.copytree(built if os.path.isdir(built) else os.path.join(SOURCE, "data"), app)
-    for d in (desk, data, run):
-        os.makedirs(d, mode=0o700)
-    cfg = os.path.join(app, "Cfg.ini")
-    with open(cfg) as f:
-        lines = [f"Title={TITLE}\n" if l.startswith("Title=") else l for l in f]
-    with open(cfg, "w") as f:
-        f.writelines(lines)
-
-    env = dict(os.environ, QUILL_APPDIR=app, XDG_DESKTOP_DIR=desk, XDG_DATA_HOME=data, XDG_RUNTIME_DIR=run,
-               QUILL_AUTOMATION=os.path.join(run, "auto.sock"))
+    tmp, app, desk, data, run, env = sandbox(exe, "quill-idle-")
     for k in ("QUILL_HID", "QUILL_SIM", "QUILL_HID_TRACE"):
         env.pop(k, None)
     if args.hid == "sim":

@@ -18,13 +18,12 @@ import shutil
 import signal
 import subprocess
 import sys
-import tempfile
 import time
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "idle_cpu"))
-from idle_cpu import Automation  # noqa: E402
+from idle_cpu import Automation, sandbox  # noqa: E402
 TITLE = "Quill Pages"
 DEVICES = ["Alder 104", "Birch 104S", "Cedar 104F", "Dune 104W", "Elm 104R", "Fir 104C", "Gale M25", "Fir M2C"]
 
@@ -43,20 +42,8 @@ def field(answer, key):
 
 def snapshots(exe, out, scenario, settle):
     os.makedirs(out, exist_ok=True)
-    tmp = tempfile.mkdtemp(prefix="quill-pages-")
-    app, desk, data, run = (os.path.join(tmp, d) for d in ("app", "desk", "data", "run"))
-    built = os.path.join(os.path.dirname(os.path.dirname(os.path.abspath(exe))), "data")
-    shutil.copytree(built, app)
-    for d in (desk, data, run):
-        os.makedirs(d, mode=0o700)
-    cfg = os.path.join(app, "Cfg.ini")
-    with open(cfg) as f:
-        lines = [f"Title={TITLE}\n" if l.startswith("Title=") else l for l in f]
-    with open(cfg, "w") as f:
-        f.writelines(lines)
-    env = dict(os.environ, QUILL_APPDIR=app, XDG_DESKTOP_DIR=desk, XDG_DATA_HOME=data, XDG_RUNTIME_DIR=run,
-               QUILL_AUTOMATION=os.path.join(run, "auto.sock"), QUILL_UI="headless", QUILL_HID="sim",
-               QUILL_SIM=os.path.abspath(scenario))
+    tmp, app, desk, data, run, env = sandbox(exe, "quill-pages-", TITLE)
+    env.update(QUILL_UI="headless", QUILL_HID="sim", QUILL_SIM=os.path.abspath(scenario))
     env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
     log = open(os.path.join(tmp, "out.txt"), "w")
     proc = subprocess.Popen([exe], env=env, stdout=log, stderr=subprocess.STDOUT)
