@@ -177,10 +177,9 @@ void CLedDlg::InitControls() {
     ui::Bitmap thumb = ui::LoadBitmapFile(szAppDir + "skins/slider.png");
     if (thumb.Width() > 0) m_pThumb = std::make_unique<ui::Bitmap>(std::move(thumb));
     // The page's own picture: led_nr.png at the page rectangle, right of the navigation column.
-    // A picture of the window's size: decoded for the cut alone, not kept.
-    if (const ui::Bitmap led = load_skin_image("led_nr.png"); !led.IsEmpty()) {
+    if (const ui::Bitmap* led = find_skin_image("led_nr.png", false)) {
         const RECT& rp = gVar.rcPage;
-        m_pOwnBkg = crop_bitmap(&led, rp.left + gVar.NaviW, rp.top, rp.right, rp.bottom);
+        m_pOwnBkg = crop_bitmap(led, rp.left + gVar.NaviW, rp.top, rp.right, rp.bottom);
     }
     if (!m_pOwnBkg && m_pPageBkg) m_pOwnBkg = std::make_unique<ui::Bitmap>(*m_pPageBkg);
     if (m_pOwnBkg && ui::ArgbA(masking_color()) != 0)

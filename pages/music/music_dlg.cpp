@@ -74,11 +74,10 @@ void CMusicDlg::CreateControls() {
     if (auto* kb = dynamic_cast<CSettingKBDlg*>(m_pHost); kb && IsRectEmpty(m_rcPage)) m_rcPage = kb->m_rcPageArea;
     if (IsRectEmpty(m_rcPage)) m_rcPage = RECT{gVar.NaviW, 0, gVar.rcPage.right, gVar.rcPage.bottom - gVar.rcPage.top};
     // The page background: music_nr.png cut at the page, right of the navigation column.
-    // A picture of the window's size: decoded for the cut alone, not kept.
-    if (const ui::Bitmap bk = load_skin_image("music_nr.png"); !bk.IsEmpty()) {
+    if (const ui::Bitmap* bk = find_skin_image("music_nr.png", false)) {
         const RECT& p = gVar.rcPage;
         const RECT cut{p.left + gVar.NaviW, p.top, p.right, p.bottom};
-        m_pBkg = crop_bitmap(&bk, cut.left, cut.top, cut.right, cut.bottom);
+        m_pBkg = crop_bitmap(bk, cut.left, cut.top, cut.right, cut.bottom);
     }
     // A masking colour with alpha darkens the part right of the mode list from the line down.
     if (ui::ArgbA(masking_color()) != 0) {
