@@ -347,6 +347,7 @@ ST_MACRO* CActionView::BuildMacro() const {
     if (!m_pMacro) return nullptr;
     struct Ev {
         uint32_t time;
+        int rank;  // at one moment: releases, then presses, then releases of keys pressed that moment
         int order;
         ST_MACRO_ITEM item;
     };
@@ -371,13 +372,19 @@ ST_MACRO* CActionView::BuildMacro() const {
         return (WORD)(code < 240 ? vk_layout_to_us((BYTE)code) : code);
     };
     for (const ST_ACTION* a : taken)
-        evs.push_back(Ev{a->dwPress, (int)evs.size(), ST_MACRO_ITEM{stored(a->nCode), 1, 0, (DWORD)a->nParam}});
+        evs.push_back(Ev{a->dwPress, 1, (int)evs.size(), ST_MACRO_ITEM{stored(a->nCode), 1, 0, (DWORD)a->nParam}});
+    // A key recorded as pressed and released within one millisecond lets go after its own press,
+    // or the device would be left holding it.
     for (const ST_ACTION* a : taken)
         if (!is_amount_action(a->nCode))
-            evs.push_back(Ev{a->dwRelease, (int)evs.size(), ST_MACRO_ITEM{stored(a->nCode), 0, 0, 0}});
+            evs.push_back(Ev{a->dwRelease, a->dwRelease == a->dwPress ? 2 : 0, (int)evs.size(),
+                             ST_MACRO_ITEM{stored(a->nCode), 0, 0, 0}});
     if (evs.empty()) return nullptr;
+    // Of events at one moment the one collected later goes first, so a key lets go before the
+    // next goes down.
     std::sort(evs.begin(), evs.end(), [](const Ev& x, const Ev& y) {
         if (x.time != y.time) return x.time < y.time;
+        if (x.rank != y.rank) return x.rank < y.rank;
         return x.order > y.order;
     });
     const size_t n = evs.size();

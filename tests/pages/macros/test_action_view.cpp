@@ -172,6 +172,25 @@ TEST_F(ActionViewTest, RecordsBecomeActionsAndActionsRecordsAgain) {
     std::free(back);
 }
 
+TEST_F(ActionViewTest, AtOneMomentAReleaseGoesFirstButAKeysOwnPressPrecedesItsRelease) {
+    // A recorded within one millisecond (press == release), then B pressed as A lets go, and C
+    // pressed the moment B is released.
+    Record head{};
+    view_.m_pMacro = head.p;
+    action_list_append(Act('A', 0, 0));
+    action_list_append(Act('B', 0, 40));
+    action_list_append(Act('C', 40, 60));
+    ST_MACRO* back = view_.BuildMacro();
+    ASSERT_NE(back, nullptr);
+    ASSERT_EQ(back->nItemNum, 6u);
+    const std::vector<std::pair<int, int>> want{{'B', 1}, {'A', 1}, {'A', 0}, {'B', 0}, {'C', 1}, {'C', 0}};
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(back->item[i].wCode, want[i].first) << i;
+        EXPECT_EQ(back->item[i].wFlags, want[i].second) << i;
+    }
+    std::free(back);
+}
+
 TEST_F(ActionViewTest, PastAThousandEventsWholeActionsAreKept) {
     for (int i = 0; i < 600; ++i) action_list_append(Act('A' + i % 20, 10u * i, 10u * i + 5));
     Record head{};
