@@ -11,7 +11,14 @@
 
 namespace ui::detail {
 
+// The window has a frame (a border or scroll bars) around its client area.
+static bool HasFrame(const Wnd* w) {
+    RECT c = ClientInWindow(w);
+    return c.left > 0 || c.top > 0 || c.right < RectWidth(w->rc) || c.bottom < RectHeight(w->rc);
+}
+
 void InvalidateTree(Wnd* w) {
+    if (HasFrame(w)) w->frameInvalid = true;
     RECT c = ClientInWindow(w);
     OffsetRect(&c, -c.left, -c.top);
     if (!IsRectEmpty(c)) {
@@ -45,6 +52,7 @@ void InvalidateUnder(Wnd* w) {
         if (sib == w || !sib->visible) continue;
         RECT o;
         if (IntersectRect(&o, sib->rc, r)) {
+            if (HasFrame(sib)) sib->frameInvalid = true;
             OffsetRect(&o, -sib->rc.left, -sib->rc.top);
             int b = BorderOf(sib);
             OffsetRect(&o, -b, -b);
@@ -57,10 +65,10 @@ void InvalidateUnder(Wnd* w) {
     }
 }
 
-// A visible window with an invalid area, parents before children.
+// A visible window with an invalid area or frame, parents before children.
 static Wnd* FindInvalid(Wnd* w) {
     if (!w->visible) return nullptr;
-    if (w->hasInvalid) return w;
+    if (w->hasInvalid || w->frameInvalid) return w;
     for (Wnd* c : w->children)
         if (Wnd* r = FindInvalid(c)) return r;
     return nullptr;
@@ -134,6 +142,7 @@ BOOL ValidateRect(HWND hwnd, const RECT* r) {
     if (!r) {
         w->hasInvalid = false;
         w->erase = false;
+        w->frameInvalid = false;
         w->invalid = RECT{};
     } else if (w->hasInvalid) {
         // Only a rectangle covering the invalid part validates it.
@@ -178,13 +187,14 @@ std::unordered_map<HDC, DcInfo>& Dcs() {
     return m;
 }
 
-HDC MakeDc(HWND hwnd, const RECT* invalidClient, RECT* dirtyOut) {
+// A canvas over the client area (frame: over the whole window, drawing on its frame only).
+HDC MakeDc(HWND hwnd, const RECT* invalidClient, RECT* dirtyOut, bool frame = false) {
     std::lock_guard lk(S().mu);
     Wnd* w = Find(hwnd);
     if (!w) return nullptr;
     Wnd* t = TopOf(w);
-    RECT c = ClientRectInTop(w);
-    ui::Region clip = VisibleClip(w);
+    RECT c = frame ? WindowRectInTop(w) : ClientRectInTop(w);
+    ui::Region clip = frame ? VisibleFrameClip(w) : VisibleClip(w);
     if (invalidClient) {
         RECT ir = *invalidClient;
         OffsetRect(&ir, c.left, c.top);
@@ -218,20 +228,21 @@ void FinishDc(HDC dc) {
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     if (!ps) return nullptr;
     RECT inv;
-    bool erase;
+    bool erase, frame;
     {
         std::lock_guard lk(S().mu);
         Wnd* w = Find(hwnd);
         if (!w) return nullptr;
-        RECT c = ClientInWindow(w);
         inv = w->hasInvalid ? w->invalid : RECT{};
-        if (!w->hasInvalid) inv = RECT{};
-        (void)c;
         erase = w->erase;
+        frame = w->frameInvalid;
         w->hasInvalid = false;
         w->erase = false;
+        w->frameInvalid = false;
         w->invalid = RECT{};
     }
+    // The frame first, as the platform does: nothing else draws there.
+    if (frame) SendMessage(hwnd, WM_NCPAINT, 1, 0);
     RECT dirty;
     HDC dc = MakeDc(hwnd, &inv, &dirty);
     if (!dc) return nullptr;
@@ -250,6 +261,12 @@ BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
 HDC GetDC(HWND hwnd) {
     RECT dirty;
     HDC dc = MakeDc(hwnd, nullptr, &dirty);
+    if (dc) Dcs()[dc] = DcInfo{hwnd, dirty};
+    return dc;
+}
+HDC GetWindowDC(HWND hwnd) {
+    RECT dirty;
+    HDC dc = MakeDc(hwnd, nullptr, &dirty, true);
     if (dc) Dcs()[dc] = DcInfo{hwnd, dirty};
     return dc;
 }
