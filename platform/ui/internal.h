@@ -154,8 +154,8 @@ bool VisibleChain(Wnd* w);          // w and each of its parents are visible
 void ResetLayerState();
 
 // Painting (paint.cpp), with mu held: the whole client area of w and of every descendant becomes
-// invalid, their frames too; the part of w's parent and siblings under w's window rectangle
-// becomes invalid, with the frames of those siblings.
+// invalid, their frames too; the part of w's parent, siblings and their descendants under w's
+// window rectangle becomes invalid, with their frames.
 void InvalidateTree(Wnd* w);
 void InvalidateUnder(Wnd* w);
 // WM_PAINT for the first visible window with an invalid area (top-level windows that are not

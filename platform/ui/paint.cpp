@@ -32,6 +32,27 @@ void InvalidateTree(Wnd* w) {
     for (Wnd* ch : w->children) InvalidateTree(ch);
 }
 
+// The part r (w's parent's client coordinates) of w and of each of its visible descendants
+// becomes invalid, with their frames: each window keeps its children's pixels out of its own
+// paint, so every one of them has to paint what it shows there.
+static void InvalidateArea(Wnd* w, RECT r) {
+    RECT o;
+    if (!IntersectRect(&o, w->rc, r)) return;
+    if (HasFrame(w)) w->frameInvalid = true;
+    const RECT c = ClientInWindow(w);
+    OffsetRect(&o, -w->rc.left - c.left, -w->rc.top - c.top);
+    RECT x;
+    if (IntersectRect(&x, o, RECT{0, 0, c.right - c.left, c.bottom - c.top})) {
+        if (w->hasInvalid)
+            UnionRect(&w->invalid, w->invalid, x);
+        else
+            w->invalid = x;
+        w->hasInvalid = true;
+    }
+    for (Wnd* ch : w->children)
+        if (ch->visible) InvalidateArea(ch, o);
+}
+
 // Invalidates the part of w's parent (or nothing for top-level windows) under w's window rect.
 void InvalidateUnder(Wnd* w) {
     if (w->IsTop()) return;
@@ -47,22 +68,9 @@ void InvalidateUnder(Wnd* w) {
         p->invalid = x;
     p->hasInvalid = true;
     p->erase = true;
-    // Siblings below that overlap show through too.
-    for (Wnd* sib : p->children) {
-        if (sib == w || !sib->visible) continue;
-        RECT o;
-        if (IntersectRect(&o, sib->rc, r)) {
-            if (HasFrame(sib)) sib->frameInvalid = true;
-            OffsetRect(&o, -sib->rc.left, -sib->rc.top);
-            int b = BorderOf(sib);
-            OffsetRect(&o, -b, -b);
-            if (sib->hasInvalid)
-                UnionRect(&sib->invalid, sib->invalid, o);
-            else
-                sib->invalid = o;
-            sib->hasInvalid = true;
-        }
-    }
+    // Siblings that overlap show through too, and their children with them.
+    for (Wnd* sib : p->children)
+        if (sib != w && sib->visible) InvalidateArea(sib, r);
 }
 
 // A visible window with an invalid area or frame, parents before children.

@@ -350,6 +350,32 @@ TEST_F(PaintTest, ABorderedWindowDrawsItsFrameWheneverItComesIntoView) {
     EXPECT_EQ(b.GetPixel(30, 85), inside);
 }
 
+// A window that goes away uncovers what lies under it whole: the windows below and their
+// children paint again, down to the deepest one.
+TEST_F(PaintTest, HidingAWindowRepaintsTheChildrenOfTheWindowsBelow) {
+    Solid top, over, page, field, inner;
+    top.colour = RGB(255, 0, 0);
+    over.colour = RGB(255, 255, 0);
+    page.colour = RGB(0, 0, 255);
+    field.colour = RGB(0, 255, 0);
+    inner.colour = RGB(0, 255, 255);
+    top.CreateEx(0, "t", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100}, nullptr, 0);
+    over.CreateEx(0, "", WS_CHILD, {0, 0, 100, 100}, top.m_hWnd, 1);  // above the page
+    page.CreateEx(0, "", WS_CHILD | WS_VISIBLE, {0, 0, 100, 100}, top.m_hWnd, 2);
+    field.CreateEx(0, "", WS_CHILD | WS_VISIBLE, {10, 10, 50, 50}, page.m_hWnd, 3);
+    inner.CreateEx(0, "", WS_CHILD | WS_VISIBLE, {5, 5, 15, 15}, field.m_hWnd, 4);
+    Pump();
+    ShowWindow(over.m_hWnd, SW_SHOW);
+    Pump();
+    ASSERT_EQ(ui::ReadWindowPixels(top.m_hWnd).GetPixel(30, 30), ui::MakeArgb(255, 255, 255, 0));
+    ShowWindow(over.m_hWnd, SW_HIDE);
+    Pump();
+    const ui::Bitmap b = ui::ReadWindowPixels(top.m_hWnd);
+    EXPECT_EQ(b.GetPixel(70, 70), ui::MakeArgb(255, 0, 0, 255));
+    EXPECT_EQ(b.GetPixel(30, 30), ui::MakeArgb(255, 0, 255, 0));
+    EXPECT_EQ(b.GetPixel(20, 20), ui::MakeArgb(255, 0, 255, 255));
+}
+
 TEST_F(PaintTest, GeometryAndZOrder) {
     Solid a, b, c;
     a.CreateEx(0, "a", WS_POPUP | WS_VISIBLE, {100, 100, 300, 300}, nullptr, 0);
