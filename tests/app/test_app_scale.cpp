@@ -153,27 +153,22 @@ TEST(AppScale, AtEachLevelThePagesDrawTheirLabelsWholeInTheLevelsFont) {
         int index;
         std::vector<Page> pages;
         std::string profile;  // the selected profile's name
-        int topLevel;         // the highest level looked at
     };
     const std::vector<Language> languages = {
         {0,
          {{1, {"Type", "Keyboard", "Alder 104", "Profile1", "Common keys"}},
-          {4, {"Static", "Colour cycle", "Brightness", "Stored colours"}},
+          {4, {"Static", "Colour cycle", "Brightness", "Speed", "Colour", "Random colours", "Stored colours"}},
           {5, {"Spectrum", "Level meter", "Music lighting"}}},
-         "Profile1",
-         3},
+         "Profile1"},
         {1,
          {{1, {"Typ", "Tastatur", "Alder 104", "Profil1", "Allgemeine Tasten"}},
-          {4, {"Statisch", "Farbwechsel", "Helligkeit", "Farbspeicher"}},
+          {4,
+           {"Statisch", "Farbwechsel", "Helligkeit", "Geschwindigkeit", "Farbe", "Zufällige Farben", "Farbspeicher"}},
           {5, {"Spektrum", "Pegelanzeige", "Musiklicht"}}},
-         // Level 3 cuts the slider captions' descenders in either language (their rectangles
-         // keep the level-0 height).
-         "Profil1",
-         1},
+         "Profil1"},
     };
     for (const Language& lang : languages)
         for (auto [level, screen] : {std::pair<int, const char*>{0, "1920x1080"}, {1, "2560x1440"}, {3, "3840x2160"}}) {
-            if (level > lang.topLevel) continue;
             SCOPED_TRACE("language " + std::to_string(lang.index) + ", level " + std::to_string(level));
             e2e::QuillSandbox box;
             const std::string alder = box.Dir("alder.ini");
