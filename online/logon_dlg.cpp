@@ -165,8 +165,12 @@ void CLogOnDlg::Paint() {
         label_left_of(mem, get_ui_text("tc_yun16"), kLogOnUser);
         label_left_of(mem, get_ui_text("tc_yun17"), kLogOnPsd);
         mem.SetTextColor(gVar.clrTxtColor);
+        // The label may run to the window's edge: at a scale level the window doubles (the
+        // controls keep their places) while the text grows with the page font.
+        RECT c;
+        GetClientRect(&c);
         mem.DrawText(get_ui_text("tc_yun32"),
-                     RECT{kLogOnCheck.right + 6, kLogOnButton.top, kLogOnW - 10, kLogOnButton.bottom},
+                     RECT{kLogOnCheck.right + 6, kLogOnButton.top, c.right - 10, kLogOnButton.bottom},
                      DT_SINGLELINE | DT_VCENTER);
         if (m_nCode == LOGON_REFUSED) red_below(mem, get_ui_text("tc_yun29"), kLogOnPsd);
         if (m_nCode == LOGON_NO_REPLY || m_nCode == LOGON_NULL_REPLY)

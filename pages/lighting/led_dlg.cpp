@@ -100,17 +100,20 @@ void paint_effect_page_base(ui::MemCanvas& mem, HWND page, const ui::Bitmap* bkg
     if (gFont2) mem.SelectFont(gFont2);
     const UINT left = DT_LEFT | DT_VCENTER | DT_SINGLELINE;
     auto rectOf = [page](const CWnd& w) { return get_rect_in_parent(w.m_hWnd, nullptr, page); };
+    // The captions' distances grow with the level, as their font does.
+    const auto s = [f](int v) { return scaled_by(v, f); };
     if (Visible(light)) {
         const RECT r = rectOf(light);
-        mem.DrawText(get_ui_text("tc_msg22"), RECT{r.left, r.top - 22, r.right + 100, r.top - 4}, left);
+        mem.DrawText(get_ui_text("tc_msg22"), RECT{r.left, r.top - s(22), r.right + s(100), r.top - s(4)}, left);
     }
     if (Visible(speed)) {
         const RECT r = rectOf(speed);
-        mem.DrawText(get_ui_text("tc_msg23"), RECT{r.left, r.top - 22, r.right + 100, r.top - 4}, left);
+        mem.DrawText(get_ui_text("tc_msg23"), RECT{r.left, r.top - s(22), r.right + s(100), r.top - s(4)}, left);
     }
     if (Visible(option)) {
         const RECT r = rectOf(option);
-        mem.DrawText(get_ui_text("tc_msg25"), RECT{r.right + 6, r.top - 4, r.right + 156, r.bottom + 4}, left);
+        mem.DrawText(get_ui_text("tc_msg25"), RECT{r.right + s(6), r.top - s(4), r.right + s(156), r.bottom + s(4)},
+                     left);
     }
 }
 
@@ -663,9 +666,10 @@ void CLedDlg::Paint() {
     paint_effect_page_base(mem, m_hWnd, m_pPageBkg, gVar.ProListW, m_sliderLight, m_sliderSpeed, m_chkOption);
     const UINT left = DT_LEFT | DT_VCENTER | DT_SINGLELINE;
     auto rectOf = [this](const CWnd& w) { return get_rect_in_parent(w.m_hWnd, nullptr, m_hWnd); };
+    const auto s = [f](int v) { return scaled_by(v, f); };
     if (Visible(m_cmbSet)) {
         const RECT r = rectOf(m_cmbSet);
-        mem.DrawText(get_ui_text("tc_kb3"), RECT{r.left, r.top - 24, r.right + 100, r.top - 8}, left);
+        mem.DrawText(get_ui_text("tc_kb3"), RECT{r.left, r.top - s(24), r.right + s(100), r.top - s(8)}, left);
         if (m_pKbPicture) {
             const RECT pr = rectOf(*m_pKbPicture->Wnd());
             mem.DrawText(get_ui_text("tc_kb4"), RECT{m_nCaptionX, pr.bottom + 8, m_nCaptionX + 700, pr.bottom + 30},
@@ -674,11 +678,12 @@ void CLedDlg::Paint() {
     }
     if (Visible(m_btnColor)) {
         const RECT r = rectOf(m_btnColor);
-        mem.DrawText(get_ui_text("tc_msg24"), RECT{r.left - 80, r.top, r.left - 8, r.bottom},
+        mem.DrawText(get_ui_text("tc_msg24"), RECT{r.left - s(80), r.top, r.left - s(8), r.bottom},
                      DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
-        mem.DrawText(get_ui_text("tc_msg14"),
-                     RECT{m_rcSwatch[0].left, m_rcSwatch[0].top - 29, m_rcSwatch[4].right + 60, m_rcSwatch[0].top - 9},
-                     left);
+        mem.DrawText(
+            get_ui_text("tc_msg14"),
+            RECT{m_rcSwatch[0].left, m_rcSwatch[0].top - s(29), m_rcSwatch[4].right + s(60), m_rcSwatch[0].top - s(9)},
+            left);
         for (int i = 0; i < LED_SWATCHES; ++i) {
             mem.FillSolidRect(m_rcSwatch[i], m_clrSwatch[i]);
             if (i == m_nSwatch) {

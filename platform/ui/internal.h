@@ -46,6 +46,7 @@ struct Wnd {
     RECT invalid{};                                // client coordinates
     bool hasInvalid = false;
     bool erase = false;
+    bool frameInvalid = false;           // the WS_BORDER frame waits for its WM_NCPAINT
     cairo_surface_t* backing = nullptr;  // top-level only
     SCROLLINFO sb[2]{};
     bool IsTop() const { return parent == nullptr; }
@@ -146,13 +147,15 @@ RECT ClientRectInTop(Wnd* w);  // the client area in top-level window coordinate
 RECT WindowRectInTop(Wnd* w);  // the window in top-level window coordinates
 Wnd* TopOf(Wnd* w);
 Region VisibleClip(Wnd* w);         // top-level coordinates
+Region VisibleFrameClip(Wnd* w);    // the same for the window's frame (the window less its client area)
 int BorderOf(const Wnd* w);         // the frame's width: 1 with WS_BORDER, else 0
 RECT ClientInWindow(const Wnd* w);  // the client area in window coordinates (scroll bars left out)
 bool VisibleChain(Wnd* w);          // w and each of its parents are visible
 void ResetLayerState();
 
 // Painting (paint.cpp), with mu held: the whole client area of w and of every descendant becomes
-// invalid; the part of w's parent and siblings under w's window rectangle becomes invalid.
+// invalid, their frames too; the part of w's parent, siblings and their descendants under w's
+// window rectangle becomes invalid, with their frames.
 void InvalidateTree(Wnd* w);
 void InvalidateUnder(Wnd* w);
 // WM_PAINT for the first visible window with an invalid area (top-level windows that are not

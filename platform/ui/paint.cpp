@@ -11,7 +11,14 @@
 
 namespace ui::detail {
 
+// The window has a frame (a border or scroll bars) around its client area.
+static bool HasFrame(const Wnd* w) {
+    RECT c = ClientInWindow(w);
+    return c.left > 0 || c.top > 0 || c.right < RectWidth(w->rc) || c.bottom < RectHeight(w->rc);
+}
+
 void InvalidateTree(Wnd* w) {
+    if (HasFrame(w)) w->frameInvalid = true;
     RECT c = ClientInWindow(w);
     OffsetRect(&c, -c.left, -c.top);
     if (!IsRectEmpty(c)) {
@@ -23,6 +30,27 @@ void InvalidateTree(Wnd* w) {
         w->erase = true;
     }
     for (Wnd* ch : w->children) InvalidateTree(ch);
+}
+
+// The part r (w's parent's client coordinates) of w and of each of its visible descendants
+// becomes invalid, with their frames: each window keeps its children's pixels out of its own
+// paint, so every one of them has to paint what it shows there.
+static void InvalidateArea(Wnd* w, RECT r) {
+    RECT o;
+    if (!IntersectRect(&o, w->rc, r)) return;
+    if (HasFrame(w)) w->frameInvalid = true;
+    const RECT c = ClientInWindow(w);
+    OffsetRect(&o, -w->rc.left - c.left, -w->rc.top - c.top);
+    RECT x;
+    if (IntersectRect(&x, o, RECT{0, 0, c.right - c.left, c.bottom - c.top})) {
+        if (w->hasInvalid)
+            UnionRect(&w->invalid, w->invalid, x);
+        else
+            w->invalid = x;
+        w->hasInvalid = true;
+    }
+    for (Wnd* ch : w->children)
+        if (ch->visible) InvalidateArea(ch, o);
 }
 
 // Invalidates the part of w's parent (or nothing for top-level windows) under w's window rect.
@@ -40,27 +68,15 @@ void InvalidateUnder(Wnd* w) {
         p->invalid = x;
     p->hasInvalid = true;
     p->erase = true;
-    // Siblings below that overlap show through too.
-    for (Wnd* sib : p->children) {
-        if (sib == w || !sib->visible) continue;
-        RECT o;
-        if (IntersectRect(&o, sib->rc, r)) {
-            OffsetRect(&o, -sib->rc.left, -sib->rc.top);
-            int b = BorderOf(sib);
-            OffsetRect(&o, -b, -b);
-            if (sib->hasInvalid)
-                UnionRect(&sib->invalid, sib->invalid, o);
-            else
-                sib->invalid = o;
-            sib->hasInvalid = true;
-        }
-    }
+    // Siblings that overlap show through too, and their children with them.
+    for (Wnd* sib : p->children)
+        if (sib != w && sib->visible) InvalidateArea(sib, r);
 }
 
-// A visible window with an invalid area, parents before children.
+// A visible window with an invalid area or frame, parents before children.
 static Wnd* FindInvalid(Wnd* w) {
     if (!w->visible) return nullptr;
-    if (w->hasInvalid) return w;
+    if (w->hasInvalid || w->frameInvalid) return w;
     for (Wnd* c : w->children)
         if (Wnd* r = FindInvalid(c)) return r;
     return nullptr;
@@ -134,6 +150,7 @@ BOOL ValidateRect(HWND hwnd, const RECT* r) {
     if (!r) {
         w->hasInvalid = false;
         w->erase = false;
+        w->frameInvalid = false;
         w->invalid = RECT{};
     } else if (w->hasInvalid) {
         // Only a rectangle covering the invalid part validates it.
@@ -178,13 +195,14 @@ std::unordered_map<HDC, DcInfo>& Dcs() {
     return m;
 }
 
-HDC MakeDc(HWND hwnd, const RECT* invalidClient, RECT* dirtyOut) {
+// A canvas over the client area (frame: over the whole window, drawing on its frame only).
+HDC MakeDc(HWND hwnd, const RECT* invalidClient, RECT* dirtyOut, bool frame = false) {
     std::lock_guard lk(S().mu);
     Wnd* w = Find(hwnd);
     if (!w) return nullptr;
     Wnd* t = TopOf(w);
-    RECT c = ClientRectInTop(w);
-    ui::Region clip = VisibleClip(w);
+    RECT c = frame ? WindowRectInTop(w) : ClientRectInTop(w);
+    ui::Region clip = frame ? VisibleFrameClip(w) : VisibleClip(w);
     if (invalidClient) {
         RECT ir = *invalidClient;
         OffsetRect(&ir, c.left, c.top);
@@ -218,20 +236,21 @@ void FinishDc(HDC dc) {
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     if (!ps) return nullptr;
     RECT inv;
-    bool erase;
+    bool erase, frame;
     {
         std::lock_guard lk(S().mu);
         Wnd* w = Find(hwnd);
         if (!w) return nullptr;
-        RECT c = ClientInWindow(w);
         inv = w->hasInvalid ? w->invalid : RECT{};
-        if (!w->hasInvalid) inv = RECT{};
-        (void)c;
         erase = w->erase;
+        frame = w->frameInvalid;
         w->hasInvalid = false;
         w->erase = false;
+        w->frameInvalid = false;
         w->invalid = RECT{};
     }
+    // The frame first, as the platform does: nothing else draws there.
+    if (frame) SendMessage(hwnd, WM_NCPAINT, 1, 0);
     RECT dirty;
     HDC dc = MakeDc(hwnd, &inv, &dirty);
     if (!dc) return nullptr;
@@ -250,6 +269,12 @@ BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
 HDC GetDC(HWND hwnd) {
     RECT dirty;
     HDC dc = MakeDc(hwnd, nullptr, &dirty);
+    if (dc) Dcs()[dc] = DcInfo{hwnd, dirty};
+    return dc;
+}
+HDC GetWindowDC(HWND hwnd) {
+    RECT dirty;
+    HDC dc = MakeDc(hwnd, nullptr, &dirty, true);
     if (dc) Dcs()[dc] = DcInfo{hwnd, dirty};
     return dc;
 }

@@ -332,6 +332,17 @@ LRESULT DefWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_ERASEBKGND:
             return 0;
+        case WM_NCPAINT: {
+            HDC dc = GetWindowDC(hwnd);
+            if (!dc) return 0;
+            RECT wr;
+            GetWindowRect(hwnd, &wr);
+            OffsetRect(&wr, -wr.left, -wr.top);
+            dc->FillSolidRect(wr, ui::kScrollColour);  // what the border leaves: the scroll bars' places
+            if (GetWindowStyle(hwnd) & WS_BORDER) dc->FrameRect(wr, ui::kFrameColour);
+            ReleaseDC(hwnd, dc);
+            return 0;
+        }
         case WM_NCHITTEST:
             return HTCLIENT;
         case WM_SETTEXT:

@@ -64,8 +64,9 @@ bool VisibleChain(Wnd* w) {
     return true;
 }
 
-Region VisibleClip(Wnd* w) {
-    Region clip(ClientRectInTop(w));
+// What of `clip` (a part of w's window, top-level coordinates) the ancestors, shapes and siblings
+// leave visible.
+static Region ClipToAncestors(Wnd* w, Region clip) {
     for (Wnd* a = w; a; a = a->parent) {
         if (a != w) clip.Intersect(ClientRectInTop(a));
         RECT ar = WindowRectInTop(a);
@@ -81,6 +82,17 @@ Region VisibleClip(Wnd* w) {
             }
         }
     }
+    return clip;
+}
+
+Region VisibleFrameClip(Wnd* w) {
+    Region frame(WindowRectInTop(w));
+    frame.Subtract(ClientRectInTop(w));
+    return ClipToAncestors(w, frame);
+}
+
+Region VisibleClip(Wnd* w) {
+    Region clip = ClipToAncestors(w, Region(ClientRectInTop(w)));
     // Children are always clipped out: their pixels stay in the backing surface.
     for (Wnd* c : w->children)
         if (c->visible) {

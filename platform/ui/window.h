@@ -159,7 +159,10 @@ HCURSOR SetCursor(HCURSOR cursor);
 
 // Painting. Invalidation is any thread. BeginPaint gives a canvas clipped to the invalid part of
 // the window (children and, with WS_CLIPSIBLINGS, siblings above excluded), EndPaint validates it
-// and shows the change. GetDC/ReleaseDC draw outside WM_PAINT.
+// and shows the change. GetDC/ReleaseDC draw outside WM_PAINT. A window with a frame (WS_BORDER,
+// scroll bars) gets WM_NCPAINT from BeginPaint whenever the frame came into view (shown, moved,
+// resized, uncovered); the default handling draws it through GetWindowDC (window coordinates,
+// clipped to the frame): the border in kFrameColour, the scroll bars' places in kScrollColour.
 BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase);
 BOOL InvalidateRgn(HWND hwnd, const ui::Region* rgn, BOOL erase);
 BOOL ValidateRect(HWND hwnd, const RECT* r);
@@ -168,7 +171,12 @@ BOOL GetUpdateRect(HWND hwnd, RECT* r);
 HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps);
 BOOL EndPaint(HWND hwnd, const PAINTSTRUCT* ps);
 HDC GetDC(HWND hwnd);
+HDC GetWindowDC(HWND hwnd);
 int ReleaseDC(HWND hwnd, HDC dc);
+namespace ui {
+constexpr COLORREF kFrameColour = RGB(0, 0, 0);
+constexpr COLORREF kScrollColour = RGB(240, 240, 240);
+}  // namespace ui
 
 // Timers per (window, id) on the process clock. A period of less than 10 ms is 10 ms. Setting an
 // existing (window, id) restarts it. A due timer gives one WM_TIMER (wParam id) however many

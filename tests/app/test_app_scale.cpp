@@ -1,6 +1,7 @@
-// The pages at the display scale levels 0, 1 and 3, as a user on a HiDPI desktop sees them: the labels and list
-// rows of the key, lighting and music pages are drawn whole (no "…") in the page font of the level,
-// whose height Cfg.ini's FontSize gives; the selected list row's text stands out from its band.
+// The pages at the display scale levels 0, 1 and 3, in English and German, as a user on a HiDPI
+// desktop sees them: the labels and list rows of the key, lighting and music pages are drawn whole
+// (no "…") in the page font of the level, whose height Cfg.ini's FontSize gives; the selected list
+// row's text stands out from its band.
 #include <cmath>
 #include <cstdlib>
 #include <fstream>
@@ -145,59 +146,77 @@ TEST(AppScale, AtEachLevelThePagesDrawTheirLabelsWholeInTheLevelsFont) {
         int type;
         std::vector<std::string> labels;
     };
-    // The key page: the device kind, the device's name, the profile list and a caption of the
-    // virtual keyboard; the lighting page: effect rows and captions; the music
-    // page: mode rows and the switch's caption.
-    const std::vector<Page> pages = {
-        {1, {"Type", "Keyboard", "Alder 104", "Profile1", "Common keys"}},
-        {4, {"Static", "Colour cycle", "Brightness", "Stored colours"}},
-        {5, {"Spectrum", "Level meter", "Music lighting"}},
+    // Per language (its index in Cfg.ini's list): the key page: the device kind, the device's
+    // name, the profile list and a caption of the virtual keyboard; the lighting page: effect rows
+    // and captions; the music page: mode rows and the switch's caption.
+    struct Language {
+        int index;
+        std::vector<Page> pages;
+        std::string profile;  // the selected profile's name
     };
-    for (auto [level, screen] : {std::pair<int, const char*>{0, "1920x1080"}, {1, "2560x1440"}, {3, "3840x2160"}}) {
-        e2e::QuillSandbox box;
-        const std::string alder = box.Dir("alder.ini");
-        e2e::QuillSandbox::Run("printf '[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\n' > '" + alder + "'");
-        box.Start("",
-                  std::string("QUILL_UI=headless QUILL_SCREEN=") + screen + " QUILL_HID=sim QUILL_SIM='" + alder + "'");
-        ui::AutomationClient c;
-        ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
-        ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
-        ASSERT_EQ(e2e::Until(c, "device Alder 104", [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
-                  "ok Alder 104");
-        const std::string settings = c.Command("settings");
-        // The page font: the second of the level's four heights.
-        const int height = FontSize(box.Dir("app") + "/Cfg.ini", level * 4 + 1);
-        ASSERT_GT(height, 0);
-        ui::Font font(height, 600, "MS Shell Dlg");
-        for (const Page& p : pages) {
-            const std::string at = Navi(settings, p.type);
-            ASSERT_FALSE(at.empty()) << settings;
-            ASSERT_EQ(c.Command("click Quill E2E " + at), "ok");
-            const std::string shot = box.Dir("page" + std::to_string(p.type) + ".png");
-            ASSERT_EQ(c.Command("snapshot Quill E2E " + shot).rfind("ok", 0), 0u);
-            const ui::Bitmap picture = ui::LoadBitmapFile(shot);
-            const Mask m = InkOf(picture);
-            for (const std::string& label : p.labels) {
-                const Mask t = Reference(label, font);
-                const std::optional<POINT> at = Find(m, t);
-                EXPECT_TRUE(at) << "level " << level << ", page " << p.type << ": \"" << label << "\" in " << height
-                                << " px, see " << shot;
-                if (!at || label != "Profile1") continue;
-                // The selected profile's row: its text against the selection band above it.
-                const ui::ARGB band = picture.GetPixel(at->x + 1, at->y - 3);
-                ui::ARGB text = band;
-                for (int y = 0; y < t.h; ++y)
-                    for (int x = 0; x < t.w; ++x) {
-                        const ui::ARGB px = picture.GetPixel(at->x + x, at->y + y);
-                        if (t.At(x, y) && Contrast(px, band) > Contrast(text, band)) text = px;
-                    }
-                EXPECT_GE(Contrast(text, band), 4.5)
-                    << "level " << level << std::hex << ": text " << text << " on " << band;
+    const std::vector<Language> languages = {
+        {0,
+         {{1, {"Type", "Keyboard", "Alder 104", "Profile1", "Common keys"}},
+          {4, {"Static", "Colour cycle", "Brightness", "Speed", "Colour", "Random colours", "Stored colours"}},
+          {5, {"Spectrum", "Level meter", "Music lighting"}}},
+         "Profile1"},
+        {1,
+         {{1, {"Typ", "Tastatur", "Alder 104", "Profil1", "Allgemeine Tasten"}},
+          {4,
+           {"Statisch", "Farbwechsel", "Helligkeit", "Geschwindigkeit", "Farbe", "Zufällige Farben", "Farbspeicher"}},
+          {5, {"Spektrum", "Pegelanzeige", "Musiklicht"}}},
+         "Profil1"},
+    };
+    for (const Language& lang : languages)
+        for (auto [level, screen] : {std::pair<int, const char*>{0, "1920x1080"}, {1, "2560x1440"}, {3, "3840x2160"}}) {
+            SCOPED_TRACE("language " + std::to_string(lang.index) + ", level " + std::to_string(level));
+            e2e::QuillSandbox box;
+            const std::string alder = box.Dir("alder.ini");
+            e2e::QuillSandbox::Run("printf '[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\n' > '" + alder +
+                                   "'");
+            // The language in use is kept in the data folder (Cfg.ini's appdir names it).
+            e2e::QuillSandbox::Run("mkdir -p '" + box.Dir("data/Quill") + "' && printf '[OPT]\\nLangIndex=" +
+                                   std::to_string(lang.index) + "\\n' > '" + box.Dir("data/Quill/lang.ini") + "'");
+            box.Start("", std::string("QUILL_UI=headless QUILL_SCREEN=") + screen + " QUILL_HID=sim QUILL_SIM='" +
+                              alder + "'");
+            ui::AutomationClient c;
+            ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+            ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+            ASSERT_EQ(e2e::Until(c, "device Alder 104", [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
+                      "ok Alder 104");
+            const std::string settings = c.Command("settings");
+            // The page font: the second of the level's four heights.
+            const int height = FontSize(box.Dir("app") + "/Cfg.ini", level * 4 + 1);
+            ASSERT_GT(height, 0);
+            ui::Font font(height, 600, "MS Shell Dlg");
+            for (const Page& p : lang.pages) {
+                const std::string at = Navi(settings, p.type);
+                ASSERT_FALSE(at.empty()) << settings;
+                ASSERT_EQ(c.Command("click Quill E2E " + at), "ok");
+                const std::string shot = box.Dir("page" + std::to_string(p.type) + ".png");
+                ASSERT_EQ(c.Command("snapshot Quill E2E " + shot).rfind("ok", 0), 0u);
+                const ui::Bitmap picture = ui::LoadBitmapFile(shot);
+                const Mask m = InkOf(picture);
+                for (const std::string& label : p.labels) {
+                    const Mask t = Reference(label, font);
+                    const std::optional<POINT> at = Find(m, t);
+                    EXPECT_TRUE(at) << "page " << p.type << ": \"" << label << "\" in " << height << " px, see "
+                                    << shot;
+                    if (!at || label != lang.profile) continue;
+                    // The selected profile's row: its text against the selection band above it.
+                    const ui::ARGB band = picture.GetPixel(at->x + 1, at->y - 3);
+                    ui::ARGB text = band;
+                    for (int y = 0; y < t.h; ++y)
+                        for (int x = 0; x < t.w; ++x) {
+                            const ui::ARGB px = picture.GetPixel(at->x + x, at->y + y);
+                            if (t.At(x, y) && Contrast(px, band) > Contrast(text, band)) text = px;
+                        }
+                    EXPECT_GE(Contrast(text, band), 4.5) << std::hex << "text " << text << " on " << band;
+                }
             }
+            EXPECT_EQ(c.Command("quit"), "ok");
+            EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
         }
-        EXPECT_EQ(c.Command("quit"), "ok");
-        EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
-    }
     ui::Shutdown();
 }
 

@@ -490,8 +490,8 @@ TEST_F(OnlineE2E, ATricklingServerIsGivenUpAtTheExchangeDeadline) {
     Quit(c, 0);
 }
 
-// Shown after the key page, the account page's empty fields are their own colour all over, with
-// nothing of the page before left in them.
+// Shown after the key page, the account page's empty fields are their own colour all over and
+// their borders the frame colour, with nothing of the page before left in either.
 TEST_F(OnlineE2E, TheAccountPagesFieldsShowTheirOwnBackgroundAfterTheKeyPage) {
     Serve();
     ui::AutomationClient c;
@@ -507,8 +507,8 @@ TEST_F(OnlineE2E, TheAccountPagesFieldsShowTheirOwnBackgroundAfterTheKeyPage) {
     WaitPage(c, 9);
     const ui::Bitmap b = Shot(c);
     ASSERT_FALSE(b.IsEmpty());
-    // The fields in the page's coordinates (the page at 66,70): feedback, contact and the three
-    // password fields; clrEdit of Cfg.ini is 30,30,30.
+    // The fields' windows in the page's coordinates (the page at 66,70): feedback, contact and the
+    // three password fields; clrEdit of Cfg.ini is 30,30,30, inside a one-pixel border.
     const RECT fields[] = {{663, 85, 1073, 245},
                            {743, 260, 1073, 282},
                            {843, 437, 1063, 459},
@@ -521,6 +521,13 @@ TEST_F(OnlineE2E, TheAccountPagesFieldsShowTheirOwnBackgroundAfterTheKeyPage) {
                 other += (b.GetPixel(x, y) & 0xFFFFFF) != 0x1E1E1E;
         // A caret may stand in one of them.
         EXPECT_LE(other, (f.bottom - f.top)) << f.left << "," << f.top << ": " << other << " of " << all;
+        const RECT w{f.left + 66, f.top + 70, f.right + 66, f.bottom + 70};
+        int border = 0;
+        for (int x = w.left; x < w.right; ++x)
+            border += (b.GetPixel(x, w.top) & 0xFFFFFF) != 0 || (b.GetPixel(x, w.bottom - 1) & 0xFFFFFF) != 0;
+        for (int y = w.top; y < w.bottom; ++y)
+            border += (b.GetPixel(w.left, y) & 0xFFFFFF) != 0 || (b.GetPixel(w.right - 1, y) & 0xFFFFFF) != 0;
+        EXPECT_EQ(border, 0) << f.left << "," << f.top;
     }
     Quit(c, 0);
 }

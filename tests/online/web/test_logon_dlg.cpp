@@ -6,7 +6,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <functional>
+#include <sstream>
 #include <thread>
 
 #include "controls/msg_dlg.h"
@@ -139,6 +141,41 @@ TEST_F(LogOnDlgTest, WithoutAServerTheCodeShowsAndTheCloseButtonCancels) {
     EXPECT_EQ(dlg.DoModal(), IDCANCEL);
     EXPECT_EQ(code, 3);
     EXPECT_EQ(gRegister.bLogon, 0);
+}
+
+// At a scale level the dialog doubles while its controls keep their places: the automatic
+// log-on choice's label, which grows with the page font, runs on into the larger window rather
+// than stopping where the level-0 window ends.
+TEST_F(LogOnDlgTest, AtAScaleLevelTheCheckBoxLabelRunsIntoTheDoubledWindow) {
+    std::ifstream f(szAppDir + "text/en/text.xml", std::ios::binary);
+    std::stringstream in;
+    in << f.rdbuf();
+    std::string xml = in.str();
+    const std::string label = "<tc_yun32>Log on automatically</tc_yun32>";
+    ASSERT_NE(xml.find(label), std::string::npos);
+    xml.replace(xml.find(label), label.size(), "<tc_yun32>Log on automatically whenever the program starts</tc_yun32>");
+    ASSERT_TRUE(ui_text_document().SetDoc(xml));
+    load_ui_texts();
+    gVar.nScaleLevel = 1;
+    int inked = -1;
+    SIZE size{};
+    WhenOpen<CLogOnDlg> act([&](CLogOnDlg* dlg) {
+        RECT c;
+        dlg->GetClientRect(&c);
+        size = SIZE{c.right, c.bottom};
+        InvalidateRect(dlg->m_hWnd, nullptr, TRUE);
+        UpdateWindow(dlg->m_hWnd);
+        const ui::Bitmap b = ui::ReadWindowPixels(dlg->m_hWnd);
+        // Past the level-0 width (450), on the log-on button's row (230 - 76 to 230 - 50).
+        inked = 0;
+        for (int y = 154; y < 180; ++y)
+            for (int x = 450; x < c.right - 10; ++x) inked += ui::ArgbG(b.GetPixel(x, y)) > 150;
+        dlg->OnCommand(0, (LPARAM)dlg->m_btnClose.m_hWnd);
+    });
+    CLogOnDlg dlg(main_.m_hWnd);
+    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+    EXPECT_EQ(size.cx, 900);
+    EXPECT_GT(inked, 20);
 }
 
 }  // namespace

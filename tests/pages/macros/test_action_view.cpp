@@ -466,9 +466,12 @@ TEST_F(MacroEditorTest, DragsShowTheirTimesAndTheWheelScrollsBothHalves) {
 }
 
 // Recording disables the fields, which then ask for the colours of a static control: they keep
-// the editor's field colour instead of turning white. Disabled: the fields' own paint does not
-// reach the host's pixels here yet (their centres read the editor's background).
-TEST_F(MacroEditorTest, DISABLED_DisabledFieldsKeepTheFieldColour) {
+// the editor's field colour instead of turning white.
+TEST_F(MacroEditorTest, DisabledFieldsKeepTheFieldColour) {
+    // The page where the main window puts it, with nothing of the fixture over it.
+    dlg_->ShowWindow(SW_HIDE);
+    view_.ShowWindow(SW_HIDE);
+    page_->MoveWindow(RECT{66, 70, 1190, 720});
     gVar.clrEdit = RGB(52, 54, 60);
     Open("colours", 0);
     ed_->SetRecording(true);

@@ -285,6 +285,97 @@ TEST_F(PaintTest, ChildrenStayOnTopAndHidingAChildRepaintsTheParentThere) {
     EXPECT_EQ(WindowFromPoint({30, 5}), nullptr);
 }
 
+// A bordered window's frame is its own to draw, like its client area: shown where other pixels
+// were, uncovered by a window over it, or moved, the frame is drawn again (the default handling in
+// the frame colour), and nothing of what lay there before stays in it. A window that answers
+// WM_NCPAINT itself draws its frame its own way.
+TEST_F(PaintTest, ABorderedWindowDrawsItsFrameWheneverItComesIntoView) {
+    Solid top, old, edit, cover;
+    top.colour = RGB(255, 0, 0);
+    old.colour = RGB(0, 255, 0);
+    edit.colour = RGB(0, 0, 255);
+    cover.colour = RGB(255, 255, 0);
+    top.CreateEx(0, "t", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100}, nullptr, 0);
+    old.CreateEx(0, "", WS_CHILD | WS_VISIBLE, {0, 0, 100, 100}, top.m_hWnd, 1);
+    edit.CreateEx(0, "", WS_CHILD | WS_BORDER, {20, 20, 60, 40}, top.m_hWnd, 2);
+    Pump();
+    // The page before is replaced by the field.
+    ShowWindow(old.m_hWnd, SW_HIDE);
+    ShowWindow(edit.m_hWnd, SW_SHOW);
+    Pump();
+    const ui::ARGB frame = ui::MakeArgb(255, 0, 0, 0), inside = ui::MakeArgb(255, 0, 0, 255);
+    auto ring = [&](RECT r) {
+        const ui::Bitmap b = ui::ReadWindowPixels(top.m_hWnd);
+        int wrong = 0;
+        for (int x = r.left; x < r.right; ++x)
+            wrong += (b.GetPixel(x, r.top) != frame) + (b.GetPixel(x, r.bottom - 1) != frame);
+        for (int y = r.top + 1; y < r.bottom - 1; ++y)
+            wrong += (b.GetPixel(r.left, y) != frame) + (b.GetPixel(r.right - 1, y) != frame);
+        EXPECT_EQ(b.GetPixel(r.left + 1, r.top + 1), inside);
+        EXPECT_EQ(b.GetPixel(r.right - 2, r.bottom - 2), inside);
+        EXPECT_EQ(b.GetPixel(r.left - 1, r.top), ui::MakeArgb(255, 255, 0, 0));  // the parent's, outside
+        return wrong;
+    };
+    EXPECT_EQ(ring({20, 20, 60, 40}), 0);
+    // A window over one edge of it goes away.
+    cover.CreateEx(0, "", WS_CHILD | WS_VISIBLE, {50, 10, 90, 50}, top.m_hWnd, 3);
+    BringWindowToTop(cover.m_hWnd);
+    Pump();
+    EXPECT_EQ(ui::ReadWindowPixels(top.m_hWnd).GetPixel(59, 30), ui::MakeArgb(255, 255, 255, 0));
+    ShowWindow(cover.m_hWnd, SW_HIDE);
+    Pump();
+    EXPECT_EQ(ring({20, 20, 60, 40}), 0);
+    MoveWindow(edit.m_hWnd, 30, 50, 40, 20, TRUE);
+    Pump();
+    EXPECT_EQ(ring({30, 50, 70, 70}), 0);
+
+    // Its own frame, in its own colour.
+    struct OwnFrame : Solid {
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m != WM_NCPAINT) return Solid::WindowProc(m, w, l);
+            HDC dc = GetWindowDC(m_hWnd);
+            RECT r;
+            ::GetWindowRect(m_hWnd, &r);
+            dc->FillSolidRect(RECT{0, 0, r.right - r.left, r.bottom - r.top}, RGB(9, 9, 9));  // the client stays
+            ReleaseDC(m_hWnd, dc);
+            return 0;
+        }
+    } own;
+    own.colour = RGB(0, 0, 255);
+    own.CreateEx(0, "", WS_CHILD | WS_VISIBLE | WS_BORDER, {20, 80, 40, 90}, top.m_hWnd, 4);
+    Pump();
+    const ui::Bitmap b = ui::ReadWindowPixels(top.m_hWnd);
+    EXPECT_EQ(b.GetPixel(20, 80), ui::MakeArgb(255, 9, 9, 9));
+    EXPECT_EQ(b.GetPixel(39, 89), ui::MakeArgb(255, 9, 9, 9));
+    EXPECT_EQ(b.GetPixel(30, 85), inside);
+}
+
+// A window that goes away uncovers what lies under it whole: the windows below and their
+// children paint again, down to the deepest one.
+TEST_F(PaintTest, HidingAWindowRepaintsTheChildrenOfTheWindowsBelow) {
+    Solid top, over, page, field, inner;
+    top.colour = RGB(255, 0, 0);
+    over.colour = RGB(255, 255, 0);
+    page.colour = RGB(0, 0, 255);
+    field.colour = RGB(0, 255, 0);
+    inner.colour = RGB(0, 255, 255);
+    top.CreateEx(0, "t", WS_POPUP | WS_VISIBLE, {0, 0, 100, 100}, nullptr, 0);
+    over.CreateEx(0, "", WS_CHILD, {0, 0, 100, 100}, top.m_hWnd, 1);  // above the page
+    page.CreateEx(0, "", WS_CHILD | WS_VISIBLE, {0, 0, 100, 100}, top.m_hWnd, 2);
+    field.CreateEx(0, "", WS_CHILD | WS_VISIBLE, {10, 10, 50, 50}, page.m_hWnd, 3);
+    inner.CreateEx(0, "", WS_CHILD | WS_VISIBLE, {5, 5, 15, 15}, field.m_hWnd, 4);
+    Pump();
+    ShowWindow(over.m_hWnd, SW_SHOW);
+    Pump();
+    ASSERT_EQ(ui::ReadWindowPixels(top.m_hWnd).GetPixel(30, 30), ui::MakeArgb(255, 255, 255, 0));
+    ShowWindow(over.m_hWnd, SW_HIDE);
+    Pump();
+    const ui::Bitmap b = ui::ReadWindowPixels(top.m_hWnd);
+    EXPECT_EQ(b.GetPixel(70, 70), ui::MakeArgb(255, 0, 0, 255));
+    EXPECT_EQ(b.GetPixel(30, 30), ui::MakeArgb(255, 0, 255, 0));
+    EXPECT_EQ(b.GetPixel(20, 20), ui::MakeArgb(255, 0, 255, 255));
+}
+
 TEST_F(PaintTest, GeometryAndZOrder) {
     Solid a, b, c;
     a.CreateEx(0, "a", WS_POPUP | WS_VISIBLE, {100, 100, 300, 300}, nullptr, 0);
