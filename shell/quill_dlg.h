@@ -277,6 +277,7 @@ private:
     std::set<CSettingDlg*> m_updateAsked;  // the windows whose automatic update check was asked
     base::Thread logOnThread_;
     base::Thread homeListThread_;  // the home page's profile list query
+    base::Thread syncThread_;      // TIMER_SYNC's reads of the members behind a combo receiver
     std::shared_ptr<std::atomic<bool>> homeListRunning_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::pair<ExitStep, std::function<void()>>> exitSteps_;
     bool exitPending_ = false;
