@@ -159,7 +159,9 @@ HCURSOR SetCursor(HCURSOR cursor);
 
 // Painting. Invalidation is any thread. BeginPaint gives a canvas clipped to the invalid part of
 // the window (children and, with WS_CLIPSIBLINGS, siblings above excluded), EndPaint validates it
-// and shows the change. GetDC/ReleaseDC draw outside WM_PAINT.
+// and shows the change. GetDC/ReleaseDC draw outside WM_PAINT. InvalidateRgn keeps the region's
+// parts: while nothing else invalidates the window before its paint, the paint is clipped to their
+// union (rcPaint is its box); any other invalidation makes it clip to the whole box again.
 BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase);
 BOOL InvalidateRgn(HWND hwnd, const ui::Region* rgn, BOOL erase);
 BOOL ValidateRect(HWND hwnd, const RECT* r);
