@@ -342,8 +342,8 @@ void CMusicDlg::ShowMusicColours() {
     COLORREF colours[KB_MAX_KEYS];
     for (int i = 0; i < KB_MAX_KEYS; ++i) colours[i] = state->preview[i].load(std::memory_order_relaxed);
     const int count = std::clamp(m_pKbPicture->Settings().nEftKeyNum, 0, KB_MAX_KEYS);
-    m_pKbPicture->SetKeyColors(count, colours);
-    m_pKbPicture->Wnd()->Invalidate(FALSE);
+    // Only the keys whose colour changed since the last tick are painted again.
+    m_pKbPicture->ShowKeyColors(count, colours);
 }
 
 void CMusicDlg::OnSlider(UINT id, int value, bool done) {
