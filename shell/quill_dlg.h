@@ -248,13 +248,22 @@ public:
     // tick the music thread keeps, and the live view the level callback repaints (the current
     // keyboard's band meter, kept up to date by the music thread's cycle on the UI thread).
     std::unique_ptr<IMusicCapture> m_pAudioClient;
+    // The music thread, at the start of each cycle that lights (music lighting on), before it
+    // reads the UI thread's part (offered ahead by the music page, else asked of the UI thread).
+    virtual void OnMusicCycle() {}
     base::Thread m_musicThread;
     std::atomic<int32_t> m_bMusicExit{0};
     base::Event m_hMusicExit{true, false};
     // A music thread with nothing to light (music lighting off, or no settings window current)
     // waits for this: set whenever either may have changed.
     base::Event m_hMusicWake{false, false};
-    void WakeMusic() { m_hMusicWake.Set(); }
+    // Also tells the music thread that what it reads on the UI thread changed: an offered part
+    // from before the wake is not taken.
+    void WakeMusic() {
+        ++m_nMusicWakes;
+        m_hMusicWake.Set();
+    }
+    std::atomic<unsigned> m_nMusicWakes{0};
     std::atomic<DWORD> m_nSilenceTick{0};
     std::atomic<HWND> m_hMusicView{nullptr};
 

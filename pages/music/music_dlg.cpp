@@ -333,6 +333,7 @@ void CMusicDlg::StopBarTimer() {
     if (!m_bBarTimer) return;
     KillTimer(MUSIC_BAR_TIMER);
     m_bBarTimer = false;
+    withdraw_music_snapshot();
 }
 
 void CMusicDlg::ShowMusicColours() {
@@ -460,6 +461,8 @@ LRESULT CMusicDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_TIMER:
             if (wParam != MUSIC_BAR_TIMER) break;
+            // The music thread's next cycles read what they need from this tick.
+            offer_music_snapshot(g_pMainDlg);
             ShowMusicColours();
             return 0;
         case WM_ERASEBKGND:
