@@ -10,9 +10,10 @@
 // Each iteration is one show with its paint through the window layer (headless). Goal: well under
 // a frame (16 ms) in a release build.
 //
-// Release build on 8 cores, run on cores 2-7 beside other work (load 4.4-5.9), three runs of
-// --benchmark_min_time=2: window:0 6.1-7.3 ms, window:1 4.5-6.8 ms, window:2 (the reference, in
-// the same runs) 4.5-4.8 ms: a show costs about a whole repaint plus 1-2 ms, well under a frame.
+// Release build on 8 cores, run on cores 2-7 beside other work, --benchmark_min_time=2: at load
+// 1.2-1.3 (two runs) window:0 6.5 ms, window:1 4.9-5.1 ms, window:2 (the reference, in the same
+// runs) 5.3 ms; at load 4.4-5.9 (three runs) 6.1-7.3, 4.5-6.8 and 4.5-4.8 ms. A show costs about
+// as much as a whole repaint of the page, well under a frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
