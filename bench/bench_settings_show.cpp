@@ -5,8 +5,15 @@
 // BM_ShowSettings/window:0: the key page and the lighting page of one window shown in turn.
 // BM_ShowSettings/window:1: two keyboards' windows (Birch 104S, Alder 104) shown in turn on their
 // key pages, the other hidden, as the strip switches devices.
+// BM_ShowSettings/window:2, the reference: the key page shown already, painted again whole (what
+// any show costs at least).
 // Each iteration is one show with its paint through the window layer (headless). Goal: well under
 // a frame (16 ms) in a release build.
+//
+// Release build on 8 cores, run on cores 2-7 beside other work, --benchmark_min_time=2: at load
+// 1.2-1.3 (two runs) window:0 6.5 ms, window:1 4.9-5.1 ms, window:2 (the reference, in the same
+// runs) 5.3 ms; at load 4.4-5.9 (three runs) 6.1-7.3, 4.5-6.8 and 4.5-4.8 ms. A show costs about
+// as much as a whole repaint of the page, well under a frame.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
@@ -30,6 +37,13 @@
 #include "shell/setting_kb_dlg.h"
 
 namespace {
+
+// The window and every window inside it to be painted again, as a show makes them.
+void InvalidateTree(HWND h) {
+    ::InvalidateRect(h, nullptr, TRUE);
+    for (HWND c : GetChildWindows(h))
+        if (IsWindowVisible(c)) InvalidateTree(c);
+}
 
 void Paint(HWND top) {
     MSG m;
@@ -76,11 +90,16 @@ void BM_ShowSettings(benchmark::State& state) {
                 a->ShowSubPage(flip ? KB_PAGE_LIGHTING : KB_PAGE_KEYS);
                 Paint(host.m_hWnd);
             }
-        } else {
+        } else if (state.range(0) == 1) {
             for (auto _ : state) {
                 flip = !flip;
                 (flip ? a : b)->ShowWindow(SW_HIDE);
                 (flip ? b : a)->ShowWindow(SW_SHOW);
+                Paint(host.m_hWnd);
+            }
+        } else {
+            for (auto _ : state) {
+                InvalidateTree(host.m_hWnd);
                 Paint(host.m_hWnd);
             }
         }
@@ -93,7 +112,7 @@ void BM_ShowSettings(benchmark::State& state) {
     std::error_code ec;
     std::filesystem::remove_all(data, ec);
 }
-BENCHMARK(BM_ShowSettings)->ArgName("window")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ShowSettings)->ArgName("window")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -5,6 +5,9 @@
 // Everything here runs on the UI thread. The watcher threads hand their devices over through
 // RunOnUiThread and then post WM_NEW_WIRELESS.
 #include <cctype>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "controls/ui_helpers.h"
 #include "core/config.h"
@@ -239,6 +242,7 @@ void CQuillDlg::StopDevices() {
     // No notice or receiver arrival is taken any more; every reader thread is stopped and joined
     // while the records still exist.
     notices_.Stop();
+    syncThread_.Join();
     StopSysValueSenders();
     StopWatcherThreads();
     KillTimer(FindDevTimer);
@@ -350,7 +354,10 @@ void CQuillDlg::OnTimer(UINT_PTR id) {
     }
     if (id == TIMER_SYNC) {
         KillTimer(TIMER_SYNC);
+        // The syncs of an earlier tick have ended before their flags are read again.
+        syncThread_.Join();
         pfnLog("OnTimer: TIMER_SYNC");
+        std::vector<std::pair<ST_DEV*, std::shared_ptr<CHidDev>>> due;
         for (ST_DEV* d : gDevList.list.Items<ST_DEV>()) {
             std::shared_ptr<CHidDev> dev = d->pHidDev;
             if (!dev) {
@@ -359,12 +366,21 @@ void CQuillDlg::OnTimer(UINT_PTR id) {
             }
             pfnLog("OnTimer: name=%s, pDev=%x, pHidDev=%x, handle=%x, m_bSyncOK=%d, fw=%d", d->szShortName.c_str(),
                    Hex(d), Hex(dev.get()), (unsigned)dev->GetHandle(), dev->m_bSyncOK, d->nFw);
-            if (dev->GetHandle() && !dev->m_bSyncOK) {
-                dev->SyncCfg();
-                pfnLog("OnTimer: send WM_NEW_WIRELESS");
-                PostMessage(WM_NEW_WIRELESS, (WPARAM)d, 0);
-            }
+            if (dev->GetHandle() && !dev->m_bSyncOK) due.emplace_back(d, std::move(dev));
         }
+        // A member's sync reads it through the receiver at the receiver's pace (tens of
+        // milliseconds each): it runs on a thread of its own so that the window keeps answering,
+        // and each member is announced as soon as its state is read.
+        if (!due.empty())
+            syncThread_.Start(
+                [due = std::move(due), h = m_hWnd] {
+                    for (const auto& [d, dev] : due) {
+                        dev->SyncCfg();
+                        pfnLog("OnTimer: send WM_NEW_WIRELESS");
+                        ::PostMessage(h, WM_NEW_WIRELESS, (WPARAM)d, 0);
+                    }
+                },
+                "SyncThread");
         return;
     }
     CDialog::WindowProc(WM_TIMER, id, 0);

@@ -209,6 +209,9 @@ public:
     virtual void SetKeyIcon(int index, const ui::Bitmap* icon) = 0;
     // The first min(count, 144) keys' colours, in index order. Repaints.
     virtual void SetKeyColors(int count, const COLORREF* colors) = 0;
+    // As SetKeyColors, but repaints only where a key's colour changed (nothing when none did):
+    // for a picture that takes a new set of colours many times a second.
+    virtual void ShowKeyColors(int count, const COLORREF* colors) { SetKeyColors(count, colors); }
     // The selected key (-1 none); SelectKey(-1) clears it.
     virtual int SelectedKey() const = 0;
     virtual void SelectKey(int index) = 0;

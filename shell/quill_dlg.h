@@ -248,13 +248,22 @@ public:
     // tick the music thread keeps, and the live view the level callback repaints (the current
     // keyboard's band meter, kept up to date by the music thread's cycle on the UI thread).
     std::unique_ptr<IMusicCapture> m_pAudioClient;
+    // The music thread, at the start of each cycle that lights (music lighting on), before it
+    // reads the UI thread's part (offered ahead by the music page, else asked of the UI thread).
+    virtual void OnMusicCycle() {}
     base::Thread m_musicThread;
     std::atomic<int32_t> m_bMusicExit{0};
     base::Event m_hMusicExit{true, false};
     // A music thread with nothing to light (music lighting off, or no settings window current)
     // waits for this: set whenever either may have changed.
     base::Event m_hMusicWake{false, false};
-    void WakeMusic() { m_hMusicWake.Set(); }
+    // Also tells the music thread that what it reads on the UI thread changed: an offered part
+    // from before the wake is not taken.
+    void WakeMusic() {
+        ++m_nMusicWakes;
+        m_hMusicWake.Set();
+    }
+    std::atomic<unsigned> m_nMusicWakes{0};
     std::atomic<DWORD> m_nSilenceTick{0};
     std::atomic<HWND> m_hMusicView{nullptr};
 
@@ -277,6 +286,7 @@ private:
     std::set<CSettingDlg*> m_updateAsked;  // the windows whose automatic update check was asked
     base::Thread logOnThread_;
     base::Thread homeListThread_;  // the home page's profile list query
+    base::Thread syncThread_;      // TIMER_SYNC's reads of the members behind a combo receiver
     std::shared_ptr<std::atomic<bool>> homeListRunning_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::pair<ExitStep, std::function<void()>>> exitSteps_;
     bool exitPending_ = false;

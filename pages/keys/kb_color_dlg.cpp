@@ -4,6 +4,7 @@
 #include <array>
 #include <cstring>
 #include <utility>
+#include <vector>
 
 #include "controls/ui_helpers.h"
 #include "core/config.h"
@@ -271,6 +272,43 @@ void CKBColorDlg::SetKeyColors(int count, const COLORREF* colors) {
     const int n = std::clamp(count, 0, KB_MAX_KEYS);
     for (int i = 0; i < n; ++i) m_setup.keys[i].clr = colors[i];
     if (m_hWnd) Invalidate(FALSE);
+}
+
+void CKBColorDlg::ShowKeyColors(int count, const COLORREF* colors) {
+    if (!colors) return;
+    const int n = std::clamp(count, 0, KB_MAX_KEYS);
+    std::vector<RECT> boxes;
+    for (int i = 0; i < n; ++i) {
+        if (m_setup.keys[i].clr == colors[i]) continue;
+        m_setup.keys[i].clr = colors[i];
+        boxes.push_back(KeyPaintBox(i));
+    }
+    // The changed keys lie scattered over the picture: their own boxes, not the box around them.
+    if (m_hWnd && !boxes.empty()) {
+        const ui::Region parts = ui::Region::FromRects(boxes);
+        ::InvalidateRgn(m_hWnd, &parts, FALSE);
+    }
+}
+
+RECT CKBColorDlg::KeyPaintBox(int index) const {
+    // A key's fill reaches one pixel past its rectangle on the right and at the bottom; the
+    // outline key's path is smoothed along its edges. Two pixels all round hold both.
+    RECT r = m_setup.keys[index].rc;
+    if (index == m_nPolyKey && m_nPolyPoints > 8) {
+        // A path of more points than are kept: the whole picture.
+        GetClientRect(&r);
+        return r;
+    }
+    if (index == m_nPolyKey && m_nPolyPoints >= 3) {
+        r = RECT{m_ptPoly[0].x, m_ptPoly[0].y, m_ptPoly[0].x, m_ptPoly[0].y};
+        for (int i = 1; i < m_nPolyPoints; ++i) {
+            r.left = std::min(r.left, m_ptPoly[i].x);
+            r.top = std::min(r.top, m_ptPoly[i].y);
+            r.right = std::max(r.right, m_ptPoly[i].x);
+            r.bottom = std::max(r.bottom, m_ptPoly[i].y);
+        }
+    }
+    return RECT{r.left - 2, r.top - 2, r.right + 2, r.bottom + 2};
 }
 
 void CKBColorDlg::SelectKey(int index) {
@@ -589,7 +627,7 @@ const CKBColorDlg::BaseLayer* CKBColorDlg::Base(const RECT& c) const {
     return &base;
 }
 
-void CKBColorDlg::DrawKeys(ui::Canvas& mem, const BaseLayer& base) const {
+void CKBColorDlg::DrawKeys(ui::Canvas& mem, const BaseLayer& base, const RECT* paint) const {
     const bool pick = m_setup.nMode == KB_PICTURE_PICK;
     auto outlines = [&] {
         if (m_nHover >= 0 && IsSelectable(m_nHover))
@@ -598,8 +636,10 @@ void CKBColorDlg::DrawKeys(ui::Canvas& mem, const BaseLayer& base) const {
             DrawKeyOutline(mem, m_nSelected, m_setup.clrOver, 2, m_setup.keys[m_nSelected].nMark ? 2 : 0);
     };
     auto fills = [&] {
+        RECT box;
         for (int i = 0; i < KB_MAX_KEYS; ++i)
-            if (m_setup.keys[i].clr) DrawKeyFill(mem, i, m_setup.keys[i].clr, (int)m_setup.keys[i].nBright);
+            if (m_setup.keys[i].clr && (!paint || IntersectRect(&box, KeyPaintBox(i), *paint)))
+                DrawKeyFill(mem, i, m_setup.keys[i].clr, (int)m_setup.keys[i].nBright);
     };
     if (m_setup.ImgKey) {
         const float f = gVar.nScaleLevel != 0 ? gScaleFactor : 1.0f;
@@ -657,7 +697,7 @@ void CKBColorDlg::Paint() {
     GetClientRect(&c);
     if (const BaseLayer* base = Base(c)) {
         dc->DrawBitmap(base->image, 0, 0);
-        DrawKeys(*dc, *base);
+        DrawKeys(*dc, *base, &ps.rcPaint);
     }
     EndPaint(m_hWnd, &ps);
 }

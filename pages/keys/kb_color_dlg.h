@@ -44,6 +44,7 @@ public:
     void SetKeyMark(int index, DWORD mark) override;
     void SetKeyIcon(int index, const ui::Bitmap* icon) override;
     void SetKeyColors(int count, const COLORREF* colors) override;
+    void ShowKeyColors(int count, const COLORREF* colors) override;
     int SelectedKey() const override { return m_nSelected; }
     void SelectKey(int index) override;
     int HoveredKey() const override { return m_nHover; }
@@ -113,11 +114,15 @@ private:
     // The foreground drawn over the background: the composed image of CropImage or SetImage's.
     const ui::Bitmap* Foreground() const;
     void DrawKeyFill(ui::Canvas& mem, int index, COLORREF color, int alpha) const;
+    // Where the fill of the key paints, in client coordinates.
+    RECT KeyPaintBox(int index) const;
     void DrawKeyOutline(ui::Canvas& mem, int index, COLORREF color, int width, int grow) const;
     // The layer every paint starts from, at the client's size (none without a key picture).
     const BaseLayer* Base(const RECT& client) const;
     // Everything drawn over the base layer: icons, colours, marks, outlines and the band.
-    void DrawKeys(ui::Canvas& mem, const BaseLayer& base) const;
+    // The keys over the base layer; with paint, the fills of keys that lie wholly outside it
+    // (which the paint's clip would drop anyway) are left out.
+    void DrawKeys(ui::Canvas& mem, const BaseLayer& base, const RECT* paint = nullptr) const;
 
     ST_KBPICTURE_SETUP m_setup;
     BYTE m_KeyNotToSet[20];

@@ -203,7 +203,10 @@ int RecordAudioStream(CAudioClient* client) {
             pfnLog("GetDevicePeriod Err, hr=%x", hr);
             break;
         }
-        const DWORD wakeMs = std::max<DWORD>(1, (DWORD)(period / 2 / 10000));
+        // The stream ends the wait as soon as data came; the time-out only bounds how late a stop
+        // is seen while none comes (two device periods), so a wait that would find nothing new is
+        // not made.
+        const DWORD wakeMs = std::max<DWORD>(1, (DWORD)(period * 2 / 10000));
         hr = stream->Start();
         if (hr) {
             pfnLog("Start Err, hr=%x", hr);

@@ -333,6 +333,7 @@ void CMusicDlg::StopBarTimer() {
     if (!m_bBarTimer) return;
     KillTimer(MUSIC_BAR_TIMER);
     m_bBarTimer = false;
+    withdraw_music_snapshot();
 }
 
 void CMusicDlg::ShowMusicColours() {
@@ -342,8 +343,8 @@ void CMusicDlg::ShowMusicColours() {
     COLORREF colours[KB_MAX_KEYS];
     for (int i = 0; i < KB_MAX_KEYS; ++i) colours[i] = state->preview[i].load(std::memory_order_relaxed);
     const int count = std::clamp(m_pKbPicture->Settings().nEftKeyNum, 0, KB_MAX_KEYS);
-    m_pKbPicture->SetKeyColors(count, colours);
-    m_pKbPicture->Wnd()->Invalidate(FALSE);
+    // Only the keys whose colour changed since the last tick are painted again.
+    m_pKbPicture->ShowKeyColors(count, colours);
 }
 
 void CMusicDlg::OnSlider(UINT id, int value, bool done) {
@@ -460,6 +461,8 @@ LRESULT CMusicDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_TIMER:
             if (wParam != MUSIC_BAR_TIMER) break;
+            // The music thread's next cycles read what they need from this tick.
+            offer_music_snapshot(g_pMainDlg);
             ShowMusicColours();
             return 0;
         case WM_ERASEBKGND:

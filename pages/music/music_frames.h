@@ -156,6 +156,14 @@ void music_lit(int level, int n, int* k, int* rem);
 class CQuillDlg;
 // The music thread (gPageFactories.MusicThread).
 void Music_Theard(CQuillDlg* dlg);
+// What a cycle reads on the UI thread (whether a settings window is current, the devices and
+// their pictures), offered ahead by the UI thread: the music page's bar timer offers it at each
+// tick, so that the cycles while the page shows need not wait for the UI thread. A cycle takes an
+// offer of at most MUSIC_OFFER_FRESH_MS ago, else asks the UI thread itself. Withdrawn when the
+// bar timer stops and when the music thread ends.
+constexpr int MUSIC_OFFER_FRESH_MS = 70;
+void offer_music_snapshot(CQuillDlg* dlg);
+void withdraw_music_snapshot();
 
 // The new states the settings windows keep (gPageFactories.MusicState).
 std::shared_ptr<IMusicState> make_music_state(bool keyboard);

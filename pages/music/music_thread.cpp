@@ -1,5 +1,7 @@
 // The music thread (see music_frames.h).
 #include <algorithm>
+#include <mutex>
+#include <utility>
 
 #include "core/config.h"
 #include "core/log.h"
@@ -52,7 +54,53 @@ void take_snapshot(CQuillDlg* dlg, Snapshot* snap) {
     }
 }
 
+// The snapshot the UI thread offered last, for the cycles of that main dialog.
+struct Offer {
+    std::mutex mu;
+    CQuillDlg* dlg = nullptr;
+    Snapshot snap;
+    int64_t atMs = 0;
+    unsigned wakes = 0;  // the dialog's music wakes when it was taken
+};
+Offer& offer() {
+    static Offer o;
+    return o;
+}
+
+bool take_offer(CQuillDlg* dlg, Snapshot* snap) {
+    Offer& o = offer();
+    std::lock_guard<std::mutex> g(o.mu);
+    // Only a fresh offer of a current window, taken since the last change the thread was woken
+    // for; anything else is asked of the UI thread.
+    if (o.dlg != dlg || !o.snap.taken || !o.snap.current || o.wakes != dlg->m_nMusicWakes.load() ||
+        base::NowMs() - o.atMs > MUSIC_OFFER_FRESH_MS)
+        return false;
+    *snap = o.snap;
+    return true;
+}
+
 }  // namespace
+
+void offer_music_snapshot(CQuillDlg* dlg) {
+    if (!dlg) return;
+    Snapshot snap;
+    const unsigned wakes = dlg->m_nMusicWakes.load();
+    take_snapshot(dlg, &snap);
+    Offer& o = offer();
+    std::lock_guard<std::mutex> g(o.mu);
+    o.dlg = dlg;
+    o.wakes = wakes;
+    o.snap = std::move(snap);
+    o.atMs = base::NowMs();
+}
+
+void withdraw_music_snapshot() {
+    Snapshot none;
+    Offer& o = offer();
+    std::lock_guard<std::mutex> g(o.mu);
+    o.dlg = nullptr;
+    std::swap(o.snap, none);  // the devices and states it held are let go after the lock
+}
 
 void Music_Theard(CQuillDlg* dlg) {
     dlg->m_hMusicExit.Wait(MUSIC_START_WAIT_MS);
@@ -62,7 +110,10 @@ void Music_Theard(CQuillDlg* dlg) {
         ST_MUSIC_CYCLE c;
         c.set = ST_MUSIC_SETTINGS::FromGlobal();
         Snapshot snap;
-        if (!c.set.bOff) dlg->RunOnUiThread([&] { take_snapshot(dlg, &snap); });
+        if (!c.set.bOff) {
+            dlg->OnMusicCycle();
+            if (!take_offer(dlg, &snap)) dlg->RunOnUiThread([&] { take_snapshot(dlg, &snap); });
+        }
         if (c.set.bOff || !snap.taken || !snap.current) {
             // Nothing to light: no cycles until music lighting is switched on or a settings window
             // becomes current (or the exit), so a program waiting for a device sits still.
@@ -106,5 +157,6 @@ void Music_Theard(CQuillDlg* dlg) {
             }
         }
     }
+    withdraw_music_snapshot();
     pfnLog("Music_Theard Exit");
 }

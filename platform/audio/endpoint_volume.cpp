@@ -256,7 +256,7 @@ public:
         pa_buffer_attr attr;
         attr.maxlength = (uint32_t)-1;
         attr.tlength = attr.prebuf = attr.minreq = (uint32_t)-1;
-        attr.fragsize = (uint32_t)pa_usec_to_bytes(10000, &spec);
+        attr.fragsize = (uint32_t)pa_usec_to_bytes(20000, &spec);
         pa_stream_set_state_callback(s, &PulseClient::OnStreamState, loop_);
         int rc = 0;
         if (pa_stream_connect_record(s, device.monitor.c_str(), &attr,

@@ -250,9 +250,7 @@ void DelayMs(int32_t milliseconds) {
         return;
     }
     const int64_t deadline = clock.NowUs() + (int64_t)milliseconds * 1000;
-    // Sleep through all but the last half millisecond, then spin to the deadline.
-    int64_t left = deadline - clock.NowUs();
-    if (left > 500) clock.SleepUs(left - 500);
-    while (clock.NowUs() < deadline) {
-    }
+    // A sleep never ends before its time, and the few tens of microseconds it may run over are
+    // far below any device's pacing: no processor time is spent spinning.
+    for (int64_t left = deadline - clock.NowUs(); left > 0; left = deadline - clock.NowUs()) clock.SleepUs(left);
 }

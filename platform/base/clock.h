@@ -129,7 +129,7 @@ private:
 
 }  // namespace base
 
-// The system's packet pacing delay: waits the given milliseconds on the process clock. It sleeps,
-// then spins only the last fraction of a millisecond for precise pacing; on a virtual clock it
-// advances the time at once. 0 or less returns at once.
+// The system's packet pacing delay: waits at least the given milliseconds on the process clock,
+// asleep (never spinning); on a virtual clock it advances the time at once. 0 or less returns at
+// once.
 void DelayMs(int32_t milliseconds);

@@ -137,6 +137,12 @@ Bitmap Bitmap::View(const RECT& r) const {
 static const cairo_user_data_key_t kPixelsKey{};
 static void ReleasePixels(void* p) { delete static_cast<std::shared_ptr<std::vector<ARGB>>*>(p); }
 
+bool Bitmap::DrawsOpaque() const {
+    // Only an opaque bitmap's surface draws from the bitmap's own pixels (and keeps them).
+    auto* s = (cairo_surface_t*)DrawSurface();
+    return s && cairo_surface_get_user_data(s, &kPixelsKey) != nullptr;
+}
+
 void* Bitmap::DrawSurface() const {
     if (IsEmpty()) return nullptr;
     if (surface_) return surface_;

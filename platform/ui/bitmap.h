@@ -70,6 +70,9 @@ public:
     // The pixels for drawing, premultiplied, made once per change (used by the canvas). An opaque
     // bitmap's pixels are the same premultiplied or not, so its surface draws from them directly.
     void* DrawSurface() const;
+    // Whether every pixel is opaque (the drawing surface is made if it was not yet): drawn at full
+    // opacity such a bitmap replaces what lies under it.
+    bool DrawsOpaque() const;
     // Whether this bitmap and o draw from the same pixel memory (no copy was made between them).
     bool SharesPixelsWith(const Bitmap& o) const { return buf_ && buf_ == o.buf_; }
 

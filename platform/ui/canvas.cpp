@@ -307,6 +307,9 @@ void Canvas::DrawBitmap(const Bitmap& bmp, const RECT& dst, const RECT& src, Int
     double sx = (double)(dst.right - dst.left) / (src.right - src.left);
     double sy = (double)(dst.bottom - dst.top) / (src.bottom - src.top);
     cairo_save(cr_);
+    // An opaque image at full opacity gives the same pixels copied as blended over what lies
+    // under it; the copy is several times cheaper.
+    if (opacity == 255 && bmp.DrawsOpaque()) cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
     cairo_rectangle(cr_, dst.left, dst.top, dst.right - dst.left, dst.bottom - dst.top);
     cairo_clip(cr_);
     cairo_translate(cr_, dst.left, dst.top);

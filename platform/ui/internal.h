@@ -45,6 +45,9 @@ struct Wnd {
     HICON iconBig = nullptr, iconSmall = nullptr;  // WM_SETICON
     RECT invalid{};                                // client coordinates
     bool hasInvalid = false;
+    // While every invalidation since the last paint named its exact parts (InvalidateRgn): their
+    // union, to which the paint is clipped; otherwise none and the paint takes all of `invalid`.
+    std::optional<Region> invalidParts;
     bool erase = false;
     bool frameInvalid = false;           // the WS_BORDER frame waits for its WM_NCPAINT
     cairo_surface_t* backing = nullptr;  // top-level only

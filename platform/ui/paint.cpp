@@ -3,7 +3,9 @@
 // hand-over of what was drawn to the presenter.
 #include <cairo.h>
 
+#include <optional>
 #include <unordered_map>
+#include <utility>
 
 #include "platform/base/clock.h"
 #include "platform/ui/canvas.h"
@@ -27,6 +29,7 @@ void InvalidateTree(Wnd* w) {
         else
             w->invalid = c;
         w->hasInvalid = true;
+        w->invalidParts.reset();
         w->erase = true;
     }
     for (Wnd* ch : w->children) InvalidateTree(ch);
@@ -48,6 +51,7 @@ static void InvalidateArea(Wnd* w, RECT r) {
         else
             w->invalid = x;
         w->hasInvalid = true;
+        w->invalidParts.reset();
     }
     for (Wnd* ch : w->children)
         if (ch->visible) InvalidateArea(ch, o);
@@ -67,6 +71,7 @@ void InvalidateUnder(Wnd* w) {
     else
         p->invalid = x;
     p->hasInvalid = true;
+    p->invalidParts.reset();
     p->erase = true;
     // Siblings that overlap show through too, and their children with them.
     for (Wnd* sib : p->children)
@@ -118,7 +123,9 @@ int PaintTreeNow(HWND top) {
 
 using namespace ui::detail;
 
-BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
+// Adds r (client coordinates; none: the whole client area) to the window's invalid area; with
+// parts, r is their box and the paint may keep to them.
+static BOOL Invalidate(HWND hwnd, const RECT* r, const ui::Region* parts, BOOL erase) {
     {
         std::lock_guard lk(S().mu);
         Wnd* w = Find(hwnd);
@@ -128,6 +135,17 @@ BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
         RECT x = c;
         if (r && !IntersectRect(&x, *r, c)) return TRUE;
         if (IsRectEmpty(x)) return TRUE;
+        const bool exact = parts && (!w->hasInvalid || w->invalidParts);
+        if (exact) {
+            ui::Region add = *parts;
+            add.Intersect(c);
+            if (w->invalidParts)
+                w->invalidParts->Union(add);
+            else
+                w->invalidParts = std::move(add);
+        } else {
+            w->invalidParts.reset();
+        }
         if (w->hasInvalid)
             UnionRect(&w->invalid, w->invalid, x);
         else
@@ -138,10 +156,12 @@ BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) {
     Wake();
     return TRUE;
 }
+BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase) { return Invalidate(hwnd, r, nullptr, erase); }
 BOOL InvalidateRgn(HWND hwnd, const ui::Region* rgn, BOOL erase) {
     if (!rgn) return InvalidateRect(hwnd, nullptr, erase);
+    if (rgn->IsEmpty()) return TRUE;
     RECT b = rgn->Box();
-    return InvalidateRect(hwnd, &b, erase);
+    return Invalidate(hwnd, &b, rgn, erase);
 }
 BOOL ValidateRect(HWND hwnd, const RECT* r) {
     std::lock_guard lk(S().mu);
@@ -152,6 +172,7 @@ BOOL ValidateRect(HWND hwnd, const RECT* r) {
         w->erase = false;
         w->frameInvalid = false;
         w->invalid = RECT{};
+        w->invalidParts.reset();
     } else if (w->hasInvalid) {
         // Only a rectangle covering the invalid part validates it.
         RECT u;
@@ -159,6 +180,7 @@ BOOL ValidateRect(HWND hwnd, const RECT* r) {
         if (u == *r) {
             w->hasInvalid = false;
             w->invalid = RECT{};
+            w->invalidParts.reset();
         }
     }
     return TRUE;
@@ -188,15 +210,18 @@ BOOL UpdateWindow(HWND hwnd) {
 namespace {
 struct DcInfo {
     HWND hwnd;
-    RECT dirtyTop;  // top-level coordinates
+    RECT dirtyTop;                       // top-level coordinates
+    std::optional<ui::Region> partsTop;  // a paint kept to exact parts: those, top-level coordinates
 };
 std::unordered_map<HDC, DcInfo>& Dcs() {
     static std::unordered_map<HDC, DcInfo> m;
     return m;
 }
 
-// A canvas over the client area (frame: over the whole window, drawing on its frame only).
-HDC MakeDc(HWND hwnd, const RECT* invalidClient, RECT* dirtyOut, bool frame = false) {
+// A canvas over the client area (frame: over the whole window, drawing on its frame only),
+// clipped to invalidParts when given (their visible part in top-level coordinates to partsOut).
+HDC MakeDc(HWND hwnd, const RECT* invalidClient, RECT* dirtyOut, bool frame = false,
+           const ui::Region* invalidParts = nullptr, std::optional<ui::Region>* partsOut = nullptr) {
     std::lock_guard lk(S().mu);
     Wnd* w = Find(hwnd);
     if (!w) return nullptr;
@@ -207,6 +232,12 @@ HDC MakeDc(HWND hwnd, const RECT* invalidClient, RECT* dirtyOut, bool frame = fa
         RECT ir = *invalidClient;
         OffsetRect(&ir, c.left, c.top);
         clip.Intersect(ir);
+    }
+    if (invalidParts) {
+        ui::Region parts = *invalidParts;
+        parts.Offset(c.left, c.top);
+        clip.Intersect(parts);
+        if (partsOut) *partsOut = clip;
     }
     clip.Offset(-c.left, -c.top);
     *dirtyOut = clip.Box();
@@ -229,7 +260,11 @@ void FinishDc(HDC dc) {
         std::lock_guard lk(s.mu);
         t = Find(top);
     }
-    if (t && s.presenter && !IsRectEmpty(info.dirtyTop)) s.presenter->Present(top, t->backing, info.dirtyTop);
+    if (!t || !s.presenter || IsRectEmpty(info.dirtyTop)) return;
+    if (info.partsTop)
+        s.presenter->PresentParts(top, t->backing, *info.partsTop);
+    else
+        s.presenter->Present(top, t->backing, info.dirtyTop);
 }
 }  // namespace
 
@@ -237,6 +272,7 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
     if (!ps) return nullptr;
     RECT inv;
     bool erase, frame;
+    std::optional<ui::Region> parts;
     {
         std::lock_guard lk(S().mu);
         Wnd* w = Find(hwnd);
@@ -244,17 +280,20 @@ HDC BeginPaint(HWND hwnd, PAINTSTRUCT* ps) {
         inv = w->hasInvalid ? w->invalid : RECT{};
         erase = w->erase;
         frame = w->frameInvalid;
+        parts = std::move(w->invalidParts);
         w->hasInvalid = false;
         w->erase = false;
         w->frameInvalid = false;
         w->invalid = RECT{};
+        w->invalidParts.reset();
     }
     // The frame first, as the platform does: nothing else draws there.
     if (frame) SendMessage(hwnd, WM_NCPAINT, 1, 0);
     RECT dirty;
-    HDC dc = MakeDc(hwnd, &inv, &dirty);
+    std::optional<ui::Region> partsTop;
+    HDC dc = MakeDc(hwnd, &inv, &dirty, false, parts ? &*parts : nullptr, &partsTop);
     if (!dc) return nullptr;
-    Dcs()[dc] = DcInfo{hwnd, dirty};
+    Dcs()[dc] = DcInfo{hwnd, dirty, std::move(partsTop)};
     ps->hdc = dc;
     ps->rcPaint = inv;
     ps->fErase = FALSE;
@@ -269,13 +308,13 @@ BOOL EndPaint(HWND, const PAINTSTRUCT* ps) {
 HDC GetDC(HWND hwnd) {
     RECT dirty;
     HDC dc = MakeDc(hwnd, nullptr, &dirty);
-    if (dc) Dcs()[dc] = DcInfo{hwnd, dirty};
+    if (dc) Dcs()[dc] = DcInfo{hwnd, dirty, std::nullopt};
     return dc;
 }
 HDC GetWindowDC(HWND hwnd) {
     RECT dirty;
     HDC dc = MakeDc(hwnd, nullptr, &dirty, true);
-    if (dc) Dcs()[dc] = DcInfo{hwnd, dirty};
+    if (dc) Dcs()[dc] = DcInfo{hwnd, dirty, std::nullopt};
     return dc;
 }
 int ReleaseDC(HWND, HDC dc) {

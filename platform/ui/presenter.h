@@ -58,6 +58,11 @@ public:
     // The window's backing surface changed in dirty (window coordinates); surface is the new one
     // after a resize.
     virtual void Present(HWND, cairo_surface_t* surface, const RECT& dirty) { (void)surface, (void)dirty; }
+    // The same for a change that lies in the parts (window coordinates) alone, which may be far
+    // smaller than their box.
+    virtual void PresentParts(HWND h, cairo_surface_t* surface, const Region& parts) {
+        Present(h, surface, parts.Box());
+    }
     // A w x h ARGB32 image surface, cleared, to be a top-level window's backing, or null for the
     // layer's own in-process one. A presenter gives one its display can show without a copy.
     virtual cairo_surface_t* NewBacking(int w, int h) {

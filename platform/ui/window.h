@@ -163,6 +163,9 @@ HCURSOR SetCursor(HCURSOR cursor);
 // scroll bars) gets WM_NCPAINT from BeginPaint whenever the frame came into view (shown, moved,
 // resized, uncovered); the default handling draws it through GetWindowDC (window coordinates,
 // clipped to the frame): the border in kFrameColour, the scroll bars' places in kScrollColour.
+// InvalidateRgn keeps the region's parts: while nothing else invalidates the window before its
+// paint, the paint is clipped to their union (rcPaint is its box); any other invalidation makes it
+// clip to the whole box again.
 BOOL InvalidateRect(HWND hwnd, const RECT* r, BOOL erase);
 BOOL InvalidateRgn(HWND hwnd, const ui::Region* rgn, BOOL erase);
 BOOL ValidateRect(HWND hwnd, const RECT* r);

@@ -174,6 +174,8 @@ TEST(AppE2E, FindsTheSimulatedKeyboardsAtStartAndFollowsUnplugAndPlug) {
         ASSERT_NE(at, std::string::npos) << synced << "\n" << log;
         EXPECT_NE(log.substr(at, log.find('\n', at) - at).find("m_bSyncOK=1"), std::string::npos) << synced;
     }
+    // The round's member is read beside the window and announced once read.
+    WaitLogged(box, "name=Fir M2C, mode=24G, from=OnNewWirelessIN", 20000, syncRound);
     const std::string answer = c.Command("settings");
     const std::string current = answer.substr(3, answer.find(" page=") - 3);
     const std::string stays = "OnCurDevChanged: " + current + ", ";

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <tuple>
 
@@ -248,6 +251,72 @@ TEST_F(DeviceEvents, NoDefinitionsAtAllIsToldAndStartGoesOn) {
 
     EXPECT_TRUE(Logged("OnInitDialog: nDevNum=0"));
     EXPECT_EQ(dlg.m_nCurPage, PAGE_WELCOME);
+}
+
+// A member behind a receiver whose sync takes its time: the first sync (the tick's) holds until
+// the window has answered a call from another thread, or 3 s. Later syncs (its settings window's)
+// return at once.
+class SlowSyncDev : public CHidDev {
+public:
+    int32_t SyncCfg() override {
+        m_bSyncOK = 1;
+        std::unique_lock<std::mutex> lk(mu);
+        if (++syncs == 1) {
+            tickOnUiThread = ui::IsUiThread();
+            cv.notify_all();
+            answeredDuringSync = cv.wait_for(lk, std::chrono::seconds(3), [&] { return answered; });
+        }
+        return 1;
+    }
+    std::mutex mu;
+    std::condition_variable cv;
+    int syncs = 0;
+    bool answered = false, tickOnUiThread = true, answeredDuringSync = false;
+};
+
+TEST_F(DeviceEvents, TheSyncTickReadsTheMembersWhileTheWindowKeepsAnswering) {
+    ST_DEV* elm = nullptr;
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+        if (d->szName == "Elm 104R") elm = d;
+    ASSERT_NE(elm, nullptr);
+    auto dev = std::make_shared<SlowSyncDev>();
+    dev->m_hDev = 1;
+    dev->m_bWireless = LINK_RECEIVER;
+    dev->pDEV = elm;
+
+    base::Thread script;
+    TestMain dlg;
+    dlg.onInit = [&](TestMain* d) {
+        // The member comes after the start, as a combo receiver's arrival gives it.
+        elm->pHidDev = dev;
+        d->StartSyncTimer();
+        script.Start([&, h = d->m_hWnd] {
+            {
+                std::unique_lock<std::mutex> lk(dev->mu);
+                dev->cv.wait_for(lk, std::chrono::seconds(10), [&] { return dev->syncs > 0; });
+            }
+            // A call the window answers only when it is serving its messages.
+            ui::RunOnUiThread([&]() -> LRESULT {
+                std::lock_guard<std::mutex> g(dev->mu);
+                dev->answered = true;
+                dev->cv.notify_all();
+                return 0;
+            });
+            WaitFor("OnNewWirelessIN pNew=");
+            ::PostMessage(h, WM_COMMAND, ID_TRAY_EXIT, 0);
+        });
+    };
+    dlg.DoModal();
+    script.Join();
+    EXPECT_FALSE(dev->tickOnUiThread);
+    EXPECT_TRUE(dev->answeredDuringSync) << "the window stood still while the member was read";
+    // The member is announced after its sync, as before.
+    const int tick = LogIndex("OnTimer: name=Elm 104R"), sent = LogIndex("OnTimer: send WM_NEW_WIRELESS"),
+              in = LogIndex("OnNewWirelessIN pNew=");
+    EXPECT_GE(tick, 0);
+    EXPECT_LT(tick, sent);
+    EXPECT_LT(sent, in);
+    EXPECT_TRUE(Logged("name=Elm 104R, mode=24G, from=OnNewWirelessIN"));
 }
 
 }  // namespace

@@ -354,6 +354,14 @@ public:
         t->surface = s;
         gtk_widget_queue_draw_area(t->win, d.left, d.top, d.right - d.left, d.bottom - d.top);
     }
+    // Only the parts go to the server: a few keys scattered over a picture then fit in the
+    // request itself (PutSmallPart) where their box would not.
+    void PresentParts(HWND h, cairo_surface_t* s, const Region& parts) override {
+        Top* t = Get(h);
+        if (!t) return;
+        t->surface = s;
+        gtk_widget_queue_draw_region(t->win, parts.raw());
+    }
 
     // The display's own kind of image (in memory shared with the X server where it offers that):
     // the window's pixels then reach the server without a second copy of the window's size.

@@ -589,4 +589,40 @@ TEST_F(KbPictureTest, APreviewStepThatChangesNoKeyRepaintsNothing) {
     gPageFactories.EffectPreview = saved;
 }
 
+// Colours given many times a second (the music page): only the keys whose colour changed are
+// painted again, each in its own box, to the pixels a whole repaint gives; the same colours again
+// paint nothing.
+TEST_F(KbPictureTest, ShownColoursRepaintOnlyTheKeysThatChanged) {
+    pic_.SetMode(KB_PICTURE_LIGHT);
+    Pump();
+    auto window = [&] {
+        Pump();
+        return ui::ReadWindowPixels(parent_.m_hWnd).Cut(RECT{0, 0, 400, 200});
+    };
+    COLORREF colours[kKeys] = {RGB(255, 0, 0), 0, RGB(0, 0, 255), 0, RGB(0, 255, 0), 0};
+    pic_.ShowKeyColors(kKeys, colours);
+    EXPECT_TRUE(window() == pic_.Render());
+    RECT dirty{};
+    pic_.ShowKeyColors(kKeys, colours);
+    EXPECT_FALSE(GetUpdateRect(pic_.m_hWnd, &dirty));
+
+    // A mark between Q and the outline key, which only a paint of more than their boxes covers.
+    const ui::ARGB mark = ui::MakeArgb(255, 255, 0, 255);
+    HDC dc = GetDC(pic_.m_hWnd);
+    dc->FillSolidRect(RECT{165, 15, 175, 25}, RGB(255, 0, 255));
+    ReleaseDC(pic_.m_hWnd, dc);
+    colours[kQ] = RGB(255, 255, 0);
+    colours[kPoly] = RGB(0, 255, 255);
+    pic_.ShowKeyColors(kKeys, colours);
+    ASSERT_TRUE(GetUpdateRect(pic_.m_hWnd, &dirty));
+    EXPECT_EQ(dirty, (RECT{48, 8, 262, 72}));  // two pixels round each key
+    ui::Bitmap shown = window(), full = pic_.Render();
+    EXPECT_EQ(shown.GetPixel(170, 20), mark);
+    for (POINT p : {POINT{65, 25}, POINT{48, 8}, POINT{81, 41}, POINT{230, 40}, POINT{200, 40}, POINT{25, 25}})
+        EXPECT_EQ(shown.GetPixel(p.x, p.y), full.GetPixel(p.x, p.y)) << p.x << "," << p.y;
+    EXPECT_NE(full.GetPixel(65, 25), kBkg);
+    pic_.Invalidate(FALSE);
+    EXPECT_TRUE(window() == full);
+}
+
 }  // namespace

@@ -76,6 +76,42 @@ TEST_F(CanvasTest, BitmapsKeepStraightAlphaAndStretchNearestOrSmooth) {
     EXPECT_EQ(cut.GetPixel(0, 0), b.GetPixel(1, 0));
 }
 
+// An opaque bitmap replaces what lies under it; drawn at full opacity it takes a copy path, which
+// must give the pixels of the blend: the same image with one far pixel not quite opaque (so drawn
+// blended) gives byte-equal pictures, scaled smooth or nearest, at full and at part opacity.
+TEST_F(CanvasTest, OpaqueBitmapsDrawTheSamePixelsAsBlendedOnes) {
+    ui::Bitmap opaque(40, 30), blended;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x)
+            opaque.SetPixel(x, y, ui::MakeArgb(255, (BYTE)(6 * x), (BYTE)(8 * y), (BYTE)((x * y) & 255)));
+    blended = opaque;
+    blended.SetPixel(39, 29, ui::MakeArgb(254, 1, 2, 3));
+    EXPECT_TRUE(opaque.DrawsOpaque());
+    EXPECT_FALSE(blended.DrawsOpaque());
+    EXPECT_FALSE(ui::Bitmap(2, 2, ui::MakeArgb(0, 0, 0, 0)).DrawsOpaque());
+    struct Case {
+        RECT dst, src;
+        ui::Interp interp;
+        BYTE opacity;
+    } cases[] = {
+        {{3, 4, 23, 19}, {0, 0, 20, 15}, ui::Interp::Nearest, 255},  // unscaled
+        {{0, 0, 50, 40}, {2, 2, 22, 17}, ui::Interp::Smooth, 255},   // enlarged
+        {{5, 5, 15, 12}, {0, 0, 30, 21}, ui::Interp::Smooth, 255},   // reduced
+        {{1, 2, 41, 32}, {0, 0, 20, 15}, ui::Interp::Nearest, 255},
+        {{3, 4, 23, 19}, {0, 0, 20, 15}, ui::Interp::Nearest, 128},  // part opacity: blended both
+    };
+    for (const Case& c : cases) {
+        auto draw = [&](const ui::Bitmap& b) {
+            ui::MemCanvas m(60, 50);
+            m.FillSolidRect(RECT{0, 0, 60, 50}, RGB(10, 200, 30));
+            m.FillRectArgb(RECT{0, 0, 30, 50}, ui::MakeArgb(100, 200, 10, 10));
+            m.DrawBitmap(b, c.dst, c.src, c.interp, c.opacity);
+            return m.ToBitmap();
+        };
+        EXPECT_TRUE(draw(opaque) == draw(blended)) << c.dst.left << "," << c.dst.top << " " << (int)c.opacity;
+    }
+}
+
 // A 6x4 bitmap whose every pixel tells its place: red = x, green = y, alpha as given.
 ui::Bitmap Numbered(BYTE alpha) {
     ui::Bitmap b(6, 4);
@@ -374,6 +410,50 @@ TEST_F(PaintTest, HidingAWindowRepaintsTheChildrenOfTheWindowsBelow) {
     EXPECT_EQ(b.GetPixel(70, 70), ui::MakeArgb(255, 0, 0, 255));
     EXPECT_EQ(b.GetPixel(30, 30), ui::MakeArgb(255, 0, 255, 0));
     EXPECT_EQ(b.GetPixel(20, 20), ui::MakeArgb(255, 0, 255, 255));
+}
+
+// A paint after InvalidateRgn keeps to the region's parts; any other invalidation before the
+// paint widens it to the whole box again.
+TEST_F(PaintTest, ARegionInvalidatedPaintsItsPartsAlone) {
+    Solid top;
+    top.colour = RGB(255, 0, 0);
+    top.CreateEx(0, "t", WS_POPUP | WS_VISIBLE, {0, 0, 60, 40}, nullptr, 0);
+    Pump();
+    const ui::ARGB red = ui::MakeArgb(255, 255, 0, 0), blue = ui::MakeArgb(255, 0, 0, 255),
+                   green = ui::MakeArgb(255, 0, 255, 0);
+    top.colour = RGB(0, 0, 255);
+    const ui::Region parts = ui::Region::FromRects({{2, 2, 10, 10}, {40, 20, 50, 30}});
+    InvalidateRgn(top.m_hWnd, &parts, FALSE);
+    RECT box{};
+    GetUpdateRect(top.m_hWnd, &box);
+    EXPECT_EQ(box, (RECT{2, 2, 50, 30}));
+    Pump();
+    ui::Bitmap b = ui::ReadWindowPixels(top.m_hWnd);
+    EXPECT_EQ(b.GetPixel(5, 5), blue);
+    EXPECT_EQ(b.GetPixel(45, 25), blue);
+    EXPECT_EQ(b.GetPixel(25, 15), red) << "between the parts, inside their box";
+    EXPECT_EQ(b.GetPixel(55, 35), red);
+    // Two regions before one paint: both parts.
+    top.colour = RGB(0, 255, 0);
+    const ui::Region first(RECT{20, 2, 24, 6}), second(RECT{2, 30, 6, 34});
+    InvalidateRgn(top.m_hWnd, &first, FALSE);
+    InvalidateRgn(top.m_hWnd, &second, FALSE);
+    Pump();
+    b = ui::ReadWindowPixels(top.m_hWnd);
+    EXPECT_EQ(b.GetPixel(21, 3), green);
+    EXPECT_EQ(b.GetPixel(3, 31), green);
+    EXPECT_EQ(b.GetPixel(12, 15), red);
+    // A rectangle as well (before or after the region): the whole box.
+    for (bool rectFirst : {false, true}) {
+        top.colour = rectFirst ? RGB(255, 255, 255) : RGB(0, 0, 0);
+        const RECT small{30, 5, 32, 7};
+        if (rectFirst) InvalidateRect(top.m_hWnd, &small, FALSE);
+        InvalidateRgn(top.m_hWnd, &parts, FALSE);
+        if (!rectFirst) InvalidateRect(top.m_hWnd, &small, FALSE);
+        Pump();
+        EXPECT_EQ(ui::ReadWindowPixels(top.m_hWnd).GetPixel(25, 15), ui::ArgbFromColorref(top.colour, 255))
+            << rectFirst;
+    }
 }
 
 TEST_F(PaintTest, GeometryAndZOrder) {

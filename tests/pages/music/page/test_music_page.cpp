@@ -61,11 +61,13 @@ std::vector<int32_t> TreeKeys(CTreeCtrlEx& tree) {
     return keys;
 }
 
-// The main dialog counting the music thread's cycles: each takes its snapshot on the UI thread.
+// The main dialog counting the music thread's cycles (those that light), and how many of them
+// asked the UI thread for its part rather than taking the music page's offer.
 struct CountingMain : CQuillDlg {
-    std::atomic<int> cycles{0};
+    std::atomic<int> cycles{0}, asked{0};
+    void OnMusicCycle() override { ++cycles; }
     void RunOnUiThread(const std::function<void()>& fn) override {
-        ++cycles;
+        ++asked;
         CQuillDlg::RunOnUiThread(fn);
     }
 };
@@ -552,6 +554,8 @@ TEST_F(MusicPageTest, MusicThreadThinsSilenceAndEndsItAfterThirtyMinutes) {
     }());
     EXPECT_NE(main_.m_nSilenceTick.load(), 0u);
     EXPECT_GE(base::NowMs() - start, 2000 + 199 * MUSIC_CYCLE_MS);
+    // While the page shows, its bar timer offers the UI thread's part: most cycles take that.
+    EXPECT_LT(main_.asked.load(), main_.cycles.load() / 2) << main_.asked.load();
 
     // Sound: every cycle again, and the silence watch starts afresh.
     setLevels(40);
