@@ -222,6 +222,11 @@ public:
     // Drops the images composed for painting (the next paint makes them again): for a picture out
     // of view.
     virtual void ReleasePicture() {}
+    // Out of view: also lets go of the page background it was given (SetBackground, CropImage),
+    // so that the page can free it; RestoreBackground(pageBkg) takes the same part of pageBkg (the
+    // page's background made again, the same pixels) before the picture is next painted.
+    virtual void ReleaseBackground() {}
+    virtual void RestoreBackground(const ui::Bitmap* /*pageBkg*/) {}
 
     // ---- geometry queries (the lighting preview and the music frames) ----
     // The first of the 144 keys with the code, -1 none.

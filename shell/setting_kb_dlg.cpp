@@ -5,6 +5,7 @@
 
 #include "controls/key_filter.h"
 #include "controls/menu_dlg.h"
+#include "controls/skin_cache.h"
 #include "controls/tips_dlg.h"
 #include "controls/tree_ctrl_ex.h"
 #include "controls/ui_helpers.h"
@@ -42,7 +43,7 @@ constexpr int kBadgeX = 1;
 constexpr int kBadgeY = 5;
 
 std::unique_ptr<ui::Bitmap> LoadPicture(const std::string& path) {
-    ui::Bitmap b = ui::LoadBitmapFile(path);
+    ui::Bitmap b = shared_skin_bitmap(path);
     if (b.Width() == 0) return nullptr;
     return std::make_unique<ui::Bitmap>(std::move(b));
 }
@@ -219,6 +220,8 @@ void CSettingKBDlg::CreatePages() {
         page->SetPageArea(m_rcPageArea, m_pPageBkgImage.get());
         page->Wnd()->MoveWindow(m_rcPageArea, FALSE);
         page->Wnd()->ShowWindow(SW_HIDE);
+        // Made hidden, a page holds what it paints from only once it is shown.
+        page->ReleasePictures();
         return page;
     };
     const ST_PAGE_FACTORIES& f = gPageFactories;

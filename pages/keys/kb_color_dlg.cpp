@@ -99,6 +99,7 @@ int CKBColorDlg::SetBackground(const ui::Bitmap* pageBkg, const RECT& rc) {
     if (rc.left < 0 || rc.top < 0 || rc.right > pageBkg->Width() || rc.bottom > pageBkg->Height()) return 0;
     // A view of the page's background: it keeps no pixels of its own.
     m_pBkg = std::make_unique<ui::Bitmap>(pageBkg->View(rc));
+    m_rcBkg = rc;
     if (m_pBkg->IsEmpty()) m_pBkg.reset();
     return m_pBkg ? 1 : 0;
 }
@@ -154,6 +155,25 @@ void CKBColorDlg::ReleasePicture() {
     m_base.foreground = ui::Bitmap();
     m_base.fgSeen = ui::Bitmap();
     m_base.fg = nullptr;
+}
+
+void CKBColorDlg::ReleaseBackground() {
+    ReleasePicture();
+    if (m_crop.set) m_crop.page = ui::Bitmap();
+    if (m_pBkg) *m_pBkg = ui::Bitmap();
+}
+
+void CKBColorDlg::RestoreBackground(const ui::Bitmap* pageBkg) {
+    if (!pageBkg || pageBkg->IsEmpty()) return;
+    if (m_crop.set && m_crop.page.IsEmpty()) {
+        m_crop.page = *pageBkg;
+        m_pOwnImg.reset();
+        ++m_nImageGen;
+    }
+    if (m_pBkg && m_pBkg->IsEmpty()) {
+        *m_pBkg = pageBkg->View(m_rcBkg);
+        ++m_nImageGen;
+    }
 }
 
 bool CKBColorDlg::HoldsPicture() const { return (m_crop.set && m_pOwnImg) || !m_base.image.IsEmpty(); }

@@ -6,6 +6,7 @@
 #include "controls/key_functions.h"
 #include "controls/menu_dlg.h"
 #include "controls/page_drag.h"
+#include "controls/skin_cache.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/message_ids.h"
@@ -59,7 +60,7 @@ void CLedKBSideDlg::InitControls() {
     CSettingKBDlg* host = Host();
     const ST_DEVVAR* v = host && host->m_pDev ? host->m_pDev->pVar.get() : nullptr;
     const int pageW = m_rcPage.right - m_rcPage.left;
-    ui::Bitmap thumb = ui::LoadBitmapFile(szAppDir + "skins/slider.png");
+    ui::Bitmap thumb = shared_skin_bitmap(szAppDir + "skins/slider.png");
     if (thumb.Width() > 0) m_pThumb = std::make_unique<ui::Bitmap>(std::move(thumb));
     if (m_pPageBkg && ui::ArgbA(masking_color()) != 0) {
         m_pOwnBkg = overlay_bitmap_rect(m_pPageBkg, masking_color(), kMaskLeft, kMaskTop, m_pPageBkg->Width(),
