@@ -27,16 +27,18 @@ Cache& TheCache() {
     return cache;
 }
 
-// Files with the same bytes share one decode: their entries are all of its users that the cache
-// itself counts.
+// Whether nobody but the cache uses the entry's decode. Files with the same bytes share one
+// decode: their entries are all of its users that the cache itself counts.
+bool Unused(const Cache& c, const Entry& e) {
+    long own = 0;
+    for (const Entry& o : c.entries) own += o.picture.SharesPixelsWith(e.picture) ? 1 : 0;
+    return e.picture.PixelUsers() <= own;
+}
+
 void Sweep(Cache& c) {
     if (c.holds > 0) return;
     std::vector<bool> unused(c.entries.size());
-    for (size_t i = 0; i < c.entries.size(); ++i) {
-        long own = 0;
-        for (const Entry& o : c.entries) own += o.picture.SharesPixelsWith(c.entries[i].picture) ? 1 : 0;
-        unused[i] = c.entries[i].picture.PixelUsers() <= own;
-    }
+    for (size_t i = 0; i < c.entries.size(); ++i) unused[i] = Unused(c, c.entries[i]);
     if (std::find(unused.begin(), unused.end(), true) == unused.end()) return;
     std::vector<Entry> kept;
     for (size_t i = 0; i < c.entries.size(); ++i)
@@ -54,9 +56,10 @@ void Hold(Cache& c, const ui::Bitmap& b) {
 // bytes, else a new decode; null when the file cannot be read or decoded.
 Entry* Find(const std::string& path) {
     Cache& c = TheCache();
-    Sweep(c);
+    // A decode nobody uses any more is not handed out again: the file is read as it is now.
     for (Entry& e : c.entries)
-        if (e.path == path) return &e;
+        if (e.path == path && (c.holds > 0 || !Unused(c, e))) return &e;
+    Sweep(c);
     if (base::FileSize(path) > ui::kMaxImageBytes) return nullptr;
     std::optional<std::vector<uint8_t>> bytes = base::ReadFileBytes(path);
     if (!bytes) return nullptr;

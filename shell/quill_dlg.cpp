@@ -310,9 +310,10 @@ bool CQuillDlg::LoadSkins() {
 
 // The header rows of the window's picture: as many as the header takes at the window's scale
 // (the device strip lies in it).
-ui::Bitmap CQuillDlg::HeaderRows(const ui::Bitmap& main) {
+ui::Bitmap CQuillDlg::HeaderRows(const ui::Bitmap& main) const {
     const float scale = gVar.nScaleLevel ? std::max(1.0f, gScaleFactor) : 1.0f;
-    return main.Cut(RECT{0, 0, main.Width(), std::min(main.Height(), (int)std::ceil(MAIN_HEADER_H * scale))});
+    const RECT rows{0, 0, main.Width(), std::min(main.Height(), (int)std::ceil(MAIN_HEADER_H * scale))};
+    return m_pPageBkgImg && m_pPageBkgImg->SharesPixelsWith(main) ? main.View(rows) : main.Cut(rows);
 }
 
 void CQuillDlg::HoldHeader(bool hold) {
@@ -334,6 +335,8 @@ ui::Bitmap* CQuillDlg::PageBackground() {
         // The settings windows and their pages come and go over it: their controls' pieces of it
         // are views.
         set_lasting_background(m_pPageBkgImg.get());
+        // The header's rows come from the same pixels.
+        if (m_pMainImg && m_pPageBkgImg && m_pPageBkgImg->SharesPixelsWith(main)) *m_pMainImg = HeaderRows(main);
     }
     return m_pPageBkgImg.get();
 }

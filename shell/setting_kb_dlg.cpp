@@ -141,7 +141,24 @@ BOOL CSettingKBDlg::OnInitDialog() {
     CheckFirmwareUpdate();
     StartSysParamThread();
     SetWindowStyle(m_hWnd, GetWindowStyle(m_hWnd) | WS_CLIPSIBLINGS);
+    // Made hidden, the window holds the model's pictures only once it shows.
+    if (!(GetWindowStyle(m_hWnd) & WS_VISIBLE)) HoldModelPictures(false);
     return TRUE;
+}
+
+void CSettingKBDlg::HoldModelPictures(bool hold) {
+    if (!m_pDev) return;
+    if (!hold) {
+        // The pages' pictures have let go of them (ReleasePictures).
+        m_pKeyImg.reset();
+        m_pLedImg.reset();
+        m_bModelPicturesOut = true;
+        return;
+    }
+    if (!m_bModelPicturesOut) return;
+    m_bModelPicturesOut = false;
+    m_pKeyImg = LoadModelPicture(m_pDev->szPath + "/keyimg.png");
+    m_pLedImg = LoadModelPicture(m_pDev->szPath + "/ledimg.png");
 }
 
 void CSettingKBDlg::LoadSkins() {
@@ -448,10 +465,16 @@ BOOL CSettingKBDlg::PreTranslateMessage(MSG* msg) {
 
 LRESULT CSettingKBDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_DESTROY) StopSysParamThread();
-    // Hidden (another device's window shows), the pages keep no composed pictures.
-    if (msg == WM_SHOWWINDOW && !wParam)
+    // Hidden (another device's window shows), the pages keep no composed pictures, and the window
+    // not the model's pictures they are made from; shown, it takes them again before the pages
+    // paint.
+    if (msg == WM_SHOWWINDOW && !wParam) {
         for (int i = 0; i < kPageCount; ++i)
             if (IHostedPage* p = Page(i)) p->ReleasePictures();
+        HoldModelPictures(false);
+    } else if (msg == WM_SHOWWINDOW) {
+        HoldModelPictures(true);
+    }
     return CSettingDlg::WindowProc(msg, wParam, lParam);
 }
 

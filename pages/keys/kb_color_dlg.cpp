@@ -159,21 +159,26 @@ void CKBColorDlg::ReleasePicture() {
 
 void CKBColorDlg::ReleaseBackground() {
     ReleasePicture();
-    if (m_crop.set) m_crop.page = ui::Bitmap();
+    if (m_bReleased) return;
+    m_bReleased = true;
+    m_crop.page = ui::Bitmap();
+    m_crop.keys = ui::Bitmap();
     if (m_pBkg) *m_pBkg = ui::Bitmap();
+    m_pKeyImg = nullptr;
 }
 
-void CKBColorDlg::RestoreBackground(const ui::Bitmap* pageBkg) {
-    if (!pageBkg || pageBkg->IsEmpty()) return;
-    if (m_crop.set && m_crop.page.IsEmpty()) {
-        m_crop.page = *pageBkg;
+void CKBColorDlg::RestoreBackground(const ui::Bitmap* pageBkg, const ui::Bitmap* keyImg) {
+    if (!m_bReleased) return;
+    m_bReleased = false;
+    if (m_crop.set) {
+        if (pageBkg) m_crop.page = *pageBkg;
+        if (keyImg) m_crop.keys = *keyImg;
         m_pOwnImg.reset();
-        ++m_nImageGen;
+    } else {
+        m_pKeyImg = keyImg;
     }
-    if (m_pBkg && m_pBkg->IsEmpty()) {
-        *m_pBkg = pageBkg->View(m_rcBkg);
-        ++m_nImageGen;
-    }
+    if (m_pBkg && pageBkg && !pageBkg->IsEmpty()) *m_pBkg = pageBkg->View(m_rcBkg);
+    ++m_nImageGen;
 }
 
 bool CKBColorDlg::HoldsPicture() const { return (m_crop.set && m_pOwnImg) || !m_base.image.IsEmpty(); }

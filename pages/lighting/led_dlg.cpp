@@ -280,25 +280,27 @@ ui::Bitmap CLedDlg::OwnBackground() const {
 }
 
 void CLedDlg::ReleasePictures() {
-    if (m_pKbPicture) m_pKbPicture->ReleasePicture();
+    // The picture lets go of the model's picture too (its window may free it while hidden).
+    if (m_pKbPicture) m_pKbPicture->ReleaseBackground();
     if (!m_pOwnBkg || m_pOwnBkg->IsEmpty()) return;
     // Out of view the page keeps no background: the window-size picture it is cut from goes when
     // no other page uses it, and the next paint makes it again.
     *m_pOwnBkg = ui::Bitmap();
     if (m_tree.m_hWnd) m_tree.SetBkImage(nullptr, RECT{});
     m_panel.ReleaseBackground();
-    if (m_pKbPicture) m_pKbPicture->ReleaseBackground();
     m_bBkgReleased = true;
     release_unused_skins();
 }
 
 void CLedDlg::RestoreBackground() {
-    if (!m_bBkgReleased) return;
-    m_bBkgReleased = false;
-    *m_pOwnBkg = OwnBackground();
-    if (m_tree.m_hWnd) m_tree.SetBkImage(m_pOwnBkg.get(), m_rcTree);
-    if (m_panel.m_hWnd) m_panel.SetBkBitmap(m_pOwnBkg.get(), m_rcPanel);
-    if (m_pKbPicture) m_pKbPicture->RestoreBackground(m_pOwnBkg.get());
+    if (m_bBkgReleased) {
+        m_bBkgReleased = false;
+        *m_pOwnBkg = OwnBackground();
+        if (m_tree.m_hWnd) m_tree.SetBkImage(m_pOwnBkg.get(), m_rcTree);
+        if (m_panel.m_hWnd) m_panel.SetBkBitmap(m_pOwnBkg.get(), m_rcPanel);
+    }
+    if (CSettingKBDlg* host = Host(); host && m_pKbPicture)
+        m_pKbPicture->RestoreBackground(m_pPageBkg, host->m_pLedImg ? host->m_pLedImg.get() : host->m_pKeyImg.get());
 }
 
 void CLedDlg::LoadEffectNames() {

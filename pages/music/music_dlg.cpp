@@ -193,25 +193,27 @@ ui::Bitmap CMusicDlg::OwnBackground() const {
 }
 
 void CMusicDlg::ReleasePictures() {
-    if (m_pKbPicture) m_pKbPicture->ReleasePicture();
+    // The picture lets go of the model's picture too (its window may free it while hidden).
+    if (m_pKbPicture) m_pKbPicture->ReleaseBackground();
     if (!m_pBkg || m_pBkg->IsEmpty()) return;
     // Out of view the page keeps no background: the window-size picture it is cut from goes when
     // no other page uses it, and the next paint makes it again.
     *m_pBkg = ui::Bitmap();
     if (m_tree.m_hWnd) m_tree.SetBkImage(nullptr, RECT{});
     if (m_pPanel) m_pPanel->ReleaseBackground();
-    if (m_pKbPicture) m_pKbPicture->ReleaseBackground();
     m_bBkgReleased = true;
     release_unused_skins();
 }
 
 void CMusicDlg::RestoreBackground() {
-    if (!m_bBkgReleased) return;
-    m_bBkgReleased = false;
-    *m_pBkg = OwnBackground();
-    if (m_tree.m_hWnd) m_tree.SetBkImage(m_pBkg.get(), m_rcTree);
-    if (m_pPanel && m_pPanel->m_hWnd) m_pPanel->SetBkBitmap(m_pBkg.get(), m_rcPanel);
-    if (m_pKbPicture) m_pKbPicture->RestoreBackground(m_pBkg.get());
+    if (m_bBkgReleased) {
+        m_bBkgReleased = false;
+        *m_pBkg = OwnBackground();
+        if (m_tree.m_hWnd) m_tree.SetBkImage(m_pBkg.get(), m_rcTree);
+        if (m_pPanel && m_pPanel->m_hWnd) m_pPanel->SetBkBitmap(m_pBkg.get(), m_rcPanel);
+    }
+    if (auto* kb = dynamic_cast<CSettingKBDlg*>(m_pHost); kb && m_pKbPicture)
+        m_pKbPicture->RestoreBackground(m_pBkg ? m_pBkg.get() : m_pHostBkg, kb->m_pKeyImg.get());
 }
 
 // The band meter at rc: 23 bands over the page's background (or its colour), uncovering the

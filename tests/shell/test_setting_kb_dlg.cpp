@@ -369,9 +369,12 @@ TEST_F(SettingKbTest, APageHoldsItsWindowSizedBackgroundOnlyWhileInView) {
     const ui::Bitmap music = pixels();
     dlg->ShowSubPage(KB_PAGE_LIGHTING);
     EXPECT_TRUE(pixels() == lighting);
+    // Hidden, the window lets go of the model's pictures too, and takes them again to show.
     dlg->ShowWindow(SW_HIDE);
     EXPECT_EQ(users("led_nr.png"), 0);
+    EXPECT_FALSE(dlg->m_pKeyImg || dlg->m_pLedImg);
     dlg->ShowWindow(SW_SHOW);
+    EXPECT_TRUE(dlg->m_pKeyImg && dlg->m_pLedImg);
     EXPECT_TRUE(pixels() == lighting);
     dlg->ShowSubPage(KB_PAGE_MUSIC);
     EXPECT_TRUE(pixels() == music);
