@@ -682,7 +682,7 @@ bool CKeyMarkDlg::CreatePicture(CWnd* parent, const ui::Bitmap* pageBkg, const R
     if (!parent || !parent->m_hWnd) return false;
     const int w = rc.right - rc.left, h = rc.bottom - rc.top;
     m_pBkgCrop = view_bitmap(pageBkg, rc.left, rc.top, rc.right, rc.bottom);
-    ui::Bitmap pic = ui::LoadBitmapFile(pictureFile);
+    ui::Bitmap pic = shared_skin_bitmap(pictureFile);
     if (!pic.IsEmpty() && pic.Width() > 0) {
         if (m_pBkgCrop && w > 0 && h > 0) {
             ui::MemCanvas c(w, h);
