@@ -85,6 +85,13 @@ std::shared_ptr<const ui::Bitmap> shared_skin_file(const std::string& path) {
     if (!e) return nullptr;
     Hold(TheCache(), e->picture);
     if (std::shared_ptr<const ui::Bitmap> b = e->handle.lock()) return b;
+    // A file of the same bytes under another name is the same picture, handed out as one object.
+    for (const Entry& o : TheCache().entries)
+        if (o.picture.SharesPixelsWith(e->picture))
+            if (std::shared_ptr<const ui::Bitmap> b = o.handle.lock()) {
+                e->handle = b;
+                return b;
+            }
     auto b = std::make_shared<const ui::Bitmap>(e->picture);
     e->handle = b;
     return b;

@@ -14,8 +14,8 @@
 #include "platform/ui/bitmap.h"
 
 // The decoded first frame of the file at path (as given; resolve case first where needed): the
-// picture another holder already has, else a new one. Null when the file cannot be read or
-// decoded.
+// picture another holder already has (the same object for files of the same bytes), else a new
+// one. Null when the file cannot be read or decoded.
 std::shared_ptr<const ui::Bitmap> shared_skin_file(const std::string& path);
 
 // The same decode as a bitmap that shares its pixels (empty when the file cannot be read or

@@ -48,34 +48,9 @@ std::unique_ptr<ui::Bitmap> LoadPicture(const std::string& path) {
     return std::make_unique<ui::Bitmap>(std::move(b));
 }
 
-// The model pictures the settings windows hold, by file content (models often ship the same
-// picture). An entry lives as long as a window holds its picture. UI thread only.
-struct SharedPicture {
-    std::vector<uint8_t> bytes;
-    std::weak_ptr<const ui::Bitmap> bitmap;
-};
-std::vector<SharedPicture>& SharedPictures() {
-    static std::vector<SharedPicture> list;
-    return list;
-}
-
-// The decoded picture of the file: the one a window already holds for the same bytes, else a new
-// one. Null when the file cannot be read or decoded.
-std::shared_ptr<const ui::Bitmap> LoadModelPicture(const std::string& path) {
-    if (base::FileSize(path) > ui::kMaxImageBytes) return nullptr;
-    std::optional<std::vector<uint8_t>> bytes = base::ReadFileBytes(path);
-    if (!bytes) return nullptr;
-    std::vector<SharedPicture>& list = SharedPictures();
-    std::erase_if(list, [](const SharedPicture& p) { return p.bitmap.expired(); });
-    for (const SharedPicture& p : list)
-        if (p.bytes == *bytes)
-            if (std::shared_ptr<const ui::Bitmap> b = p.bitmap.lock()) return b;
-    std::optional<ui::Image> img = ui::DecodeImage(*bytes);
-    if (!img || img->frames.empty() || img->frames[0].bitmap.Width() == 0) return nullptr;
-    auto b = std::make_shared<const ui::Bitmap>(std::move(img->frames[0].bitmap));
-    list.push_back(SharedPicture{std::move(*bytes), b});
-    return b;
-}
+// The model pictures the settings windows hold: models often ship the same picture, and the
+// windows made at the start take them while the main window holds what is decoded.
+std::shared_ptr<const ui::Bitmap> LoadModelPicture(const std::string& path) { return shared_skin_file(path); }
 
 }  // namespace
 
@@ -153,6 +128,7 @@ void CSettingKBDlg::HoldModelPictures(bool hold) {
         m_pKeyImg.reset();
         m_pLedImg.reset();
         m_bModelPicturesOut = true;
+        release_unused_skins();
         return;
     }
     if (!m_bModelPicturesOut) return;
