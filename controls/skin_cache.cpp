@@ -108,7 +108,11 @@ void release_unused_skins() { Sweep(TheCache()); }
 
 int shared_skin_count() { return (int)TheCache().entries.size(); }
 
-CSkinHold::CSkinHold() { ++TheCache().holds; }
+CSkinHold::CSkinHold() {
+    // What nobody uses from before the hold is not kept through it.
+    Sweep(TheCache());
+    ++TheCache().holds;
+}
 
 CSkinHold::~CSkinHold() {
     Cache& c = TheCache();

@@ -1066,6 +1066,7 @@ BOOL CQuillDlg::DestroyWindow() {
     set_lasting_background(nullptr);
     m_pPageBkgImg.reset();
     DestroyPages();
+    release_unused_skins();
     m_hApplyDone.reset();
     delete_shared_fonts();
     if (g_pMainDlg == this) g_pMainDlg = nullptr;

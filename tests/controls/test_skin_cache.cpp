@@ -100,6 +100,10 @@ TEST(SkinCache, AHoldKeepsWhatIsDecodedDuringItUntilItsEnd) {
     }
     EXPECT_EQ(shared_skin_count(), before);
     EXPECT_EQ(shared_skin_bitmap(a).GetPixel(1, 1), kBlue);
+    // A decode nobody used any more before a hold began is not handed out in it.
+    ASSERT_TRUE(ui::SavePng(ui::Bitmap(3, 3, kRed), a));
+    CSkinHold later;
+    EXPECT_EQ(shared_skin_bitmap(a).GetPixel(1, 1), kRed);
 }
 
 }  // namespace
