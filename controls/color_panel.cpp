@@ -78,7 +78,16 @@ CColorPanel::~CColorPanel() {
 
 void CColorPanel::SetBkBitmap(const ui::Bitmap* image, const RECT& rect) {
     if (!image) return;
-    m_pBkImage = view_bitmap(image, rect.left, rect.top, rect.right, rect.bottom);
+    std::unique_ptr<ui::Bitmap> view = view_bitmap(image, rect.left, rect.top, rect.right, rect.bottom);
+    // Given again (the page's background made anew), the sliders keep drawing from the same object.
+    if (!m_pBkImage)
+        m_pBkImage = std::move(view);
+    else
+        *m_pBkImage = view ? std::move(*view) : ui::Bitmap();
+}
+
+void CColorPanel::ReleaseBackground() {
+    if (m_pBkImage) *m_pBkImage = ui::Bitmap();
 }
 
 void CColorPanel::CreateControls() {

@@ -34,7 +34,11 @@ public:
 
     // The panel's background: rect of image, a view sharing its pixels (nothing without an image). Before
     // CreateControls, so that the sliders get it too.
+    // Given again, it replaces the view in place (the sliders draw from the same object).
     void SetBkBitmap(const ui::Bitmap* image, const RECT& rect);
+    // Lets go of the background's pixels (the panel out of view, its page about to free them) until
+    // SetBkBitmap gives them again.
+    void ReleaseBackground();
     void CreateControls();
     void ScaleForDpi();
     void SetColor(COLORREF colour, int flags);

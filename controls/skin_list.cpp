@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "controls/skin_cache.h"
 #include "core/config.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
@@ -111,7 +112,7 @@ std::vector<std::string> SkinPaths(const std::string& folder, const std::string&
 bool LoadFirst(const std::string& folder, const std::string& name, ui::Bitmap* out) {
     for (bool recheck : {false, true}) {
         for (const std::string& path : SkinPaths(folder, name, recheck)) {
-            ui::Bitmap image = ui::LoadBitmapFile(path);
+            ui::Bitmap image = shared_skin_bitmap(path);
             if (image.Width() > 0) {
                 *out = std::move(image);
                 return true;
@@ -145,7 +146,7 @@ void search_skin_folder(const std::string& folder, const std::string& name, bool
     for (bool recheck : {false, true}) {
         bool added = false;
         for (const std::string& path : SkinPaths(folder, name, recheck)) {
-            auto* image = new (std::nothrow) ui::Bitmap(ui::LoadBitmapFile(path));
+            auto* image = new (std::nothrow) ui::Bitmap(shared_skin_bitmap(path));
             if (!image) continue;
             if (image->Width() <= 0) {
                 delete image;

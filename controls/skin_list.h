@@ -40,9 +40,10 @@ extern CSkinList gSkinList;
 // (transparent extra column and row) instead of the decoded image. The caller never frees it.
 ui::Bitmap* find_skin_image(const std::string& name, bool copy);
 
-// The image find_skin_image would find for that name, decoded for the caller alone and not kept
-// in the cache (empty when none): for a picture of the window's size that its window holds only
-// while it needs it. The same length rule as find_skin_image.
+// The image find_skin_image would find for that name, not kept in this cache but shared through
+// the decoded-file cache (skin_cache.h) while anybody uses its pixels (empty when none): for a
+// picture of the window's size that its windows hold only while they need it. The same length
+// rule as find_skin_image.
 ui::Bitmap load_skin_image(const std::string& name);
 
 // Searches folder (and every sub-folder not beginning with "." or "$") for files of that name

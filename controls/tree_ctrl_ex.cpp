@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "controls/skin_cache.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/message_ids.h"
@@ -90,7 +91,7 @@ void CTreeCtrlEx::SetBkImage(const ui::Bitmap* source, const RECT& crop) {
 
 void CTreeCtrlEx::SetExpandImages(const std::string& expandedFile, const std::string& collapsedFile) {
     if (expandedFile.empty() || collapsedFile.empty()) return;
-    ui::Bitmap e = ui::LoadBitmapFile(expandedFile), c = ui::LoadBitmapFile(collapsedFile);
+    ui::Bitmap e = shared_skin_bitmap(expandedFile), c = shared_skin_bitmap(collapsedFile);
     m_pExpanded = e.Width() > 0 ? std::make_unique<ui::Bitmap>(std::move(e)) : nullptr;
     m_pCollapsed = c.Width() > 0 ? std::make_unique<ui::Bitmap>(std::move(c)) : nullptr;
 }

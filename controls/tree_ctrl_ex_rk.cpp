@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "controls/key_filter.h"
+#include "controls/skin_cache.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/keytable.h"
@@ -27,7 +28,7 @@ constexpr size_t kCommitChars = 100;
 int S(int v) { return gVar.nScaleLevel ? (int)(v * gScaleFactor) : v; }
 
 std::unique_ptr<ui::Bitmap> LoadOther(const char* name) {
-    ui::Bitmap b = ui::LoadBitmapFile(szAppDir + "skins/other/" + name);
+    ui::Bitmap b = shared_skin_bitmap(szAppDir + "skins/other/" + name);
     return b.Width() > 0 ? std::make_unique<ui::Bitmap>(std::move(b)) : nullptr;
 }
 

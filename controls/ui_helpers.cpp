@@ -115,6 +115,18 @@ std::unique_ptr<ui::Bitmap> view_bitmap(const ui::Bitmap* bmp, int left, int top
     return std::unique_ptr<ui::Bitmap>(new (std::nothrow) ui::Bitmap(bmp->View(RECT{left, top, right, bottom})));
 }
 
+namespace {
+const ui::Bitmap* gLastingBackground = nullptr;
+}  // namespace
+
+void set_lasting_background(const ui::Bitmap* background) { gLastingBackground = background; }
+
+std::unique_ptr<ui::Bitmap> cut_control_background(const ui::Bitmap* bmp, int left, int top, int right, int bottom) {
+    if (bmp && gLastingBackground && bmp->SharesPixelsWith(*gLastingBackground))
+        return view_bitmap(bmp, left, top, right, bottom);
+    return crop_bitmap(bmp, left, top, right, bottom);
+}
+
 std::unique_ptr<ui::Bitmap> make_alpha_fill_bitmap(const ui::Bitmap* bmp, BYTE /*alpha*/, int left, int top, int right,
                                                    int bottom) {
     auto out = NewBitmap(right - left, bottom - top);
@@ -294,7 +306,7 @@ int NewSmallPngButton3(CPngBtn* btn, CWnd* parent, const ui::Bitmap* bk, const s
         if (gVar.BtnTips) btn->SetTooltip(text);
     }
     btn->MoveWindow(r, TRUE);
-    if (bk) btn->m_pBkImage = crop_bitmap(bk, r.left, r.top, r.right, r.bottom);
+    if (bk) btn->m_pBkImage = cut_control_background(bk, r.left, r.top, r.right, r.bottom);
     if (HFONT f = SharedBtnFont()) btn->m_pFont = f;
     btn->m_bDebugFrame = gVar.UIDebug;
     return 1;

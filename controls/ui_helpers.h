@@ -45,6 +45,13 @@ std::unique_ptr<ui::Bitmap> crop_bitmap(const ui::Bitmap* bmp, int left, int top
 // The same part as crop_bitmap, as a view that shares bmp's pixels (it keeps them alive): for a
 // control's share of a background its page holds anyway.
 std::unique_ptr<ui::Bitmap> view_bitmap(const ui::Bitmap* bmp, int left, int top, int right, int bottom);
+// The background every settings window and its pages are made over (the main window's page
+// background, which outlives them all; none to forget it). The owner clears it before it goes.
+void set_lasting_background(const ui::Bitmap* background);
+// A control's piece of bmp to draw under itself: a view when bmp shares its pixels with the lasting
+// background (they stay with it anyway), else a copy of the piece as crop_bitmap makes it, which
+// leaves bmp free to go.
+std::unique_ptr<ui::Bitmap> cut_control_background(const ui::Bitmap* bmp, int left, int top, int right, int bottom);
 // A transparent bitmap of the rectangle's size with that area of the bitmap drawn over it (alpha is
 // not used; the result is the same for every value).
 std::unique_ptr<ui::Bitmap> make_alpha_fill_bitmap(const ui::Bitmap* bmp, BYTE alpha, int left, int top, int right,

@@ -67,8 +67,10 @@ void CScreenDlg::SetPageArea(const RECT& area, const ui::Bitmap* background) {
 void CScreenDlg::InitControls() {
     const ST_DEVVAR* v = Definition();
     const RECT& rp = gVar.rcPage;
-    if (const ui::Bitmap* skin = find_skin_image("screen_nr.png", false))
-        m_pBkg = crop_bitmap(skin, rp.left + gVar.NaviW, rp.top, rp.right, rp.bottom);
+    // A picture of the window's size: shared with every page that cuts from the same file (or a
+    // file of the same bytes), and with nobody's use it goes.
+    if (const ui::Bitmap skin = load_skin_image("screen_nr.png"); !skin.IsEmpty())
+        m_pBkg = crop_bitmap(&skin, rp.left + gVar.NaviW, rp.top, rp.right, rp.bottom);
     const ui::Bitmap* bkg = Background();
 
     const int W = v ? (int)v->siScreen.cx : 0, H = v ? (int)v->siScreen.cy : 0;

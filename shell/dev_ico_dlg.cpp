@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "controls/skin_cache.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/message_ids.h"
@@ -14,7 +15,7 @@
 namespace {
 
 std::unique_ptr<ui::Bitmap> LoadSkin(const std::string& folder, const char* name) {
-    ui::Bitmap b = ui::LoadBitmapFile(base::ResolveNoCase(szAppDir + "skins/" + folder + "/" + name));
+    ui::Bitmap b = shared_skin_bitmap(base::ResolveNoCase(szAppDir + "skins/" + folder + "/" + name));
     if (b.IsEmpty()) return nullptr;
     return std::make_unique<ui::Bitmap>(std::move(b));
 }

@@ -225,6 +225,12 @@ public:
     // Drops the images composed for painting (the next paint makes them again): for a picture out
     // of view.
     virtual void ReleasePicture() {}
+    // Out of view: also lets go of the page background and the key picture it was given
+    // (SetBackground and SetImage, or CropImage), so that the page and its window can free them;
+    // RestoreBackground(pageBkg, keyImg) takes them again (made again, the same pixels: the same
+    // part of pageBkg) before the picture is next painted. Nothing when it let go of nothing.
+    virtual void ReleaseBackground() {}
+    virtual void RestoreBackground(const ui::Bitmap* /*pageBkg*/, const ui::Bitmap* /*keyImg*/) {}
 
     // ---- geometry queries (the lighting preview and the music frames) ----
     // The first of the 144 keys with the code, -1 none.

@@ -8,6 +8,7 @@
 #include "controls/kit_font.h"
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
+#include "controls/skin_cache.h"
 #include "controls/skin_list.h"
 #include "controls/tips_dlg.h"
 #include "controls/ui_helpers.h"
@@ -118,6 +119,7 @@ void CQuillDlg::OnSpectrum(const int32_t* levels, int count) {
 }
 
 CQuillDlg::~CQuillDlg() {
+    if (m_pPageBkgImg) set_lasting_background(nullptr);
     // Without the exit sequence (a test's window): the music thread and the capture end here; a
     // cycle waiting for this thread is released first.
     if (m_musicThread.Joinable() || m_pAudioClient) {
@@ -192,8 +194,13 @@ BOOL CQuillDlg::OnInitDialog() {
     });
     AddDeviceAutomationCommands();
     AddLightingAutomationCommands();
-    if (!LoadSkins()) return TRUE;
-    StartDevices();
+    {
+        // The settings windows of the devices found at the start share every picture they take:
+        // each is decoded once for all of them.
+        CSkinHold hold;
+        if (!LoadSkins()) return TRUE;
+        StartDevices();
+    }
     AddTrayIcon();
     if (gVar.EnableYun && gRegister.bAutoLogon) {
         logOnThread_.Start([this] { LogOnThread(this); });
@@ -303,9 +310,10 @@ bool CQuillDlg::LoadSkins() {
 
 // The header rows of the window's picture: as many as the header takes at the window's scale
 // (the device strip lies in it).
-ui::Bitmap CQuillDlg::HeaderRows(const ui::Bitmap& main) {
+ui::Bitmap CQuillDlg::HeaderRows(const ui::Bitmap& main) const {
     const float scale = gVar.nScaleLevel ? std::max(1.0f, gScaleFactor) : 1.0f;
-    return main.Cut(RECT{0, 0, main.Width(), std::min(main.Height(), (int)std::ceil(MAIN_HEADER_H * scale))});
+    const RECT rows{0, 0, main.Width(), std::min(main.Height(), (int)std::ceil(MAIN_HEADER_H * scale))};
+    return m_pPageBkgImg && m_pPageBkgImg->SharesPixelsWith(main) ? main.View(rows) : main.Cut(rows);
 }
 
 void CQuillDlg::HoldHeader(bool hold) {
@@ -324,6 +332,11 @@ ui::Bitmap* CQuillDlg::PageBackground() {
         const ui::Bitmap main = load_skin_image("main_nr.png");
         if (main.Width() == m_szMainImg.cx && main.Height() == m_szMainImg.cy)
             m_pPageBkgImg = crop_bitmap(&main, 0, MAIN_HEADER_H, m_szMainImg.cx, m_szMainImg.cy);
+        // The settings windows and their pages come and go over it: their controls' pieces of it
+        // are views.
+        set_lasting_background(m_pPageBkgImg.get());
+        // The header's rows come from the same pixels.
+        if (m_pMainImg && m_pPageBkgImg && m_pPageBkgImg->SharesPixelsWith(main)) *m_pMainImg = HeaderRows(main);
     }
     return m_pPageBkgImg.get();
 }
@@ -1050,8 +1063,10 @@ BOOL CQuillDlg::DestroyWindow() {
     if (m_pTray) m_pTray->Remove();
     m_pTray.reset();
     m_pUserImg.reset();
+    set_lasting_background(nullptr);
     m_pPageBkgImg.reset();
     DestroyPages();
+    release_unused_skins();
     m_hApplyDone.reset();
     delete_shared_fonts();
     if (g_pMainDlg == this) g_pMainDlg = nullptr;

@@ -162,12 +162,14 @@ public:
 
     // The skins and the pages; false (after the box and a posted close) without main_nr.png.
     bool LoadSkins();
-    // The settings windows' background (m_pPageBkgImg), cut from a fresh decode on first use.
+    // The settings windows' background (m_pPageBkgImg), cut from the window's picture on first use.
     ui::Bitmap* PageBackground();
     // Keeps the header's rows of the window's picture (m_pMainImg, decoded again when needed) or
     // drops them; the device strip draws from them.
     void HoldHeader(bool hold);
-    static ui::Bitmap HeaderRows(const ui::Bitmap& main);
+    // The header's rows of main: a view of its pixels while the page background (cut from the same
+    // decode) keeps them anyway, else a copy of the rows alone.
+    ui::Bitmap HeaderRows(const ui::Bitmap& main) const;
     // At a scale level other than 0: the window, its rectangles and its children times the factor.
     void ScaleForDpi();
     void UpdateTexts();

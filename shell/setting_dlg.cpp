@@ -5,6 +5,7 @@
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
 #include "controls/progress_dlg.h"
+#include "controls/skin_cache.h"
 #include "controls/wait_dlg.h"
 #include "core/config.h"
 #include "core/dev_helpers.h"
@@ -30,7 +31,7 @@ constexpr RECT kProgressBarRect{40, 75, 474, 86};
 }  // namespace
 
 CSettingDlg::CSettingDlg(HWND parent) : CDialog(parent) {
-    ui::Bitmap icon = ui::LoadBitmapFile(szAppDir + "skins/icon18x18/ico1.png");
+    ui::Bitmap icon = shared_skin_bitmap(szAppDir + "skins/icon18x18/ico1.png");
     if (!icon.IsEmpty()) {
         m_rcIcon[2] = (float)icon.Width();
         m_rcIcon[3] = (float)icon.Height();

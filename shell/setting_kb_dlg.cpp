@@ -5,6 +5,7 @@
 
 #include "controls/key_filter.h"
 #include "controls/menu_dlg.h"
+#include "controls/skin_cache.h"
 #include "controls/tips_dlg.h"
 #include "controls/tree_ctrl_ex.h"
 #include "controls/ui_helpers.h"
@@ -42,39 +43,14 @@ constexpr int kBadgeX = 1;
 constexpr int kBadgeY = 5;
 
 std::unique_ptr<ui::Bitmap> LoadPicture(const std::string& path) {
-    ui::Bitmap b = ui::LoadBitmapFile(path);
+    ui::Bitmap b = shared_skin_bitmap(path);
     if (b.Width() == 0) return nullptr;
     return std::make_unique<ui::Bitmap>(std::move(b));
 }
 
-// The model pictures the settings windows hold, by file content (models often ship the same
-// picture). An entry lives as long as a window holds its picture. UI thread only.
-struct SharedPicture {
-    std::vector<uint8_t> bytes;
-    std::weak_ptr<const ui::Bitmap> bitmap;
-};
-std::vector<SharedPicture>& SharedPictures() {
-    static std::vector<SharedPicture> list;
-    return list;
-}
-
-// The decoded picture of the file: the one a window already holds for the same bytes, else a new
-// one. Null when the file cannot be read or decoded.
-std::shared_ptr<const ui::Bitmap> LoadModelPicture(const std::string& path) {
-    if (base::FileSize(path) > ui::kMaxImageBytes) return nullptr;
-    std::optional<std::vector<uint8_t>> bytes = base::ReadFileBytes(path);
-    if (!bytes) return nullptr;
-    std::vector<SharedPicture>& list = SharedPictures();
-    std::erase_if(list, [](const SharedPicture& p) { return p.bitmap.expired(); });
-    for (const SharedPicture& p : list)
-        if (p.bytes == *bytes)
-            if (std::shared_ptr<const ui::Bitmap> b = p.bitmap.lock()) return b;
-    std::optional<ui::Image> img = ui::DecodeImage(*bytes);
-    if (!img || img->frames.empty() || img->frames[0].bitmap.Width() == 0) return nullptr;
-    auto b = std::make_shared<const ui::Bitmap>(std::move(img->frames[0].bitmap));
-    list.push_back(SharedPicture{std::move(*bytes), b});
-    return b;
-}
+// The model pictures the settings windows hold: models often ship the same picture, and the
+// windows made at the start take them while the main window holds what is decoded.
+std::shared_ptr<const ui::Bitmap> LoadModelPicture(const std::string& path) { return shared_skin_file(path); }
 
 }  // namespace
 
@@ -140,7 +116,25 @@ BOOL CSettingKBDlg::OnInitDialog() {
     CheckFirmwareUpdate();
     StartSysParamThread();
     SetWindowStyle(m_hWnd, GetWindowStyle(m_hWnd) | WS_CLIPSIBLINGS);
+    // Made hidden, the window holds the model's pictures only once it shows.
+    if (!(GetWindowStyle(m_hWnd) & WS_VISIBLE)) HoldModelPictures(false);
     return TRUE;
+}
+
+void CSettingKBDlg::HoldModelPictures(bool hold) {
+    if (!m_pDev) return;
+    if (!hold) {
+        // The pages' pictures have let go of them (ReleasePictures).
+        m_pKeyImg.reset();
+        m_pLedImg.reset();
+        m_bModelPicturesOut = true;
+        release_unused_skins();
+        return;
+    }
+    if (!m_bModelPicturesOut) return;
+    m_bModelPicturesOut = false;
+    m_pKeyImg = LoadModelPicture(m_pDev->szPath + "/keyimg.png");
+    m_pLedImg = LoadModelPicture(m_pDev->szPath + "/ledimg.png");
 }
 
 void CSettingKBDlg::LoadSkins() {
@@ -219,6 +213,8 @@ void CSettingKBDlg::CreatePages() {
         page->SetPageArea(m_rcPageArea, m_pPageBkgImage.get());
         page->Wnd()->MoveWindow(m_rcPageArea, FALSE);
         page->Wnd()->ShowWindow(SW_HIDE);
+        // Made hidden, a page holds what it paints from only once it is shown.
+        page->ReleasePictures();
         return page;
     };
     const ST_PAGE_FACTORIES& f = gPageFactories;
@@ -445,10 +441,16 @@ BOOL CSettingKBDlg::PreTranslateMessage(MSG* msg) {
 
 LRESULT CSettingKBDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     if (msg == WM_DESTROY) StopSysParamThread();
-    // Hidden (another device's window shows), the pages keep no composed pictures.
-    if (msg == WM_SHOWWINDOW && !wParam)
+    // Hidden (another device's window shows), the pages keep no composed pictures, and the window
+    // not the model's pictures they are made from; shown, it takes them again before the pages
+    // paint.
+    if (msg == WM_SHOWWINDOW && !wParam) {
         for (int i = 0; i < kPageCount; ++i)
             if (IHostedPage* p = Page(i)) p->ReleasePictures();
+        HoldModelPictures(false);
+    } else if (msg == WM_SHOWWINDOW) {
+        HoldModelPictures(true);
+    }
     return CSettingDlg::WindowProc(msg, wParam, lParam);
 }
 

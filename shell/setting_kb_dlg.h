@@ -74,7 +74,7 @@ public:
     HFONT m_pFont = nullptr;              // the second shared font, or m_ownFont's
     std::unique_ptr<ui::Font> m_ownFont;  // only without the shared font
     // keyimg.png and ledimg.png of the model's folder; windows whose files hold the same picture
-    // share one decoded copy.
+    // share one decoded copy. None while the window is hidden (HoldModelPictures).
     std::shared_ptr<const ui::Bitmap> m_pKeyImg;
     std::shared_ptr<const ui::Bitmap> m_pLedImg;
     std::unique_ptr<ui::Bitmap> m_pKbIcon;  // skins/other/kbico.png
@@ -94,6 +94,10 @@ private:
     void CreateSettingsHost();
     // Every created page, in the order the window scales them.
     IHostedPage* Page(int i) const;
+    // Takes the model's pictures again (after they were let go) or lets them go (the pages'
+    // pictures have released them).
+    void HoldModelPictures(bool hold);
+    bool m_bModelPicturesOut = false;
 
     CSysParamThread m_SysParam;
 };

@@ -2,6 +2,7 @@
 
 #include "controls/key_filter.h"
 #include "controls/menu_dlg.h"
+#include "controls/skin_cache.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/devvar.h"
@@ -23,7 +24,7 @@ constexpr int kNaviStep = 58;
 constexpr int kAccountTop = 580;
 
 std::unique_ptr<ui::Bitmap> LoadPicture(const std::string& path) {
-    ui::Bitmap bmp = ui::LoadBitmapFile(base::ResolveNoCase(path));
+    ui::Bitmap bmp = shared_skin_bitmap(base::ResolveNoCase(path));
     if (bmp.IsEmpty() || bmp.Width() == 0) return nullptr;
     return std::make_unique<ui::Bitmap>(std::move(bmp));
 }

@@ -100,6 +100,7 @@ int CKBColorDlg::SetBackground(const ui::Bitmap* pageBkg, const RECT& rc) {
     if (rc.left < 0 || rc.top < 0 || rc.right > pageBkg->Width() || rc.bottom > pageBkg->Height()) return 0;
     // A view of the page's background: it keeps no pixels of its own.
     m_pBkg = std::make_unique<ui::Bitmap>(pageBkg->View(rc));
+    m_rcBkg = rc;
     if (m_pBkg->IsEmpty()) m_pBkg.reset();
     return m_pBkg ? 1 : 0;
 }
@@ -155,6 +156,30 @@ void CKBColorDlg::ReleasePicture() {
     m_base.foreground = ui::Bitmap();
     m_base.fgSeen = ui::Bitmap();
     m_base.fg = nullptr;
+}
+
+void CKBColorDlg::ReleaseBackground() {
+    ReleasePicture();
+    if (m_bReleased) return;
+    m_bReleased = true;
+    m_crop.page = ui::Bitmap();
+    m_crop.keys = ui::Bitmap();
+    if (m_pBkg) *m_pBkg = ui::Bitmap();
+    m_pKeyImg = nullptr;
+}
+
+void CKBColorDlg::RestoreBackground(const ui::Bitmap* pageBkg, const ui::Bitmap* keyImg) {
+    if (!m_bReleased) return;
+    m_bReleased = false;
+    if (m_crop.set) {
+        if (pageBkg) m_crop.page = *pageBkg;
+        if (keyImg) m_crop.keys = *keyImg;
+        m_pOwnImg.reset();
+    } else {
+        m_pKeyImg = keyImg;
+    }
+    if (m_pBkg && pageBkg && !pageBkg->IsEmpty()) *m_pBkg = pageBkg->View(m_rcBkg);
+    ++m_nImageGen;
 }
 
 bool CKBColorDlg::HoldsPicture() const { return (m_crop.set && m_pOwnImg) || !m_base.image.IsEmpty(); }

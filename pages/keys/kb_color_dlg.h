@@ -52,6 +52,8 @@ public:
     const int16_t* BandResult() const override { return m_band; }
     void ScaleLayout() override;
     void ReleasePicture() override;
+    void ReleaseBackground() override;
+    void RestoreBackground(const ui::Bitmap* pageBkg, const ui::Bitmap* keyImg) override;
 
     int FindKeyByCode(DWORD code) const override;
     int KeyFromPoint(int x, int y) const override;
@@ -146,6 +148,8 @@ private:
     UINT m_nPreviewInterval = 0;                // the running block's step period in ms, 0 none
     bool m_bPreviewTimer = false;               // TIMER_EFFECT_PREVIEW is set
     std::unique_ptr<ui::Bitmap> m_pBkg;         // the background layer
+    RECT m_rcBkg{};                             // where SetBackground took it from the page's
+    bool m_bReleased = false;                   // ReleaseBackground let go of the images
     const ui::Bitmap* m_pKeyImg = nullptr;      // drawn over the background layer, not owned
     // What CropImage composes from: the key picture over the part rc of the page's background.
     struct Crop {

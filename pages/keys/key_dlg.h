@@ -62,8 +62,10 @@ public:
     void SetPageArea(const RECT& area, const ui::Bitmap* background) override;
     void SetUIText() override;
     void ScaleLayout() override;
+    // Out of view the keyboard picture keeps neither its composed images nor the pictures it is
+    // made from (taken again at the next paint).
     void ReleasePictures() override {
-        if (m_pKbPicture) m_pKbPicture->ReleasePicture();
+        if (m_pKbPicture) m_pKbPicture->ReleaseBackground();
     }
 
     // ---- the page's operations ----

@@ -672,6 +672,8 @@ void CKeyDlg::Paint() {
     if (!dc) return;
     RECT c;
     GetClientRect(&c);
+    if (auto* kbHost = dynamic_cast<CSettingKBDlg*>(Host()); kbHost && m_pKbPicture)
+        m_pKbPicture->RestoreBackground(m_pPageBkg, kbHost->m_pKeyImg.get());
     ui::MemCanvas mem(std::max<LONG>(c.right, 1), std::max<LONG>(c.bottom, 1));
     mem.FillSolidRect(c, gVar.clrBkg);
     if (m_pPageBkg && !m_pPageBkg->IsEmpty())

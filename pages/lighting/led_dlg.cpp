@@ -6,6 +6,7 @@
 #include "controls/key_functions.h"
 #include "controls/menu_dlg.h"
 #include "controls/page_drag.h"
+#include "controls/skin_cache.h"
 #include "controls/skin_list.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
@@ -177,23 +178,16 @@ void CLedDlg::InitControls() {
     const ST_DEVVAR* v = Definition();
     const int pageW = m_rcPage.right - m_rcPage.left, pageH = m_rcPage.bottom - m_rcPage.top;
 
-    ui::Bitmap thumb = ui::LoadBitmapFile(szAppDir + "skins/slider.png");
+    ui::Bitmap thumb = shared_skin_bitmap(szAppDir + "skins/slider.png");
     if (thumb.Width() > 0) m_pThumb = std::make_unique<ui::Bitmap>(std::move(thumb));
-    // The page's own picture: led_nr.png at the page rectangle, right of the navigation column.
-    if (const ui::Bitmap* led = find_skin_image("led_nr.png", false)) {
-        const RECT& rp = gVar.rcPage;
-        m_pOwnBkg = crop_bitmap(led, rp.left + gVar.NaviW, rp.top, rp.right, rp.bottom);
-    }
-    if (!m_pOwnBkg && m_pPageBkg) m_pOwnBkg = std::make_unique<ui::Bitmap>(*m_pPageBkg);
-    if (m_pOwnBkg && ui::ArgbA(masking_color()) != 0)
-        if (auto masked = overlay_bitmap_rect(m_pOwnBkg.get(), masking_color(), gVar.ProListW, kMaskTop,
-                                              m_pOwnBkg->Width(), m_pOwnBkg->Height()))
-            m_pOwnBkg = std::move(masked);
+    m_pHostBkg = m_pPageBkg;
+    if (ui::Bitmap own = OwnBackground(); !own.IsEmpty()) m_pOwnBkg = std::make_unique<ui::Bitmap>(std::move(own));
     if (m_pOwnBkg) m_pPageBkg = m_pOwnBkg.get();
     const ui::Bitmap* bkg = m_pPageBkg;
 
     // The effect list; empty clicks never reach the page.
     const RECT rcList{0, 30, gVar.ProListW, pageH};
+    m_rcTree = rcList;
     m_tree.CreateEx(m_hWnd, IDC_LED_EFFECT_TREE, bkg, {}, {}, rcList, rcList);
     m_tree.m_bEmptyClick = 0;
     m_tree.m_bReserveIcon = 0;
@@ -243,6 +237,7 @@ void CLedDlg::InitControls() {
 
     // The colour panel and the swatches.
     const RECT rcPanel{pageW - 605, 490, pageW - 140, 620};
+    m_rcPanel = rcPanel;
     if (m_panel.CreateEx(0, "", WS_CHILD | WS_VISIBLE, rcPanel, m_hWnd, 0)) {
         m_panel.SetBkBitmap(bkg, rcPanel);
         m_panel.CreateControls();
@@ -269,6 +264,46 @@ void CLedDlg::InitControls() {
             m_cmbSet.AddItem(0, n, get_ui_text(base::Format("tc_game%d", n + 1)).c_str());
         m_cmbSet.ShowWindow(SW_HIDE);
     }
+}
+
+ui::Bitmap CLedDlg::OwnBackground() const {
+    // led_nr.png at the page rectangle, right of the navigation column (else the host's background),
+    // masked where asked.
+    ui::Bitmap own;
+    if (const ui::Bitmap led = load_skin_image("led_nr.png"); !led.IsEmpty()) {
+        const RECT& rp = gVar.rcPage;
+        if (auto cut = crop_bitmap(&led, rp.left + gVar.NaviW, rp.top, rp.right, rp.bottom)) own = std::move(*cut);
+    }
+    if (own.IsEmpty() && m_pHostBkg) own = *m_pHostBkg;
+    if (!own.IsEmpty() && ui::ArgbA(masking_color()) != 0)
+        if (auto masked =
+                overlay_bitmap_rect(&own, masking_color(), gVar.ProListW, kMaskTop, own.Width(), own.Height()))
+            own = std::move(*masked);
+    return own;
+}
+
+void CLedDlg::ReleasePictures() {
+    // The picture lets go of the model's picture too (its window may free it while hidden).
+    if (m_pKbPicture) m_pKbPicture->ReleaseBackground();
+    if (!m_pOwnBkg || m_pOwnBkg->IsEmpty()) return;
+    // Out of view the page keeps no background: the window-size picture it is cut from goes when
+    // no other page uses it, and the next paint makes it again.
+    *m_pOwnBkg = ui::Bitmap();
+    if (m_tree.m_hWnd) m_tree.SetBkImage(nullptr, RECT{});
+    m_panel.ReleaseBackground();
+    m_bBkgReleased = true;
+    release_unused_skins();
+}
+
+void CLedDlg::RestoreBackground() {
+    if (m_bBkgReleased) {
+        m_bBkgReleased = false;
+        *m_pOwnBkg = OwnBackground();
+        if (m_tree.m_hWnd) m_tree.SetBkImage(m_pOwnBkg.get(), m_rcTree);
+        if (m_panel.m_hWnd) m_panel.SetBkBitmap(m_pOwnBkg.get(), m_rcPanel);
+    }
+    if (CSettingKBDlg* host = Host(); host && m_pKbPicture)
+        m_pKbPicture->RestoreBackground(m_pPageBkg, host->m_pLedImg ? host->m_pLedImg.get() : host->m_pKeyImg.get());
 }
 
 void CLedDlg::LoadEffectNames() {
@@ -661,6 +696,7 @@ void CLedDlg::Paint() {
     if (!dc) return;
     RECT c;
     GetClientRect(&c);
+    RestoreBackground();
     ui::MemCanvas mem(std::max<LONG>(c.right, 1), std::max<LONG>(c.bottom, 1));
     const float f = draw_factor();
     paint_effect_page_base(mem, m_hWnd, m_pPageBkg, gVar.ProListW, m_sliderLight, m_sliderSpeed, m_chkOption);

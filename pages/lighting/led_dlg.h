@@ -50,9 +50,8 @@ public:
     void SetPageArea(const RECT& area, const ui::Bitmap* background) override;
     void SetUIText() override;
     void ScaleLayout() override;
-    void ReleasePictures() override {
-        if (m_pKbPicture) m_pKbPicture->ReleasePicture();
-    }
+    // Also lets go of the page's background (made again at the next paint).
+    void ReleasePictures() override;
     // Nothing for no profile; else the swatches take the custom colours, the list selects the
     // profile's effect, the effect is shown and the pending row becomes its row.
     void LoadFromProfile(const ST_PROFILE* profile) override;
@@ -127,12 +126,20 @@ private:
     void FillList(int count, bool fromCreation);
     void ShowLabel(CPngBtn& label, const BYTE* table, int count, int index);
     void Paint();
+    // The page's own background: led_nr.png's page, else the host's background, masked where asked.
+    ui::Bitmap OwnBackground() const;
+    // After ReleasePictures: the background again, for the page and the controls drawing from it.
+    void RestoreBackground();
 
     CWnd* m_pHost;
     bool m_bControls = false;
     std::string m_names[LED_EFFECT_NAMES];
     std::unique_ptr<ui::Bitmap> m_pThumb;
-    std::unique_ptr<ui::Bitmap> m_pOwnBkg;  // led_nr.png's page, masked where asked
+    std::unique_ptr<ui::Bitmap> m_pOwnBkg;   // led_nr.png's page, masked where asked
+    const ui::Bitmap* m_pHostBkg = nullptr;  // the host's background the page was given
+    RECT m_rcPanel{};                        // the colour panel's part of the background
+    RECT m_rcTree{};                         // the effect list's part of it
+    bool m_bBkgReleased = false;             // the background is let go until the next paint
 };
 
 // The keyboard picture of a lighting page: the settings window's lighting image (its key image

@@ -6,6 +6,7 @@
 #include "controls/key_functions.h"
 #include "controls/menu_dlg.h"
 #include "controls/page_drag.h"
+#include "controls/skin_cache.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/message_ids.h"
@@ -59,7 +60,7 @@ void CLedKBSideDlg::InitControls() {
     CSettingKBDlg* host = Host();
     const ST_DEVVAR* v = host && host->m_pDev ? host->m_pDev->pVar.get() : nullptr;
     const int pageW = m_rcPage.right - m_rcPage.left;
-    ui::Bitmap thumb = ui::LoadBitmapFile(szAppDir + "skins/slider.png");
+    ui::Bitmap thumb = shared_skin_bitmap(szAppDir + "skins/slider.png");
     if (thumb.Width() > 0) m_pThumb = std::make_unique<ui::Bitmap>(std::move(thumb));
     if (m_pPageBkg && ui::ArgbA(masking_color()) != 0) {
         m_pOwnBkg = overlay_bitmap_rect(m_pPageBkg, masking_color(), kMaskLeft, kMaskTop, m_pPageBkg->Width(),
@@ -254,6 +255,8 @@ void CLedKBSideDlg::Paint() {
     if (!dc) return;
     RECT c;
     GetClientRect(&c);
+    if (CSettingKBDlg* host = Host(); host && m_pKbPicture)
+        m_pKbPicture->RestoreBackground(m_pPageBkg, host->m_pLedImg ? host->m_pLedImg.get() : host->m_pKeyImg.get());
     ui::MemCanvas mem(std::max<LONG>(c.right, 1), std::max<LONG>(c.bottom, 1));
     const float f = draw_factor();
     paint_effect_page_base(mem, m_hWnd, m_pPageBkg, kList.right, m_sliderLight, m_sliderSpeed, m_chkOption);

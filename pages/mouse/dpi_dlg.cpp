@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "controls/skin_cache.h"
 #include "controls/skin_list.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
@@ -18,7 +19,7 @@ namespace {
 // A picture of the skins' mouse folder composed over the cell's background crop (the picture
 // alone without a crop), none when the picture is missing.
 std::unique_ptr<ui::Bitmap> ComposeCell(const ui::Bitmap* crop, const std::string& name) {
-    ui::Bitmap img = ui::LoadBitmapFile(base::ResolveNoCase(szAppDir + "skins/mouse/" + name));
+    ui::Bitmap img = shared_skin_bitmap(base::ResolveNoCase(szAppDir + "skins/mouse/" + name));
     if (img.IsEmpty() || img.Width() == 0) return nullptr;
     if (crop) {
         const int w = std::max(crop->Width(), img.Width()), h = std::max(crop->Height(), img.Height());

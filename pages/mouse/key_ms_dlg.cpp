@@ -6,6 +6,7 @@
 #include "controls/key_functions.h"
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
+#include "controls/skin_cache.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/dev_helpers.h"
@@ -441,7 +442,7 @@ void CKeyMSDlg::CreateButtons() {
     if (!v) return;
     for (int i = 0; i < MS_BUTTON_SLOTS; ++i) {
         ui::Bitmap mark =
-            ui::LoadBitmapFile(base::ResolveNoCase(szAppDir + base::Format("skins/Mouse/number%d.png", i + 1)));
+            shared_skin_bitmap(base::ResolveNoCase(szAppDir + base::Format("skins/Mouse/number%d.png", i + 1)));
         if (!mark.IsEmpty() && mark.Width() > 0) m_pMark[i] = std::make_unique<ui::Bitmap>(std::move(mark));
     }
     const int n = ButtonCount();
@@ -532,7 +533,7 @@ void CKeyMSDlg::Paint() {
 // Profiles
 
 void CKeyMSDlg::CreateProfileControls() {
-    ui::Bitmap icon = ui::LoadBitmapFile(base::ResolveNoCase(szAppDir + "skins/icon18x18/fileicon.png"));
+    ui::Bitmap icon = shared_skin_bitmap(base::ResolveNoCase(szAppDir + "skins/icon18x18/fileicon.png"));
     if (!icon.IsEmpty() && icon.Width() > 0) m_pFileIcon = std::make_unique<ui::Bitmap>(std::move(icon));
     const RECT rcTree{0, 125, 218, MS_SUBPAGE_TOP};
     m_treeProfile.CreateEx(m_hWnd, IDC_MS_PROFILE_TREE, m_pPageBkg, {}, {}, rcTree, rcTree);
@@ -681,7 +682,7 @@ bool CKeyMarkDlg::CreatePicture(CWnd* parent, const ui::Bitmap* pageBkg, const R
     if (!parent || !parent->m_hWnd) return false;
     const int w = rc.right - rc.left, h = rc.bottom - rc.top;
     m_pBkgCrop = view_bitmap(pageBkg, rc.left, rc.top, rc.right, rc.bottom);
-    ui::Bitmap pic = ui::LoadBitmapFile(pictureFile);
+    ui::Bitmap pic = shared_skin_bitmap(pictureFile);
     if (!pic.IsEmpty() && pic.Width() > 0) {
         if (m_pBkgCrop && w > 0 && h > 0) {
             ui::MemCanvas c(w, h);

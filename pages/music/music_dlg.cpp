@@ -7,6 +7,7 @@
 #include "controls/color_panel.h"
 #include "controls/key_functions.h"
 #include "controls/kit_font.h"
+#include "controls/skin_cache.h"
 #include "controls/skin_list.h"
 #include "controls/ui_helpers.h"
 #include "core/devvar.h"
@@ -73,20 +74,8 @@ void CMusicDlg::CreateControls() {
     // The page area comes from the settings window, which places its pages after making them.
     if (auto* kb = dynamic_cast<CSettingKBDlg*>(m_pHost); kb && IsRectEmpty(m_rcPage)) m_rcPage = kb->m_rcPageArea;
     if (IsRectEmpty(m_rcPage)) m_rcPage = RECT{gVar.NaviW, 0, gVar.rcPage.right, gVar.rcPage.bottom - gVar.rcPage.top};
-    // The page background: music_nr.png cut at the page, right of the navigation column.
-    if (const ui::Bitmap* bk = find_skin_image("music_nr.png", false)) {
-        const RECT& p = gVar.rcPage;
-        const RECT cut{p.left + gVar.NaviW, p.top, p.right, p.bottom};
-        m_pBkg = crop_bitmap(bk, cut.left, cut.top, cut.right, cut.bottom);
-    }
-    // A masking colour with alpha darkens the part right of the mode list from the line down.
-    if (ui::ArgbA(masking_color()) != 0) {
-        const ui::Bitmap* under = m_pBkg ? m_pBkg.get() : m_pPageBkg;
-        if (under && !under->IsEmpty())
-            if (auto masked = overlay_bitmap_rect(under, masking_color(), gVar.ProListW, kMaskTop, under->Width(),
-                                                  under->Height()))
-                m_pBkg = std::move(masked);
-    }
+    m_pHostBkg = m_pPageBkg;
+    if (ui::Bitmap own = OwnBackground(); !own.IsEmpty()) m_pBkg = std::make_unique<ui::Bitmap>(std::move(own));
     m_rcBright = kBright;
     m_rcSwatch = kSwatch;
     m_rcRhythm = kRhythm;
@@ -99,6 +88,7 @@ void CMusicDlg::CreateControls() {
 
     // The mode list over the page's own background, as the lighting page's effect list.
     const RECT rcList{0, 30, gVar.ProListW, h};
+    m_rcTree = rcList;
     m_tree.CreateEx(m_hWnd, IDC_MUSIC_TREE, m_pBkg ? m_pBkg.get() : m_pPageBkg, {}, {}, rcList, rcList);
     m_tree.m_nItemH = gVar.ItemH ? gVar.ItemH : 20;
     m_tree.SetItemHeight(m_tree.m_nItemH);
@@ -131,6 +121,7 @@ void CMusicDlg::CreateControls() {
 
     m_pPanel = std::make_unique<CColorPanel>();
     const RECT panel{w - 485, 490, w - 20, 620};
+    m_rcPanel = panel;
     if (m_pPanel->CreateEx(0, "", WS_CHILD | WS_VISIBLE, panel, m_hWnd, ID_PEAK_METER)) {
         m_pPanel->SetBkBitmap(bk, panel);
         m_pPanel->CreateControls();
@@ -181,6 +172,48 @@ void CMusicDlg::CreateControls() {
         m_chkColorful.ShowWindow(SW_HIDE);
         m_pPanel->ShowWindow(SW_HIDE);
     }
+}
+
+ui::Bitmap CMusicDlg::OwnBackground() const {
+    // music_nr.png cut at the page, right of the navigation column.
+    ui::Bitmap own;
+    if (const ui::Bitmap bk = load_skin_image("music_nr.png"); !bk.IsEmpty()) {
+        const RECT& p = gVar.rcPage;
+        if (auto cut = crop_bitmap(&bk, p.left + gVar.NaviW, p.top, p.right, p.bottom)) own = std::move(*cut);
+    }
+    // A masking colour with alpha darkens the part right of the mode list from the line down.
+    if (ui::ArgbA(masking_color()) != 0) {
+        const ui::Bitmap* under = !own.IsEmpty() ? &own : m_pHostBkg;
+        if (under && !under->IsEmpty())
+            if (auto masked = overlay_bitmap_rect(under, masking_color(), gVar.ProListW, kMaskTop, under->Width(),
+                                                  under->Height()))
+                own = std::move(*masked);
+    }
+    return own;
+}
+
+void CMusicDlg::ReleasePictures() {
+    // The picture lets go of the model's picture too (its window may free it while hidden).
+    if (m_pKbPicture) m_pKbPicture->ReleaseBackground();
+    if (!m_pBkg || m_pBkg->IsEmpty()) return;
+    // Out of view the page keeps no background: the window-size picture it is cut from goes when
+    // no other page uses it, and the next paint makes it again.
+    *m_pBkg = ui::Bitmap();
+    if (m_tree.m_hWnd) m_tree.SetBkImage(nullptr, RECT{});
+    if (m_pPanel) m_pPanel->ReleaseBackground();
+    m_bBkgReleased = true;
+    release_unused_skins();
+}
+
+void CMusicDlg::RestoreBackground() {
+    if (m_bBkgReleased) {
+        m_bBkgReleased = false;
+        *m_pBkg = OwnBackground();
+        if (m_tree.m_hWnd) m_tree.SetBkImage(m_pBkg.get(), m_rcTree);
+        if (m_pPanel && m_pPanel->m_hWnd) m_pPanel->SetBkBitmap(m_pBkg.get(), m_rcPanel);
+    }
+    if (auto* kb = dynamic_cast<CSettingKBDlg*>(m_pHost); kb && m_pKbPicture)
+        m_pKbPicture->RestoreBackground(m_pBkg ? m_pBkg.get() : m_pHostBkg, kb->m_pKeyImg.get());
 }
 
 // The band meter at rc: 23 bands over the page's background (or its colour), uncovering the
@@ -397,6 +430,7 @@ void CMusicDlg::Paint() {
     if (!dc) return;
     RECT c;
     GetClientRect(&c);
+    RestoreBackground();
     ui::MemCanvas mem(c.right, c.bottom);
     mem.FillSolidRect(c, 0x141414);
     if (m_pBkg && !m_pBkg->IsEmpty())

@@ -36,9 +36,8 @@ public:
     void LoadModeNames() override;
     void FillModeTree(ST_DEV* record, const ST_DEVVAR* params) override;
     void Rescale() override;
-    void ReleasePictures() override {
-        if (m_pKbPicture) m_pKbPicture->ReleasePicture();
-    }
+    // Also lets go of the page's background (made again at the next paint).
+    void ReleasePictures() override;
     void StartBarTimer() override;
     bool BarTimerRunning() const override { return m_bBarTimer; }
     void StopBarTimer() override;
@@ -69,7 +68,11 @@ public:
     std::unique_ptr<IKbPicture> m_pKbPicture;  // the live view of keyboards without the meter
     std::string m_strModes[MUSIC_MODE_COUNT];
     bool m_bBarTimer = false;
-    std::unique_ptr<ui::Bitmap> m_pBkg;  // music_nr.png cut at the page
+    std::unique_ptr<ui::Bitmap> m_pBkg;      // music_nr.png cut at the page
+    const ui::Bitmap* m_pHostBkg = nullptr;  // the host's background when the controls were made
+    RECT m_rcPanel{};                        // the colour panel's part of the background
+    RECT m_rcTree{};                         // the mode list's part of it
+    bool m_bBkgReleased = false;             // the background is let go until the next paint
     RECT m_rcSwitch{};
     // The painted parts' places (design pixels until Rescale scales them): the sliders', the
     // swatch's and the checks' rectangles the labels are placed by, and the masking line's y.
@@ -79,6 +82,11 @@ public:
 
 private:
     void Paint();
+    // The page's own background: music_nr.png's page, masked where asked (over the host's
+    // background without the picture).
+    ui::Bitmap OwnBackground() const;
+    // After ReleasePictures: the background again, for the page and the controls drawing from it.
+    void RestoreBackground();
     void OnSlider(UINT id, int value, bool done);
     void OnColor(COLORREF color);
     void OnButton(HWND from);

@@ -75,6 +75,10 @@ public:
     bool DrawsOpaque() const;
     // Whether this bitmap and o draw from the same pixel memory (no copy was made between them).
     bool SharesPixelsWith(const Bitmap& o) const { return buf_ && buf_ == o.buf_; }
+    // How many holders share this bitmap's pixel memory: the bitmaps (copies, cuts and views) and
+    // drawing surfaces that use it; 0 for an empty bitmap. A cache that keeps a bitmap can tell
+    // from 1 that nobody else uses its pixels any more.
+    long PixelUsers() const { return buf_ ? buf_.use_count() : 0; }
 
 private:
     using Buffer = std::vector<ARGB>;

@@ -39,4 +39,71 @@ TEST(SkinCache, HoldersShareOneDecodedCopyUntilTheLastLetsGo) {
     EXPECT_EQ(again->GetPixel(1, 1), kBlue);
 }
 
+TEST(SkinCache, FilesOfTheSameBytesShareOneDecodeAndGoTogether) {
+    TempDir dir;
+    const std::string a = dir.File("a.png"), b = dir.File("b.png"), c = dir.File("c.png");
+    ASSERT_TRUE(ui::SavePng(ui::Bitmap(6, 4, kRed), a));
+    ASSERT_TRUE(ui::SavePng(ui::Bitmap(6, 4, kRed), b));
+    ASSERT_TRUE(ui::SavePng(ui::Bitmap(6, 4, kBlue), c));
+    release_unused_skins();
+    const int before = shared_skin_count();
+    {
+        const ui::Bitmap pa = shared_skin_bitmap(a), pb = shared_skin_bitmap(b), pc = shared_skin_bitmap(c);
+        EXPECT_TRUE(pa.SharesPixelsWith(pb));
+        EXPECT_FALSE(pa.SharesPixelsWith(pc));
+        EXPECT_EQ(pb.GetPixel(5, 3), kRed);
+        EXPECT_EQ(shared_skin_count(), before + 3);
+    }
+    // The two names of one decode do not keep each other.
+    release_unused_skins();
+    EXPECT_EQ(shared_skin_count(), before);
+    EXPECT_TRUE(shared_skin_bitmap(dir.File("missing.png")).IsEmpty());
+}
+
+TEST(SkinCache, ADecodeLastsWhileAnyCutOrViewOfItIsUsed) {
+    TempDir dir;
+    const std::string a = dir.File("a.png");
+    ASSERT_TRUE(ui::SavePng(ui::Bitmap(8, 8, kRed), a));
+    release_unused_skins();
+    ui::Bitmap picture = shared_skin_bitmap(a);
+    const ui::Bitmap view = picture.View(RECT{2, 2, 6, 6});
+    std::shared_ptr<const ui::Bitmap> held = shared_skin_file(a);
+    picture = ui::Bitmap();
+    held.reset();
+    release_unused_skins();
+    // The view alone keeps it: the next request hands out the same pixels without reading the file.
+    ASSERT_TRUE(ui::SavePng(ui::Bitmap(8, 8, kBlue), a));
+    EXPECT_TRUE(shared_skin_bitmap(a).SharesPixelsWith(view));
+    // A user that changes its copy takes its own pixels first.
+    ui::Bitmap changed = shared_skin_bitmap(a);
+    changed.SetPixel(0, 0, kBlue);
+    EXPECT_EQ(shared_skin_bitmap(a).GetPixel(0, 0), kRed);
+}
+
+TEST(SkinCache, AHoldKeepsWhatIsDecodedDuringItUntilItsEnd) {
+    TempDir dir;
+    const std::string a = dir.File("a.png");
+    ASSERT_TRUE(ui::SavePng(ui::Bitmap(3, 3, kRed), a));
+    release_unused_skins();
+    const int before = shared_skin_count();
+    {
+        CSkinHold hold;
+        {
+            CSkinHold inner;  // an inner hold's end lets nothing go
+            shared_skin_bitmap(a);
+        }
+        release_unused_skins();
+        EXPECT_EQ(shared_skin_count(), before + 1);
+        // Nobody uses it, yet the next request gets the same decode, not the changed file.
+        ASSERT_TRUE(ui::SavePng(ui::Bitmap(3, 3, kBlue), a));
+        EXPECT_EQ(shared_skin_bitmap(a).GetPixel(1, 1), kRed);
+    }
+    EXPECT_EQ(shared_skin_count(), before);
+    EXPECT_EQ(shared_skin_bitmap(a).GetPixel(1, 1), kBlue);
+    // A decode nobody used any more before a hold began is not handed out in it.
+    ASSERT_TRUE(ui::SavePng(ui::Bitmap(3, 3, kRed), a));
+    CSkinHold later;
+    EXPECT_EQ(shared_skin_bitmap(a).GetPixel(1, 1), kRed);
+}
+
 }  // namespace

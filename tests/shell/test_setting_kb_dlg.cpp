@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "controls/png_btn.h"
+#include "controls/skin_list.h"
 #include "controls/ui_helpers.h"
 #include "core/kbdefs.h"
 #include "core/keytable.h"
@@ -328,6 +329,55 @@ TEST_F(SettingKbTest, OnlyThePageInViewHoldsItsComposedKeyboardPicture) {
     dlg->ShowWindow(SW_SHOW);
     EXPECT_TRUE(pixels() == keys);
     EXPECT_TRUE(key->HoldsPicture());
+}
+
+TEST_F(SettingKbTest, APageHoldsItsWindowSizedBackgroundOnlyWhileInView) {
+    // Who uses the decoded picture of that skin besides the caller and the decode cache.
+    auto users = [](const char* name) { return load_skin_image(name).PixelUsers() - 2; };
+    auto dlg = Open(Model("Birch 104S"));
+    ASSERT_TRUE(dlg->m_pLedDlg && dlg->m_pMusicDlg);
+    testing_support::Pump();
+    // Made hidden, neither page keeps its picture (nor any cut or view of it).
+    EXPECT_EQ(users("led_nr.png"), 0);
+    EXPECT_EQ(users("music_nr.png"), 0);
+
+    // The window's pixels but for the lighting page's running preview.
+    auto pixels = [&] {
+        testing_support::Pump();
+        UpdateWindow(host_wnd_.m_hWnd);
+        ui::Bitmap b = ui::ReadWindowPixels(host_wnd_.m_hWnd);
+        if (IKbPicture* p = dlg->m_pLedDlg->KbPicture(); p && p->Wnd()->IsWindowVisible()) {
+            const RECT r = get_rect_in_parent(p->Wnd()->m_hWnd, nullptr, host_wnd_.m_hWnd);
+            for (int y = r.top; y < r.bottom; ++y)
+                for (int x = r.left; x < r.right; ++x) b.SetPixel(x, y, 0);
+        }
+        return b;
+    };
+    dlg->ShowSubPage(KB_PAGE_LIGHTING);
+    pixels();
+    EXPECT_GT(users("led_nr.png"), 0);
+    dlg->ShowSubPage(KB_PAGE_MUSIC);
+    pixels();
+    EXPECT_EQ(users("led_nr.png"), 0);
+    EXPECT_GT(users("music_nr.png"), 0);
+    // Shown again, each page paints what it painted before (the colour panel's fields paint
+    // differently the first time, so the pictures are taken from the second show on).
+    dlg->ShowSubPage(KB_PAGE_LIGHTING);
+    const ui::Bitmap lighting = pixels();
+    EXPECT_EQ(users("music_nr.png"), 0);
+    dlg->ShowSubPage(KB_PAGE_MUSIC);
+    const ui::Bitmap music = pixels();
+    dlg->ShowSubPage(KB_PAGE_LIGHTING);
+    EXPECT_TRUE(pixels() == lighting);
+    // Hidden, the window lets go of the model's pictures too, and takes them again to show.
+    dlg->ShowWindow(SW_HIDE);
+    EXPECT_EQ(users("led_nr.png"), 0);
+    EXPECT_FALSE(dlg->m_pKeyImg || dlg->m_pLedImg);
+    dlg->ShowWindow(SW_SHOW);
+    EXPECT_TRUE(dlg->m_pKeyImg && dlg->m_pLedImg);
+    EXPECT_TRUE(pixels() == lighting);
+    dlg->ShowSubPage(KB_PAGE_MUSIC);
+    EXPECT_TRUE(pixels() == music);
 }
 
 TEST_F(SettingKbTest, TheAccountButtonLogsOnFirstWhenNobodyIsThenShowsTheAccountPage) {

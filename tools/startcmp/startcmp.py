@@ -12,6 +12,10 @@ program and its children from 3 to 13 s after the map, and their resident memory
     tools/startcmp/startcmp.py                                  # quill's variants and the minimal window
     tools/startcmp/startcmp.py --reference other='other-program --flag' --reference ...
     tools/startcmp/startcmp.py --rounds 4 --warmup 1 --exe build/release/app/quill
+    tools/startcmp/startcmp.py --only-quill --exe base=../base/build/release/app/quill --exe new=build/release/app/quill
+
+Given --exe more than once (NAME=PATH), every build's variants run in each round, side by side.
+The CPU time to the map is the program's and its children's when the window appeared.
 
 A reference is any command that maps a window; it runs with a private HOME and XDG folders.
 """
@@ -107,7 +111,7 @@ def resident_kib(pids):
 class Variant:
     def __init__(self, name, argv, env):
         self.name, self.argv, self.env = name, argv, env
-        self.maps, self.cpu, self.rss = [], [], []
+        self.maps, self.cpu, self.rss, self.startcpu = [], [], [], []
 
 
 def quill_env(exe, tmp, name, scenario):
@@ -137,6 +141,7 @@ def run_once(v, mw, display, tmp, args, counted):
             print(f"  {v.name}: no window ({' '.join(line)})")
             return
         mapped_at, ms, pid = time.monotonic(), float(line[1]), int(line[2])
+        startcpu = cpu_ticks(tree(pid)) * 1000.0 / os.sysconf("SC_CLK_TCK")
         time.sleep(max(0.0, mapped_at + args.idle_from - time.monotonic()))
         t0 = cpu_ticks(tree(pid))
         time.sleep(max(0.0, mapped_at + args.idle_to - time.monotonic()))
@@ -144,10 +149,11 @@ def run_once(v, mw, display, tmp, args, counted):
         t1 = cpu_ticks(pids)
         rss = resident_kib(pids)
         idle = (t1 - t0) * 1000.0 / os.sysconf("SC_CLK_TCK")
-        print(f"  {v.name}: map {ms:.0f} ms, idle CPU {idle:.0f} ms, RSS {rss['VmRSS'] / 1024.0:.1f} MiB"
-              + ("" if counted else " (warm-up)"))
+        print(f"  {v.name}: map {ms:.0f} ms (CPU {startcpu:.0f} ms), idle CPU {idle:.0f} ms, "
+              f"RSS {rss['VmRSS'] / 1024.0:.1f} MiB" + ("" if counted else " (warm-up)"))
         if counted:
             v.maps.append(ms)
+            v.startcpu.append(startcpu)
             v.cpu.append(idle)
             v.rss.append(rss)
     finally:
@@ -166,8 +172,8 @@ def run_once(v, mw, display, tmp, args, counted):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--exe", default=os.path.join(SOURCE, "build", "release", "app", "quill"),
-                    help="the quill executable (default: the release build's)")
+    ap.add_argument("--exe", action="append", default=[], metavar="[NAME=]PATH",
+                    help="the quill executable (default: the release build's); repeatable, each named")
     ap.add_argument("--reference", action="append", default=[], metavar="NAME=COMMAND",
                     help="another program to compare with (repeatable)")
     ap.add_argument("--rounds", type=int, default=4, help="counted rounds")
@@ -178,20 +184,27 @@ def main():
     ap.add_argument("--only-quill", action="store_true", help="leave out the minimal reference window")
     args = ap.parse_args()
 
-    exe = os.path.abspath(args.exe)
-    if not os.access(exe, os.X_OK):
-        sys.exit(f"startcmp: no quill executable at {exe}; build the release preset or pass --exe")
+    builds = []
+    for e in args.exe or [os.path.join(SOURCE, "build", "release", "app", "quill")]:
+        name, _, path = e.partition("=") if "=" in e else ("quill", "", e)
+        path = os.path.abspath(path)
+        if not os.access(path, os.X_OK):
+            sys.exit(f"startcmp: no quill executable at {path}; build the release preset or pass --exe")
+        builds.append((name, path))
+    if len({n for n, _ in builds}) != len(builds):
+        sys.exit("startcmp: name each --exe (NAME=PATH) differently")
 
     tmp = tempfile.mkdtemp(prefix="quill-startcmp-")
     mw, mini = build_helpers(tmp)
     empty = os.path.join(tmp, "no-device.ini")
     open(empty, "w").close()
-    variants = [
-        Variant("quill, no device", [exe], quill_env(exe, tmp, "none", empty)),
-        Variant("quill, three keyboards", [exe], quill_env(exe, tmp, "three", scenario_of(THREE_KEYBOARDS, tmp))),
-        Variant("quill, all samples", [exe],
-                quill_env(exe, tmp, "all", os.path.join(SOURCE, "sim/scenarios/all-samples.ini"))),
-    ]
+    three = scenario_of(THREE_KEYBOARDS, tmp)
+    everything = os.path.join(SOURCE, "sim/scenarios/all-samples.ini")
+    variants = []
+    for kind, tag, scenario in (("no device", "none", empty), ("three keyboards", "three", three),
+                                ("all samples", "all", everything)):
+        for name, exe in builds:
+            variants.append(Variant(f"{name}, {kind}", [exe], quill_env(exe, tmp, f"{name}-{tag}", scenario)))
     refs = []
     if not args.only_quill:
         refs.append(Variant("minimal GTK window", [mini], {}))
@@ -219,17 +232,18 @@ def main():
 
     print(f"\n{args.rounds} rounds after {args.warmup} warm-up, load {' '.join(load_before)} -> "
           f"{' '.join(load_after)}, {os.cpu_count()} cores; medians (min-max)")
-    print("| variant | start -> map | RSS (anon/file/shm) | idle CPU, "
+    print("| variant | start -> map | CPU to the map | RSS (anon/file/shm) | idle CPU, "
           f"{args.idle_from:.0f}-{args.idle_to:.0f} s after the map |" + "".join(f" vs {r.name} |" for r in refs))
-    print("|---|---|---|---|" + "---|" * len(refs))
+    print("|---|---|---|---|---|" + "---|" * len(refs))
     for v in variants:
         if not v.maps:
-            print(f"| {v.name} | no window | | |" + " |" * len(refs))
+            print(f"| {v.name} | no window | | | |" + " |" * len(refs))
             continue
         m = statistics.median(v.maps)
         rss = {k: statistics.median(r[k] for r in v.rss) / 1024.0 for k in v.rss[0]}
         ratios = "".join(f" {m / statistics.median(r.maps):.2f}x |" if r.maps else " |" for r in refs)
-        print(f"| {v.name} | {m:.0f} ms ({min(v.maps):.0f}-{max(v.maps):.0f}) | {rss['VmRSS']:.1f} MiB "
+        print(f"| {v.name} | {m:.0f} ms ({min(v.maps):.0f}-{max(v.maps):.0f}) | "
+              f"{statistics.median(v.startcpu):.0f} ms | {rss['VmRSS']:.1f} MiB "
               f"({rss['RssAnon']:.1f}/{rss['RssFile']:.1f}/{rss['RssShmem']:.1f}) | "
               f"{statistics.median(v.cpu):.0f} ms |" + ratios)
     shutil.rmtree(tmp, ignore_errors=True)
