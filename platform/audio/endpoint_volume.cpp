@@ -138,9 +138,16 @@ public:
         return 0;
     }
 
+    // A plain condition variable on the server's own time: the sound server's packets come in
+    // real time whatever clock the program runs on. (The clock's kind of condition variable wakes
+    // its waiter while still holding a lock of its own, which costs the capture two wake-ups and
+    // the sound client a pre-emption for every packet.)
     void WaitForData(DWORD timeoutMs) override {
         std::unique_lock<std::mutex> lk(waitMu_);
-        base::GetClock().WaitFor(waitCv_, lk, timeoutMs, [&] { return pending_; });
+        if (timeoutMs == base::INFINITE)
+            waitCv_.wait(lk, [&] { return pending_; });
+        else
+            waitCv_.wait_for(lk, std::chrono::milliseconds(timeoutMs), [&] { return pending_; });
         pending_ = false;
     }
 
@@ -178,7 +185,7 @@ private:
     const BYTE* data_ = nullptr;
     size_t size_ = 0, offset_ = 0;
     std::mutex waitMu_;
-    std::condition_variable_any waitCv_;
+    std::condition_variable waitCv_;
     bool pending_ = false;
 };
 
