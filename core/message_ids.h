@@ -142,6 +142,8 @@ constexpr UINT_PTR TIMER_PREF_SCROLL = 4231;
 constexpr UINT_PTR TIMER_SYNC = 1553;
 // Main window, 1500 ms: looks for a device after a hot-plug notice.
 constexpr UINT_PTR FindDevTimer = 2116;
+// Main window, kStartHoldMs after the start, one tick: the start's decoded skins may go.
+constexpr UINT_PTR TIMER_START_HOLD = 2117;
 // Battery view, 1400 ms while charging with level 0: the next step of the gauge's animation.
 constexpr UINT_PTR POWER_ANIM_TIMER = 2337;
 // Macro editor, 1200 ms, one tick: applies the start time typed into its start field.
@@ -214,6 +216,7 @@ inline constexpr ST_TIMER_ID kTimerIds[] = {
     {"TIMER_PREF_SCROLL", TIMER_PREF_SCROLL, "preferences page"},
     {"TIMER_SYNC", TIMER_SYNC, "main window"},
     {"FindDevTimer", FindDevTimer, "main window"},
+    {"TIMER_START_HOLD", TIMER_START_HOLD, "main window"},
     {"POWER_ANIM_TIMER", POWER_ANIM_TIMER, "battery view"},
     {"TIMER_MACRO_START_FIELD", TIMER_MACRO_START_FIELD, "macro editor"},
     {"TIMER_SCREEN_DELAY_FIX", TIMER_SCREEN_DELAY_FIX, "screen page"},

@@ -352,6 +352,11 @@ void CQuillDlg::OnTimer(UINT_PTR id) {
         }
         return;
     }
+    if (id == TIMER_START_HOLD) {
+        KillTimer(TIMER_START_HOLD);
+        startHold_.reset();
+        return;
+    }
     if (id == TIMER_SYNC) {
         KillTimer(TIMER_SYNC);
         // The syncs of an earlier tick have ended before their flags are read again.

@@ -194,13 +194,16 @@ BOOL CQuillDlg::OnInitDialog() {
     });
     AddDeviceAutomationCommands();
     AddLightingAutomationCommands();
-    {
-        // The settings windows of the devices found at the start share every picture they take:
-        // each is decoded once for all of them.
-        CSkinHold hold;
-        if (!LoadSkins()) return TRUE;
-        StartDevices();
+    // The settings windows of the devices found at the start share every picture they take: each
+    // is decoded once for all of them, also for the members a receiver announces a little later
+    // (else their window, made while the window already shows, decodes everything again).
+    startHold_ = std::make_unique<CSkinHold>();
+    if (!LoadSkins()) {
+        startHold_.reset();
+        return TRUE;
     }
+    StartDevices();
+    SetTimer(TIMER_START_HOLD, kStartHoldMs);
     AddTrayIcon();
     if (gVar.EnableYun && gRegister.bAutoLogon) {
         logOnThread_.Start([this] { LogOnThread(this); });
@@ -1066,6 +1069,8 @@ BOOL CQuillDlg::DestroyWindow() {
     set_lasting_background(nullptr);
     m_pPageBkgImg.reset();
     DestroyPages();
+    KillTimer(TIMER_START_HOLD);
+    startHold_.reset();
     release_unused_skins();
     m_hApplyDone.reset();
     delete_shared_fonts();

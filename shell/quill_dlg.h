@@ -16,6 +16,7 @@
 
 #include "controls/notify_dlg.h"
 #include "controls/png_btn.h"
+#include "controls/skin_cache.h"
 #include "core/message_ids.h"
 #include "device/discovery.h"
 #include "device/owner.h"
@@ -41,6 +42,9 @@ constexpr UINT ID_TRAY_EXIT = 0x6001;
 // The periods of the main window's timers.
 constexpr UINT kFindDevPeriodMs = 1500;
 constexpr UINT kSyncPeriodMs = 1000;
+// How long the start keeps every skin it decoded: the members behind a combo receiver get their
+// windows only after the receiver's watcher and the first sync tick have read them.
+constexpr UINT kStartHoldMs = 5000;
 
 // The main pages (ShowPage): 1 the current settings window's first sub-page, 2 the macro page,
 // 6 the welcome page, 8 the share page, 9 the home page; any other number is a sub-page of the
@@ -287,8 +291,9 @@ private:
     bool inFindTick_ = false;
     std::set<CSettingDlg*> m_updateAsked;  // the windows whose automatic update check was asked
     base::Thread logOnThread_;
-    base::Thread homeListThread_;  // the home page's profile list query
-    base::Thread syncThread_;      // TIMER_SYNC's reads of the members behind a combo receiver
+    base::Thread homeListThread_;           // the home page's profile list query
+    base::Thread syncThread_;               // TIMER_SYNC's reads of the members behind a combo receiver
+    std::unique_ptr<CSkinHold> startHold_;  // the start's decodes, until TIMER_START_HOLD
     std::shared_ptr<std::atomic<bool>> homeListRunning_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::pair<ExitStep, std::function<void()>>> exitSteps_;
     bool exitPending_ = false;

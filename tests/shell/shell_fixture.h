@@ -92,7 +92,8 @@ struct TestMain : CQuillDlg {
         return TRUE;
     }
     LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
-        if (m == WM_TIMER && onTimer) onTimer(this);
+        // The start's skin hold ends on a tick of its own, which no test counts.
+        if (m == WM_TIMER && w != TIMER_START_HOLD && onTimer) onTimer(this);
         return CQuillDlg::WindowProc(m, w, l);
     }
 };
