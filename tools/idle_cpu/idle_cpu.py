@@ -127,6 +127,38 @@ def sandbox(exe, prefix, title=TITLE):
     return tmp, app, desk, data, run, env
 
 
+def find_exe(given, tool):
+    """The quill executable: the one given, else the release build's, else the dev build's."""
+    exe = given
+    if not exe:
+        for b in ("release", "dev"):
+            p = os.path.join(SOURCE, "build", b, "app", "quill")
+            if os.access(p, os.X_OK):
+                exe = p
+                break
+    if not exe or not os.access(exe, os.X_OK):
+        sys.exit(f"{tool}: no quill executable; build first or pass --exe")
+    return exe
+
+
+def use_devices_and_ui(env, run, scenario, ui):
+    """Sets env for the sim host with that scenario (None: no device, the hidraw backend) and the
+    presenter (ui "xvfb": GTK on an Xvfb of its own, returned to be stopped; else headless)."""
+    for k in ("QUILL_HID", "QUILL_SIM", "QUILL_HID_TRACE"):
+        env.pop(k, None)
+    if scenario:
+        env.update(QUILL_HID="sim", QUILL_SIM=os.path.abspath(scenario))
+    xvfb = None
+    if ui == "xvfb":
+        xvfb, display = start_xvfb(run)
+        env.update(QUILL_UI="gtk", DISPLAY=display)
+    else:
+        env["QUILL_UI"] = "headless"
+    # The sanitizers of a dev build must not add a leak check at exit.
+    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    return xvfb
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--exe", help="the quill executable (default: build/release, else build/dev)")
@@ -138,29 +170,10 @@ def main():
     ap.add_argument("--settle", type=float, default=3.0, help="wait after the window is visible")
     args = ap.parse_args()
 
-    exe = args.exe
-    if not exe:
-        for b in ("release", "dev"):
-            p = os.path.join(SOURCE, "build", b, "app", "quill")
-            if os.access(p, os.X_OK):
-                exe = p
-                break
-    if not exe or not os.access(exe, os.X_OK):
-        sys.exit("idle_cpu: no quill executable; build first or pass --exe")
+    exe = find_exe(args.exe, "idle_cpu")
 
     tmp, app, desk, data, run, env = sandbox(exe, "quill-idle-")
-    for k in ("QUILL_HID", "QUILL_SIM", "QUILL_HID_TRACE"):
-        env.pop(k, None)
-    if args.hid == "sim":
-        env.update(QUILL_HID="sim", QUILL_SIM=os.path.abspath(args.scenario))
-    xvfb = None
-    if args.ui == "xvfb":
-        xvfb, display = start_xvfb(run)
-        env.update(QUILL_UI="gtk", DISPLAY=display)
-    else:
-        env["QUILL_UI"] = "headless"
-    # The sanitizers of a dev build must not add a leak check at exit.
-    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    xvfb = use_devices_and_ui(env, run, args.scenario if args.hid == "sim" else None, args.ui)
 
     out = open(os.path.join(tmp, "out.txt"), "w")
     proc = subprocess.Popen([exe], env=env, stdout=out, stderr=subprocess.STDOUT)

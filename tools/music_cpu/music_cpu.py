@@ -33,7 +33,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "idle_cpu"))
-from idle_cpu import Automation, sandbox, start_xvfb  # noqa: E402
+from idle_cpu import Automation, find_exe, sandbox, use_devices_and_ui  # noqa: E402
 TITLE = "Quill Music"
 
 
@@ -123,15 +123,7 @@ def main():
         if not shutil.which(tool):
             sys.exit(f"music_cpu: {tool} is not installed (scripts/setup installs it)")
 
-    exe = args.exe
-    if not exe:
-        for b in ("release", "dev"):
-            p = os.path.join(SOURCE, "build", b, "app", "quill")
-            if os.access(p, os.X_OK):
-                exe = p
-                break
-    if not exe or not os.access(exe, os.X_OK):
-        sys.exit("music_cpu: no quill executable; build first or pass --exe")
+    exe = find_exe(args.exe, "music_cpu")
 
     tmp, app, desk, data, run, env = sandbox(exe, "quill-music-", TITLE)
     pulse_root = tempfile.mkdtemp(prefix="quill-music-pulse-")
@@ -155,15 +147,8 @@ def main():
         write_tone(tone, args.tone, args.settle + args.seconds + 60)
         player = subprocess.Popen(["pacat", "--raw", "--format=float32le", "--rate=48000", "--channels=2",
                                    "--device=quill_music", tone], env=penv)
-        for k in ("QUILL_HID", "QUILL_SIM", "QUILL_HID_TRACE"):
-            env.pop(k, None)
-        env.update(QUILL_HID="sim", QUILL_SIM=os.path.abspath(scenario), PULSE_SERVER=penv["PULSE_SERVER"])
-        if args.ui == "xvfb":
-            xvfb, display = start_xvfb(run)
-            env.update(QUILL_UI="gtk", DISPLAY=display)
-        else:
-            env["QUILL_UI"] = "headless"
-        env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+        env["PULSE_SERVER"] = penv["PULSE_SERVER"]
+        xvfb = use_devices_and_ui(env, run, scenario, args.ui)
         proc = subprocess.Popen([exe], env=env, stdout=out, stderr=subprocess.STDOUT)
         auto = Automation(env["QUILL_AUTOMATION"], 30)
         if auto.command(f"wait {TITLE} 30000") != "ok":

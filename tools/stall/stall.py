@@ -24,23 +24,13 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "idle_cpu"))
-from idle_cpu import Automation, sandbox, start_xvfb  # noqa: E402
+from idle_cpu import Automation, find_exe, sandbox, use_devices_and_ui  # noqa: E402
 TITLE = "Quill Stall"
 
 
 def one_round(exe, args):
     tmp, app, desk, data, run, env = sandbox(exe, "quill-stall-", TITLE)
-    for k in ("QUILL_HID", "QUILL_SIM", "QUILL_HID_TRACE"):
-        env.pop(k, None)
-    if args.hid == "sim":
-        env.update(QUILL_HID="sim", QUILL_SIM=os.path.abspath(args.scenario))
-    xvfb = None
-    if args.ui == "xvfb":
-        xvfb, display = start_xvfb(run)
-        env.update(QUILL_UI="gtk", DISPLAY=display)
-    else:
-        env["QUILL_UI"] = "headless"
-    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    xvfb = use_devices_and_ui(env, run, args.scenario if args.hid == "sim" else None, args.ui)
     out = open(os.path.join(tmp, "out.txt"), "w")
     start = time.monotonic()
     proc = subprocess.Popen([exe], env=env, stdout=out, stderr=subprocess.STDOUT)
@@ -93,15 +83,7 @@ def main():
     ap.add_argument("--log", help="keep the program's output of the last round in this file")
     args = ap.parse_args()
 
-    exe = args.exe
-    if not exe:
-        for b in ("release", "dev"):
-            p = os.path.join(SOURCE, "build", b, "app", "quill")
-            if os.access(p, os.X_OK):
-                exe = p
-                break
-    if not exe or not os.access(exe, os.X_OK):
-        sys.exit("stall: no quill executable; build first or pass --exe")
+    exe = find_exe(args.exe, "stall")
 
     print(f"{exe}, hid={args.hid}, ui={args.ui}, load {os.getloadavg()[0]:.2f}")
     over = 0
