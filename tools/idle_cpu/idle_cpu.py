@@ -141,6 +141,27 @@ def find_exe(given, tool):
     return exe
 
 
+def add_quill_args(ap):
+    """The options every measurement of a quill start takes: the program, its devices, its presenter."""
+    ap.add_argument("--exe", help="the quill executable (default: build/release, else build/dev)")
+    ap.add_argument("--hid", choices=["hidraw", "sim"], default="hidraw")
+    ap.add_argument("--scenario", default=os.path.join(SOURCE, "sim/scenarios/all-samples.ini"),
+                    help="scenario file of the sim host")
+    ap.add_argument("--ui", choices=["headless", "xvfb"], default="headless")
+
+
+def end_quill(proc, xvfb, out, tmp):
+    """Kills the program if it is still running, stops its Xvfb and removes its folders."""
+    if proc.poll() is None:
+        proc.send_signal(signal.SIGKILL)
+        proc.wait()
+    if xvfb:
+        xvfb.terminate()
+        xvfb.wait()
+    out.close()
+    shutil.rmtree(tmp, ignore_errors=True)
+
+
 def use_devices_and_ui(env, run, scenario, ui):
     """Sets env for the sim host with that scenario (None: no device, the hidraw backend) and the
     presenter (ui "xvfb": GTK on an Xvfb of its own, returned to be stopped; else headless)."""
@@ -161,11 +182,7 @@ def use_devices_and_ui(env, run, scenario, ui):
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--exe", help="the quill executable (default: build/release, else build/dev)")
-    ap.add_argument("--hid", choices=["hidraw", "sim"], default="hidraw")
-    ap.add_argument("--scenario", default=os.path.join(SOURCE, "sim/scenarios/all-samples.ini"),
-                    help="scenario file of the sim host")
-    ap.add_argument("--ui", choices=["headless", "xvfb"], default="headless")
+    add_quill_args(ap)
     ap.add_argument("--seconds", type=float, default=10.0, help="length of the measuring window")
     ap.add_argument("--settle", type=float, default=3.0, help="wait after the window is visible")
     args = ap.parse_args()
@@ -205,14 +222,7 @@ def main():
         auto.close()
         proc.wait(timeout=20)
     finally:
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGKILL)
-            proc.wait()
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
-        out.close()
-        shutil.rmtree(tmp, ignore_errors=True)
+        end_quill(proc, xvfb, out, tmp)
 
 
 if __name__ == "__main__":

@@ -16,7 +16,6 @@ how many passed the limit (50 ms by default; the exit status is 1 when any did).
 import argparse
 import os
 import shutil
-import signal
 import subprocess
 import sys
 import time
@@ -24,7 +23,7 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.join(SOURCE, "tools", "idle_cpu"))
-from idle_cpu import Automation, find_exe, sandbox, use_devices_and_ui  # noqa: E402
+from idle_cpu import Automation, add_quill_args, end_quill, find_exe, sandbox, use_devices_and_ui  # noqa: E402
 TITLE = "Quill Stall"
 
 
@@ -60,23 +59,12 @@ def one_round(exe, args):
             shutil.copy(os.path.join(tmp, "out.txt"), args.log)
         return shown - start, trips
     finally:
-        if proc.poll() is None:
-            proc.send_signal(signal.SIGKILL)
-            proc.wait()
-        if xvfb:
-            xvfb.terminate()
-            xvfb.wait()
-        out.close()
-        shutil.rmtree(tmp, ignore_errors=True)
+        end_quill(proc, xvfb, out, tmp)
 
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
-    ap.add_argument("--exe", help="the quill executable (default: build/release, else build/dev)")
-    ap.add_argument("--hid", choices=["hidraw", "sim"], default="hidraw")
-    ap.add_argument("--scenario", default=os.path.join(SOURCE, "sim/scenarios/all-samples.ini"),
-                    help="scenario file of the sim host")
-    ap.add_argument("--ui", choices=["headless", "xvfb"], default="headless")
+    add_quill_args(ap)
     ap.add_argument("--seconds", type=float, default=10.0, help="how long to measure after the window shows")
     ap.add_argument("--limit", type=float, default=50.0, help="round trips longer than this (ms) count as stalls")
     ap.add_argument("--rounds", type=int, default=1, help="start the program this many times")
