@@ -311,8 +311,8 @@ std::pair<int, int> AppliesOf(const std::string& log) {
 
 // An edit made just before a switch to another keyboard reaches the keyboard it was made on: two
 // effects chosen on the Alder 104 and at once the Birch 104S made current. The Birch 104S takes no
-// lighting block; the Alder 104 holds what its page shows (the same page written again changes
-// nothing of its memory).
+// lighting block; the Alder 104 takes the edits and holds what its page shows (the same page written
+// again changes nothing of its memory).
 TEST(AppLightCodes, AnEditFollowedAtOnceByADeviceSwitchReachesOnlyTheKeyboardItWasMadeOn) {
     LightSession q(std::string(kAlder) + kBirch, {"ApplyNow=1"});
     ASSERT_TRUE(q.connected) << q.box.Output(0);
@@ -340,8 +340,11 @@ TEST(AppLightCodes, AnEditFollowedAtOnceByADeviceSwitchReachesOnlyTheKeyboardItW
     ASSERT_TRUE(settled()) << q.box.Log();
     EXPECT_EQ(q.StatsOf("Birch 104S").Count(kLed), birchBlocks) << q.box.Log();
 
+    // Two requests of one keyboard combine when the worker has not taken the first yet: one or two
+    // blocks, the last one writing what the page shows.
     const Stats held = q.StatsOf("Alder 104");
-    EXPECT_EQ(held.Count(kLed), alder.Last().Count(kLed) + 2) << held.raw;
+    EXPECT_GE(held.Count(kLed), alder.Last().Count(kLed) + 1) << held.raw;
+    EXPECT_LE(held.Count(kLed), alder.Last().Count(kLed) + 2) << held.raw;
     ASSERT_TRUE(q.Open("Alder 104", kLightingNavi));
     ASSERT_EQ(q.Cmd("apply 0x102"), "ok done");
     const Stats again = q.StatsOf("Alder 104");
