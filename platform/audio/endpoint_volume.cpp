@@ -8,9 +8,11 @@
 #include <cmath>
 #include <condition_variable>
 #include <cstdio>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/audio/loopback.h"
 #include "platform/base/clock.h"
@@ -37,6 +39,12 @@ class PulseClient;
 
 // A record stream on a monitor source. Its packets are the server's fragments as pa_stream_peek
 // hands them out, cut to whole frames of at most kMaxPacketSamples samples.
+//
+// The sound client's thread takes each fragment out of the stream as it comes (copied, and dropped
+// at once) and queues it for the capture thread, which never takes the client's lock while the
+// stream runs: when it did, every packet woke it while the client still held that lock, so each
+// packet cost both threads a second switch, and the release of the server's memory block was
+// posted to the client's loop from outside, waking it once more.
 class PulseStream final : public LoopbackStream {
 public:
     PulseStream(pa_threaded_mainloop* loop, pa_stream* s, SampleFormat f, uint32_t rate, uint32_t channels,
@@ -44,13 +52,14 @@ public:
         : loop_(loop), s_(s), format_(f), rate_(rate), channels_(channels), owner_(owner), device_(std::move(device)) {
         pa_threaded_mainloop_lock(loop_);
         pa_stream_set_read_callback(s_, &PulseStream::OnRead, this);
+        pa_stream_set_state_callback(s_, &PulseStream::OnState, this);
+        OnState(s_, this);
         pa_threaded_mainloop_unlock(loop_);
     }
     ~PulseStream() override {
         pa_threaded_mainloop_lock(loop_);
         pa_stream_set_read_callback(s_, nullptr, nullptr);
         pa_stream_set_state_callback(s_, nullptr, nullptr);
-        if (peeked_) pa_stream_drop(s_);
         pa_stream_disconnect(s_);
         pa_stream_unref(s_);
         pa_threaded_mainloop_unlock(loop_);
@@ -75,65 +84,38 @@ public:
     int Start() override { return Cork(0); }
     int Stop() override { return Cork(1); }
 
+    // What the client's thread took out so far; a stream that failed tells its error once
+    // everything it delivered before was handed out (as when the capture peeked itself).
     int GetNextPacketSize(uint32_t* frames) override {
         *frames = 0;
-        const uint32_t frameBytes = SampleBytes(format_) * channels_;
-        pa_threaded_mainloop_lock(loop_);
-        int rc = 0;
-        for (;;) {
-            if (!peeked_) {
-                if (pa_stream_get_state(s_) != PA_STREAM_READY) {
-                    rc = StreamErrLocked();
-                    break;
-                }
-                const void* d = nullptr;
-                size_t n = 0;
-                if (pa_stream_peek(s_, &d, &n) < 0) {
-                    rc = StreamErrLocked();
-                    break;
-                }
-                if (n == 0) break;  // nothing waiting
-                peeked_ = true;
-                data_ = static_cast<const BYTE*>(d);
-                size_ = n;
-                offset_ = 0;
-            }
-            const size_t whole = (size_ - offset_) / frameBytes;
-            if (whole > 0) {
-                *frames = (uint32_t)std::min<size_t>(whole, kMaxPacketSamples / channels_);
-                break;
-            }
-            pa_stream_drop(s_);  // a piece of a frame (never sent by the server) is dropped
-            peeked_ = false;
-        }
-        pa_threaded_mainloop_unlock(loop_);
-        return rc;
+        std::lock_guard<std::mutex> g(waitMu_);
+        if (packets_.empty()) return error_;
+        *frames = FramesLocked();
+        return 0;
     }
 
     int GetBuffer(const BYTE** data, uint32_t* frames, bool* silent) override {
-        uint32_t n = 0;
-        if (!peeked_) {
-            int rc = GetNextPacketSize(&n);
-            if (rc) return rc;
-        } else {
-            const uint32_t frameBytes = SampleBytes(format_) * channels_;
-            n = (uint32_t)std::min<size_t>((size_ - offset_) / frameBytes, kMaxPacketSamples / channels_);
-        }
-        if (!peeked_ || n == 0) return kErrBadState;
-        *frames = n;
-        *silent = data_ == nullptr;
-        *data = data_ ? data_ + offset_ : nullptr;
+        std::lock_guard<std::mutex> g(waitMu_);
+        if (packets_.empty()) return error_ ? error_ : kErrBadState;
+        const Packet& p = packets_.front();
+        *frames = FramesLocked();
+        *silent = p.hole;
+        *data = p.hole ? nullptr : p.bytes.data() + offset_;
+        out_ = true;
         return 0;
     }
 
     int ReleaseBuffer(uint32_t frames) override {
-        if (!peeked_) return kErrBadState;
-        offset_ += (size_t)frames * SampleBytes(format_) * channels_;
-        if (offset_ + SampleBytes(format_) * channels_ > size_) {
-            pa_threaded_mainloop_lock(loop_);
-            pa_stream_drop(s_);
-            pa_threaded_mainloop_unlock(loop_);
-            peeked_ = false;
+        std::lock_guard<std::mutex> g(waitMu_);
+        if (packets_.empty()) return kErrBadState;
+        out_ = false;
+        const size_t frameBytes = FrameBytes();
+        offset_ += (size_t)frames * frameBytes;
+        if (offset_ + frameBytes > packets_.front().size) {
+            held_ -= packets_.front().size;
+            spare_ = std::move(packets_.front().bytes);
+            packets_.pop_front();
+            offset_ = 0;
         }
         return 0;
     }
@@ -154,6 +136,19 @@ public:
     bool Muted() override;
 
 private:
+    // One fragment as the server sent it, cut to whole frames; a hole has no bytes.
+    struct Packet {
+        std::vector<BYTE> bytes;
+        size_t size = 0;
+        bool hole = false;
+    };
+
+    size_t FrameBytes() const { return (size_t)SampleBytes(format_) * channels_; }
+    uint32_t FramesLocked() const {
+        const size_t whole = (packets_.front().size - offset_) / FrameBytes();
+        return (uint32_t)std::min<size_t>(whole, kMaxPacketSamples / channels_);
+    }
+
     int Cork(int b) {
         pa_threaded_mainloop_lock(loop_);
         pa_operation* op = pa_stream_cork(s_, b, nullptr, nullptr);
@@ -166,14 +161,63 @@ private:
         int e = pa_context_errno(pa_stream_get_context(s_));
         return e ? e : kErrBadState;
     }
-    static void OnRead(pa_stream*, size_t, void* self) {
+
+    // The client's thread: a stream that is no longer ready fails the capture's next look.
+    static void OnState(pa_stream* s, void* self) {
         auto* me = static_cast<PulseStream*>(self);
+        if (pa_stream_get_state(s) == PA_STREAM_READY) return;
+        const int e = me->StreamErrLocked();
         {
             std::lock_guard<std::mutex> g(me->waitMu_);
+            if (!me->error_) me->error_ = e;
             me->pending_ = true;
         }
         me->waitCv_.notify_all();
     }
+
+    // The client's thread: every fragment waiting is copied out and dropped. A capture that does
+    // not keep up loses the oldest beyond kMaxHeldSeconds, as the server would drop them.
+    static void OnRead(pa_stream* s, size_t, void* self) {
+        auto* me = static_cast<PulseStream*>(self);
+        const size_t frameBytes = me->FrameBytes();
+        const size_t limit = (size_t)me->rate_ * frameBytes * kMaxHeldSeconds;
+        std::unique_lock<std::mutex> g(me->waitMu_);
+        for (;;) {
+            const void* d = nullptr;
+            size_t n = 0;
+            if (pa_stream_peek(s, &d, &n) < 0) {
+                if (!me->error_) me->error_ = me->StreamErrLocked();
+                break;
+            }
+            if (n == 0) break;  // nothing (more) waiting
+            // A piece of a frame (never sent by the server) is left out.
+            const size_t whole = n - n % frameBytes;
+            if (whole > 0) {
+                Packet p;
+                p.size = whole;
+                p.hole = d == nullptr;
+                if (!p.hole) {
+                    p.bytes = std::move(me->spare_);
+                    p.bytes.assign(static_cast<const BYTE*>(d), static_cast<const BYTE*>(d) + whole);
+                }
+                me->packets_.push_back(std::move(p));
+                me->held_ += whole;
+            }
+            pa_stream_drop(s);
+        }
+        while (me->held_ > limit && me->packets_.size() > 1) {
+            // The packet handed out stays (its bytes keep their place when the queue moves it).
+            const auto old = me->out_ ? me->packets_.begin() + 1 : me->packets_.begin();
+            me->held_ -= old->size;
+            me->packets_.erase(old);
+            if (!me->out_) me->offset_ = 0;
+        }
+        me->pending_ = true;
+        g.unlock();  // the capture wakes to a free lock
+        me->waitCv_.notify_all();
+    }
+
+    static constexpr size_t kMaxHeldSeconds = 2;
 
     pa_threaded_mainloop* loop_;
     pa_stream* s_;
@@ -181,12 +225,16 @@ private:
     uint32_t rate_, channels_;
     PulseClient* owner_;
     std::string device_;
-    bool peeked_ = false;
-    const BYTE* data_ = nullptr;
-    size_t size_ = 0, offset_ = 0;
+    // All below under waitMu_.
     std::mutex waitMu_;
     std::condition_variable waitCv_;
     bool pending_ = false;
+    std::deque<Packet> packets_;
+    size_t offset_ = 0;        // into the front packet
+    size_t held_ = 0;          // bytes queued
+    bool out_ = false;         // the front packet's bytes are handed out (GetBuffer to ReleaseBuffer)
+    int error_ = 0;            // the stream failed
+    std::vector<BYTE> spare_;  // the last packet's storage, reused for the next
 };
 
 // The program's one client of the sound server: the default sink's volume for the system values,
@@ -259,7 +307,7 @@ public:
             pa_threaded_mainloop_unlock(loop_);
             return e ? e : kErrNotSupported;
         }
-        // A fragment of 10 ms: the capture wakes at half of it.
+        // A fragment of 20 ms: about one analysed block of the capture per delivery.
         pa_buffer_attr attr;
         attr.maxlength = (uint32_t)-1;
         attr.tlength = attr.prebuf = attr.minreq = (uint32_t)-1;
