@@ -652,7 +652,7 @@ const CKBColorDlg::BaseLayer* CKBColorDlg::Base(const RECT& c) const {
     return &base;
 }
 
-void CKBColorDlg::DrawKeys(ui::Canvas& mem, const BaseLayer& base, const RECT* paint) const {
+void CKBColorDlg::DrawKeys(ui::Canvas& mem, const BaseLayer& base) const {
     const bool pick = m_setup.nMode == KB_PICTURE_PICK;
     auto outlines = [&] {
         if (m_nHover >= 0 && IsSelectable(m_nHover))
@@ -660,10 +660,11 @@ void CKBColorDlg::DrawKeys(ui::Canvas& mem, const BaseLayer& base, const RECT* p
         if (m_nSelected >= 0)
             DrawKeyOutline(mem, m_nSelected, m_setup.clrOver, 2, m_setup.keys[m_nSelected].nMark ? 2 : 0);
     };
+    // Only the keys that reach into the clip: a few changed keys scattered over the picture
+    // are a few parts, whose box would hold most of the others.
     auto fills = [&] {
-        RECT box;
         for (int i = 0; i < KB_MAX_KEYS; ++i)
-            if (m_setup.keys[i].clr && (!paint || IntersectRect(&box, KeyPaintBox(i), *paint)))
+            if (m_setup.keys[i].clr && mem.RectVisible(KeyPaintBox(i)))
                 DrawKeyFill(mem, i, m_setup.keys[i].clr, (int)m_setup.keys[i].nBright);
     };
     if (m_setup.ImgKey) {
@@ -722,7 +723,7 @@ void CKBColorDlg::Paint() {
     GetClientRect(&c);
     if (const BaseLayer* base = Base(c)) {
         dc->DrawBitmap(base->image, 0, 0);
-        DrawKeys(*dc, *base, &ps.rcPaint);
+        DrawKeys(*dc, *base);
     }
     EndPaint(m_hWnd, &ps);
 }

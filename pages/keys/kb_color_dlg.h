@@ -124,7 +124,7 @@ private:
     // Everything drawn over the base layer: icons, colours, marks, outlines and the band.
     // The keys over the base layer; with paint, the fills of keys that lie wholly outside it
     // (which the paint's clip would drop anyway) are left out.
-    void DrawKeys(ui::Canvas& mem, const BaseLayer& base, const RECT* paint = nullptr) const;
+    void DrawKeys(ui::Canvas& mem, const BaseLayer& base) const;
 
     ST_KBPICTURE_SETUP m_setup;
     BYTE m_KeyNotToSet[20];

@@ -79,6 +79,7 @@ void Canvas::ExcludeClipRect(const RECT& r) {
     ApplyClip();
 }
 RECT Canvas::GetClipBox() const { return clip_.Box(); }
+bool Canvas::RectVisible(const RECT& r) const { return clip_.Overlaps(r); }
 
 void Canvas::FillSolidRect(const RECT& r, COLORREF c) {
     if (IsRectEmpty(r)) return;

@@ -70,6 +70,9 @@ public:
     void SelectClipRgn(const Region& rgn);  // intersects the current clip with rgn
     void ExcludeClipRect(const RECT& r);
     RECT GetClipBox() const;
+    // Some pixel of r (canvas coordinates, before any world transform) lies inside the clip: the
+    // platform's RectVisible. A drawing wholly outside it may be left out.
+    bool RectVisible(const RECT& r) const;
 
     // Fills and frames (opaque colours replace, ARGB colours blend).
     void FillSolidRect(const RECT& r, COLORREF c);

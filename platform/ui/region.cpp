@@ -156,6 +156,11 @@ bool Region::IsEmpty() const { return cairo_region_is_empty(R()); }
 bool Region::Contains(int x, int y) const {
     return poly_ ? poly_->Contains(x, y) : cairo_region_contains_point(R(), x, y);
 }
+bool Region::Overlaps(const RECT& r) const {
+    if (IsRectEmpty(r)) return false;
+    const cairo_rectangle_int_t c{(int)r.left, (int)r.top, (int)(r.right - r.left), (int)(r.bottom - r.top)};
+    return cairo_region_contains_rectangle(R(), &c) != CAIRO_REGION_OVERLAP_OUT;
+}
 RECT Region::Box() const {
     if (IsEmpty()) return RECT{};
     cairo_rectangle_int_t e;

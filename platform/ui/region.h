@@ -41,9 +41,10 @@ public:
 
     bool IsEmpty() const;
     bool Contains(int x, int y) const;
-    RECT Box() const;                 // bounding box; all zero when empty
-    std::vector<RECT> Rects() const;  // disjoint rectangles, in bands from the top
-    int Kind() const;                 // NULLREGION, SIMPLEREGION or COMPLEXREGION
+    bool Overlaps(const RECT& r) const;  // some pixel of r belongs to the region
+    RECT Box() const;                    // bounding box; all zero when empty
+    std::vector<RECT> Rects() const;     // disjoint rectangles, in bands from the top
+    int Kind() const;                    // NULLREGION, SIMPLEREGION or COMPLEXREGION
 
     void Union(const RECT& r);
     void Union(const Region& o);

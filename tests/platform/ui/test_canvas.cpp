@@ -53,6 +53,31 @@ TEST_F(CanvasTest, FillsLinesClipAndBlend) {
     EXPECT_EQ(c.GetPixel(4, 4), RGB(0, 0, 255));
 }
 
+// A rectangle is visible where some pixel of it lies in the clip: not in the gap between two
+// parts inside their box, not when it only meets a part's right or bottom edge.
+TEST_F(CanvasTest, RectVisibleFollowsTheClipsPartsNotTheirBox) {
+    ui::MemCanvas c(60, 40);
+    EXPECT_TRUE(c.RectVisible({50, 30, 70, 50}));
+    EXPECT_FALSE(c.RectVisible({60, 0, 70, 10}));
+    c.SaveDC();
+    c.SelectClipRgn(ui::Region::FromRects({{2, 2, 10, 10}, {40, 20, 50, 30}}));
+    struct Case {
+        RECT r;
+        bool visible;
+    } cases[] = {
+        {{4, 4, 6, 6}, true},                              // inside a part
+        {{8, 8, 20, 20}, true},                            // over a part's corner
+        {{12, 12, 38, 18}, false},                         // between the parts, inside their box
+        {{10, 2, 40, 10}, false},                          // meets the first part's right edge only
+        {{40, 30, 50, 35}, false},                         // meets the second part's bottom edge only
+        {{0, 0, 60, 40}, true},    {{5, 5, 5, 9}, false},  // empty
+    };
+    for (const Case& k : cases)
+        EXPECT_EQ(c.RectVisible(k.r), k.visible) << k.r.left << "," << k.r.top << "," << k.r.right << "," << k.r.bottom;
+    c.RestoreDC();
+    EXPECT_TRUE(c.RectVisible({12, 12, 38, 18}));
+}
+
 TEST_F(CanvasTest, BitmapsKeepStraightAlphaAndStretchNearestOrSmooth) {
     ui::Bitmap b(2, 1);
     b.SetPixel(0, 0, ui::MakeArgb(255, 255, 0, 0));
