@@ -352,14 +352,16 @@ public:
         Top* t = Get(h);
         if (!t) return;
         t->surface = s;
+        if (PutNow(t, {d})) return;
         gtk_widget_queue_draw_area(t->win, d.left, d.top, d.right - d.left, d.bottom - d.top);
     }
     // Only the parts go to the server: a few keys scattered over a picture then fit in the
-    // request itself (PutSmallPart) where their box would not.
+    // request itself (PutRects) where their box would not.
     void PresentParts(HWND h, cairo_surface_t* s, const Region& parts) override {
         Top* t = Get(h);
         if (!t) return;
         t->surface = s;
+        if (PutNow(t, parts.Rects())) return;
         gtk_widget_queue_draw_region(t->win, parts.raw());
     }
 
@@ -602,12 +604,8 @@ private:
     // two wake-ups where one does. False when the part is large or the frame is not a plain X
     // drawable of the backing's kind (the caller then copies through cairo).
     static bool PutSmallPart(Top* t, cairo_t* cr) {
-        constexpr double kMostBytes = 64 * 1024;
-        cairo_surface_t* s = t->surface;
         cairo_surface_t* target = cairo_get_target(cr);
-        if (cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || !cairo_surface_get_device(s) ||
-            cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32 ||
-            cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_XLIB || cairo_xlib_surface_get_depth(target) != 32)
+        if (cairo_surface_get_type(target) != CAIRO_SURFACE_TYPE_XLIB || cairo_xlib_surface_get_depth(target) != 32)
             return false;
         double sx = 0, sy = 0;
         cairo_surface_get_device_scale(target, &sx, &sy);
@@ -617,25 +615,59 @@ private:
             m.y0 != std::floor(m.y0))
             return false;
         cairo_rectangle_list_t* list = cairo_copy_clip_rectangle_list(cr);
-        const int bw = cairo_image_surface_get_width(s), bh = cairo_image_surface_get_height(s);
         bool ok = list->status == CAIRO_STATUS_SUCCESS;
-        double bytes = 0;
+        std::vector<RECT> parts;
         for (int i = 0; ok && i < list->num_rectangles; ++i) {
             const cairo_rectangle_t& r = list->rectangles[i];
             ok = r.x == std::floor(r.x) && r.y == std::floor(r.y) && r.width == std::floor(r.width) &&
                  r.height == std::floor(r.height);
-            bytes += r.width * r.height * 4;
+            // The part in the backing (window coordinates).
+            const LONG x = (LONG)(r.x + m.x0), y = (LONG)(r.y + m.y0);
+            parts.push_back(RECT{x, y, x + (LONG)r.width, y + (LONG)r.height});
         }
-        if (!ok || bytes > kMostBytes) {
-            cairo_rectangle_list_destroy(list);
-            return false;
-        }
+        cairo_rectangle_list_destroy(list);
+        if (!ok || !SmallParts(t->surface, parts)) return false;
         double ox = 0, oy = 0;
         cairo_surface_get_device_offset(target, &ox, &oy);
-        cairo_surface_flush(s);
         cairo_surface_flush(target);
-        Display* dpy = cairo_xlib_surface_get_display(target);
-        Drawable d = cairo_xlib_surface_get_drawable(target);
+        PutRects(cairo_xlib_surface_get_display(target), cairo_xlib_surface_get_drawable(target), t->surface, parts,
+                 (int)ox, (int)oy);
+        for (const RECT& r : parts)
+            cairo_surface_mark_dirty_rectangle(target, (int)(r.left + ox), (int)(r.top + oy), (int)(r.right - r.left),
+                                               (int)(r.bottom - r.top));
+        return true;
+    }
+
+    // The parts of a window in view go to its X window at once, from the paint that made them,
+    // instead of waiting for the toolkit's next frame: that would wake the UI thread a second
+    // time for every paint of a page's timer. Nothing of the toolkit draws in these windows but
+    // this presenter, from the same backing, so a frame drawn later shows the same pixels.
+    static bool PutNow(Top* t, const std::vector<RECT>& parts) {
+        GdkWindow* g = gtk_widget_get_window(t->win);
+        if (!g || !GDK_IS_X11_WINDOW(g) || !gtk_widget_get_mapped(t->win) || t->firstFrame ||
+            gdk_window_get_scale_factor(g) != 1 || gdk_visual_get_depth(gdk_window_get_visual(g)) != 32 ||
+            !SmallParts(t->surface, parts))
+            return false;
+        PutRects(GDK_WINDOW_XDISPLAY(g), GDK_WINDOW_XID(g), t->surface, parts, 0, 0);
+        return true;
+    }
+
+    // A backing of the display's own image kind, and parts of at most kMostBytes together.
+    static bool SmallParts(cairo_surface_t* s, const std::vector<RECT>& parts) {
+        constexpr double kMostBytes = 256 * 1024;
+        if (!s || cairo_surface_get_type(s) != CAIRO_SURFACE_TYPE_IMAGE || !cairo_surface_get_device(s) ||
+            cairo_image_surface_get_format(s) != CAIRO_FORMAT_ARGB32)
+            return false;
+        double bytes = 0;
+        for (const RECT& r : parts) bytes += (double)(r.right - r.left) * (r.bottom - r.top) * 4;
+        return bytes <= kMostBytes;
+    }
+
+    // Puts the parts of the backing s (window coordinates, cut to the backing) into the drawable
+    // d at (ox, oy) from the window's origin, each in its own request.
+    static void PutRects(Display* dpy, Drawable d, cairo_surface_t* s, const std::vector<RECT>& parts, int ox, int oy) {
+        cairo_surface_flush(s);
+        const int bw = cairo_image_surface_get_width(s), bh = cairo_image_surface_get_height(s);
         XImage image{};
         image.width = bw;
         image.height = bh;
@@ -653,20 +685,13 @@ private:
         image.blue_mask = 0xFF;
         XInitImage(&image);
         GC gc = XCreateGC(dpy, d, 0, nullptr);
-        for (int i = 0; i < list->num_rectangles; ++i) {
-            const cairo_rectangle_t& r = list->rectangles[i];
-            // The part in the backing (window coordinates) and in the frame's drawable.
-            int x = (int)(r.x + m.x0), y = (int)(r.y + m.y0), w = (int)r.width, h = (int)r.height;
-            const int x0 = std::max(0, x), y0 = std::max(0, y);
-            w = std::min(bw, x + w) - x0;
-            h = std::min(bh, y + h) - y0;
+        for (const RECT& r : parts) {
+            const int x0 = std::max<int>(0, r.left), y0 = std::max<int>(0, r.top);
+            const int w = std::min<int>(bw, r.right) - x0, h = std::min<int>(bh, r.bottom) - y0;
             if (w <= 0 || h <= 0) continue;
-            XPutImage(dpy, d, gc, &image, x0, y0, x0 + (int)ox, y0 + (int)oy, (unsigned)w, (unsigned)h);
-            cairo_surface_mark_dirty_rectangle(target, x0 + (int)ox, y0 + (int)oy, w, h);
+            XPutImage(dpy, d, gc, &image, x0, y0, x0 + ox, y0 + oy, (unsigned)w, (unsigned)h);
         }
         XFreeGC(dpy, gc);
-        cairo_rectangle_list_destroy(list);
-        return true;
     }
 
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer p) {

@@ -122,9 +122,9 @@ public:
         if (m != WM_PAINT) return CWnd::WindowProc(m, w, l);
         PAINTSTRUCT ps;
         HDC dc = BeginPaint(m_hWnd, &ps);
-        ui::Bitmap b(300, 200);
-        for (int y = 0; y < 200; ++y)
-            for (int x = 0; x < 300; ++x) b.SetPixel(x, y, ui::ArgbFromColorref(At(gen, x, y)));
+        ui::Bitmap b(400, 300);
+        for (int y = 0; y < 300; ++y)
+            for (int x = 0; x < 400; ++x) b.SetPixel(x, y, ui::ArgbFromColorref(At(gen, x, y)));
         dc->DrawBitmap(b, 0, 0);
         EndPaint(m_hWnd, &ps);
         return 0;
@@ -132,11 +132,12 @@ public:
 };
 
 // A part repainted alone reaches the server with the window's own pixels, in its place, and
-// nothing around it changes: a small part (sent inside the request), a large one (read by the
-// server from the shared backing) and a small one again after it.
+// nothing around it changes: a small part (put into the window from the paint), a large one
+// (drawn in the toolkit's next frame, the server reading the shared backing), a small one again
+// after it, and two small parts of one region apart (each put alone, nothing between them).
 TEST_F(GtkTest, APartRepaintedAloneReachesTheServerInPlace) {
     Generations g;
-    ASSERT_TRUE(g.CreateEx(0, "generations", WS_POPUP | WS_VISIBLE, RECT{100, 100, 400, 300}, nullptr, 0));
+    ASSERT_TRUE(g.CreateEx(0, "generations", WS_POPUP | WS_VISIBLE, RECT{100, 100, 500, 400}, nullptr, 0));
     XView view(display_);
     ASSERT_TRUE(view.Ok());
     auto pump = [] {
@@ -159,7 +160,7 @@ TEST_F(GtkTest, APartRepaintedAloneReachesTheServerInPlace) {
         }
     };
     ASSERT_TRUE(shows(0, 150, 100));
-    const RECT parts[] = {{40, 30, 70, 50}, {10, 10, 290, 190}, {200, 150, 240, 170}};
+    const RECT parts[] = {{40, 30, 70, 50}, {10, 10, 390, 290}, {200, 150, 240, 170}};
     for (int i = 0; i < 3; ++i) {
         SCOPED_TRACE(i);
         const RECT r = parts[i];
@@ -175,6 +176,16 @@ TEST_F(GtkTest, APartRepaintedAloneReachesTheServerInPlace) {
                         POINT{r.right - 1, r.bottom}})
             EXPECT_EQ(view.Pixel(xw, p.x, p.y), Generations::At(before, p.x, p.y)) << p.x << "," << p.y;
     }
+    g.gen = 4;
+    const ui::Region two = ui::Region::FromRects({RECT{20, 20, 40, 40}, RECT{300, 240, 330, 260}});
+    ::InvalidateRgn(g.m_hWnd, &two, FALSE);
+    ASSERT_TRUE(shows(4, 30, 30));
+    ASSERT_TRUE(shows(4, 315, 250));
+    for (POINT p : {POINT{20, 20}, POINT{39, 39}, POINT{300, 240}, POINT{329, 259}})
+        EXPECT_EQ(view.Pixel(xw, p.x, p.y), Generations::At(4, p.x, p.y)) << p.x << "," << p.y;
+    // Between and beside them the large part's pixels stay.
+    for (POINT p : {POINT{40, 40}, POINT{150, 150}, POINT{299, 240}, POINT{330, 260}})
+        EXPECT_EQ(view.Pixel(xw, p.x, p.y), Generations::At(2, p.x, p.y)) << p.x << "," << p.y;
     g.DestroyWindow();
 }
 
