@@ -7,6 +7,7 @@
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +65,9 @@ struct Top {
     // While a window is being mapped: its first frame as the X window's background, so the
     // server fills the window with it before the toolkit's first draw arrives.
     cairo_surface_t* firstFrame = nullptr;
+    // The graphics context of its puts (made at the first, for drawables of the window's depth).
+    Display* gcDisplay = nullptr;
+    GC gc = nullptr;
 };
 
 // Hands the window's first frame to the X server as its background (see Top::firstFrame).
@@ -260,6 +264,7 @@ public:
         gtk_im_context_set_client_window(t->im, nullptr);
         g_object_unref(t->im);
         DropFirstFrameBackground(t);
+        if (t->gc) XFreeGC(t->gcDisplay, t->gc);
         gtk_widget_destroy(t->win);
         tops_.erase(it);
         OwnerChanged(h);
@@ -630,8 +635,8 @@ private:
         double ox = 0, oy = 0;
         cairo_surface_get_device_offset(target, &ox, &oy);
         cairo_surface_flush(target);
-        PutRects(cairo_xlib_surface_get_display(target), cairo_xlib_surface_get_drawable(target), t->surface, parts,
-                 (int)ox, (int)oy);
+        PutRects(t, cairo_xlib_surface_get_display(target), cairo_xlib_surface_get_drawable(target), parts, (int)ox,
+                 (int)oy);
         for (const RECT& r : parts)
             cairo_surface_mark_dirty_rectangle(target, (int)(r.left + ox), (int)(r.top + oy), (int)(r.right - r.left),
                                                (int)(r.bottom - r.top));
@@ -648,7 +653,7 @@ private:
             gdk_window_get_scale_factor(g) != 1 || gdk_visual_get_depth(gdk_window_get_visual(g)) != 32 ||
             !SmallParts(t->surface, parts))
             return false;
-        PutRects(GDK_WINDOW_XDISPLAY(g), GDK_WINDOW_XID(g), t->surface, parts, 0, 0);
+        PutRects(t, GDK_WINDOW_XDISPLAY(g), GDK_WINDOW_XID(g), parts, 0, 0);
         return true;
     }
 
@@ -663,9 +668,11 @@ private:
         return bytes <= kMostBytes;
     }
 
-    // Puts the parts of the backing s (window coordinates, cut to the backing) into the drawable
-    // d at (ox, oy) from the window's origin, each in its own request.
-    static void PutRects(Display* dpy, Drawable d, cairo_surface_t* s, const std::vector<RECT>& parts, int ox, int oy) {
+    // Puts the parts of the window's backing (window coordinates, cut to the backing) into the
+    // drawable d (of the window's depth) at (ox, oy) from the window's origin, each in its own
+    // request.
+    static void PutRects(Top* t, Display* dpy, Drawable d, const std::vector<RECT>& parts, int ox, int oy) {
+        cairo_surface_t* s = t->surface;
         cairo_surface_flush(s);
         const int bw = cairo_image_surface_get_width(s), bh = cairo_image_surface_get_height(s);
         XImage image{};
@@ -684,14 +691,16 @@ private:
         image.green_mask = 0xFF00;
         image.blue_mask = 0xFF;
         XInitImage(&image);
-        GC gc = XCreateGC(dpy, d, 0, nullptr);
+        if (!t->gc) {
+            t->gc = XCreateGC(dpy, d, 0, nullptr);
+            t->gcDisplay = dpy;
+        }
         for (const RECT& r : parts) {
             const int x0 = std::max<int>(0, r.left), y0 = std::max<int>(0, r.top);
             const int w = std::min<int>(bw, r.right) - x0, h = std::min<int>(bh, r.bottom) - y0;
             if (w <= 0 || h <= 0) continue;
-            XPutImage(dpy, d, gc, &image, x0, y0, x0 + ox, y0 + oy, (unsigned)w, (unsigned)h);
+            XPutImage(dpy, d, t->gc, &image, x0, y0, x0 + ox, y0 + oy, (unsigned)w, (unsigned)h);
         }
-        XFreeGC(dpy, gc);
     }
 
     static gboolean OnDraw(GtkWidget*, cairo_t* cr, gpointer p) {
@@ -845,6 +854,17 @@ private:
 
 }  // namespace
 
+// Painted parts go to the server inside the requests (PutRects). A local socket counts as full
+// once about a quarter of its send buffer waits for the server, and with the default buffer a
+// paint of a few keys was enough: the UI thread then waited for the server to read before the
+// rest of the paint could go. A larger buffer (the system caps what it grants) lets a paint's
+// requests go at once.
+static void WidenSendBuffer(Display* dpy) {
+    if (!dpy) return;
+    int size = 1 << 20;
+    setsockopt(ConnectionNumber(dpy), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+}
+
 Presenter* CreateGtkPresenter(std::string* error) {
     static bool inited = false;
     static bool ok = false;
@@ -861,6 +881,7 @@ Presenter* CreateGtkPresenter(std::string* error) {
         return nullptr;
     }
     LiveLayout::Start(gdk_display_get_default());
+    WidenSendBuffer(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()));
     return new GtkPresenter();
 }
 
