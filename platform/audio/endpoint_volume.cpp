@@ -54,6 +54,8 @@ public:
         pa_stream_set_read_callback(s_, &PulseStream::OnRead, this);
         pa_stream_set_state_callback(s_, &PulseStream::OnState, this);
         OnState(s_, this);
+        if (const pa_buffer_attr* a = pa_stream_get_buffer_attr(s_)) wakeBytes_ = a->fragsize;
+        wakeBytes_ = std::max(FrameBytes(), wakeBytes_ - wakeBytes_ % FrameBytes());
         pa_threaded_mainloop_unlock(loop_);
     }
     ~PulseStream() override {
@@ -176,7 +178,10 @@ private:
     }
 
     // The client's thread: every fragment waiting is copied out and dropped. A capture that does
-    // not keep up loses the oldest beyond kMaxHeldSeconds, as the server would drop them.
+    // not keep up loses the oldest beyond kMaxHeldSeconds, as the server would drop them. The
+    // server sends what its device renders, often a fragment in two or three pieces: the capture
+    // is woken once a whole fragment waits (its analysis needs about that much), the rest it
+    // takes at its next look or when its wait ends.
     static void OnRead(pa_stream* s, size_t, void* self) {
         auto* me = static_cast<PulseStream*>(self);
         const size_t frameBytes = me->FrameBytes();
@@ -212,6 +217,7 @@ private:
             me->packets_.erase(old);
             if (!me->out_) me->offset_ = 0;
         }
+        if (me->held_ < me->wakeBytes_ && !me->error_) return;
         me->pending_ = true;
         g.unlock();  // the capture wakes to a free lock
         me->waitCv_.notify_all();
@@ -235,6 +241,7 @@ private:
     bool out_ = false;         // the front packet's bytes are handed out (GetBuffer to ReleaseBuffer)
     int error_ = 0;            // the stream failed
     std::vector<BYTE> spare_;  // the last packet's storage, reused for the next
+    size_t wakeBytes_ = 0;     // a fragment: what wakes the capture
 };
 
 // The program's one client of the sound server: the default sink's volume for the system values,

@@ -59,7 +59,8 @@ public:
     // its frames and whether it is a hole to be taken as silence (data then null).
     virtual int GetBuffer(const BYTE** data, uint32_t* frames, bool* silent) = 0;
     virtual int ReleaseBuffer(uint32_t frames) = 0;
-    // Blocks until new data came or timeoutMs passed (on the process clock).
+    // Blocks until new data came (about a device period of it: less may be waiting when the wait
+    // ends) or timeoutMs passed (on the process clock).
     virtual void WaitForData(DWORD timeoutMs) = 0;
     // The device's mute flag as the server last told it.
     virtual bool Muted() = 0;
