@@ -3,6 +3,7 @@
 #include <cairo.h>
 
 #include <algorithm>
+#include <chrono>
 
 #include "platform/base/clock.h"
 #include "platform/ui/canvas.h"
@@ -188,10 +189,23 @@ static void ProcessSends() {
     }
 }
 
+// When the presenter's own events were last taken (Pump, or the wait in it). The messages of one
+// wake-up (a timer, the paint it asks for) are taken without a pass over the presenter's sources
+// each: such a pass finds nothing new so soon, and what comes meanwhile is taken by the next look
+// or by the wait, which runs the presenter's loop itself. Real time, whatever clock runs.
+static std::chrono::steady_clock::time_point gLastPump;
+constexpr auto kPumpGap = std::chrono::milliseconds(2);
+
 static BOOL TakeMessage(MSG* msg, bool wait, bool remove) {
     auto& s = S();
     for (;;) {
-        if (s.presenter) s.presenter->Pump();
+        if (s.presenter) {
+            const auto now = std::chrono::steady_clock::now();
+            if (now - gLastPump >= kPumpGap) {
+                s.presenter->Pump();
+                gLastPump = std::chrono::steady_clock::now();
+            }
+        }
         ProcessSends();
         if (!s.ready.empty()) {
             MSG m = s.ready.front();
@@ -242,7 +256,10 @@ static BOOL TakeMessage(MSG* msg, bool wait, bool remove) {
         }
         std::unique_lock lk(s.qmu);
         auto ready = [&] { return s.woken || !s.posted.empty() || !s.sent.empty(); };
-        if (!ready()) s.presenter->Wait(lk, s.qcv, timeout, ready);
+        if (!ready()) {
+            s.presenter->Wait(lk, s.qcv, timeout, ready);
+            gLastPump = std::chrono::steady_clock::now();
+        }
     }
 }
 
