@@ -31,10 +31,16 @@ bool InRect(const RECT& r, int x, int y) { return x >= r.left && x < r.right && 
 void Ring(ui::Canvas& mem, const RECT& r, ui::ARGB c, int width) {
     if (r.right - r.left <= 0 || r.bottom - r.top <= 0) return;
     const int w = std::min<int>(width, std::min(r.right - r.left, r.bottom - r.top));
-    mem.FillRectArgb(RECT{r.left, r.top, r.right, r.top + w}, c);
-    mem.FillRectArgb(RECT{r.left, r.bottom - w, r.right, r.bottom}, c);
-    mem.FillRectArgb(RECT{r.left, r.top + w, r.left + w, r.bottom - w}, c);
-    mem.FillRectArgb(RECT{r.right - w, r.top + w, r.right, r.bottom - w}, c);
+    const RECT sides[4] = {{r.left, r.top, r.right, r.top + w},
+                           {r.left, r.bottom - w, r.right, r.bottom},
+                           {r.left, r.top + w, r.left + w, r.bottom - w},
+                           {r.right - w, r.top + w, r.right, r.bottom - w}};
+    // A ring too small for its width has sides over each other, each blended on its own.
+    if (r.bottom - r.top >= 2 * w && r.right - r.left >= 2 * w) {
+        mem.FillRectsArgb(sides, 4, c);
+        return;
+    }
+    for (const RECT& side : sides) mem.FillRectArgb(side, c);
 }
 
 }  // namespace

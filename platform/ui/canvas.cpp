@@ -98,6 +98,20 @@ void Canvas::FillRectArgb(const RECT& r, ARGB c) {
     cairo_fill(cr_);
     cairo_restore(cr_);
 }
+void Canvas::FillRectsArgb(const RECT* rects, int count, ARGB c) {
+    cairo_save(cr_);
+    SetArgb(cr_, c);
+    bool any = false;
+    for (int i = 0; i < count; ++i) {
+        const RECT& r = rects[i];
+        if (IsRectEmpty(r)) continue;
+        cairo_rectangle(cr_, r.left, r.top, r.right - r.left, r.bottom - r.top);
+        any = true;
+    }
+    if (any) cairo_fill(cr_);
+    cairo_new_path(cr_);
+    cairo_restore(cr_);
+}
 void Canvas::Clear(const RECT& r, ARGB c) {
     cairo_save(cr_);
     cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);

@@ -78,6 +78,8 @@ public:
     void FillSolidRect(const RECT& r, COLORREF c);
     void FillRect(const RECT& r, COLORREF c) { FillSolidRect(r, c); }
     void FillRectArgb(const RECT& r, ARGB c);  // alpha blended
+    // Rectangles that do not overlap, each blended once as by FillRectArgb, in one fill.
+    void FillRectsArgb(const RECT* rects, int count, ARGB c);
     void FillRgn(const Region& rgn, COLORREF c);
     void FrameRect(const RECT& r, COLORREF c, int width = 1);
     // A one-pixel-exact line from (x1, y1) to (x2, y2), the end point not drawn (as LineTo).

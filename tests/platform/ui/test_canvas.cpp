@@ -53,6 +53,34 @@ TEST_F(CanvasTest, FillsLinesClipAndBlend) {
     EXPECT_EQ(c.GetPixel(4, 4), RGB(0, 0, 255));
 }
 
+// Rectangles that do not overlap, filled together, blend each pixel once, as when filled one by
+// one: a ring's four sides over a picture, under a clip of two parts, an empty one among them.
+TEST_F(CanvasTest, RectsFilledTogetherBlendAsFilledOneByOne) {
+    const RECT sides[5] = {{3, 3, 30, 5}, {3, 18, 30, 20}, {3, 5, 5, 18}, {28, 5, 30, 18}, {10, 10, 10, 14}};
+    const ui::ARGB colour = ui::MakeArgb(150, 40, 200, 90);
+    ui::Bitmap picture(40, 30);
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) picture.SetPixel(x, y, ui::MakeArgb(255, x * 6, y * 8, (x + y) * 3));
+    auto draw = [&](bool together) {
+        ui::MemCanvas c(40, 30);
+        c.DrawBitmap(picture, 0, 0);
+        c.SelectClipRgn(ui::Region::FromRects({{0, 0, 20, 30}, {25, 0, 40, 19}}));
+        if (together) {
+            c.FillRectsArgb(sides, 5, colour);
+        } else {
+            for (const RECT& r : sides) c.FillRectArgb(r, colour);
+        }
+        return c.ToBitmap();
+    };
+    const ui::Bitmap one = draw(false), all = draw(true);
+    int differ = 0;
+    for (int y = 0; y < 30; ++y)
+        for (int x = 0; x < 40; ++x) differ += one.GetPixel(x, y) != all.GetPixel(x, y);
+    EXPECT_EQ(differ, 0);
+    EXPECT_NE(one.GetPixel(10, 4), picture.GetPixel(10, 4));  // the fill is there
+    EXPECT_EQ(one.GetPixel(22, 4), picture.GetPixel(22, 4));  // but not outside the clip
+}
+
 // A rectangle is visible where some pixel of it lies in the clip: not in the gap between two
 // parts inside their box, not when it only meets a part's right or bottom edge.
 TEST_F(CanvasTest, RectVisibleFollowsTheClipsPartsNotTheirBox) {
