@@ -678,7 +678,7 @@ ST_MUSIC_SETTINGS ST_MUSIC_SETTINGS::FromGlobal() {
     return s;
 }
 
-void ST_MUSIC_GEOMETRY::Take(const IKbPicture& p, const ST_DEVVAR& var) {
+void ST_MUSIC_GEOMETRY::Take(const IKbPicture& p, const ST_DEVVAR& var, const ST_MUSIC_GEOMETRY* before) {
     bPicture = true;
     bounds = p.GetKeysBounds();
     unitH = p.GetUnitKeyHeight();
@@ -689,8 +689,26 @@ void ST_MUSIC_GEOMETRY::Take(const IKbPicture& p, const ST_DEVVAR& var) {
         codes[i] = s.keys[i].nCode;
     }
     const bool own = var.KeyLineStart[0] || var.KeyLineStart[1] || var.KeyLineStart[2] || var.KeyLineStart[3];
-    for (int r = 0; r < MUSIC_ROWS; ++r)
-        rowLen[r] = p.GetKeyOnSameLine(own ? var.KeyLineStart[r] : kDefaultStarts[r], rowKeys[r]);
+    for (int r = 0; r < MUSIC_ROWS; ++r) starts[r] = own ? var.KeyLineStart[r] : kDefaultStarts[r];
+    // The rows follow from the keys (places, codes, how many) and the start keys alone.
+    if (before && before->bPicture && before->eftKeyNum == eftKeyNum &&
+        std::equal(std::begin(starts), std::end(starts), std::begin(before->starts)) &&
+        std::equal(std::begin(codes), std::end(codes), std::begin(before->codes)) &&
+        std::equal(std::begin(rects), std::end(rects), std::begin(before->rects))) {
+        std::copy(std::begin(before->rowLen), std::end(before->rowLen), std::begin(rowLen));
+        std::memcpy(rowKeys, before->rowKeys, sizeof rowKeys);
+        return;
+    }
+    for (int r = 0; r < MUSIC_ROWS; ++r) rowLen[r] = p.GetKeyOnSameLine(starts[r], rowKeys[r]);
+}
+
+bool ST_MUSIC_GEOMETRY::operator==(const ST_MUSIC_GEOMETRY& o) const {
+    return bPicture == o.bPicture && std::memcmp(&bounds, &o.bounds, sizeof bounds) == 0 && unitH == o.unitH &&
+           eftKeyNum == o.eftKeyNum && std::equal(std::begin(rects), std::end(rects), std::begin(o.rects)) &&
+           std::equal(std::begin(codes), std::end(codes), std::begin(o.codes)) &&
+           std::equal(std::begin(starts), std::end(starts), std::begin(o.starts)) &&
+           std::equal(std::begin(rowLen), std::end(rowLen), std::begin(o.rowLen)) &&
+           std::memcmp(rowKeys, o.rowKeys, sizeof rowKeys) == 0;
 }
 
 int ST_MUSIC_GEOMETRY::KeyFromPointForEffect(int x, int y) const {

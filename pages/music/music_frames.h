@@ -97,10 +97,15 @@ struct ST_MUSIC_GEOMETRY {
     RECT rects[KB_MAX_KEYS] = {};
     DWORD codes[KB_MAX_KEYS] = {};
     // The rows of the six start keys (GetKeyOnSameLine), in start-key order, empty ones kept.
+    DWORD starts[MUSIC_ROWS] = {};
     int rowLen[MUSIC_ROWS] = {};
     BYTE rowKeys[MUSIC_ROWS][KB_ROW_KEYS] = {};
-    // Fills everything from a picture (UI thread); start keys from the definition.
-    void Take(const IKbPicture& picture, const ST_DEVVAR& var);
+    // Fills everything from a picture (UI thread); start keys from the definition. The rows are
+    // those of before when it was taken from the same keys and start keys (they are searched
+    // again only when the picture's keys changed).
+    void Take(const IKbPicture& picture, const ST_DEVVAR& var, const ST_MUSIC_GEOMETRY* before = nullptr);
+    // The same keys, rows and bounds.
+    bool operator==(const ST_MUSIC_GEOMETRY& o) const;
     // The picture's KeyFromPointForEffect over the copy.
     int KeyFromPointForEffect(int x, int y) const;
 };

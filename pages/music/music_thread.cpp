@@ -21,7 +21,9 @@ struct Snapshot {
     std::vector<BYTE> showMusic;
 };
 
-void take_snapshot(CQuillDlg* dlg, Snapshot* snap) {
+// before: an earlier snapshot of this thread's offer, whose key geometry is kept where the
+// pictures' keys did not change.
+void take_snapshot(CQuillDlg* dlg, Snapshot* snap, const Snapshot* before = nullptr) {
     snap->taken = true;
     snap->current = dlg->m_pSettingDlg != nullptr;
     HWND view = nullptr;
@@ -45,9 +47,18 @@ void take_snapshot(CQuillDlg* dlg, Snapshot* snap) {
         t.bBT = rec->bBT;
         if (auto* kbw = dynamic_cast<CSettingKBDlg*>(w); kbw && kbw->m_pKeyDlg)
             if (const IKbPicture* pic = kbw->m_pKeyDlg->KbPicture()) {
-                auto geo = std::make_shared<ST_MUSIC_GEOMETRY>();
-                geo->Take(*pic, *rec->pVar);
-                t.geo = geo;
+                const ST_MUSIC_GEOMETRY* was = nullptr;
+                if (before)
+                    for (const ST_MUSIC_TARGET& b : before->targets)
+                        if (b.state == t.state && b.geo) was = b.geo.get();
+                ST_MUSIC_GEOMETRY geo;
+                geo.Take(*pic, *rec->pVar, was);
+                if (was && *was == geo) {
+                    for (const ST_MUSIC_TARGET& b : before->targets)
+                        if (b.geo.get() == was) t.geo = b.geo;
+                } else {
+                    t.geo = std::make_shared<ST_MUSIC_GEOMETRY>(geo);
+                }
             }
         snap->targets.push_back(std::move(t));
         snap->showMusic.push_back(rec->pVar->ShowMusic);
@@ -85,8 +96,9 @@ void offer_music_snapshot(CQuillDlg* dlg) {
     if (!dlg) return;
     Snapshot snap;
     const unsigned wakes = dlg->m_nMusicWakes.load();
-    take_snapshot(dlg, &snap);
     Offer& o = offer();
+    // The offer changes on this thread alone: reading it here needs no lock.
+    take_snapshot(dlg, &snap, o.dlg == dlg ? &o.snap : nullptr);
     std::lock_guard<std::mutex> g(o.mu);
     o.dlg = dlg;
     o.wakes = wakes;

@@ -110,6 +110,46 @@ protected:
     int32_t levels_[MUSIC_LEVEL_COUNT];
 };
 
+// The key geometry taken again keeps the rows of before while the keys and start keys stay, and
+// finds them again when a key moves to another row or the definition names other start keys.
+TEST_F(MusicFrameTest, TheKeyRowsAreFoundAgainOnlyWhenTheKeysOrStartKeysChange) {
+    AlderPicture pic(*var_);
+    ST_MUSIC_GEOMETRY again;
+    again.Take(pic, *var_, geo_.get());
+    EXPECT_TRUE(again == *geo_);
+    // The Esc key moves from the F1 key's row down into the digits' row.
+    int esc = -1;
+    for (int i = 0; i < KB_MAX_KEYS && esc < 0; ++i)
+        if (pic.setup.keys[i].nCode == 27) esc = i;
+    ASSERT_GE(esc, 0);
+    int digit = -1;
+    for (int i = 0; i < KB_MAX_KEYS && digit < 0; ++i)
+        if (pic.setup.keys[i].nCode == '1') digit = i;
+    ASSERT_GE(digit, 0);
+    RECT moved = pic.setup.keys[digit].rc;
+    const LONG w = moved.right - moved.left;
+    moved.left -= 3 * w;
+    moved.right -= 3 * w;
+    pic.setup.keys[esc].rc = pic.keys[(size_t)esc].rc = moved;
+    ST_MUSIC_GEOMETRY fresh, kept;
+    fresh.Take(pic, *var_);
+    kept.Take(pic, *var_, geo_.get());
+    EXPECT_TRUE(kept == fresh);
+    EXPECT_FALSE(kept == *geo_);
+    EXPECT_NE(std::vector<int>(kept.rowLen, kept.rowLen + MUSIC_ROWS),
+              std::vector<int>(geo_->rowLen, geo_->rowLen + MUSIC_ROWS));
+    // Other start keys, the same picture.
+    AlderPicture same(*var_);
+    ST_DEVVAR other = *var_;
+    const BYTE starts[6] = {49, 81, 65, 90, 32, 112};
+    std::copy(std::begin(starts), std::end(starts), other.KeyLineStart);
+    ST_MUSIC_GEOMETRY ownFresh, ownKept;
+    ownFresh.Take(same, other);
+    ownKept.Take(same, other, geo_.get());
+    EXPECT_TRUE(ownKept == ownFresh);
+    EXPECT_EQ(ownKept.rowLen[0], geo_->rowLen[1]);  // the digits' row now comes first
+}
+
 TEST_F(MusicFrameTest, EveryModeOnBothLinksSendsItsFrameType) {
     for (int link : {LINK_WIRED, LINK_RECEIVER})
         for (int colourful : {0, 1})
