@@ -858,10 +858,12 @@ private:
 // once about a quarter of its send buffer waits for the server, and with the default buffer a
 // paint of a few keys was enough: the UI thread then waited for the server to read before the
 // rest of the paint could go. A larger buffer (the system caps what it grants) lets a paint's
-// requests go at once.
+// requests go at once. (Asking for 256 KiB gives a buffer of twice that where the system allows
+// it; more made no difference to a paint, but more of the drawing library's shared image pool
+// then stayed resident.)
 static void WidenSendBuffer(Display* dpy) {
     if (!dpy) return;
-    int size = 1 << 20;
+    int size = 256 * 1024;
     setsockopt(ConnectionNumber(dpy), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
