@@ -47,18 +47,13 @@ void take_snapshot(CQuillDlg* dlg, Snapshot* snap, const Snapshot* before = null
         t.bBT = rec->bBT;
         if (auto* kbw = dynamic_cast<CSettingKBDlg*>(w); kbw && kbw->m_pKeyDlg)
             if (const IKbPicture* pic = kbw->m_pKeyDlg->KbPicture()) {
-                const ST_MUSIC_GEOMETRY* was = nullptr;
+                const std::shared_ptr<const ST_MUSIC_GEOMETRY>* was = nullptr;
                 if (before)
                     for (const ST_MUSIC_TARGET& b : before->targets)
-                        if (b.state == t.state && b.geo) was = b.geo.get();
+                        if (b.state == t.state && b.geo) was = &b.geo;
                 ST_MUSIC_GEOMETRY geo;
-                geo.Take(*pic, *rec->pVar, was);
-                if (was && *was == geo) {
-                    for (const ST_MUSIC_TARGET& b : before->targets)
-                        if (b.geo.get() == was) t.geo = b.geo;
-                } else {
-                    t.geo = std::make_shared<ST_MUSIC_GEOMETRY>(geo);
-                }
+                geo.Take(*pic, *rec->pVar, was ? was->get() : nullptr);
+                t.geo = was && **was == geo ? *was : std::make_shared<const ST_MUSIC_GEOMETRY>(geo);
             }
         snap->targets.push_back(std::move(t));
         snap->showMusic.push_back(rec->pVar->ShowMusic);

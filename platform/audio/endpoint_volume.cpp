@@ -87,7 +87,7 @@ public:
     int Stop() override { return Cork(1); }
 
     // What the client's thread took out so far; a stream that failed tells its error once
-    // everything it delivered before was handed out (as when the capture peeked itself).
+    // everything it delivered before was handed out.
     int GetNextPacketSize(uint32_t* frames) override {
         *frames = 0;
         std::lock_guard<std::mutex> g(waitMu_);
