@@ -11,9 +11,12 @@
 // a frame (16 ms) in a release build.
 //
 // Release build on 8 cores, run on cores 2-7 beside other work, --benchmark_min_time=2: at load
-// 1.2-1.3 (two runs) window:0 6.5 ms, window:1 4.9-5.1 ms, window:2 (the reference, in the same
-// runs) 5.3 ms; at load 4.4-5.9 (three runs) 6.1-7.3, 4.5-6.8 and 4.5-4.8 ms. A show costs about
-// as much as a whole repaint of the page, well under a frame.
+// 1.0 window:0 12.5 ms, window:1 10.7 ms, window:2 (the reference, in the same run) 4.7 ms; at load
+// 2.3-4.9 (four runs) 9.9-12.5, 10.3-13.6 and 4.8-5.3 ms. Under a frame, but a show costs more than
+// twice a whole repaint: a window decodes its model pictures (keyimg, ledimg) again when it shows
+// and the lighting page its background, where both were kept decoded before the memory work (then
+// window:0 6.5 ms and window:1 4.9-5.1 ms at load 1.2); about a third of a show is PNG decoding
+// and the page faults of the new pixels.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
