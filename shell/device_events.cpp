@@ -375,7 +375,20 @@ void CQuillDlg::OnTimer(UINT_PTR id) {
         }
         // A member's sync reads it through the receiver at the receiver's pace (tens of
         // milliseconds each): it runs on a thread of its own so that the window keeps answering,
-        // and each member is announced as soon as its state is read.
+        // and each member is announced as soon as its state is read. The sync writes the member's
+        // record, which its pages read: a member that has a settings window already (synced again
+        // after it came back) is synced here, on the window's thread.
+        for (auto it = due.begin(); it != due.end();) {
+            ST_DEV* d = it->first;
+            if (!d->pSettingDlg || !IsWindow(d->pSettingDlg->m_hWnd)) {
+                ++it;
+                continue;
+            }
+            it->second->SyncCfg();
+            pfnLog("OnTimer: send WM_NEW_WIRELESS");
+            PostMessage(WM_NEW_WIRELESS, (WPARAM)d, 0);
+            it = due.erase(it);
+        }
         if (!due.empty())
             syncThread_.Start(
                 [due = std::move(due), h = m_hWnd] {

@@ -255,12 +255,14 @@ TEST_F(DeviceEvents, NoDefinitionsAtAllIsToldAndStartGoesOn) {
 
 // A member behind a receiver whose sync takes its time: the first sync (the tick's) holds until
 // the window has answered a call from another thread, or 3 s. Later syncs (its settings window's)
-// return at once.
+// return at once. Each sync's thread is kept.
 class SlowSyncDev : public CHidDev {
 public:
     int32_t SyncCfg() override {
         m_bSyncOK = 1;
         std::unique_lock<std::mutex> lk(mu);
+        onUiThread.push_back(ui::IsUiThread());
+        cv.notify_all();
         if (++syncs == 1) {
             tickOnUiThread = ui::IsUiThread();
             cv.notify_all();
@@ -272,6 +274,7 @@ public:
     std::condition_variable cv;
     int syncs = 0;
     bool answered = false, tickOnUiThread = true, answeredDuringSync = false;
+    std::vector<bool> onUiThread;
 };
 
 TEST_F(DeviceEvents, TheSyncTickReadsTheMembersWhileTheWindowKeepsAnswering) {
@@ -286,11 +289,12 @@ TEST_F(DeviceEvents, TheSyncTickReadsTheMembersWhileTheWindowKeepsAnswering) {
 
     base::Thread script;
     TestMain dlg;
+    int resync = -1;
     dlg.onInit = [&](TestMain* d) {
         // The member comes after the start, as a combo receiver's arrival gives it.
         elm->pHidDev = dev;
         d->StartSyncTimer();
-        script.Start([&, h = d->m_hWnd] {
+        script.Start([&, d, h = d->m_hWnd] {
             {
                 std::unique_lock<std::mutex> lk(dev->mu);
                 dev->cv.wait_for(lk, std::chrono::seconds(10), [&] { return dev->syncs > 0; });
@@ -303,11 +307,29 @@ TEST_F(DeviceEvents, TheSyncTickReadsTheMembersWhileTheWindowKeepsAnswering) {
                 return 0;
             });
             WaitFor("OnNewWirelessIN pNew=");
+            // The member comes back while its settings window shows: the tick syncs it again, on
+            // the window's thread, since its pages read what the sync writes into its record.
+            size_t before = 0;
+            ui::RunOnUiThread([&]() -> LRESULT {
+                {
+                    std::lock_guard<std::mutex> g(dev->mu);
+                    before = dev->onUiThread.size();
+                }
+                dev->m_bSyncOK = 0;
+                d->StartSyncTimer();
+                return 0;
+            });
+            {
+                std::unique_lock<std::mutex> lk(dev->mu);
+                dev->cv.wait_for(lk, std::chrono::seconds(10), [&] { return dev->onUiThread.size() > before; });
+                if (dev->onUiThread.size() > before) resync = dev->onUiThread[before] ? 1 : 0;
+            }
             ::PostMessage(h, WM_COMMAND, ID_TRAY_EXIT, 0);
         });
     };
     dlg.DoModal();
     script.Join();
+    EXPECT_EQ(resync, 1) << "-1: no second sync; 0: it ran off the window's thread";
     EXPECT_FALSE(dev->tickOnUiThread);
     EXPECT_TRUE(dev->answeredDuringSync) << "the window stood still while the member was read";
     // The member is announced after its sync, as before.
