@@ -4,6 +4,7 @@
 //
 // Everything here runs on the UI thread. The watcher threads hand their devices over through
 // RunOnUiThread and then post WM_NEW_WIRELESS.
+#include <algorithm>
 #include <cctype>
 #include <memory>
 #include <utility>
@@ -243,6 +244,7 @@ void CQuillDlg::StopDevices() {
     // while the records still exist.
     notices_.Stop();
     syncThread_.Join();
+    syncing_.clear();
     StopSysValueSenders();
     StopWatcherThreads();
     KillTimer(FindDevTimer);
@@ -375,20 +377,10 @@ void CQuillDlg::OnTimer(UINT_PTR id) {
         }
         // A member's sync reads it through the receiver at the receiver's pace (tens of
         // milliseconds each): it runs on a thread of its own so that the window keeps answering,
-        // and each member is announced as soon as its state is read. The sync writes the member's
-        // record, which its pages read: a member that has a settings window already (synced again
-        // after it came back) is synced here, on the window's thread.
-        for (auto it = due.begin(); it != due.end();) {
-            ST_DEV* d = it->first;
-            if (!d->pSettingDlg || !IsWindow(d->pSettingDlg->m_hWnd)) {
-                ++it;
-                continue;
-            }
-            it->second->SyncCfg();
-            pfnLog("OnTimer: send WM_NEW_WIRELESS");
-            PostMessage(WM_NEW_WIRELESS, (WPARAM)d, 0);
-            it = due.erase(it);
-        }
+        // and each member is announced as soon as its state is read. The sync writes the
+        // member's record: until its announcement comes, the record is the thread's (syncing_).
+        syncing_.clear();
+        for (const auto& entry : due) syncing_.push_back(entry.first);
         if (!due.empty())
             syncThread_.Start(
                 [due = std::move(due), h = m_hWnd] {
@@ -406,6 +398,7 @@ void CQuillDlg::OnTimer(UINT_PTR id) {
 
 LRESULT CQuillDlg::OnNewWirelessIN(ST_DEV* record) {
     pfnLog("OnNewWirelessIN pNew=%x, name=%s", Hex(record), record ? record->szName.c_str() : "");
+    std::erase(syncing_, record);  // its sync has written its record
     OnNewDevice(this, record, "OnNewWirelessIN");
     // A device the strip has no cell for yet does not take the place of one that has; the current
     // one is only shown again when no settings window shows.
@@ -428,6 +421,12 @@ LRESULT CQuillDlg::OnCurDevChanged(ST_DEV* record) {
     // A record that got no settings window (a kind without one) cannot be shown.
     CSettingDlg* w = record->pSettingDlg;
     if (!w || !IsWindow(w->m_hWnd)) return 1;
+    // A member chosen while the sync thread still writes its record: its pages read the record
+    // once that sync has ended.
+    if (std::find(syncing_.begin(), syncing_.end(), record) != syncing_.end()) {
+        syncThread_.Join();
+        syncing_.clear();
+    }
     ShowWelcome(false);
     m_pSettingDlg = w;
     WakeMusic();

@@ -293,6 +293,7 @@ private:
     base::Thread logOnThread_;
     base::Thread homeListThread_;           // the home page's profile list query
     base::Thread syncThread_;               // TIMER_SYNC's reads of the members behind a combo receiver
+    std::vector<ST_DEV*> syncing_;          // the members whose records it writes, until announced
     std::unique_ptr<CSkinHold> startHold_;  // the start's decodes, until TIMER_START_HOLD
     std::shared_ptr<std::atomic<bool>> homeListRunning_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::pair<ExitStep, std::function<void()>>> exitSteps_;

@@ -254,19 +254,23 @@ TEST_F(DeviceEvents, NoDefinitionsAtAllIsToldAndStartGoesOn) {
 }
 
 // A member behind a receiver whose sync takes its time: the first sync (the tick's) holds until
-// the window has answered a call from another thread, or 3 s. Later syncs (its settings window's)
-// return at once. Each sync's thread is kept.
+// the window has answered a call from another thread, or 3 s; a later one of a tick takes 500 ms.
+// Its settings window's syncs return at once.
 class SlowSyncDev : public CHidDev {
 public:
     int32_t SyncCfg() override {
         m_bSyncOK = 1;
         std::unique_lock<std::mutex> lk(mu);
-        onUiThread.push_back(ui::IsUiThread());
-        cv.notify_all();
+        const bool onUi = ui::IsUiThread();
         if (++syncs == 1) {
-            tickOnUiThread = ui::IsUiThread();
+            tickOnUiThread = onUi;
             cv.notify_all();
             answeredDuringSync = cv.wait_for(lk, std::chrono::seconds(3), [&] { return answered; });
+        } else if (!onUi) {
+            resyncStarted = true;
+            cv.notify_all();
+            cv.wait_for(lk, std::chrono::milliseconds(500), [] { return false; });
+            resyncEnded = true;
         }
         return 1;
     }
@@ -274,7 +278,7 @@ public:
     std::condition_variable cv;
     int syncs = 0;
     bool answered = false, tickOnUiThread = true, answeredDuringSync = false;
-    std::vector<bool> onUiThread;
+    bool resyncStarted = false, resyncEnded = false;
 };
 
 TEST_F(DeviceEvents, TheSyncTickReadsTheMembersWhileTheWindowKeepsAnswering) {
@@ -289,7 +293,7 @@ TEST_F(DeviceEvents, TheSyncTickReadsTheMembersWhileTheWindowKeepsAnswering) {
 
     base::Thread script;
     TestMain dlg;
-    int resync = -1;
+    int switched = -1;  // whether the member's sync had ended when a switch to it returned
     dlg.onInit = [&](TestMain* d) {
         // The member comes after the start, as a combo receiver's arrival gives it.
         elm->pHidDev = dev;
@@ -307,29 +311,29 @@ TEST_F(DeviceEvents, TheSyncTickReadsTheMembersWhileTheWindowKeepsAnswering) {
                 return 0;
             });
             WaitFor("OnNewWirelessIN pNew=");
-            // The member comes back while its settings window shows: the tick syncs it again, on
-            // the window's thread, since its pages read what the sync writes into its record.
-            size_t before = 0;
+            // The member comes back behind its receiver while it has a settings window: a switch
+            // to it during its sync shows its pages once the sync has written its record.
             ui::RunOnUiThread([&]() -> LRESULT {
-                {
-                    std::lock_guard<std::mutex> g(dev->mu);
-                    before = dev->onUiThread.size();
-                }
                 dev->m_bSyncOK = 0;
                 d->StartSyncTimer();
                 return 0;
             });
+            bool started = false;
             {
                 std::unique_lock<std::mutex> lk(dev->mu);
-                dev->cv.wait_for(lk, std::chrono::seconds(10), [&] { return dev->onUiThread.size() > before; });
-                if (dev->onUiThread.size() > before) resync = dev->onUiThread[before] ? 1 : 0;
+                started = dev->cv.wait_for(lk, std::chrono::seconds(10), [&] { return dev->resyncStarted; });
+            }
+            if (started) {
+                ::SendMessage(h, WM_CUR_DEV_CHANGED, (WPARAM)elm, 0);
+                std::lock_guard<std::mutex> g(dev->mu);
+                switched = dev->resyncEnded ? 1 : 0;
             }
             ::PostMessage(h, WM_COMMAND, ID_TRAY_EXIT, 0);
         });
     };
     dlg.DoModal();
     script.Join();
-    EXPECT_EQ(resync, 1) << "-1: no second sync; 0: it ran off the window's thread";
+    EXPECT_EQ(switched, 1) << "-1: no second sync on the thread; 0: the pages were shown during it";
     EXPECT_FALSE(dev->tickOnUiThread);
     EXPECT_TRUE(dev->answeredDuringSync) << "the window stood still while the member was read";
     // The member is announced after its sync, as before.
