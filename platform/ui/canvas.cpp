@@ -90,14 +90,7 @@ void Canvas::FillSolidRect(const RECT& r, COLORREF c) {
     cairo_fill(cr_);
     cairo_restore(cr_);
 }
-void Canvas::FillRectArgb(const RECT& r, ARGB c) {
-    if (IsRectEmpty(r)) return;
-    cairo_save(cr_);
-    SetArgb(cr_, c);
-    cairo_rectangle(cr_, r.left, r.top, r.right - r.left, r.bottom - r.top);
-    cairo_fill(cr_);
-    cairo_restore(cr_);
-}
+void Canvas::FillRectArgb(const RECT& r, ARGB c) { FillRectsArgb(&r, 1, c); }
 void Canvas::FillRectsArgb(const RECT* rects, int count, ARGB c) {
     cairo_save(cr_);
     SetArgb(cr_, c);
