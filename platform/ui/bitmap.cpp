@@ -4,27 +4,52 @@
 #include <cairo.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <gif_lib.h>
+#include <malloc.h>
 #include <png.h>
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <new>
 
 #include "platform/base/files.h"
 #include "platform/ui/canvas.h"
 
 namespace ui {
 
+PixelBuffer::PixelBuffer(size_t n) : p_((ARGB*)std::calloc(n ? n : 1, sizeof(ARGB))), n_(n) {
+    if (!p_) throw std::bad_alloc();
+}
+PixelBuffer::~PixelBuffer() {
+    std::free(p_);
+    if (n_ * sizeof(ARGB) >= kLargePixelBytes) NoteFreedPixels(n_ * sizeof(ARGB));
+}
+
+namespace {
+std::atomic<size_t> gFreedPixels{0};
+}  // namespace
+
+void NoteFreedPixels(size_t bytes) { gFreedPixels.fetch_add(bytes, std::memory_order_relaxed); }
+
+void ReturnFreedPixelMemory() {
+    // The heap's free pages, inside it as well as at its top.
+    if (gFreedPixels.exchange(0, std::memory_order_relaxed) != 0) malloc_trim(0);
+}
+
 Bitmap::Bitmap(int w, int h, ARGB fill) {
     if (w > 0 && h > 0) {
         w_ = w;
         h_ = h;
         stride_ = w;
-        buf_ = std::make_shared<Buffer>((size_t)w * h, fill);
+        buf_ = std::make_shared<Buffer>((size_t)w * h);
+        if (fill) std::fill_n(buf_->data(), buf_->size(), fill);
+        opaque_ = ArgbA(fill) == 255 ? 1 : 0;
     }
 }
-Bitmap::Bitmap(const Bitmap& o) : w_(o.w_), h_(o.h_), buf_(o.buf_), off_(o.off_), stride_(o.stride_) {
+Bitmap::Bitmap(const Bitmap& o)
+    : w_(o.w_), h_(o.h_), buf_(o.buf_), off_(o.off_), stride_(o.stride_), opaque_(o.opaque_) {
     if (o.surface_) surface_ = cairo_surface_reference((cairo_surface_t*)o.surface_);
 }
 Bitmap& Bitmap::operator=(const Bitmap& o) {
@@ -35,13 +60,21 @@ Bitmap& Bitmap::operator=(const Bitmap& o) {
         buf_ = o.buf_;
         off_ = o.off_;
         stride_ = o.stride_;
+        opaque_ = o.opaque_;
         if (o.surface_) surface_ = cairo_surface_reference((cairo_surface_t*)o.surface_);
     }
     return *this;
 }
 Bitmap::Bitmap(Bitmap&& o) noexcept
-    : w_(o.w_), h_(o.h_), buf_(std::move(o.buf_)), off_(o.off_), stride_(o.stride_), surface_(o.surface_) {
+    : w_(o.w_),
+      h_(o.h_),
+      buf_(std::move(o.buf_)),
+      off_(o.off_),
+      stride_(o.stride_),
+      surface_(o.surface_),
+      opaque_(o.opaque_) {
     o.surface_ = nullptr;
+    o.opaque_ = -1;
     o.w_ = o.h_ = o.stride_ = 0;
     o.off_ = 0;
 }
@@ -54,7 +87,9 @@ Bitmap& Bitmap::operator=(Bitmap&& o) noexcept {
         off_ = o.off_;
         stride_ = o.stride_;
         surface_ = o.surface_;
+        opaque_ = o.opaque_;
         o.surface_ = nullptr;
+        o.opaque_ = -1;
         o.w_ = o.h_ = o.stride_ = 0;
         o.off_ = 0;
     }
@@ -62,8 +97,17 @@ Bitmap& Bitmap::operator=(Bitmap&& o) noexcept {
 }
 Bitmap::~Bitmap() { DropSurface(); }
 
+// The surface's own reference to the pixels it draws from, released with the surface.
+static const cairo_user_data_key_t kPixelsKey{};
+static void ReleasePixels(void* p) { delete static_cast<std::shared_ptr<PixelBuffer>*>(p); }
+
 void Bitmap::DropSurface() const {
-    if (surface_) cairo_surface_destroy((cairo_surface_t*)surface_);
+    if (!surface_) return;
+    auto* s = (cairo_surface_t*)surface_;
+    // A premultiplied copy has pixel memory of its own.
+    const size_t bytes = (size_t)w_ * h_ * sizeof(ARGB);
+    if (bytes >= kLargePixelBytes && !cairo_surface_get_user_data(s, &kPixelsKey)) NoteFreedPixels(bytes);
+    cairo_surface_destroy(s);
     surface_ = nullptr;
 }
 
@@ -87,6 +131,7 @@ void Bitmap::SetPixel(int x, int y, ARGB p) {
     if (x < 0 || y < 0 || x >= w_ || y >= h_) return;
     DropSurface();
     MakeOwn();
+    opaque_ = -1;
     (*buf_)[(size_t)y * w_ + x] = p;
 }
 const ARGB* Bitmap::Pixels() const {
@@ -98,6 +143,7 @@ ARGB* Bitmap::MutablePixels() {
     if (!buf_) return nullptr;
     DropSurface();
     MakeOwn();
+    opaque_ = -1;
     return buf_->data();
 }
 
@@ -115,6 +161,7 @@ Bitmap Bitmap::Cut(const RECT& r) const {
     if ((size_t)w * h * 2 < buf_->size()) {
         Bitmap b(w, h);
         for (int y = 0; y < h; ++y) std::memcpy(b.buf_->data() + (size_t)y * w, Row(y + c.top) + c.left, (size_t)w * 4);
+        if (opaque_ == 1) b.opaque_ = 1;  // a part of an opaque picture is
         return b;
     }
     return View(c);
@@ -130,12 +177,9 @@ Bitmap Bitmap::View(const RECT& r) const {
     b.buf_ = buf_;
     b.off_ = off_ + (size_t)c.top * stride_ + c.left;
     b.stride_ = stride_;
+    if (opaque_ == 1) b.opaque_ = 1;
     return b;
 }
-
-// The surface's own reference to the pixels it draws from, released with the surface.
-static const cairo_user_data_key_t kPixelsKey{};
-static void ReleasePixels(void* p) { delete static_cast<std::shared_ptr<std::vector<ARGB>>*>(p); }
 
 bool Bitmap::DrawsOpaque() const {
     // Only an opaque bitmap's surface draws from the bitmap's own pixels (and keeps them).
@@ -143,19 +187,22 @@ bool Bitmap::DrawsOpaque() const {
     return s && cairo_surface_get_user_data(s, &kPixelsKey) != nullptr;
 }
 
+// Whether every pixel of the row has alpha 255.
+static bool RowOpaque(const ARGB* row, int w) {
+    ARGB all = 0xFF000000u;
+    for (int x = 0; x < w; ++x) all &= row[x];
+    return (all & 0xFF000000u) == 0xFF000000u;
+}
+
 void* Bitmap::DrawSurface() const {
     if (IsEmpty()) return nullptr;
     if (surface_) return surface_;
-    bool opaque = true;
-    for (int y = 0; y < h_ && opaque; ++y) {
-        const ARGB* row = Row(y);
-        for (int x = 0; x < w_; ++x)
-            if (ArgbA(row[x]) != 255) {
-                opaque = false;
-                break;
-            }
+    if (opaque_ < 0) {
+        bool opaque = true;
+        for (int y = 0; y < h_ && opaque; ++y) opaque = RowOpaque(Row(y), w_);
+        opaque_ = opaque ? 1 : 0;
     }
-    if (opaque) {
+    if (opaque_ == 1) {
         // 0xAARRGGBB in native order is cairo's ARGB32 layout; with every alpha 255 the straight
         // and the premultiplied values agree.
         auto* data = (unsigned char*)(buf_->data() + off_);
@@ -176,12 +223,7 @@ void* Bitmap::DrawSurface() const {
     for (int y = 0; y < h_; ++y) {
         auto* out = (uint32_t*)(d + (size_t)y * stride);
         const ARGB* in = Row(y);
-        for (int x = 0; x < w_; ++x) {
-            ARGB p = in[x];
-            unsigned a = ArgbA(p);
-            auto pm = [&](unsigned v) { return (v * a + 127) / 255; };
-            out[x] = (a << 24) | (pm(ArgbR(p)) << 16) | (pm(ArgbG(p)) << 8) | pm(ArgbB(p));
-        }
+        for (int x = 0; x < w_; ++x) out[x] = Premultiply(in[x]);
     }
     cairo_surface_mark_dirty(s);
     surface_ = s;
@@ -263,6 +305,7 @@ bool ReadPng(png_structp p, png_infop info, Bitmap* out, std::vector<png_bytep>*
     const png_uint_32 w = png_get_image_width(p, info), h = png_get_image_height(p, info);
     if (!SizeOk(w, h)) return false;
     const int type = png_get_color_type(p, info), depth = png_get_bit_depth(p, info);
+    const bool opaque = !(type & PNG_COLOR_MASK_ALPHA) && !png_get_valid(p, info, PNG_INFO_tRNS);
     if (depth == 16) png_set_strip_16(p);
     if (type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(p);
     if (type == PNG_COLOR_TYPE_GRAY && depth < 8) png_set_expand_gray_1_2_4_to_8(p);
@@ -283,6 +326,7 @@ bool ReadPng(png_structp p, png_infop info, Bitmap* out, std::vector<png_bytep>*
     rows->resize(h);
     for (png_uint_32 y = 0; y < h; ++y) (*rows)[y] = (png_bytep)(px + (size_t)y * w);
     png_read_image(p, rows->data());
+    if (opaque) out->KnowOpaque(true);  // the filler's alpha
     return true;
 }
 }  // namespace
@@ -297,6 +341,9 @@ static std::optional<Image> DecodePng(const std::vector<uint8_t>& bytes) {
     bool ok = false;
     if (info) {
         png_set_read_fn(p, &src, PngRead);
+        // Every chunk's CRC, checked, covers the compressed rows already; zlib's Adler-32 over the
+        // inflated rows (a fifth of the decoding time) would only fail where the CRC failed first.
+        png_set_option(p, PNG_IGNORE_ADLER32, PNG_OPTION_ON);
         ok = ReadPng(p, info, &b, &rows);
     }
     png_destroy_read_struct(&p, info ? &info : nullptr, nullptr);

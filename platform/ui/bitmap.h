@@ -3,6 +3,7 @@
 // decoding; PNG encoding (libpng). Decoders reject broken or oversized images (they come from users).
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -25,6 +26,22 @@ constexpr BYTE ArgbA(ARGB p) { return (BYTE)(p >> 24); }
 constexpr BYTE ArgbR(ARGB p) { return (BYTE)(p >> 16); }
 constexpr BYTE ArgbG(ARGB p) { return (BYTE)(p >> 8); }
 constexpr BYTE ArgbB(ARGB p) { return (BYTE)p; }
+// Straight alpha to cairo's premultiplied form and back (rounded to nearest); opaque and fully
+// transparent pixels, most of any picture, take the short way.
+constexpr ARGB Premultiply(ARGB p) {
+    const unsigned a = ArgbA(p);
+    if (a == 255) return p;
+    if (a == 0) return 0;
+    auto pm = [a](unsigned v) { return (v * a + 127) / 255; };
+    return (a << 24) | (pm(ArgbR(p)) << 16) | (pm(ArgbG(p)) << 8) | pm(ArgbB(p));
+}
+constexpr ARGB Unpremultiply(ARGB p) {
+    const unsigned a = ArgbA(p);
+    if (a == 255) return p;
+    if (a == 0) return 0;
+    auto un = [a](unsigned v) { return std::min(255u, (v * 255 + a / 2) / a); };
+    return (a << 24) | (un(ArgbR(p)) << 16) | (un(ArgbG(p)) << 8) | un(ArgbB(p));
+}
 
 // Largest image the decoders accept (either side) and largest pixel count: a still picture of
 // 6000 x 4000, or the frames of an animation together (each frame is a whole canvas), up to 96 MiB
@@ -33,6 +50,32 @@ constexpr int kMaxImageSide = 16384;
 constexpr int64_t kMaxImagePixels = 24LL * 1024 * 1024;
 // The largest encoded image handed to a decoder (a 32-bit bitmap of kMaxImagePixels and its headers).
 constexpr int64_t kMaxImageBytes = 4 * kMaxImagePixels + 4096;
+
+// Large pixel buffers (pictures, canvases, drawing surfaces) come from the heap, so that the ones
+// a paint or a show frees serve the next ones without new pages from the system; the memory they
+// leave free goes back to the system when the message loop next waits. Freeing one of at least
+// kLargePixelBytes notes it here (NoteFreedPixels); ReturnFreedPixelMemory gives the heap's free
+// pages back if such buffers were freed since its last call.
+constexpr size_t kLargePixelBytes = 128 * 1024;
+void NoteFreedPixels(size_t bytes);
+void ReturnFreedPixelMemory();
+
+// A bitmap's pixel memory, zeroed.
+class PixelBuffer {
+public:
+    explicit PixelBuffer(size_t n);
+    ~PixelBuffer();
+    PixelBuffer(const PixelBuffer&) = delete;
+    PixelBuffer& operator=(const PixelBuffer&) = delete;
+    ARGB* data() { return p_; }
+    const ARGB* data() const { return p_; }
+    size_t size() const { return n_; }
+    ARGB& operator[](size_t i) { return p_[i]; }
+
+private:
+    ARGB* p_;
+    size_t n_;
+};
 
 // Copies, and cuts of at least half an image, share their pixels until one of them changes (the
 // changing one takes its own copy first), so an image handed to several windows, or most of a large
@@ -73,6 +116,9 @@ public:
     // Whether every pixel is opaque (the drawing surface is made if it was not yet): drawn at full
     // opacity such a bitmap replaces what lies under it.
     bool DrawsOpaque() const;
+    // For code that has just written every pixel (a decoder, a read-back): whether it saw them all
+    // opaque, so drawing need not look again. Any change forgets it.
+    void KnowOpaque(bool opaque) const { opaque_ = opaque ? 1 : 0; }
     // Whether this bitmap and o draw from the same pixel memory (no copy was made between them).
     bool SharesPixelsWith(const Bitmap& o) const { return buf_ && buf_ == o.buf_; }
     // How many holders share this bitmap's pixel memory: the bitmaps (copies, cuts and views) and
@@ -81,12 +127,13 @@ public:
     long PixelUsers() const { return buf_ ? buf_.use_count() : 0; }
 
 private:
-    using Buffer = std::vector<ARGB>;
+    using Buffer = PixelBuffer;
     int w_ = 0, h_ = 0;
     mutable std::shared_ptr<Buffer> buf_;
     mutable size_t off_ = 0;           // first pixel of row 0 in *buf_
     mutable int stride_ = 0;           // pixels from one row to the next
     mutable void* surface_ = nullptr;  // cairo_surface_t*
+    mutable signed char opaque_ = -1;  // every pixel opaque: 1, not: 0, not looked at yet: -1
     void DropSurface() const;
     void MakeOwn() const;  // contiguous rows in a buffer no other bitmap uses
 };

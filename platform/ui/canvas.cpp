@@ -565,6 +565,7 @@ MemCanvas::MemCanvas(int w, int h)
 MemCanvas::~MemCanvas() {
     // The cairo context still holds its own reference; this drops the creation reference.
     cairo_surface_destroy(surface_);
+    if ((size_t)w_ * h_ * 4 >= kLargePixelBytes) NoteFreedPixels((size_t)w_ * h_ * 4);
 }
 
 Bitmap MemCanvas::ToBitmap() const { return SurfaceToBitmap(surface_); }
@@ -579,15 +580,15 @@ Bitmap SurfaceToBitmap(cairo_surface_t* s, const RECT* part) {
     const uint8_t* d = cairo_image_surface_get_data(s);
     int stride = cairo_image_surface_get_stride(s);
     ARGB* out = b.MutablePixels();
+    uint32_t all = 0xFF000000u;
     for (int y = r.top; y < r.bottom; ++y)
         for (int x = r.left; x < r.right; ++x) {
             uint32_t p;
             std::memcpy(&p, d + y * stride + x * 4, 4);
-            unsigned a = p >> 24;
-            auto un = [&](unsigned v) { return a ? std::min(255u, (v * 255 + a / 2) / a) : 0u; };
-            *out++ =
-                a ? MakeArgb((BYTE)a, (BYTE)un((p >> 16) & 0xFF), (BYTE)un((p >> 8) & 0xFF), (BYTE)un(p & 0xFF)) : 0;
+            all &= p;
+            *out++ = Unpremultiply(p);
         }
+    b.KnowOpaque((all >> 24) == 0xFF);
     return b;
 }
 

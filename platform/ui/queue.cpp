@@ -195,6 +195,8 @@ static void ProcessSends() {
 // or by the wait, which runs the presenter's loop itself. Real time, whatever clock runs.
 static std::chrono::steady_clock::time_point gLastPump;
 constexpr auto kPumpGap = std::chrono::milliseconds(2);
+// Waits up to this long (the frames of an animation) keep freed pixel memory for the next frame.
+constexpr DWORD kShortWaitMs = 100;
 
 static BOOL TakeMessage(MSG* msg, bool wait, bool remove) {
     auto& s = S();
@@ -254,6 +256,8 @@ static BOOL TakeMessage(MSG* msg, bool wait, bool remove) {
             int64_t d = nextDue - base::GetClock().NowUs();
             timeout = d <= 0 ? 0 : (DWORD)((d + 999) / 1000);
         }
+        // Before a longer wait; between the frames of an animation the memory serves the next.
+        if (timeout > kShortWaitMs) ui::ReturnFreedPixelMemory();
         std::unique_lock lk(s.qmu);
         auto ready = [&] { return s.woken || !s.posted.empty() || !s.sent.empty(); };
         if (!ready()) {

@@ -49,10 +49,12 @@ void DeliverSessionEnd() {
 bool Initialize(PresenterKind kind, std::string* error) {
     auto& s = S();
     if (s.running) return true;
-    // Pixel buffers (decoded pictures, canvases, pixbufs) are large and mostly short-lived. With
-    // glibc's sliding threshold the first one freed moves every later one of up to its size into the
-    // heap, whose freed top is then kept; a fixed threshold gives each back to the system when freed.
-    mallopt(M_MMAP_THRESHOLD, kPixelBufferMmapThreshold);
+    // Pixel buffers (decoded pictures, canvases, pixbufs) are large and mostly short-lived: from
+    // the heap, the buffers of one paint serve the next without the system's page faults (a
+    // mapping of its own is new zeroed pages each time), and the message loop gives the free pages
+    // back before it waits. Fixed thresholds: glibc's sliding ones would keep what a burst freed.
+    mallopt(M_MMAP_THRESHOLD, kOwnMappingBytes);
+    mallopt(M_TRIM_THRESHOLD, kHeapTrimBytes);
     ResetLayerState();
     Presenter* p = nullptr;
     std::string err;

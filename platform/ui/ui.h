@@ -14,9 +14,11 @@ enum class PresenterKind {
     Gtk,
 };
 
-// Allocations of at least this many bytes are mapped on their own and go back to the system when
-// freed (set by Initialize, for the process).
-constexpr int kPixelBufferMmapThreshold = 128 * 1024;
+// Set by Initialize for the process: allocations of at least kOwnMappingBytes are mapped on their
+// own; the heap keeps what is freed at its top until the message loop waits
+// (ReturnFreedPixelMemory) or the free top passes kHeapTrimBytes.
+constexpr int kOwnMappingBytes = 32 * 1024 * 1024;
+constexpr int kHeapTrimBytes = 64 * 1024 * 1024;
 
 // Starts the layer on the calling thread, which becomes the UI thread, and installs the real
 // message box as the sink of base::ShowMessage (a box asked for by another thread runs on the UI

@@ -1,5 +1,9 @@
 // Canvas pixels, text with the DrawText flags on an image surface, fonts, and window painting.
-#include <malloc.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
 
 #include "platform/ui/canvas.h"
 #include "ui_test_util.h"
@@ -127,6 +131,95 @@ TEST_F(CanvasTest, BitmapsKeepStraightAlphaAndStretchNearestOrSmooth) {
     ui::Bitmap cut = b.Cut({1, 0, 5, 5});
     EXPECT_EQ(cut.Width(), 1);
     EXPECT_EQ(cut.GetPixel(0, 0), b.GetPixel(1, 0));
+}
+
+// An 8-bit RGB PNG of w x h pixels of one colour; with key, a tRNS chunk makes that colour transparent.
+std::vector<uint8_t> RgbPng(int w, int h, COLORREF c, bool key) {
+    std::vector<uint8_t> out;
+    png_structp p = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(p);
+    png_set_write_fn(
+        p, &out,
+        [](png_structp s, png_bytep d, png_size_t n) {
+            auto* o = (std::vector<uint8_t>*)png_get_io_ptr(s);
+            o->insert(o->end(), d, d + n);
+        },
+        nullptr);
+    png_set_IHDR(p, info, w, h, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_color_16 trans{0, (png_uint_16)GetRValue(c), (png_uint_16)GetGValue(c), (png_uint_16)GetBValue(c), 0};
+    if (key) png_set_tRNS(p, info, nullptr, 0, &trans);
+    png_write_info(p, info);
+    std::vector<uint8_t> row((size_t)w * 3);
+    for (int x = 0; x < w; ++x) row[x * 3] = GetRValue(c), row[x * 3 + 1] = GetGValue(c), row[x * 3 + 2] = GetBValue(c);
+    for (int y = 0; y < h; ++y) png_write_row(p, row.data());
+    png_write_end(p, info);
+    png_destroy_write_struct(&p, &info);
+    return out;
+}
+
+// Pictures whose makers know them opaque (a decoded PNG without alpha, a read-back, a fill) draw as
+// opaque without a look at their pixels; a change after that is seen: the changed pixel blends.
+TEST(OpaqueBitmaps, WhatMadeThemKnowsAndAChangeForgets) {
+    ui::Bitmap rgb(6, 4, 0xFF102030);
+    ui::MemCanvas readBack(6, 4);
+    readBack.FillSolidRect({0, 0, 6, 4}, RGB(0x10, 0x20, 0x30));
+    std::optional<ui::Image> decoded = ui::DecodeImage(RgbPng(6, 4, RGB(0x10, 0x20, 0x30), false));
+    std::optional<ui::Image> rgba = ui::DecodeImage(ui::EncodePng(rgb));  // looked at when drawn
+    ASSERT_TRUE(decoded && rgba);
+    struct Case {
+        const char* name;
+        ui::Bitmap bitmap;
+    } cases[] = {{"fill", rgb},
+                 {"read back", readBack.ToBitmap()},
+                 {"decoded", decoded->frames[0].bitmap},
+                 {"decoded with alpha", rgba->frames[0].bitmap},
+                 {"cut", readBack.ToBitmap().Cut({1, 1, 6, 4})},
+                 {"view", rgb.View({0, 0, 2, 2})}};
+    for (int setPixel = 0; setPixel < 2; ++setPixel)
+        for (Case& k : cases) {
+            SCOPED_TRACE(std::string(k.name) + (setPixel ? ", SetPixel" : ", MutablePixels"));
+            ui::Bitmap b = k.bitmap;
+            EXPECT_TRUE(b.DrawsOpaque());
+            if (setPixel)
+                b.SetPixel(0, 0, ui::MakeArgb(0, 0, 0, 0));
+            else
+                b.MutablePixels()[0] = ui::MakeArgb(0, 0, 0, 0);
+            EXPECT_FALSE(b.DrawsOpaque());
+            ui::MemCanvas c(b.Width(), b.Height());
+            c.FillSolidRect({0, 0, b.Width(), b.Height()}, RGB(200, 0, 0));
+            c.DrawBitmap(b, 0, 0);
+            EXPECT_EQ(c.GetPixel(0, 0), RGB(200, 0, 0));         // the transparent pixel shows what is under it
+            EXPECT_EQ(c.GetPixel(1, 1), RGB(0x10, 0x20, 0x30));  // the others replace it
+        }
+    // Transparency the maker saw: one pixel of alpha, an RGB picture's transparent colour, a fill.
+    ui::Bitmap holed = rgb;
+    holed.SetPixel(5, 3, ui::MakeArgb(254, 1, 2, 3));
+    std::optional<ui::Image> alpha = ui::DecodeImage(ui::EncodePng(holed));
+    std::optional<ui::Image> keyed = ui::DecodeImage(RgbPng(4, 4, RGB(0x10, 0x20, 0x30), true));
+    ASSERT_TRUE(alpha && keyed);
+    EXPECT_FALSE(alpha->frames[0].bitmap.DrawsOpaque());
+    EXPECT_FALSE(keyed->frames[0].bitmap.DrawsOpaque());
+    EXPECT_FALSE(ui::Bitmap(3, 3, ui::MakeArgb(254, 9, 9, 9)).DrawsOpaque());
+    ui::MemCanvas clear(2, 2);
+    EXPECT_FALSE(clear.ToBitmap().DrawsOpaque());
+}
+
+// Premultiplying rounds v * a / 255 to nearest, the way back rounds v * 255 / a (halves up, at
+// most 255): every alpha and channel value, against the arithmetic in doubles.
+TEST(Premultiply, EveryAlphaAndValueRoundsToNearest) {
+    int wrong = 0;
+    for (unsigned a = 0; a < 256; ++a)
+        for (unsigned v = 0; v < 256; ++v) {
+            const ui::ARGB p = ui::MakeArgb((BYTE)a, (BYTE)v, (BYTE)(255 - v), (BYTE)(v / 2));
+            auto pm = [a](unsigned c) { return (unsigned)std::lround(c * a / 255.0); };
+            const ui::ARGB want = a ? ui::MakeArgb((BYTE)a, (BYTE)pm(v), (BYTE)pm(255 - v), (BYTE)pm(v / 2)) : 0;
+            wrong += ui::Premultiply(p) != want;
+            auto un = [a](unsigned c) { return (unsigned)std::min(255L, std::lround(c * 255.0 / a)); };
+            const ui::ARGB back = a ? ui::MakeArgb((BYTE)a, (BYTE)un(v), (BYTE)un(255 - v), (BYTE)un(v / 2)) : 0;
+            wrong += ui::Unpremultiply(p) != back;
+        }
+    EXPECT_EQ(wrong, 0);
 }
 
 // An opaque bitmap replaces what lies under it; drawn at full opacity it takes a copy path, which
@@ -547,17 +640,42 @@ constexpr bool kOwnAllocator = false;
 
 }  // namespace
 
-// A picture's pixels freed after a larger one's go back to the system: the larger one must not
-// have moved the later pictures into the heap, where freed memory stays with the process.
-TEST_F(HeadlessTest, FreedPicturePixelsLeaveTheProcess) {
+// The process's resident bytes.
+size_t Resident() {
+    size_t pages = 0, resident = 0;
+    if (FILE* f = fopen("/proc/self/statm", "r")) {
+        if (fscanf(f, "%zu %zu", &pages, &resident) != 2) resident = 0;
+        fclose(f);
+    }
+    return resident * (size_t)sysconf(_SC_PAGESIZE);
+}
+
+// A picture's pixels, freed, serve the next pictures until the message loop waits longer than
+// an animation's frame; then they leave the process.
+TEST_F(HeadlessTest, FreedPicturePixelsLeaveTheProcessWhenTheLoopWaits) {
     if (kOwnAllocator) GTEST_SKIP() << "the sanitizer's allocator keeps its own pools";
-    { ui::Bitmap large(1190, 720, 0xFF102030); }
-    for (const auto& [w, h] : {std::pair{891, 283}, std::pair{256, 256}, std::pair{968, 720}}) {
+    LogWnd top;
+    MakeTop(top, {0, 0, 20, 20});
+    auto waitFor = [&](UINT ms) {
+        SetTimer(top.m_hWnd, 7, ms);
+        MSG m{};
+        while (GetMessage(&m) && !(m.message == WM_TIMER && m.wParam == 7)) DispatchMessage(&m);
+        KillTimer(top.m_hWnd, 7);
+    };
+    waitFor(150);
+    for (const auto& [w, h] : {std::pair{891, 283}, std::pair{256, 256}, std::pair{1190, 720}}) {
         SCOPED_TRACE(testing::Message() << w << "x" << h);
-        const size_t before = mallinfo2().hblkhd;
+        const size_t size = (size_t)w * h * 4, before = Resident();
         auto picture = std::make_unique<ui::Bitmap>(w, h, 0x80FFFFFF);
-        EXPECT_GE(mallinfo2().hblkhd, before + (size_t)w * h * 4);
+        EXPECT_GE(Resident(), before + size * 9 / 10);
         picture.reset();
-        EXPECT_EQ(mallinfo2().hblkhd, before);
+        // Short waits keep the memory for the next frame's pictures.
+        waitFor(20);
+        EXPECT_GE(Resident(), before + size * 9 / 10);
+        picture = std::make_unique<ui::Bitmap>(w, h, 0x80FFFFFF);
+        EXPECT_LT(Resident(), before + size * 3 / 2);
+        picture.reset();
+        waitFor(150);
+        EXPECT_LT(Resident(), before + size / 10);
     }
 }

@@ -1,6 +1,7 @@
 // Codec round trips and rejection of broken images.
 #include <gif_lib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
@@ -199,6 +200,13 @@ TEST(Codecs, BrokenAndOversizedImagesAreRefused) {
     std::vector<uint8_t> png = ui::EncodePng(ui::Bitmap(3, 3, 0xFF00FF00));
     std::vector<uint8_t> cut(png.begin(), png.begin() + (long)png.size() / 2);
     EXPECT_FALSE(ui::DecodeImage(cut));
+    // A changed byte of the compressed rows (the chunk's CRC no longer matches).
+    const std::string tag = "IDAT";
+    auto idat = std::search(png.begin(), png.end(), tag.begin(), tag.end());
+    ASSERT_LT(idat + 8, png.end());
+    std::vector<uint8_t> damaged = png;
+    damaged[(size_t)(idat - png.begin()) + 7] ^= 0x10;
+    EXPECT_FALSE(ui::DecodeImage(damaged));
     EXPECT_FALSE(ui::DecodeImage({1, 2, 3, 4, 5, 6, 7, 8}));
     EXPECT_FALSE(ui::DecodeImage({}));
     std::vector<uint8_t> gif = MakeGif();
