@@ -127,22 +127,35 @@ void CSettingKBDlg::HoldModelPictures(bool hold) {
         // The pages' pictures have let go of them (ReleasePictures).
         m_pKeyImg.reset();
         m_pLedImg.reset();
+        m_bKeyImgTried = m_bLedImgTried = false;
         m_bModelPicturesOut = true;
         release_unused_skins();
         return;
     }
-    if (!m_bModelPicturesOut) return;
+    // Decoded again as the pages paint (KeyImage, LedImage).
     m_bModelPicturesOut = false;
-    m_pKeyImg = LoadModelPicture(m_pDev->szPath + "/keyimg.png");
-    m_pLedImg = LoadModelPicture(m_pDev->szPath + "/ledimg.png");
+}
+
+const ui::Bitmap* CSettingKBDlg::KeyImage() {
+    if (m_pDev && !m_bModelPicturesOut && !m_bKeyImgTried) {
+        m_bKeyImgTried = true;
+        m_pKeyImg = LoadModelPicture(m_pDev->szPath + "/keyimg.png");
+    }
+    return m_pKeyImg.get();
+}
+
+const ui::Bitmap* CSettingKBDlg::LedImage() {
+    if (m_pDev && !m_bModelPicturesOut && !m_bLedImgTried) {
+        m_bLedImgTried = true;
+        m_pLedImg = LoadModelPicture(m_pDev->szPath + "/ledimg.png");
+    }
+    return m_pLedImg ? m_pLedImg.get() : KeyImage();
 }
 
 void CSettingKBDlg::LoadSkins() {
     m_rcPageArea = gVar.rcPage;
     if (m_pDev) {
-        m_pKeyImg = LoadModelPicture(m_pDev->szPath + "/keyimg.png");
-        if (!m_pKeyImg) base::ShowMessage("load keyimg.png failed", gVar.Title, MB_OK);
-        m_pLedImg = LoadModelPicture(m_pDev->szPath + "/ledimg.png");
+        if (!KeyImage()) base::ShowMessage("load keyimg.png failed", gVar.Title, MB_OK);
     }
     m_pKbIcon = LoadPicture(szAppDir + "skins/other/kbico.png");
     m_pIcon = LoadPicture(szAppDir + "skins/icon18x18/ico1.png");

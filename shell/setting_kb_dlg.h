@@ -73,9 +73,13 @@ public:
     CPngBtn m_btnNavi[KB_NAVI_COUNT];
     HFONT m_pFont = nullptr;              // the second shared font, or m_ownFont's
     std::unique_ptr<ui::Font> m_ownFont;  // only without the shared font
-    // keyimg.png and ledimg.png of the model's folder; windows whose files hold the same picture
-    // share one decoded copy. None while the window is hidden (HoldModelPictures).
-    std::shared_ptr<const ui::Bitmap> m_pKeyImg;
+    // keyimg.png and ledimg.png of the model's folder, decoded when a page first needs them while
+    // the window shows; windows whose files hold the same picture share one decoded copy. Null
+    // while the window is hidden (HoldModelPictures) and where the file does not load.
+    const ui::Bitmap* KeyImage();
+    // ledimg.png, or the key picture for a model without one.
+    const ui::Bitmap* LedImage();
+    std::shared_ptr<const ui::Bitmap> m_pKeyImg;  // as decoded so far
     std::shared_ptr<const ui::Bitmap> m_pLedImg;
     std::unique_ptr<ui::Bitmap> m_pKbIcon;  // skins/other/kbico.png
     RECT m_rcPageArea{};                    // where the pages stand in the window
@@ -98,6 +102,7 @@ private:
     // pictures have released them).
     void HoldModelPictures(bool hold);
     bool m_bModelPicturesOut = false;
+    bool m_bKeyImgTried = false, m_bLedImgTried = false;  // since the window last let go of them
 
     CSysParamThread m_SysParam;
 };

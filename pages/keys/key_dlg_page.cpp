@@ -143,8 +143,8 @@ void CKeyDlg::InitControls() {
 
     // The keyboard picture.
     auto* kbHost = dynamic_cast<CSettingKBDlg*>(Host());
-    if (kbHost && kbHost->m_pKeyImg && v) {
-        const ui::Bitmap& img = *kbHost->m_pKeyImg;
+    if (kbHost && kbHost->KeyImage() && v) {
+        const ui::Bitmap& img = *kbHost->KeyImage();
         POINT at = v->ptKB;
         if (at.x == 0 && at.y == 0) {
             at.x = m_rcTree.right + (pageW - m_rcTree.right - img.Width()) / 2;
@@ -673,7 +673,7 @@ void CKeyDlg::Paint() {
     RECT c;
     GetClientRect(&c);
     if (auto* kbHost = dynamic_cast<CSettingKBDlg*>(Host()); kbHost && m_pKbPicture)
-        m_pKbPicture->RestoreBackground(m_pPageBkg, kbHost->m_pKeyImg.get());
+        m_pKbPicture->RestoreBackground(m_pPageBkg, kbHost->KeyImage());
     ui::MemCanvas mem(std::max<LONG>(c.right, 1), std::max<LONG>(c.bottom, 1));
     mem.FillSolidRect(c, gVar.clrBkg);
     if (m_pPageBkg && !m_pPageBkg->IsEmpty())

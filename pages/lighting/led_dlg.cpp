@@ -54,7 +54,7 @@ std::unique_ptr<IKbPicture> create_light_picture(CSettingKBDlg* host, CWnd* page
                                                  int* captionX) {
     const ST_DEVVAR* v = host && host->m_pDev ? host->m_pDev->pVar.get() : nullptr;
     if (!v) return nullptr;
-    const ui::Bitmap* img = host->m_pLedImg ? host->m_pLedImg.get() : host->m_pKeyImg.get();
+    const ui::Bitmap* img = host->LedImage();
     if (!img) return nullptr;
     const POINT at = v->ptKB;
     const RECT rc{at.x, at.y, at.x + img->Width(), at.y + img->Height()};
@@ -303,7 +303,7 @@ void CLedDlg::RestoreBackground() {
         if (m_panel.m_hWnd) m_panel.SetBkBitmap(m_pOwnBkg.get(), m_rcPanel);
     }
     if (CSettingKBDlg* host = Host(); host && m_pKbPicture)
-        m_pKbPicture->RestoreBackground(m_pPageBkg, host->m_pLedImg ? host->m_pLedImg.get() : host->m_pKeyImg.get());
+        m_pKbPicture->RestoreBackground(m_pPageBkg, host->LedImage());
 }
 
 void CLedDlg::LoadEffectNames() {

@@ -256,7 +256,7 @@ void CLedKBSideDlg::Paint() {
     RECT c;
     GetClientRect(&c);
     if (CSettingKBDlg* host = Host(); host && m_pKbPicture)
-        m_pKbPicture->RestoreBackground(m_pPageBkg, host->m_pLedImg ? host->m_pLedImg.get() : host->m_pKeyImg.get());
+        m_pKbPicture->RestoreBackground(m_pPageBkg, host->LedImage());
     ui::MemCanvas mem(std::max<LONG>(c.right, 1), std::max<LONG>(c.bottom, 1));
     const float f = draw_factor();
     paint_effect_page_base(mem, m_hWnd, m_pPageBkg, kList.right, m_sliderLight, m_sliderSpeed, m_chkOption);

@@ -137,9 +137,9 @@ void CMusicDlg::CreateControls() {
         const int left = gVar.ProListW + (w - gVar.ProListW - kMeterW) / 2;
         view = RECT{left, panel.top - 140 - mh, left + kMeterW, panel.top - 140};
         CreatePeakMeter(view);
-    } else if (auto* kb = dynamic_cast<CSettingKBDlg*>(m_pHost); kb && kb->m_pKeyImg && v) {
+    } else if (auto* kb = dynamic_cast<CSettingKBDlg*>(m_pHost); kb && kb->KeyImage() && v) {
         // Otherwise the keyboard picture in lighting mode, fed with the music thread's colours.
-        const ui::Bitmap& img = *kb->m_pKeyImg;
+        const ui::Bitmap& img = *kb->KeyImage();
         POINT at = v->ptKB;
         if (at.x == 0 && at.y == 0) at = POINT{view.left + (view.right - view.left - img.Width()) / 2, 60};
         view = RECT{at.x, at.y, at.x + img.Width(), at.y + img.Height()};
@@ -213,7 +213,7 @@ void CMusicDlg::RestoreBackground() {
         if (m_pPanel && m_pPanel->m_hWnd) m_pPanel->SetBkBitmap(m_pBkg.get(), m_rcPanel);
     }
     if (auto* kb = dynamic_cast<CSettingKBDlg*>(m_pHost); kb && m_pKbPicture)
-        m_pKbPicture->RestoreBackground(m_pBkg ? m_pBkg.get() : m_pHostBkg, kb->m_pKeyImg.get());
+        m_pKbPicture->RestoreBackground(m_pBkg ? m_pBkg.get() : m_pHostBkg, kb->KeyImage());
 }
 
 // The band meter at rc: 23 bands over the page's background (or its colour), uncovering the

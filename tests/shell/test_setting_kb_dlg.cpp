@@ -369,15 +369,18 @@ TEST_F(SettingKbTest, APageHoldsItsWindowSizedBackgroundOnlyWhileInView) {
     const ui::Bitmap music = pixels();
     dlg->ShowSubPage(KB_PAGE_LIGHTING);
     EXPECT_TRUE(pixels() == lighting);
-    // Hidden, the window lets go of the model's pictures too, and takes them again to show.
+    // Hidden, the window lets go of the model's pictures too; shown, it decodes each as a page
+    // paints that needs it (the lighting page the lighting picture, the music page the key one).
     dlg->ShowWindow(SW_HIDE);
     EXPECT_EQ(users("led_nr.png"), 0);
     EXPECT_FALSE(dlg->m_pKeyImg || dlg->m_pLedImg);
     dlg->ShowWindow(SW_SHOW);
-    EXPECT_TRUE(dlg->m_pKeyImg && dlg->m_pLedImg);
+    EXPECT_FALSE(dlg->m_pKeyImg || dlg->m_pLedImg);
     EXPECT_TRUE(pixels() == lighting);
+    EXPECT_TRUE(dlg->m_pLedImg && !dlg->m_pKeyImg);
     dlg->ShowSubPage(KB_PAGE_MUSIC);
     EXPECT_TRUE(pixels() == music);
+    EXPECT_TRUE(dlg->m_pKeyImg);
 }
 
 TEST_F(SettingKbTest, TheAccountButtonLogsOnFirstWhenNobodyIsThenShowsTheAccountPage) {
@@ -620,15 +623,15 @@ TEST_F(SettingKbTest, AMissingKeyPictureIsSaidAndTheWindowGoesOn) {
     d->szPath = dir_.path();
     auto dlg = Open(d);
     EXPECT_TRUE(boxes.Saw("load keyimg.png failed"));
-    EXPECT_EQ(dlg->m_pKeyImg, nullptr);
+    EXPECT_EQ(dlg->KeyImage(), nullptr);
     EXPECT_NE(dlg->m_pKeyDlg, nullptr);
     d->szPath = keep;
     boxes.Clear();
     auto good = Open(d);
     EXPECT_FALSE(boxes.Saw("load keyimg.png failed"));
-    ASSERT_NE(good->m_pKeyImg, nullptr);
-    ASSERT_NE(good->m_pLedImg, nullptr);
-    EXPECT_EQ(good->m_pKeyImg->Width(), good->m_pLedImg->Width());
+    ASSERT_NE(good->KeyImage(), nullptr);
+    ASSERT_NE(good->LedImage(), nullptr);
+    EXPECT_EQ(good->KeyImage()->Width(), good->LedImage()->Width());
 }
 
 // Models whose files hold the same picture share one decoded copy while a window holds it; a
@@ -650,30 +653,35 @@ TEST_F(SettingKbTest, WindowsShareOneDecodedCopyOfTheSamePicture) {
     dir_.Write("other/keyimg.png", smallPng);
     dir_.Write("other/ledimg.png", ledPng);
 
-    auto first = Open(d);
-    d->szPath = dir_.File("same");
-    auto same = Open(d);
-    d->szPath = dir_.File("other");
-    auto other = Open(d);
-    d->szPath = keep;
-    ASSERT_TRUE(first->m_pKeyImg && same->m_pKeyImg && other->m_pKeyImg);
-    EXPECT_EQ(first->m_pKeyImg, same->m_pKeyImg);
-    EXPECT_EQ(first->m_pLedImg, same->m_pLedImg);
-    EXPECT_EQ(first->m_pLedImg, other->m_pLedImg);
-    EXPECT_NE(first->m_pKeyImg, first->m_pLedImg);
-    EXPECT_EQ(other->m_pKeyImg->Width(), 40);
-    EXPECT_EQ(other->m_pKeyImg->GetPixel(3, 3), 0xFF336699u);
+    // A window decodes its pictures as its pages need them: taken here while the record names
+    // the window's folder.
+    auto open = [&](const std::string& folder) {
+        d->szPath = folder;
+        auto w = Open(d);
+        w->KeyImage();
+        w->LedImage();
+        d->szPath = keep;
+        return w;
+    };
+    auto first = open(keep);
+    auto same = open(dir_.File("same"));
+    auto other = open(dir_.File("other"));
+    ASSERT_TRUE(first->KeyImage() && same->KeyImage() && other->KeyImage());
+    EXPECT_EQ(first->KeyImage(), same->KeyImage());
+    EXPECT_EQ(first->LedImage(), same->LedImage());
+    EXPECT_EQ(first->LedImage(), other->LedImage());
+    EXPECT_NE(first->KeyImage(), first->LedImage());
+    EXPECT_EQ(other->KeyImage()->Width(), 40);
+    EXPECT_EQ(other->KeyImage()->GetPixel(3, 3), 0xFF336699u);
 
     // With no window holding it, a changed file is read afresh.
     first.reset();
     same.reset();
     other.reset();
     dir_.Write("same/keyimg.png", smallPng);
-    d->szPath = dir_.File("same");
-    auto changed = Open(d);
-    d->szPath = keep;
-    ASSERT_NE(changed->m_pKeyImg, nullptr);
-    EXPECT_EQ(changed->m_pKeyImg->Width(), 40);
+    auto changed = open(dir_.File("same"));
+    ASSERT_NE(changed->KeyImage(), nullptr);
+    EXPECT_EQ(changed->KeyImage()->Width(), 40);
 }
 
 TEST_F(SettingKbTest, MarkUpdateBadgesTheSettingsButtonTheTabAndTheKindsButton) {
