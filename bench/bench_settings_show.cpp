@@ -10,13 +10,12 @@
 // Each iteration is one show with its paint through the window layer (headless). Goal: well under
 // a frame (16 ms) in a release build.
 //
-// Release build on 8 cores, run on cores 2-7 beside other work, --benchmark_min_time=2: at load
-// 1.0 window:0 12.5 ms, window:1 10.7 ms, window:2 (the reference, in the same run) 4.7 ms; at load
-// 2.3-4.9 (four runs) 9.9-12.5, 10.3-13.6 and 4.8-5.3 ms. Under a frame, but a show costs more than
-// twice a whole repaint: a window decodes its model pictures (keyimg, ledimg) again when it shows
-// and the lighting page its background, where both were kept decoded before the memory work (then
-// window:0 6.5 ms and window:1 4.9-5.1 ms at load 1.2); about a third of a show is PNG decoding
-// and the page faults of the new pixels.
+// Release build on 8 cores, run on cores 2-7, --benchmark_min_time=2, load 1.2-1.6 (five runs,
+// two of them beside the build before this figure in turn): window:0 4.3-4.7 ms, window:1
+// 4.7-5.0 ms, window:2 (the reference, in the same run) 2.9-3.1 ms; the build before read 8.9-9.4,
+// 10.5-10.9 and 4.7-4.8 ms. A show costs about 1.6 whole repaints: the window decodes the model
+// picture its page draws (keyimg, or ledimg for the lighting page) and the lighting page its
+// background again when they show; the pixel memory of one show serves the next.
 #include <benchmark/benchmark.h>
 
 #include <cstdlib>
