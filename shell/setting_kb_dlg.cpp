@@ -136,20 +136,19 @@ void CSettingKBDlg::HoldModelPictures(bool hold) {
     m_bModelPicturesOut = false;
 }
 
-const ui::Bitmap* CSettingKBDlg::KeyImage() {
-    if (m_pDev && !m_bModelPicturesOut && !m_bKeyImgTried) {
-        m_bKeyImgTried = true;
-        m_pKeyImg = LoadModelPicture(m_pDev->szPath + "/keyimg.png");
+const ui::Bitmap* CSettingKBDlg::ModelPicture(std::shared_ptr<const ui::Bitmap>& held, bool& tried, const char* file) {
+    if (m_pDev && !m_bModelPicturesOut && !tried) {
+        tried = true;
+        held = LoadModelPicture(m_pDev->szPath + "/" + file);
     }
-    return m_pKeyImg.get();
+    return held.get();
 }
 
+const ui::Bitmap* CSettingKBDlg::KeyImage() { return ModelPicture(m_pKeyImg, m_bKeyImgTried, "keyimg.png"); }
+
 const ui::Bitmap* CSettingKBDlg::LedImage() {
-    if (m_pDev && !m_bModelPicturesOut && !m_bLedImgTried) {
-        m_bLedImgTried = true;
-        m_pLedImg = LoadModelPicture(m_pDev->szPath + "/ledimg.png");
-    }
-    return m_pLedImg ? m_pLedImg.get() : KeyImage();
+    const ui::Bitmap* led = ModelPicture(m_pLedImg, m_bLedImgTried, "ledimg.png");
+    return led ? led : KeyImage();
 }
 
 void CSettingKBDlg::LoadSkins() {

@@ -103,6 +103,8 @@ private:
     void HoldModelPictures(bool hold);
     bool m_bModelPicturesOut = false;
     bool m_bKeyImgTried = false, m_bLedImgTried = false;  // since the window last let go of them
+    // held, decoded from the model's file the first time it is asked for while the window shows.
+    const ui::Bitmap* ModelPicture(std::shared_ptr<const ui::Bitmap>& held, bool& tried, const char* file);
 
     CSysParamThread m_SysParam;
 };
