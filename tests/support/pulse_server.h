@@ -33,15 +33,18 @@ inline bool OnPath(const std::string& name) {
     return false;
 }
 
-// Starts a tool from the PATH with its standard output discarded (its errors are kept); -1 when it
-// cannot be started.
-inline pid_t SpawnTool(const std::vector<std::string>& args) {
+// Starts a tool from the PATH with its standard output discarded, or written to outFd when one is
+// given (its errors are kept); -1 when it cannot be started.
+inline pid_t SpawnTool(const std::vector<std::string>& args, int outFd = -1) {
     std::vector<char*> argv;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
     posix_spawn_file_actions_t fa;
     posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    if (outFd < 0)
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    else
+        posix_spawn_file_actions_adddup2(&fa, outFd, 1);
     pid_t pid = -1;
     int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&fa);
@@ -60,23 +63,14 @@ inline int RunTool(const std::vector<std::string>& args) {
 // What the tool printed on its standard output (its errors are kept), empty when it could not run.
 inline std::string ToolOutput(const std::vector<std::string>& args) {
     int fds[2];
-    if (pipe(fds) != 0) return "";
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    posix_spawn_file_actions_addclose(&fa, fds[0]);
-    pid_t pid = -1;
-    const int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
+    if (pipe2(fds, O_CLOEXEC) != 0) return "";
+    const pid_t pid = SpawnTool(args, fds[1]);
     close(fds[1]);
     std::string out;
     char buf[4096];
-    for (ssize_t n; rc == 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
+    for (ssize_t n; pid > 0 && (n = read(fds[0], buf, sizeof buf)) > 0;) out.append(buf, (size_t)n);
     close(fds[0]);
-    if (rc == 0) waitpid(pid, nullptr, 0);
+    if (pid > 0) waitpid(pid, nullptr, 0);
     return out;
 }
 
