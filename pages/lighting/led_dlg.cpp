@@ -199,7 +199,7 @@ void CLedDlg::InitControls() {
     m_tree.SetRowFont(gFont2);
     m_tree.CreateScrollBars(gVar.clrThumb, gVar.clrBkg);
     LoadEffectNames();
-    FillList(LED_EFFECT_NAMES, true);
+    FillList();
 
     if (NewSmallPngButton3(&m_btnSave, this, bkg, "save_nr.png", "save_ov.png", "save_ov.png", FALSE, nullptr,
                            RECT{kSaveAt.x, kSaveAt.y, 0, 0}))
@@ -324,27 +324,27 @@ void CLedDlg::LoadEffectNames() {
     for (int n = 0; n < LED_EFFECT_NAMES; ++n) m_names[n] = get_ui_text(base::Format("tc_kb_led%d", n + 1));
 }
 
-void CLedDlg::FillList(int count, bool fromCreation) {
+void CLedDlg::FillList() {
     if (!m_tree.m_hWnd) return;
     const ST_DEVVAR* v = Definition();
     m_tree.DeleteAllItems();
     int listed = 0;
-    for (int i = 0; i < count; ++i) {
-        const std::string name = fromCreation ? m_names[i] : get_ui_text(base::Format("tc_kb_led%d", i + 1));
-        if (name.empty()) break;
+    for (int i = 0; i < LED_EFFECT_NAMES; ++i) {
+        if (m_names[i].empty()) break;
         if (v && (v->LedMask & (1 << i))) continue;
-        m_tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, name, i, 0, fromCreation ? gVar.ProListTxtOffset : 15);
+        m_tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, m_names[i], i, 0, gVar.ProListTxtOffset);
         ++listed;
     }
-    if (fromCreation && Host() && Host()->m_pDev && Host()->m_pDev->pVar)
-        Host()->m_pDev->pVar->nListEffectNum = (BYTE)listed;
+    if (Host() && Host()->m_pDev && Host()->m_pDev->pVar) Host()->m_pDev->pVar->nListEffectNum = (BYTE)listed;
 }
 
 void CLedDlg::SetUIText() {
     if (m_btnStore.m_hWnd) m_btnStore.SetText(get_ui_text("tc_msg15"), 0, 0);
     if (m_btnSave.m_hWnd) m_btnSave.SetTooltip(get_ui_text("tc_apply"));
+    // The list as a fresh start in the new language lists it: the model's names of that language.
     const int selected = SelectedEffect();
-    FillList(LED_EFFECT_TEXTS, false);
+    LoadEffectNames();
+    FillList();
     if (selected >= 0) m_tree.SelectByKey(selected);
     for (int n = 0; n < m_cmbSet.ItemCount(0); ++n)
         m_cmbSet.SetItemText(n, get_ui_text(base::Format("tc_game%d", n + 1)).c_str());

@@ -28,9 +28,8 @@ class MemCanvas;
 constexpr UINT IDC_LED_EFFECT_TREE = 2441;
 constexpr int IDC_LED_LIGHT_SLIDER = 0x801;
 constexpr int IDC_LED_SPEED_SLIDER = 0x802;
-// Effect names a page reads at creation, and texts a language change reads.
+// Effect names a page reads (at creation and after a language change).
 constexpr int LED_EFFECT_NAMES = 23;
-constexpr int LED_EFFECT_TEXTS = 24;
 constexpr int LED_SWATCHES = 10;
 
 // Change codes of the lighting pages.
@@ -63,7 +62,7 @@ public:
 
     // ---- the page's operations ----
     // Effect names 1-23 from the device folder's led.xml of the current language, else the UI
-    // texts.
+    // texts (at creation and after a language change).
     void LoadEffectNames();
     // Shows effect a: its controls, its row's values and its preview (or the per-key colours).
     void ShowEffect(int a);
@@ -123,7 +122,8 @@ public:
 
 private:
     void InitControls();
-    void FillList(int count, bool fromCreation);
+    // The list from the names, less the masked effects; the definition's count of listed effects.
+    void FillList();
     void ShowLabel(CPngBtn& label, const BYTE* table, int count, int index);
     void Paint();
     // The page's own background: led_nr.png's page, else the host's background, masked where asked.

@@ -22,15 +22,15 @@ TEST_F(LightPageTest, TheListTakesTheNamedEffectsLessTheMaskedOnesAndCountsThem)
     Open("Alder 104", [](ST_DEVVAR& v) { v.LedMask = 1 << 3; });
     EXPECT_EQ(Keys(page_->m_tree), (std::vector<int>{0, 1, 2, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
     EXPECT_EQ(Var().nListEffectNum, 12);
-    // A language change reads up to 24 texts and keeps the count.
+    // A language change lists as the creation does: 23 names at most, masked ones left out, counted.
     std::string texts = "<root><config>";
     for (int i = 1; i <= 24; ++i) texts += base::Format("<tc_kb_led%d>e%d</tc_kb_led%d>", i, i, i);
     ASSERT_TRUE(ui_text_document().SetDoc(texts + "</config></root>"));
     load_ui_texts();
     page_->SetUIText();
-    EXPECT_EQ(Keys(page_->m_tree).size(), 23u);
-    EXPECT_EQ(Keys(page_->m_tree).back(), 23);
-    EXPECT_EQ(Var().nListEffectNum, 12);
+    EXPECT_EQ(Keys(page_->m_tree).size(), 22u);
+    EXPECT_EQ(Keys(page_->m_tree).back(), 22);
+    EXPECT_EQ(Var().nListEffectNum, 22);
 }
 
 TEST_F(LightPageTest, WithApplyNowEachEditGoesIntoTheProfileWithItsCode) {
@@ -388,18 +388,76 @@ TEST_F(LightPageTest, TheDeviceFolderNamesTheEffectsInTheLanguageInUse) {
         EXPECT_EQ(names, c.names);
         EXPECT_EQ(Var().nListEffectNum, c.file ? (int)c.names.size() : 13);
     }
-    // The file named three effects; a language change lists the UI texts' names instead.
+    // A language change reads the file of the language again, and without one the UI texts.
     write(cases[0].file);
     Open("Alder 104");
     ASSERT_EQ(Names(page_->m_tree), cases[0].names);
     page_->SetUIText();
+    EXPECT_EQ(Names(page_->m_tree), cases[0].names);
+    EXPECT_EQ(Var().nListEffectNum, 3);
+    std::remove(led.c_str());
+    page_->SetUIText();
     EXPECT_EQ(Names(page_->m_tree).size(), 13u);
     EXPECT_EQ(Names(page_->m_tree).front(), "effect 1");
-    EXPECT_EQ(Var().nListEffectNum, 3) << "the count of the creation stays";
+    EXPECT_EQ(Var().nListEffectNum, 13);
 
     gVar.nLangIndex = lang;
     gVar.Lang[0].code = code;
     dev_->szPath = original;
+}
+
+// A sample with names of its own in each language: after a switch to German and back, the list is
+// the one a fresh start in that language shows, row for row (names, effects, indent), counted
+// alike and with the same effect selected.
+TEST_F(LightPageTest, ALanguageChangeListsWhatAFreshStartInThatLanguageLists) {
+    gVar.Lang[0] = {"English", "en"};
+    gVar.Lang[1] = {"Deutsch", "de"};
+    gVar.ProListTxtOffset = 13;
+    struct Rows {
+        std::vector<std::string> names;
+        std::vector<int> keys, indents;
+        int count = 0, selected = -1;
+        bool operator==(const Rows&) const = default;
+    };
+    auto rows = [&] {
+        Rows r;
+        for (HTREEITEM i = page_->m_tree.GetRootItem(); i; i = page_->m_tree.GetNextSiblingItem(i)) {
+            r.names.push_back(page_->m_tree.GetItemText(i));
+            r.keys.push_back(page_->m_tree.FindRecord(i)->key);
+            r.indents.push_back(page_->m_tree.FindRecord(i)->x);
+        }
+        r.count = Var().nListEffectNum;
+        r.selected = page_->SelectedEffect();
+        return r;
+    };
+    auto masked = [](ST_DEVVAR& v) { v.LedMask = 1 << 3; };
+    Rows fresh[2];
+    for (int lang : {0, 1}) {
+        ASSERT_TRUE(set_language(lang, false));
+        Open("Alder 104", masked);
+        Choose(12);
+        fresh[lang] = rows();
+    }
+    ASSERT_EQ(fresh[1].names.size(), 15u);  // the file's 16 names less the masked one
+    EXPECT_EQ(fresh[1].names[11], "Farbe je Taste");
+    EXPECT_EQ(fresh[0].names[11], "Per-key colours");
+    EXPECT_EQ(fresh[0].indents.front(), 13);
+
+    ASSERT_TRUE(set_language(0, false));
+    Open("Alder 104", masked);
+    Choose(12);
+    EXPECT_EQ(rows(), fresh[0]);
+    for (int lang : {1, 0}) {
+        SCOPED_TRACE(gVar.Lang[lang].code);
+        ASSERT_TRUE(set_language(lang, false));
+        dlg_->UpdateTexts();
+        const Rows now = rows();
+        EXPECT_EQ(now.names, fresh[lang].names);
+        EXPECT_EQ(now.keys, fresh[lang].keys);
+        EXPECT_EQ(now.indents, fresh[lang].indents);
+        EXPECT_EQ(now.count, fresh[lang].count);
+        EXPECT_EQ(now.selected, 12);
+    }
 }
 
 }  // namespace
