@@ -226,7 +226,9 @@ void CColorPanel::Paint() {
         }
         if (gVar.ShowColorHEX) {
             mem.SelectFont(kit_font2());
-            mem.DrawText(base::Format("# %06X", (unsigned)m_clrCur), m_rcPreview, kHexFormat);
+            // Read as every "#" colour is: red, green, blue.
+            mem.DrawText(base::Format("# %02X%02X%02X", GetRValue(m_clrCur), GetGValue(m_clrCur), GetBValue(m_clrCur)),
+                         m_rcPreview, kHexFormat);
         }
     }
     if (gVar.UIDebug) mem.FrameRect(c, kDebugFrame);

@@ -4,6 +4,7 @@
 
 #include "btn_test_util.h"
 #include "controls/color_panel.h"
+#include "controls/kit_font.h"
 #include "core/message_ids.h"
 
 using namespace btntest;
@@ -139,17 +140,18 @@ TEST_F(ColorPanelTest, NumberFieldsSetTheColourWhileTheyHaveTheFocus) {
     EXPECT_EQ(Edit(2), "10");
 }
 
-TEST_F(ColorPanelTest, ReadOutShowsTheNumberBlueFirst) {
+// The read-out is red, green, blue, as any "#" colour reads.
+TEST_F(ColorPanelTest, ReadOutShowsRedGreenBlue) {
     gVar.ShowColorHEX = 1;
     Make();
-    panel.SetColor(0x0000FF, 0);
     const RECT r = panel.m_rcPreview;
-    ui::Bitmap px = Pixels();
-    auto drawn = [&](const char* text) {
+    // Whether the read-out's pixels are those of the text drawn alone.
+    auto drawn = [&](const ui::Bitmap& px, const std::string& text) {
         ui::MemCanvas c(RectWidth(r), RectHeight(r) + 20);
         c.FillSolidRect(RECT{0, 0, c.Width(), c.Height()}, panel.m_clrBk);
         c.SetBkMode(TRANSPARENT);
         c.SetTextColor(gVar.clrTxtColor);
+        c.SelectFont(kit_font2());
         c.DrawText(text, RECT{0, 10 + r.top, RectWidth(r), 10 + r.bottom},
                    DT_END_ELLIPSIS | DT_NOCLIP | DT_SINGLELINE | DT_WORDBREAK | DT_VCENTER);
         ui::Bitmap b = c.ToBitmap();
@@ -158,8 +160,22 @@ TEST_F(ColorPanelTest, ReadOutShowsTheNumberBlueFirst) {
             for (int x = r.left; x < r.right; ++x) same = same && px.GetPixel(x, y) == b.GetPixel(x - r.left, y + 10);
         return same;
     };
-    EXPECT_TRUE(drawn("# 0000FF"));
-    EXPECT_FALSE(drawn("# FF0000"));
+    struct Case {
+        COLORREF colour;
+        const char* shown;
+        const char* notShown;  // the number as stored, blue first
+    } cases[] = {
+        {RGB(255, 128, 0), "# FF8000", "# 0080FF"},
+        {RGB(255, 0, 0), "# FF0000", "# 0000FF"},
+        {RGB(0x12, 0x34, 0x56), "# 123456", "# 563412"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.shown);
+        panel.SetColor(c.colour, 0);
+        const ui::Bitmap px = Pixels();
+        EXPECT_TRUE(drawn(px, c.shown));
+        EXPECT_FALSE(drawn(px, c.notShown));
+    }
 }
 
 TEST_F(ColorPanelTest, CompactFormIsARowOfSevenSwatches) {
