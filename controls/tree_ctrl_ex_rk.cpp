@@ -115,7 +115,7 @@ void CTreeCtrlExRk::DrawItems(HDC dc, const RECT& client) {
                      DT_LEFT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
         const int bw = S(kBoxW), bh = S(kBoxH);
         const RECT box{cw - S(kBoxRight) - bw, midY - bh / 2, cw - S(kBoxRight), midY - bh / 2 + bh};
-        dc->DrawText(std::to_string(rk_delay(rec->data2)), box, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
+        dc->DrawText(std::to_string(rk_row_delay(*rec)), box, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
         dc->DrawRoundRect(box, 5, ui::ArgbFromColorref(kLine), 1);
         dc->DrawText(delayLabel, RECT{box.left - 150, r.top, box.left - 15, r.bottom},
                      DT_RIGHT | DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
@@ -164,7 +164,7 @@ void CTreeCtrlExRk::OpenEdit(ST_TREEITEM* rec, int kind, const RECT& rc) {
             text = vk_to_key_name((unsigned)rec->key);
             break;
         case RK_EDIT_DELAY:
-            text = std::to_string(rk_delay(rec->data2));
+            text = std::to_string(rk_row_delay(*rec));
             break;
         case RK_EDIT_COUNT:
             text = std::to_string((unsigned)(uint16_t)rk_value(rec->data2));
@@ -228,11 +228,16 @@ void CTreeCtrlExRk::Commit() {
     ST_TREEITEM* rec = m_pEditItem;
     const int kind = m_nEditKind;
     int v = 0;
-    if (rec && EditValue(kind, ::GetWindowText(m_pEdit->m_hWnd), &v)) {
-        if (kind == RK_EDIT_DELAY)
+    const std::string typed = ::GetWindowText(m_pEdit->m_hWnd);
+    // A kept delay above the edit's limit left as it was shown stays whole.
+    const bool keptDelay = rec && kind == RK_EDIT_DELAY && rec->data3 > 0xFFFF && typed == std::to_string(rec->data3);
+    if (rec && !keptDelay && EditValue(kind, typed, &v)) {
+        if (kind == RK_EDIT_DELAY) {
             rec->data2 = rk_data2(v, rk_value(rec->data2));
-        else
+            rec->data3 = 0;  // the edited delay is the row's own
+        } else {
             rec->data2 = rk_data2(rk_delay(rec->data2), v);
+        }
         ::PostMessage(GetParent(), WM_TREE_ITEM_EDITED, (WPARAM)rec, (LPARAM)kind);
     }
     CloseEdit();

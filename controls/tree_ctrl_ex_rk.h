@@ -1,12 +1,13 @@
 // The macro editor's list of recorded actions: a CTreeCtrlEx whose rows are the events of one
-// macro (key = the event code, data2 = delay in the low half, value in the signed high half). Each
-// row shows the event's icon (keyboard or mouse), its down or up mark, its name and its delay in a
-// framed box. A double click opens an in-place edit: on the delay box the delay (1 to 65535), left
-// of it the key (the next key pressed, a virtual key below 240), the wheel count (1 to 127) or the
-// move amount (-127 to 127). Each change posts WM_TREE_ITEM_EDITED; while recording, the mouse
-// buttons pressed over the tree are posted as WM_TREE_RECORD_MOUSE. An open edit is cancelled when
-// its row goes (DeleteItemEx, DeleteAllItems); a notice posted before its row went carries a freed
-// address, so the parent takes the record through LiveRecord. UI thread only.
+// macro (key = the event code, data2 = delay in the low half, value in the signed high half, data3
+// a kept delay above 65535 ms). Each row shows the event's icon (keyboard or mouse), its down or
+// up mark, its name and its delay in a framed box. A double click opens an in-place edit: on the
+// delay box the delay (1 to 65535), left of it the key (the next key pressed, a virtual key below
+// 240), the wheel count (1 to 127) or the move amount (-127 to 127). Each change posts
+// WM_TREE_ITEM_EDITED; while recording, the mouse buttons pressed over the tree are posted as
+// WM_TREE_RECORD_MOUSE. An open edit is cancelled when its row goes (DeleteItemEx,
+// DeleteAllItems); a notice posted before its row went carries a freed address, so the parent
+// takes the record through LiveRecord. UI thread only.
 #pragma once
 
 #include <memory>
@@ -29,6 +30,8 @@ inline int rk_value(int32_t data2) { return (int)(int16_t)(((uint32_t)data2 >> 1
 inline int32_t rk_data2(int delay, int value) {
     return (int32_t)(((uint32_t)(uint16_t)value << 16) | ((uint32_t)delay & 0xFFFF));
 }
+// The delay a row shows and keeps: a kept delay above 65535 ms (data3), else the low half of data2.
+inline DWORD rk_row_delay(const ST_TREEITEM& r) { return r.data3 > 0xFFFF ? r.data3 : (DWORD)rk_delay(r.data2); }
 
 class CTreeCtrlExRk : public CTreeCtrlEx {
 public:

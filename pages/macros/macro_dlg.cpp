@@ -8,6 +8,7 @@
 #include <cstring>
 #include <deque>
 #include <filesystem>
+#include <initializer_list>
 #include <random>
 #include <unordered_map>
 
@@ -43,6 +44,24 @@ constexpr int kLibraryRowH = 28;
 constexpr int kEventRowH = 46;
 constexpr DWORD kChangedMark = 0x80000000u;
 constexpr int kMenuWidth = 160;
+// The box after a save that left events out, when the texts have none of their own.
+constexpr const char* kLeftOutText = "%d events were left out: a macro keeps at most %d.";
+
+// The text with each "%d" in turn replaced by the next number (a text of the texts' file is never
+// a format).
+std::string WithNumbers(const std::string& text, std::initializer_list<int> numbers) {
+    std::string out;
+    auto next = numbers.begin();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (next != numbers.end() && text.compare(i, 2, "%d") == 0) {
+            out += std::to_string(*next++);
+            ++i;
+        } else {
+            out += text[i];
+        }
+    }
+    return out;
+}
 
 bool IsAmountCode(int code) {
     return code == MACRO_CODE_WHEEL_UP || code == MACRO_CODE_WHEEL_DOWN || code == MACRO_CODE_MOVE_X ||
@@ -331,7 +350,7 @@ void CMacroDlg::OnNewButton() {
 }
 
 void CMacroDlg::NewEntry(int entry) {
-    // Only Cancel stops: an empty text on OK names the new entry with nothing.
+    // The box ends as Cancel on OK with an empty text too: without a name nothing is made.
     CMsgDlg ask(m_hWnd);
     ask.m_nMode = MSG_MODE_INPUT;
     ask.m_strText = get_ui_text("tc_macro_msg3");
@@ -543,7 +562,7 @@ void CMacroDlg::FillActionTree(const ST_MACRO* macro, CTreeCtrlExRk* list) {
         }
         const HTREEITEM row =
             list->InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, vk_to_key_name((unsigned)code), code, data2, 0);
-        // A delay the row cannot show whole is kept beside it, for a save of the row unedited.
+        // A delay above the row's 16 bits is kept beside it: the row shows it, and saves it unedited.
         if (ST_TREEITEM* rec = row && e.dwDelay > 0xFFFF ? list->FindRecord(row) : nullptr) rec->data3 = e.dwDelay;
     }
 }
@@ -614,7 +633,7 @@ ST_MACRO* CMacroDlg::BuildMacroFromTree(const ST_MACRO* macro, CTreeCtrlExRk* li
         int code = rec->key & 0xFF;
         ST_MACRO_ITEM e{};
         // A row left as it was filled keeps its stored delay; an edited one has its own.
-        e.dwDelay = rec->data3 > 0xFFFF ? rec->data3 : (DWORD)rk_delay(rec->data2);
+        e.dwDelay = rk_row_delay(*rec);
         if (IsAmountCode(code)) {
             const uint16_t raw = (uint16_t)(((uint32_t)rec->data2 >> 16) & 0xFFFF);
             // A move amount is signed; a wheel amount is a notch count.
@@ -683,9 +702,11 @@ void CMacroDlg::OnSave(bool forced) {
     std::free(node->pData);
     fresh->dwFlags &= ~MACRO_FLAG_EDIT_MARKS;
     node->pData = fresh;
-    if (leftOut > 0)
-        show_msg_fmt(m_hWnd, "%d events were left out: a macro keeps at most %d events, each key with its release.",
-                     leftOut, MACRO_LIST_MAX_ROWS);
+    if (leftOut > 0) {
+        std::string text = get_ui_text("tc_macro_left_out");
+        if (text.empty()) text = kLeftOutText;
+        show_msg(WithNumbers(text, {leftOut, MACRO_LIST_MAX_ROWS}), nullptr, m_hWnd);
+    }
 }
 
 void CMacroDlg::MarkChanged() {
@@ -919,9 +940,7 @@ LRESULT CMacroDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
                 InsertEntry((int)wParam);
             return 0;
         case WM_TREE_ITEM_EDITED:
-            if (ST_TREEITEM* rec = m_listEvents.LiveRecord((const void*)wParam)) {
-                // An edited delay is the row's own (1 to 65535), no longer the stored one.
-                if (lParam == 1) rec->data3 = 0;
+            if (m_listEvents.LiveRecord((const void*)wParam)) {
                 MarkChanged();
                 if (!gVar.MacLayout) OnSave(true);
             }

@@ -1,10 +1,8 @@
 #include "pages/macros/macro_file.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <filesystem>
 
 #include "platform/base/files.h"
 
@@ -61,43 +59,30 @@ ST_MACRO* read_macro_file(const std::string& path, MacroFileStatus* status, int*
     int dummyErr;
     int& e = err ? *err : dummyErr;
     e = 0;
-    std::error_code ec;
-    if (std::filesystem::is_directory(path, ec)) {
-        e = EISDIR;
-        st = MACRO_FILE_OPEN_ERROR;
-        return nullptr;
-    }
+    // Only a regular file: a FIFO, a device or a folder is refused at once, never waited on.
     errno = 0;
-    std::FILE* f = std::fopen(path.c_str(), "rbe");
-    if (!f) {
+    int64_t size64 = 0;
+    base::FileReader f(path, &size64);
+    if (!f.IsOpen()) {
         e = errno ? errno : ENOENT;
         st = MACRO_FILE_OPEN_ERROR;
         return nullptr;
     }
-    const auto size64 = std::filesystem::file_size(path, ec);
-    if (ec) {
-        e = ec.value();
-        std::fclose(f);
-        st = MACRO_FILE_READ_ERROR;
-        return nullptr;
-    }
     const size_t size = (size_t)size64;
     if (size == 0) {
-        std::fclose(f);
         st = MACRO_FILE_EMPTY;
         return nullptr;
     }
     // Too long for any record of the store: refused before it is read.
     if (size > MACRO_FILE_MAX) {
-        std::fclose(f);
         st = MACRO_FILE_NOT_MACRO;
         return nullptr;
     }
     std::vector<uint8_t> bytes(size);
-    const size_t got = std::fread(bytes.data(), 1, size, f);
-    if (got != size) e = std::ferror(f) && errno ? errno : EIO;
-    std::fclose(f);
-    if (got != size) {
+    errno = 0;
+    const int64_t got = f.ReadUpTo(bytes.data(), size);
+    if (got != (int64_t)size) {
+        e = got < 0 && errno ? errno : EIO;
         st = MACRO_FILE_READ_ERROR;
         return nullptr;
     }

@@ -157,6 +157,55 @@ TEST_F(ActionTreeKit, DelayCountAndAmountEditsCommitOrRefuse) {
     EXPECT_FALSE(tree.m_pEdit);
 }
 
+// A delay above 65535 ms kept beside a row is what the row shows and what its edit starts with;
+// Enter on it unchanged keeps it whole, a new value replaces it.
+TEST_F(ActionTreeKit, AKeptLongDelayIsShownAndEditedWhole) {
+    Rec(first)->data2 = rk_data2(70000 & 0xFFFF, 1);
+    Rec(first)->data3 = 70000;
+    Rec(wheel)->data2 = rk_data2(2000000 & 0xFFFF, 3);
+    Rec(wheel)->data3 = 2000000;
+    tree.Invalidate(FALSE);
+    Pump();
+    const ui::Bitmap s = kittest::Screen(RECT{0, 0, 520, 320}, RGB(0, 0, 0), "kept_delay");
+    // Whether the inside of the row's delay box holds the text, drawn alone on the box's ground.
+    auto shows = [&](HTREEITEM row, const std::string& text) {
+        RECT r;
+        tree.GetItemRect(row, &r, TRUE);
+        const int midY = (r.top + r.bottom) / 2;
+        const RECT box{500 - 90 - 60, midY - 12, 500 - 90, midY + 13};
+        ui::MemCanvas c(500, 200);
+        c.FillSolidRect(RECT{0, 0, 500, 200}, s.GetPixel(10 + box.left + 3, 10 + box.top + 3) & 0xFFFFFF);
+        c.SetBkMode(TRANSPARENT);
+        c.SelectFont(tree.m_hItemFont);
+        c.SetTextColor(tree.m_clrText);
+        c.DrawText(text, box, DT_CENTER | DT_SINGLELINE | DT_VCENTER);
+        const ui::Bitmap b = c.ToBitmap();
+        for (int y = box.top + 3; y < box.bottom - 3; ++y)
+            for (int x = box.left + 3; x < box.right - 3; ++x)
+                if ((s.GetPixel(10 + x, 10 + y) & 0xFFFFFF) != (b.GetPixel(x, y) & 0xFFFFFF)) return false;
+        return true;
+    };
+    EXPECT_TRUE(shows(first, "70000"));
+    EXPECT_FALSE(shows(first, "4464"));
+    EXPECT_TRUE(shows(wheel, "2000000"));
+    EXPECT_FALSE(shows(wheel, "33920"));
+    EXPECT_TRUE(shows(move, "10"));
+
+    top.log.clear();
+    DblClick(first, BoxMidX());
+    ASSERT_TRUE(tree.m_pEdit);
+    EXPECT_EQ(GetWindowText(tree.m_pEdit->m_hWnd), "70000");
+    Enter();
+    EXPECT_EQ(rk_row_delay(*Rec(first)), 70000u);
+    EXPECT_TRUE(Posted(WM_TREE_ITEM_EDITED).empty());
+    DblClick(first, BoxMidX());
+    ASSERT_TRUE(tree.m_pEdit);
+    SendMessage(tree.m_pEdit->m_hWnd, EM_REPLACESEL, 0, (LPARAM) "12");
+    Enter();
+    EXPECT_EQ(rk_row_delay(*Rec(first)), 12u);
+    EXPECT_EQ(Posted(WM_TREE_ITEM_EDITED).size(), 1u);
+}
+
 TEST_F(ActionTreeKit, KeyEditTakesEachPressBelow240) {
     DblClick(first, 160);
     ASSERT_TRUE(tree.m_pEdit);

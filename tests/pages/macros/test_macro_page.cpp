@@ -2,6 +2,11 @@
 // name lengths, copy, delete with the key page's repair, export and import), live recording into
 // the event list from injected evdev keys and mouse buttons, the insert menu, the macro-space
 // limit and the save of the rows (layout codes back to US positions, signed moves, 1015 rows).
+#include <sys/stat.h>
+
+#include <functional>
+
+#include "controls/kit_font.h"
 #include "controls/menu_dlg.h"
 #include "controls/skin_list.h"
 #include "controls/tree_ctrl_ex_rk.h"
@@ -14,6 +19,8 @@
 #include "platform/sys/keyboard_layout.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/input.h"
+#include "shell/fonts.h"
+#include "shell/quill_dlg.h"
 #include "tests/pages/keys/key_page_fixture.h"
 
 namespace {
@@ -228,6 +235,21 @@ TEST_F(MacroPageTest, ExportWritesTheStoredMacroAndImportAddsFreshCopies) {
     EXPECT_EQ(g_pMacroRoot->pChildren->count, before);
 }
 
+// A FIFO, a device and an endless device chosen as the file end with the failure box at once and
+// add nothing.
+TEST_F(MacroPageTest, ImportingWhatIsNotARegularFileEndsWithTheFailureBox) {
+    ASSERT_EQ(::mkfifo(Path("fifo.mcr").c_str(), 0600), 0);
+    for (const std::string& path : {Path("fifo.mcr"), std::string("/dev/null"), std::string("/dev/zero")}) {
+        SCOPED_TRACE(path);
+        const int top = g_pMacroRoot->pChildren->count;
+        ui::QueueFileDialogAnswer(path);
+        const std::vector<std::string> boxes = probe_.Run([&] { mp_->OnImport(); });
+        ASSERT_EQ(boxes.size(), 1u);
+        EXPECT_EQ(boxes[0].rfind("Open macro file error=0x", 0), 0u) << boxes[0];
+        EXPECT_EQ(g_pMacroRoot->pChildren->count, top);
+    }
+}
+
 TEST_F(MacroPageTest, RecordingTakesKeysWithTheirSides) {
     ST_MACRO* m = StartRecording();
     Key(kEvA, true);
@@ -400,10 +422,12 @@ TEST_F(MacroPageTest, ASaveKeepsLongDelaysOfRowsNotEditedAndWholeActions) {
     std::vector<HTREEITEM> rows;
     for (HTREEITEM h = l.GetRootItem(); h; h = l.GetNextSiblingItem(h)) rows.push_back(h);
     ASSERT_EQ(rows.size(), 1200u);
-    EXPECT_EQ(rk_delay(l.FindRecord(rows[0])->data2), 70000 & 0xFFFF) << "shown as its low 16 bits";
+    EXPECT_EQ(rk_row_delay(*l.FindRecord(rows[0])), 70000u) << "shown whole";
+    // What the list's edit writes, then its notice.
     auto editDelay = [&](HTREEITEM row, int delay) {
         ST_TREEITEM* rec = l.FindRecord(row);
         rec->data2 = rk_data2(delay, rk_value(rec->data2));
+        rec->data3 = 0;
         return probe_.Run([&] { mp_->SendMessage(WM_TREE_ITEM_EDITED, (WPARAM)rec, 1); });
     };
     const std::vector<std::string> boxes = editDelay(rows[1], 30);
@@ -422,24 +446,124 @@ TEST_F(MacroPageTest, ASaveKeepsLongDelaysOfRowsNotEditedAndWholeActions) {
     EXPECT_EQ(get_macro_data(id)->item[2].dwDelay, 1048575u);
 }
 
-// OK on an empty text makes the new macro or folder with an empty name; Cancel makes nothing.
-TEST_F(MacroPageTest, ANewEntryOnOkWithAnEmptyNameIsMadeWithoutAName) {
-    for (int entry : {MACRO_NEW_MACRO, MACRO_NEW_FOLDER_BESIDE}) {
-        SCOPED_TRACE(entry);
-        const int top = g_pMacroRoot->pChildren->count;
-        probe_.answer.clear();
-        probe_.result = IDCANCEL;
-        probe_.Run([&] { mp_->NewEntry(entry); });
-        EXPECT_EQ(g_pMacroRoot->pChildren->count, top);
-        probe_.result = IDOK;
-        probe_.Run([&] { mp_->NewEntry(entry); });
-        ASSERT_EQ(g_pMacroRoot->pChildren->count, top + 1);
-        CMacroNode* made = mp_->SelectedNode();
-        ASSERT_NE(made, nullptr);
-        EXPECT_EQ(made->dwType, entry == MACRO_NEW_MACRO ? (DWORD)MACRO_NODE_MACRO : (DWORD)MACRO_NODE_FOLDER);
-        EXPECT_EQ(entry == MACRO_NEW_MACRO ? macro_name(made->pData) : macro_node_name(made), "");
-        mp_->RefreshLibraryTree(0);
+// Hands the box that comes up to a test's own answer.
+struct BoxHandler : CWnd {
+    std::function<void(CMsgDlg&)> handle;
+    int handled = 0;
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg != WM_USER + 1) return CWnd::WindowProc(msg, w, l);
+        HWND h = FindWindow(nullptr, kMsgTopWindowTitle);
+        if (auto* box = h ? dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h)) : nullptr) {
+            handle(*box);
+            ++handled;
+        }
+        return 0;
     }
+    // Runs fn with the handler ready for one box.
+    template <class Fn>
+    void Run(Fn fn) {
+        handled = 0;
+        PostMessage(WM_USER + 1);
+        fn();
+        Pump();
+    }
+};
+
+// The name box clicked through: OK with an empty name makes nothing, a typed name makes one entry
+// of that name, Cancel makes nothing.
+TEST_F(MacroPageTest, ANewEntryIsMadeOnlyWithATypedNameAndOk) {
+    struct Case {
+        const char* what;
+        const char* typed;
+        bool ok;
+        bool made;
+    } cases[] = {
+        {"OK, no name", "", true, false},
+        {"OK, a name", "typed", true, true},
+        {"Cancel, a name", "typed", false, false},
+    };
+    BoxHandler clicker;
+    ASSERT_TRUE(clicker.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    const Case* now = nullptr;
+    clicker.handle = [&](CMsgDlg& box) {
+        if (*now->typed) ui::InjectText(now->typed);
+        RECT top, button;
+        ::GetWindowRect(box.m_hWnd, &top);
+        ::GetWindowRect((now->ok ? box.m_btnOK : box.m_btnCancel).m_hWnd, &button);
+        const POINT at{(button.left + button.right) / 2 - top.left, (button.top + button.bottom) / 2 - top.top};
+        ui::InjectMouseButton(box.m_hWnd, ui::MouseButton::Left, true, at);
+        ui::InjectMouseButton(box.m_hWnd, ui::MouseButton::Left, false, at);
+    };
+    for (int entry : {MACRO_NEW_MACRO, MACRO_NEW_FOLDER_BESIDE}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (entry == MACRO_NEW_MACRO ? ", macro" : ", folder"));
+            now = &c;
+            mp_->RefreshLibraryTree(0);
+            const int top = g_pMacroRoot->pChildren->count;
+            clicker.Run([&] { mp_->NewEntry(entry); });
+            EXPECT_EQ(clicker.handled, 1);
+            ASSERT_EQ(g_pMacroRoot->pChildren->count, top + (c.made ? 1 : 0));
+            if (!c.made) continue;
+            CMacroNode* made = mp_->SelectedNode();
+            ASSERT_NE(made, nullptr);
+            EXPECT_EQ(made->dwType, entry == MACRO_NEW_MACRO ? (DWORD)MACRO_NODE_MACRO : (DWORD)MACRO_NODE_FOLDER);
+            EXPECT_EQ(entry == MACRO_NEW_MACRO ? macro_name(made->pData) : macro_node_name(made), c.typed);
+        }
+    }
+    clicker.DestroyWindow();
+}
+
+// The box after a save that left events out speaks the language in use and its text fits the box
+// whole at every scale level.
+TEST_F(MacroPageTest, TheLeftOutBoxIsInTheLanguageAndWholeAtEveryLevel) {
+    gVar.Lang[0] = {"English", "en"};
+    gVar.Lang[1] = {"Deutsch", "de"};
+    const int oldLevel = gVar.nScaleLevel;
+    const float oldFactor = gScaleFactor;
+    HFONT* const oldFont = gpKitFont2;
+    BoxHandler measure;
+    ASSERT_TRUE(measure.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    std::string text;
+    int width = 0, room = 0;
+    measure.handle = [&](CMsgDlg& box) {
+        text = box.m_strText;
+        ui::MemCanvas c(1, 1);
+        c.SelectFont(kit_font2());
+        RECT r{};
+        c.DrawText(text, &r, DT_CALCRECT | DT_SINGLELINE);
+        width = r.right - r.left;
+        room = box.m_rcText.right - box.m_rcText.left;
+        box.EndDialog(IDOK);
+    };
+    for (int lang : {0, 1}) {
+        ASSERT_TRUE(set_language(lang, false));
+        const std::string format = get_ui_text("tc_macro_left_out");
+        ASSERT_FALSE(format.empty());
+        for (int level = 0; level <= 3; ++level) {
+            SCOPED_TRACE(gVar.Lang[lang].code + " level " + std::to_string(level));
+            gVar.nScaleLevel = level;
+            gScaleFactor = scale_factor_for_level(level);
+            create_shared_fonts(level);
+            gpKitFont2 = &gFont2;
+            // 1200 rows of whole key strokes: 1014 are kept, 186 left out.
+            ST_MACRO* m = AddMacro("many", 0);
+            Select(m->dwID);
+            for (int i = 0; i < 1200; ++i)
+                mp_->m_listEvents.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 'A' + (i / 2) % 20,
+                                               rk_data2(1, (i + 1) % 2), 0);
+            m->dwFlags |= 0x80000000u;
+            text.clear();
+            measure.Run([&] { mp_->OnSave(false); });
+            ASSERT_EQ(measure.handled, 1);
+            EXPECT_EQ(text, base::Format(format.c_str(), 186, MACRO_LIST_MAX_ROWS));
+            EXPECT_LE(width, room) << text;
+        }
+    }
+    gVar.nScaleLevel = oldLevel;
+    gScaleFactor = oldFactor;
+    gpKitFont2 = oldFont;
+    delete_shared_fonts();
+    measure.DestroyWindow();
 }
 
 TEST_F(MacroPageTest, FolderPathsAreMadeLevelByLevel) {
