@@ -1,6 +1,7 @@
 #include "core/dev_helpers.h"
 
 #include "core/config.h"
+#include "core/log.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 
@@ -48,4 +49,26 @@ std::string get_update_exe_path(const ST_DEV* rec) {
 std::string get_screen_image_path(int index, const ST_DEV* rec) {
     std::string dir = rec ? get_dev_data_dir(rec) : std::string();
     return CutPath(dir + base::Format("screen_img%d.png", index));
+}
+
+bool is_screen_image_name(std::string_view name) {
+    constexpr std::string_view head = "screen_img", tail = ".png";
+    if (name.size() <= head.size() + tail.size() || !name.starts_with(head) || !name.ends_with(tail)) return false;
+    const std::string_view digits = name.substr(head.size(), name.size() - head.size() - tail.size());
+    if (digits.size() > 3 || (digits.size() > 1 && digits[0] == '0')) return false;
+    int index = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return false;
+        index = index * 10 + (c - '0');
+    }
+    return index < kMaxScreenImageIndex;
+}
+
+const base::FileSetKind kScreenFrameSet{"screen_img", is_screen_image_name};
+
+void recover_data_file_sets(const std::string& dataDir) {
+    std::string folder = dataDir;
+    if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    for (const base::FileSetSkipped& s : base::RecoverFileSets(folder, 1, {kScreenFrameSet}))
+        pfnLog("File set journal left alone (%s): %s", s.why.c_str(), s.path.c_str());
 }

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "core/devlist.h"
+#include "platform/base/file_set.h"
 
 // The first sensor table of the record's block whose id equals the record's current sensor id
 // (tables without an id are no tables); null for no record, no block or no match.
@@ -19,3 +21,14 @@ std::string get_dev_data_dir(const ST_DEV* record);
 std::string get_update_exe_path(const ST_DEV* record);
 // "screen_img<index>.png" in the device's data folder; the bare name without a record.
 std::string get_screen_image_path(int index, const ST_DEV* record);
+// Frame indexes stop below this bound on disk and in the screen page's list.
+constexpr int kMaxScreenImageIndex = 512;
+// A frame file's name as get_screen_image_path makes it: "screen_img<index>.png", the index below
+// kMaxScreenImageIndex written without leading zeros.
+bool is_screen_image_name(std::string_view name);
+// The set a keyboard's screen frames are replaced as: its journal "screen_img.journal" beside them
+// names frame files only.
+extern const base::FileSetKind kScreenFrameSet;
+// At start: finishes or undoes the sets of files (only the program's own kinds) left unfinished in
+// the data folder and its device folders; each other journal there is left alone and logged.
+void recover_data_file_sets(const std::string& dataDir);

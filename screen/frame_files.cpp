@@ -7,13 +7,6 @@
 #include "platform/base/file_set.h"
 #include "platform/base/files.h"
 
-namespace {
-
-// The set's journal sits beside the frames: "screen_img.journal".
-constexpr const char* kFrameSet = "screen_img";
-
-}  // namespace
-
 FrameFilesResult write_frame_files(const ST_DEV* record, const std::vector<FrameFile>& files,
                                    const std::vector<int>& drop, int* errnoOut) {
     if (errnoOut) *errnoOut = 0;
@@ -33,7 +26,7 @@ FrameFilesResult write_frame_files(const ST_DEV* record, const std::vector<Frame
         const std::string path = get_screen_image_path(i, record);
         if (base::FileExists(path)) removes.push_back(base::BaseName(path));
     }
-    switch (base::ReplaceFileSet(folder, kFrameSet, writes, removes)) {
+    switch (base::ReplaceFileSet(folder, kScreenFrameSet, writes, removes)) {
         case base::FileSetResult::Ok:
             return FrameFilesResult::Ok;
         case base::FileSetResult::NotWritten:

@@ -9,6 +9,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "core/dev_helpers.h"
 #include "core/devlist.h"
 #include "platform/base/sync.h"
 #include "platform/ui/bitmap.h"
@@ -33,9 +34,6 @@ ui::Bitmap* find_frame(CIMGList* list, int i);
 // unreadable), and the write of a delay inside 90..65535 (others leave the file as it is).
 int read_gif_delay(const ST_DEV* record);
 void write_gif_delay(const ST_DEV* record, int delay);
-
-// Frame indexes stop below this bound on disk and in the list.
-constexpr int kMaxScreenImageIndex = 512;
 
 class CScreenView : public CWnd {
 public:

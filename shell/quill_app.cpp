@@ -2,12 +2,12 @@
 
 #include "controls/msg_dlg.h"
 #include "core/config.h"
+#include "core/dev_helpers.h"
 #include "core/devlist.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/message_ids.h"
 #include "platform/base/clock.h"
-#include "platform/base/file_set.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/base/xdg.h"
@@ -102,7 +102,7 @@ BOOL CQuillApp::InitInstance() {
     // process there is what a killed exit left, and so is a set of files (a keyboard's screen
     // frames) whose rewrite was cut off, which is finished or undone first.
     if (m_hMutex.Held() && !szDataDir.empty()) {
-        base::RecoverFileSets(szDataDir, 1);
+        recover_data_file_sets(szDataDir);
         base::RemoveTemporariesOfOthers(szDataDir, 1);
     }
 

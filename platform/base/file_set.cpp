@@ -25,6 +25,8 @@ bool PlainName(std::string_view n) {
            n.find('\n') == std::string_view::npos && n.find('\0') == std::string_view::npos;
 }
 
+bool Member(const FileSetKind& kind, std::string_view n) { return PlainName(n) && kind.member && kind.member(n); }
+
 struct Journal {
     bool committed = false;
     std::vector<std::string> writes, removes;
@@ -37,8 +39,9 @@ std::string JournalText(const Journal& j) {
     return t;
 }
 
-// false when the text is no journal of ours (it is then left alone).
-bool ParseJournal(const std::string& text, Journal* j) {
+// false when the text is no journal of ours (it is then left alone). Every name it lists must be
+// a member of the kind.
+bool ParseJournal(const std::string& text, const FileSetKind& kind, Journal* j) {
     size_t at = 0;
     auto line = [&](std::string_view* out) {
         if (at >= text.size()) return false;
@@ -53,7 +56,7 @@ bool ParseJournal(const std::string& text, Journal* j) {
     if (l != kPrepared && l != kCommitted) return false;
     j->committed = l == kCommitted;
     while (line(&l)) {
-        if (l.size() < 3 || l[1] != ' ' || (l[0] != 'w' && l[0] != 'd') || !PlainName(l.substr(2))) return false;
+        if (l.size() < 3 || l[1] != ' ' || (l[0] != 'w' && l[0] != 'd') || !Member(kind, l.substr(2))) return false;
         (l[0] == 'w' ? j->writes : j->removes).emplace_back(l.substr(2));
     }
     return at == text.size();
@@ -115,35 +118,40 @@ void RollBack(const std::string& folder, const std::string& journal, const Journ
     SyncFolder(folder);
 }
 
-// Finishes or undoes the journal at path; false when a committed one could not be finished.
-bool Recover(const std::string& folder, const std::string& path) {
+enum class Recovered { Done, NotFinished, NotOurs };
+
+// Finishes or undoes the journal at path, a set of that kind; NotFinished when a committed one
+// could not be finished, NotOurs when its text is not a journal of that kind (left alone).
+Recovered Recover(const std::string& folder, const std::string& path, const FileSetKind& kind) {
     auto text = ReadFileText(path);
     Journal j;
-    if (!text || !ParseJournal(*text, &j)) return true;  // not ours: left alone
+    if (!text || !ParseJournal(*text, kind, &j)) return Recovered::NotOurs;
     if (!j.committed) {
         RollBack(folder, path, j);
-        return true;
+        return Recovered::Done;
     }
-    return RollForward(folder, path, j);
+    return RollForward(folder, path, j) ? Recovered::Done : Recovered::NotFinished;
 }
 
 }  // namespace
 
-FileSetResult ReplaceFileSet(const std::string& folder, const std::string& setName,
+FileSetResult ReplaceFileSet(const std::string& folder, const FileSetKind& kind,
                              const std::vector<FileSetWrite>& writes, const std::vector<std::string>& removes) {
-    const std::string journal = folder + "/" + setName + std::string(kJournalSuffix);
-    // A set left unfinished earlier is finished (or undone) first.
-    if (FileExists(journal) && !Recover(folder, journal)) return FileSetResult::NotWritten;
+    const std::string journal = folder + "/" + kind.name + std::string(kJournalSuffix);
+    // A set left unfinished earlier is finished (or undone) first; a file of that name that is no
+    // journal of the set is replaced by this one.
+    if (FileExists(journal) && Recover(folder, journal, kind) == Recovered::NotFinished)
+        return FileSetResult::NotWritten;
     Journal j;
     for (const FileSetWrite& w : writes) {
-        if (!PlainName(w.name)) {
+        if (!Member(kind, w.name)) {
             errno = EINVAL;
             return FileSetResult::NotWritten;
         }
         j.writes.push_back(w.name);
     }
     for (const std::string& n : removes) {
-        if (!PlainName(n)) {
+        if (!Member(kind, n)) {
             errno = EINVAL;
             return FileSetResult::NotWritten;
         }
@@ -173,12 +181,23 @@ FileSetResult ReplaceFileSet(const std::string& folder, const std::string& setNa
     return FileSetResult::Ok;
 }
 
-void RecoverFileSets(const std::string& folder, int depth) {
-    VisitFiles(folder, depth, [](const std::string& in, const std::string& n) {
-        if (n.size() > kJournalSuffix.size() &&
-            n.compare(n.size() - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) == 0)
-            Recover(in, in + "/" + n);
+std::vector<FileSetSkipped> RecoverFileSets(const std::string& folder, int depth,
+                                            const std::vector<FileSetKind>& kinds) {
+    std::vector<FileSetSkipped> skipped;
+    VisitFiles(folder, depth, [&](const std::string& in, const std::string& n) {
+        if (n.size() <= kJournalSuffix.size() ||
+            n.compare(n.size() - kJournalSuffix.size(), kJournalSuffix.size(), kJournalSuffix) != 0)
+            return;
+        const std::string path = in + "/" + n, set = n.substr(0, n.size() - kJournalSuffix.size());
+        const FileSetKind* kind = nullptr;
+        for (const FileSetKind& k : kinds)
+            if (k.name == set) kind = &k;
+        if (!kind)
+            skipped.push_back({path, "no set of ours"});
+        else if (Recover(in, path, *kind) == Recovered::NotOurs)
+            skipped.push_back({path, "not a journal of the set, or it names a file outside the set"});
     });
+    return skipped;
 }
 
 }  // namespace base

@@ -13,6 +13,7 @@
 #include "platform/base/file_set.h"
 #include "platform/base/files.h"
 #include "screen/frame_files.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -127,7 +128,7 @@ TEST_F(FrameFilesTest, ASaveKilledAtAnyRenameOrRemovalLeavesTheOldOrTheNewSetAft
             ASSERT_TRUE(WIFEXITED(status));
             finished = WEXITSTATUS(status) == 0;
             // The next start, as the program's own does it.
-            base::RecoverFileSets(szDataDir, 1);
+            recover_data_file_sets(szDataDir);
             base::RemoveTemporariesOfOthers(szDataDir, 1);
             const std::vector<std::string> names = Names();
             if (names == SetNames(c.newCount) && Colours(c.newCount) == newColours) {
@@ -146,15 +147,69 @@ TEST_F(FrameFilesTest, ASaveKilledAtAnyRenameOrRemovalLeavesTheOldOrTheNewSetAft
     }
 }
 
-TEST_F(FrameFilesTest, AJournalThatNamesFilesOutsideTheFolderIsLeftAlone) {
-    Fresh(1, 0xFF102030);
-    const std::string victim = dir_.Write("victim.txt", "keep");
-    const std::string journal = Folder() + "screen_img.journal";
-    const std::string text = "quill file set\ncommitted\nd ../victim.txt\n";
-    ASSERT_TRUE(base::AtomicWriteFile(journal, text.data(), text.size()));
-    base::RecoverFileSets(szDataDir, 1);
-    EXPECT_TRUE(base::FileExists(victim));
-    EXPECT_TRUE(base::FileExists(journal));
+// Only a journal of our own set, under its own name and naming its own frames only, acts at the
+// start; any other is left as it is, with a log line, and so is every file it names.
+TEST_F(FrameFilesTest, AJournalThatIsNotOneOfOurSetsIsLeftAlone) {
+    struct Case {
+        const char* what;
+        std::string journal;  // below the data folder
+        std::string text;
+    } cases[] = {
+        {"a name of no set of ours beside the stores", "mac.journal",
+         "quill file set\ncommitted\nd mac.dct\nd gSetting.dct\nd Register.dct\n"},
+        {"a name of no set of ours in the device folder", "Birch 104S/profile.journal",
+         "quill file set\ncommitted\nd profile.dct\n"},
+        {"the frame set naming the device's store", "Birch 104S/screen_img.journal",
+         "quill file set\ncommitted\nd profile.dct\n"},
+        {"the frame set naming a frame and a store", "Birch 104S/screen_img.journal",
+         "quill file set\ncommitted\nw screen_img0.png\nd profile.dct\n"},
+        {"the frame set naming a frame of another name", "Birch 104S/screen_img.journal",
+         "quill file set\ncommitted\nd screen_img00.png\nd screen_img512.png\nd screen_img1.png.new\n"},
+        {"the frame set undoing a store's staged file", "screen_img.journal",
+         "quill file set\nprepared\nw gSetting.dct\n"},
+        {"the frame set naming a file outside the folder", "Birch 104S/screen_img.journal",
+         "quill file set\ncommitted\nd ../victim.txt\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Fresh(1, 0xFF102030);
+        std::vector<std::string> files = {"victim.txt",
+                                          "mac.dct",
+                                          "gSetting.dct",
+                                          "gSetting.dct.new",
+                                          "Register.dct",
+                                          "Birch 104S/profile.dct",
+                                          "Birch 104S/screen_img0.png.new",
+                                          "Birch 104S/screen_img00.png",
+                                          "Birch 104S/screen_img512.png",
+                                          "Birch 104S/screen_img1.png.new"};
+        for (const std::string& f : files) dir_.Write(f, "keep " + f);
+        const std::string journal = szDataDir + c.journal;
+        ASSERT_TRUE(base::AtomicWriteFile(journal, c.text.data(), c.text.size()));
+        testing_support::LogCapture log;
+        recover_data_file_sets(szDataDir);
+        for (const std::string& f : files) EXPECT_EQ(base::ReadFileText(szDataDir + f).value_or(""), "keep " + f) << f;
+        EXPECT_EQ(Colours(1), std::vector<ui::ARGB>{0xFF102030});
+        EXPECT_EQ(base::ReadFileText(journal).value_or(""), c.text);
+        EXPECT_EQ(log.CountContaining("File set journal left alone"), 1);
+        EXPECT_TRUE(log.Has(journal));
+        ::unlink(journal.c_str());
+    }
+}
+
+// A set the program itself cut off still finishes at the start beside a journal left alone.
+TEST_F(FrameFilesTest, ARealInterruptedFrameSetStillFinishesBesideAForeignJournal) {
+    Fresh(2, 0xFF000010);
+    ASSERT_TRUE(ui::SavePng(ui::Bitmap(16, 8, 0xFF00FF00), get_screen_image_path(0, &dev_) + ".new"));
+    const std::string text = "quill file set\ncommitted\nw screen_img0.png\nd screen_img1.png\n";
+    ASSERT_TRUE(base::AtomicWriteFile(Folder() + "screen_img.journal", text.data(), text.size()));
+    const std::string foreign = dir_.Write("mac.journal", "quill file set\ncommitted\nd mac.dct\n");
+    dir_.Write("mac.dct", "macros");
+    recover_data_file_sets(szDataDir);
+    EXPECT_EQ(Names(), SetNames(1));
+    EXPECT_EQ(Colours(1), std::vector<ui::ARGB>{0xFF00FF00});
+    EXPECT_TRUE(base::FileExists(foreign));
+    EXPECT_EQ(base::ReadFileText(szDataDir + "mac.dct").value_or(""), "macros");
 }
 
 }  // namespace
