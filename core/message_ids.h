@@ -138,6 +138,8 @@ constexpr UINT_PTR TIMER_NOTIFY_HOLD = 1204;
 constexpr UINT_PTR TIMER_NOTIFY_FADE = 1205;
 // Preferences page, 25 ms: one step of the animated scroll to a section.
 constexpr UINT_PTR TIMER_PREF_SCROLL = 4231;
+// Preferences page, 50 ms: looks whether the desktop's opener of a downloaded update is done.
+constexpr UINT_PTR TIMER_PREF_OPENER = 4232;
 // Main window, 1000 ms, one tick: syncs the devices of a combo receiver.
 constexpr UINT_PTR TIMER_SYNC = 1553;
 // Main window, 1500 ms: looks for a device after a hot-plug notice.
@@ -214,6 +216,7 @@ inline constexpr ST_TIMER_ID kTimerIds[] = {
     {"TIMER_NOTIFY_HOLD", TIMER_NOTIFY_HOLD, "notice window"},
     {"TIMER_NOTIFY_FADE", TIMER_NOTIFY_FADE, "notice window"},
     {"TIMER_PREF_SCROLL", TIMER_PREF_SCROLL, "preferences page"},
+    {"TIMER_PREF_OPENER", TIMER_PREF_OPENER, "preferences page"},
     {"TIMER_SYNC", TIMER_SYNC, "main window"},
     {"FindDevTimer", FindDevTimer, "main window"},
     {"TIMER_START_HOLD", TIMER_START_HOLD, "main window"},

@@ -9,7 +9,6 @@
 
 #include "controls/msg_dlg.h"
 #include "core/config.h"
-#include "core/dev_helpers.h"
 #include "core/hid_dev.h"
 #include "core/log.h"
 #include "core/message_ids.h"
@@ -50,17 +49,17 @@ bool Ask(HWND page, const char* key) {
     return ui::RunOnUiThread([&]() -> LRESULT { return confirm_msg(page, get_ui_text(key)) ? 1 : 0; }, 0) == 1;
 }
 
-// The local file for a URL in folder, or empty when the URL's file name is refused.
-std::string LocalPath(const std::string& url, const std::string& folder) {
+// The local file for a URL: its name made plain, in the download folder of its own; empty when
+// nothing of the name is left, or no folder is known.
+std::string LocalPath(const std::string& url) {
     std::string name;
     url_file_name(url, name);
-    // Also after the cut to the path's length, which may leave another name.
-    const std::string path = base::TruncateUtf16Units(folder + name, 259);
-    if (!update_file_name_ok(name) || !update_file_name_ok(base::BaseName(path))) {
+    const std::string plain = plain_download_name(name), folder = update_download_dir();
+    if (plain.empty() || folder.empty()) {
         pfnLog("Refused update file name: %s", name.c_str());
         return {};
     }
-    return path;
+    return folder + plain;
 }
 
 // The download of an agreed update (kind 1 driver, 2 firmware) into path, or the file already
@@ -100,7 +99,7 @@ void CheckDriver(const ST_UPDPARAM& p, HWND page, bool byUser, bool& end) {
         return;
     }
     pfnLog("Driver need to update");
-    const std::string path = LocalPath(cfgUPD.szDrvUrl, szDataDir);
+    const std::string path = LocalPath(cfgUPD.szDrvUrl);
     if (path.empty()) {
         // Nothing is offered under a refused name; a user hears that the download failed.
         if (byUser) {
@@ -114,7 +113,7 @@ void CheckDriver(const ST_UPDPARAM& p, HWND page, bool byUser, bool& end) {
         return;
     }
     if (!Ask(page, "tc_update2")) return;
-    base::MakeDirs(szDataDir);
+    base::MakeDirs(base::DirName(path), 0700);
     if (!Fetch(p, page, 1, cfgUPD.szDrvUrl, path)) end = true;
 }
 
@@ -126,7 +125,7 @@ void CheckFirmware(const ST_UPDPARAM& p, HWND page, bool byUser) {
     // The device record and its object belong to the UI thread.
     bool hasDev = false;
     int32_t ver = 0;
-    std::string uid, folder;
+    std::string uid;
     ui::RunOnUiThread(
         [&]() -> LRESULT {
             if (CHidDev* dev = p.pDev->pHidDev.get()) {
@@ -134,7 +133,6 @@ void CheckFirmware(const ST_UPDPARAM& p, HWND page, bool byUser) {
                 ver = dev->m_nVer;
             }
             uid = p.pDev->szUID;
-            folder = get_dev_data_dir(p.pDev);
             return 1;
         },
         0);
@@ -151,7 +149,7 @@ void CheckFirmware(const ST_UPDPARAM& p, HWND page, bool byUser) {
     }
     pfnLog("device %d need update, inx=%d", index, index);
     const std::string& url = cfgUPD.Dev[index].szUrl;
-    const std::string path = LocalPath(url, folder);
+    const std::string path = LocalPath(url);
     if (path.empty()) {
         if (byUser) Post(page, 0, 4);
         return;
@@ -161,7 +159,7 @@ void CheckFirmware(const ST_UPDPARAM& p, HWND page, bool byUser) {
         return;
     }
     if (!Ask(page, "tc_update1")) return;
-    base::MakeDirs(folder);
+    base::MakeDirs(base::DirName(path), 0700);
     Fetch(p, page, 2, url, path);
 }
 
@@ -244,9 +242,15 @@ int init_update_cfg(ST_DEV* dev) {
     cfgUPD = ST_UPDCFG{};
     pfnLog("init_update_cfg");
     const std::string url = update_url("update_version.xml");
-    const std::string local = base::Format("%s%s", szDataDir.c_str(), "update_version.xml");
+    // Beside the downloads: nothing the server sends lands in the data folder.
+    const std::string folder = update_download_dir();
+    if (folder.empty()) {
+        pfnLog("init_update_cfg: no download folder");
+        return 0;
+    }
+    const std::string local = folder + "update_version.xml";
     pfnLog("Download %s", url.c_str());
-    base::MakeDirs(szDataDir);
+    base::MakeDirs(folder, 0700);
     const HRESULT hr = download_url_to_file(nullptr, url, local, UPD_MAX_DESCRIPTION);
     if (hr != S_OK) {
         if (hr == net::INET_E_RESOURCE_NOT_FOUND)

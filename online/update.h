@@ -1,7 +1,9 @@
 // The driver and firmware update: the update description of the server's update folder
 // ("update_version.xml"), the check on a worker thread that reports to the device's preferences
-// page with WM_UPDATE_RESULT, and the downloads into the data folders. What was downloaded is
-// handed to the desktop's opener by the page (CPreferencesDlg::OnUpdateResult), never run here.
+// page with WM_UPDATE_RESULT, and the downloads into a folder of their own (update_download_dir:
+// the description and each file under its plain name), never the data folders. What was
+// downloaded is handed to the desktop's opener by the page (CPreferencesDlg::OnUpdateResult),
+// never run here.
 #pragma once
 
 #include <cstdint>

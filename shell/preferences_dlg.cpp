@@ -19,6 +19,7 @@
 #include "platform/base/files.h"
 #include "platform/base/process.h"
 #include "platform/base/text.h"
+#include "platform/base/xdg.h"
 #include "platform/ui/canvas.h"
 #include "shell/fonts.h"
 #include "shell/quill_dlg.h"
@@ -374,6 +375,10 @@ void CPreferencesDlg::ScrollToSection(int index) {
 }
 
 void CPreferencesDlg::OnTimer(UINT_PTR id) {
+    if (id == TIMER_PREF_OPENER) {
+        if (m_opener.Poll() != base::DesktopOpen::Result::Pending) OpenerDone();
+        return;
+    }
     if (id != TIMER_PREF_SCROLL) return;
     if (m_nScrollLeft <= 0) {
         KillTimer(TIMER_PREF_SCROLL);
@@ -522,20 +527,33 @@ void url_file_name(const std::string& url, std::string& out) {
     if (slash != std::string::npos) out = base::TruncateUtf16Units(url.substr(slash + 1), 259);
 }
 
-bool update_file_name_ok(const std::string& name) {
-    if (name.empty() || name == "." || name == "..") return false;
-    for (unsigned char c : name)
-        if (c == '/' || c == '\\' || c < 0x20 || c == 0x7F) return false;
-    const std::string lower = base::ToLowerAscii(name);
-    for (const char* end : {".dct", ".ini", ".part", ".new"})
-        if (lower.ends_with(end)) return false;
-    if (lower == "gif_delay.gcc" || lower == "update_version.xml") return false;
-    if (lower.starts_with("screen_img") && lower.ends_with(".png")) return false;
-    const size_t tmp = lower.rfind(".tmp");
-    if (tmp != std::string::npos && tmp + 4 < lower.size() &&
-        lower.find_first_not_of("0123456789", tmp + 4) == std::string::npos)
-        return false;
-    return true;
+std::string update_download_dir() {
+    const std::string cache = base::XdgCacheHome();
+    return cache.empty() ? std::string() : base::PathJoin(cache, "quill/downloads") + "/";
+}
+
+std::string plain_download_name(const std::string& name) {
+    auto plain = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
+               c == '_';
+    };
+    std::string out;
+    for (char c : name) {
+        if (plain(c))
+            out += c;
+        else if (out.empty() || out.back() != '_')
+            out += '_';
+    }
+    out.erase(0, out.find_first_not_of('.'));
+    bool named = false;
+    for (char c : out) named = named || (c != '.' && c != '-' && c != '_');
+    if (!named) return {};
+    if (out.size() > UPDATE_NAME_MAX) {
+        const size_t dot = out.rfind('.');
+        const std::string ext = dot != std::string::npos && out.size() - dot <= 16 ? out.substr(dot) : std::string();
+        out = out.substr(0, UPDATE_NAME_MAX - ext.size()) + ext;
+    }
+    return out;
 }
 
 void path_folder(const std::string& path, std::string& out) {
@@ -579,9 +597,12 @@ void CPreferencesDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
     const bool driver = wParam == 1;
     const std::string path = driver ? m_strDriverFile : m_strFwFile;
     if (path.empty()) return;
-    // Only a name the check accepts is opened or deleted: never one of the program's own files.
-    if (!update_file_name_ok(base::BaseName(path))) {
-        pfnLog("Refused update file name: %s", base::BaseName(path).c_str());
+    // Only a file the check put in the download folder is opened or deleted: never one of the
+    // program's own.
+    const std::string folder = update_download_dir();
+    if (folder.empty() || base::DirName(path) + "/" != folder ||
+        plain_download_name(base::BaseName(path)) != base::BaseName(path)) {
+        pfnLog("Refused update file name: %s", path.c_str());
         show_msg(get_ui_text("tc_update5"), nullptr, m_hWnd);
         return;
     }
@@ -607,6 +628,8 @@ void CPreferencesDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
 }
 
 void CPreferencesDlg::OpenDownloaded(const std::string& path) {
+    // One opener at a time: a second result while one works waits for the first one's.
+    if (m_opener.Poll() == base::DesktopOpen::Result::Pending) return;
     // What was downloaded is shown by its handler, never run as a program: a file that holds
     // execute rights (one left in the folder by someone else) loses them first.
     namespace fs = std::filesystem;
@@ -615,11 +638,26 @@ void CPreferencesDlg::OpenDownloaded(const std::string& path) {
                     fs::perm_options::remove, ec);
     std::string folder = path;
     path_folder(path, folder);
-    if (!base::OpenWithDesktop(path, folder)) {
-        pfnLog("OnUpdateResult: no program opens %s", path.c_str());
+    m_strOpening = path;
+    m_opener = base::OpenWithDesktop(path, folder);
+    if (m_opener.Poll() == base::DesktopOpen::Result::Pending)
+        SetTimer(TIMER_PREF_OPENER, 50);
+    else
+        OpenerDone();
+}
+
+void CPreferencesDlg::OpenerDone() {
+    KillTimer(TIMER_PREF_OPENER);
+    const std::string& path = m_strOpening;
+    if (m_opener.Poll() != base::DesktopOpen::Result::Opened) {
+        pfnLog("OnUpdateResult: no program opens %s (opener exit code %d)", path.c_str(), m_opener.ExitCode());
         info_box_fmt(m_hWnd, "No program of the desktop opens the downloaded file: %s", path.c_str());
         return;
     }
+    if (m_opener.ExitCode() < 0)
+        pfnLog("OnUpdateResult: the opener of %s still works: taken as opened", path.c_str());
+    else
+        pfnLog("OnUpdateResult: the opener of %s ended with 0", path.c_str());
     // The whole exit sequence writes the stores and destroys this page: it is posted, so it runs
     // once this message has returned.
     if (g_pMainDlg && g_pMainDlg->m_hWnd) {

@@ -16,6 +16,7 @@
 #include "controls/slider_bar.h"
 #include "core/devlist.h"
 #include "core/profile.h"
+#include "platform/base/process.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/dialog.h"
 #include "shell/adv_dlg.h"
@@ -46,12 +47,17 @@ std::string sleep_text(const ST_DEV* dev, int v);
 bool debounce_range(int32_t showDebounce, int* minimum, int* maximum);
 // The text after the URL's last '/' (at most 259 units); without '/' out is left as it was.
 void url_file_name(const std::string& url, std::string& out);
-// A name an update may give a local file: not empty, not "." or "..", without '/', '\' or a
-// control character, and none of the program's own files in its folders, whatever the case: the
-// stores ("*.dct"), definitions ("*.ini"), the screen frames ("screen_img*.png") and their delay
-// ("gif_delay.gcc"), the update description ("update_version.xml") and temporaries ("*.part",
-// "*.new", "*.tmp<digits>").
-bool update_file_name_ok(const std::string& name);
+// The folder of what an update downloads, of its own: "$XDG_CACHE_HOME/quill/downloads/"
+// (~/.cache when unset), which no store and no start-up scan of the data folder reaches. Empty
+// when no home is known.
+std::string update_download_dir();
+// The name a file the server names gets in that folder: each run of characters other than ASCII
+// letters, digits, '.', '-' and '_' becomes one '_', leading dots go, and a name longer than
+// UPDATE_NAME_MAX bytes is cut in its stem so that its extension (the last dot and what follows,
+// up to 16 bytes), by which the desktop picks the file's handler, stays. Empty when no letter or
+// digit is left.
+constexpr size_t UPDATE_NAME_MAX = 64;
+std::string plain_download_name(const std::string& name);
 // The text before the path's last separator ('\\' or '/'), the folder that holds the file; without
 // a separator out is left as it was.
 void path_folder(const std::string& path, std::string& out);
@@ -150,6 +156,9 @@ public:
     std::string m_strFwFile;
     DownloadProgress m_DownloadProgress;
     CAdvDlg* m_pHost = nullptr;  // not owned
+    // The opener of a downloaded file at work, and that file.
+    base::DesktopOpen m_opener;
+    std::string m_strOpening;
 
 protected:
     const ST_ADVSECTION* Sections() const;
@@ -162,9 +171,12 @@ protected:
     void OnTimer(UINT_PTR id);
     void OnPaint();
     void OnFirmwareUpdate();
-    // The downloaded file handed to the desktop's opener in its folder; the main window hidden and
-    // its exit run once the opener started, else a plain box names the file and the program stays.
+    // The downloaded file handed to the desktop's opener in its folder; its result comes on the
+    // page's timer (OpenerDone), the window working meanwhile.
     void OpenDownloaded(const std::string& path);
+    // The opener's result: opened (it ended with 0, or still runs after its 5 s), the main window
+    // hidden and its exit run; else a plain box names the file and the program stays.
+    void OpenerDone();
     void FlipSwitch(CPngBtn& sw);
     // A switch's slider and label follow its state: the slider disabled and the label hidden when off.
     void ShowSwitchState(const CPngBtn& sw, CMSliderBar& slider, CPngBtn& label);

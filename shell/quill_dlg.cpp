@@ -84,7 +84,8 @@ void OpenWebLink(const std::string& url) {
         pfnLog("OnLButtonDown: not a web address: %s", url.c_str());
         return;
     }
-    if (base::OpenWithDesktop(url, "")) return;
+    // Shown by a browser that may run on for long: its start is enough here.
+    if (base::OpenWithDesktop(url, "").Poll() != base::DesktopOpen::Result::Failed) return;
     pfnLog("OnLButtonDown: no program opens %s", url.c_str());
 }
 

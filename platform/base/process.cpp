@@ -10,6 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
+
+#include "platform/base/clock.h"
 
 extern char** environ;
 
@@ -42,8 +45,25 @@ void CloseFrom(unsigned first, unsigned last, long maxFd) {
 
 }  // namespace
 
-bool SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::string& workDir,
-                   int* error) {
+namespace {
+
+// Closes every descriptor from 3 up but the two given (either may be -1); async-signal-safe.
+void CloseAllBut(int a, int b, long maxFd) {
+    if (a > b) std::swap(a, b);
+    unsigned from = 3;
+    for (int keep : {a, b}) {
+        if (keep < (int)from) continue;
+        if ((unsigned)keep > from) CloseFrom(from, (unsigned)keep - 1, maxFd);
+        from = (unsigned)keep + 1;
+    }
+    CloseFrom(from, ~0u, maxFd);
+}
+
+// SpawnDetached's work. With report, a watcher stands between: it starts the program as its own
+// child, waits for it and writes its wait status (an int) into a pipe whose reading end, non-
+// blocking, is given in *report.
+bool Spawn(const std::string& path, const std::vector<std::string>& args, const std::string& workDir, int* error,
+           int* report) {
     auto fail = [error](int e) {
         if (error) *error = e;
         errno = e;
@@ -66,34 +86,62 @@ bool SpawnDetached(const std::string& path, const std::vector<std::string>& args
     long maxFd = sysconf(_SC_OPEN_MAX);
     if (maxFd < 0 || maxFd > 65536) maxFd = 65536;
 
-    // The grandchild reports a failed chdir or exec through the pipe; a successful exec closes it.
+    // The program reports a failed chdir or exec through the pipe; a successful exec closes it.
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return fail(errno);
-    pid_t child = fork();
-    if (child < 0) {
+    int watch[2] = {-1, -1};
+    if (report && pipe2(watch, O_CLOEXEC) != 0) {
         int e = errno;
         close(fds[0]);
         close(fds[1]);
         return fail(e);
     }
+    auto closeAll = [&] {
+        for (int fd : {fds[0], fds[1], watch[0], watch[1]})
+            if (fd >= 0) close(fd);
+    };
+    // The program itself: no descriptor of ours reaches it but the standard ones (and the report
+    // pipe, closed by the exec).
+    auto run = [&]() {
+        CloseAllBut(fds[1], -1, maxFd);
+        int err = 0;
+        if (dir && chdir(dir) != 0)
+            err = errno;
+        else {
+            execve(file, argv.data(), envp.data());
+            err = errno;
+        }
+        (void)!write(fds[1], &err, sizeof err);
+        _exit(127);
+    };
+    pid_t child = fork();
+    if (child < 0) {
+        int e = errno;
+        closeAll();
+        return fail(e);
+    }
     if (child == 0) {
         close(fds[0]);
+        if (watch[0] >= 0) close(watch[0]);
         pid_t grandchild = fork();
         if (grandchild == 0) {
-            // No descriptor of ours reaches the program but the standard ones (and the report pipe,
-            // closed by the exec).
-            const unsigned keep = (unsigned)fds[1];
-            if (keep > 3) CloseFrom(3, keep - 1, maxFd);
-            CloseFrom(keep + 1, ~0u, maxFd);
-            int err = 0;
-            if (dir && chdir(dir) != 0)
-                err = errno;
-            else {
-                execve(file, argv.data(), envp.data());
-                err = errno;
+            if (!report) run();
+            // The watcher holds nothing of ours but its two pipes while the program runs.
+            CloseAllBut(fds[1], watch[1], maxFd);
+            pid_t program = fork();
+            if (program == 0) run();
+            if (program < 0) {
+                int err = errno;
+                (void)!write(fds[1], &err, sizeof err);
+                _exit(0);
             }
-            (void)!write(fds[1], &err, sizeof err);
-            _exit(127);
+            close(fds[1]);
+            int status = 0;
+            while (waitpid(program, &status, 0) < 0)
+                if (errno != EINTR) _exit(0);
+            // Nobody reads any more: the write ends the watcher, which is just as good.
+            (void)!write(watch[1], &status, sizeof status);
+            _exit(0);
         }
         if (grandchild < 0) {
             int err = errno;
@@ -102,6 +150,11 @@ bool SpawnDetached(const std::string& path, const std::vector<std::string>& args
         _exit(0);
     }
     close(fds[1]);
+    fds[1] = -1;
+    if (watch[1] >= 0) {
+        close(watch[1]);
+        watch[1] = -1;
+    }
     int status = 0;
     while (waitpid(child, &status, 0) < 0 && errno == EINTR) {
     }
@@ -111,8 +164,23 @@ bool SpawnDetached(const std::string& path, const std::vector<std::string>& args
         got = read(fds[0], &err, sizeof err);
     } while (got < 0 && errno == EINTR);
     close(fds[0]);
-    if (got == (ssize_t)sizeof err) return fail(err);
+    fds[0] = -1;
+    if (got == (ssize_t)sizeof err) {
+        closeAll();
+        return fail(err);
+    }
+    if (report) {
+        fcntl(watch[0], F_SETFL, fcntl(watch[0], F_GETFL) | O_NONBLOCK);
+        *report = watch[0];
+    }
     return true;
+}
+
+}  // namespace
+
+bool SpawnDetached(const std::string& path, const std::vector<std::string>& args, const std::string& workDir,
+                   int* error) {
+    return Spawn(path, args, workDir, error, nullptr);
 }
 
 int RunAndWait(const std::string& path, const std::vector<std::string>& args) {
@@ -128,7 +196,43 @@ int RunAndWait(const std::string& path, const std::vector<std::string>& args) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
-bool OpenWithDesktop(const std::string& target, const std::string& workDir) {
+DesktopOpen::DesktopOpen(DesktopOpen&& other) noexcept { *this = std::move(other); }
+
+DesktopOpen& DesktopOpen::operator=(DesktopOpen&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0) close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        deadlineUs_ = other.deadlineUs_;
+        exitCode_ = other.exitCode_;
+        result_ = std::exchange(other.result_, Result::Failed);
+    }
+    return *this;
+}
+
+DesktopOpen::~DesktopOpen() {
+    if (fd_ >= 0) close(fd_);
+}
+
+DesktopOpen::Result DesktopOpen::Poll() {
+    if (result_ != Result::Pending) return result_;
+    int status = 0;
+    const ssize_t got = read(fd_, &status, sizeof status);
+    if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+        if (GetClock().NowUs() < deadlineUs_) return result_;
+        result_ = Result::Opened;  // still at work: it shows the target itself
+    } else if (got == (ssize_t)sizeof status) {
+        exitCode_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        result_ = exitCode_ == 0 ? Result::Opened : Result::Failed;
+    } else {
+        result_ = Result::Failed;  // the watcher went without a word
+    }
+    close(fd_);
+    fd_ = -1;
+    return result_;
+}
+
+DesktopOpen OpenWithDesktop(const std::string& target, const std::string& workDir, int timeoutMs) {
+    DesktopOpen open;
     const char* env = std::getenv("PATH");
     std::string path = env && *env ? env : "/usr/bin:/bin";
     for (const std::vector<std::string>& argv :
@@ -140,10 +244,16 @@ bool OpenWithDesktop(const std::string& target, const std::string& workDir) {
             at = end + 1;
             if (folder.empty()) continue;
             std::string exe = folder + "/" + argv[0];
-            if (IsNativeExecutable(exe) && SpawnDetached(exe, argv, workDir)) return true;
+            int fd = -1;
+            if (IsNativeExecutable(exe) && Spawn(exe, argv, workDir, nullptr, &fd)) {
+                open.fd_ = fd;
+                open.deadlineUs_ = GetClock().NowUs() + (int64_t)timeoutMs * 1000;
+                open.result_ = DesktopOpen::Result::Pending;
+                return open;
+            }
         }
     }
-    return false;
+    return open;
 }
 
 }  // namespace base

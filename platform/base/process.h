@@ -1,6 +1,7 @@
 // The running process: the rights it runs with and its standard error; starting other programs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,11 +32,39 @@ bool SpawnDetached(const std::string& path, const std::vector<std::string>& args
 // status, or -1 when it could not be started or did not exit by itself.
 int RunAndWait(const std::string& path, const std::vector<std::string>& args);
 
-// Hands target (a file path or a web address) to the desktop's opener, which shows it with the
-// handler the desktop chose for it: the first of "gio open <target>" and "xdg-open <target>" found
-// in PATH (/usr/bin:/bin when PATH is empty) that starts, in the folder workDir (empty: the
-// caller's), started as SpawnDetached starts a program (an argument vector, no shell). false when
-// no opener could be started.
-bool OpenWithDesktop(const std::string& target, const std::string& workDir);
+// The desktop's opener at work on a target (a file path or a web address), looked at without
+// waiting: OpenWithDesktop starts it.
+class DesktopOpen {
+public:
+    enum class Result { Pending, Opened, Failed };
+
+    DesktopOpen() = default;
+    DesktopOpen(DesktopOpen&& other) noexcept;
+    DesktopOpen& operator=(DesktopOpen&& other) noexcept;
+    ~DesktopOpen();
+
+    // Failed when no opener was started or it exited other than with 0 (a handler missing);
+    // Opened once it exited with 0, or when it has not exited timeoutMs after its start on the
+    // process clock (it then shows the target itself); Pending before either. Once it is no longer
+    // Pending the result stays.
+    Result Poll();
+    // The opener's exit code once Poll saw it end by itself, else -1.
+    int ExitCode() const { return exitCode_; }
+
+private:
+    friend DesktopOpen OpenWithDesktop(const std::string&, const std::string&, int);
+    int fd_ = -1;  // the watcher's report: the opener's wait status
+    int64_t deadlineUs_ = 0;
+    int exitCode_ = -1;
+    Result result_ = Result::Failed;
+};
+
+// Hands target to the desktop's opener, which shows it with the handler the desktop chose for it:
+// the first of "gio open <target>" and "xdg-open <target>" found in PATH (/usr/bin:/bin when PATH
+// is empty) that starts, in the folder workDir (empty: the caller's), started as SpawnDetached
+// starts a program (an argument vector, no shell) with a watcher of ours between that reports its
+// exit. Its result is the opener's own, through Poll; failed at once when no opener could be
+// started. The opener leaves no zombie behind, also when the result is dropped unread.
+DesktopOpen OpenWithDesktop(const std::string& target, const std::string& workDir, int timeoutMs = 5000);
 
 }  // namespace base

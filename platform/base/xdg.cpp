@@ -36,6 +36,13 @@ std::string XdgConfigHome() {
     return h.empty() ? std::string() : PathJoin(h, ".config");
 }
 
+std::string XdgCacheHome() {
+    std::string d = GetEnv("XDG_CACHE_HOME");
+    if (!d.empty() && d[0] == '/') return d;
+    std::string h = HomeDir();
+    return h.empty() ? std::string() : PathJoin(h, ".cache");
+}
+
 std::string XdgAutostartDir() {
     std::string c = XdgConfigHome();
     return c.empty() ? std::string() : PathJoin(c, "autostart");

@@ -36,6 +36,8 @@ protected:
         szDataDir = dir_.path() + "/";
         // The start-up entry the settings windows keep in step is the test's own.
         setenv("XDG_CONFIG_HOME", (dir_.path() + "/config").c_str(), 1);
+        // What an update downloads goes beside the test's data folder.
+        setenv("XDG_CACHE_HOME", (dir_.path() + "/cache").c_str(), 1);
         szAppDir = std::string(QUILL_PROGRAM_FOLDER) + "/";  // the texts and the skins
         theApp.m_bStartedWithArg = 0;
         // The sample keyboards' definitions, and a simulated host with nothing plugged in.
@@ -51,6 +53,7 @@ protected:
         hid::SetBackend(nullptr);
         host_.Clear();
         unsetenv("XDG_CONFIG_HOME");
+        unsetenv("XDG_CACHE_HOME");
         ui::Shutdown();
     }
     // The window layer's own box instead of the recorder, for a test that answers a box itself.

@@ -93,41 +93,46 @@ TEST_F(UpdateCfg, TheFirstNewerEntryContainingTheDeviceUidServesIt) {
     for (const Case& c : cases) EXPECT_EQ(find_update_entry(cfg, c.uid, c.ver), c.index) << c.uid << " " << c.ver;
 }
 
-TEST_F(UpdateCfg, FileNamesComeAfterTheLastSlashAndUnsafeOnesAreRefused) {
+TEST_F(UpdateCfg, FileNamesComeAfterTheLastSlashAndAreReducedToPlainOnes) {
+    const std::string longStem(80, 'q');
     struct Case {
-        const char* file;
-        const char* name;
-        bool ok;
+        std::string file;
+        std::string name, plain;  // plain empty: refused
     } cases[] = {
-        {"setup.bin", "setup.bin", true},
-        {"dir/setup.bin", "setup.bin", true},
-        {"setup; touch x.bin", "setup; touch x.bin", true},
-        {"", "", false},
-        {".", ".", false},
-        {"..", "..", false},
-        {"dir/..", "..", false},
-        {"dir/", "", false},
-        {"a\\b", "a\\b", false},
-        {"a\x01"
+        {"setup.bin", "setup.bin", "setup.bin"},
+        {"dir/quill-1.01_amd64.deb", "quill-1.01_amd64.deb", "quill-1.01_amd64.deb"},
+        {"setup; touch x.bin", "setup; touch x.bin", "setup_touch_x.bin"},
+        {"mac.journal", "mac.journal", "mac.journal"},
+        {".hidden.bin", ".hidden.bin", "hidden.bin"},
+        {"a\\b", "a\\b", "a_b"},
+        {"a\x01\x7f"
          "b",
-         "a\x01"
+         "a\x01\x7f"
          "b",
-         false},
-        {"a\x7f", "a\x7f", false},
-        // The program's own files, and names merely like them.
-        {"fw/Profile.DCT", "Profile.DCT", false},
-        {"screen_img12.png", "screen_img12.png", false},
-        {"x.bin.tmp77", "x.bin.tmp77", false},
-        {"profile.dct.bin", "profile.dct.bin", true},
-        {"screen_img.jpg", "screen_img.jpg", true},
-        {"notes.tmp", "notes.tmp", true},
-        {"a.tmp7x", "a.tmp7x", true},
+         "a_b"},
+        {"Gr\xc3\xbc\xc3\x9f"
+         "e.exe",
+         "Gr\xc3\xbc\xc3\x9f"
+         "e.exe",
+         "Gr_e.exe"},
+        {longStem + ".AppImage", longStem + ".AppImage", longStem.substr(0, 55) + ".AppImage"},
+        {longStem + "." + longStem, longStem + "." + longStem, (longStem + "." + longStem).substr(0, 64)},
+        {"", "", ""},
+        {".", ".", ""},
+        {"..", "..", ""},
+        {"dir/..", "..", ""},
+        {"dir/", "", ""},
+        {"._-", "._-", ""},
+        {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac", ""},
     };
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.file);
         std::string name = "unchanged";
         url_file_name(update_url(c.file), name);
-        EXPECT_EQ(name, c.name) << c.file;
-        EXPECT_EQ(update_file_name_ok(name), c.ok) << c.file;
+        EXPECT_EQ(name, c.name);
+        const std::string plain = plain_download_name(name);
+        EXPECT_EQ(plain, c.plain);
+        EXPECT_LE(plain.size(), UPDATE_NAME_MAX);
     }
     std::string name = "unchanged";
     url_file_name("no-slash", name);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <fstream>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -57,10 +58,16 @@ protected:
         });
         const std::string server = web_->Address();
         set_update_server_for_test(&server);
-        // The fake opener: its folder and each argument on a line of their own.
+        // The fake opener: its folder and each argument on a line of their own; then it ends with
+        // $OPENER_EXIT (0 when unset). With $OPENER_RELEASE set it first waits (at most 30 s) for
+        // that file, and removes it.
         opened_ = dir_.File("opened.txt");
-        const std::string gio =
-            dir_.Write("bin/gio", "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > '" + opened_ + "'\n");
+        const std::string gio = dir_.Write(
+            "bin/gio",
+            "#!/bin/sh\nprintf '%s\\n' \"$PWD\" \"$@\" > '" + opened_ +
+                "'\nif [ -n \"$OPENER_RELEASE\" ]; then\n  i=0\n"
+                "  while [ ! -e \"$OPENER_RELEASE\" ] && [ $i -lt 1500 ]; do /bin/sleep 0.02; i=$((i+1)); done\n"
+                "  /bin/rm -f \"$OPENER_RELEASE\"\nfi\nexit ${OPENER_EXIT:-0}\n");
         ::chmod(gio.c_str(), 0755);
         path_.emplace("PATH", dir_.File("bin").c_str());
         timeout_.emplace("QUILL_NET_TIMEOUT_MS", "300");
@@ -127,7 +134,16 @@ protected:
         for (const std::string& t : web_->Targets()) n += t.substr(0, t.find('?')) == target ? 1 : 0;
         return n;
     }
-    std::string DataFolder() const { return szDataDir.substr(0, szDataDir.size() - 1); }
+    // The download folder, with and without its closing '/'.
+    static std::string Downloads() { return update_download_dir(); }
+    static std::string DownloadFolder() { return base::DirName(update_download_dir()); }
+    // Until the page has the opener's result (its timer is gone).
+    bool OpenerDone() {
+        return testing_support::WaitUntil([&] {
+            Pump();
+            return !GetTimerState(Page().m_hWnd, TIMER_PREF_OPENER, nullptr);
+        });
+    }
 
     std::mutex mu_;
     std::map<std::string, Reply> files_;
@@ -170,11 +186,15 @@ TEST_F(UpdateCheck, AnAgreedDriverIsDownloadedAndOpenedWithoutAShellAndTheProgra
     Serve("/update/quill/win/setup;%20touch%20x.bin", Ok(std::string(1048576, 'd')));
     confirm_ = true;
     Run(UPDATE_KIND_DRIVER, 0);
-    const std::string path = szDataDir + name;
+    ASSERT_TRUE(OpenerDone());
+    // In the download folder under its plain name.
+    const std::string path = Downloads() + "setup_touch_x.bin";
+    EXPECT_EQ(Downloads(), dir_.File("cache/quill/downloads/"));
     EXPECT_EQ(Boxes(), Texts({"tc_update2"}));
     EXPECT_EQ(Page().m_strDriverFile, path);
-    EXPECT_EQ(Opened(), (std::vector<std::string>{DataFolder(), "open", path}));
-    EXPECT_FALSE(base::FileExists(szDataDir + "x"));
+    EXPECT_EQ(Opened(), (std::vector<std::string>{DownloadFolder(), "open", path}));
+    EXPECT_FALSE(base::FileExists(Downloads() + "x"));
+    EXPECT_FALSE(base::FileExists(szDataDir + name));
     struct stat st {};
     ASSERT_EQ(::stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
@@ -187,63 +207,75 @@ TEST_F(UpdateCheck, AnAgreedDriverIsDownloadedAndOpenedWithoutAShellAndTheProgra
     // The next check takes the file already there.
     main_.exits = 0;
     Run(UPDATE_KIND_DRIVER, 0);
+    ASSERT_TRUE(OpenerDone());
     EXPECT_TRUE(Logged(path + " already exists"));
     EXPECT_EQ(Requests("/update/quill/win/setup;%20touch%20x.bin"), 1);
     EXPECT_EQ(Opened().size(), 3u);
 }
 
-TEST_F(UpdateCheck, TheResultHandlerChecksSizesAndEndsOnlyOnceTheOpenerStarted) {
+TEST_F(UpdateCheck, TheResultHandlerChecksSizesAndEndsOnlyOnceTheOpenerOpened) {
     struct Case {
         const char* what;
         bool driver;
         int64_t size;  // -1: no file
-        bool emptyPath, opener;
-        const char* box;     // the skinned box, or none
-        bool plain;          // the plain box naming the file
-        bool opened, stays;  // the file is still there afterwards
+        bool emptyPath;
+        const char* opener;     // "records" (then ends with 0), "fails" (records, ends with 2, as gio
+                                // does without a handler), "none" (no opener in PATH)
+        const char* box;        // the skinned box, or none
+        bool plain;             // the plain box naming the file
+        bool ran, ends, stays;  // the opener ran; the program ends; the file is still there afterwards
         const char* log;
     } cases[] = {
-        {"driver too small", true, 1048575, false, true, "tc_update5", false, false, true,
+        {"driver too small", true, 1048575, false, "records", "tc_update5", false, false, false, true,
          "Drv file size wrong= 1048575"},
-        {"driver", true, 1048576, false, true, nullptr, false, true, true, nullptr},
-        {"firmware too small", false, 102399, false, true, "tc_update5", false, false, false,
+        {"driver", true, 1048576, false, "records", nullptr, false, true, true, true, "OnUpdateResult: the opener of "},
+        {"firmware too small", false, 102399, false, "records", "tc_update5", false, false, false, false,
          "Fw file size wrong=102399"},
-        {"firmware", false, 102400, false, true, nullptr, false, true, true, nullptr},
-        {"driver gone", true, -1, false, true, "tc_update5", false, false, false, nullptr},
-        {"firmware gone", false, -1, false, true, "tc_update5", false, false, false, nullptr},
-        {"no path", true, 1048576, true, true, nullptr, false, false, true, nullptr},
-        {"no opener", true, 1048576, false, false, nullptr, true, false, true, nullptr},
+        {"firmware", false, 102400, false, "records", nullptr, false, true, true, true, nullptr},
+        {"driver gone", true, -1, false, "records", "tc_update5", false, false, false, false, nullptr},
+        {"firmware gone", false, -1, false, "records", "tc_update5", false, false, false, false, nullptr},
+        {"no path", true, 1048576, true, "records", nullptr, false, false, false, true, nullptr},
+        {"no opener", true, 1048576, false, "none", nullptr, true, false, false, true, "(opener exit code -1)"},
+        {"the opener finds no handler", true, 1048576, false, "fails", nullptr, true, true, false, true,
+         "(opener exit code 2)"},
+        {"the opener finds none for firmware", false, 102400, false, "fails", nullptr, true, true, false, true,
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const std::string path = dir_.File(std::string("dl/") + (c.driver ? "drv" : "fw") + ".bin");
+        const std::string path = Downloads() + (c.driver ? "drv" : "fw") + ".bin";
         ::unlink(path.c_str());
         if (c.size >= 0) {
-            dir_.Write("dl/" + base::BaseName(path), std::string((size_t)c.size, 'b'));
+            dir_.Write("cache/quill/downloads/" + base::BaseName(path), std::string((size_t)c.size, 'b'));
             ::chmod(path.c_str(), 0755);  // left there executable: it loses that before it is opened
         }
         Page().m_strDriverFile = c.driver && !c.emptyPath ? path : "";
         Page().m_strFwFile = !c.driver && !c.emptyPath ? path : "";
-        if (!c.opener) path_.emplace("PATH", dir_.File("nothing").c_str());
+        std::optional<testing_support::ScopedEnv> exit;
+        if (std::string(c.opener) == "none") path_.emplace("PATH", dir_.File("nothing").c_str());
+        if (std::string(c.opener) == "fails") exit.emplace("OPENER_EXIT", "2");
         fixtureBoxes_->Clear();
+        logs_.Clear();
         main_.exits = 0;
         main_.ShowWindow(SW_SHOW);
         Page().OnUpdateResult(c.driver ? 1 : 2, 2);
-        if (!c.opener) path_.emplace("PATH", dir_.File("bin").c_str());
-        Pump();
+        ASSERT_TRUE(OpenerDone());
+        path_.emplace("PATH", dir_.File("bin").c_str());
         EXPECT_EQ(Boxes(), c.box ? Texts({c.box}) : std::vector<std::string>{});
         const auto plain = fixtureBoxes_->Messages();
         ASSERT_EQ(plain.size(), c.plain ? 1u : 0u);
         if (c.plain) {
-            EXPECT_NE(plain[0].text.find(path), std::string::npos) << plain[0].text;
+            EXPECT_NE(plain[0].text.find("No program of the desktop opens the downloaded file: " + path),
+                      std::string::npos)
+                << plain[0].text;
         }
         const std::vector<std::string> opened = Opened();
-        const std::vector<std::string> want = {dir_.File("dl"), "open", path};
-        EXPECT_EQ(opened, c.opened ? want : std::vector<std::string>{});
-        EXPECT_EQ(main_.exits, c.opened ? 1 : 0);
-        EXPECT_EQ(::IsWindowVisible(main_.m_hWnd) != 0, !c.opened);
+        const std::vector<std::string> want = {DownloadFolder(), "open", path};
+        EXPECT_EQ(opened, c.ran ? want : std::vector<std::string>{});
+        EXPECT_EQ(main_.exits, c.ends ? 1 : 0);
+        EXPECT_EQ(::IsWindowVisible(main_.m_hWnd) != 0, !c.ends);
         EXPECT_EQ(base::FileExists(path), c.stays && c.size >= 0);
-        if (c.opened) {
+        if (c.ran) {
             struct stat st {};
             ASSERT_EQ(::stat(path.c_str(), &st), 0);
             EXPECT_EQ(st.st_mode & 0111, 0u);
@@ -252,6 +284,43 @@ TEST_F(UpdateCheck, TheResultHandlerChecksSizesAndEndsOnlyOnceTheOpenerStarted) 
             EXPECT_TRUE(Logged(c.log));
         }
     }
+}
+
+// An opener that neither ends nor fails shows the file itself: 5 s on the process clock after its
+// start the file counts as opened; before, the window works and the program stays.
+TEST_F(UpdateCheck, AnOpenerThatRunsOnCountsAsOpenedAfterFiveSeconds) {
+    const std::string release = dir_.File("release");
+    testing_support::ScopedEnv hold("OPENER_RELEASE", release.c_str());
+    // The opener ends before the test's folder goes.
+    struct Release {
+        std::string file;
+        ~Release() {
+            std::ofstream(file) << "go";
+            testing_support::WaitUntil([&] { return !base::FileExists(file); });
+        }
+    } released{release};
+    base::ScopedVirtualClock clock;
+    const std::string path = Downloads() + "drv.bin";
+    dir_.Write("cache/quill/downloads/drv.bin", std::string(1048576, 'b'));
+    Page().m_strDriverFile = path;
+    main_.exits = 0;
+    Page().OnUpdateResult(1, 2);
+    // The opener runs (it wrote its record) while the page waits for it.
+    ASSERT_TRUE(
+        testing_support::WaitUntil([&] { return base::ReadFileText(opened_).value_or("").ends_with(path + "\n"); }));
+    clock->AdvanceMs(4990);
+    Pump();
+    EXPECT_TRUE(GetTimerState(Page().m_hWnd, TIMER_PREF_OPENER, nullptr));
+    EXPECT_EQ(main_.exits, 0);
+    EXPECT_TRUE(::IsWindowVisible(main_.m_hWnd));
+    clock->AdvanceMs(60);
+    Pump();
+    Pump();
+    EXPECT_FALSE(GetTimerState(Page().m_hWnd, TIMER_PREF_OPENER, nullptr));
+    EXPECT_EQ(main_.exits, 1);
+    EXPECT_FALSE(::IsWindowVisible(main_.m_hWnd));
+    EXPECT_TRUE(Logged("OnUpdateResult: the opener of " + path + " still works: taken as opened"));
+    EXPECT_TRUE(fixtureBoxes_->Messages().empty());
 }
 
 TEST_F(UpdateCheck, FailuresAreToldToAUserAndTheNextCheckRunsAgain) {
@@ -300,14 +369,14 @@ TEST_F(UpdateCheck, FailuresAreToldToAUserAndTheNextCheckRunsAgain) {
     Run(UPDATE_KIND_DRIVER, 0);
     EXPECT_EQ(Boxes(), Texts({"tc_update2", "tc_update5"}));
     EXPECT_TRUE(Logged("Download DRV Err=0x800c0005"));
-    EXPECT_FALSE(base::FileExists(szDataDir + "gone.bin"));
+    EXPECT_FALSE(base::FileExists(Downloads() + "gone.bin"));
     cfgUPD = ST_UPDCFG{};
     ServeDescription(Description(Drv("106", "broken.bin")));
     Run(UPDATE_KIND_DRIVER, 0);
     EXPECT_EQ(Boxes(), Texts({"tc_update2", "tc_update5"}));
     EXPECT_TRUE(Logged("Download DRV Err=0x800c0008"));
-    EXPECT_FALSE(base::FileExists(szDataDir + "broken.bin"));
-    EXPECT_FALSE(base::FileExists(szDataDir + "broken.bin.part"));
+    EXPECT_FALSE(base::FileExists(Downloads() + "broken.bin"));
+    EXPECT_FALSE(base::FileExists(Downloads() + "broken.bin.part"));
     EXPECT_EQ(Opened(), std::vector<std::string>{});
 }
 
@@ -338,7 +407,7 @@ TEST_F(UpdateCheck, ARunningCheckKeepsASecondOneOut) {
     EXPECT_FALSE(update_busy());
 }
 
-TEST_F(UpdateCheck, FirmwareGoesToTheDeviceFolderAndTheAutomaticCheckOnlyReports) {
+TEST_F(UpdateCheck, FirmwareGoesToTheDownloadFolderAndTheAutomaticCheckOnlyReports) {
     ServeDescription(Description(Drv("0x106", "drv.bin"), Dev("AB12,CD34", "0x106", "fw/kb.bin")));
     Serve("/update/quill/fw/kb.bin", Ok(std::string(102400, 'f')));
     // The automatic check of both: no question, no download, no box.
@@ -353,14 +422,16 @@ TEST_F(UpdateCheck, FirmwareGoesToTheDeviceFolderAndTheAutomaticCheckOnlyReports
     EXPECT_TRUE(Logged("Err: bUpdateByLocal=1"));
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
     gVar.bUpdateByLocal = 0;
-    // A user's check, agreed: into the device's data folder, then opened.
+    // A user's check, agreed: into the download folder, then opened.
     confirm_ = true;
     Run(UPDATE_KIND_FIRMWARE, 0);
-    const std::string path = get_dev_data_dir(&kb_) + "kb.bin";
+    ASSERT_TRUE(OpenerDone());
+    const std::string path = Downloads() + "kb.bin";
     EXPECT_EQ(Boxes(), Texts({"tc_update1"}));
     EXPECT_TRUE(Logged("Start check FW, nLocalFwVer=105, szUID=cd3"));
     EXPECT_EQ(Page().m_strFwFile, path);
-    EXPECT_EQ(Opened(), (std::vector<std::string>{path.substr(0, path.size() - 7), "open", path}));
+    EXPECT_EQ(Opened(), (std::vector<std::string>{DownloadFolder(), "open", path}));
+    EXPECT_FALSE(base::FileExists(get_dev_data_dir(&kb_) + "kb.bin"));
     // Up to date, and a device without a device object.
     kb_.pHidDev = std::make_shared<FwDev>(0x106);
     Run(UPDATE_KIND_FIRMWARE, 0);
@@ -372,12 +443,9 @@ TEST_F(UpdateCheck, FirmwareGoesToTheDeviceFolderAndTheAutomaticCheckOnlyReports
     EXPECT_EQ(Boxes(), std::vector<std::string>{});
 }
 
-TEST_F(UpdateCheck, AnUnsafeFileNameIsRefusedBeforeAnythingIsOfferedOrDownloaded) {
+TEST_F(UpdateCheck, ANameWithNothingPlainInItIsRefusedBeforeAnythingIsOfferedOrDownloaded) {
     size_t requests = 0;
-    // The program's own files in the data folders are refused as well, whatever the case.
-    for (const char* file :
-         {"..", "dir/", "a\\b", "x\x01y", "profile.dct", "Register.DCT", "gif_delay.gcc", "screen_img3.png",
-          "update_version.xml", "KB.ini", "Alder 104.ini", "kb.bin.part", "screen_img0.png.new", "mac.dct.tmp4242"}) {
+    for (const char* file : {"..", ".", "dir/", "._-", "\xe6\x97\xa5 \xe6\x9c\xac"}) {
         SCOPED_TRACE(file);
         cfgUPD = ST_UPDCFG{};
         ServeDescription(Description(Drv("106", file), Dev("CD34", "0x200", file)));
@@ -395,27 +463,33 @@ TEST_F(UpdateCheck, AnUnsafeFileNameIsRefusedBeforeAnythingIsOfferedOrDownloaded
     }
 }
 
-// A firmware entry named as the device folder's store: refused before the question, and neither
-// the check nor the result handler opens or deletes the store.
-TEST_F(UpdateCheck, AFileNamedAsAStoreLeavesTheStoreAsItWas) {
+// A firmware entry named as the device folder's store lands in the download folder: the store
+// stays as it was, and the result handler given the store's own path opens and deletes nothing.
+TEST_F(UpdateCheck, AFileNamedAsAStoreLandsInTheDownloadFolderAndTheStoreStays) {
     const std::string store = get_dev_data_dir(&kb_) + "profile.dct";
     std::string bytes(13312, '\0');
     for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(i * 31);
     base::MakeDirs(get_dev_data_dir(&kb_));
     ASSERT_TRUE(base::AtomicWriteFile(store, bytes.data(), bytes.size()));
     ServeDescription(Description("", Dev("ALDER104,CEDAR104F,CD34", "0x9999", "profile.dct")));
+    Serve("/update/quill/profile.dct", Ok(std::string(102400, 'f')));
     confirm_ = true;
     Run(UPDATE_KIND_FIRMWARE, 0);
-    EXPECT_EQ(Boxes(), Texts({"tc_update5"}));
-    EXPECT_TRUE(Logged("Refused update file name: profile.dct"));
-    EXPECT_EQ(Page().m_strFwFile, "");
-    // The handler given such a path (driver or firmware) opens and deletes nothing.
+    ASSERT_TRUE(OpenerDone());
+    EXPECT_EQ(Boxes(), Texts({"tc_update1"}));
+    EXPECT_EQ(Page().m_strFwFile, Downloads() + "profile.dct");
+    EXPECT_EQ(Opened(), (std::vector<std::string>{DownloadFolder(), "open", Downloads() + "profile.dct"}));
+    EXPECT_EQ(base::ReadFileText(store).value_or(""), bytes);
+    // The handler given a path outside the download folder (driver or firmware) opens and deletes
+    // nothing.
     for (int kind : {1, 2}) {
         SCOPED_TRACE(kind);
+        main_.exits = 0;
         (kind == 1 ? Page().m_strDriverFile : Page().m_strFwFile) = store;
         Page().OnUpdateResult((WPARAM)kind, 2);
         Pump();
         EXPECT_EQ(Boxes(), Texts({"tc_update5"}));
+        EXPECT_TRUE(Logged("Refused update file name: " + store));
         EXPECT_EQ(Opened(), std::vector<std::string>{});
         EXPECT_EQ(main_.exits, 0);
     }
@@ -449,8 +523,8 @@ TEST_F(UpdateCheck, TheStandInsFaultsEndEachCheckOnItsFailurePath) {
          "Download DRV Err=0x800700df"},
         {"trickling firmware", "fw.bin=trickle:50", UPDATE_KIND_FIRMWARE, Texts({"tc_update1", "tc_update5"}),
          "Download FW Err=0x800c0008"},
-        {"firmware named as the store", "update_version.xml=store-name", UPDATE_KIND_FIRMWARE, Texts({"tc_update5"}),
-         "Refused update file name: profile.dct"},
+        {"firmware with no plain name", "update_version.xml=store-name:..", UPDATE_KIND_FIRMWARE, Texts({"tc_update5"}),
+         "Refused update file name: .."},
     };
     pid_t pid = -1;
     path_.reset();  // the interpreter from the PATH the test started with
@@ -481,13 +555,14 @@ TEST_F(UpdateCheck, TheStandInsFaultsEndEachCheckOnItsFailurePath) {
             EXPECT_EQ(Boxes(), automatic ? std::vector<std::string>{} : c.boxes) << automatic;
         }
         EXPECT_TRUE(Logged(c.log));
-        for (const std::string& f : {szDataDir + "drv.bin", get_dev_data_dir(&kb_) + "fw.bin"}) {
+        for (const std::string& f : {Downloads() + "drv.bin", Downloads() + "fw.bin"}) {
             EXPECT_FALSE(base::FileExists(f));
             EXPECT_FALSE(base::FileExists(f + ".part"));
         }
-        EXPECT_FALSE(base::FileExists(szDataDir + "update_version.xml.part"));
+        EXPECT_FALSE(base::FileExists(Downloads() + "update_version.xml.part"));
+        EXPECT_FALSE(base::FileExists(szDataDir + "update_version.xml"));
         EXPECT_EQ(Opened(), std::vector<std::string>{});
-        ::unlink((szDataDir + "update_version.xml").c_str());
+        ::unlink((Downloads() + "update_version.xml").c_str());
     }
     testing_support::StopStandIn(pid);
     EXPECT_EQ(base::ReadFileText(store).value_or(""), "the store");
