@@ -34,9 +34,9 @@ public:
     // Starts quill in the background; returns its number n (files pid<n>, rc<n>).
     int Start(const std::string& args, const std::string& extraEnv = "QUILL_UI=headless", int n = 0) {
         std::string env = "QUILL_APPDIR='" + Dir("app") + "' XDG_DESKTOP_DIR='" + Dir("desk") + "' XDG_DATA_HOME='" +
-                          Dir("data") + "' XDG_CONFIG_HOME='" + Dir("config") + "' XDG_RUNTIME_DIR='" + Dir("run") +
-                          "' QUILL_AUTOMATION='" + Socket(n) + "' FONTCONFIG_FILE='" QUILL_UI_TEST_DIR "/fonts.conf' " +
-                          extraEnv;
+                          Dir("data") + "' XDG_CONFIG_HOME='" + Dir("config") + "' XDG_CACHE_HOME='" + Dir("cache") +
+                          "' XDG_RUNTIME_DIR='" + Dir("run") + "' QUILL_AUTOMATION='" + Socket(n) +
+                          "' FONTCONFIG_FILE='" QUILL_UI_TEST_DIR "/fonts.conf' " + extraEnv;
         std::string cmd = "( " + env + " '" QUILL_EXE "' " + args + " >'" + Dir("out" + std::to_string(n)) +
                           "' 2>&1 & echo $! >'" + Dir("pid" + std::to_string(n)) + "'; wait $!; echo $? >'" +
                           Dir("rc" + std::to_string(n)) + ".tmp'; mv '" + Dir("rc" + std::to_string(n)) + ".tmp' '" +
@@ -61,7 +61,7 @@ public:
     std::string Log() const { return base::ReadFileText(Dir("desk") + "/Log.txt").value_or(""); }
     std::string Output(int n) const { return base::ReadFileText(Dir("out" + std::to_string(n))).value_or(""); }
     ~QuillSandbox() {
-        for (int n = 0; n < 3; ++n)
+        for (int n = 0; n < 4; ++n)
             if (base::FileExists(Dir("pid" + std::to_string(n))) && !base::FileExists(Dir("rc" + std::to_string(n)))) {
                 Signal(n, "KILL");
                 WaitExit(n, 2000);

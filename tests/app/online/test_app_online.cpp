@@ -569,18 +569,20 @@ TEST_F(OnlineE2E, TheDriverButtonDownloadsTheNewerInstallerOpensItAndQuillEnds) 
     EXPECT_EQ(box_.WaitExit(0, 60000), 0) << box_.Output(0);
     EXPECT_NE(box_.Log().find("OnExit"), std::string::npos);
 
-    const std::string data = box_.Dir("data") + "/Quill";
-    EXPECT_EQ(Opened(box_.Dir("opened")), (std::vector<std::string>{data, "open", data + "/" + name}));
+    // In the download folder, under its plain name.
+    const std::string downloads = box_.Dir("cache") + "/quill/downloads", file = downloads + "/quill_setup_touch_x.deb";
+    EXPECT_EQ(Opened(box_.Dir("opened")), (std::vector<std::string>{downloads, "open", file}));
     struct stat st {};
-    ASSERT_EQ(::stat((data + "/" + name).c_str(), &st), 0);
+    ASSERT_EQ(::stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_size, 1100000);
     EXPECT_EQ(st.st_mode & 0777, 0644u);
-    EXPECT_FALSE(base::FileExists(data + "/x.deb"));
-    EXPECT_FALSE(base::FileExists(data + "/" + name + ".part"));
+    EXPECT_FALSE(base::FileExists(downloads + "/x.deb"));
+    EXPECT_FALSE(base::FileExists(file + ".part"));
+    EXPECT_FALSE(base::FileExists(box_.Dir("data") + "/Quill/" + name));
 }
 
 // With UpdateByLocal=0 the firmware button takes the newer firmware of the keyboard's model from
-// the description into the keyboard's data folder, opens it and ends the program.
+// the description into the download folder, opens it and ends the program.
 TEST_F(OnlineE2E, TheFirmwareButtonWithoutTheLocalUpdaterDownloadsTheKeyboardsFirmwareAndQuillEnds) {
     Describe(box_.Dir("update/quill"), R"(<dev uid="BIRCH104S" version="0x9999" file="birch.bin"/>)"
                                        R"(<dev uid="ALDER104,CEDAR104F" version="0x9999" file="alder.bin"/>)");
@@ -594,9 +596,10 @@ TEST_F(OnlineE2E, TheFirmwareButtonWithoutTheLocalUpdaterDownloadsTheKeyboardsFi
     Click(c, kFirmwareButton);
     AnswerBox(c, kMsgBox, kBoxOk);  // update the firmware?
     EXPECT_EQ(box_.WaitExit(0, 60000), 0) << box_.Output(0);
-    const std::string folder = box_.Dir("data") + "/Quill/Alder 104";
+    const std::string folder = box_.Dir("cache") + "/quill/downloads";
     EXPECT_EQ(Opened(box_.Dir("opened")), (std::vector<std::string>{folder, "open", folder + "/alder.bin"}));
     EXPECT_FALSE(base::FileExists(folder + "/birch.bin"));
+    EXPECT_FALSE(base::FileExists(box_.Dir("data") + "/Quill/Alder 104/alder.bin"));
 }
 
 // A driver whose name in the description is ".." is refused before any download, and the
@@ -631,6 +634,101 @@ TEST_F(OnlineE2E, AMaliciousFileNameIsRefusedAndTheAutomaticCheckOnlyBadges) {
     EXPECT_EQ(Count(capture, "quill-1.01.deb"), 0u);
     EXPECT_GE(Count(capture, "update_version.xml?ram="), 2u);
     EXPECT_FALSE(base::FileExists(box_.Dir("data") + "/Quill/quill-1.01.deb"));
+    EXPECT_FALSE(base::FileExists(box_.Dir("cache") + "/quill/downloads/quill-1.01.deb"));
+}
+
+// The stores of the data folder (and the keyboard's), each with its bytes; a missing one is
+// missing from the map.
+std::map<std::string, std::string> Stores(const std::string& data) {
+    std::map<std::string, std::string> out;
+    for (const char* name : {"mac.dct", "gSetting.dct", "Register.dct", "Alder 104/profile.dct"})
+        if (auto bytes = base::ReadFileText(data + "/" + name)) out[name] = *bytes;
+    return out;
+}
+
+// A file the server names as a journal of file sets, downloaded by the driver or the firmware
+// button, deletes nothing: it lands in the download folder, and every store is as it was after
+// the download and after the next start and exit. That start still finishes a set the program
+// itself left unfinished (a keyboard's screen frames) and leaves alone a journal of no set of ours.
+TEST_F(OnlineE2E, AServerFileNamedAsAJournalLeavesEveryStoreAsItWasAcrossARestart) {
+    struct Case {
+        const char* what;
+        bool firmware;
+        std::string file, text;
+    } cases[] = {
+        {"a driver named as a journal of the stores", false, "mac.journal",
+         "quill file set\ncommitted\nd mac.dct\nd gSetting.dct\nd Register.dct\n"},
+        {"a firmware named as the screen frames' journal", true, "screen_img.journal",
+         [] {
+             std::string t = "quill file set\ncommitted\n";
+             while (t.size() <= 102400) t += "d profile.dct\n";
+             return t;
+         }()},
+    };
+    ASSERT_EQ(cases[0].text.size(), 65u);
+    Serve();
+    Configure("UpdateByLocal", "0");
+    const std::string data = box_.Dir("data") + "/Quill";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // A library of three macros, as a user left it.
+        e2e::QuillSandbox::Run("mkdir -p '" + data + "'");
+        ASSERT_TRUE(create_macro_root());
+        for (const char* name : {"One", "Two", "Three"}) {
+            ST_MACRO m;
+            ASSERT_TRUE(new_macro_data(name, &m));
+            ASSERT_NE(add_macro_data(MACRO_ROOT_ID, &m), nullptr);
+        }
+        ASSERT_TRUE(save_macro_to_file(data + "/mac.dct"));
+        free_macro_tree();
+        Describe(box_.Dir("update/quill"), c.firmware
+                                               ? "<dev uid=\"ALDER104\" version=\"0x9999\" file=\"" + c.file + "\"/>"
+                                               : "<drv version=\"0x101\" file=\"" + c.file + "\"/>");
+        Write(box_.Dir("update/quill/") + c.file, c.text);
+        const int first = c.firmware ? 2 : 0;
+        {
+            ui::AutomationClient a;
+            ASSERT_NO_FATAL_FAILURE(Start(a, first));
+            ASSERT_NO_FATAL_FAILURE(OpenUpdates(a));
+            Click(a, c.firmware ? kFirmwareButton : kDriverButton);
+            AnswerBox(a, kMsgBox, kBoxOk);  // download it?
+            if (c.firmware) {
+                // Opened, and the program ends.
+                EXPECT_EQ(box_.WaitExit(first, 60000), 0) << box_.Output(first);
+            } else {
+                AnswerBox(a, kMsgBox, kBoxOnlyOk);  // too small for a driver
+                EXPECT_TRUE(WaitLogged("Drv file size wrong= 65")) << box_.Log();
+                Quit(a, first);
+            }
+        }
+        EXPECT_EQ(base::ReadFileText(box_.Dir("cache") + "/quill/downloads/" + c.file).value_or(""), c.text);
+        EXPECT_FALSE(base::FileExists(data + "/" + c.file));
+        EXPECT_FALSE(base::FileExists(data + "/Alder 104/" + c.file));
+        const std::map<std::string, std::string> stores = Stores(data);
+        ASSERT_EQ(stores.size(), 4u) << box_.Log();
+        // Beside them a real set cut off after its commit, and a journal of no set of ours.
+        e2e::QuillSandbox::Run("mkdir -p '" + data + "/Birch 104S'");
+        Write(data + "/Birch 104S/screen_img0.png.new", "new frame");
+        Write(data + "/Birch 104S/screen_img.journal", "quill file set\ncommitted\nw screen_img0.png\n");
+        const std::string foreign = "quill file set\ncommitted\nd Register.dct\nd Alder 104/profile.dct\n";
+        Write(data + "/Register.journal", foreign);
+        {
+            ui::AutomationClient b;
+            ASSERT_NO_FATAL_FAILURE(Start(b, first + 1));
+            EXPECT_EQ(Stores(data), stores);
+            EXPECT_EQ(base::ReadFileText(data + "/Birch 104S/screen_img0.png").value_or(""), "new frame");
+            EXPECT_FALSE(base::FileExists(data + "/Birch 104S/screen_img.journal"));
+            EXPECT_EQ(base::ReadFileText(data + "/Register.journal").value_or(""), foreign);
+            EXPECT_TRUE(WaitLogged("File set journal left alone")) << box_.Log();
+            Quit(b, first + 1);
+        }
+        EXPECT_EQ(Stores(data), stores);
+        ASSERT_TRUE(load_macro_file(data + "/mac.dct"));
+        ASSERT_TRUE(g_pMacroRoot && g_pMacroRoot->pChildren);
+        EXPECT_EQ(g_pMacroRoot->pChildren->count, 3);
+        free_macro_tree();
+        ::unlink((data + "/Register.journal").c_str());
+    }
 }
 
 }  // namespace
