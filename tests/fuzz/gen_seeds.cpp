@@ -243,6 +243,21 @@ void TextSeeds(const fs::path& src) {
     CopyAll(src / "data" / "Dev" / "ms", ".ini", "fuzz_devdefs", std::string(1, '\1'));
 }
 
+// File-set journals (the first byte places them, see fuzz_file_set.cpp): the frame set's own,
+// committed and prepared, and the kinds that must be left alone.
+void FileSetSeeds() {
+    auto head = [](char place) { return std::string(1, place) + "quill file set\n"; };
+    Put("fuzz_file_set", "frames-committed.txt",
+        head(0) + "committed\nw screen_img0.png\nw screen_img2.png\nw screen_img4.png\nd screen_img1.png\n");
+    Put("fuzz_file_set", "frames-prepared.txt", head(0) + "prepared\nw screen_img0.png\nw screen_img2.png\n");
+    Put("fuzz_file_set", "frames-links.txt", head(0) + "committed\nd screen_img3.png\nd screen_img5.png\n");
+    Put("fuzz_file_set", "frames-in-data.txt", head(1) + "committed\nw screen_img0.png\nd screen_img1.png\n");
+    Put("fuzz_file_set", "frames-naming-store.txt", head(0) + "committed\nw screen_img0.png\nd profile.dct\n");
+    Put("fuzz_file_set", "frames-outside.txt", head(0) + "committed\nd ../mac.dct\n");
+    Put("fuzz_file_set", "stores.txt", head(2) + "committed\nd mac.dct\nd gSetting.dct\nd Register.dct\n");
+    Put("fuzz_file_set", "profile.txt", head(3) + "prepared\nw profile.dct\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -256,5 +271,6 @@ int main(int argc, char** argv) {
     ImageSeeds();
     DescriptorSeeds();
     TextSeeds(argv[2]);
+    FileSetSeeds();
     return 0;
 }
