@@ -637,12 +637,14 @@ TEST_F(OnlineE2E, AMaliciousFileNameIsRefusedAndTheAutomaticCheckOnlyBadges) {
     EXPECT_FALSE(base::FileExists(box_.Dir("cache") + "/quill/downloads/quill-1.01.deb"));
 }
 
-// The stores of the data folder (and the keyboard's), each with its bytes; a missing one is
-// missing from the map.
+// The stores of the data folder (and the keyboard's), each as its size and a hash of its bytes; a
+// missing one is missing from the map.
 std::map<std::string, std::string> Stores(const std::string& data) {
     std::map<std::string, std::string> out;
     for (const char* name : {"mac.dct", "gSetting.dct", "Register.dct", "Alder 104/profile.dct"})
-        if (auto bytes = base::ReadFileText(data + "/" + name)) out[name] = *bytes;
+        if (auto bytes = base::ReadFileText(data + "/" + name))
+            out[name] =
+                std::to_string(bytes->size()) + " bytes, hash " + std::to_string(std::hash<std::string>{}(*bytes));
     return out;
 }
 
