@@ -628,7 +628,7 @@ void CPreferencesDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
 }
 
 void CPreferencesDlg::OpenDownloaded(const std::string& path) {
-    // One opener at a time: a second result while one works waits for the first one's.
+    // One opener at a time: a second result while one works is dropped; the first one's decides.
     if (m_opener.Poll() == base::DesktopOpen::Result::Pending) return;
     // What was downloaded is shown by its handler, never run as a program: a file that holds
     // execute rights (one left in the folder by someone else) loses them first.
