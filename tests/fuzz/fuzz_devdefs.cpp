@@ -5,7 +5,6 @@
 // range after the readers. The readers take a file: the input is written into a file of a
 // folder on tmpfs (/dev/shm when present, "quill-fuzz-devdefs-<pid>"), not synced, and removed
 // when the process ends.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,33 +19,21 @@
 #include "device/tarn_kb/tarn_kb_convert.h"
 #include "platform/base/ini.h"
 #include "platform/base/msgbox.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& Folder();
-
-void RemoveFolder() {
-    std::error_code ec;
-    fs::remove_all(Folder(), ec);
-}
-
 const fs::path& Folder() {
-    static const fs::path dir = [] {
-        std::error_code ec;
-        fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        fs::path d = base / ("quill-fuzz-devdefs-" + std::to_string(getpid()));
-        fs::remove_all(d, ec);  // left by a crashed run of a process of the same number
+    static const fs::path& dir = []() -> const fs::path& {
+        const fs::path& d = fuzz::ScratchFolder("quill-fuzz-devdefs");
         fs::create_directories(d / "kb" / "Model");
         fs::create_directories(d / "ms");
         // Definitions warn in boxes: answered at once.
         base::SetMessageSink([](const base::MessageRequest&) { return IDOK; });
         return d;
     }();
-    // Registered once the folder's name exists, so it runs before that name is destroyed.
-    static const bool removedAtExit = std::atexit(RemoveFolder) == 0;
-    (void)removedAtExit;
     return dir;
 }
 

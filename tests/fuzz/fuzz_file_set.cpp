@@ -8,7 +8,6 @@
 // Whatever the text, only the frame files (and their staged ".new" files) of the journal's own
 // folder may change, and only when the journal is the frame set's; every other file stays as it
 // was, the journal itself too when it is no set of ours.
-#include <unistd.h>
 
 #include <cstdint>
 #include <cstdlib>
@@ -20,30 +19,13 @@
 
 #include "core/dev_helpers.h"
 #include "platform/base/file_set.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path& Folder();
-
-void RemoveFolder() {
-    std::error_code ec;
-    fs::remove_all(Folder(), ec);
-}
-
-const fs::path& Folder() {
-    static const fs::path dir = [] {
-        std::error_code ec;
-        fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        fs::path d = base / ("quill-fuzz-file-set-" + std::to_string(getpid()));
-        fs::remove_all(d, ec);  // left by a crashed run of a process of the same number
-        return d;
-    }();
-    static const bool removedAtExit = std::atexit(RemoveFolder) == 0;
-    (void)removedAtExit;
-    return dir;
-}
+const fs::path& Folder() { return fuzz::ScratchFolder("quill-fuzz-file-set"); }
 
 void Need(bool ok) {
     if (!ok) abort();

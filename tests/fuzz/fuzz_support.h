@@ -49,6 +49,28 @@ inline const std::filesystem::path& InputFile(const char* stem, const char* ext)
     return file;
 }
 
+// A folder "<stem>-<pid>" of the process's own on tmpfs (/dev/shm when present), emptied at the
+// first call (a crashed run of a process of the same number may have left one) and removed when the
+// process ends. One per process: the first call's stem names it.
+inline const std::filesystem::path& ScratchFolder(const char* stem) {
+    namespace fs = std::filesystem;
+    static const fs::path dir = [&] {
+        std::error_code ec;
+        fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        fs::path d = base / (std::string(stem) + "-" + std::to_string(getpid()));
+        fs::remove_all(d, ec);
+        fs::create_directories(d, ec);
+        return d;
+    }();
+    // Registered once the folder's name exists, so it runs before that name is destroyed.
+    static const bool removedAtExit = std::atexit([] {
+                                          std::error_code ec;
+                                          fs::remove_all(dir, ec);
+                                      }) == 0;
+    (void)removedAtExit;
+    return dir;
+}
+
 // Replaces the file's content with the bytes.
 inline void WriteInput(const std::filesystem::path& file, const uint8_t* data, size_t size) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
