@@ -43,10 +43,6 @@ void CloseFrom(unsigned first, unsigned last, long maxFd) {
     for (long fd = first; fd < maxFd && (unsigned long)fd <= last; ++fd) close((int)fd);
 }
 
-}  // namespace
-
-namespace {
-
 // Closes every descriptor from 3 up but the two given (either may be -1); async-signal-safe.
 void CloseAllBut(int a, int b, long maxFd) {
     if (a > b) std::swap(a, b);
