@@ -162,6 +162,27 @@ void scale_child_rect(HWND child, HWND parent) {
     MoveWindow(child, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
 }
 
+RECT scaled_rect(const RECT& r) {
+    RECT s = r;
+    if (gVar.nScaleLevel != 0) scale_rect(s);
+    return s;
+}
+
+void scale_children(HWND parent) {
+    if (gVar.nScaleLevel == 0 || !parent) return;
+    for (HWND child : GetChildWindows(parent)) scale_child_rect(child, parent);
+}
+
+void centre_scaled_box(HWND box, HWND owner, int w, int h) {
+    const float f = draw_factor();
+    w = scaled_by(w, f);
+    h = scaled_by(h, f);
+    RECT base{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
+    if (owner) GetWindowRect(owner, &base);
+    MoveWindow(box, base.left + (base.right - base.left - w) / 2, base.top + (base.bottom - base.top - h) / 2, w, h,
+               TRUE);
+}
+
 void scale_page_rect(HWND page, HWND parent) {
     if (!page || !IsWindow(page)) return;
     RECT r = get_rect_in_parent(page, nullptr, parent);

@@ -69,6 +69,14 @@ void scale_child_rect(HWND child, HWND parent);
 // (truncated) and it reaches to the right and bottom ends of the parent's client area.
 void scale_page_rect(HWND page, HWND parent);
 void scale_rect(RECT& r);
+// The rectangle of the unscaled layout times the display scale factor (itself at level 0).
+RECT scaled_rect(const RECT& r);
+// Moves every child of the window, laid out in unscaled coordinates, to its place times the
+// display scale factor; nothing at level 0.
+void scale_children(HWND parent);
+// Sizes the pop-up box to w x h times the display scale factor and centres it over the owner (the
+// screen without one).
+void centre_scaled_box(HWND box, HWND owner, int w, int h);
 void scale_rectf(float& x, float& y, float& w, float& h);
 
 // The region of the pixels that are not the key colour: key and tolerance are 0x00RRGGBB; a pixel

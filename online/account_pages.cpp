@@ -227,6 +227,11 @@ BOOL CHomeDlg::PreTranslateMessage(MSG* msg) {
     return CDialog::PreTranslateMessage(msg);
 }
 
+void CHomeDlg::ScaleLayout() {
+    scale_children(m_hWnd);
+    if (m_hWnd) Invalidate(FALSE);
+}
+
 void CHomeDlg::Paint() {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(m_hWnd, &ps);
@@ -238,36 +243,40 @@ void CHomeDlg::Paint() {
     mem.SelectFont(kit_font2());
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
+    // The layout is the unscaled one, drawn times the display scale factor.
+    const float f = draw_factor();
+    auto S = [](const RECT& r) { return scaled_rect(r); };
     const char* headers[3] = {"tc_yun35", "tc_yun36", "tc_yun6"};
     for (int i = 0; i < 3; ++i) {
-        mem.FillSolidRect(kHeader[i], kHeaderFill);
-        RECT t = kHeader[i];
-        t.left += 8;
+        mem.FillSolidRect(S(kHeader[i]), kHeaderFill);
+        RECT t = S(kHeader[i]);
+        t.left += scaled_by(8, f);
         mem.DrawText(get_ui_text(headers[i]), t, DT_SINGLELINE | DT_VCENTER);
     }
     for (int i = 0; i < PROFILE_ROWS; ++i) {
         const ST_PROFROW& row = m_rows[(size_t)i];
         if (!row.name[0]) continue;
         const int top = kHeader[0].bottom + i * kRowH;
-        mem.DrawText(narrow(row.name), RECT{kHeader[0].left + 8 + 13 + 8, top, kHeader[0].right, top + kRowH},
+        mem.DrawText(narrow(row.name), S(RECT{kHeader[0].left + 8 + 13 + 8, top, kHeader[0].right, top + kRowH}),
                      DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
-        mem.DrawText(narrow(row.device), RECT{kHeader[1].left + 8, top, kHeader[1].right, top + kRowH},
+        mem.DrawText(narrow(row.device), S(RECT{kHeader[1].left + 8, top, kHeader[1].right, top + kRowH}),
                      DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
-        mem.DrawText(narrow(row.time), RECT{kHeader[2].left + 8, top, kHeader[2].right + 20, top + kRowH},
+        mem.DrawText(narrow(row.time), S(RECT{kHeader[2].left + 8, top, kHeader[2].right + 20, top + kRowH}),
                      DT_SINGLELINE | DT_VCENTER);
     }
-    mem.FillSolidRect(RECT{kLineX, kHeader[0].top, kLineX + 2, c.bottom - 20}, gVar.clrLine);
-    mem.FillSolidRect(RECT{kLineX, 395, c.right - 10, 396}, gVar.clrLine);
-    mem.DrawText(get_ui_text("tc_yun37"), RECT{kHeader[0].left, 30, kHeader[0].left + 200, 50},
+    const int lineX = scaled_by(kLineX, f), lineY = scaled_by(395, f);
+    mem.FillSolidRect(RECT{lineX, scaled_by(kHeader[0].top, f), lineX + 2, c.bottom - 20}, gVar.clrLine);
+    mem.FillSolidRect(RECT{lineX, lineY, c.right - 10, lineY + 1}, gVar.clrLine);
+    mem.DrawText(get_ui_text("tc_yun37"), S(RECT{kHeader[0].left, 30, kHeader[0].left + 200, 50}),
                  DT_SINGLELINE | DT_VCENTER);
-    mem.DrawText(get_ui_text("tc_yun39"), RECT{kRightX, 60, kRightX + 300, 80}, DT_SINGLELINE | DT_VCENTER);
-    mem.DrawText(get_ui_text("tc_yun40"), RECT{kRightX, kContact.top, kContact.left - 8, kContact.bottom},
+    mem.DrawText(get_ui_text("tc_yun39"), S(RECT{kRightX, 60, kRightX + 300, 80}), DT_SINGLELINE | DT_VCENTER);
+    mem.DrawText(get_ui_text("tc_yun40"), S(RECT{kRightX, kContact.top, kContact.left - 8, kContact.bottom}),
                  DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
-    mem.DrawText(get_ui_text("tc_yun42"), RECT{663, 411, 863, 431}, DT_SINGLELINE | DT_VCENTER);
+    mem.DrawText(get_ui_text("tc_yun42"), S(RECT{663, 411, 863, 431}), DT_SINGLELINE | DT_VCENTER);
     const char* labels[3] = {"tc_yun43", "tc_yun44", "tc_yun45"};
     const RECT edits[3] = {kOld, kNew, kConfirm};
     for (int i = 0; i < 3; ++i)
-        mem.DrawText(get_ui_text(labels[i]), RECT{kRightX, edits[i].top, edits[i].left - 8, edits[i].bottom},
+        mem.DrawText(get_ui_text(labels[i]), S(RECT{kRightX, edits[i].top, edits[i].left - 8, edits[i].bottom}),
                      DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
     const char* red = nullptr;
     switch (m_nPsdState) {
@@ -288,8 +297,9 @@ void CHomeDlg::Paint() {
     }
     if (red) {
         mem.SetTextColor(kRed);
-        mem.DrawText(get_ui_text(red), RECT{kOld.left, kOld.bottom + 2, c.right - 10, kNew.top - 2},
-                     DT_SINGLELINE | DT_VCENTER);
+        RECT at = S(RECT{kOld.left, kOld.bottom + 2, kOld.right, kNew.top - 2});
+        at.right = c.right - 10;
+        mem.DrawText(get_ui_text(red), at, DT_SINGLELINE | DT_VCENTER);
     }
     if (gVar.UIDebug) mem.FrameRect(c, kRed);
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);

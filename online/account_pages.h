@@ -23,6 +23,8 @@ public:
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     BOOL PreTranslateMessage(MSG* msg) override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // Moves every control to its place times the display scale factor (the page draws alike).
+    void ScaleLayout() override;
     void OnOK() override {}
 
     bool ProfilesLoaded() const override { return m_bLoaded; }

@@ -21,17 +21,6 @@ constexpr COLORREF kRed = RGB(255, 0, 0);
 constexpr COLORREF kFrame = 0x505050;
 constexpr const char* kTopTitle = "QuillMsgTopWindow";
 
-// Centres a w x h window over the owner (the screen without one), twice the size when scaled.
-void place_centred(CDialog* dlg, HWND owner, int w, int h) {
-    if (gVar.nScaleLevel > 0) {
-        w *= 2;
-        h *= 2;
-    }
-    RECT base{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    if (owner) ::GetWindowRect(owner, &base);
-    dlg->MoveWindow(base.left + (base.right - base.left - w) / 2, base.top + (base.bottom - base.top - h) / 2, w, h);
-}
-
 // A caption-only button: its three images are the dialog's background.
 void text_button(CPngBtn* btn, CWnd* parent, const ui::Bitmap* bk, const std::string& text, RECT rc) {
     create_png_button(btn, parent, bk, bk, bk, FALSE, FALSE, text.c_str(), rc);
@@ -66,7 +55,7 @@ void paint_dialog(CDialog* dlg, const std::string& title, Draw draw) {
     mem.SelectFont(kit_font2());
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
-    mem.DrawText(title, RECT{10, 10, 160, 32}, DT_SINGLELINE | DT_VCENTER);
+    mem.DrawText(title, scaled_rect(RECT{10, 10, 160, 32}), DT_SINGLELINE | DT_VCENTER);
     draw(mem);
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
     EndPaint(dlg->m_hWnd, &ps);
@@ -75,12 +64,14 @@ void paint_dialog(CDialog* dlg, const std::string& title, Draw draw) {
 // A label right-aligned to the left of the edit at rc.
 void label_left_of(ui::Canvas& mem, const std::string& text, const RECT& rc) {
     mem.SetTextColor(gVar.clrTxtColor);
-    mem.DrawText(text, RECT{rc.left - 150, rc.top, rc.left - 10, rc.bottom}, DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
+    mem.DrawText(text, scaled_rect(RECT{rc.left - 150, rc.top, rc.left - 10, rc.bottom}),
+                 DT_SINGLELINE | DT_VCENTER | DT_RIGHT);
 }
 
 void red_below(ui::Canvas& mem, const std::string& text, const RECT& rc) {
     mem.SetTextColor(kRed);
-    mem.DrawText(text, RECT{rc.left, rc.bottom + 2, rc.left + 300, rc.bottom + 20}, DT_SINGLELINE | DT_VCENTER);
+    mem.DrawText(text, scaled_rect(RECT{rc.left, rc.bottom + 2, rc.left + 300, rc.bottom + 20}),
+                 DT_SINGLELINE | DT_VCENTER);
 }
 
 BOOL swallow_keys(CDialog* dlg, MSG* msg) { return dialog_page_key_filter(dlg, msg); }
@@ -112,7 +103,7 @@ CLogOnDlg::CLogOnDlg(HWND owner) : CDialog(owner) { m_size = SIZE{kLogOnW, kLogO
 BOOL CLogOnDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     SetWindowText(kTopTitle);
-    place_centred(this, m_hParent, kLogOnW, kLogOnH);
+    centre_scaled_box(m_hWnd, m_hParent, kLogOnW, kLogOnH);
     m_bkImage = ui::Bitmap(kLogOnW, kLogOnH, ui::ArgbFromColorref(gVar.clrBkg));
     m_bAutoLogon = 0;
     m_nCode = 0;
@@ -124,6 +115,7 @@ BOOL CLogOnDlg::OnInitDialog() {
     NewSmallPngButton3(&m_btnAuto, this, &m_bkImage, "Check_nr.png", "Check_nr.png", "Check_dn.png", TRUE, nullptr,
                        kLogOnCheck);
     text_button(&m_btnRegister, this, &m_bkImage, get_ui_text("tc_yun31"), kLogOnRegister);
+    scale_children(m_hWnd);
     return TRUE;
 }
 
@@ -165,12 +157,9 @@ void CLogOnDlg::Paint() {
         label_left_of(mem, get_ui_text("tc_yun16"), kLogOnUser);
         label_left_of(mem, get_ui_text("tc_yun17"), kLogOnPsd);
         mem.SetTextColor(gVar.clrTxtColor);
-        // The label may run to the window's edge: at a scale level the window doubles (the
-        // controls keep their places) while the text grows with the page font.
-        RECT c;
-        GetClientRect(&c);
+        // The label may run to the window's edge.
         mem.DrawText(get_ui_text("tc_yun32"),
-                     RECT{kLogOnCheck.right + 6, kLogOnButton.top, c.right - 10, kLogOnButton.bottom},
+                     scaled_rect(RECT{kLogOnCheck.right + 6, kLogOnButton.top, kLogOnW - 10, kLogOnButton.bottom}),
                      DT_SINGLELINE | DT_VCENTER);
         if (m_nCode == LOGON_REFUSED) red_below(mem, get_ui_text("tc_yun29"), kLogOnPsd);
         if (m_nCode == LOGON_NO_REPLY || m_nCode == LOGON_NULL_REPLY)
@@ -203,7 +192,7 @@ CRegisterDlg::CRegisterDlg(HWND owner) : CDialog(owner) { m_size = SIZE{kRegW, k
 BOOL CRegisterDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     SetWindowText(kTopTitle);
-    place_centred(this, m_hParent, kRegW, kRegH);
+    centre_scaled_box(m_hWnd, m_hParent, kRegW, kRegH);
     m_bkImage = ui::Bitmap(kRegW, kRegH, ui::ArgbFromColorref(gVar.clrBkg));
     close_button(&m_btnClose, this, &m_bkImage, kRegW);
     create_edit(m_editUser, this, kRegUser, 15, false);
@@ -216,6 +205,7 @@ BOOL CRegisterDlg::OnInitDialog() {
                        kRegWoman);
     NewSmallPngButton3(&m_btnRegister, this, &m_bkImage, "button_nr.png", "button_nr.png", "button_nr.png", FALSE,
                        get_ui_text("tc_yun15").c_str(), kRegButton);
+    scale_children(m_hWnd);
     Choose(true);
     return TRUE;
 }
@@ -269,11 +259,12 @@ void CRegisterDlg::Paint() {
                       RECT{kRegMan.left, kRegMan.top - 4, kRegMan.right, kRegMan.bottom + 4});
         mem.SetTextColor(gVar.clrTxtColor);
         mem.DrawText(get_ui_text("tc_yun21"),
-                     RECT{kRegMan.right + 5, kRegMan.top - 4, kRegWoman.left, kRegMan.bottom + 4},
+                     scaled_rect(RECT{kRegMan.right + 5, kRegMan.top - 4, kRegWoman.left, kRegMan.bottom + 4}),
                      DT_SINGLELINE | DT_VCENTER);
-        mem.DrawText(get_ui_text("tc_yun22"),
-                     RECT{kRegWoman.right + 5, kRegWoman.top - 4, kRegWoman.right + 120, kRegWoman.bottom + 4},
-                     DT_SINGLELINE | DT_VCENTER);
+        mem.DrawText(
+            get_ui_text("tc_yun22"),
+            scaled_rect(RECT{kRegWoman.right + 5, kRegWoman.top - 4, kRegWoman.right + 120, kRegWoman.bottom + 4}),
+            DT_SINGLELINE | DT_VCENTER);
         switch (m_nState) {
             case REG_NAME_TAKEN:
                 red_below(mem, get_ui_text("tc_yun23"), kRegUser);

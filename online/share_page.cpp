@@ -172,6 +172,11 @@ BOOL CShareDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
 
 BOOL CShareDlg::PreTranslateMessage(MSG* msg) { return dialog_page_key_filter(this, msg); }
 
+void CShareDlg::ScaleLayout() {
+    scale_children(m_hWnd);
+    if (m_hWnd) Invalidate(FALSE);
+}
+
 void CShareDlg::Paint() {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(m_hWnd, &ps);
@@ -183,10 +188,12 @@ void CShareDlg::Paint() {
     mem.SelectFont(kit_font2());
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
+    // The layout is the unscaled one, drawn times the display scale factor.
+    const float f = draw_factor();
     for (int i = 0; i < 6; ++i) {
-        RECT h = header_cell(i);
+        RECT h = scaled_rect(header_cell(i));
         mem.FillSolidRect(h, kHeaderFill);
-        h.left += 8;
+        h.left += scaled_by(8, f);
         mem.DrawText(get_ui_text("tc_yun" + std::to_string(2 + i)), h, DT_SINGLELINE | DT_VCENTER);
     }
     for (int r = 0; r < SHARE_ROWS && m_rows[(size_t)r].name[0]; ++r) {
@@ -194,11 +201,13 @@ void CShareDlg::Paint() {
         const char16_t* cells[5] = {row.name, row.text, row.software, row.username, row.time};
         const int top = 120 + r * kRowH;
         for (int i = 0; i < 5; ++i)
-            mem.DrawText(narrow(cells[i]), RECT{column_left(i) + 8, top, column_left(i) + kColumns[i], top + kRowH},
+            mem.DrawText(narrow(cells[i]),
+                         scaled_rect(RECT{column_left(i) + 8, top, column_left(i) + kColumns[i], top + kRowH}),
                          DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
     }
-    mem.DrawText(base::Format("%d / %d", m_nPage, m_nPages), kPageBox, DT_SINGLELINE | DT_VCENTER | DT_CENTER);
-    mem.DrawText(get_ui_text("tc_yun1"), RECT{column_left(0), 30, column_left(0) + 200, 50},
+    mem.DrawText(base::Format("%d / %d", m_nPage, m_nPages), scaled_rect(kPageBox),
+                 DT_SINGLELINE | DT_VCENTER | DT_CENTER);
+    mem.DrawText(get_ui_text("tc_yun1"), scaled_rect(RECT{column_left(0), 30, column_left(0) + 200, 50}),
                  DT_SINGLELINE | DT_VCENTER);
     if (gVar.UIDebug) mem.FrameRect(c, kRed);
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
@@ -244,11 +253,7 @@ CShareInfoDlg::CShareInfoDlg(HWND owner) : CDialog(owner) { m_size = SIZE{kInfoW
 BOOL CShareInfoDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     SetWindowText("QuillMsgTopWindow");
-    int w = kInfoW, h = kInfoH;
-    if (gVar.nScaleLevel > 0) w *= 2, h *= 2;
-    RECT base{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    if (m_hParent) ::GetWindowRect(m_hParent, &base);
-    MoveWindow(base.left + (base.right - base.left - w) / 2, base.top + (base.bottom - base.top - h) / 2, w, h);
+    centre_scaled_box(m_hWnd, m_hParent, kInfoW, kInfoH);
     m_bkImage = ui::Bitmap(kInfoW, kInfoH, ui::ArgbFromColorref(gVar.clrBkg));
     NewSmallPngButton3(&m_btnClose, this, &m_bkImage, "exit_nr.png", "exit_ov.png", "exit_ov.png", FALSE, nullptr,
                        RECT{kInfoW - 33, 10, kInfoW - 15, 28});
@@ -260,6 +265,7 @@ BOOL CShareInfoDlg::OnInitDialog() {
     m_editText.LimitText(20);
     m_editSoftware.CreateEdit(this, kInfoSoftware, gVar.clrEdit, gVar.clrTxtColor);
     m_editSoftware.LimitText(13);
+    scale_children(m_hWnd);
     return TRUE;
 }
 
@@ -304,12 +310,14 @@ void CShareInfoDlg::Paint() {
     mem.SelectFont(kit_font2());
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
-    mem.DrawText(get_ui_text("tc_yun8"), RECT{10, 10, 160, 32}, DT_SINGLELINE | DT_VCENTER);
-    mem.DrawText(get_ui_text("tc_yun9"), RECT{kInfoText.left, kInfoText.top - 24, kInfoText.right, kInfoText.top - 2},
+    mem.DrawText(get_ui_text("tc_yun8"), scaled_rect(RECT{10, 10, 160, 32}), DT_SINGLELINE | DT_VCENTER);
+    mem.DrawText(get_ui_text("tc_yun9"),
+                 scaled_rect(RECT{kInfoText.left, kInfoText.top - 24, kInfoText.right, kInfoText.top - 2}),
                  DT_SINGLELINE | DT_VCENTER);
-    mem.DrawText(get_ui_text("tc_yun10"),
-                 RECT{kInfoSoftware.left, kInfoSoftware.top - 24, kInfoSoftware.right, kInfoSoftware.top - 2},
-                 DT_SINGLELINE | DT_VCENTER);
+    mem.DrawText(
+        get_ui_text("tc_yun10"),
+        scaled_rect(RECT{kInfoSoftware.left, kInfoSoftware.top - 24, kInfoSoftware.right, kInfoSoftware.top - 2}),
+        DT_SINGLELINE | DT_VCENTER);
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
     EndPaint(m_hWnd, &ps);
 }

@@ -35,6 +35,8 @@ public:
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     BOOL PreTranslateMessage(MSG* msg) override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // Moves every control to its place times the display scale factor (the page draws alike).
+    void ScaleLayout() override;
 
     bool ProfilesLoaded() const override { return false; }
     void ResetRowCaptions() override;

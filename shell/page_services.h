@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/devlist.h"
 #include "core/devvar.h"
@@ -39,6 +40,9 @@ public:
     // Drops the pictures the page composes for its view (made again when it is next painted); the
     // page is out of view: hidden itself or its host window hidden.
     virtual void ReleasePictures() {}
+    // The rectangles (page client coordinates) the page itself answers clicks in and draws into
+    // as it is shown now (function cells, swatches...), beside its child windows; none by default.
+    virtual void HitRects(std::vector<RECT>& out) const { (void)out; }
 };
 
 class IKbPicture;

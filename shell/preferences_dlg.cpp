@@ -729,14 +729,15 @@ void CPreferencesDlg::OnPaint() {
     auto rightOf = [&](const CPngBtn& b, const std::string& text, int width) {
         if (!b.m_hWnd) return;
         RECT r = rectOf(b);
-        mem.DrawText(text, RECT{r.right + 10, r.top, r.right + 10 + width, r.bottom}, kTextLine);
+        mem.DrawText(text, RECT{r.right + 10, r.top, r.right + 10 + scaled_by(width, f), r.bottom}, kTextLine);
     };
     const ST_ADVSECTION* sec = Sections();
     for (int i = 0; i < ADV_MAX_SECTIONS && sec[i].nKind; ++i) {
         if (!m_btnMarker[i].m_hWnd) continue;
         RECT mk = rectOf(m_btnMarker[i]);
         mem.SelectFont(gFont1);
-        mem.DrawText(get_ui_text(sec[i].szTitle), RECT{mk.right, mk.top, mk.right + 350, mk.top + 32}, kTextLine);
+        mem.DrawText(get_ui_text(sec[i].szTitle),
+                     RECT{mk.right, mk.top, mk.right + scaled_by(350, f), mk.top + scaled_by(32, f)}, kTextLine);
         mem.SelectFont(gFont2);
         switch (sec[i].nKind) {
             case ADV_SEC_DEVICE: {
@@ -797,7 +798,8 @@ void CPreferencesDlg::OnPaint() {
                     RECT r = rectOf(m_btnReset);
                     mem.SelectFont(gFont3);
                     mem.SetTextColor(m_clrTextDim);
-                    mem.DrawText(get_ui_text("tc_msg21"), RECT{r.left, r.bottom + 15, r.left + 600, r.bottom + 40},
+                    mem.DrawText(get_ui_text("tc_msg21"),
+                                 RECT{r.left, r.bottom + 15, client.right - 10, r.bottom + 15 + scaled_by(25, f)},
                                  kTextLine);
                     mem.SetTextColor(m_clrText);
                     mem.SelectFont(gFont2);
@@ -821,7 +823,7 @@ void CPreferencesDlg::OnPaint() {
                                  kTextLine | DT_RIGHT);
                     mem.SetTextColor(m_clrTextDim);
                     mem.DrawText(get_ui_text("tc_debounce_tips"),
-                                 RECT{r.left, r.bottom + 8 + h, r.left + 600, r.bottom + 8 + 2 * h}, kTextLine);
+                                 RECT{r.left, r.bottom + 8 + h, client.right - 10, r.bottom + 8 + 2 * h}, kTextLine);
                     mem.SetTextColor(m_clrText);
                     mem.SelectFont(gFont2);
                 }

@@ -394,7 +394,8 @@ void CQuillDlg::ScaleForDpi() {
     MoveWindow(at.x, at.y, w, h);
     scale_rect(gVar.rcHomePageBtn);
     scale_rect(m_rcPowerText);
-    for (CWnd* child : std::initializer_list<CWnd*>{&m_btnMin, &m_btnExit, m_pDevIcoDlg.get()})
+    // The user button moves with the header, so the wider device strip never covers it.
+    for (CWnd* child : std::initializer_list<CWnd*>{&m_btnMin, &m_btnExit, &m_btnUser, m_pDevIcoDlg.get()})
         if (child && child->m_hWnd) scale_child_rect(child->m_hWnd, m_hWnd);
     if (m_pWelcomDlg && m_pWelcomDlg->m_hWnd) {
         scale_child_rect(m_pWelcomDlg->m_hWnd, m_hWnd);
@@ -406,7 +407,7 @@ void CQuillDlg::ScaleForDpi() {
                               static_cast<IHostedPage*>(m_pMacroDlg.get())}) {
         if (!page || !page->Wnd() || !page->Wnd()->m_hWnd) continue;
         scale_child_rect(page->Wnd()->m_hWnd, m_hWnd);
-        if (page == m_pMacroDlg.get()) page->ScaleLayout();
+        page->ScaleLayout();
     }
     if (m_pPowerDlg && m_pPowerDlg->m_hWnd) scale_child_rect(m_pPowerDlg->m_hWnd, m_hWnd);
 }

@@ -67,6 +67,8 @@ public:
     void ReleasePictures() override {
         if (m_pKbPicture) m_pKbPicture->ReleaseBackground();
     }
+    // The function cells of the tab shown (mouse, media, advanced) that react in the layer.
+    void HitRects(std::vector<RECT>& out) const override;
 
     // ---- the page's operations ----
     // Turns the layer's button on, clears the picked key, makes it the profile's current layer and

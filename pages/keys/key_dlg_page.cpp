@@ -176,6 +176,7 @@ void CKeyDlg::InitControls() {
     m_treeMacro.SetItemHeight(24);
     m_treeMacro.m_clrText = gVar.clrTxtColor;
     m_treeMacro.m_clrSel = ui::ArgbFromColorref(gVar.clrListBoxBkgItem);
+    m_treeMacro.m_clrTextSel = gVar.clrListBoxTextDn;
     m_treeMacro.SetRowFont(gFont2);
     NewSmallPngButton3(&m_btnHint, this, bkg, "button01_nr.png", "button01_nr.png", "button01_dn.png", FALSE,
                        get_ui_text("tc_macro_msg15").c_str(), RECT{rcTree.left, rcTree.bottom, 0, 0});
@@ -264,23 +265,26 @@ void CKeyDlg::CreateLayerButtons() {
 }
 
 void CKeyDlg::LayoutCells() {
+    // Sizes and gaps grow with the scale level once the page is scaled, as the tab area does.
+    const float f = m_bScaled ? gScaleFactor : 1.0f;
+    auto s = [f](int v) { return (int)(v * f); };
     const int cx = (m_rcTabArea.left + m_rcTabArea.right) / 2, cy = (m_rcTabArea.top + m_rcTabArea.bottom) / 2;
     // Mouse: 5 cells of 63 x 59, 60 apart, in one row 555 wide.
     for (int i = 0; i < 5; ++i) {
-        const int l = cx - 555 / 2 + i * (63 + 60), t = cy - 59 / 2;
-        m_rcMouse[i] = RECT{l, t, l + 63, t + 59};
+        const int l = cx - s(555) / 2 + i * s(63 + 60), t = cy - s(59) / 2;
+        m_rcMouse[i] = RECT{l, t, l + s(63), t + s(59)};
     }
     // Media: 55 x 55, 7 and 6 a row, 40 apart, rows 20 apart (625 x 130).
     for (int i = 0; i < 13; ++i) {
         const int row = i / 7, col = i % 7;
-        const int l = cx - 625 / 2 + col * (55 + 40), t = cy - 130 / 2 + row * (55 + 20);
-        m_rcMedia[i] = RECT{l, t, l + 55, t + 55};
+        const int l = cx - s(625) / 2 + col * s(55 + 40), t = cy - s(130) / 2 + row * s(55 + 20);
+        m_rcMedia[i] = RECT{l, t, l + s(55), t + s(55)};
     }
     // Advanced: 50 x 50, 7 and up to 6, 40 apart, rows 20 apart (590 x 120).
     for (int i = 0; i < 13; ++i) {
         const int row = i / 7, col = i % 7;
-        const int l = cx - 590 / 2 + col * (50 + 40), t = cy - 120 / 2 + row * (50 + 20);
-        m_rcAdv[i] = RECT{l, t, l + 50, t + 50};
+        const int l = cx - s(590) / 2 + col * s(50 + 40), t = cy - s(120) / 2 + row * s(50 + 20);
+        m_rcAdv[i] = RECT{l, t, l + s(50), t + s(50)};
     }
 }
 
@@ -468,6 +472,24 @@ int CKeyDlg::CellAt(POINT pt) const {
     return -1;
 }
 
+void CKeyDlg::HitRects(std::vector<RECT>& out) const {
+    const bool base = CurLayer() == 0;
+    switch (m_nTab) {
+        case KEY_TAB_MOUSE:
+            out.insert(out.end(), m_rcMouse, m_rcMouse + 5);
+            break;
+        case KEY_TAB_MEDIA:
+            out.insert(out.end(), m_rcMedia, m_rcMedia + 13);
+            break;
+        case KEY_TAB_ADVANCED:
+            for (int i = 0; i < m_nAdvanced; ++i)
+                if (base || (m_advanced[i].code != 162 && m_advanced[i].code != 99)) out.push_back(m_rcAdv[i]);
+            break;
+        default:
+            break;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Profiles
 
@@ -647,6 +669,7 @@ void CKeyDlg::ScaleLayout() {
     m_treeProfile.m_nItemH = (int)(m_treeProfile.m_nItemH * gScaleFactor);
     if (m_treeProfile.m_hWnd) m_treeProfile.SetItemHeight(m_treeProfile.m_nItemH);
     m_bScaled = true;
+    LayoutCells();
     if (m_pKbPicture) {
         scale_child_rect(m_pKbPicture->Wnd()->m_hWnd, m_hWnd);
         m_pKbPicture->ScaleLayout();
@@ -695,7 +718,8 @@ void CKeyDlg::Paint() {
             }
             if (i == m_nChosenCell || i == m_nHoverCell) {
                 mem.FrameRect(r, gVar.clrBtnTxtDn, 1);
-                mem.DrawText(get_ui_text(list[i].text), RECT{r.left - 60, r.bottom, r.right + 60, r.bottom + 20},
+                const int wide = (int)(60 * f), band = (int)(20 * f);
+                mem.DrawText(get_ui_text(list[i].text), RECT{r.left - wide, r.bottom, r.right + wide, r.bottom + band},
                              DT_CENTER | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS);
             }
         }
@@ -721,7 +745,7 @@ void CKeyDlg::Paint() {
         for (int i = 0; i < 4; ++i) {
             if (!m_chkKey[i].m_hWnd) continue;
             const RECT b = get_rect_in_parent(m_chkKey[i].m_hWnd, nullptr, m_hWnd);
-            mem.DrawText(kCheckTexts[i], RECT{b.right + 4, b.top - 4, b.right + 60, b.bottom + 4},
+            mem.DrawText(kCheckTexts[i], RECT{b.right + 4, b.top - 4, b.right + (int)(60 * f), b.bottom + 4},
                          DT_LEFT | DT_VCENTER | DT_SINGLELINE);
         }
     }
@@ -729,7 +753,8 @@ void CKeyDlg::Paint() {
     for (int i = 0; i < 3; ++i) {
         if (!m_rdMode[i].m_hWnd || !m_rdMode[i].IsWindowVisible()) continue;
         const RECT b = get_rect_in_parent(m_rdMode[i].m_hWnd, nullptr, m_hWnd);
-        mem.DrawText(get_ui_text(radioTexts[i]), RECT{b.right + 6, b.top - 4, b.right + 300, b.bottom + 4},
+        // The caption may run to the page's right edge.
+        mem.DrawText(get_ui_text(radioTexts[i]), RECT{b.right + 6, b.top - 4, c.right - 4, b.bottom + 4},
                      DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     }
     if (m_btnExport.m_hWnd) {

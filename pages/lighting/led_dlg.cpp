@@ -668,6 +668,10 @@ BOOL CLedDlg::PreTranslateMessage(MSG* msg) {
     return CDialog::PreTranslateMessage(msg);
 }
 
+void CLedDlg::HitRects(std::vector<RECT>& out) const {
+    if (Visible(m_btnColor)) out.insert(out.end(), m_rcSwatch, m_rcSwatch + LED_SWATCHES);
+}
+
 int CLedDlg::SwatchAt(POINT pt) const {
     if (!Visible(m_btnColor)) return -1;
     for (int i = 0; i < LED_SWATCHES; ++i)

@@ -51,6 +51,8 @@ public:
     void ScaleLayout() override;
     // Also lets go of the page's background (made again at the next paint).
     void ReleasePictures() override;
+    // The colour swatches while they are shown.
+    void HitRects(std::vector<RECT>& out) const override;
     // Nothing for no profile; else the swatches take the custom colours, the list selects the
     // profile's effect, the effect is shown and the pending row becomes its row.
     void LoadFromProfile(const ST_PROFILE* profile) override;

@@ -14,6 +14,7 @@
 #include "pages/lighting/led_dlg.h"
 #include "platform/base/clock.h"
 #include "platform/base/text.h"
+#include "shell/fonts.h"
 #include "shell/setting_kb_dlg.h"
 
 namespace {
@@ -77,6 +78,7 @@ void CLedKBSideDlg::InitControls() {
     m_tree.m_clrText = gVar.clrTxtColor;
     m_tree.m_clrTextSel = gVar.clrListBoxTextDn;
     m_tree.m_clrSel = ui::ArgbFromColorref(gVar.clrListBoxBkgItem);
+    m_tree.SetRowFont(gFont2);
     m_tree.CreateScrollBars(gVar.clrThumb, gVar.clrBkg);
     FillList();
 

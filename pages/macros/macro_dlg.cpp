@@ -31,6 +31,7 @@
 #include "platform/base/text.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/input.h"
+#include "shell/fonts.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_dlg.h"
 
@@ -169,6 +170,7 @@ void CMacroDlg::CreateControls() {
     m_treeLibrary.m_clrText = gVar.clrTxtColor;
     m_treeLibrary.m_clrTextSel = gVar.clrListBoxTextDn;
     m_treeLibrary.m_clrSel = ui::ArgbFromColorref(gVar.clrListBoxBkgItem);
+    m_treeLibrary.SetRowFont(gFont2);
     m_treeLibrary.CreateScrollBars(gVar.clrThumb, gVar.clrBkg);
 
     struct Small {
@@ -189,6 +191,9 @@ void CMacroDlg::CreateControls() {
     m_listEvents.SetItemHeight(kEventRowH);
     m_listEvents.m_clrText = gVar.clrTxtColor;
     m_listEvents.m_clrTextSel = gVar.clrListBoxTextDn;
+    // The selected row as in the other lists: its text on the item colour stays readable.
+    m_listEvents.m_clrSel = ui::ArgbFromColorref(gVar.clrListBoxBkgItem);
+    m_listEvents.SetRowFont(gFont2);
     m_listEvents.CreateScrollBars(gVar.clrThumb, gVar.clrBkg);
 
     const RECT rcRecord{m_rcList.left + 1, m_rcList.bottom + 13, m_rcList.left + 131, m_rcList.bottom + 31};
@@ -888,15 +893,26 @@ void CMacroDlg::Paint() {
         mem.SetTextColor(gVar.clrTxtColor);
         mem.SetBkMode(TRANSPARENT);
         mem.SelectFont(kit_font2());
-        RECT cap{3, 5, 203, 25};
-        mem.DrawText(get_ui_text("tc_macro_msg9"), cap, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-        if (m_pLibIcon) mem.DrawBitmap(*m_pLibIcon, 6, 45);
-        if (m_pShareIcon && gVar.EnableYun) mem.DrawBitmap(*m_pShareIcon, 190, 6);
+        // The unscaled places times the display scale factor; the event list's caption stands
+        // over the list where it is.
+        const float f = draw_factor();
+        mem.DrawText(get_ui_text("tc_macro_msg9"), scaled_rect(RECT{3, 5, 203, 25}),
+                     DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+        auto icon = [&](const ui::Bitmap& b, int x, int y) {
+            mem.DrawBitmap(b, scaled_rect(RECT{x, y, x + b.Width(), y + b.Height()}),
+                           RECT{0, 0, b.Width(), b.Height()});
+        };
+        if (m_pLibIcon) icon(*m_pLibIcon, 6, 45);
+        if (m_pShareIcon && gVar.EnableYun) icon(*m_pShareIcon, 190, 6);
         const int capH = gVar.nScaleLevel ? 30 : 20;
-        RECT lc{m_rcList.left + 1, m_rcList.top - 5 - capH, m_rcList.right - 20, m_rcList.top - 5};
+        const RECT list = m_listEvents.m_hWnd ? get_rect_in_parent(m_listEvents.m_hWnd, nullptr, m_hWnd) : m_rcList;
+        RECT lc{list.left + 1, list.top - scaled_by(5, f) - capH, list.right - 20, list.top - scaled_by(5, f)};
         mem.DrawText(get_ui_text(gVar.MacLayout ? "tc_macro_msg23" : "tc_macro_msg14"), lc,
                      DT_LEFT | DT_VCENTER | DT_SINGLELINE);
-        if (gVar.DrawLine) mem.FillSolidRect(RECT{217, 70, 218, c.bottom}, gVar.clrLine);
+        if (gVar.DrawLine) {
+            const int x = scaled_by(217, f);
+            mem.FillSolidRect(RECT{x, scaled_by(70, f), x + 1, c.bottom}, gVar.clrLine);
+        }
     }
     if (gVar.UIDebug) mem.FrameRect(c, RGB(255, 0, 0));
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);

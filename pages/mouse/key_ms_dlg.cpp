@@ -88,11 +88,9 @@ void CKeyMSDlg::ScaleLayout() {
     for (CPngBtn& b : m_btnKey)
         if (b.m_hWnd) scale_child_rect(b.m_hWnd, m_hWnd);
     m_treeProfile.m_nItemH = (int)(m_treeProfile.m_nItemH * gScaleFactor);
-    // The rows grow with the scale: their text too (the tree's own font is 15 px).
-    m_pTreeFont = std::make_unique<ui::Font>(scaled_by(15, gScaleFactor), FW_SEMIBOLD, "MS Shell Dlg");
-    m_treeProfile.m_hItemFont = m_treeProfile.m_hFolderFont = m_pTreeFont.get();
+    // The rows grow with the scale: their text is in the level's page font.
+    m_treeProfile.SetRowFont(gFont2);
     if (m_treeProfile.m_hWnd) {
-        m_treeProfile.SetFont(m_pTreeFont.get(), FALSE);
         m_treeProfile.SetItemHeight(m_treeProfile.m_nItemH);
         m_treeProfile.UpdateScrollBars();
     }

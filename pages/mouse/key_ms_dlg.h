@@ -123,7 +123,6 @@ public:
     void ImportProfile();
 
     // The tree's row font at the scale level (before the tree: it outlives it).
-    std::unique_ptr<ui::Font> m_pTreeFont;
     CTreeCtrlEx m_treeProfile;
     std::unique_ptr<ui::Bitmap> m_pFileIcon;
     CPngBtn m_btnNew, m_btnDel, m_btnRename, m_btnImport, m_btnExport, m_btnSave;

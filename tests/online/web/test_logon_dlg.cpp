@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "controls/msg_dlg.h"
+#include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/macro.h"
 #include "core/stores.h"
@@ -143,10 +144,10 @@ TEST_F(LogOnDlgTest, WithoutAServerTheCodeShowsAndTheCloseButtonCancels) {
     EXPECT_EQ(gRegister.bLogon, 0);
 }
 
-// At a scale level the dialog doubles while its controls keep their places: the automatic
-// log-on choice's label, which grows with the page font, runs on into the larger window rather
-// than stopping where the level-0 window ends.
-TEST_F(LogOnDlgTest, AtAScaleLevelTheCheckBoxLabelRunsIntoTheDoubledWindow) {
+// At a scale level the box grows by the level's factor as the message box does: its size, every
+// control and the close mark at the top right; the automatic log-on choice's label, which grows
+// with the page font, runs on to the larger window's edge.
+TEST_F(LogOnDlgTest, AtAScaleLevelTheBoxAndEveryControlGrowByTheLevelsFactor) {
     std::ifstream f(szAppDir + "text/en/text.xml", std::ios::binary);
     std::stringstream in;
     in << f.rdbuf();
@@ -156,26 +157,56 @@ TEST_F(LogOnDlgTest, AtAScaleLevelTheCheckBoxLabelRunsIntoTheDoubledWindow) {
     xml.replace(xml.find(label), label.size(), "<tc_yun32>Log on automatically whenever the program starts</tc_yun32>");
     ASSERT_TRUE(ui_text_document().SetDoc(xml));
     load_ui_texts();
-    gVar.nScaleLevel = 1;
-    int inked = -1;
-    SIZE size{};
-    WhenOpen<CLogOnDlg> act([&](CLogOnDlg* dlg) {
-        RECT c;
-        dlg->GetClientRect(&c);
-        size = SIZE{c.right, c.bottom};
-        InvalidateRect(dlg->m_hWnd, nullptr, TRUE);
-        UpdateWindow(dlg->m_hWnd);
-        const ui::Bitmap b = ui::ReadWindowPixels(dlg->m_hWnd);
-        // Past the level-0 width (450), on the log-on button's row (230 - 76 to 230 - 50).
-        inked = 0;
-        for (int y = 154; y < 180; ++y)
-            for (int x = 450; x < c.right - 10; ++x) inked += ui::ArgbG(b.GetPixel(x, y)) > 150;
-        dlg->OnCommand(0, (LPARAM)dlg->m_btnClose.m_hWnd);
-    });
-    CLogOnDlg dlg(main_.m_hWnd);
-    EXPECT_EQ(dlg.DoModal(), IDCANCEL);
-    EXPECT_EQ(size.cx, 900);
-    EXPECT_GT(inked, 20);
+    const float oldFactor = gScaleFactor;
+    // Each control's place at level 0, and at each level.
+    std::vector<RECT> base;
+    for (auto [level, factor] : {std::pair{0, 1.0f}, {1, 1.4f}, {3, 1.8f}}) {
+        SCOPED_TRACE(level);
+        gVar.nScaleLevel = level;
+        gScaleFactor = level ? factor : oldFactor;
+        int inked = -1;
+        SIZE size{};
+        std::vector<RECT> rects;
+        RECT logOn{};
+        WhenOpen<CLogOnDlg> act([&](CLogOnDlg* dlg) {
+            RECT c;
+            dlg->GetClientRect(&c);
+            size = SIZE{c.right, c.bottom};
+            for (CWnd* w : std::initializer_list<CWnd*>{&dlg->m_btnClose, &dlg->m_editUser, &dlg->m_editPsd,
+                                                        &dlg->m_btnLogOn, &dlg->m_btnAuto, &dlg->m_btnRegister})
+                rects.push_back(get_rect_in_parent(w->m_hWnd, nullptr, dlg->m_hWnd));
+            logOn = rects[3];
+            InvalidateRect(dlg->m_hWnd, nullptr, TRUE);
+            UpdateWindow(dlg->m_hWnd);
+            const ui::Bitmap b = ui::ReadWindowPixels(dlg->m_hWnd);
+            // Past the unscaled width (450), on the log-on button's row.
+            inked = 0;
+            for (int y = logOn.top; y < logOn.bottom; ++y)
+                for (int x = 450; x < c.right - 10; ++x) inked += ui::ArgbG(b.GetPixel(x, y)) > 150;
+            dlg->OnCommand(0, (LPARAM)dlg->m_btnClose.m_hWnd);
+        });
+        CLogOnDlg dlg(main_.m_hWnd);
+        EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        EXPECT_EQ(size.cx, (int)(450 * factor));
+        EXPECT_EQ(size.cy, (int)(230 * factor));
+        if (level == 0) {
+            base = rects;
+            // The close mark at the top right.
+            EXPECT_EQ(rects[0].right, 450 - 15);
+            continue;
+        }
+        ASSERT_EQ(rects.size(), base.size());
+        for (size_t i = 0; i < rects.size(); ++i) {
+            SCOPED_TRACE(i);
+            const RECT want{(LONG)(base[i].left * factor), (LONG)(base[i].top * factor), (LONG)(base[i].right * factor),
+                            (LONG)(base[i].bottom * factor)};
+            EXPECT_EQ(std::memcmp(&rects[i], &want, sizeof want), 0)
+                << rects[i].left << "," << rects[i].top << "," << rects[i].right << "," << rects[i].bottom;
+        }
+        EXPECT_GT(inked, 20);
+    }
+    gVar.nScaleLevel = 0;
+    gScaleFactor = oldFactor;
 }
 
 }  // namespace

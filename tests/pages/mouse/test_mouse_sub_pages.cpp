@@ -909,7 +909,13 @@ TEST_F(MouseSubPageTest, ScalingMovesEveryChildOfThePage) {
     ASSERT_GT(inkBefore, 5);
     gVar.nScaleLevel = 1;
     gScaleFactor = 1.5f;
+    // The main window makes the level's page font before the pages scale (kept past the test:
+    // the page draws with it until it goes).
+    static ui::Font levelFont(24, FW_SEMIBOLD, "MS Shell Dlg");
+    const HFONT savedFont = gFont2;
+    gFont2 = &levelFont;
     page_->ScaleLayout();
+    gFont2 = savedFont;
     EXPECT_GE(inkHeight(), inkBefore * 13 / 10) << inkBefore;
     for (size_t i = 0; i < before.size(); ++i) {
         SCOPED_TRACE(i);
