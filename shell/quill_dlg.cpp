@@ -32,6 +32,7 @@
 #include "platform/ui/input.h"
 #include "platform/ui/tooltip.h"
 #include "shell/automation_devices.h"
+#include "shell/automation_layout.h"
 #include "shell/automation_lighting.h"
 #include "shell/dev_ico_dlg.h"
 #include "shell/fonts.h"
@@ -195,6 +196,7 @@ BOOL CQuillDlg::OnInitDialog() {
     });
     AddDeviceAutomationCommands();
     AddLightingAutomationCommands();
+    AddLayoutAutomationCommands();
     // The settings windows of the devices found at the start share every picture they take: each
     // is decoded once for all of them, also for the members a receiver announces a little later
     // (else their window, made while the window already shows, decodes everything again).

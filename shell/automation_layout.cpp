@@ -1,0 +1,119 @@
+#include "shell/automation_layout.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "controls/my_edit.h"
+#include "controls/png_btn.h"
+#include "controls/tree_ctrl_ex.h"
+#include "controls/ui_helpers.h"
+#include "core/config.h"
+#include "platform/base/text.h"
+#include "platform/ui/automation.h"
+#include "platform/ui/bitmap.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/font.h"
+#include "platform/ui/window.h"
+#include "shell/fonts.h"
+#include "shell/page_services.h"
+#include "shell/preferences_dlg.h"
+
+namespace {
+
+HWND find_top_level(const std::string& name) {
+    if (!name.empty() && name[0] == '#') {
+        const unsigned long id = std::strtoul(name.c_str() + 1, nullptr, 10);
+        for (HWND h : GetTopLevelWindows())
+            if ((unsigned long)(uintptr_t)h == id) return h;
+        return nullptr;
+    }
+    for (HWND h : GetTopLevelWindows())
+        if (IsWindowVisible(h) && GetWindowText(h) == name) return h;
+    return nullptr;
+}
+
+int font_height(HFONT f) { return f ? std::abs(f->Height()) : 0; }
+
+// 0xRRGGBB of a COLORREF.
+unsigned rgb(COLORREF c) { return (c & 0xFF) << 16 | (c & 0xFF00) | (c >> 16 & 0xFF); }
+
+// 0xRRGGBB of a list's selection band as drawn over the page's colour.
+unsigned selection_band(ui::ARGB band) {
+    const unsigned a = ui::ArgbA(band), under = rgb(gVar.clrBkg);
+    auto mix = [&](unsigned top, unsigned bottom) { return (top * a + bottom * (255 - a) + 127) / 255; };
+    return mix(ui::ArgbR(band), under >> 16 & 0xFF) << 16 | mix(ui::ArgbG(band), under >> 8 & 0xFF) << 8 |
+           mix(ui::ArgbB(band), under & 0xFF);
+}
+
+std::string rect_text(const RECT& r) {
+    return base::Format("%d,%d,%d,%d", (int)r.left, (int)r.top, (int)r.right, (int)r.bottom);
+}
+
+struct Walk {
+    HWND top;
+    std::vector<std::string> items;
+
+    void Add(HWND h, int parent) {
+        const int index = (int)items.size();
+        CWnd* w = CWnd::FromHandle(h);
+        const RECT r = get_rect_in_parent(h, nullptr, top);
+        std::string kind = "window", extra;
+        auto* page = dynamic_cast<IHostedPage*>(w);
+        if (auto* b = dynamic_cast<CPngBtn*>(w)) {
+            kind = "button";
+            if (!b->m_strText.empty()) {
+                extra = base::Format(" font=%d text=", font_height(b->m_pFont ? b->m_pFont : b->m_font.get()));
+                for (char c : b->m_strText) extra += c == ';' ? ',' : c;
+            }
+        } else if (auto* e = dynamic_cast<CMyEdit*>(w)) {
+            kind = "edit";
+            extra = base::Format(" font=%d", font_height(e->GetFont() ? e->GetFont() : e->m_pFont));
+        } else if (auto* t = dynamic_cast<CTreeCtrlEx*>(w)) {
+            kind = "tree";
+            extra = base::Format(" font=%d sel=%06x,%06x", font_height(t->GetFont()), rgb(t->m_clrTextSel),
+                                 selection_band(t->m_clrSel));
+        } else if (page || dynamic_cast<CDialog*>(w)) {
+            kind = "page";
+            // A page whose content scrolls: its controls may lie beyond its view.
+            if (dynamic_cast<CPreferencesDlg*>(w)) extra = " scroll";
+        }
+        items.push_back(kind + " " + rect_text(r) + base::Format(" parent=%d", parent) + extra);
+        for (HWND child : GetChildWindows(h))
+            if (IsWindowVisible(child)) Add(child, index);
+        if (page) {
+            std::vector<RECT> cells;
+            page->HitRects(cells);
+            for (RECT c : cells) {
+                POINT a{c.left, c.top}, b{c.right, c.bottom};
+                ClientToScreen(h, &a);
+                ClientToScreen(h, &b);
+                ScreenToClient(top, &a);
+                ScreenToClient(top, &b);
+                items.push_back("cell " + rect_text(RECT{a.x, a.y, b.x, b.y}) + base::Format(" parent=%d", index));
+            }
+        }
+    }
+};
+
+}  // namespace
+
+void AddLayoutAutomationCommands() { ui::AddAutomationCommand("layout", &RunAutomationLayout); }
+
+std::string RunAutomationLayout(const std::string& args) {
+    std::string answer = "error: no such window";
+    ui::RunOnUiThread(
+        [&]() -> LRESULT {
+            const HWND top = find_top_level(std::string(base::Trim(args)));
+            if (!top) return 0;
+            Walk walk{top, {}};
+            for (HWND child : GetChildWindows(top))
+                if (IsWindowVisible(child)) walk.Add(child, -1);
+            RECT c;
+            GetClientRect(top, &c);
+            answer = base::Format("ok %dx%d font=%d", (int)c.right, (int)c.bottom, font_height(gFont2));
+            for (const std::string& item : walk.items) answer += "; " + item;
+            return 0;
+        },
+        0);
+    return answer;
+}

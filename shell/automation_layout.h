@@ -1,0 +1,22 @@
+// The automation channel's layout command (test infrastructure): `layout <title>` answers where
+// every visible window of a top-level window lies, and the rectangles its pages answer clicks in,
+// so that tests can check a window's layout at each scale level.
+#pragma once
+
+#include <string>
+
+// Registers `layout` with the channel; the main window calls it beside `apply`.
+void AddLayoutAutomationCommands();
+
+// `layout <title>` (or `#<id>`), on the channel's thread:
+//   ok <client width>x<client height> font=<the page font's height>; <item>; <item>...
+// one item per visible window below the top-level one, parents before their children, then after
+// each page the rectangles it reports (kind "cell"):
+//   <kind> <left>,<top>,<right>,<bottom> parent=<index, -1 the top-level> [scroll] [font=<px>] [sel=<colours>]
+//   [text=<caption>]
+// kind: page, button, edit, tree, window, cell; rectangles in the top-level's client coordinates;
+// font the height of the control's text font where it has one; sel a list's selected row as
+// <text>,<band> (0xRRGGBB each, the band as drawn over the page colour); text a button's caption (";"
+// replaced by ","); scroll marks a page whose content scrolls (its controls may lie beyond its
+// view). Else "error: ...".
+std::string RunAutomationLayout(const std::string& args);

@@ -1,0 +1,379 @@
+// Every page of every sample device, in English and German, at the display scale levels 0 to 3
+// (the screen size picks the level), as the `layout` command of the running program reports it:
+// every window and every rectangle a page reacts to lies inside its parent and the main window, no
+// two things a user clicks overlap, each of them grows with the level, and the lists and fields use
+// the level's font. The log-on box too. At level 1, a click on a cell of the key page's mouse,
+// media and advanced tabs gives the key that function, which the saved keyboard receives.
+#include <chrono>
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <sstream>
+#include <thread>
+
+#include "platform/ui/automation.h"
+#include "platform/ui/ui_types.h"
+#include "quill_process.h"
+
+namespace {
+
+struct Item {
+    std::string kind;
+    RECT r{};
+    int parent = -1;
+    int font = 0;
+    bool scroll = false;  // a page whose content scrolls
+    unsigned selText = 0, selBand = 0;
+    bool sel = false;  // a list's selected row: its text and band (0xRRGGBB)
+    std::string text;
+};
+
+struct Layout {
+    int w = 0, h = 0, font = 0;
+    std::vector<Item> items;
+    std::string answer;
+};
+
+Layout ParseLayout(const std::string& answer) {
+    Layout l;
+    l.answer = answer;
+    std::vector<std::string> parts;
+    for (size_t at = 0;;) {
+        const size_t end = answer.find("; ", at);
+        parts.push_back(answer.substr(at, end == std::string::npos ? std::string::npos : end - at));
+        if (end == std::string::npos) break;
+        at = end + 2;
+    }
+    if (parts.empty() || std::sscanf(parts[0].c_str(), "ok %dx%d font=%d", &l.w, &l.h, &l.font) != 3) return l;
+    for (size_t i = 1; i < parts.size(); ++i) {
+        Item it;
+        std::istringstream in(parts[i]);
+        std::string rect, word;
+        in >> it.kind >> rect;
+        std::sscanf(rect.c_str(), "%d,%d,%d,%d", (int*)&it.r.left, (int*)&it.r.top, (int*)&it.r.right,
+                    (int*)&it.r.bottom);
+        while (in >> word) {
+            if (word.rfind("parent=", 0) == 0) it.parent = std::atoi(word.c_str() + 7);
+            if (word.rfind("font=", 0) == 0) it.font = std::atoi(word.c_str() + 5);
+            if (word == "scroll") it.scroll = true;
+            if (word.rfind("sel=", 0) == 0)
+                it.sel = std::sscanf(word.c_str() + 4, "%x,%x", &it.selText, &it.selBand) == 2;
+            if (word.rfind("text=", 0) == 0) {
+                const size_t t = parts[i].find(" text=");
+                it.text = parts[i].substr(t + 6);
+                break;
+            }
+        }
+        l.items.push_back(it);
+    }
+    return l;
+}
+
+bool Inside(const RECT& in, const RECT& out) {
+    return in.left >= out.left && in.top >= out.top && in.right <= out.right && in.bottom <= out.bottom;
+}
+bool Overlap(const RECT& a, const RECT& b) {
+    return a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+}
+std::string Str(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+std::string Describe(const Layout& l, int i) {
+    const Item& it = l.items[i];
+    return "#" + std::to_string(i) + " " + it.kind + " " + Str(it.r) + (it.text.empty() ? "" : " \"" + it.text + "\"");
+}
+bool Clickable(const Item& it) { return it.kind != "page" && it.kind != "window"; }
+bool Ancestor(const Layout& l, int a, int i) {
+    for (int p = l.items[i].parent; p >= 0; p = l.items[p].parent)
+        if (p == a) return true;
+    return false;
+}
+
+// The contrast ratio of two colours 0xRRGGBB (relative luminance, sRGB).
+double Contrast(unsigned a, unsigned b) {
+    auto lum = [](unsigned p) {
+        auto ch = [](unsigned v) {
+            const double c = v / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * ch(p >> 16 & 0xFF) + 0.7152 * ch(p >> 8 & 0xFF) + 0.0722 * ch(p & 0xFF);
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The page whose content scrolls that holds the item, -1 for none.
+int Scroller(const Layout& l, int i) {
+    for (int p = l.items[i].parent; p >= 0; p = l.items[p].parent)
+        if (l.items[p].scroll) return p;
+    return -1;
+}
+
+// What holds at every level: inside the parent and the window, nothing clickable overlapping. In
+// a page whose content scrolls, only what is in its view counts, and may be cut at its edges.
+void CheckWhole(const Layout& l, const std::string& where) {
+    const RECT window{0, 0, l.w, l.h};
+    for (int i = 0; i < (int)l.items.size(); ++i) {
+        const Item& it = l.items[i];
+        if (it.r.right <= it.r.left || it.r.bottom <= it.r.top) continue;
+        if (it.sel) {
+            EXPECT_GE(Contrast(it.selText, it.selBand), 4.5) << where << ": the selected row of " << Describe(l, i)
+                                                             << std::hex << ", " << it.selText << " on " << it.selBand;
+        }
+        if (const int s = Scroller(l, i); s >= 0) {
+            const RECT view = l.items[s].r;
+            if (!Overlap(it.r, view)) continue;
+            if (Clickable(it))
+                for (int j = i + 1; j < (int)l.items.size(); ++j)
+                    if (Clickable(l.items[j]) && Overlap(it.r, l.items[j].r) && Overlap(l.items[j].r, view) &&
+                        !Ancestor(l, i, j) && !Ancestor(l, j, i))
+                        ADD_FAILURE() << where << ": " << Describe(l, i) << " overlaps " << Describe(l, j);
+            continue;
+        }
+        EXPECT_TRUE(Inside(it.r, window))
+            << where << ": " << Describe(l, i) << " leaves the window " << l.w << "x" << l.h;
+        if (it.parent >= 0) {
+            EXPECT_TRUE(Inside(it.r, l.items[it.parent].r))
+                << where << ": " << Describe(l, i) << " leaves its parent " << Describe(l, it.parent);
+        }
+        if (!Clickable(it)) continue;
+        for (int j = i + 1; j < (int)l.items.size(); ++j)
+            if (Clickable(l.items[j]) && !Ancestor(l, i, j) && !Ancestor(l, j, i) && Overlap(it.r, l.items[j].r))
+                ADD_FAILURE() << where << ": " << Describe(l, i) << " overlaps " << Describe(l, j);
+    }
+}
+
+// What the level changes: every clickable thing grows by the level's factor (a pixel or two of
+// rounding aside), fonts grow, lists and fields draw in the page font of the level.
+void CheckGrown(const Layout& base, const Layout& l, float f, const std::string& where) {
+    ASSERT_EQ(base.items.size(), l.items.size()) << where << ": other windows than at level 0\n"
+                                                 << base.answer << "\n"
+                                                 << l.answer;
+    for (int i = 0; i < (int)l.items.size(); ++i) {
+        const Item &a = base.items[i], &b = l.items[i];
+        ASSERT_EQ(a.kind, b.kind) << where << ": " << Describe(l, i);
+        if (!Clickable(a)) continue;
+        const int w0 = a.r.right - a.r.left, h0 = a.r.bottom - a.r.top;
+        EXPECT_GE(b.r.right - b.r.left, (int)(w0 * f) - 2) << where << ": " << Describe(l, i) << " was " << Str(a.r);
+        EXPECT_GE(b.r.bottom - b.r.top, (int)(h0 * f) - 2) << where << ": " << Describe(l, i) << " was " << Str(a.r);
+        if (a.font > 0) {
+            EXPECT_GT(b.font, a.font) << where << ": the font of " << Describe(l, i);
+        }
+        if (b.kind == "tree" || b.kind == "edit") {
+            EXPECT_EQ(b.font, l.font) << where << ": " << Describe(l, i) << " not in the page font";
+        }
+    }
+}
+
+// A field of a `settings` answer.
+std::string Field(const std::string& answer, const std::string& key) {
+    size_t at = answer.find(" " + key + "=");
+    if (at == std::string::npos) return "";
+    at += key.size() + 2;
+    size_t end = answer.find(' ', at);
+    if (key == "navi") {
+        end = std::string::npos;
+        for (const char* next : {" badge=", " close=", " music=", " battery=", " tip=", " strip="})
+            end = std::min(end, answer.find(next, at));
+    }
+    return answer.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
+std::string Centre(const RECT& r) {
+    return std::to_string((r.left + r.right) / 2) + " " + std::to_string((r.top + r.bottom) / 2);
+}
+
+// A text of the language's text.xml.
+std::string UiText(const std::string& appDir, const std::string& code, const std::string& key) {
+    std::ifstream f(appDir + "/text/" + code + "/text.xml");
+    std::stringstream s;
+    s << f.rdbuf();
+    const std::string xml = s.str(), open = "<" + key + ">";
+    const size_t at = xml.find(open);
+    if (at == std::string::npos) return "";
+    return xml.substr(at + open.size(), xml.find('<', at + open.size()) - at - open.size());
+}
+
+// Whether a `windows` answer lists a shown box.
+bool BoxOpen(const std::string& windows) {
+    const size_t at = windows.find("\"QuillMsgTopWindow\"");
+    if (at == std::string::npos) return false;
+    const std::string entry = windows.substr(at, windows.find("; ", at) - at);
+    return entry.find(" visible") != std::string::npos;
+}
+
+int FindButton(const Layout& l, const std::string& text) {
+    for (int i = 0; i < (int)l.items.size(); ++i)
+        if (l.items[i].kind == "button" && l.items[i].text == text) return i;
+    return -1;
+}
+
+struct Level {
+    int level;
+    const char* screen;
+    float factor;
+};
+constexpr Level kLevels[] = {
+    {0, "1920x1080", 1.0f}, {1, "2560x1440", 1.4f}, {2, "2880x1620", 1.6f}, {3, "3840x2160", 1.8f}};
+
+// Starts quill with every sample device at that screen size, in that language, with the account
+// feature on (the user button, the log-on box, the share and account pages).
+void StartAll(e2e::QuillSandbox& box, int lang, const char* screen) {
+    e2e::QuillSandbox::Run("sed -i 's/^EnableYun=.*/EnableYun=1/' '" + box.Dir("app") + "/Cfg.ini'");
+    e2e::QuillSandbox::Run("mkdir -p '" + box.Dir("data/Quill") + "' && printf '[OPT]\\nLangIndex=" +
+                           std::to_string(lang) + "\\n' > '" + box.Dir("data/Quill/lang.ini") + "'");
+    const std::string scenario = testing_support::SourceDir() + "/sim/scenarios/all-samples.ini";
+    box.Start("",
+              std::string("QUILL_UI=headless QUILL_SCREEN=") + screen + " QUILL_HID=sim QUILL_SIM='" + scenario + "'");
+}
+
+TEST(AppLayout, EveryPageOfEverySampleDeviceIsWholeAtEachScaleLevel) {
+    const char* const devices[] = {"Alder 104", "Birch 104S", "Cedar 104F", "Dune 104W",
+                                   "Elm 104R",  "Fir 104C",   "Gale M25",   "Fir M2C"};
+    const char* const codes[] = {"en", "de"};
+    const char* const tabKeys[] = {"tc_msg29", "tc_msg30", "tc_msg31", "tc_mac_def", "tc_msg28", "tc_msg32"};
+    for (int lang = 0; lang < 2; ++lang) {
+        // Per view (device, page, tab; the log-on box) its layout at level 0.
+        std::map<std::string, Layout> level0;
+        for (const Level& lv : kLevels) {
+            const std::string run = std::string(codes[lang]) + ", level " + std::to_string(lv.level);
+            SCOPED_TRACE(run);
+            e2e::QuillSandbox box;
+            StartAll(box, lang, lv.screen);
+            ui::AutomationClient c;
+            ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+            ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+            // The layout of a view whose device is still the current one after it was taken (a
+            // device arriving late behind its receiver becomes current).
+            auto take = [&](const std::string& dev, const std::string& title, const std::function<void()>& show) {
+                for (int attempt = 0; attempt < 5; ++attempt) {
+                    const std::string before = c.Command("settings");
+                    if (before.rfind("ok " + dev + " ", 0) != 0) {
+                        EXPECT_EQ(c.Command("device " + dev), "ok " + dev);
+                        continue;
+                    }
+                    show();
+                    const std::string answer = c.Command("layout " + title);
+                    if (c.Command("settings").rfind("ok " + dev + " ", 0) == 0) return ParseLayout(answer);
+                }
+                ADD_FAILURE() << dev << " does not stay current";
+                return Layout{};
+            };
+            auto check = [&](const std::string& view, const Layout& l) {
+                ASSERT_GT(l.w, 0) << view << ": " << l.answer;
+                CheckWhole(l, run + ", " + view);
+                if (lv.level == 0)
+                    level0[view] = l;
+                else if (level0.count(view))
+                    CheckGrown(level0[view], l, lv.factor, run + ", " + view);
+                return;
+            };
+            // The devices behind receivers come a moment after the window, and each arrival
+            // becomes current: every one is there first.
+            for (const char* dev : {"Gale M25", "Fir M2C", "Elm 104R"})
+                ASSERT_EQ(e2e::Until(c, std::string("device ") + dev,
+                                     [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
+                          std::string("ok ") + dev);
+            for (const char* dev : devices) {
+                ASSERT_EQ(c.Command(std::string("device ") + dev), std::string("ok ") + dev);
+                ASSERT_EQ(c.Command("settings").rfind(std::string("ok ") + dev + " ", 0), 0u);
+                std::istringstream navi(Field(c.Command("settings"), "navi"));
+                std::string button;
+                while (navi >> button) {
+                    if (button.back() == '*') button.pop_back();
+                    const std::string type = button.substr(0, button.find('@'));
+                    std::string at = button.substr(button.find('@') + 1);
+                    at[at.find(',')] = ' ';
+                    const std::string view = std::string(dev) + " page " + type;
+                    if (type == "9") {
+                        // The account page asks for a log-on first: its box is checked and closed.
+                        ASSERT_EQ(c.Command("click Quill E2E " + at), "ok");
+                        ASSERT_TRUE(BoxOpen(c.Command("windows")));
+                        const Layout logon = ParseLayout(c.Command("layout QuillMsgTopWindow"));
+                        check("log-on box", logon);
+                        ASSERT_FALSE(logon.items.empty());
+                        ASSERT_EQ(c.Command("click QuillMsgTopWindow " + Centre(logon.items[0].r)), "ok");
+                        continue;
+                    }
+                    check(view, take(dev, "Quill E2E", [&] { ASSERT_EQ(c.Command("click Quill E2E " + at), "ok"); }));
+                    if (type != "1" || std::string(dev) == "Gale M25" || std::string(dev) == "Fir M2C") continue;
+                    // The key page's six function tabs, the keyboard tab last.
+                    const Layout page = take(dev, "Quill E2E", [] {});
+                    for (int t : {1, 2, 3, 4, 5, 0}) {
+                        const int tab = FindButton(page, UiText(box.Dir("app"), codes[lang], tabKeys[t]));
+                        ASSERT_GE(tab, 0) << tabKeys[t] << " in " << page.answer;
+                        const std::string click = "click Quill E2E " + Centre(page.items[tab].r);
+                        const Layout l = take(dev, "Quill E2E", [&] { ASSERT_EQ(c.Command(click), "ok"); });
+                        if (t) check(view + " tab " + std::to_string(t), l);
+                    }
+                }
+            }
+            // The log-on box from the user button.
+            const Layout main = ParseLayout(c.Command("layout Quill E2E"));
+            const int user = FindButton(main, UiText(box.Dir("app"), codes[lang], "tc_yun12"));
+            ASSERT_GE(user, 0) << main.answer;
+            ASSERT_EQ(c.Command("click Quill E2E " + Centre(main.items[user].r)), "ok");
+            ASSERT_EQ(c.Command("wait QuillMsgTopWindow 5000"), "ok");
+            const Layout logon = ParseLayout(c.Command("layout QuillMsgTopWindow"));
+            check("log-on box", logon);
+            ASSERT_FALSE(logon.items.empty());
+            // The close mark (made first) at the top right.
+            EXPECT_GT(logon.items[0].r.left, logon.w * 3 / 4) << logon.answer;
+            ASSERT_EQ(c.Command("click QuillMsgTopWindow " + Centre(logon.items[0].r)), "ok");
+            EXPECT_EQ(c.Command("quit"), "ok");
+            EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+        }
+    }
+}
+
+// The memory digest of a `sim stats` answer.
+std::string Mem(const std::string& stats) {
+    const size_t at = stats.find("mem=");
+    return at == std::string::npos ? "" : stats.substr(at + 4, 8);
+}
+
+TEST(AppLayout, AtLevelOneTheKeyPagesMouseMediaAndAdvancedCellsReachTheKeyboard) {
+    e2e::QuillSandbox box;
+    const std::string alder = box.Dir("alder.ini");
+    e2e::QuillSandbox::Run("printf '[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\n' > '" + alder + "'");
+    box.Start("", "QUILL_UI=headless QUILL_SCREEN=2560x1440 QUILL_HID=sim QUILL_SIM='" + alder + "'");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    ASSERT_EQ(e2e::Until(c, "device Alder 104", [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
+              "ok Alder 104");
+    // Places of the unscaled layout (main window client coordinates: the page at 66,70), at the
+    // level's factor.
+    auto at = [](int x, int y) { return std::to_string((int)(x * 1.4f)) + " " + std::to_string((int)(y * 1.4f)); };
+    // The key A: K60 of KB.ini (86,153-120,187) in the picture at 225,84 of the page.
+    const std::string keyA = at(66 + 225 + 103, 70 + 84 + 170);
+    // In the tab area (218..1124 x 458..650 of the page, centre 671,554): the first mouse cell
+    // (63 x 59, the row 555 wide), the last media cell (55 x 55, row 2 column 6 of a 625 x 130
+    // block) and the last advanced one (50 x 50, row 2 column 6 of 590 x 120).
+    const struct {
+        const char* tab;
+        std::string cell;
+    } cases[] = {{"tc_msg30", at(66 + 671 - 555 / 2 + 31, 70 + 554)},
+                 {"tc_msg31", at(66 + 671 - 625 / 2 + 5 * 95 + 27, 70 + 554 - 65 + 75 + 27)},
+                 {"tc_msg28", at(66 + 671 - 590 / 2 + 5 * 90 + 25, 70 + 554 - 60 + 70 + 25)}};
+    std::string mem = Mem(c.Command("sim stats Alder 104"));
+    for (const auto& k : cases) {
+        SCOPED_TRACE(k.tab);
+        ASSERT_EQ(c.Command("click Quill E2E " + keyA), "ok");
+        const Layout page = ParseLayout(c.Command("layout Quill E2E"));
+        const int tab = FindButton(page, UiText(box.Dir("app"), "en", k.tab));
+        ASSERT_GE(tab, 0) << page.answer;
+        ASSERT_EQ(c.Command("click Quill E2E " + Centre(page.items[tab].r)), "ok");
+        ASSERT_EQ(c.Command("click Quill E2E " + k.cell), "ok");
+        ASSERT_EQ(c.Command("apply 0x01"), "ok done");
+        const std::string now = Mem(c.Command("sim stats Alder 104"));
+        EXPECT_NE(now, mem) << "the keyboard took no new function";
+        mem = now;
+    }
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+}
+
+}  // namespace
