@@ -196,14 +196,6 @@ std::string UiText(const std::string& appDir, const std::string& code, const std
     return xml.substr(at + open.size(), xml.find('<', at + open.size()) - at - open.size());
 }
 
-// Whether a `windows` answer lists a shown box.
-bool BoxOpen(const std::string& windows) {
-    const size_t at = windows.find("\"QuillMsgTopWindow\"");
-    if (at == std::string::npos) return false;
-    const std::string entry = windows.substr(at, windows.find("; ", at) - at);
-    return entry.find(" visible") != std::string::npos;
-}
-
 int FindButton(const Layout& l, const std::string& text) {
     for (int i = 0; i < (int)l.items.size(); ++i)
         if (l.items[i].kind == "button" && l.items[i].text == text) return i;
@@ -219,11 +211,17 @@ constexpr Level kLevels[] = {
     {0, "1920x1080", 1.0f}, {1, "2560x1440", 1.4f}, {2, "2880x1620", 1.6f}, {3, "3840x2160", 1.8f}};
 
 // Starts quill with every sample device at that screen size, in that language, with the account
-// feature on (the user button, the log-on box, the share and account pages).
+// feature on (the user button, the log-on box, the share and account pages) and logged on.
 void StartAll(e2e::QuillSandbox& box, int lang, const char* screen) {
     e2e::QuillSandbox::Run("sed -i 's/^EnableYun=.*/EnableYun=1/' '" + box.Dir("app") + "/Cfg.ini'");
     e2e::QuillSandbox::Run("mkdir -p '" + box.Dir("data/Quill") + "' && printf '[OPT]\\nLangIndex=" +
                            std::to_string(lang) + "\\n' > '" + box.Dir("data/Quill/lang.ini") + "'");
+    // Logged on as the account record saved it (the account page shows without a server): the
+    // flag, the user name in 15 bytes, the digest in 64, a reserved byte, no automatic log-on.
+    std::string record(88, '\0');
+    record[0] = 1;
+    record.replace(4, 6, "tester");
+    std::ofstream(box.Dir("data/Quill/Register.dct"), std::ios::binary) << record;
     const std::string scenario = testing_support::SourceDir() + "/sim/scenarios/all-samples.ini";
     box.Start("",
               std::string("QUILL_UI=headless QUILL_SCREEN=") + screen + " QUILL_HID=sim QUILL_SIM='" + scenario + "'");
@@ -276,6 +274,7 @@ TEST(AppLayout, EveryPageOfEverySampleDeviceIsWholeAtEachScaleLevel) {
                 ASSERT_EQ(e2e::Until(c, std::string("device ") + dev,
                                      [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
                           std::string("ok ") + dev);
+            std::string account;  // the account page's navigation button
             for (const char* dev : devices) {
                 ASSERT_EQ(c.Command(std::string("device ") + dev), std::string("ok ") + dev);
                 ASSERT_EQ(c.Command("settings").rfind(std::string("ok ") + dev + " ", 0), 0u);
@@ -287,16 +286,7 @@ TEST(AppLayout, EveryPageOfEverySampleDeviceIsWholeAtEachScaleLevel) {
                     std::string at = button.substr(button.find('@') + 1);
                     at[at.find(',')] = ' ';
                     const std::string view = std::string(dev) + " page " + type;
-                    if (type == "9") {
-                        // The account page asks for a log-on first: its box is checked and closed.
-                        ASSERT_EQ(c.Command("click Quill E2E " + at), "ok");
-                        ASSERT_TRUE(BoxOpen(c.Command("windows")));
-                        const Layout logon = ParseLayout(c.Command("layout QuillMsgTopWindow"));
-                        check("log-on box", logon);
-                        ASSERT_FALSE(logon.items.empty());
-                        ASSERT_EQ(c.Command("click QuillMsgTopWindow " + Centre(logon.items[0].r)), "ok");
-                        continue;
-                    }
+                    if (type == "9") account = at;
                     check(view, take(dev, "Quill E2E", [&] { ASSERT_EQ(c.Command("click Quill E2E " + at), "ok"); }));
                     if (type != "1" || std::string(dev) == "Gale M25" || std::string(dev) == "Fir M2C") continue;
                     // The key page's six function tabs, the keyboard tab last.
@@ -310,7 +300,14 @@ TEST(AppLayout, EveryPageOfEverySampleDeviceIsWholeAtEachScaleLevel) {
                     }
                 }
             }
-            // The log-on box from the user button.
+            // Logged off on the account page, the log-on box from the user button.
+            ASSERT_FALSE(account.empty());
+            ASSERT_EQ(c.Command("device Alder 104"), "ok Alder 104");
+            ASSERT_EQ(c.Command("click Quill E2E " + account), "ok");
+            const Layout home = ParseLayout(c.Command("layout Quill E2E"));
+            const int logOff = FindButton(home, UiText(box.Dir("app"), codes[lang], "tc_yun14"));
+            ASSERT_GE(logOff, 0) << home.answer;
+            ASSERT_EQ(c.Command("click Quill E2E " + Centre(home.items[logOff].r)), "ok");
             const Layout main = ParseLayout(c.Command("layout Quill E2E"));
             const int user = FindButton(main, UiText(box.Dir("app"), codes[lang], "tc_yun12"));
             ASSERT_GE(user, 0) << main.answer;
