@@ -1,8 +1,9 @@
 // The pages at the display scale levels 0, 1 and 3, in English and German, as a user on a HiDPI
-// desktop sees them: the labels and list rows of the key, lighting and music pages are drawn whole
-// (no "…") in the page font of the level, whose height Cfg.ini's FontSize gives; the selected list
-// row's text stands out from its band.
+// desktop sees them: the labels and list rows of the key, lighting and music pages and the key
+// page's macro modes are drawn whole (no "…") in the page font of the level, whose height
+// Cfg.ini's FontSize gives; the selected list row's text stands out from its band.
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
@@ -145,6 +146,7 @@ TEST(AppScale, AtEachLevelThePagesDrawTheirLabelsWholeInTheLevelsFont) {
     struct Page {
         int type;
         std::vector<std::string> labels;
+        std::string tab = {};  // the caption of a tab button the page shows first, if any
     };
     // Per language (its index in Cfg.ini's list): the key page: the device kind, the device's
     // name, the profile list and a caption of the virtual keyboard; the lighting page: effect rows
@@ -158,13 +160,15 @@ TEST(AppScale, AtEachLevelThePagesDrawTheirLabelsWholeInTheLevelsFont) {
         {0,
          {{1, {"Type", "Keyboard", "Alder 104", "Profile1", "Common keys"}},
           {4, {"Static", "Colour cycle", "Brightness", "Speed", "Colour", "Random colours", "Stored colours"}},
-          {5, {"Spectrum", "Level meter", "Music lighting"}}},
+          {5, {"Spectrum", "Level meter", "Music lighting"}},
+          {1, {"Repeat while held", "Play until pressed again", "Repeat count"}, "Macro"}},
          "Profile1"},
         {1,
          {{1, {"Typ", "Tastatur", "Alder 104", "Profil1", "Allgemeine Tasten"}},
           {4,
            {"Statisch", "Farbwechsel", "Helligkeit", "Geschwindigkeit", "Farbe", "Zufällige Farben", "Farbspeicher"}},
-          {5, {"Spektrum", "Pegelanzeige", "Musiklicht"}}},
+          {5, {"Spektrum", "Pegelanzeige", "Musiklicht"}},
+          {1, {"Wiederholen, solange gedrückt", "Abspielen bis zum nächsten Druck", "Wiederholungen"}, "Makro"}},
          "Profil1"},
     };
     for (const Language& lang : languages)
@@ -193,7 +197,19 @@ TEST(AppScale, AtEachLevelThePagesDrawTheirLabelsWholeInTheLevelsFont) {
                 const std::string at = Navi(settings, p.type);
                 ASSERT_FALSE(at.empty()) << settings;
                 ASSERT_EQ(c.Command("click Quill E2E " + at), "ok");
-                const std::string shot = box.Dir("page" + std::to_string(p.type) + ".png");
+                if (!p.tab.empty()) {
+                    // The tab button of that caption, from the `layout` answer.
+                    const std::string layout = c.Command("layout Quill E2E");
+                    const size_t text = layout.find(" text=" + p.tab + ";");
+                    ASSERT_NE(text, std::string::npos) << layout;
+                    const size_t item = layout.rfind("; button ", text) + 9;
+                    int l = 0, t = 0, r = 0, b = 0;
+                    ASSERT_EQ(std::sscanf(layout.c_str() + item, "%d,%d,%d,%d", &l, &t, &r, &b), 4);
+                    ASSERT_EQ(
+                        c.Command("click Quill E2E " + std::to_string((l + r) / 2) + " " + std::to_string((t + b) / 2)),
+                        "ok");
+                }
+                const std::string shot = box.Dir("page" + std::to_string(p.type) + p.tab + ".png");
                 ASSERT_EQ(c.Command("snapshot Quill E2E " + shot).rfind("ok", 0), 0u);
                 const ui::Bitmap picture = ui::LoadBitmapFile(shot);
                 const Mask m = InkOf(picture);
