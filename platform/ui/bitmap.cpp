@@ -424,9 +424,11 @@ static std::optional<Image> DecodeGif(const std::vector<uint8_t>& bytes) {
         }
         if (!rowsOk) break;  // cut inside this frame: it is dropped
         if (gcb.DisposalMode == DISPOSE_PREVIOUS) before = canvas;
-        // The part of the frame that lies on the canvas.
+        // The part of the frame that lies on the canvas: none for a frame wholly beside or below it,
+        // which then draws and clears nothing.
         const int x0 = std::max(0, fl), x1 = std::min(W, fl + fw), y0 = std::max(0, ft), y1 = std::min(H, ft + fh);
-        for (int y = y0; y < y1; ++y) {
+        const bool onCanvas = x0 < x1 && y0 < y1;
+        for (int y = y0; onCanvas && y < y1; ++y) {
             const GifPixelType* in = index.data() + (size_t)(y - ft) * fw;
             ARGB* out = canvas.data() + (size_t)y * W;
             for (int x = x0; x < x1; ++x) {
@@ -440,7 +442,7 @@ static std::optional<Image> DecodeGif(const std::vector<uint8_t>& bytes) {
         std::memcpy(frame.MutablePixels(), canvas.data(), canvas.size() * sizeof(ARGB));
         img.frames.push_back(ImageFrame{std::move(frame), gcb.DelayTime});
         if (gcb.DisposalMode == DISPOSE_BACKGROUND) {
-            for (int y = y0; y < y1; ++y)
+            for (int y = y0; onCanvas && y < y1; ++y)
                 std::fill(canvas.data() + (size_t)y * W + x0, canvas.data() + (size_t)y * W + x1, 0);
         } else if (gcb.DisposalMode == DISPOSE_PREVIOUS) {
             canvas.swap(before);

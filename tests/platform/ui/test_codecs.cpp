@@ -5,7 +5,9 @@
 #include <atomic>
 #include <climits>
 #include <cstring>
+#include <initializer_list>
 
+#include "platform/base/files.h"
 #include "platform/ui/bitmap.h"
 #include "tests/support/test_support.h"
 #include "ui_test_util.h"
@@ -177,6 +179,78 @@ TEST(Codecs, AGifCutInsideAFrameKeepsTheWholeFramesBeforeIt) {
         std::vector<uint8_t> none(gif.begin(), gif.begin() + (long)first + 14);
         EXPECT_FALSE(ui::DecodeImage(none)) << interlaced;
     }
+}
+
+// A GIF of a W x H screen (colours black, white, red, green) whose 1 x 1 frames each show one
+// colour index at their place, each disposed as given (2: to the background).
+struct OnePixelFrame {
+    int left, top, colour, disposal;
+};
+std::vector<uint8_t> OnePixelFramesGif(int w, int h, std::initializer_list<OnePixelFrame> frames) {
+    std::vector<uint8_t> b = {'G',        'I',
+                              'F',        '8',
+                              '9',        'a',
+                              (uint8_t)w, (uint8_t)(w >> 8),
+                              (uint8_t)h, (uint8_t)(h >> 8),
+                              0x81,       0,
+                              0,          0,
+                              0,          0,
+                              255,        255,
+                              255,        255,
+                              0,          0,
+                              0,          255,
+                              0};
+    for (const OnePixelFrame& f : frames) {
+        const uint8_t gce[] = {0x21, 0xF9, 4, (uint8_t)(f.disposal << 2), 0, 0, 0, 0};
+        const uint8_t desc[] = {
+            0x2C, (uint8_t)f.left, (uint8_t)(f.left >> 8), (uint8_t)f.top, (uint8_t)(f.top >> 8), 1, 0, 1, 0, 0};
+        // LZW of 2-bit codes: the colour index, then the end of information (5).
+        const uint8_t lzw[] = {2, 1, (uint8_t)(f.colour | 5 << 3), 0};
+        b.insert(b.end(), std::begin(gce), std::end(gce));
+        b.insert(b.end(), std::begin(desc), std::end(desc));
+        b.insert(b.end(), std::begin(lzw), std::end(lzw));
+    }
+    b.push_back(0x3B);
+    return b;
+}
+
+TEST(Codecs, AGifFrameBesideOrBelowTheCanvasDrawsAndClearsNothing) {
+    const ui::ARGB red = ui::MakeArgb(255, 255, 0, 0), green = ui::MakeArgb(255, 0, 255, 0);
+    const struct {
+        const char* name;
+        int left, top;
+        bool onCanvas;
+    } cases[] = {
+        {"left at the width", 5, 0, false}, {"left past the width", 6, 1, false}, {"left far past", 196, 0, false},
+        {"top at the height", 0, 2, false}, {"top far below", 3, 300, false},     {"last column", 4, 1, true},
+    };
+    for (const auto& c : cases) {
+        // The frame disposed to the background, then a frame on the first pixel.
+        auto img = ui::DecodeImage(OnePixelFramesGif(5, 2, {{c.left, c.top, 2, 2}, {0, 0, 3, 0}}));
+        ASSERT_TRUE(img) << c.name;
+        ASSERT_EQ(img->FrameCount(), 2) << c.name;
+        for (int f = 0; f < 2; ++f) {
+            const ui::Bitmap& b = img->frames[f].bitmap;
+            ASSERT_EQ(b.Width(), 5) << c.name;
+            ASSERT_EQ(b.Height(), 2) << c.name;
+            for (int y = 0; y < 2; ++y)
+                for (int x = 0; x < 5; ++x) {
+                    ui::ARGB want = 0;
+                    if (f == 0 && c.onCanvas && x == c.left && y == c.top) want = red;
+                    if (f == 1 && x == 0 && y == 0) want = green;  // the red one was cleared
+                    EXPECT_EQ(b.GetPixel(x, y), want) << c.name << ", frame " << f << " at " << x << "," << y;
+                }
+        }
+    }
+    // The smallest such file as it was found: a 93 x 1 screen and one frame at left 196.
+    auto found = base::ReadFileBytes(testing_support::SourceDir() +
+                                     "/tests/fuzz/regress/fuzz_image/gif-frame-right-of-the-canvas");
+    ASSERT_TRUE(found);
+    ASSERT_EQ(found->size(), 47u);
+    auto img = ui::DecodeImage(*found);
+    ASSERT_TRUE(img);
+    ASSERT_EQ(img->FrameCount(), 1);
+    EXPECT_TRUE(img->frames[0].bitmap == ui::Bitmap(93, 1));
 }
 
 TEST(Codecs, AnimatedGifFramesAreCompositedWithTheirDelays) {
