@@ -2,19 +2,23 @@
 // real savers (a mac.dct with folders and macros, a keyboard and a mouse profile.dct, profile and
 // macro files), hand-made replies of the account server, images made by the
 // real PNG encoder and small hand-made BMP, ICO and GIF files, report descriptors of the kinds our
-// devices and emulators have, and the INI, XML, scenario and definition files of the source tree.
+// devices and emulators have, and the INI, XML, scenario and definition files of the source tree;
+// the small stores as their records hold them, download replies and the devices' answers by hand.
 // Usage: fuzz_seeds <out> <source folder>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "core/keytable.h"
 #include "core/macro.h"
 #include "core/profile.h"
+#include "core/stores.h"
 #include "pages/keys/profile_files.h"
 #include "pages/macros/macro_file.h"
 #include "platform/ui/bitmap.h"
@@ -258,6 +262,116 @@ void FileSetSeeds() {
     Put("fuzz_file_set", "profile.txt", head(3) + "prepared\nw profile.dct\n");
 }
 
+// The small stores as their savers' records hold them, after the byte that picks the store.
+void StoreSeeds() {
+    ST_GSETTING s{};
+    default_gsetting(&s);
+    s.bCloseToTray = 1;
+    s.clrCustom[3] = RGB(1, 2, 3);
+    const std::string settings(reinterpret_cast<const char*>(&s), sizeof s);
+    Put("fuzz_stores", "gsetting.dct", std::string(1, '\0') + settings);
+    Put("fuzz_stores", "gsetting-50-bytes.dct", std::string(1, '\0') + settings.substr(0, 50));
+    ST_REGISTER r{};
+    r.bLogon = 1;
+    std::strcpy(r.szUser, "alice");
+    std::strcpy(r.szPsd, "0123456789abcdef0123456789abcdef");
+    r.bAutoLogon = 1;
+    const std::string account(reinterpret_cast<const char*>(&r), sizeof r);
+    Put("fuzz_stores", "register.dct", std::string(1, '\1') + account);
+    Put("fuzz_stores", "register-7-bytes.dct", std::string(1, '\1') + account.substr(0, 7));
+    // gif_delay.gcc: as the page writes it (4 bytes), shorter, longer, below and above the range.
+    for (auto [name, v, n] : {std::tuple{"delay-100.gcc", 100, 4}, std::tuple{"delay-2-bytes.gcc", 0x1234, 2},
+                              std::tuple{"delay-10.gcc", 10, 4}, std::tuple{"delay-huge.gcc", 0x7FFFFFF0, 8}}) {
+        std::string b(8, '\0');
+        std::memcpy(b.data(), &v, 4);
+        Put("fuzz_gif_delay", name, b.substr(0, (size_t)n));
+    }
+}
+
+// Replies of a download server after the byte that picks the bound (bits 0-1) and the stop.
+void DownloadSeeds() {
+    const auto reply = [](char flags, const std::string& text) { return std::string(1, flags) + text; };
+    Put("fuzz_download", "length.txt",
+        reply(0, "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\nContent-Length: 10\r\n\r\n0123456789"));
+    Put("fuzz_download", "chunked.txt",
+        reply(0,
+              "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n\r\n4;x=y\r\nfirm\r\n6\r\nware!!\r\n0\r\n"
+              "Trailer: 1\r\n\r\n"));
+    Put("fuzz_download", "until-close.txt", reply(2, "HTTP/1.0 200 OK\r\nServer: x\r\n\r\n" + std::string(300, 'z')));
+    Put("fuzz_download", "over-the-bound.txt",
+        reply(1, "HTTP/1.1 200 OK\r\nContent-Length: 101\r\n\r\n" + std::string(101, 'b')));
+    Put("fuzz_download", "chunk-over-the-bound.txt",
+        reply(1, "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n65\r\n"));
+    Put("fuzz_download", "not-found.txt", reply(0, "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno"));
+    Put("fuzz_download", "cut-short.txt", reply(0, "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nonly this"));
+    Put("fuzz_download", "stopped.txt", reply(4, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"));
+}
+
+// Answers of the sample devices: family, operation, argument, then one record per request,
+// [n][n bytes] (a get's answer after the report id, or a write's input reports).
+void DeviceSeeds() {
+    struct Seed {
+        std::string name;
+        BYTE family, op, arg;
+        std::vector<std::vector<BYTE>> records;
+    };
+    std::vector<BYTE> code(8, 0);
+    code.insert(code.end(), {0x11, 0x22, 0x33, 0x44, 0x55, 0x66});
+    std::vector<BYTE> power(8, 0);
+    power.insert(power.end(), {80, 0x10});
+    std::vector<BYTE> led(8 + 128, 0);
+    led[8 + 126] = 0x5A, led[8 + 127] = 0xA5;
+    // Moss framing: id, command, packages, index, sub << 4 | count, data, sum.
+    const auto moss = [](BYTE id, BYTE cmd, BYTE packages, BYTE index, std::vector<BYTE> bytes) {
+        std::vector<BYTE> r(20, 0);
+        r[0] = id, r[1] = cmd, r[2] = packages, r[3] = index, r[4] = (BYTE)bytes.size();
+        std::copy(bytes.begin(), bytes.end(), r.begin() + 5);
+        unsigned sum = 0;
+        for (int i = 0; i < 19; ++i) sum += r[i];
+        r[19] = (BYTE)sum;
+        return r;
+    };
+    const auto two = [](std::vector<BYTE> a, const std::vector<BYTE>& b) {
+        a.insert(a.end(), b.begin(), b.end());
+        return a;
+    };
+    const std::vector<Seed> seeds = {
+        {"tarn-kb-code", 0, 14, 0, {{}, code}},
+        {"tarn-kb-power", 0, 5, 0, {{}, power}},
+        {"tarn-kb-led-mode", 0, 9, 1, {{}, led, {}}},
+        {"tarn-kb-matrix", 0, 0, 16, {{}, std::vector<BYTE>(200, 7)}},
+        {"tarn-kb-screen-gif-param", 1, 12, 5, {{0x09, 0x0A, 6, 1, 0, 0, 0, 0}}},
+        {"tarn-kb-screen-page", 1, 13, 0, {{0x09, 0x0A, 6, 1, 0}, {0x09, 0x0A, 6, 1, 1}, {0x09, 0x0A, 6, 1, 2}}},
+        {"fenn-code", 2, 14, 0, {{}, {1, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66}}},
+        {"fenn-profile", 2, 15, 0, {{}, two({0x83, 0, 0, 0, 0, 0, 0}, std::vector<BYTE>(120, 3))}},
+        {"fenn-matrix", 2, 16, 0, {{}, std::vector<BYTE>(255, 0x21)}},
+        {"moss-matrix",
+         3,
+         0,
+         1,
+         {two(moss(0x13, 0x41, 2, 0, std::vector<BYTE>(14, 1)), moss(0x13, 0x41, 2, 1, {2, 3}))}},
+        {"moss-online-raw", 3, 7, 0x80, {moss(0x13, 0x07, 1, 0, {1})}},
+        {"moss-notice-then-power",
+         3,
+         5,
+         0,
+         {two(moss(0x13, 0x0A, 1, 0, {0, 0, 0, 2, 1}), moss(0x13, 0x4A, 1, 0, {90, 0}))}},
+        {"moss-led-write", 3, 10, 1, {moss(0x13, 0x04, 2, 0, {}), moss(0x13, 0x04, 2, 1, {})}},
+        {"tarn-ms-code", 4, 14, 0, {{}, code}},
+        {"tarn-ms-notices", 4, 2, 4, {{0x09, 0x0A, 2, 1, 0, 0, 0, 0, 0x09, 0x0A, 5, 70}, std::vector<BYTE>(100, 0)}},
+        {"combo-matrix", 5, 0, 0, {moss(0x15, 0x41, 1, 0, std::vector<BYTE>(14, 9))}},
+        {"combo-online", 5, 7, 0, {two(moss(0x15, 0x0A, 1, 0, {0, 0, 0, 0, 1}), moss(0x15, 0x07, 1, 0, {1}))}},
+    };
+    for (const Seed& s : seeds) {
+        std::vector<BYTE> b = {s.family, s.op, s.arg};
+        for (const std::vector<BYTE>& r : s.records) {
+            b.push_back((BYTE)std::min<size_t>(r.size(), 255));
+            b.insert(b.end(), r.begin(), r.begin() + (long)std::min<size_t>(r.size(), 255));
+        }
+        Put("fuzz_device_answers", s.name, b);
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -272,5 +386,8 @@ int main(int argc, char** argv) {
     DescriptorSeeds();
     TextSeeds(argv[2]);
     FileSetSeeds();
+    StoreSeeds();
+    DownloadSeeds();
+    DeviceSeeds();
     return 0;
 }

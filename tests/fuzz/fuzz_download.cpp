@@ -1,0 +1,138 @@
+// Fuzz target: the download of one file over a real connection. A loopback peer on 127.0.0.1
+// takes the request and answers with the input after its first byte, then ends its side. The
+// first byte picks the download's bound (bits 0-1: 64 KiB, 100, 4096 or 0 bytes) and whether the
+// progress asks to stop after the first piece (bit 2). A download that succeeds leaves exactly
+// its file: within the bound, its bytes taken in order from the reply after the head (and, for a
+// body not sent in chunks, those very bytes), the progress counting up to its size; any other
+// result leaves neither the file nor its ".part". Nothing succeeds on a reply without status 200.
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+
+#include "platform/net/download.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Need(bool ok) {
+    if (!ok) abort();
+}
+
+int gPort = 0;
+
+// The listening socket, made once.
+int Listener() {
+    static const int fd = [] {
+        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t len = sizeof a;
+        if (s < 0 || bind(s, (sockaddr*)&a, sizeof a) != 0 || listen(s, 4) != 0 ||
+            getsockname(s, (sockaddr*)&a, &len) != 0)
+            abort();
+        gPort = ntohs(a.sin_port);
+        setenv("QUILL_NET_TIMEOUT_MS", "2000", 0);
+        return s;
+    }();
+    return fd;
+}
+
+// Answers one connection with reply, then reads until the client closes.
+void Answer(const std::string& reply) {
+    pollfd pf{Listener(), POLLIN, 0};
+    if (poll(&pf, 1, 5000) != 1) return;
+    int c = accept4(Listener(), nullptr, nullptr, SOCK_CLOEXEC);
+    if (c < 0) return;
+    size_t sent = 0;
+    while (sent < reply.size()) {
+        ssize_t n = send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
+        if (n <= 0) break;
+        sent += (size_t)n;
+    }
+    shutdown(c, SHUT_WR);
+    char sink[4096];
+    pollfd cf{c, POLLIN, 0};
+    while (poll(&cf, 1, 5000) == 1 && read(c, sink, sizeof sink) > 0) {
+    }
+    close(c);
+}
+
+std::string Slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+std::string Lower(std::string s) {
+    for (char& c : s) c = (char)std::tolower((unsigned char)c);
+    return s;
+}
+
+// Whether every byte of part appears in whole in order (not necessarily side by side).
+bool InOrderWithin(const std::string& part, const std::string& whole) {
+    size_t at = 0;
+    for (char c : part) {
+        at = whole.find(c, at);
+        if (at == std::string::npos) return false;
+        ++at;
+    }
+    return true;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    Listener();
+    const std::string reply(reinterpret_cast<const char*>(data + 1), size - 1);
+    static const uint64_t kBounds[] = {64 * 1024, 100, 4096, 0};
+    net::DownloadLimits limits = net::DefaultDownloadLimits(kBounds[data[0] & 3]);
+    const bool stopEarly = (data[0] & 4) != 0;
+    const fs::path path = fuzz::InputFile("quill-fuzz-download", ".bin");
+    const fs::path part = path.string() + ".part";
+    std::error_code ec;
+    fs::remove(path, ec);
+    uint64_t last = 0, calls = 0;
+    bool counted = true;
+    std::thread peer(Answer, reply);
+    const HRESULT hr = net::DownloadToFile(
+        "http://127.0.0.1:" + std::to_string(gPort) + "/fw/file.bin", path.string(),
+        [&](uint64_t received, uint64_t) {
+            if (received <= last) counted = false;
+            last = received;
+            ++calls;
+            return !stopEarly;
+        },
+        limits);
+    peer.join();
+    Need(!fs::exists(part));
+    Need(counted && last <= limits.max_bytes);
+    if (hr != S_OK) {
+        Need(!fs::exists(path));
+        return 0;
+    }
+    Need(!stopEarly || calls == 0);
+    Need(reply.find("200") != std::string::npos);
+    const size_t head = reply.find("\r\n\r\n");
+    Need(head != std::string::npos);
+    const std::string body = Slurp(path), rest = reply.substr(head + 4);
+    Need(body.size() == last && body.size() <= limits.max_bytes && body.size() <= rest.size());
+    if (Lower(reply.substr(0, head)).find("chunked") == std::string::npos)
+        Need(rest.compare(0, body.size(), body) == 0);
+    else
+        Need(InOrderWithin(body, rest));
+    fs::remove(path, ec);
+    return 0;
+}

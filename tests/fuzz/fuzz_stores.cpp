@@ -1,0 +1,99 @@
+// Fuzz target: the two small stores of the data folder, gSetting.dct (first byte even) and
+// Register.dct (odd), of the bytes after the first byte, read as the start reads them from a data
+// folder on tmpfs. A read succeeds exactly when the file holds the whole record; a settings file
+// that does not gives the defaults (the two fields without a default keep what was read); the
+// fields that index the music tables are in range and the account's texts end within their
+// fields. What was read is saved and read again unchanged.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "core/config.h"
+#include "core/stores.h"
+#include "tests/fuzz/fuzz_support.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Need(bool ok) {
+    if (!ok) abort();
+}
+
+const fs::path& Folder();
+
+void RemoveFolder() {
+    std::error_code ec;
+    fs::remove_all(Folder(), ec);
+}
+
+const fs::path& Folder() {
+    static const fs::path dir = [] {
+        std::error_code ec;
+        fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        fs::path d = base / ("quill-fuzz-stores-" + std::to_string(getpid()));
+        fs::remove_all(d, ec);
+        fs::create_directories(d);
+        szDataDir = d.string() + "/";
+        gVar.EnableYun = 1;
+        return d;
+    }();
+    static const bool removedAtExit = std::atexit(RemoveFolder) == 0;
+    (void)removedAtExit;
+    return dir;
+}
+
+void Settings(const uint8_t* data, size_t size) {
+    fuzz::WriteInput(Folder() / "gSetting.dct", data, size);
+    std::memset(&gSetting, 0, sizeof gSetting);
+    const BOOL ok = load_gsetting();
+    Need((ok != 0) == (size >= sizeof gSetting));
+    ST_GSETTING want{};
+    std::memcpy(&want, data, std::min(size, sizeof want));
+    if (!ok) {
+        const int32_t reserved = want.nReserved, autoStart = want.bAutoStart;
+        default_gsetting(&want);
+        want.nReserved = reserved;
+        want.bAutoStart = autoStart;
+    }
+    want.nSensitivity = std::clamp(want.nSensitivity, 0, GSETTING_SENSITIVITY_MAX);
+    want.nFrames = std::clamp(want.nFrames, GSETTING_FRAMES_MIN, GSETTING_FRAMES_MAX);
+    Need(std::memcmp(&gSetting, &want, sizeof want) == 0);
+    Need(save_gsetting() != 0);
+    std::memset(&gSetting, 0, sizeof gSetting);
+    Need(load_gsetting() != 0 && std::memcmp(&gSetting, &want, sizeof want) == 0);
+}
+
+void Account(const uint8_t* data, size_t size) {
+    fuzz::WriteInput(Folder() / "Register.dct", data, size);
+    std::memset(&gRegister, 0, sizeof gRegister);
+    const BOOL ok = load_register();
+    Need((ok != 0) == (size >= sizeof gRegister));
+    ST_REGISTER want{};
+    std::memcpy(&want, data, std::min(size, sizeof want));
+    want.szUser[sizeof want.szUser - 1] = 0;
+    want.szPsd[sizeof want.szPsd - 1] = 0;
+    Need(std::memcmp(&gRegister, &want, sizeof want) == 0);
+    Need(std::strlen(gRegister.szUser) < sizeof gRegister.szUser &&
+         std::strlen(gRegister.szPsd) < sizeof gRegister.szPsd);
+    Need(save_register() != 0);
+    std::memset(&gRegister, 0, sizeof gRegister);
+    Need(load_register() != 0 && std::memcmp(&gRegister, &want, sizeof want) == 0);
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    Folder();
+    if ((data[0] & 1) == 0)
+        Settings(data + 1, size - 1);
+    else
+        Account(data + 1, size - 1);
+    return 0;
+}
