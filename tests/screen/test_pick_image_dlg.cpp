@@ -213,6 +213,26 @@ TEST_F(PickImageTest, AStillPictureImportedWritesOneFrameWithTheMinimumDelay) {
     EXPECT_FALSE(base::FileExists(get_screen_image_path(2, &dev_)));
 }
 
+TEST_F(PickImageTest, AGifWhoseFrameLiesBesideItsScreenImportsAsOneEmptyFrame) {
+    // 93 x 1 with one frame at left 196 disposed to the background: it decodes as one transparent
+    // frame and imports as one black frame in place of the three before it.
+    auto gif = base::ReadFileBytes(testing_support::SourceDir() +
+                                   "/tests/fuzz/regress/fuzz_image/gif-frame-right-of-the-canvas");
+    ASSERT_TRUE(gif);
+    const std::string path = dir_.File("beside.gif");
+    ASSERT_TRUE(base::AtomicWriteFile(path, gif->data(), gif->size()));
+    for (int i = 0; i < 3; ++i)
+        ASSERT_TRUE(ui::SavePng(ui::Bitmap(160, 80, 0xFF112233), get_screen_image_path(i, &dev_)));
+    EXPECT_EQ(RunPicker(path, 0, 32, [this](CPickImageDlg& p) { Ok(p); }), IDOK);
+    EXPECT_EQ(pick_->m_nFramesWritten, 1);
+    const ui::Bitmap frame = ui::LoadBitmapFile(get_screen_image_path(0, &dev_));
+    ASSERT_FALSE(frame.IsEmpty());
+    for (int y = 0; y < frame.Height(); ++y)
+        for (int x = 0; x < frame.Width(); ++x) ASSERT_EQ(frame.GetPixel(x, y) & 0x00FFFFFFu, 0u) << x << "," << y;
+    EXPECT_FALSE(base::FileExists(get_screen_image_path(1, &dev_)));
+    EXPECT_FALSE(base::FileExists(get_screen_image_path(2, &dev_)));
+}
+
 TEST_F(PickImageTest, AFileThatDoesNotDecodeShowsThePlainBoxAndEndsWithCancel) {
     const std::string bad = dir_.Write("bad.png", "not a picture");
     for (int i = 0; i < 2; ++i)
