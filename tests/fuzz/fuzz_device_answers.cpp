@@ -74,7 +74,7 @@ public:
         std::vector<BYTE> r;
         if (closed_ || !gScript.Next(&r)) return hid::HidError::NotConnected;
         std::memset(buffer + 1, 0, length - 1);
-        std::memcpy(buffer + 1, r.data(), std::min(r.size(), length - 1));
+        if (!r.empty()) std::memcpy(buffer + 1, r.data(), std::min(r.size(), length - 1));
         return hid::HidError::Ok;
     }
     hid::HidError Read(BYTE* buffer, size_t length, DWORD timeoutMs, size_t* got) override {
