@@ -5,11 +5,6 @@
 // its file: within the bound, its bytes taken in order from the reply after the head (and, for a
 // body not sent in chunks, those very bytes), the progress counting up to its size; any other
 // result leaves neither the file nor its ".part". Nothing succeeds on a reply without status 200.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -21,6 +16,7 @@
 
 #include "platform/net/download.h"
 #include "tests/fuzz/fuzz_support.h"
+#include "tests/fuzz/loopback_peer.h"
 
 namespace fs = std::filesystem;
 
@@ -28,46 +24,6 @@ namespace {
 
 void Need(bool ok) {
     if (!ok) abort();
-}
-
-int gPort = 0;
-
-// The listening socket, made once.
-int Listener() {
-    static const int fd = [] {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (s < 0 || bind(s, (sockaddr*)&a, sizeof a) != 0 || listen(s, 4) != 0 ||
-            getsockname(s, (sockaddr*)&a, &len) != 0)
-            abort();
-        gPort = ntohs(a.sin_port);
-        setenv("QUILL_NET_TIMEOUT_MS", "2000", 0);
-        return s;
-    }();
-    return fd;
-}
-
-// Answers one connection with reply, then reads until the client closes.
-void Answer(const std::string& reply) {
-    pollfd pf{Listener(), POLLIN, 0};
-    if (poll(&pf, 1, 5000) != 1) return;
-    int c = accept4(Listener(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return;
-    size_t sent = 0;
-    while (sent < reply.size()) {
-        ssize_t n = send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += (size_t)n;
-    }
-    shutdown(c, SHUT_WR);
-    char sink[4096];
-    pollfd cf{c, POLLIN, 0};
-    while (poll(&cf, 1, 5000) == 1 && read(c, sink, sizeof sink) > 0) {
-    }
-    close(c);
 }
 
 std::string Slurp(const fs::path& p) {
@@ -95,7 +51,8 @@ bool InOrderWithin(const std::string& part, const std::string& whole) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    Listener();
+    int port = 0;
+    fuzz::LoopbackListener(&port);
     const std::string reply(reinterpret_cast<const char*>(data + 1), size - 1);
     static const uint64_t kBounds[] = {64 * 1024, 100, 4096, 0};
     net::DownloadLimits limits = net::DefaultDownloadLimits(kBounds[data[0] & 3]);
@@ -106,9 +63,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fs::remove(path, ec);
     uint64_t last = 0, calls = 0;
     bool counted = true;
-    std::thread peer(Answer, reply);
+    std::thread peer(fuzz::AnswerOnce, reply);
     const HRESULT hr = net::DownloadToFile(
-        "http://127.0.0.1:" + std::to_string(gPort) + "/fw/file.bin", path.string(),
+        "http://127.0.0.1:" + std::to_string(port) + "/fw/file.bin", path.string(),
         [&](uint64_t received, uint64_t) {
             if (received <= last) counted = false;
             last = received;

@@ -1,8 +1,6 @@
 // Fuzz target: a keyboard's "gif_delay.gcc" of arbitrary bytes, read as the screen page reads it
 // from the device's data folder (on tmpfs). The delay is the little-endian number of the first four
 // bytes (the bytes there are, the rest zero), within 90..65535; written back it reads the same.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -24,27 +22,7 @@ void Need(bool ok) {
     if (!ok) abort();
 }
 
-const fs::path& Folder();
-
-void RemoveFolder() {
-    std::error_code ec;
-    fs::remove_all(Folder(), ec);
-}
-
-const fs::path& Folder() {
-    static const fs::path dir = [] {
-        std::error_code ec;
-        fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        fs::path d = base / ("quill-fuzz-gif-delay-" + std::to_string(getpid()));
-        fs::remove_all(d, ec);
-        fs::create_directories(d);
-        szDataDir = d.string() + "/";
-        return d;
-    }();
-    static const bool removedAtExit = std::atexit(RemoveFolder) == 0;
-    (void)removedAtExit;
-    return dir;
-}
+const fs::path& Folder() { return fuzz::ScratchDataFolder("quill-fuzz-gif-delay"); }
 
 }  // namespace
 

@@ -4,11 +4,6 @@
 // gathering the body, a POST copied into a small buffer, or a POST searched for a text. The body
 // must stay within the bytes sent and the client's limit, the copy within its buffer, and no
 // exchange may succeed on a reply that has no status 200 in it.
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
 #include <cctype>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +13,7 @@
 
 #include "core/config.h"
 #include "online/http_client.h"
+#include "tests/fuzz/loopback_peer.h"
 
 namespace {
 
@@ -25,42 +21,15 @@ void Need(bool ok) {
     if (!ok) abort();
 }
 
-// The listening socket, made once; the server address points at it.
-int Listener() {
-    static const int fd = [] {
-        int s = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in a{};
-        a.sin_family = AF_INET;
-        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof a;
-        if (s < 0 || bind(s, (sockaddr*)&a, sizeof a) != 0 || listen(s, 4) != 0 ||
-            getsockname(s, (sockaddr*)&a, &len) != 0)
-            abort();
-        gVar.szServerAddr = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
-        setenv("QUILL_NET_TIMEOUT_MS", "2000", 0);
-        return s;
+// The server address points at the loopback peer.
+void PointTheServerAtThePeer() {
+    static const bool done = [] {
+        int port = 0;
+        fuzz::LoopbackListener(&port);
+        gVar.szServerAddr = "127.0.0.1:" + std::to_string(port);
+        return true;
     }();
-    return fd;
-}
-
-// Answers one connection with reply, then reads until the client closes.
-void Answer(const std::string& reply) {
-    pollfd pf{Listener(), POLLIN, 0};
-    if (poll(&pf, 1, 5000) != 1) return;
-    int c = accept4(Listener(), nullptr, nullptr, SOCK_CLOEXEC);
-    if (c < 0) return;
-    size_t sent = 0;
-    while (sent < reply.size()) {
-        ssize_t n = send(c, reply.data() + sent, reply.size() - sent, MSG_NOSIGNAL);
-        if (n <= 0) break;
-        sent += (size_t)n;
-    }
-    shutdown(c, SHUT_WR);
-    char sink[4096];
-    pollfd cf{c, POLLIN, 0};
-    while (poll(&cf, 1, 5000) == 1 && read(c, sink, sizeof sink) > 0) {
-    }
-    close(c);
+    (void)done;
 }
 
 bool HasStatus200(const std::string& reply) { return reply.find("200") != std::string::npos; }
@@ -69,9 +38,9 @@ bool HasStatus200(const std::string& reply) { return reply.find("200") != std::s
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    Listener();
+    PointTheServerAtThePeer();
     const std::string reply(reinterpret_cast<const char*>(data + 1), size - 1);
-    std::thread peer(Answer, reply);
+    std::thread peer(fuzz::AnswerOnce, reply);
     const std::string url = server_url("queryprofile.php?username=fuzz");
     switch (data[0] % 3) {
         case 0: {

@@ -4,8 +4,6 @@
 // that does not gives the defaults (the two fields without a default keep what was read); the
 // fields that index the music tables are in range and the account's texts end within their
 // fields. What was read is saved and read again unchanged.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -25,27 +23,13 @@ void Need(bool ok) {
     if (!ok) abort();
 }
 
-const fs::path& Folder();
-
-void RemoveFolder() {
-    std::error_code ec;
-    fs::remove_all(Folder(), ec);
-}
-
 const fs::path& Folder() {
-    static const fs::path dir = [] {
-        std::error_code ec;
-        fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        fs::path d = base / ("quill-fuzz-stores-" + std::to_string(getpid()));
-        fs::remove_all(d, ec);
-        fs::create_directories(d);
-        szDataDir = d.string() + "/";
+    static const bool accountOn = [] {
         gVar.EnableYun = 1;
-        return d;
+        return true;
     }();
-    static const bool removedAtExit = std::atexit(RemoveFolder) == 0;
-    (void)removedAtExit;
-    return dir;
+    (void)accountOn;
+    return fuzz::ScratchDataFolder("quill-fuzz-stores");
 }
 
 void Settings(const uint8_t* data, size_t size) {

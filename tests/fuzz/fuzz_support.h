@@ -1,5 +1,5 @@
 // Pieces the fuzz targets and the seed writer share: the sample devices the profile readers bound
-// their records to, and the input file of the readers that take a path.
+// their records to, the input file of the readers that take a path, and a scratch folder.
 #pragma once
 
 #include <unistd.h>
@@ -10,6 +10,7 @@
 #include <fstream>
 #include <string>
 
+#include "core/config.h"
 #include "core/devlist.h"
 
 namespace fuzz {
@@ -69,6 +70,16 @@ inline const std::filesystem::path& ScratchFolder(const char* stem) {
                                       }) == 0;
     (void)removedAtExit;
     return dir;
+}
+
+// The scratch folder as the data folder of the stores (szDataDir), from the first call on.
+inline const std::filesystem::path& ScratchDataFolder(const char* stem) {
+    static const bool set = [&] {
+        szDataDir = ScratchFolder(stem).string() + "/";
+        return true;
+    }();
+    (void)set;
+    return ScratchFolder(stem);
 }
 
 // Replaces the file's content with the bytes.
