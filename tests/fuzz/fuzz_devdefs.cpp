@@ -77,7 +77,7 @@ void CheckMouse(ST_DEV* rec) {
     Need(rec->pVar != nullptr);
     const ST_DEVVAR& v = *rec->pVar;
     Need(v.EffectNum >= 0 && v.EffectNum <= MS_EFFECT_ROWS);
-    Need(v.LightBarNum >= 1 && v.LightBarNum <= 4);
+    Need(v.LightBarNum >= 0 && v.LightBarNum <= 4);  // a mouse may have no light bar
     for (int i = 0; i < 4; ++i) Need(v.LightBarLedNum[i] <= 20);
     for (int i = 0; i < 3; ++i) Need(v.DPIRGBIndex[i] < 3);
     for (const ST_SENSORCFG& s : v.stSensor)
