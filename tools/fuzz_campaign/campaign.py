@@ -102,7 +102,7 @@ def run_one(name, args, out):
     return result
 
 
-def table(results, seconds):
+def table(results):
     rows = ["| target | seconds | executions | exec/s | cov | ft | corpus | findings |",
             "| --- | ---: | ---: | ---: | ---: | ---: | ---: | --- |"]
     for r in results:
@@ -144,7 +144,7 @@ def main():
             print(f"campaign: {r['name']}: {r['status']}, {r.get('execs', 0)} executions, cov {r.get('cov', '?')}, "
                   f"ft {r.get('ft', '?')}" + (f", {' '.join(r['findings'])}" if r["findings"] else ""), flush=True)
     results.sort(key=lambda r: targets.index(r["name"]))
-    summary = table(results, args.time)
+    summary = table(results)
     with open(os.path.join(out, "summary.md"), "w") as f:
         f.write(summary)
     print(summary, end="")
