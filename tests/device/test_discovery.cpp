@@ -173,7 +173,7 @@ TEST_F(Discovery, AFamilyJoinsDiscoveryByItsDescriptor) {
     EXPECT_EQ(logs.CountPrefix("Find wired: vid=1209, pid=0030, name=Oak"), 1);
     EXPECT_EQ(logs.CountPrefix("IsOurWireless nTy=3, nID=a0a, nVal=30a0a, id=1209_0031"), 1);
 
-    while (JoinFinishedWatchers() > 0) std::this_thread::yield();
+    JoinWatchers();
     ASSERT_TRUE(behind->pHidDev);
     EXPECT_EQ(behind->pHidDev->m_nProtocol, kOakTag);
     EXPECT_EQ(behind->pHidDev->m_bWireless, LINK_RECEIVER);
@@ -337,7 +337,7 @@ TEST_F(Discovery, SamplesScenarioFindsTheWiredKeyboards) {
 
     // The receivers' watchers: Elm 104R is handed over online; the cables of Dune 104W and Gale M25
     // win over their receivers.
-    while (JoinFinishedWatchers() > 0) std::this_thread::yield();
+    JoinWatchers();
     Pump();
     EXPECT_EQ(logs.CountPrefix("Watcher_Thread_Moss start, hDev="), 2);
     EXPECT_EQ(logs.CountPrefix("OnNewDongle: pDEV=Elm 104R"), 1);
@@ -540,7 +540,7 @@ TEST_F(Discovery, MossWatcherWaitsForItsDeviceAndHandsItOver) {
     FakeFamilies::Get().Script(node + "&col01", s);
 
     FindOurDevice(nullptr, &owner, 0);
-    while (JoinFinishedWatchers() > 0) std::this_thread::yield();
+    JoinWatchers();
     Pump();
     ASSERT_TRUE(d->pHidDev);
     EXPECT_EQ(d->pHidDev->m_bWireless, LINK_RECEIVER);
@@ -574,7 +574,7 @@ TEST_F(Discovery, WatchersEndWhenTheReceiverGoesOrTheCodeFails) {
     FakeFamilies::Get().Script(mouse + "&col01", noCode);
 
     FindOurDevice(nullptr, &owner, 0);
-    while (JoinFinishedWatchers() > 0) std::this_thread::yield();
+    JoinWatchers();
     EXPECT_EQ(logs.CountPrefix("Watcher_Thread_Moss: failed"), 1);
     EXPECT_EQ(logs.CountPrefix("Watcher_Thread_Mouse: GetPSD Err"), 1);
     EXPECT_EQ(ms->pHidDev, nullptr);
@@ -586,7 +586,7 @@ TEST_F(Discovery, WatchersEndWhenTheReceiverGoesOrTheCodeFails) {
     std::memcpy(ok.code, kCodeA, 6);
     FakeFamilies::Get().Script(mouse + "&col01", ok);
     FindOurDevice(nullptr, &owner, 0);
-    while (JoinFinishedWatchers() > 0) std::this_thread::yield();
+    JoinWatchers();
     ASSERT_TRUE(ms->pHidDev);
     EXPECT_EQ(ms->pHidDev->m_nProtocol, HIDDEV_TAG_TARN_MS);
     EXPECT_EQ(ms->pHidDev->GetPath(), mouse + "&col01");
@@ -625,7 +625,7 @@ TEST_F(Discovery, AKnownComboReceiverDoesNotEndTheReceiverScan) {
     std::memcpy(s.code, kCodeB, 6);
     FakeFamilies::Get().Script(moss + "&col01", s);
     FindOurDevice(nullptr, &owner, 0);
-    while (JoinFinishedWatchers() > 0) std::this_thread::yield();
+    JoinWatchers();
     EXPECT_EQ(FakeFamilies::Get().comboServices.size(), 1u);
     ASSERT_TRUE(elm->pHidDev);
     EXPECT_EQ(elm->pHidDev->m_nProtocol, HIDDEV_TAG_MOSS);

@@ -265,8 +265,11 @@ protected:
         hid::SetBackend(&host);
         win.CreateEx(0, "QuillTest", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0);
         owner.hWnd = win.m_hWnd;
+        // The watchers hand their devices over on this thread, while it waits.
+        owner.queueCalls = true;
     }
     void TearDown() override {
+        owner.Refuse();
         StopWatcherThreads();
         destroy_device_registry();
         reset_discovery_state();
@@ -311,9 +314,18 @@ protected:
         EXPECT_FALSE(node.empty());
         return node;
     }
-    // Pumps the owner window's messages until it has n of them (real time, at most 5 s).
+    // Runs the watchers' hand-overs until every watcher has ended.
+    void JoinWatchers() {
+        while (JoinFinishedWatchers() > 0) {
+            owner.RunQueued();
+            std::this_thread::yield();
+        }
+    }
+    // Pumps the owner window's messages (and runs the hand-overs) until it has n of them (real
+    // time, at most 5 s).
     bool WaitMessages(size_t n) {
         for (int i = 0; i < 5000; ++i) {
+            owner.RunQueued();
             Pump();
             if (win.got.size() >= n) return win.got.size() == n;
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

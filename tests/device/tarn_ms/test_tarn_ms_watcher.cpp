@@ -35,7 +35,7 @@ TEST_F(TarnMsWatcher, FindsTheMouseBehindItsReceiverOnceItIsSwitchedOn) {
     ASSERT_TRUE(testing_support::WaitUntil([&] { return logs.Count("GetOnline = 0") == 1; }, 5000));
     EXPECT_EQ(ms->pHidDev, nullptr);
     emu->SetOnline(true);
-    while (JoinFinishedWatchers() > 0) std::this_thread::yield();
+    JoinWatchers();
     testing_support::Pump();
     ASSERT_TRUE(ms->pHidDev);
     EXPECT_EQ(ms->pHidDev->m_nProtocol, HIDDEV_TAG_TARN_MS);
