@@ -606,36 +606,42 @@ TEST_F(TarnMsTest, UnplugAtEveryReportOfAnApplyFailsAtOnce) {
 
 TEST_F(TarnMsTest, BehindItsReceiverAMouseGoingOfflineAtAnyReportOfASaveFailsIt) {
     // A key save (matrix and macro block), a lighting save and a DPI save (read the general block,
-    // write it back). The mouse goes offline as report n arrives: that report and every later one
-    // go nowhere, so the save fails, also when n is its last report.
-    MacroBuf m = MakeMacro(0xA1, u"Ab", 2);
+    // write it back), and a key save whose macro block of 400 events takes four packages. The mouse
+    // goes offline as report n arrives: that report and every later one go nowhere, so the save
+    // fails, also when n is its last report, and no package follows the one it left on.
+    MacroBuf m = MakeMacro(0xA1, u"Ab", 2), big = MakeMacro(0xB2, u"Long", 400);
     CMacroSnapshot snap;
     ASSERT_TRUE(snap.Add(m.get()));
+    ASSERT_TRUE(snap.Add(big.get()));
     ScopedMacroSnapshot use(&snap);
     struct Case {
         const char* name;
         DWORD code;
+        DWORD macro;
         std::vector<BYTE> commands;
+        size_t reports;
     } cases[] = {
-        {"keys", APPLY_KEYS, {0x01, 0x03}},
-        {"lighting", APPLY_LIGHT, {0x44, 0x04}},
-        {"dpi", APPLY_DPI, {0x44, 0x04}},
+        {"keys", APPLY_KEYS, 0xA1, {0x01, 0x03}, 2},
+        {"lighting", APPLY_LIGHT, 0xA1, {0x44, 0x04}, 2},
+        {"dpi", APPLY_DPI, 0xA1, {0x44, 0x04}, 2},
+        {"keys with a long macro", APPLY_KEYS, 0xB2, {0x01, 0x03}, 5},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Connect(true);
         DefaultProfile();
-        profile.key[0][3] = MacroKey(0xA1);
+        profile.key[0][3] = MacroKey(c.macro);
         ASSERT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, (int32_t)c.code, 0), 1);
         ASSERT_EQ(Commands(), c.commands);
         const size_t reports = Sent().size();
+        ASSERT_EQ(reports, c.reports);
         dev->StopService();
         for (size_t n = 1; n <= reports; ++n) {
             SCOPED_TRACE(n);
             Connect(true);
             emu->Mouse().offlineAt = (int)n;
             DefaultProfile();
-            profile.key[0][3] = MacroKey(0xA1);
+            profile.key[0][3] = MacroKey(c.macro);
             profile.dwChangedLayers = 1;
             EXPECT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, (int32_t)c.code, 0), 0);
             EXPECT_FALSE(emu->Online());
@@ -646,6 +652,41 @@ TEST_F(TarnMsTest, BehindItsReceiverAMouseGoingOfflineAtAnyReportOfASaveFailsIt)
             EXPECT_FALSE(dev->m_bApplying.load());
             dev->StopService();
         }
+    }
+}
+
+TEST_F(TarnMsTest, RateLiftOffAndDebounceOfTheRecordFollowOnlyABlockTheMouseTook) {
+    // The record keeps what the mouse holds (SyncMask) for the system page. Behind the receiver the
+    // mouse goes offline as the written block (report 2, after the read) arrives: not taken.
+    struct Case {
+        const char* name;
+        DWORD code;
+        int syncMask;
+        int offlineAt;
+        int32_t hz, lod, debounce;  // the record after the save
+    };
+    const int savedMask = rec->pVar->SyncMask;
+    for (const Case& c :
+         {Case{"dpi", APPLY_DPI, 7, 0, 0x125, 1, 4}, Case{"lighting", APPLY_LIGHT, 7, 0, 0x125, 1, 4},
+          Case{"rate only", APPLY_DPI, 1, 0, 0x125, 0, 2}, Case{"not taken", APPLY_DPI, 7, 2, 0x1000, 0, 2}}) {
+        SCOPED_TRACE(c.name);
+        Connect(true);
+        emu->Mouse().offlineAt = c.offlineAt;
+        DefaultProfile();
+        rec->pVar->SyncMask = c.syncMask;
+        rec->nCurHZ = 0x1000;
+        rec->nCurLOD = 0;
+        rec->nCurDebounce = 2;
+        profile.ms.nPollingRate = 0x125;
+        profile.ms.nLiftOffIndex = 1;
+        profile.ms.nDebounceIndex = 4;
+        EXPECT_EQ(dev->ApplySetting(&profile, nullptr, APPLY_PROGRESS_MSG, (int32_t)c.code, 0), c.offlineAt ? 0 : 1);
+        rec->pVar->SyncMask = savedMask;
+        EXPECT_EQ(emu->General()[2] & 0x0F, c.offlineAt ? 4 : 1);
+        EXPECT_EQ(rec->nCurHZ, c.hz);
+        EXPECT_EQ(rec->nCurLOD, c.lod);
+        EXPECT_EQ(rec->nCurDebounce, c.debounce);
+        dev->StopService();
     }
 }
 
