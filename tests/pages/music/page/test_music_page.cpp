@@ -653,6 +653,9 @@ TEST_F(MusicPageTest, MusicThreadWaitsWithoutPollingWhileNothingIsLit) {
     main_.m_pSettingDlg = nullptr;  // the welcome page: no current settings window
     gSetting.bMusicOff = 1;
 
+    // The time is read before the thread starts: its start wait may run out before this thread is
+    // scheduled again.
+    const int64_t start = base::NowMs();
     std::atomic<bool> ended{false};
     std::thread music([&] {
         Music_Theard(&main_);
@@ -671,7 +674,6 @@ TEST_F(MusicPageTest, MusicThreadWaitsWithoutPollingWhileNothingIsLit) {
     };
 
     // Off: the start wait and one cycle's pause, then nothing.
-    const int64_t start = base::NowMs();
     ASSERT_TRUE(ServeUntil([&] { return base::NowMs() - start >= MUSIC_START_WAIT_MS + MUSIC_CYCLE_MS; }));
     standsStill();
     EXPECT_EQ(main_.cycles.load(), 0);
