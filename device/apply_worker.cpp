@@ -56,6 +56,7 @@ void Request(DWORD code) {
     }
     {
         std::lock_guard<std::mutex> g(r.lock);
+        ++r.nRequested;
         // A request the worker has not yet taken for the same device and profile is combined with
         // this one.
         auto same = std::find_if(r.pending.begin(), r.pending.end(), [&](const ST_APPLYPENDING& p) {
@@ -127,6 +128,8 @@ BOOL StartApplyThread(HWND hOwner, CDeviceOwner* owner) {
     {
         std::lock_guard<std::mutex> g(r.lock);
         r.pending.clear();
+        r.bRunning = false;
+        r.nRequested = 0;
     }
     r.hExit = std::make_unique<base::Event>(false, false);
     r.hSemaphore = std::make_unique<base::Semaphore>(0, 100);
@@ -149,6 +152,11 @@ void StopApplyThread() {
 
 void RequestApply(DWORD code) { Request(code | APPLY_WITH_PROGRESS); }
 
+ApplyWorkerLoad GetApplyWorkerLoad() {
+    std::lock_guard<std::mutex> g(g_ApplyReq.lock);
+    return {g_ApplyReq.pending.size(), g_ApplyReq.bRunning, g_ApplyReq.nRequested};
+}
+
 void RequestApplySilent(DWORD code) { Request(code & ~APPLY_WITH_PROGRESS); }
 
 void ApplyThread(ST_APPLYREQ* req) {
@@ -167,7 +175,16 @@ void ApplyThread(ST_APPLYREQ* req) {
             if (req->pending.empty()) continue;  // taken by an earlier pass together with its own
             taken = std::move(req->pending.front());
             req->pending.pop_front();
+            req->bRunning = true;
         }
+        // Whichever way the pass ends.
+        struct PassEnd {
+            ST_APPLYREQ* req;
+            ~PassEnd() {
+                std::lock_guard<std::mutex> g(req->lock);
+                req->bRunning = false;
+            }
+        } passEnd{req};
         const DWORD nFlag = taken.nFlag, nData = taken.nData;
 
         CDeviceOwner* owner = req->pOwner;

@@ -12,6 +12,7 @@
 // wait side by side and are served in the order they came.
 #pragma once
 
+#include <cstdint>
 #include <deque>
 #include <memory>
 #include <mutex>
@@ -63,7 +64,9 @@ struct ST_APPLYREQ {
     std::unique_ptr<base::Event> hExit;           // auto-reset: ends the worker
     UINT nProgressMsg = 0;                        // APPLY_PROGRESS_MSG
     std::deque<ST_APPLYPENDING> pending;          // requests not yet taken, at most one per device and profile
-    std::mutex lock;                              // guards pending
+    bool bRunning = false;                        // a taken request is being served
+    uint64_t nRequested = 0;                      // requests made since the worker started
+    std::mutex lock;                              // guards pending, bRunning and nRequested
 };
 
 extern ST_APPLYREQ g_ApplyReq;
@@ -79,6 +82,16 @@ void StopApplyThread();
 void RequestApply(DWORD code);
 // A request without a progress window (0x8000 removed from the code), as RequestApply.
 void RequestApplySilent(DWORD code);
+
+// What the worker has to do now: the requests waiting to be taken and whether it serves one (from
+// taking it to the end of its pass: written back, waiter and progress window released), and how
+// many requests were made since it started (combined ones each). Any thread.
+struct ApplyWorkerLoad {
+    size_t queued = 0;
+    bool running = false;
+    uint64_t requested = 0;
+};
+ApplyWorkerLoad GetApplyWorkerLoad();
 
 // The worker's loop; returns when the exit event is set.
 void ApplyThread(ST_APPLYREQ* req);

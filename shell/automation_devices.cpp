@@ -30,13 +30,13 @@ bool has_record_named(const std::string& name) {
 
 }  // namespace
 
-void AddDeviceAutomationCommands() { ui::AddAutomationCommand("device", &RunAutomationDevice); }
+void AddDeviceAutomationCommands() { ui::AddAutomationCommandLater("device", &RunAutomationDevice); }
 
-std::string RunAutomationDevice(const std::string& args) {
+ui::AutomationAnswer RunAutomationDevice(const std::string& args) {
     std::string name = args;
     while (!name.empty() && name.front() == ' ') name.erase(name.begin());
     while (!name.empty() && name.back() == ' ') name.pop_back();
-    if (name.empty()) return "error: device <name>: a model name";
+    if (name.empty()) return {"error: device <name>: a model name", {}};
     enum Step : LRESULT { NoWindow = 1, ModalOpen, NoRecord, NoDevice, NoSettings, Posted, Current };
     ST_DEV* record = nullptr;
     const LRESULT posted = ui::RunOnUiThread(
@@ -52,25 +52,26 @@ std::string RunAutomationDevice(const std::string& args) {
             return Posted;
         },
         NoWindow);
-    if (posted == NoWindow) return "error: no main window";
-    if (posted == ModalOpen) return "error: a modal box is open";
-    if (posted == NoRecord) return "error: no device named " + name;
-    if (posted == NoDevice) return "error: " + name + " is not connected";
-    if (posted == NoSettings) return "error: " + name + " has no settings window";
-    for (int waited = 0; waited <= kCurrentWaitMs; waited += 10) {
-        // The record is looked up again: it may have left meanwhile.
-        const LRESULT state = ui::RunOnUiThread(
-            [&]() -> LRESULT {
-                CQuillDlg* dlg = g_pMainDlg;
-                if (!dlg || dlg->m_bExiting) return NoWindow;
-                if (find_connected_record(name) != record) return NoDevice;
-                return dlg->GetCurSettingDev() == record ? Current : Posted;
-            },
-            NoWindow);
-        if (state == NoWindow) return "error: the program ended";
-        if (state == NoDevice) return "error: " + name + " left";
-        if (state == Current) return "ok " + name;
-        base::SleepMs(10);
-    }
-    return "error: " + name + " did not become current";
+    if (posted == NoWindow) return {"error: no main window", {}};
+    if (posted == ModalOpen) return {"error: a modal box is open", {}};
+    if (posted == NoRecord) return {"error: no device named " + name, {}};
+    if (posted == NoDevice) return {"error: " + name + " is not connected", {}};
+    if (posted == NoSettings) return {"error: " + name + " has no settings window", {}};
+    const int64_t end = base::RealClock().NowUs() + kCurrentWaitMs * 1000LL;
+    return {"", [name, record, end]() -> std::optional<std::string> {
+                // The record is looked up again: it may have left meanwhile.
+                const LRESULT state = ui::RunOnUiThread(
+                    [&]() -> LRESULT {
+                        CQuillDlg* dlg = g_pMainDlg;
+                        if (!dlg || dlg->m_bExiting) return NoWindow;
+                        if (find_connected_record(name) != record) return NoDevice;
+                        return dlg->GetCurSettingDev() == record ? Current : Posted;
+                    },
+                    NoWindow);
+                if (state == NoWindow) return "error: the program ended";
+                if (state == NoDevice) return "error: " + name + " left";
+                if (state == Current) return "ok " + name;
+                if (base::RealClock().NowUs() >= end) return "error: " + name + " did not become current";
+                return std::nullopt;
+            }};
 }

@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/ui/automation.h"
+
 // Registers the device commands with the channel; the main window calls it beside `apply`.
 void AddDeviceAutomationCommands();
 
@@ -12,4 +14,4 @@ void AddDeviceAutomationCommands();
 // szName that has a device object and answers "ok <name>" once its settings window is current,
 // else "error: ..." naming why ("error: a modal box is open" while a box's modal loop runs above
 // the main window's).
-std::string RunAutomationDevice(const std::string& args);
+ui::AutomationAnswer RunAutomationDevice(const std::string& args);

@@ -185,8 +185,13 @@ BOOL CQuillDlg::OnInitDialog() {
     if (!g_pMacroRoot) create_macro_root();
     AddExitStep(ExitStep::SaveStores, [] { save_macro_to_file(); });
     AddExitStep(ExitStep::DestroySettingsWindows, [this] { DestroySettingDlgs(true); });
-    ui::AddAutomationCommand("apply", &CQuillDlg::RunAutomationApply);
+    ui::AddAutomationCommandLater("apply", &CQuillDlg::RunAutomationApply);
     ui::AddAutomationCommand("settings", &CQuillDlg::RunAutomationSettings);
+    ui::AddAutomationCommand("applies", [](const std::string&) {
+        const ApplyWorkerLoad load = GetApplyWorkerLoad();
+        return base::Format("ok queued=%zu running=%d requested=%llu", load.queued, load.running ? 1 : 0,
+                            (unsigned long long)load.requested);
+    });
     // The preferences page's services: the reset is this window's; the update slots are the
     // online layer's (empty without it: the page's update buttons then start nothing). A running
     // check ends, its network cancelled, before the pages go.
@@ -584,7 +589,7 @@ void CQuillDlg::OnApplyEnded(DWORD nFlag, ApplyOutcome outcome) {
     if ((nFlag & APPLY_SET_DONE) && m_nAutomationApply == 1) m_nAutomationOutcome = (int)outcome;
 }
 
-std::string CQuillDlg::RunAutomationApply(const std::string& args) {
+ui::AutomationAnswer CQuillDlg::RunAutomationApply(const std::string& args) {
     std::string a = args;
     while (!a.empty() && a.front() == ' ') a.erase(a.begin());
     while (!a.empty() && a.back() == ' ') a.pop_back();
@@ -592,10 +597,10 @@ std::string CQuillDlg::RunAutomationApply(const std::string& args) {
     const std::string digits = hex ? a.substr(2) : a;
     if (digits.empty() || digits.size() > 8 ||
         digits.find_first_not_of(hex ? "0123456789abcdefABCDEF" : "0123456789") != std::string::npos)
-        return "error: apply <code>: a change code in hex (0x...) or decimal";
+        return {"error: apply <code>: a change code in hex (0x...) or decimal", {}};
     const DWORD code = (DWORD)std::stoul(digits, nullptr, hex ? 16 : 10);
-    // Checked and posted on the UI thread; the apply itself runs in the main window's loop, so
-    // this thread only watches for its end.
+    // Checked and posted on the UI thread; the apply itself runs in the main window's loop, and
+    // the channel looks for its end now and then.
     // Only the window's handle is kept here: the dialog may be gone by the time the apply ends.
     HWND main = nullptr;
     const LRESULT ready = ui::RunOnUiThread(
@@ -613,21 +618,22 @@ std::string CQuillDlg::RunAutomationApply(const std::string& args) {
             return 4;
         },
         1);
-    if (ready == 1) return "error: no main window";
-    if (ready == 2) return "error: no current device";
-    if (ready == 3) return "error: an apply runs";
-    for (int waited = 0; waited < 120000; waited += 10) {
-        if (!IsWindow(main)) return "error: the program ended";
-        // The worker's failure box comes before its done event and keeps the progress window:
-        // its result is the answer.
-        if (m_nAutomationOutcome == (int)ApplyOutcome::Failed) return "error: apply failed";
-        if (m_nAutomationApply == 2) {
-            m_nAutomationApply = 0;
-            return m_nAutomationOutcome == (int)ApplyOutcome::NoDevice ? "error: no current device" : "ok done";
-        }
-        base::SleepMs(10);
-    }
-    return "error: the apply did not end";
+    if (ready == 1) return {"error: no main window", {}};
+    if (ready == 2) return {"error: no current device", {}};
+    if (ready == 3) return {"error: an apply runs", {}};
+    const int64_t end = base::RealClock().NowUs() + 120000 * 1000LL;
+    return {"", [main, end]() -> std::optional<std::string> {
+                if (!IsWindow(main)) return "error: the program ended";
+                // The worker's failure box comes before its done event and keeps the progress window:
+                // its result is the answer.
+                if (m_nAutomationOutcome == (int)ApplyOutcome::Failed) return "error: apply failed";
+                if (m_nAutomationApply == 2) {
+                    m_nAutomationApply = 0;
+                    return m_nAutomationOutcome == (int)ApplyOutcome::NoDevice ? "error: no current device" : "ok done";
+                }
+                if (base::RealClock().NowUs() >= end) return "error: the apply did not end";
+                return std::nullopt;
+            }};
 }
 
 std::string CQuillDlg::RunAutomationSettings(const std::string&) {

@@ -21,6 +21,7 @@
 #include "device/discovery.h"
 #include "device/owner.h"
 #include "platform/base/sync.h"
+#include "platform/ui/automation.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/tray.h"
 #include "shell/music_levels.h"
@@ -187,7 +188,7 @@ public:
     // the worker found the device's apply failed (its box stays for the user), "error: no current
     // device" when the device left before anything was applied, else an error naming why nothing
     // ran.
-    static std::string RunAutomationApply(const std::string& args);
+    static ui::AutomationAnswer RunAutomationApply(const std::string& args);
     // 1 while an `apply` runs, 2 once it ended. Kept outside the dialog object: the channel's
     // thread watches it while the program may be ending.
     static inline std::atomic<int> m_nAutomationApply{0};

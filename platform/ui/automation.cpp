@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstring>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <vector>
 
@@ -34,7 +35,7 @@ constexpr long kMinCoordinate = -32768, kMaxCoordinate = 32767;
 
 std::mutex gMu;
 std::function<void()> gQuit;
-std::vector<std::pair<std::string, AutomationCommandFn>> gExtra;
+std::vector<std::pair<std::string, AutomationLaterFn>> gExtra;
 int gListen = -1;
 int gStopPipe[2] = {-1, -1};
 std::string gPath;
@@ -114,9 +115,17 @@ std::string Drained(std::string ok) {
     return ok;
 }
 
+std::optional<std::string> RunChannelCommand(const std::vector<std::string>& a, const std::string& line);
+
 }  // namespace
 
 void AddAutomationCommand(const std::string& word, AutomationCommandFn fn) {
+    AddAutomationCommandLater(word, [fn = std::move(fn)](const std::string& args) {
+        return AutomationAnswer{fn(args), {}};
+    });
+}
+
+void AddAutomationCommandLater(const std::string& word, AutomationLaterFn fn) {
     std::lock_guard lk(gMu);
     for (auto& e : gExtra)
         if (e.first == word) {
@@ -132,10 +141,54 @@ void SetAutomationQuitHandler(std::function<void()> handler) {
 }
 
 std::string RunAutomationCommand(const std::string& line) {
-    if (IsUiThread()) return "error: not on the UI thread";
-    if (!IsInitialized()) return "error: the window layer is not running";
+    AutomationAnswer answer = BeginAutomationCommand(line);
+    while (answer.later) {
+        if (std::optional<std::string> done = answer.later()) return *done;
+        base::SleepMs(10);
+    }
+    return answer.line;
+}
+
+AutomationAnswer BeginAutomationCommand(const std::string& line) {
+    if (IsUiThread()) return {"error: not on the UI thread", {}};
+    if (!IsInitialized()) return {"error: the window layer is not running", {}};
     std::vector<std::string> a = Split(line);
-    if (a.empty()) return "error: empty command";
+    if (a.empty()) return {"error: empty command", {}};
+    const std::string& cmd = a[0];
+    if (cmd == "wait") {
+        long ms;
+        if (a.size() < 3 || !ParseInt(a.back(), &ms) || ms < 0 || ms > 600000)
+            return {"error: usage: wait <title> <ms>", {}};
+        // Looked at now and then from the channel's loop until the window shows or the time is up.
+        auto shown = [title = Join(a, 1, a.size() - 1),
+                      end = base::RealClock().NowUs() + ms * 1000]() -> std::optional<std::string> {
+            HWND h = FindTitled(title);
+            if (h && IsWindowVisible(h)) return "ok";
+            if (base::RealClock().NowUs() >= end) return "error: timeout waiting for " + Quote(title);
+            return std::nullopt;
+        };
+        if (std::optional<std::string> now = shown()) return {*now, {}};
+        return {"", std::move(shown)};
+    }
+    if (std::optional<std::string> own = RunChannelCommand(a, line)) return {*own, {}};
+    AutomationLaterFn extra;
+    {
+        std::lock_guard lk(gMu);
+        for (auto& [word, fn] : gExtra)
+            if (word == cmd) extra = fn;
+    }
+    if (!extra) return {"error: unknown command " + cmd, {}};
+    std::string rest = line.substr(line.find(cmd) + cmd.size());
+    size_t b = rest.find_first_not_of(" \t");
+    rest = b == std::string::npos ? std::string() : rest.substr(b);
+    while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.pop_back();
+    return extra(rest);
+}
+
+namespace {
+
+// The channel's own commands but `wait`, which answer at once; none for another word.
+std::optional<std::string> RunChannelCommand(const std::vector<std::string>& a, const std::string& line) {
     const std::string& cmd = a[0];
 
     if (cmd == "windows") {
@@ -259,20 +312,6 @@ std::string RunAutomationCommand(const std::string& line) {
         return Drained("ok");
     }
 
-    if (cmd == "wait") {
-        long ms;
-        if (a.size() < 3 || !ParseInt(a.back(), &ms) || ms < 0 || ms > 600000) return "error: usage: wait <title> <ms>";
-        std::string title = Join(a, 1, a.size() - 1);
-        base::RealClock rc;
-        int64_t end = rc.NowUs() + ms * 1000;
-        for (;;) {
-            HWND h = FindTitled(title);
-            if (h && IsWindowVisible(h)) return "ok";
-            if (rc.NowUs() >= end) return "error: timeout waiting for " + Quote(title);
-            rc.SleepUs(20000);
-        }
-    }
-
     if (cmd == "snapshot") {
         if (a.size() < 3) return "error: usage: snapshot <title> <file.png>";
         std::string file = a.back();
@@ -312,21 +351,10 @@ std::string RunAutomationCommand(const std::string& line) {
         });
         return "ok";
     }
-    AutomationCommandFn extra;
-    {
-        std::lock_guard lk(gMu);
-        for (auto& [word, fn] : gExtra)
-            if (word == cmd) extra = fn;
-    }
-    if (extra) {
-        std::string rest = line.substr(line.find(cmd) + cmd.size());
-        size_t b = rest.find_first_not_of(" \t");
-        rest = b == std::string::npos ? std::string() : rest.substr(b);
-        while (!rest.empty() && (rest.back() == ' ' || rest.back() == '\t' || rest.back() == '\r')) rest.pop_back();
-        return extra(rest);
-    }
-    return "error: unknown command " + cmd;
+    return std::nullopt;
 }
+
+}  // namespace
 
 namespace {
 
@@ -336,6 +364,8 @@ constexpr size_t kMaxClients = 16;
 constexpr size_t kMaxPending = 1 << 20;
 // A client whose answers not yet taken grow beyond this is dropped: it sends but does not read.
 constexpr size_t kMaxQueued = 1 << 20;
+// How often a command that answers later is asked again, at least.
+constexpr int kLaterPollMs = 10;
 
 struct Client {
     int fd = -1;
@@ -343,6 +373,8 @@ struct Client {
     std::string out;       // answers not yet taken by the client
     bool reading = true;   // false once the client ended its side: its last lines are still run
     bool closing = false;  // no more lines run (it asked to quit): closed once its answers are out
+    // The poll of the command that has not answered yet; the client's next lines wait for it.
+    std::function<std::optional<std::string>()> later;
 };
 
 // Sends what the socket takes now without waiting; false when the client is gone.
@@ -357,22 +389,45 @@ bool Flush(Client& c) {
     return true;
 }
 
-// Runs the client's first whole line, if it has one, and queues its answer. false when the
-// client is to be dropped (its answers overflow the bound).
+// Queues an answer; false when the client is to be dropped (its answers overflow the bound).
+bool Answer(Client& c, const std::string& answer) {
+    c.out += answer + "\n";
+    if (c.out.size() > kMaxQueued) {
+        std::fprintf(stderr, "quill: automation client dropped: %zu bytes of answers not read\n", c.out.size());
+        return false;
+    }
+    return true;
+}
+
+// Asks the client's command that answers later again; *ran when it answered now.
+bool PollLater(Client& c, bool* ran) {
+    *ran = false;
+    if (!c.later) return true;
+    std::optional<std::string> answer = c.later();
+    if (!answer) return true;
+    c.later = nullptr;
+    *ran = true;
+    return Answer(c, *answer);
+}
+
+// Runs the client's first whole line, if it has one and its command before has answered, and
+// queues its answer or keeps its poll. false when the client is to be dropped (its answers
+// overflow the bound).
 bool RunOneLine(Client& c, bool* ran) {
     *ran = false;
-    if (c.closing) return true;
+    if (c.closing || c.later) return true;
     size_t nl = c.pending.find('\n');
     if (nl == std::string::npos) return true;
     std::string line = c.pending.substr(0, nl);
     c.pending.erase(0, nl + 1);
     if (!line.empty() && line.back() == '\r') line.pop_back();
     *ran = true;
-    c.out += RunAutomationCommand(line) + "\n";
-    if (c.out.size() > kMaxQueued) {
-        std::fprintf(stderr, "quill: automation client dropped: %zu bytes of answers not read\n", c.out.size());
-        return false;
+    AutomationAnswer answer = BeginAutomationCommand(line);
+    if (answer.later) {
+        c.later = std::move(answer.later);
+        return true;
     }
+    if (!Answer(c, answer.line)) return false;
     const std::vector<std::string> words = Split(line);
     if (words.size() == 1 && words[0] == "quit") c.closing = true;
     return true;
@@ -380,7 +435,7 @@ bool RunOneLine(Client& c, bool* ran) {
 
 // Whether the client is done: nothing more to run and every answer taken.
 bool Finished(const Client& c) {
-    return c.out.empty() && (c.closing || (!c.reading && c.pending.find('\n') == std::string::npos));
+    return c.out.empty() && !c.later && (c.closing || (!c.reading && c.pending.find('\n') == std::string::npos));
 }
 
 // Only our own user may drive the program.
@@ -393,7 +448,9 @@ bool PeerIsOurUser(int fd) {
 // The channel's thread: one poll over the listening socket, the stop pipe and every client. The
 // commands run one at a time on this thread, one line of each client in turn; answers wait in the
 // client's queue until its socket takes them, so neither an idle client nor one that does not
-// read keeps another waiting.
+// read keeps another waiting. A command that waits for something (`wait`) keeps its poll with its
+// client, asked again on each turn of this loop (at least every kLaterPollMs), so no waiting
+// client holds another.
 void ServeAll() {
     std::vector<Client> clients;
     auto drop = [&](size_t i) {
@@ -402,14 +459,16 @@ void ServeAll() {
     };
     for (;;) {
         // A client with a whole line waiting is served before the next poll blocks.
-        bool ranAny = false;
+        bool ranAny = false, anyLater = false;
         for (size_t i = 0; i < clients.size();) {
-            bool ran = false;
-            if (!RunOneLine(clients[i], &ran) || !Flush(clients[i]) || Finished(clients[i])) {
+            bool answered = false, ran = false;
+            if (!PollLater(clients[i], &answered) || !RunOneLine(clients[i], &ran) || !Flush(clients[i]) ||
+                Finished(clients[i])) {
                 drop(i);
                 continue;
             }
-            ranAny = ranAny || ran;
+            ranAny = ranAny || answered || ran;
+            anyLater = anyLater || clients[i].later;
             ++i;
         }
         std::vector<pollfd> pf;
@@ -420,7 +479,7 @@ void ServeAll() {
             if (!c.out.empty()) events |= POLLOUT;
             pf.push_back({c.fd, events, 0});
         }
-        if (poll(pf.data(), pf.size(), ranAny ? 0 : -1) < 0) {
+        if (poll(pf.data(), pf.size(), ranAny ? 0 : anyLater ? kLaterPollMs : -1) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -450,7 +509,7 @@ void ServeAll() {
                 if (clients.size() >= kMaxClients || !PeerIsOurUser(c))
                     close(c);
                 else
-                    clients.push_back(Client{c, {}, {}, true, false});
+                    clients.push_back(Client{c, {}, {}, true, false, {}});
             }
         }
     }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace ui {
@@ -23,11 +24,25 @@ void StopAutomation();
 // of the channel's own is never overridden.
 using AutomationCommandFn = std::function<std::string(const std::string& args)>;
 void AddAutomationCommand(const std::string& word, AutomationCommandFn fn);
+// A command that waits for something answers in two steps, so that no client's wait holds another:
+// it returns either its answer (line) or a poll (later) that the channel asks again from its own
+// loop, about every 10 ms, until that gives the answer. Meanwhile the other clients are served,
+// and the lines the same client sent after it wait for it, so its answers stay in order. A poll
+// runs on the channel's thread like the command; it ends its own wait (by a deadline it keeps).
+struct AutomationAnswer {
+    std::string line;
+    std::function<std::optional<std::string>()> later;
+};
+using AutomationLaterFn = std::function<AutomationAnswer(const std::string& args)>;
+void AddAutomationCommandLater(const std::string& word, AutomationLaterFn fn);
 // What `quit` runs on the UI thread (the application's exit sequence).
 void SetAutomationQuitHandler(std::function<void()> handler);
-// Runs one command line and returns the answer line (without newline). Any thread but the UI
-// thread (commands wait for the UI thread).
+// Runs one command line and returns the answer line (without newline), once it is there (a
+// command that answers later is asked again on this thread). Any thread but the UI thread
+// (commands wait for the UI thread).
 std::string RunAutomationCommand(const std::string& line);
+// The first step of a command line: its answer, or the poll for it.
+AutomationAnswer BeginAutomationCommand(const std::string& line);
 
 }  // namespace ui
 

@@ -135,6 +135,10 @@ public:
     std::string Click(int x, int y) { return Cmd("click Quill E2E " + std::to_string(x) + " " + std::to_string(y)); }
     Lighting Read() { return ParseLighting(Cmd("lighting")); }
     Stats StatsOf(const std::string& device) { return ParseStats(Cmd("sim stats " + device)); }
+    // Waits until more than `after` applies were requested (-1: any number) and all of them
+    // ended; false when that did not come within 30 s.
+    bool AppliesDone(long long after = -1) { return e2e::WaitAppliesDone(c, after); }
+    long long Requested() { return e2e::ReadApplies(c).requested; }
 
     // Makes the device current and shows its page of that navigation type; false when it has none.
     // (A receiver's devices may still be arriving: it tries again for a while.)

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
@@ -98,6 +99,38 @@ inline std::string Until(ui::AutomationClient& c, const std::string& cmd,
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return a;
+}
+
+// The apply worker's load as `applies` answers it.
+struct Applies {
+    std::string raw;
+    bool ok = false;
+    long long queued = -1, requested = -1;
+    bool running = false;
+    bool Idle() const { return ok && queued == 0 && !running; }
+};
+
+inline Applies ReadApplies(ui::AutomationClient& c) {
+    Applies a;
+    a.raw = c.Command("applies");
+    int running = -1;
+    a.ok =
+        std::sscanf(a.raw.c_str(), "ok queued=%lld running=%d requested=%lld", &a.queued, &running, &a.requested) == 3;
+    a.running = running != 0;
+    return a;
+}
+
+// Waits until the program's apply worker has had more than `after` requests (-1: any number) and
+// then has none waiting and serves none: the applies requested so far ended (real time, at most
+// timeoutMs). False, with the last answer in *last, when that did not come.
+inline bool WaitAppliesDone(ui::AutomationClient& c, long long after = -1, std::string* last = nullptr,
+                            int timeoutMs = 30000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    Applies a;
+    while (!((a = ReadApplies(c)).Idle() && a.requested > after) && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (last) *last = a.raw;
+    return a.Idle() && a.requested > after;
 }
 
 }  // namespace e2e

@@ -55,8 +55,9 @@ public:
             return true;
         };
         EXPECT_TRUE(WaitFor(reached, 15000)) << "before: " << last_.raw << "\nnow: " << now.raw;
-        // An apply's last block comes before its end: let it end and look again.
-        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        // An apply's last block comes before its end, and an edit's request may wait behind
+        // another: let every apply end and look again.
+        EXPECT_TRUE(q_.AppliesDone());
         now = q_.StatsOf(device_);
         std::set<int> codes;
         for (const auto& [code, n] : now.blocks) codes.insert(code);
@@ -77,7 +78,7 @@ public:
         Expect(isFirst ? first : second, what);
         return isFirst;
     }
-    // Nothing reaches the device for a while.
+    // Nothing reaches the device: no apply was requested, or those requested sent nothing.
     void ExpectNothing(const std::string& what) { Expect({}, what); }
     const Stats& Last() const { return last_; }
     std::set<int> ignore;  // codes of blocks that other parts of the program send
@@ -299,16 +300,6 @@ TEST(AppLightCodes, EverySampleKeyboardTakesAChosenEffectAtOnceWithApplyNow) {
 
 namespace {
 
-// Applies begun ("Start Apply: ") and ended ("Apply Over") so far.
-std::pair<int, int> AppliesOf(const std::string& log) {
-    auto count = [&log](const std::string& what) {
-        int n = 0;
-        for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) ++n;
-        return n;
-    };
-    return {count("Start Apply: "), count("Apply Over")};
-}
-
 // An edit made just before a switch to another keyboard reaches the keyboard it was made on: two
 // effects chosen on the Alder 104 and at once the Birch 104S made current. The Birch 104S takes no
 // lighting block; the Alder 104 takes the edits and holds what its page shows (the same page written
@@ -317,27 +308,17 @@ TEST(AppLightCodes, AnEditFollowedAtOnceByADeviceSwitchReachesOnlyTheKeyboardItW
     LightSession q(std::string(kAlder) + kBirch, {"ApplyNow=1"});
     ASSERT_TRUE(q.connected) << q.box.Output(0);
     ASSERT_TRUE(q.Open("Alder 104", kLightingNavi));
-    const auto settled = [&q] {
-        std::pair<int, int> was{-1, -1};
-        return WaitFor(
-            [&] {
-                const std::pair<int, int> now = AppliesOf(q.box.Log());
-                const bool idle = now.first == now.second && now == was;
-                was = now;
-                return idle;
-            },
-            20000);
-    };
     Codes alder(q, "Alder 104");
     q.ClickRow(0);
     alder.Expect({{kLed, 1}}, "first effect");
-    ASSERT_TRUE(settled());
     const int birchBlocks = q.StatsOf("Birch 104S").Count(kLed);
 
+    const long long requested = q.Requested();
     q.ClickRow(3);
     q.ClickRow(8);
     ASSERT_EQ(q.Cmd("device Birch 104S"), "ok Birch 104S");
-    ASSERT_TRUE(settled()) << q.box.Log();
+    // Both edits' requests made; the worker may still hold either, one of them waiting.
+    ASSERT_TRUE(q.AppliesDone(requested + 1)) << q.Cmd("applies") << "\n" << q.box.Log();
     EXPECT_EQ(q.StatsOf("Birch 104S").Count(kLed), birchBlocks) << q.box.Log();
 
     // Two requests of one keyboard combine when the worker has not taken the first yet: one or two

@@ -83,7 +83,8 @@ void ChooseAnEffect(bool applyNow) {
         const std::string after = ChangedStats(c, before);
         EXPECT_NE(after, before) << "the effect reaches the keyboard at once";
     } else {
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        // A request the click made would be queued by now.
+        ASSERT_TRUE(e2e::WaitAppliesDone(c));
         EXPECT_EQ(Stats(c), before) << "nothing goes out before the save";
         // The save button, with its progress window.
         const int sx = kPageX + 1060 + 9, sy = kPageY + 431 + 9;

@@ -109,13 +109,14 @@ TEST(AppE2E, AMouseButtonFunctionPickedFromItsMenuReachesTheMouseWithTheSaveButt
     // nothing reaches the mouse yet, and the menu is gone.
     ASSERT_EQ(c.Command("click " + menu.id + " 98 " + std::to_string(3 * kMenuRow + kMenuRow / 2)), "ok");
     EXPECT_TRUE(UntitledVisible(c.Command("windows"), nullptr, "").empty());
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    ASSERT_TRUE(e2e::WaitAppliesDone(c));
     const MouseStats picked = ParseMouseStats(c.Command("sim stats Gale M25"));
     EXPECT_EQ(picked.counts, start.counts);
     EXPECT_EQ(picked.mem, start.mem);
 
     // The save button sends the key matrix and the settings block; the mouse keeps something new.
     const int saveX = main.right - main.left - 38 + 9, saveY = kPageTop + 462 + 9;
+    const long long requested = e2e::ReadApplies(c).requested;
     ASSERT_EQ(c.Command("click Quill E2E " + std::to_string(saveX) + " " + std::to_string(saveY)), "ok");
     // Waits until both blocks were taken once more than in `was` (the apply writes one after the
     // other).
@@ -149,15 +150,7 @@ TEST(AppE2E, AMouseButtonFunctionPickedFromItsMenuReachesTheMouseWithTheSaveButt
 
     // Once that apply is over, saving again writes the same bytes once more: the counts rise, the
     // memory stays.
-    const auto applyEnds = [&box] {
-        const std::string log = box.Log();
-        int n = 0;
-        for (size_t at = log.find("Apply Over"); at != std::string::npos; at = log.find("Apply Over", at + 1)) ++n;
-        return n;
-    };
-    for (int waited = 0; waited <= 20000 && applyEnds() < 1; waited += 50)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_EQ(applyEnds(), 1) << box.Log();
+    ASSERT_TRUE(e2e::WaitAppliesDone(c, requested)) << box.Log();
     ASSERT_EQ(c.Command("click Quill E2E " + std::to_string(saveX) + " " + std::to_string(saveY)), "ok");
     const MouseStats again = waitBoth(saved);
     EXPECT_EQ(again.counts, (std::map<int, int>{{0x01, saved.counts.at(0x01) + 1}, {0x04, saved.counts.at(0x04) + 1}}));
@@ -230,29 +223,21 @@ public:
     MouseRun(e2e::QuillSandbox& box, ui::AutomationClient& c, const MouseCase& m) : box_(box), c_(c), m_(m) {}
 
     MouseStats Stats() { return MousePart(c_.Command(std::string("sim stats ") + m_.section), m_); }
-    // Applies begun and ended, from Log.txt.
-    std::pair<int, int> Applies() const {
-        const std::string log = box_.Log();
-        return {Count(log, "Start Apply: "), Count(log, "Apply Over")};
-    }
-    // Waits until every apply begun has ended and, with more, until more than `more` have begun.
-    bool WaitIdle(int more = -1) const {
-        for (int waited = 0; waited <= 20000; waited += 50) {
-            const auto [begun, ended] = Applies();
-            if (begun == ended && begun > more) return true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        return false;
-    }
+    // Applies begun, from Log.txt.
+    int Begun() const { return Count(box_.Log(), "Start Apply: "); }
 
-    // Runs the action once no apply is going on and waits until the apply it raised is over; the
-    // blocks each code gained.
+    // Runs the action once no apply is going on and waits until an apply was requested after it
+    // and every apply ended; the blocks each code gained.
     std::map<int, int> Applied(const std::function<void()>& action) {
-        EXPECT_TRUE(WaitIdle()) << "an apply does not end";
+        std::string applies;
+        EXPECT_TRUE(e2e::WaitAppliesDone(c_, -1, &applies)) << "an apply does not end: " << applies;
         const MouseStats before = Stats();
-        const int begun = Applies().first;
+        const long long requested = e2e::ReadApplies(c_).requested;
+        const int begun = Begun();
         action();
-        EXPECT_TRUE(WaitIdle(begun)) << "no apply ran";
+        EXPECT_TRUE(e2e::WaitAppliesDone(c_, requested, &applies))
+            << "no apply requested or it did not end: " << applies;
+        EXPECT_GT(Begun(), begun) << "no apply ran";
         last_ = Stats();
         EXPECT_EQ(last_.pace, 0);
         std::map<int, int> gained;

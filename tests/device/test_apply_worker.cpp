@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -158,6 +159,37 @@ TEST_F(ApplyWorkerTest, RequestsWaitingTogetherAreCombinedAndABusyPassKeepsItsCo
     EXPECT_EQ(logs.Count("Apply Over"), 2);
     EXPECT_TRUE(logs.HasPrefix("Start Apply: hDevice=0x5, nFlag=0x1, nData=0x0"));
     EXPECT_TRUE(boxes->Messages().empty());
+}
+
+// What the worker has to do is seen from outside: the requests waiting (combined ones once) and
+// the one served, until its pass ended (its "Apply Over" written).
+TEST_F(ApplyWorkerTest, ItsLoadCountsRequestsWaitingAndTheOneServedUntilItsPassEnds) {
+    auto load = [] {
+        const ApplyWorkerLoad l = GetApplyWorkerLoad();
+        return std::make_pair(l.queued, l.running);
+    };
+    EXPECT_EQ(load(), std::make_pair(size_t{0}, false));
+    hid->hold = true;
+    RequestApplySilent(APPLY_KEYS);
+    ASSERT_TRUE(WaitUntil([&] { return hid->Calls().size() == 1; }));
+    EXPECT_EQ(load(), std::make_pair(size_t{0}, true));
+    RequestApplySilent(APPLY_LIGHT);
+    RequestApplySilent(APPLY_DPI);
+    EXPECT_EQ(load(), std::make_pair(size_t{1}, true));
+    // Another profile of the device made current: its request waits beside it.
+    auto second = std::make_unique<ST_PROFILE>(profile);
+    second->dwID = 0x4343;
+    owner.RunOnUiThread([&] {
+        owner.windows.emplace_back(&dev, &profile);
+        owner.profile = second.get();
+    });
+    RequestApplySilent(APPLY_LIGHT);
+    EXPECT_EQ(load(), std::make_pair(size_t{2}, true));
+    hid->Release();
+    ASSERT_TRUE(WaitUntil([&] { return load() == std::make_pair(size_t{0}, false); }));
+    EXPECT_EQ(hid->Calls().size(), 3u);
+    EXPECT_EQ(logs.Count("Apply Over"), 3);
+    owner.RunOnUiThread([&] { owner.profile = &profile; });
 }
 
 TEST_F(ApplyWorkerTest, WaitsForTheProgressWindowAndClosesItTwice) {

@@ -345,12 +345,14 @@ TEST_F(OnlineE2E, AccountRegisterLogOnUploadDownloadFeedbackPasswordAndLogOffAcr
 
         // Its download replaces the keyboard's own profile (asked first), which goes to the
         // keyboard; the second question's yes shows the keyboard's pages.
+        const long long requested = e2e::ReadApplies(c).requested;
         Click(c, home::kRow1);
         Click(c, home::kDownload);
         AnswerBox(c, kMsgBox, kBoxOk);  // overwrite the local profile
         AnswerBox(c, kMsgBox, kBoxOk);  // show it
         WaitPage(c, 1);
-        EXPECT_TRUE(WaitLogged("Apply Over")) << box_.Log();
+        std::string applies;
+        EXPECT_TRUE(e2e::WaitAppliesDone(c, requested, &applies)) << applies << "\n" << box_.Log();
         std::string stats;
         EXPECT_TRUE(Until([&] { return (stats = c.Command("sim stats Alder 104")) != statsBefore; })) << stats;
 

@@ -28,6 +28,35 @@ namespace {
 
 class AutomationTest : public HeadlessTest {};
 
+int ConnectRaw(const std::string& path) {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un a{};
+    a.sun_family = AF_UNIX;
+    std::memcpy(a.sun_path, path.c_str(), path.size());
+    EXPECT_EQ(connect(fd, (sockaddr*)&a, sizeof a), 0);
+    return fd;
+}
+
+// Reads from until it has count lines in all or it ends (false then), for at most the seconds,
+// dispatching this (the UI) thread's messages meanwhile; the bytes read are appended.
+bool ReadLines(int from, size_t count, int seconds, std::string* got) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while ((size_t)std::count(got->begin(), got->end(), '\n') < count && std::chrono::steady_clock::now() < until) {
+        Pump();
+        pollfd pf{from, POLLIN, 0};
+        if (poll(&pf, 1, 5) != 1) continue;
+        char buf[65536];
+        ssize_t n = read(from, buf, sizeof buf);
+        if (n <= 0) return false;
+        got->append(buf, (size_t)n);
+    }
+    return true;
+}
+
+void SendLines(int to, const std::string& lines) {
+    EXPECT_EQ(send(to, lines.data(), lines.size(), MSG_NOSIGNAL), (ssize_t)lines.size());
+}
+
 TEST_F(AutomationTest, SocketServesCommandsWhileTheUiThreadRuns) {
     testing_support::TempDir dir;
     std::string path = dir.File("auto.sock");
@@ -262,6 +291,55 @@ TEST_F(AutomationTest, AnIdleClientKeepsNoOtherClientWaiting) {
     w.DestroyWindow();
 }
 
+// A client's `wait` holds no other client: while it waits for a window that is not there, another
+// client's command is answered. Its own next line waits for its wait, which the window's coming
+// ends, or its time; its answers keep their order.
+TEST_F(AutomationTest, AClientsWaitHoldsNoOtherClient) {
+    testing_support::TempDir dir;
+    const std::string path = dir.File("auto.sock");
+    std::string err;
+    ASSERT_TRUE(ui::StartAutomation(path, &err)) << err;
+    const int a = ConnectRaw(path), b = ConnectRaw(path);
+    auto lines = [](const std::string& got) {
+        std::vector<std::string> v;
+        for (size_t at = 0, nl; (nl = got.find('\n', at)) != std::string::npos; at = nl + 1)
+            v.push_back(got.substr(at, nl - at));
+        return v;
+    };
+    // Once its first answer is here, the channel goes on with its wait.
+    SendLines(a, "windows\nwait Late Window 20000\nwindows\n");
+    std::string gotA, gotB;
+    ASSERT_TRUE(ReadLines(a, 1, 10, &gotA));
+    ASSERT_EQ(gotA.rfind("ok", 0), 0u) << gotA;
+    SendLines(b, "windows\n");
+    // Well before that wait would end by its time.
+    ASSERT_TRUE(ReadLines(b, 1, 10, &gotB));
+    EXPECT_EQ(lines(gotB).size(), 1u) << gotB;
+    EXPECT_EQ(gotB.rfind("ok", 0), 0u) << gotB;
+    EXPECT_EQ(lines(gotA).size(), 1u) << "the waiting client went on: " << gotA;
+
+    LogWnd w;
+    ASSERT_TRUE(w.CreateEx(0, "Late Window", WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100}, nullptr, 0));
+    ASSERT_TRUE(ReadLines(a, 3, 10, &gotA));
+    std::vector<std::string> got = lines(gotA);
+    ASSERT_EQ(got.size(), 3u) << gotA;
+    EXPECT_EQ(got[1], "ok");
+    EXPECT_NE(got[2].find("\"Late Window\" 0,0,100,100 visible"), std::string::npos) << got[2];
+
+    // A wait that runs out answers its error before the next line's answer.
+    gotA.clear();
+    SendLines(a, "wait Nobody 50\nwindows\n");
+    ASSERT_TRUE(ReadLines(a, 2, 10, &gotA));
+    got = lines(gotA);
+    ASSERT_EQ(got.size(), 2u) << gotA;
+    EXPECT_EQ(got[0], "error: timeout waiting for \"Nobody\"");
+    EXPECT_EQ(got[1].rfind("ok #", 0), 0u) << got[1];
+    close(a);
+    close(b);
+    ui::StopAutomation();
+    w.DestroyWindow();
+}
+
 // A client that sends commands and never reads its answers stalls nobody: its answers queue up to
 // the bound, and then it is dropped with a log line while the other client is served all along.
 TEST_F(AutomationTest, AClientThatDoesNotReadIsDroppedAndStallsNoOther) {
@@ -272,28 +350,8 @@ TEST_F(AutomationTest, AClientThatDoesNotReadIsDroppedAndStallsNoOther) {
     ui::AddAutomationCommand("test-bulk", [](const std::string&) { return "ok " + std::string(65536, 'x'); });
     LogWnd w;
     ASSERT_TRUE(w.CreateEx(0, "Busy", WS_POPUP | WS_VISIBLE, RECT{0, 0, 100, 100}, nullptr, 0));
-    auto connectRaw = [&] {
-        int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un a{};
-        a.sun_family = AF_UNIX;
-        std::memcpy(a.sun_path, path.c_str(), path.size());
-        EXPECT_EQ(connect(fd, (sockaddr*)&a, sizeof a), 0);
-        return fd;
-    };
-    // Reads from until it has count lines or it ends (false then); the bytes read are appended.
-    auto readLines = [](int from, size_t count, int seconds, std::string* got) {
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while ((size_t)std::count(got->begin(), got->end(), '\n') < count && std::chrono::steady_clock::now() < until) {
-            Pump();
-            pollfd pf{from, POLLIN, 0};
-            if (poll(&pf, 1, 5) != 1) continue;
-            char buf[65536];
-            ssize_t n = read(from, buf, sizeof buf);
-            if (n <= 0) return false;
-            got->append(buf, (size_t)n);
-        }
-        return true;
-    };
+    auto connectRaw = [&] { return ConnectRaw(path); };
+    const auto readLines = ReadLines;
     // Sends count lines of 64 KiB answers and waits until the channel has sent all it will for now
     // (the bytes waiting at the client stop growing).
     auto sendBulk = [](int to, int count) {
