@@ -116,6 +116,8 @@ public:
     // The section in view for a scroll position: the last whose top less 50 is not above it.
     int SectionAt(int pos) const;
     int ScrollPos() const { return m_nScrollPos; }
+    // Whether the animated scroll to a section still has steps to go.
+    bool Scrolling() const { return m_nScrollLeft > 0; }
     // Index of the section of that kind in the host's table, or -1.
     int SectionIndex(int32_t kind) const;
 

@@ -692,8 +692,11 @@ std::string CQuillDlg::RunAutomationSettings(const std::string&) {
             answer += " shown=" + shown + " navi=" + navi.substr(navi.empty() ? 0 : 1);
             // The navigation buttons that carry the update badge, by page type.
             if (!badges.empty()) answer += " badge=" + badges.substr(1);
-            // The preferences page's second close choice (to the tray), while it is in view.
+            // The preferences page's scroll position while it is shown ("*" while it scrolls to a
+            // section), and its second close choice (to the tray), while it is in view.
             if (CPreferencesDlg* prefs = w->Preferences()) {
+                if (prefs->m_hWnd && ::IsWindowVisible(prefs->m_hWnd))
+                    answer += base::Format(" prefs=%d%s", prefs->ScrollPos(), prefs->Scrolling() ? "*" : "");
                 CPngBtn& tray = prefs->m_rdClose[1];
                 RECT client;
                 dlg->GetClientRect(&client);

@@ -8,6 +8,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
@@ -32,6 +33,8 @@ namespace ui {
 namespace {
 
 constexpr long kMinCoordinate = -32768, kMaxCoordinate = 32767;
+// How often a command that answers later is asked again, at least.
+constexpr int kLaterPollMs = 10;
 
 std::mutex gMu;
 std::function<void()> gQuit;
@@ -144,7 +147,7 @@ std::string RunAutomationCommand(const std::string& line) {
     AutomationAnswer answer = BeginAutomationCommand(line);
     while (answer.later) {
         if (std::optional<std::string> done = answer.later()) return *done;
-        base::SleepMs(10);
+        base::RealClock().SleepUs(kLaterPollMs * 1000);
     }
     return answer.line;
 }
@@ -364,8 +367,6 @@ constexpr size_t kMaxClients = 16;
 constexpr size_t kMaxPending = 1 << 20;
 // A client whose answers not yet taken grow beyond this is dropped: it sends but does not read.
 constexpr size_t kMaxQueued = 1 << 20;
-// How often a command that answers later is asked again, at least.
-constexpr int kLaterPollMs = 10;
 
 struct Client {
     int fd = -1;
@@ -375,6 +376,7 @@ struct Client {
     bool closing = false;  // no more lines run (it asked to quit): closed once its answers are out
     // The poll of the command that has not answered yet; the client's next lines wait for it.
     std::function<std::optional<std::string>()> later;
+    int64_t laterAtUs = 0;  // when it is asked next (real time)
 };
 
 // Sends what the socket takes now without waiting; false when the client is gone.
@@ -399,12 +401,16 @@ bool Answer(Client& c, const std::string& answer) {
     return true;
 }
 
-// Asks the client's command that answers later again; *ran when it answered now.
-bool PollLater(Client& c, bool* ran) {
+// Asks the client's command that answers later again once its time came; *ran when it answered
+// now.
+bool PollLater(Client& c, int64_t nowUs, bool* ran) {
     *ran = false;
-    if (!c.later) return true;
+    if (!c.later || nowUs < c.laterAtUs) return true;
     std::optional<std::string> answer = c.later();
-    if (!answer) return true;
+    if (!answer) {
+        c.laterAtUs = base::RealClock().NowUs() + kLaterPollMs * 1000;
+        return true;
+    }
     c.later = nullptr;
     *ran = true;
     return Answer(c, *answer);
@@ -425,6 +431,7 @@ bool RunOneLine(Client& c, bool* ran) {
     AutomationAnswer answer = BeginAutomationCommand(line);
     if (answer.later) {
         c.later = std::move(answer.later);
+        c.laterAtUs = base::RealClock().NowUs() + kLaterPollMs * 1000;
         return true;
     }
     if (!Answer(c, answer.line)) return false;
@@ -448,9 +455,9 @@ bool PeerIsOurUser(int fd) {
 // The channel's thread: one poll over the listening socket, the stop pipe and every client. The
 // commands run one at a time on this thread, one line of each client in turn; answers wait in the
 // client's queue until its socket takes them, so neither an idle client nor one that does not
-// read keeps another waiting. A command that waits for something (`wait`) keeps its poll with its
-// client, asked again on each turn of this loop (at least every kLaterPollMs), so no waiting
-// client holds another.
+// read keeps another waiting. A command that waits for something (`wait`, and the extra commands
+// that answer later) keeps its poll with its client, asked again from this loop every kLaterPollMs,
+// so no waiting client holds another.
 void ServeAll() {
     std::vector<Client> clients;
     auto drop = [&](size_t i) {
@@ -459,18 +466,27 @@ void ServeAll() {
     };
     for (;;) {
         // A client with a whole line waiting is served before the next poll blocks.
-        bool ranAny = false, anyLater = false;
+        bool ranAny = false;
+        int64_t nextLaterUs = INT64_MAX;
+        const int64_t nowUs = base::RealClock().NowUs();
         for (size_t i = 0; i < clients.size();) {
             bool answered = false, ran = false;
-            if (!PollLater(clients[i], &answered) || !RunOneLine(clients[i], &ran) || !Flush(clients[i]) ||
+            if (!PollLater(clients[i], nowUs, &answered) || !RunOneLine(clients[i], &ran) || !Flush(clients[i]) ||
                 Finished(clients[i])) {
                 drop(i);
                 continue;
             }
             ranAny = ranAny || answered || ran;
-            anyLater = anyLater || clients[i].later;
+            if (clients[i].later) nextLaterUs = std::min(nextLaterUs, clients[i].laterAtUs);
             ++i;
         }
+        // The poll ends by the next ask of a waiting command at the latest.
+        int timeoutMs = -1;
+        if (ranAny)
+            timeoutMs = 0;
+        else if (nextLaterUs != INT64_MAX)
+            timeoutMs =
+                (int)std::clamp<int64_t>((nextLaterUs - base::RealClock().NowUs() + 999) / 1000, 0, kLaterPollMs);
         std::vector<pollfd> pf;
         pf.push_back({gStopPipe[0], POLLIN, 0});
         pf.push_back({gListen, POLLIN, 0});
@@ -479,7 +495,7 @@ void ServeAll() {
             if (!c.out.empty()) events |= POLLOUT;
             pf.push_back({c.fd, events, 0});
         }
-        if (poll(pf.data(), pf.size(), ranAny ? 0 : anyLater ? kLaterPollMs : -1) < 0) {
+        if (poll(pf.data(), pf.size(), timeoutMs) < 0) {
             if (errno == EINTR) continue;
             break;
         }
@@ -509,7 +525,7 @@ void ServeAll() {
                 if (clients.size() >= kMaxClients || !PeerIsOurUser(c))
                     close(c);
                 else
-                    clients.push_back(Client{c, {}, {}, true, false, {}});
+                    clients.push_back(Client{c, {}, {}, true, false, {}, 0});
             }
         }
     }

@@ -226,23 +226,18 @@ protected:
     void OpenUpdates(ui::AutomationClient& c) {
         Click(c, kNavi.at(3));
         WaitPage(c, 3);
-        const RECT all{0, 70, 1190, 720};
-        const std::string top = Pixels(Shot(c), all);
+        auto scroll = [&c](std::string* answer) {
+            *answer = c.Command("settings");
+            const size_t at = answer->find(" prefs=");
+            return at == std::string::npos ? std::string() : answer->substr(at + 7, answer->find(' ', at + 7) - at - 7);
+        };
+        std::string answer;
+        const std::string top = scroll(&answer);
+        ASSERT_FALSE(top.empty()) << answer;
         Click(c, kUpdatesItem);
-        std::string last = top, now;
-        int shots = 0;
-        ASSERT_TRUE(Until([&] {
-            now = Pixels(Shot(c), all);
-            ++shots;
-            const bool still = now != top && now == last;
-            last = now;
-            return still;
-        })) << shots
-            << " pictures, the last "
-            << (now.empty()  ? "not taken"
-                : now == top ? "as before the click"
-                             : "moving")
-            << "; windows: " << c.Command("windows") << "\n"
+        std::string now;
+        ASSERT_TRUE(Until([&] { return (now = scroll(&answer)) != top && now.back() != '*'; }))
+            << answer << "\nwindows: " << c.Command("windows") << "\n"
             << box_.Log();
     }
     // The log-on of ann from the user button: the milliseconds its click took.
