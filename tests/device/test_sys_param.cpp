@@ -21,6 +21,7 @@
 #include "platform/hid/hid.h"
 #include "platform/hid/sim/sim_host.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
+#include "tests/sim/sim_reader.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 #include "tests/support/waits.h"
@@ -380,6 +381,7 @@ TEST_F(BirchSysParamTest, NoPacketGoesOutWhileAnApplyOrAScreenTransferRuns) {
     constexpr int kPeriodMs = 20;
     birch->pVar->nSendSysParam = kPeriodMs;  // several readings during each
     kb->StartService(nullptr);               // the screen commands' acknowledgements
+    simtest::WaitForReader(host, emu.get());
     ASSERT_EQ(sender.Start(birch, kb), 1);
     const auto readings = [&](int more) {
         const int until = volume.script.reads.load() + more;

@@ -18,6 +18,7 @@
 #include "screen/burn_screen_dlg.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/controls/kit_test_util.h"
+#include "tests/sim/sim_reader.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -89,6 +90,7 @@ protected:
         dev_->m_hDev = h;
         dev_->SetPath(node_ + "&col02");
         dev_->StartService(nullptr);
+        simtest::WaitForReader(host_, emu_.get());
         rec_.pHidDev = dev_;
         emu_->Records().Clear();
     }

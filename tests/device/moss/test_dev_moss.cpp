@@ -29,6 +29,7 @@
 #include "sim/moss/moss_emulator.h"
 #include "tests/device/sample_devices.h"
 #include "tests/device/test_owner.h"
+#include "tests/sim/sim_reader.h"
 #include "tests/sim/sim_stats.h"
 #include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
@@ -103,6 +104,7 @@ protected:
         dev->m_hDev = h;
         dev->m_bWireless = LINK_RECEIVER;
         dev->StartService(win.m_hWnd);
+        simtest::WaitForReader(host, emu.get());
         emu->Records().Clear();
     }
     std::vector<std::vector<BYTE>> Writes() {

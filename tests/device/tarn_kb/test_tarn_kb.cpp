@@ -11,6 +11,7 @@
 #include "platform/hid/hid.h"
 #include "platform/hid/sim/sim_host.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
+#include "tests/sim/sim_reader.h"
 #include "tests/support/log_capture.h"
 
 using sim::SimRecord;
@@ -45,6 +46,8 @@ protected:
         dev->m_hDev = h;
         dev->SetPath(node + "&col02");
         dev->StartService(FakeWindow());
+        // A keyboard with a screen has a reader thread for its acknowledgements.
+        if (screen) simtest::WaitForReader(host, emu.get());
         emu->Records().Clear();
     }
     void TearDown() override {
@@ -511,6 +514,7 @@ TEST_F(TarnKbTest, StopServiceJoinsTheReader) {
     EXPECT_EQ(dev->StopService(), 1);
     // Started again it still delivers acknowledgements.
     dev->StartService(FakeWindow());
+    simtest::WaitForReader(host, emu.get());
     auto data = Pattern(10, 0);
     EXPECT_EQ(dev->AccessData_Page(data.data(), 10, 1, nullptr), 1);
 }

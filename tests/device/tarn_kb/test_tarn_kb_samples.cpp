@@ -15,6 +15,7 @@
 #include "platform/hid/hid.h"
 #include "platform/hid/sim/sim_host.h"
 #include "sim/scenario.h"
+#include "tests/sim/sim_reader.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -63,6 +64,7 @@ TEST(SampleTarnKeyboards, AllSamplesScenarioOpensThem) {
         }
         ASSERT_NE(obj->GetHandle(), 0) << d->szName << " not found";
         obj->StartService(nullptr);
+        if (d->bShowScreen) simtest::WaitForReader(host, obj->GetPath());
         EXPECT_EQ(obj->SyncCfg(), 1);
         EXPECT_NE(obj->m_nVer, 0) << d->szName;
         BYTE led[128];
