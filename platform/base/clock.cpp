@@ -140,6 +140,18 @@ void VirtualClock::RemoveWakePoint(int64_t us) {
     std::lock_guard<std::mutex> g(mu_);
     auto it = wakePoints_.find(us);
     if (it != wakePoints_.end()) wakePoints_.erase(it);
+    if (!wakePoints_.count(us)) dueSince_.erase(us);
+}
+
+bool VirtualClock::DuePointPending() {
+    std::lock_guard<std::mutex> g(mu_);
+    const auto now = std::chrono::steady_clock::now();
+    bool pending = false;
+    for (auto it = wakePoints_.begin(); it != wakePoints_.end() && *it <= nowUs_; ++it) {
+        const auto since = dueSince_.emplace(*it, now).first->second;
+        if (now - since < std::chrono::milliseconds(kClockHoldLimitMs)) pending = true;
+    }
+    return pending;
 }
 
 bool VirtualClock::WaitFor(std::condition_variable_any& cv, std::unique_lock<std::mutex>& lk, DWORD timeoutMs,
@@ -154,8 +166,9 @@ bool VirtualClock::WaitFor(std::condition_variable_any& cv, std::unique_lock<std
     for (;;) {
         bool ok = cv.wait_for(lk, std::chrono::milliseconds(graceMs_), pred);
         if (ok) return true;
-        // A report on its way to another thread: the time stands still until it is handed over.
-        if (HeldForCaller()) continue;
+        // A report on its way to another thread, or what is due at this very time not done yet: the
+        // time stands still until it is.
+        if (HeldForCaller() || DuePointPending()) continue;
         // The next wake point after now and up to the deadline, if any: time goes there first.
         int64_t next = deadline;
         {
@@ -207,7 +220,9 @@ Alarm::~Alarm() {
     if (registered_) clock_.RemoveWakePoint(dueUs_);
 }
 
-bool Alarm::Wait() {
+bool Alarm::Wait() { return Wait(nullptr); }
+
+bool Alarm::Wait(const std::function<void()>& atDue) {
     std::unique_lock<std::mutex> lk(mu_);
     bool reached = false;
     for (;;) {
@@ -220,6 +235,11 @@ bool Alarm::Wait() {
         // Virtual time moves under other threads without telling anyone: look again shortly.
         const int64_t sliceUs = clock_.IsVirtual() ? 1000 : dueUs_ - now;
         cv_.wait_for(lk, std::chrono::microseconds(sliceUs));
+    }
+    if (reached && atDue) {
+        lk.unlock();
+        atDue();
+        lk.lock();
     }
     if (registered_) {
         clock_.RemoveWakePoint(dueUs_);

@@ -1,9 +1,11 @@
 // One clock for every wait in the program: real time in use, virtual time in tests.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <set>
 
@@ -27,7 +29,9 @@ public:
                          const std::function<bool()>& pred) = 0;
     virtual bool IsVirtual() const { return false; }
     // A point in time something waits for on its own (see Alarm). The virtual clock lets no wait
-    // jump past a registered point: a wait that would time out later first advances to it.
+    // jump past a registered point: a wait that would time out later first advances to it, and
+    // stays there while the point is still registered (what is due there is not done yet), for at
+    // most kClockHoldLimitMs of real time.
     virtual void AddWakePoint(int64_t /*us*/) {}
     virtual void RemoveWakePoint(int64_t /*us*/) {}
 };
@@ -65,6 +69,8 @@ public:
 
 private:
     void AdvanceTo(int64_t us);
+    // A registered point the time has reached, reached less than the hold limit ago (real time).
+    bool DuePointPending();
     std::mutex mu_;
     int64_t nowUs_;
     int64_t localBaseUs_;
@@ -72,6 +78,7 @@ private:
     bool localSet_ = false;
     int graceMs_ = 100;
     std::multiset<int64_t> wakePoints_;
+    std::map<int64_t, std::chrono::steady_clock::time_point> dueSince_;
 };
 
 Clock& GetClock();
@@ -103,6 +110,9 @@ public:
     Alarm& operator=(const Alarm&) = delete;
     // Blocks until the clock reaches the due time (true) or the alarm is cancelled (false).
     bool Wait();
+    // The same, and at the due time runs atDue before the due time stops being a wake point: on the
+    // virtual clock no other wait moves past it until what happens there (a late answer sent) is done.
+    bool Wait(const std::function<void()>& atDue);
     void Cancel();
     int64_t DueUs() const { return dueUs_; }
 

@@ -114,9 +114,10 @@ void TarnKbEmulator::SendAck(BYTE status, BYTE packet) {
         auto alarm = std::make_shared<base::Alarm>(base::GetClock().NowUs() + (int64_t)delay * 1000);
         std::lock_guard<std::mutex> g(threadsMu_);
         delayed_.push_back(Delayed{alarm, std::thread([this, alarm, a = std::vector<BYTE>(ack, ack + 8)]() {
-                                       if (!alarm->Wait()) return;
-                                       rec_.Add(SimRecord::Input, a.data(), a.size());
-                                       EmitInput(a.data(), a.size());
+                                       alarm->Wait([&] {
+                                           rec_.Add(SimRecord::Input, a.data(), a.size());
+                                           EmitInput(a.data(), a.size());
+                                       });
                                    })});
         return;
     }

@@ -130,9 +130,10 @@ void TarnMsEmulator::Notice(BYTE type, BYTE value, bool counted) {
         auto alarm = std::make_shared<base::Alarm>(base::GetClock().NowUs() + (int64_t)delay * 1000);
         std::lock_guard<std::mutex> g(threadsMu_);
         delayed_.push_back(Delayed{alarm, std::thread([this, alarm, r]() {
-                                       if (!alarm->Wait()) return;
-                                       rec_.Add(SimRecord::Input, r.data(), r.size());
-                                       EmitInput(r.data(), r.size());
+                                       alarm->Wait([&] {
+                                           rec_.Add(SimRecord::Input, r.data(), r.size());
+                                           EmitInput(r.data(), r.size());
+                                       });
                                    })});
         return;
     }

@@ -6,6 +6,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <future>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -173,6 +175,41 @@ TEST(Clock, AVirtualWaitStopsAtAnAlarmBeforeItsDeadline) {
     late.Cancel();
     t.Join();
     EXPECT_EQ(fired.load(), 0);
+}
+
+TEST(Clock, AVirtualWaitStaysAtAnAlarmUntilWhatIsDueThereIsDone) {
+    // The alarm's thread is slow to do what is due (a loaded machine): a wait elsewhere whose
+    // deadline lies later must not run past the due time meanwhile, however short its grace.
+    base::ScopedVirtualClock vc;
+    vc->SetGraceMs(1);
+    base::Event ev;
+    const int64_t t0 = base::NowMs();
+    base::Alarm soon(base::GetClock().NowUs() + 300'000);
+    std::promise<void> reached, release;
+    std::shared_future<void> go = release.get_future().share();
+    base::Thread t;
+    t.Start([&] {
+        soon.Wait([&] {
+            reached.set_value();
+            go.wait();
+            ev.Set();
+        });
+    });
+    std::atomic<int> got{-1};
+    std::atomic<int64_t> at{0};
+    base::Thread w;
+    w.Start([&] {
+        got = ev.Wait(8000) ? 1 : 0;
+        at = base::NowMs() - t0;
+    });
+    reached.get_future().wait();
+    // Many of the waiter's grace periods pass in real time before the answer is sent.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    release.set_value();
+    w.Join();
+    t.Join();
+    EXPECT_EQ(got.load(), 1);
+    EXPECT_EQ(at.load(), 300);
 }
 
 TEST(Files, ResolveNoCaseAndSortedListing) {
