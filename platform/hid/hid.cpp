@@ -240,6 +240,11 @@ void HidCancelRead(HidHandle h) {
     if (auto dev = Find(h)) dev->CancelRead();
 }
 
+int HidReadsWaiting(HidHandle h) {
+    auto dev = Find(h);
+    return dev ? dev->ReadsWaiting() : 0;
+}
+
 void HidResetCancel(HidHandle h) {
     if (auto dev = Find(h)) dev->ResetCancel();
 }

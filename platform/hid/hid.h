@@ -63,6 +63,8 @@ public:
     // ResetCancel or Close: a cancel is never lost between a reader's stop check and its read.
     virtual void CancelRead() = 0;
     virtual void ResetCancel() = 0;
+    // Reads waiting for a report on this handle at this moment (tests wait on it).
+    virtual int ReadsWaiting() { return 0; }
     virtual HidError SetFeature(const BYTE* data, size_t length) = 0;
     // buffer[0] names the report id; the whole length is filled (past the device's answer with 0).
     virtual HidError GetFeature(BYTE* buffer, size_t length) = 0;
@@ -148,6 +150,8 @@ HidError HidWrite(HidHandle h, const BYTE* data, size_t length);
 HidError HidRead(HidHandle h, BYTE* buffer, size_t length, DWORD timeoutMs, size_t* got);
 // A cancel stays in force until HidResetCancel or HidClose (see HidDevice::CancelRead).
 void HidCancelRead(HidHandle h);
+// Reads waiting on the handle at this moment; 0 for an unknown handle.
+int HidReadsWaiting(HidHandle h);
 void HidResetCancel(HidHandle h);
 HidError HidSetFeature(HidHandle h, const BYTE* data, size_t length);
 HidError HidGetFeature(HidHandle h, BYTE* buffer, size_t length);

@@ -273,6 +273,7 @@ public:
     }
     void CancelRead() override { queue_->Cancel(); }
     void ResetCancel() override { queue_->ResetCancel(); }
+    int ReadsWaiting() override { return queue_->Waiting(); }
     HidError SetFeature(const BYTE* data, size_t length) override {
         auto n = Live();
         if (!n) return HidError::NotConnected;

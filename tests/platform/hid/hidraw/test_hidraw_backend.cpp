@@ -20,6 +20,7 @@
 #include "tests/platform/hid/hidraw/umockdev_harness.h"
 #include "tests/platform/hid/notice_log.h"
 #include "tests/platform/hid/test_descriptors.h"
+#include "tests/support/waits.h"
 
 using hid::HidError;
 using hid::HidHandle;
@@ -188,8 +189,10 @@ TEST_F(HidrawTest, ReadTimesOutAndCancels) {
         EXPECT_EQ(hid::HidRead(h, buf, sizeof buf, 0, &got), HidError::Timeout);
     }
     std::atomic<int> result{-1};
+    // Each stop comes while the read waits.
+    auto waitForReader = [&] { return testing_support::WaitUntil([&] { return hid::HidReadsWaiting(h) > 0; }, 10000); };
     std::thread reader([&]() { result = (int)hid::HidRead(h, buf, sizeof buf, base::INFINITE, nullptr); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(waitForReader());
     hid::HidCancelRead(h);
     reader.join();
     EXPECT_EQ(result.load(), (int)HidError::Cancelled);
@@ -197,7 +200,7 @@ TEST_F(HidrawTest, ReadTimesOutAndCancels) {
     EXPECT_EQ(hid::HidRead(h, buf, sizeof buf, base::INFINITE, nullptr), HidError::Cancelled);
     hid::HidResetCancel(h);
     std::thread reader2([&]() { result = (int)hid::HidRead(h, buf, sizeof buf, base::INFINITE, nullptr); });
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_TRUE(waitForReader());
     hid::HidClose(h);
     reader2.join();
     EXPECT_EQ(result.load(), (int)HidError::Cancelled);
