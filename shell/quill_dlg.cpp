@@ -796,10 +796,13 @@ void CQuillDlg::StartHomeListQuery() {
     m_pHomeDlg->ClearProfileList();
     if (homeListThread_.Joinable()) homeListThread_.Join();
     *homeListRunning_ = true;
+    // The rows reach the page through the UI thread's queue: the query counts as running until
+    // they are there, so that the page shown meanwhile (not loaded yet) does not ask again and
+    // its second answer cannot clear a row the user has checked since.
     homeListThread_.Start(
-        [page = m_pHomeDlg.get(), running = homeListRunning_] {
+        [page = m_pHomeDlg.get(), running = homeListRunning_, main = m_hWnd] {
             page->QueryProfiles();
-            *running = false;
+            if (!main || !::PostMessage(main, WM_HOME_LIST_DONE, 0, 0)) *running = false;
         },
         "home-list");
 }
@@ -904,6 +907,9 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_LOGON_RESULT:
             OnLogOnResult(wParam);
+            return 0;
+        case WM_HOME_LIST_DONE:
+            *homeListRunning_ = false;
             return 0;
         case WM_DEVICECHANGE:
             return OnDeviceChange(wParam, lParam);

@@ -3,6 +3,7 @@
 // the macro library changed.
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 #include "core/stores.h"
@@ -91,6 +92,92 @@ TEST_F(ShellTest, ShowPageClosesTheMacroEditorAndQueriesTheHomeListOnceWhileLogg
     EXPECT_EQ(h.queries, 1);
     EXPECT_EQ(h.clears, 1);
     gRegister.bLogon = 0;
+}
+
+// A home page whose list thread posts its rows to the page, as the real one does; they count as
+// shown once the page's window took them. `fail` answers nothing (a failed query posts no rows).
+constexpr UINT kRows = WM_USER + 1;
+struct QueuedHomePage : RecHomePage {
+    std::atomic<bool> fail{false};
+    void QueryProfiles() override {
+        ++queries;
+        if (!fail) PostMessage(kRows, 0, 0);
+    }
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg == kRows) {
+            loaded = true;
+            return 0;
+        }
+        return RecHomePage::WindowProc(msg, w, l);
+    }
+};
+
+// Whether a thread of that name runs in this process.
+bool ThreadRuns(const std::string& name) {
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::string comm = base::ReadFileText(task.path().string() + "/comm").value_or("");
+        while (!comm.empty() && comm.back() == '\n') comm.pop_back();
+        if (comm == name) return true;
+    }
+    return false;
+}
+
+// The list thread ends before the UI thread has taken the rows it posted (as under load): the
+// page shown in between, not loaded yet, starts no second query, whose answer would clear a row
+// checked since. Once the rows are there the page is loaded; after a query that got no rows the
+// next show asks again.
+TEST_F(ShellTest, TheHomeListQueryRunsUntilItsRowsAreOnThePage) {
+    // A query starts with the table cleared on the UI thread: the clears count the starts.
+    int startsBetween = -1, startsAfter = -1, startsAfterFailure = -1;
+    bool loadedBetween = true, loadedAfter = false;
+    QueuedHomePage* home = nullptr;
+    TestMain dlg;
+    dlg.onInit = [&](TestMain* d) {
+        auto page = make_hosted_page<QueuedHomePage, IHomePage>(d);
+        home = static_cast<QueuedHomePage*>(page.get());
+        d->m_pHomeDlg = std::move(page);
+        gRegister.bLogon = 1;
+        d->StartHomeListQuery();  // as after an upload
+        // No message is taken meanwhile: the rows wait in the queue.
+        EXPECT_TRUE(WaitUntil([&] { return home->queries == 1 && !ThreadRuns("home-list"); }));
+        d->ShowPage(PAGE_HOME);
+        startsBetween = home->clears;
+        loadedBetween = home->loaded;
+        d->SetTimer(1, 10);
+    };
+    int phase = 0, queries = 0;
+    dlg.onTimer = [&](TestMain* d) {
+        // Timers come after the posted messages: what the thread posted before a tick is taken.
+        if (phase == 0) {
+            phase = 1;
+            loadedAfter = home->loaded;
+            d->ShowPage(PAGE_SETTINGS);
+            d->ShowPage(PAGE_HOME);
+            startsAfter = home->clears;
+            // A query without rows leaves the page unloaded: showing it again asks again.
+            home->loaded = false;
+            home->fail = true;
+            queries = home->queries;
+            d->StartHomeListQuery();
+        } else if (phase == 1) {
+            if (home->queries > queries && !ThreadRuns("home-list")) phase = 2;
+        } else {
+            d->KillTimer(1);
+            const int before = home->clears;
+            d->ShowPage(PAGE_SETTINGS);
+            d->ShowPage(PAGE_HOME);
+            startsAfterFailure = home->clears - before;
+            gRegister.bLogon = 0;
+            d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
+        }
+    };
+    dlg.DoModal();
+    gRegister.bLogon = 0;
+    EXPECT_EQ(startsBetween, 1);
+    EXPECT_FALSE(loadedBetween);
+    EXPECT_TRUE(loadedAfter);
+    EXPECT_EQ(startsAfter, 1);
+    EXPECT_EQ(startsAfterFailure, 1);
 }
 
 TEST_F(ShellTest, UpdateTextsReTextsThePagesAndLiveSettingsWindowsOnlyWhileTheWelcomePageExists) {

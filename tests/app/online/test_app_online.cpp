@@ -82,6 +82,21 @@ size_t Count(const std::string& text, const std::string& what) {
 
 std::string At(int x, int y) { return std::to_string(x) + " " + std::to_string(y); }
 
+// Whether the main window shows a button at "x y": the `layout` answer lists the visible windows
+// as "button l,t,r,b ...".
+bool ButtonShownAt(ui::AutomationClient& c, const std::string& at) {
+    int x = 0, y = 0;
+    std::sscanf(at.c_str(), "%d %d", &x, &y);
+    const std::string answer = c.Command("layout Quill E2E");
+    for (size_t i = answer.find("; button "); i != std::string::npos; i = answer.find("; button ", i + 1)) {
+        int l = 0, t = 0, r = 0, b = 0;
+        if (std::sscanf(answer.c_str() + i + 9, "%d,%d,%d,%d", &l, &t, &r, &b) == 4 && x >= l && x < r && y >= t &&
+            y < b)
+            return true;
+    }
+    return false;
+}
+
 // Where things are, in client coordinates: the main window's user button and navigation buttons
 // (by page type), the pop-ups' controls, the account page's (its page at 66,70) and the share
 // page's.
@@ -336,6 +351,9 @@ TEST_F(OnlineE2E, AccountRegisterLogOnUploadDownloadFeedbackPasswordAndLogOffAcr
         WaitPage(c, 9);
         EXPECT_TRUE(WaitLogged("name=Work;device=Birch 104S;time=2026-01-01 10:00;md5=")) << box_.Log();
         EXPECT_TRUE(WaitLogged("||||name=Profile1;device=Alder 104")) << box_.Log();
+        // The rows are on the page once their buttons show (the log line comes from the list's
+        // thread, before the rows reach the page).
+        ASSERT_TRUE(Until([&] { return ButtonShownAt(c, home::kRow1); })) << c.Command("layout Quill E2E");
         const std::string statsBefore = c.Command("sim stats Alder 104");
 
         // Its download replaces the keyboard's own profile (asked first), which goes to the
