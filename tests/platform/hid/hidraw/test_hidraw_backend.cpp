@@ -233,7 +233,8 @@ TEST_F(HidrawTest, UnplugIsNoticedAndFailsTheHandles) {
         BYTE buf[8];
         result = (int)hid::HidRead(h, buf, sizeof buf, base::INFINITE, nullptr);
     });
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    // The unplug comes while the read waits.
+    EXPECT_TRUE(testing_support::WaitUntil([&] { return hid::HidReadsWaiting(h) > 0; }, 10000));
     harness->Unplug(tarn.get());
     reader.join();
     EXPECT_EQ(result.load(), (int)HidError::NotConnected);
