@@ -8,6 +8,7 @@
 #include <fstream>
 #include <optional>
 #include <sstream>
+#include <tuple>
 
 #include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
@@ -140,100 +141,113 @@ int FontSize(const std::string& cfg, int n) {
     return 0;
 }
 
-TEST(AppScale, AtEachLevelThePagesDrawTheirLabelsWholeInTheLevelsFont) {
+struct Page {
+    int type;
+    std::vector<std::string> labels;
+    std::string tab = {};  // the caption of a tab button the page shows first, if any
+};
+
+// Per language (its index in Cfg.ini's list): the key page: the device kind, the device's
+// name, the profile list and a caption of the virtual keyboard; the lighting page: effect rows
+// and captions; the music page: mode rows and the switch's caption.
+struct Language {
+    int index;
+    std::vector<Page> pages;
+    std::string profile;  // the selected profile's name
+};
+const std::vector<Language> kLanguages = {
+    {0,
+     {{1, {"Type", "Keyboard", "Alder 104", "Profile1", "Common keys"}},
+      {4, {"Static", "Colour cycle", "Brightness", "Speed", "Colour", "Random colours", "Stored colours"}},
+      {5, {"Spectrum", "Level meter", "Music lighting"}},
+      {1, {"Repeat while held", "Play until pressed again", "Repeat count"}, "Macro"}},
+     "Profile1"},
+    {1,
+     {{1, {"Typ", "Tastatur", "Alder 104", "Profil1", "Allgemeine Tasten"}},
+      {4, {"Statisch", "Farbwechsel", "Helligkeit", "Geschwindigkeit", "Farbe", "Zufällige Farben", "Farbspeicher"}},
+      {5, {"Spektrum", "Pegelanzeige", "Musiklicht"}},
+      {1, {"Wiederholen, solange gedrückt", "Abspielen bis zum nächsten Druck", "Wiederholungen"}, "Makro"}},
+     "Profil1"},
+};
+
+struct ScaleLevel {
+    int level;
+    const char* screen;
+};
+constexpr ScaleLevel kScaleLevels[] = {{0, "1920x1080"}, {1, "2560x1440"}, {3, "3840x2160"}};
+
+// One case per language and level: each starts the program once, so the cases run side by side
+// and none comes near a test's time on a loaded machine.
+class AppScale : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(AppScale, AtEachLevelThePagesDrawTheirLabelsWholeInTheLevelsFont) {
     setenv("FONTCONFIG_FILE", QUILL_UI_TEST_DIR "/fonts.conf", 1);
     ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
-    struct Page {
-        int type;
-        std::vector<std::string> labels;
-        std::string tab = {};  // the caption of a tab button the page shows first, if any
-    };
-    // Per language (its index in Cfg.ini's list): the key page: the device kind, the device's
-    // name, the profile list and a caption of the virtual keyboard; the lighting page: effect rows
-    // and captions; the music page: mode rows and the switch's caption.
-    struct Language {
-        int index;
-        std::vector<Page> pages;
-        std::string profile;  // the selected profile's name
-    };
-    const std::vector<Language> languages = {
-        {0,
-         {{1, {"Type", "Keyboard", "Alder 104", "Profile1", "Common keys"}},
-          {4, {"Static", "Colour cycle", "Brightness", "Speed", "Colour", "Random colours", "Stored colours"}},
-          {5, {"Spectrum", "Level meter", "Music lighting"}},
-          {1, {"Repeat while held", "Play until pressed again", "Repeat count"}, "Macro"}},
-         "Profile1"},
-        {1,
-         {{1, {"Typ", "Tastatur", "Alder 104", "Profil1", "Allgemeine Tasten"}},
-          {4,
-           {"Statisch", "Farbwechsel", "Helligkeit", "Geschwindigkeit", "Farbe", "Zufällige Farben", "Farbspeicher"}},
-          {5, {"Spektrum", "Pegelanzeige", "Musiklicht"}},
-          {1, {"Wiederholen, solange gedrückt", "Abspielen bis zum nächsten Druck", "Wiederholungen"}, "Makro"}},
-         "Profil1"},
-    };
-    for (const Language& lang : languages)
-        for (auto [level, screen] : {std::pair<int, const char*>{0, "1920x1080"}, {1, "2560x1440"}, {3, "3840x2160"}}) {
-            SCOPED_TRACE("language " + std::to_string(lang.index) + ", level " + std::to_string(level));
-            e2e::QuillSandbox box;
-            const std::string alder = box.Dir("alder.ini");
-            e2e::QuillSandbox::Run("printf '[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\n' > '" + alder +
-                                   "'");
-            // The language in use is kept in the data folder (Cfg.ini's appdir names it).
-            e2e::QuillSandbox::Run("mkdir -p '" + box.Dir("data/Quill") + "' && printf '[OPT]\\nLangIndex=" +
-                                   std::to_string(lang.index) + "\\n' > '" + box.Dir("data/Quill/lang.ini") + "'");
-            box.Start("", std::string("QUILL_UI=headless QUILL_SCREEN=") + screen + " QUILL_HID=sim QUILL_SIM='" +
-                              alder + "'");
-            ui::AutomationClient c;
-            ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
-            ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
-            ASSERT_EQ(e2e::Until(c, "device Alder 104", [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
-                      "ok Alder 104");
-            const std::string settings = c.Command("settings");
-            // The page font: the second of the level's four heights.
-            const int height = FontSize(box.Dir("app") + "/Cfg.ini", level * 4 + 1);
-            ASSERT_GT(height, 0);
-            ui::Font font(height, 600, "MS Shell Dlg");
-            for (const Page& p : lang.pages) {
-                const std::string at = Navi(settings, p.type);
-                ASSERT_FALSE(at.empty()) << settings;
-                ASSERT_EQ(c.Command("click Quill E2E " + at), "ok");
-                if (!p.tab.empty()) {
-                    // The tab button of that caption, from the `layout` answer.
-                    const std::string layout = c.Command("layout Quill E2E");
-                    const size_t text = layout.find(" text=" + p.tab + ";");
-                    ASSERT_NE(text, std::string::npos) << layout;
-                    const size_t item = layout.rfind("; button ", text) + 9;
-                    int l = 0, t = 0, r = 0, b = 0;
-                    ASSERT_EQ(std::sscanf(layout.c_str() + item, "%d,%d,%d,%d", &l, &t, &r, &b), 4);
-                    ASSERT_EQ(
-                        c.Command("click Quill E2E " + std::to_string((l + r) / 2) + " " + std::to_string((t + b) / 2)),
-                        "ok");
-                }
-                const std::string shot = box.Dir("page" + std::to_string(p.type) + p.tab + ".png");
-                ASSERT_EQ(c.Command("snapshot Quill E2E " + shot).rfind("ok", 0), 0u);
-                const ui::Bitmap picture = ui::LoadBitmapFile(shot);
-                const Mask m = InkOf(picture);
-                for (const std::string& label : p.labels) {
-                    const Mask t = Reference(label, font);
-                    const std::optional<POINT> at = Find(m, t);
-                    EXPECT_TRUE(at) << "page " << p.type << ": \"" << label << "\" in " << height << " px, see "
-                                    << shot;
-                    if (!at || label != lang.profile) continue;
-                    // The selected profile's row: its text against the selection band above it.
-                    const ui::ARGB band = picture.GetPixel(at->x + 1, at->y - 3);
-                    ui::ARGB text = band;
-                    for (int y = 0; y < t.h; ++y)
-                        for (int x = 0; x < t.w; ++x) {
-                            const ui::ARGB px = picture.GetPixel(at->x + x, at->y + y);
-                            if (t.At(x, y) && Contrast(px, band) > Contrast(text, band)) text = px;
-                        }
-                    EXPECT_GE(Contrast(text, band), 4.5) << std::hex << "text " << text << " on " << band;
-                }
-            }
-            EXPECT_EQ(c.Command("quit"), "ok");
-            EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+    const Language& lang = kLanguages[std::get<0>(GetParam())];
+    const auto [level, screen] = kScaleLevels[std::get<1>(GetParam())];
+    SCOPED_TRACE("language " + std::to_string(lang.index) + ", level " + std::to_string(level));
+    e2e::QuillSandbox box;
+    const std::string alder = box.Dir("alder.ini");
+    e2e::QuillSandbox::Run("printf '[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\n' > '" + alder + "'");
+    // The language in use is kept in the data folder (Cfg.ini's appdir names it).
+    e2e::QuillSandbox::Run("mkdir -p '" + box.Dir("data/Quill") + "' && printf '[OPT]\\nLangIndex=" +
+                           std::to_string(lang.index) + "\\n' > '" + box.Dir("data/Quill/lang.ini") + "'");
+    box.Start("", std::string("QUILL_UI=headless QUILL_SCREEN=") + screen + " QUILL_HID=sim QUILL_SIM='" + alder + "'");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    ASSERT_EQ(e2e::Until(c, "device Alder 104", [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
+              "ok Alder 104");
+    const std::string settings = c.Command("settings");
+    // The page font: the second of the level's four heights.
+    const int height = FontSize(box.Dir("app") + "/Cfg.ini", level * 4 + 1);
+    ASSERT_GT(height, 0);
+    ui::Font font(height, 600, "MS Shell Dlg");
+    for (const Page& p : lang.pages) {
+        const std::string at = Navi(settings, p.type);
+        ASSERT_FALSE(at.empty()) << settings;
+        ASSERT_EQ(c.Command("click Quill E2E " + at), "ok");
+        if (!p.tab.empty()) {
+            // The tab button of that caption, from the `layout` answer.
+            const std::string layout = c.Command("layout Quill E2E");
+            const size_t text = layout.find(" text=" + p.tab + ";");
+            ASSERT_NE(text, std::string::npos) << layout;
+            const size_t item = layout.rfind("; button ", text) + 9;
+            int l = 0, t = 0, r = 0, b = 0;
+            ASSERT_EQ(std::sscanf(layout.c_str() + item, "%d,%d,%d,%d", &l, &t, &r, &b), 4);
+            ASSERT_EQ(c.Command("click Quill E2E " + std::to_string((l + r) / 2) + " " + std::to_string((t + b) / 2)),
+                      "ok");
         }
+        const std::string shot = box.Dir("page" + std::to_string(p.type) + p.tab + ".png");
+        ASSERT_EQ(c.Command("snapshot Quill E2E " + shot).rfind("ok", 0), 0u);
+        const ui::Bitmap picture = ui::LoadBitmapFile(shot);
+        const Mask m = InkOf(picture);
+        for (const std::string& label : p.labels) {
+            const Mask t = Reference(label, font);
+            const std::optional<POINT> at = Find(m, t);
+            EXPECT_TRUE(at) << "page " << p.type << ": \"" << label << "\" in " << height << " px, see " << shot;
+            if (!at || label != lang.profile) continue;
+            // The selected profile's row: its text against the selection band above it.
+            const ui::ARGB band = picture.GetPixel(at->x + 1, at->y - 3);
+            ui::ARGB text = band;
+            for (int y = 0; y < t.h; ++y)
+                for (int x = 0; x < t.w; ++x) {
+                    const ui::ARGB px = picture.GetPixel(at->x + x, at->y + y);
+                    if (t.At(x, y) && Contrast(px, band) > Contrast(text, band)) text = px;
+                }
+            EXPECT_GE(Contrast(text, band), 4.5) << std::hex << "text " << text << " on " << band;
+        }
+    }
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
     ui::Shutdown();
 }
+
+INSTANTIATE_TEST_SUITE_P(LanguagesAndLevels, AppScale,
+                         ::testing::Combine(::testing::Range(0, 2), ::testing::Range(0, 3)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return std::string(std::get<0>(info.param) ? "de" : "en") + "_level" +
+                                    std::to_string(kScaleLevels[std::get<1>(info.param)].level);
+                         });
 
 }  // namespace
