@@ -483,9 +483,20 @@ TEST_F(OnlineE2E, WithoutAnAnswerEveryActionEndsWithinTheTimeOuts) {
     Click(c, kDriverButton);
     AnswerBox(c, kMsgBox, kBoxOnlyOk);
     EXPECT_TRUE(WaitLogged("not connect to inet")) << box_.Log();
-    const auto t1 = Clock::now();
     Quit(c, 0);
-    EXPECT_LT(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - t1).count(), 15000);
+
+    // With the default time-outs (10 s for an answer), a quit while a check waits for the server:
+    // the exit ends that wait (the check fails as cancelled, E_ABORT) rather than waiting it out
+    // (which fails it as "not connect to inet").
+    auto asked = [&] { return Count(base::ReadFileText(box_.Dir("capture")).value_or(""), "update_version.xml"); };
+    const size_t askedBefore = asked();
+    ui::AutomationClient again;
+    ASSERT_NO_FATAL_FAILURE(Start(again, 1, 1000000));
+    ASSERT_NO_FATAL_FAILURE(OpenUpdates(again));
+    Click(again, kDriverButton);  // or the check at start is still waiting
+    ASSERT_TRUE(Until([&] { return asked() > askedBefore; })) << box_.Log();
+    Quit(again, 1);
+    EXPECT_GE(Count(box_.Log(), "Download Err=0x80004004"), 1u) << box_.Log();
 }
 
 // A server that sends its log-on answer one byte at a time, each well within the wait for it:
