@@ -543,10 +543,15 @@ TEST_F(UpdateCheck, TheStandInsFaultsEndEachCheckOnItsFailurePath) {
         url_encode_utf8(fault.substr(eq + 1).c_str(), mode);
         const std::string saved = gVar.szServerAddr;
         gVar.szServerAddr = server;
-        CAutoMem reply(64);
-        EXPECT_TRUE(http_get(reply, "_control/reset"));
-        EXPECT_TRUE(
-            http_get(reply, ("_control/fault?script=update/quill/" + fault.substr(0, eq) + "&mode=" + mode).c_str()));
+        {
+            // The control requests wait as long as a loaded stand-in needs; the checks keep the
+            // short time-outs.
+            testing_support::ScopedEnv patient("QUILL_NET_TIMEOUT_MS", "10000");
+            CAutoMem reply(64);
+            EXPECT_TRUE(http_get(reply, "_control/reset"));
+            EXPECT_TRUE(http_get(
+                reply, ("_control/fault?script=update/quill/" + fault.substr(0, eq) + "&mode=" + mode).c_str()));
+        }
         gVar.szServerAddr = saved;
         for (int automatic : {0, 1}) {
             cfgUPD = ST_UPDCFG{};
