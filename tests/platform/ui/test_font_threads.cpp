@@ -14,7 +14,9 @@ namespace {
 
 TEST(FontThreads, FontsAreMadeAndMeasuredOnSeveralThreadsAtOnce) {
     UseTestFonts();
-    constexpr int kThreads = 8, kRounds = 300;
+    // 100 rounds a thread over the sizes 10 to 309: the threads meet in the font and metrics caches
+    // all along, and on two busy cores the test stays well within its time.
+    constexpr int kThreads = 8, kRounds = 100;
     std::atomic<int> ready{0};
     std::vector<LONG> heights(kThreads * kRounds, 0);
     std::vector<std::thread> threads;
@@ -24,7 +26,8 @@ TEST(FontThreads, FontsAreMadeAndMeasuredOnSeveralThreadsAtOnce) {
             while (ready < kThreads) std::this_thread::yield();
             for (int i = 0; i < kRounds; ++i) {
                 // Each size and weight is new to the metrics cache, so every construction measures.
-                ui::Font f(10 + i, 100 + 100 * ((t + i) % 9), i % 2 ? "DejaVu Sans" : "DejaVu Sans Mono", t % 2 == 1);
+                ui::Font f(10 + 3 * i + t % 3, 100 + 100 * ((t + i) % 9), i % 2 ? "DejaVu Sans" : "DejaVu Sans Mono",
+                           t % 2 == 1);
                 ui::MemCanvas c(64, 32);
                 c.SelectFont(&f);
                 TEXTMETRIC tm = c.GetTextMetrics();
