@@ -197,6 +197,37 @@ TEST_F(FrameFilesTest, AJournalThatIsNotOneOfOurSetsIsLeftAlone) {
     }
 }
 
+// A journal under a name that is no set of ours, a near-name of the frame set's among them, is
+// left alone even when it lists only frame files: the frames, their staged files and the journal
+// stay, and the log line says why.
+TEST_F(FrameFilesTest, AJournalUnderANameOfNoSetOfOursIsLeftAloneWhateverItLists) {
+    const char* names[] = {"mac.journal",         "profile.journal",   "screen_img0.journal",
+                           "screen_imgs.journal", "screen_im.journal", "img.journal"};
+    const char* texts[] = {"quill file set\ncommitted\nw screen_img0.png\nd screen_img1.png\n",
+                           "quill file set\nprepared\nw screen_img0.png\nw screen_img1.png\n"};
+    for (const char* name : names) {
+        for (const std::string text : texts) {
+            SCOPED_TRACE(std::string(name) + ": " + text);
+            Fresh(2, 0xFF405060);
+            ASSERT_TRUE(ui::SavePng(ui::Bitmap(16, 8, 0xFF00FF00), get_screen_image_path(0, &dev_) + ".new"));
+            ASSERT_TRUE(ui::SavePng(ui::Bitmap(16, 8, 0xFF00FF01), get_screen_image_path(1, &dev_) + ".new"));
+            const std::string journal = Folder() + name;
+            ASSERT_TRUE(base::AtomicWriteFile(journal, text.data(), text.size()));
+            testing_support::LogCapture log;
+            recover_data_file_sets(szDataDir);
+            std::vector<std::string> expect = {"gif_delay.gcc",   name,
+                                               "screen_img0.png", "screen_img0.png.new",
+                                               "screen_img1.png", "screen_img1.png.new"};
+            std::sort(expect.begin(), expect.end());
+            EXPECT_EQ(Names(), expect);
+            EXPECT_EQ(Colours(2), (std::vector<ui::ARGB>{0xFF405060, 0xFF405061}));
+            EXPECT_EQ(base::ReadFileText(journal).value_or(""), text);
+            EXPECT_EQ(log.Count("File set journal left alone (no set of ours): " + journal), 1);
+            ::unlink(journal.c_str());
+        }
+    }
+}
+
 // A set the program itself cut off still finishes at the start beside a journal left alone.
 TEST_F(FrameFilesTest, ARealInterruptedFrameSetStillFinishesBesideAForeignJournal) {
     Fresh(2, 0xFF000010);
