@@ -192,6 +192,61 @@ TEST_F(ApplyWorkerTest, ItsLoadCountsRequestsWaitingAndTheOneServedUntilItsPassE
     owner.RunOnUiThread([&] { owner.profile = &profile; });
 }
 
+// A request waits from the moment it is made, also while no worker runs (the exit sequence
+// stopped it), until a worker takes it.
+TEST_F(ApplyWorkerTest, ARequestMadeWhileTheWorkerIsStoppedIsQueued) {
+    StopApplyThread();
+    RequestApplySilent(APPLY_KEYS);
+    RequestApplySilent(APPLY_LIGHT);  // combined with the first
+    const ApplyWorkerLoad l = GetApplyWorkerLoad();
+    EXPECT_EQ(l.queued, 1u);
+    EXPECT_FALSE(l.running);
+    EXPECT_EQ(l.requested, 2u);
+    EXPECT_TRUE(hid->Calls().empty());
+}
+
+// To a thread that polls the load from a request until the worker is idle, the worker is never
+// idle before that request's pass has reached the device: the take and the mark that a pass runs
+// are one step under the lock. The onlooker never sleeps on the lock, so it looks the moment the
+// worker lets go of it after the take.
+TEST_F(ApplyWorkerTest, ALoadPolledFromARequestOnIsIdleOnlyOnceItsPassEnded) {
+    std::atomic<int> applied{0};
+    hid->onApply = [&](ST_PROFILE*) {
+        ++applied;
+        return 1;
+    };
+    constexpr int kPasses = 2000;
+    int idleEarly = 0;
+    for (int pass = 1; pass <= kPasses; ++pass) {
+        RequestApplySilent(APPLY_KEYS);
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        {
+            // The worker, woken, finds the lock taken: it waits for it and leaves it through the
+            // slow path, which gives the onlooker its look.
+            std::lock_guard<std::mutex> g(g_ApplyReq.lock);
+            while (g_ApplyReq.hSemaphore->Count() != 0) ASSERT_LT(std::chrono::steady_clock::now(), end);
+            const auto settle = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+            while (std::chrono::steady_clock::now() < settle) {
+            }
+        }
+        for (bool idle = false; !idle;) {
+            ASSERT_LT(std::chrono::steady_clock::now(), end) << "pass " << pass << " never ended";
+            if (!g_ApplyReq.lock.try_lock()) continue;
+            idle = g_ApplyReq.pending.empty() && !g_ApplyReq.bRunning;
+            g_ApplyReq.lock.unlock();
+        }
+        if (applied.load() < pass) {
+            ++idleEarly;
+            ASSERT_TRUE(WaitUntil([&] {
+                const ApplyWorkerLoad l = GetApplyWorkerLoad();
+                return applied.load() == pass && l.queued == 0 && !l.running;
+            }));
+        }
+    }
+    EXPECT_EQ(idleEarly, 0);
+    EXPECT_EQ(applied.load(), kPasses);
+}
+
 TEST_F(ApplyWorkerTest, WaitsForTheProgressWindowAndClosesItTwice) {
     ProgressWnd w;
     HWND h = MakeProgress(w);
