@@ -102,7 +102,8 @@ void MossFramedInterface::Emit(std::vector<BYTE> r, bool isAnswer) {
             EmitInput(f, kReportLen);
         }
         if (!ScheduleAnswer(faults_, n, &delay)) return;
-        if (framing_.errorAt && n == framing_.errorAt) {
+        if (framing_.errorAt && n >= framing_.errorAt &&
+            (framing_.errorRun < 0 || n < framing_.errorAt + framing_.errorRun)) {
             r[2] |= 0x80;
             r[19] = Sum(r.data());
         }

@@ -31,7 +31,11 @@ struct MossFaults {
     int readOrderAt = 1;         // ... for this read (1-based); 0 every read
     int foreignAt = 0;           // a foreign report comes before the Nth answer
     int errorAt = 0;             // the Nth answer carries the error bit
+    int errorRun = 1;            // ... and so do the next errorRun - 1 answers (-1: every later one)
     int offlineAtPacket = 0;     // the device the Nth report is for switches off (unanswered)
+    // The Moss receiver: the device the Nth report is for answers it and switches off; the
+    // receiver's offline notice overtakes that answer, so the host knows of it when the answer comes.
+    int offlineAfterAnswer = 0;
 };
 
 // What a receiver takes of a block write: the highest sub-command and the size of the whole block
@@ -64,6 +68,8 @@ public:
     Recorder& Records() { return rec_; }
     // Reports written to the receiver since it was plugged in, as the packet faults count them.
     int ReportsSeen() const { return reports_.load(); }
+    // Answers sent since it was plugged in, as the answer faults count them.
+    int AnswersSent() const { return answers_.load(); }
 
 protected:
     MossFramedInterface(WORD vid, WORD pid, WORD version, BYTE usage, BYTE id);

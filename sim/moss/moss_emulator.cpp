@@ -144,6 +144,18 @@ hid::HidError MossEmulator::OnWrite(const BYTE* data, size_t length) {
         SetDeviceOn(false);
         return hid::HidError::Ok;
     }
+    if (framing_.offlineAfterAnswer && n == framing_.offlineAfterAnswer && DeviceOn()) {
+        SendNotice(2, 0, 0);
+        const hid::HidError r = Take(data);
+        std::lock_guard<std::mutex> g(mu_);
+        on_ = false;
+        write_.nextIndex = -1;
+        return r;
+    }
+    return Take(data);
+}
+
+hid::HidError MossEmulator::Take(const BYTE* data) {
     const BYTE cmd = data[1], packages = data[2], index = data[3], sub = data[4] >> 4;
     const int count = data[4] & 0x0F;
     const bool answered = (cmd & 0x80) == 0 && cmd != 0x06;

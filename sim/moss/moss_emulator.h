@@ -84,6 +84,8 @@ private:
     void ResetToDefaults();
     std::vector<BYTE>* BlockFor(BYTE cmd, BYTE sub);
     void AnswerRead(BYTE cmd, BYTE sub);
+    // A report that arrived whole, taken by the receiver or the device behind it.
+    hid::HidError Take(const BYTE* data);
 
     Config cfg_;
     mutable std::mutex mu_;

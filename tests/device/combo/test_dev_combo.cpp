@@ -285,6 +285,36 @@ TEST_F(ComboTest, BlockReadsPlacePackagesByIndexAndCountEachOnce) {
     EXPECT_EQ(general[1], 12);
 }
 
+// An answer with the error bit (bit 7 of byte 2) is an error whatever it answers: the package
+// goes again, and a package answered so on every try fails the write after its resends.
+TEST_F(ComboTest, AnErrorAnswerSendsThePackageAgainUntilItsResendsRunOut) {
+    Discover();
+    struct Case {
+        const char* name;
+        int errors;  // answers with the error bit from the fourth package's first on (-1: all)
+        int result;
+        size_t reports;
+    } cases[] = {{"one error", 1, 1, 11}, {"two errors", 2, 1, 12}, {"an error on every try", -1, 0, 9}};
+    int seed = 6;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto before = emu->LedBlock(ComboEmulator::kKeyboard);
+        const auto led = Pattern(128, seed++);  // ten packages
+        emu->Combo().errorAt = emu->AnswersSent() + 4;
+        emu->Combo().errorRun = c.errors;
+        emu->Records().Clear();
+        logs.Clear();
+        EXPECT_EQ(Obj(kb)->SetLED(led.data(), 128), c.result);
+        emu->Combo().errorAt = 0;
+        const auto w = Writes();
+        ASSERT_EQ(w.size(), c.reports);
+        for (size_t i = 4; i < w.size() && w[i][3] == 3; ++i) EXPECT_EQ(w[i], w[3]) << i;  // the same package again
+        EXPECT_EQ(w.back()[3], c.result ? 9 : 3);
+        EXPECT_EQ(emu->LedBlock(ComboEmulator::kKeyboard), c.result ? led : before);
+        EXPECT_EQ(logs.Count("!! CDevComboFilm::SendData: crc err, cmd=0x4, package=3"), c.result ? 0 : 1);
+    }
+}
+
 TEST_F(ComboTest, MembersComeOnlineAndGoOfflineInAnyOrder) {
     struct Step {
         int member;

@@ -22,6 +22,7 @@
 #include "device/tarn_kb/tarn_kb_convert.h"
 #include "platform/base/clock.h"
 #include "platform/base/msgbox.h"
+#include "platform/base/text.h"
 #include "platform/hid/hid.h"
 #include "platform/hid/sim/sim_host.h"
 #include "platform/ui/ui.h"
@@ -313,6 +314,56 @@ TEST_F(MossTest, TheKeyboardGoingOffMidWriteEndsTheWrite) {
     EXPECT_LT(base::NowMs() - t0, 10000);
     EXPECT_TRUE(logs.HasPrefix("CDevMoss::AccessData Online=0, cmd=0x4, package=2"));
     EXPECT_EQ(Writes().size(), 3u);
+}
+
+// The keyboard answers a package and then goes off: the next package is not sent, and the write
+// fails at once rather than after a wait for its answer.
+TEST_F(MossTest, TheKeyboardGoingOffAfterAnAnswerGetsNoFurtherPackage) {
+    const auto b128 = Pattern(128, 4);  // ten packages
+    for (int answered : {1, 9}) {
+        SCOPED_TRACE(answered);
+        dev.reset();
+        host.Clear();
+        Connect();
+        const auto before = emu->LedBlock();
+        emu->Moss().offlineAfterAnswer = emu->ReportsSeen() + answered;
+        const int64_t t0 = base::NowMs();
+        EXPECT_EQ(dev->SetLED(b128.data(), 128), 0);
+        EXPECT_LT(base::NowMs() - t0, 1000);
+        EXPECT_EQ((int)Writes().size(), answered);
+        EXPECT_EQ(logs.Count(base::Format("CDevMoss::AccessData Online=0, cmd=0x4, package=%d, return", answered)), 1);
+        EXPECT_EQ(emu->LedBlock(), before);
+    }
+}
+
+// An answer that names an earlier package (its answer came late, after that package was sent
+// again) is no answer to this one: the write fails at once with the index error and sends nothing
+// more.
+TEST_F(MossTest, AnAnswerWithAnEarlierPackagesIndexFailsTheWrite) {
+    const auto b128 = Pattern(128, 5);  // ten packages
+    for (int late : {0, 8}) {
+        SCOPED_TRACE(late);
+        dev.reset();
+        host.Clear();
+        Connect();
+        // Package `late`'s first answer comes 9 s late: past the 7 s wait of this keyboard, so the
+        // package goes again and is answered; the next package's answer is lost, so the late answer
+        // arrives during its wait.
+        const int first = emu->AnswersSent() + late + 1;
+        emu->Faults().lateAnswers = {{first, 9000}};
+        emu->Faults().dropAnswer = first + 2;
+        EXPECT_EQ(dev->SetLED(b128.data(), 128), 0);
+        const auto w = Writes();
+        ASSERT_EQ((int)w.size(), late + 3);
+        EXPECT_EQ(w[late + 1], w[late]);
+        EXPECT_EQ(w.back()[3], late + 1);
+        EXPECT_EQ(logs.Count(base::Format("!! CDevMoss::AccessData: package index err, cmd=0x4, send=0x%x, in=0x%x",
+                                          late + 1, late)),
+                  1);
+        EXPECT_EQ(logs.CountPrefix("!! CDevMoss::AccessData: timeout err"), 0);
+        emu->Faults().lateAnswers.clear();
+        emu->Faults().dropAnswer = 0;
+    }
 }
 
 TEST_F(MossTest, ErrorAnswersAndLostAnswersAreSentAgain) {
