@@ -168,11 +168,14 @@ hid::HidError TarnMsEmulator::Refuse(const std::string& why) {
 
 hid::HidError TarnMsEmulator::OnSetFeature(const BYTE* data, size_t length) {
     rec_.Add(SimRecord::SetFeature, data, length);
-    int n;
+    int n, late;
     {
         std::lock_guard<std::mutex> g(mu_);
         n = ++reports_;
+        late = lateBadSum_;
+        lateBadSum_ = -1;
     }
+    if (late >= 0) Notice(6, (BYTE)late, true);
     if (faults_.unplugAtPacket && n >= faults_.unplugAtPacket) {
         Unplug();
         return hid::HidError::NotConnected;
@@ -212,6 +215,11 @@ hid::HidError TarnMsEmulator::OnSetFeature(const BYTE* data, size_t length) {
     }
     if (mouse_.badSumAt && n >= mouse_.badSumAt && n < mouse_.badSumAt + mouse_.badSumRun) {
         Notice(6, cmd, true);  // a report the mouse saw damaged: not taken
+        return hid::HidError::Ok;
+    }
+    if (mouse_.lateBadSumAt && n == mouse_.lateBadSumAt) {
+        std::lock_guard<std::mutex> g(mu_);
+        lateBadSum_ = cmd;  // not taken either; the notice comes with the next report
         return hid::HidError::Ok;
     }
 

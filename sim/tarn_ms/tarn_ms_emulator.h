@@ -64,6 +64,9 @@ public:
         int badSumAt = 0;   // the Nth report is answered with a bad-sum notice (and not taken)
         int badSumRun = 1;  // ... and so are the next badSumRun - 1 reports
         int offlineAt = 0;  // behind the receiver: the mouse goes offline when the Nth report arrives
+        // The Nth report is answered with a bad-sum notice (and not taken) that comes late: only
+        // as the report after it arrives.
+        int lateBadSumAt = 0;
     };
 
     explicit TarnMsEmulator(const Config& cfg);
@@ -123,6 +126,7 @@ private:
     int reports_ = 0;
     int answers_ = 0;
     int resets_ = 0;
+    int lateBadSum_ = -1;  // the command of a bad-sum notice held back, or -1
     bool online_ = true;
     // The transfer being received: command, sub-code, count, the next index (-1 none), its data.
     BYTE curCmd_ = 0, curSub_ = 0, curCount_ = 0;

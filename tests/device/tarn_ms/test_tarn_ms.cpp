@@ -247,6 +247,27 @@ TEST_F(TarnMsTest, ABadSumNoticeSendsTheReportAgainAfter60Ms) {
     EXPECT_EQ(logs.Count("SetMacro failed"), 1);
 }
 
+// A bad-sum notice counts for the command it names: one that comes late, during the wait of the
+// next report, which is of another command, sends nothing again.
+TEST_F(TarnMsTest, ALateBadSumNoticeForAnotherCommandSendsNothingAgain) {
+    Connect(false);
+    std::vector<BYTE> keys(80, 0x05), block(400, 0x33);
+    block[0] = 0x64;
+    emu->Mouse().lateBadSumAt = 1;                     // the key matrix; its notice comes with the next report
+    EXPECT_EQ(dev->SetMatrix(0, keys.data(), 80), 1);  // no notice within its wait
+    ASSERT_EQ(dev->SetLED(block.data(), 400), 1);
+    const std::vector<SimRecord> all = emu->Records().Records();
+    ASSERT_EQ(all.size(), 3u);
+    EXPECT_EQ(all[0].kind, SimRecord::SetFeature);
+    EXPECT_EQ(all[0].bytes[2], 0x01);
+    EXPECT_EQ(all[1].kind, SimRecord::SetFeature);
+    EXPECT_EQ(all[1].bytes[2], 0x04);
+    EXPECT_EQ(all[2].kind, SimRecord::Input);  // the notice, during the block's wait
+    EXPECT_EQ(all[2].bytes, (std::vector<BYTE>{9, 0x0A, 6, 0x01, 0, 0, 0, 0}));
+    EXPECT_EQ(emu->General(), block);
+    EXPECT_EQ(logs.CountPrefix("AccessData CRC err"), 0);
+}
+
 TEST_F(TarnMsTest, WithoutItsReaderAReadIsPacedByItsOwnWaits) {
     // No reader thread (the receiver watcher's object): no notice wait stands between a request
     // and its fetch, so only the read's own waits pace them.
@@ -668,7 +689,8 @@ TEST_F(TarnMsTest, RateLiftOffAndDebounceOfTheRecordFollowOnlyABlockTheMouseTook
     const int savedMask = rec->pVar->SyncMask;
     for (const Case& c :
          {Case{"dpi", APPLY_DPI, 7, 0, 0x125, 1, 4}, Case{"lighting", APPLY_LIGHT, 7, 0, 0x125, 1, 4},
-          Case{"rate only", APPLY_DPI, 1, 0, 0x125, 0, 2}, Case{"not taken", APPLY_DPI, 7, 2, 0x1000, 0, 2}}) {
+          Case{"rate only", APPLY_DPI, 1, 0, 0x125, 0, 2}, Case{"lift-off only", APPLY_DPI, 2, 0, 0x1000, 1, 2},
+          Case{"debounce only", APPLY_DPI, 4, 0, 0x1000, 0, 4}, Case{"not taken", APPLY_DPI, 7, 2, 0x1000, 0, 2}}) {
         SCOPED_TRACE(c.name);
         Connect(true);
         emu->Mouse().offlineAt = c.offlineAt;
