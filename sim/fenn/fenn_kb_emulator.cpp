@@ -184,17 +184,19 @@ void FennKbEmulator::Prepare(BYTE id, std::vector<BYTE> bytes) {
 
 hid::HidError FennKbEmulator::OnSetFeature(const BYTE* data, size_t length) {
     rec_.Add(SimRecord::SetFeature, data, length);
-    bool unplug;
+    bool unplug, refused;
     {
         std::lock_guard<std::mutex> g(mu_);
         ++reports_;
         unplug = faults_.unplugAtReport && reports_ >= faults_.unplugAtReport;
+        refused = faults_.refuseAt && reports_ >= faults_.refuseAt && reports_ < faults_.refuseAt + faults_.refuseRun;
     }
     if (unplug) {
         // Off the bus from this report on: nothing of it arrives.
         Unplug();
         return hid::HidError::NotConnected;
     }
+    if (refused) return hid::HidError::IoError;  // the keyboard busy: the host may send it again
     if (length == 0) return Refuse("empty report");
     switch (data[0]) {
         case kIdMain:

@@ -37,6 +37,8 @@ struct FennFaults {
     int delayAnswer = 0;     // the Nth answer is ready only delayMs after its request
     int delayMs = 0;         // (fetches before then fail, without a protocol error)
     int unplugAtReport = 0;  // the keyboard leaves the bus when its Nth feature report arrives
+    int refuseAt = 0;        // the Nth feature report is refused (the call fails, nothing of it is taken)
+    int refuseRun = 1;       // ... and so are the next refuseRun - 1 reports
 };
 
 class FennKbEmulator final : public hid::sim::SimInterface, public SimStatsSource {

@@ -287,6 +287,36 @@ TEST_F(FennTest, ReportsOfEachTransfer) {
     EXPECT_EQ(dev->GetLedRgbTab(read, 3), 0);
 }
 
+// A refused report is sent again 200 ms after each refusal, three tries in all; a block write
+// whose three tries are refused fails and stores nothing.
+TEST_F(FennTest, ARefusedReportIsSentAgainAfter200MsUpToThreeTries) {
+    std::vector<BYTE> matrix(1024);
+    for (int i = 0; i < 1024; ++i) matrix[i] = (BYTE)(i * 5 + 1);
+    struct Case {
+        int refusals;  // of the write's first report on
+        int result;
+        size_t sends;
+    } cases[] = {{1, 1, 2}, {2, 1, 3}, {3, 0, 3}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.refusals);
+        Connect();
+        logs.Clear();
+        emu->Faults().refuseAt = 1;
+        emu->Faults().refuseRun = c.refusals;
+        EXPECT_EQ(dev->SetKeyMatrix(matrix.data()), c.result);
+        const std::vector<SimRecord> s = Sets();
+        ASSERT_EQ(s.size(), c.sends);
+        for (size_t i = 1; i < s.size(); ++i) {
+            EXPECT_EQ(s[i].bytes, s[0].bytes) << i;
+            EXPECT_GE(s[i].timeUs - s[i - 1].timeUs, 200000) << i;
+            EXPECT_LT(s[i].timeUs - s[i - 1].timeUs, 250000) << i;
+        }
+        EXPECT_EQ(emu->WritesOf(0x04), c.result);
+        EXPECT_EQ(emu->KeyMatrix() == matrix, c.result == 1);
+        EXPECT_EQ(logs.CountPrefix("SendCommand Err="), c.result == 1 ? 0 : 1);
+    }
+}
+
 TEST_F(FennTest, MusicFramesAreOne382ByteReport) {
     std::vector<BYTE> data(378);
     for (size_t i = 0; i < data.size(); ++i) data[i] = (BYTE)(i + 1);
