@@ -1,6 +1,8 @@
 // The apply worker against a small owner and a device object that records its applies, on the
 // virtual clock, with headless windows standing in for the progress window.
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <atomic>
@@ -94,6 +96,35 @@ public:
     std::function<void()> onClose;
 };
 
+// The thread that lets go of the watched mutex, if it is not the test's, waits right after its
+// unlock until the test has looked (pthread_mutex_unlock below).
+std::atomic<pthread_mutex_t*> gWatched{nullptr};
+std::thread::id gTestThread;  // written before gWatched is set
+std::atomic<int> gLetGo{0};
+std::atomic<int> gLooked{0};
+
+// While one lives, the test sees what an onlooker sees the moment the other thread lets go of the
+// mutex, before that thread goes on.
+class HoldAfterLetGo {
+public:
+    explicit HoldAfterLetGo(std::mutex* m) {
+        gTestThread = std::this_thread::get_id();
+        gLetGo = 0;
+        gLooked = 0;
+        gWatched.store(m->native_handle(), std::memory_order_release);
+    }
+    ~HoldAfterLetGo() { gWatched.store(nullptr, std::memory_order_release); }
+    HoldAfterLetGo(const HoldAfterLetGo&) = delete;
+    HoldAfterLetGo& operator=(const HoldAfterLetGo&) = delete;
+    // Until the other thread has let go once more since the last look.
+    bool WaitForLetGo() {
+        const int next = gLooked.load() + 1;
+        return WaitUntil([&] { return gLetGo.load() >= next; });
+    }
+    // The look is taken: the thread goes on.
+    void Release() { ++gLooked; }
+};
+
 class ApplyWorkerTest : public ::testing::Test {
 public:
     void SetUp() override {
@@ -137,6 +168,18 @@ public:
 };
 
 }  // namespace
+
+extern "C" int pthread_mutex_unlock(pthread_mutex_t* m) noexcept {
+    static const auto real = reinterpret_cast<int (*)(pthread_mutex_t*)>(dlsym(RTLD_NEXT, "pthread_mutex_unlock"));
+    const int r = real(m);
+    if (m == gWatched.load(std::memory_order_acquire) && std::this_thread::get_id() != gTestThread) {
+        const int n = ++gLetGo;
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (gLooked.load() < n && gWatched.load() == m && std::chrono::steady_clock::now() < end)
+            std::this_thread::yield();
+    }
+    return r;
+}
 
 TEST_F(ApplyWorkerTest, RequestsWaitingTogetherAreCombinedAndABusyPassKeepsItsCode) {
     hid->hold = true;
@@ -207,44 +250,27 @@ TEST_F(ApplyWorkerTest, ARequestMadeWhileTheWorkerIsStoppedIsQueued) {
 
 // To a thread that polls the load from a request until the worker is idle, the worker is never
 // idle before that request's pass has reached the device: the take and the mark that a pass runs
-// are one step under the lock. The onlooker never sleeps on the lock, so it looks the moment the
-// worker lets go of it after the take.
+// are one step under the lock. The load can change only while the worker holds the lock, so the
+// onlooker looks each time the worker has just let go of it, before the worker goes on.
 TEST_F(ApplyWorkerTest, ALoadPolledFromARequestOnIsIdleOnlyOnceItsPassEnded) {
     std::atomic<int> applied{0};
     hid->onApply = [&](ST_PROFILE*) {
         ++applied;
         return 1;
     };
-    constexpr int kPasses = 2000;
-    int idleEarly = 0;
-    for (int pass = 1; pass <= kPasses; ++pass) {
+    HoldAfterLetGo hold(&g_ApplyReq.lock);
+    for (int pass = 1; pass <= 3; ++pass) {
+        SCOPED_TRACE(pass);
         RequestApplySilent(APPLY_KEYS);
-        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        {
-            // The worker, woken, finds the lock taken: it waits for it and leaves it through the
-            // slow path, which gives the onlooker its look.
-            std::lock_guard<std::mutex> g(g_ApplyReq.lock);
-            while (g_ApplyReq.hSemaphore->Count() != 0) ASSERT_LT(std::chrono::steady_clock::now(), end);
-            const auto settle = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
-            while (std::chrono::steady_clock::now() < settle) {
-            }
-        }
         for (bool idle = false; !idle;) {
-            ASSERT_LT(std::chrono::steady_clock::now(), end) << "pass " << pass << " never ended";
-            if (!g_ApplyReq.lock.try_lock()) continue;
-            idle = g_ApplyReq.pending.empty() && !g_ApplyReq.bRunning;
-            g_ApplyReq.lock.unlock();
-        }
-        if (applied.load() < pass) {
-            ++idleEarly;
-            ASSERT_TRUE(WaitUntil([&] {
-                const ApplyWorkerLoad l = GetApplyWorkerLoad();
-                return applied.load() == pass && l.queued == 0 && !l.running;
-            }));
+            ASSERT_TRUE(hold.WaitForLetGo()) << "the worker never let go of the lock";
+            const ApplyWorkerLoad l = GetApplyWorkerLoad();
+            idle = l.queued == 0 && !l.running;
+            EXPECT_TRUE(!idle || applied.load() == pass) << "idle before the device had the request";
+            hold.Release();
         }
     }
-    EXPECT_EQ(idleEarly, 0);
-    EXPECT_EQ(applied.load(), kPasses);
+    EXPECT_EQ(applied.load(), 3);
 }
 
 TEST_F(ApplyWorkerTest, WaitsForTheProgressWindowAndClosesItTwice) {
