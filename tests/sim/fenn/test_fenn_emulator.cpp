@@ -144,6 +144,18 @@ TEST_F(FennEmulator, FaultKnobs) {
     ASSERT_EQ(Get(ans), hid::HidError::Ok);
     EXPECT_EQ(ans, (std::vector<BYTE>{5, 1, 1, 2, 3, 4, 5, 6}));
 
+    // Refused reports: the call fails and nothing is stored, and the report after them is taken.
+    const int before = emu->WritesOf(0x04);
+    emu->Faults().refuseAt = (int)emu->Records().Of(sim::SimRecord::SetFeature).size() + 1;
+    emu->Faults().refuseRun = 2;
+    EXPECT_EQ(Set(MainReport(0x04, 0xD4, 0x40, 1024, 7)), hid::HidError::IoError);
+    EXPECT_EQ(Set(MainReport(0x04, 0xD4, 0x40, 1024, 7)), hid::HidError::IoError);
+    EXPECT_EQ(emu->WritesOf(0x04), before);
+    EXPECT_EQ(Set(MainReport(0x04, 0xD4, 0x40, 1024, 7)), hid::HidError::Ok);
+    EXPECT_EQ(emu->WritesOf(0x04), before + 1);
+    EXPECT_EQ(emu->KeyMatrix(), std::vector<BYTE>(1024, 7));
+    EXPECT_TRUE(emu->Records().ProtocolErrors().empty());
+
     // Unplug at the Nth report: gone from that report on.
     emu->Faults().unplugAtReport = emu->Records().Of(sim::SimRecord::SetFeature).size() + 1;
     EXPECT_EQ(Set(MainReport(0x04, 0xD4, 0x40, 1024, 1)), hid::HidError::NotConnected);

@@ -145,6 +145,28 @@ TEST_F(MossEmulatorTest, TheDeviceSwitchedOffAnswersNothingButTheReceiverDoes) {
     EXPECT_FALSE(emu->Plugged());
 }
 
+TEST_F(MossEmulatorTest, ErrorRunsAndAnOfflineAfterAnAnswer) {
+    // Two answers with the error bit, then a plain one.
+    emu->Moss().errorAt = 1;
+    emu->Moss().errorRun = 2;
+    for (BYTE bits : {0x81, 0x81, 0x01}) {
+        Send(Report({0x13, 0x07, 1, 0, 0}));
+        const auto a = Next();
+        ASSERT_EQ(a.size(), 20u);
+        EXPECT_EQ(a[2], bits);
+    }
+    // The device answers its package and goes off: the notice comes first, the next package is
+    // not answered.
+    emu->Moss().offlineAfterAnswer = emu->ReportsSeen() + 1;
+    Send(Report({0x13, 0x04, 10, 0, 0x0E, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+    EXPECT_EQ(Next(), Report({0x13, 0x0A, 0, 0, 0, 2, 0}));
+    EXPECT_EQ(Next(), Report({0x13, 0x04, 10, 0, 0x00}));
+    EXPECT_FALSE(emu->DeviceOn());
+    Send(Report({0x13, 0x04, 10, 1, 0x0E, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14}));
+    EXPECT_TRUE(Next().empty());
+    EXPECT_TRUE(emu->Records().ProtocolErrors().empty());
+}
+
 TEST_F(MossEmulatorTest, StatsCountTheDevicesWholeBlocksAndTheChecksumFollowsItsMemory) {
     using Blocks = std::map<BYTE, int>;
     auto stats = [&] { return simtest::OnlyStats(*emu); };

@@ -106,6 +106,24 @@ TEST_F(TarnMsEmulatorTest, ABadSumIsAnsweredWithANoticeAndNotStored) {
     hid::HidClose(h);
 }
 
+// A late bad-sum notice: the report is not taken, and its notice comes as the next report arrives.
+TEST_F(TarnMsEmulatorTest, ALateBadSumNoticeComesWithTheNextReport) {
+    hid::HidHandle h = 0;
+    ASSERT_EQ(hid::HidOpen(node + "&col02", &h), hid::HidError::Ok);
+    emu->Mouse().lateBadSumAt = 1;
+    EXPECT_EQ(Set(Report(0x01, 0, 1, 0, 80, 0x05)), hid::HidError::Ok);
+    BYTE in[8] = {};
+    size_t got = 0;
+    EXPECT_EQ(hid::HidRead(h, in, 8, 100, &got), hid::HidError::Timeout);
+    EXPECT_EQ(Set(Report(0x04, 0, 1, 0, 400, 0x64)), hid::HidError::Ok);
+    ASSERT_EQ(hid::HidRead(h, in, 8, 100, &got), hid::HidError::Ok);
+    EXPECT_EQ(std::vector<BYTE>(in, in + 8), (std::vector<BYTE>{9, 0x0A, 6, 0x01, 0, 0, 0, 0}));
+    EXPECT_EQ(emu->Matrix(0), std::vector<BYTE>(80, 0));      // not taken
+    EXPECT_EQ(emu->General(), std::vector<BYTE>(400, 0x64));  // taken
+    EXPECT_TRUE(emu->Records().ProtocolErrors().empty());
+    hid::HidClose(h);
+}
+
 TEST_F(TarnMsEmulatorTest, TheReceiverAnswersOnlyTheOnlineQuestionWhileTheMouseIsOff) {
     emu->Mouse().offlineAt = 2;
     ASSERT_EQ(Set(Report(0x05, 1, 1, 0, 6)), hid::HidError::Ok);
