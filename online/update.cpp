@@ -49,30 +49,56 @@ bool Ask(HWND page, const char* key) {
     return ui::RunOnUiThread([&]() -> LRESULT { return confirm_msg(page, get_ui_text(key)) ? 1 : 0; }, 0) == 1;
 }
 
+// The description's own name in the download folder: never taken by a download.
+constexpr const char* kDescriptionName = "update_version.xml";
+
 // The local file for a URL: its name made plain, in the download folder of its own; empty when
-// nothing of the name is left, or no folder is known.
+// nothing of the name is left, when it is the description's own name, or no folder is known.
 std::string LocalPath(const std::string& url) {
     std::string name;
     url_file_name(url, name);
     const std::string plain = plain_download_name(name), folder = update_download_dir();
-    if (plain.empty() || folder.empty()) {
+    if (plain.empty() || plain == kDescriptionName || folder.empty()) {
         pfnLog("Refused update file name: %s", name.c_str());
         return {};
     }
     return folder + plain;
 }
 
-// The download of an agreed update (kind 1 driver, 2 firmware) into path, or the file already
-// there; then the page's path is set and (kind, 2) posted. false when the thread ends here.
+// The download folder, or a log line naming the folder that was refused.
+base::PrivateFolder OpenDownloads() {
+    std::string refused;
+    base::PrivateFolder folder = open_download_folder(&refused);
+    if (!folder.IsOpen()) pfnLog("Download folder refused: %s", refused.c_str());
+    return folder;
+}
+
+// The download of an agreed update (kind 1 driver, 2 firmware) into path, or the regular file
+// already there; then the page's path is set and (kind, 2) posted. false when the thread ends
+// here.
 bool Fetch(const ST_UPDPARAM& p, HWND page, int kind, const std::string& url, const std::string& path) {
     pfnLog("Download: %s", url.c_str());
-    if (!base::FileExists(path)) {
+    const base::PrivateFolder folder = OpenDownloads();
+    const std::string name = base::BaseName(path);
+    using Kind = base::PrivateFolder::Kind;
+    const Kind found = folder.IsOpen() ? folder.KindOf(name) : Kind::Other;
+    if (!folder.IsOpen() || found == Kind::Folder) {
+        if (found == Kind::Folder) pfnLog("%s is a folder: no download", path.c_str());
+        Post(page, 0, 4);
+        return false;
+    }
+    if (found != Kind::Regular) {
+        // A link or a FIFO under the name goes itself, and the file is downloaded in its place.
+        if (found != Kind::Missing) {
+            pfnLog("%s is not a regular file: removed", path.c_str());
+            folder.Remove(name);
+        }
         ::PostMessage(page, WM_UPDATE_SHOW_PROGRESS, 1, 0);
-        HRESULT hr = download_url_to_file(p.pOwner, url, path);
+        HRESULT hr = download_url_to_file(p.pOwner, url, folder, name);
         ::PostMessage(page, WM_UPDATE_SHOW_PROGRESS, 0, 0);
         if (hr != S_OK) {
             pfnLog(kind == 1 ? "Download DRV Err=0x%x\n" : "Download FW Err=0x%x\n", (unsigned)hr);
-            std::remove(path.c_str());
+            folder.Remove(name);
             Post(page, 0, 4);
             return false;
         }
@@ -113,7 +139,6 @@ void CheckDriver(const ST_UPDPARAM& p, HWND page, bool byUser, bool& end) {
         return;
     }
     if (!Ask(page, "tc_update2")) return;
-    base::MakeDirs(base::DirName(path), 0700);
     if (!Fetch(p, page, 1, cfgUPD.szDrvUrl, path)) end = true;
 }
 
@@ -159,7 +184,6 @@ void CheckFirmware(const ST_UPDPARAM& p, HWND page, bool byUser) {
         return;
     }
     if (!Ask(page, "tc_update1")) return;
-    base::MakeDirs(base::DirName(path), 0700);
     Fetch(p, page, 2, url, path);
 }
 
@@ -184,13 +208,10 @@ int32_t update_version_value(const std::string& text) {
     return (int32_t)v;
 }
 
-bool read_update_cfg(const std::string& path, ST_UPDCFG& cfg) {
-    cfg = ST_UPDCFG{};
-    CXmlDoc doc;
-    if (!doc.LoadFile(path)) {
-        pfnLog("Load XML Failed");
-        return false;
-    }
+namespace {
+
+// The entries of a parsed description into cfg, with their log lines.
+bool read_update_doc(CXmlDoc& doc, ST_UPDCFG& cfg) {
     doc.Rewind();
     if (doc.FindChildElem("drv")) {
         cfg.nDrvVer = update_version_value(doc.ChildAttributeValue("version"));
@@ -206,6 +227,29 @@ bool read_update_cfg(const std::string& path, ST_UPDCFG& cfg) {
         pfnLog("cfgUPD.Dev[%d]: nFwVer=0x%x, UID=%s, szUrl=%s", i, (unsigned)d.nFwVer, d.UID.c_str(), d.szUrl.c_str());
     }
     return true;
+}
+
+}  // namespace
+
+bool read_update_cfg(const std::string& path, ST_UPDCFG& cfg) {
+    cfg = ST_UPDCFG{};
+    CXmlDoc doc;
+    if (!doc.LoadFile(path)) {
+        pfnLog("Load XML Failed");
+        return false;
+    }
+    return read_update_doc(doc, cfg);
+}
+
+bool read_update_bytes(std::string_view bytes, ST_UPDCFG& cfg) {
+    cfg = ST_UPDCFG{};
+    CXmlDoc doc;
+    CXmlDoc::ReadDocumentBytes(bytes, doc.m_strText, &doc.m_strReport, &doc.m_nFlags);
+    if (!doc.ParseDocument()) {
+        pfnLog("Load XML Failed");
+        return false;
+    }
+    return read_update_doc(doc, cfg);
 }
 
 int find_update_entry(const ST_UPDCFG& cfg, const std::string& uid, int32_t ver) {
@@ -243,15 +287,13 @@ int init_update_cfg(ST_DEV* dev) {
     pfnLog("init_update_cfg");
     const std::string url = update_url("update_version.xml");
     // Beside the downloads: nothing the server sends lands in the data folder.
-    const std::string folder = update_download_dir();
-    if (folder.empty()) {
+    const base::PrivateFolder folder = OpenDownloads();
+    if (!folder.IsOpen()) {
         pfnLog("init_update_cfg: no download folder");
         return 0;
     }
-    const std::string local = folder + "update_version.xml";
     pfnLog("Download %s", url.c_str());
-    base::MakeDirs(folder, 0700);
-    const HRESULT hr = download_url_to_file(nullptr, url, local, UPD_MAX_DESCRIPTION);
+    const HRESULT hr = download_url_to_file(nullptr, url, folder, kDescriptionName, UPD_MAX_DESCRIPTION);
     if (hr != S_OK) {
         if (hr == net::INET_E_RESOURCE_NOT_FOUND)
             pfnLog("url is not exist");
@@ -261,7 +303,11 @@ int init_update_cfg(ST_DEV* dev) {
             pfnLog("Download Err=0x%x", (unsigned)hr);
         return 0;
     }
-    if (!read_update_cfg(local, cfgUPD)) return 0;
+    const auto bytes = folder.ReadRegular(kDescriptionName, UPD_MAX_DESCRIPTION);
+    if (!bytes || !read_update_bytes(std::string_view((const char*)bytes->data(), bytes->size()), cfgUPD)) {
+        if (!bytes) pfnLog("Load XML Failed");
+        return 0;
+    }
     cfgUPD.bLoaded = 1;
     return 1;
 }
@@ -274,20 +320,20 @@ std::string cache_busting_url(const std::string& url, const SYSTEMTIME& t) {
                         t.wMilliseconds);
 }
 
-HRESULT download_url_to_file(CPreferencesDlg* page, const std::string& url, const std::string& path,
-                             uint64_t max_bytes) {
+HRESULT download_url_to_file(CPreferencesDlg* page, const std::string& url, const base::PrivateFolder& folder,
+                             const std::string& name, uint64_t max_bytes) {
     DownloadProgress* progress = page ? &page->m_DownloadProgress : nullptr;
     if (progress) progress->Prepare(page->m_hWnd);
     // There is no cache of our own to clear: the query alone keeps caches between us and the
     // server from answering.
     const std::string full = cache_busting_url(url, base::GetLocalTime());
-    const HRESULT hr = net::DownloadToFile(
-        full, path,
+    const HRESULT hr = net::DownloadToFolder(
+        full, folder, name,
         [progress](uint64_t received, uint64_t total) {
             return !progress || progress->OnProgress(received, total, 0, nullptr) == S_OK;
         },
         net::DefaultDownloadLimits(max_bytes));
-    if (hr == E_ABORT) std::remove(path.c_str());
+    if (hr == E_ABORT) folder.Remove(name);
     return hr;
 }
 

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "core/devlist.h"
+#include "platform/base/private_folder.h"
 #include "platform/base/types.h"
 
 class CPreferencesDlg;
@@ -51,6 +53,8 @@ int init_update_cfg(ST_DEV* dev);
 // Reads a description file into cfg (cleared first), with the log lines of each entry. false when
 // the file cannot be read as XML ("Load XML Failed").
 bool read_update_cfg(const std::string& path, ST_UPDCFG& cfg);
+// The same of a description's bytes.
+bool read_update_bytes(std::string_view bytes, ST_UPDCFG& cfg);
 // A version attribute: hexadecimal, with or without "0x"; 0 for a text that is not wholly one.
 int32_t update_version_value(const std::string& text);
 // The index of the first entry before the first with an empty UID that serves uid (its UID
@@ -65,11 +69,11 @@ void set_update_server_for_test(const std::string* address);
 // url + "?ram=" + the local time's year, month, day, hour, minute, second and millisecond as
 // decimal numbers run together.
 std::string cache_busting_url(const std::string& url, const SYSTEMTIME& time);
-// Downloads url (with the cache-busting query of the process clock's local time) to path, at most
-// max_bytes of it; with a page, its DownloadProgress moves the page's download bar. The download's
-// result.
-HRESULT download_url_to_file(CPreferencesDlg* page, const std::string& url, const std::string& path,
-                             uint64_t max_bytes = UPD_MAX_FILE);
+// Downloads url (with the cache-busting query of the process clock's local time) to the file name
+// of the download folder, at most max_bytes of it; with a page, its DownloadProgress moves the
+// page's download bar. The download's result.
+HRESULT download_url_to_file(CPreferencesDlg* page, const std::string& url, const base::PrivateFolder& folder,
+                             const std::string& name, uint64_t max_bytes = UPD_MAX_FILE);
 
 // The services of the preferences page: a check starts on a thread of its own; busy while one
 // runs; the stop cancels the network and joins every check's thread.

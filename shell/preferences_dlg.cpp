@@ -1,7 +1,6 @@
 #include "shell/preferences_dlg.h"
 
 #include <cstdio>
-#include <filesystem>
 
 #include "controls/key_filter.h"
 #include "controls/menu_dlg.h"
@@ -532,6 +531,15 @@ std::string update_download_dir() {
     return cache.empty() ? std::string() : base::PathJoin(cache, "quill/downloads") + "/";
 }
 
+base::PrivateFolder open_download_folder(std::string* refused) {
+    const std::string cache = base::XdgCacheHome();
+    if (cache.empty()) {
+        if (refused) *refused = "no cache folder is known";
+        return base::PrivateFolder();
+    }
+    return base::PrivateFolder::Open(cache, {"quill", "downloads"}, refused);
+}
+
 std::string plain_download_name(const std::string& name) {
     auto plain = [](char c) {
         return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '-' ||
@@ -606,9 +614,20 @@ void CPreferencesDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
         show_msg(get_ui_text("tc_update5"), nullptr, m_hWnd);
         return;
     }
-    const int64_t size = base::FileSize(path);
+    // Through the folder's descriptor: a link found under the name, or a download folder that
+    // is a link, opens and deletes nothing.
+    std::string refused;
+    const base::PrivateFolder downloads = open_download_folder(&refused);
+    if (!downloads.IsOpen()) {
+        pfnLog("Download folder refused: %s", refused.c_str());
+        show_msg(get_ui_text("tc_update5"), nullptr, m_hWnd);
+        return;
+    }
+    const std::string name = base::BaseName(path);
+    const base::FolderFile file = downloads.OpenRegular(name);
+    const int64_t size = file.Size();
     if (size < 0) {
-        // Gone since the download: nothing to open, and the program stays.
+        // Gone since the download, or no regular file: nothing to open, and the program stays.
         pfnLog("OnUpdateResult: %s is missing", path.c_str());
         show_msg(get_ui_text("tc_update5"), nullptr, m_hWnd);
         return;
@@ -620,22 +639,19 @@ void CPreferencesDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
     }
     if (!driver && size < 102400) {
         pfnLog("Fw file size wrong=%d", (int)size);
-        std::remove(path.c_str());
+        downloads.Remove(name);
         show_msg(get_ui_text("tc_update5"), nullptr, m_hWnd);
         return;
     }
-    OpenDownloaded(path);
+    OpenDownloaded(path, file);
 }
 
-void CPreferencesDlg::OpenDownloaded(const std::string& path) {
+void CPreferencesDlg::OpenDownloaded(const std::string& path, const base::FolderFile& file) {
     // One opener at a time: a second result while one works is dropped; the first one's decides.
     if (m_opener.Poll() == base::DesktopOpen::Result::Pending) return;
     // What was downloaded is shown by its handler, never run as a program: a file that holds
     // execute rights (one left in the folder by someone else) loses them first.
-    namespace fs = std::filesystem;
-    std::error_code ec;
-    fs::permissions(path, fs::perms::owner_exec | fs::perms::group_exec | fs::perms::others_exec,
-                    fs::perm_options::remove, ec);
+    if (!file.DropExecuteBits()) pfnLog("OnUpdateResult: the execute rights of %s stay", path.c_str());
     std::string folder = path;
     path_folder(path, folder);
     m_strOpening = path;

@@ -16,6 +16,7 @@
 #include "controls/slider_bar.h"
 #include "core/devlist.h"
 #include "core/profile.h"
+#include "platform/base/private_folder.h"
 #include "platform/base/process.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/dialog.h"
@@ -51,6 +52,11 @@ void url_file_name(const std::string& url, std::string& out);
 // (~/.cache when unset), which no store and no start-up scan of the data folder reaches. Empty
 // when no home is known.
 std::string update_download_dir();
+// That folder opened as a private folder of the user's ("quill/" and "downloads/" made 0700 when
+// missing; found as a link, as a folder of another user or unusable, refused; narrowed to 0700
+// when wider), through which every file of it is reached. Not open when it is refused: *refused
+// names the folder and why.
+base::PrivateFolder open_download_folder(std::string* refused);
 // The name a file the server names gets in that folder: each run of characters other than ASCII
 // letters, digits, '.', '-' and '_' becomes one '_', leading dots go, and a name longer than
 // UPDATE_NAME_MAX bytes is cut in its stem so that its extension (the last dot and what follows,
@@ -175,7 +181,9 @@ protected:
     void OnFirmwareUpdate();
     // The downloaded file handed to the desktop's opener in its folder; its result comes on the
     // page's timer (OpenerDone), the window working meanwhile.
-    void OpenDownloaded(const std::string& path);
+    // file is the regular file opened in the download folder under path's name: it loses its
+    // execute rights through that descriptor, so no link is followed.
+    void OpenDownloaded(const std::string& path, const base::FolderFile& file);
     // The opener's result: opened (it ended with 0, or still runs after its 5 s), the main window
     // hidden and its exit run; else a plain box names the file and the program stays.
     void OpenerDone();

@@ -79,21 +79,23 @@ bool ParseHead(std::string_view head, Head& out) {
     return true;
 }
 
-// The local side: "<path>.part", written and renamed when the body is whole, removed otherwise.
+// The local side: "<name>.part" in the folder dir (AT_FDCWD: name is a path), written and renamed
+// to the name when the body is whole, removed otherwise. Neither name is followed when it is a
+// link: the rename replaces a link itself.
 class PartFile {
 public:
-    explicit PartFile(const std::string& path) : path_(path), part_(path + ".part") {}
+    PartFile(int dir, const std::string& name) : dir_(dir), name_(name), part_(name + ".part") {}
     ~PartFile() {
         if (fd_ >= 0) {
             ::close(fd_);
-            ::unlink(part_.c_str());
+            ::unlinkat(dir_, part_.c_str(), 0);
         }
     }
     bool Open() {
         // Always a new file, so that its rights are the umask's and never executable, whatever
         // an earlier file of that name allowed.
-        ::unlink(part_.c_str());
-        fd_ = ::open(part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        ::unlinkat(dir_, part_.c_str(), 0);
+        fd_ = ::openat(dir_, part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
         return fd_ >= 0;
     }
     bool Write(const char* data, size_t count) {
@@ -111,15 +113,16 @@ public:
     bool Finish() {
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0 || ::rename(part_.c_str(), path_.c_str()) != 0) {
-            ::unlink(part_.c_str());
+        if (::close(fd) != 0 || ::renameat(dir_, part_.c_str(), dir_, name_.c_str()) != 0) {
+            ::unlinkat(dir_, part_.c_str(), 0);
             return false;
         }
         return true;
     }
 
 private:
-    std::string path_, part_;
+    int dir_;
+    std::string name_, part_;
     int fd_ = -1;
 };
 
@@ -325,8 +328,10 @@ HRESULT DownloadToFile(const std::string& url, const std::string& path, const Do
     return DownloadToFile(url, path, progress, limits);
 }
 
-HRESULT DownloadToFile(const std::string& url, const std::string& path, const DownloadProgressFn& progress,
-                       const DownloadLimits& limits) {
+namespace {
+
+HRESULT Download(const std::string& url, int dir, const std::string& name, const DownloadProgressFn& progress,
+                 const DownloadLimits& limits) {
     std::string address, rawTarget, target;
     if (!SplitHttpUrl(url, address, rawTarget) || !EncodeRequestTarget(rawTarget, target)) return E_INVALIDARG;
     for (unsigned char c : address)
@@ -340,7 +345,7 @@ HRESULT DownloadToFile(const std::string& url, const std::string& path, const Do
                                 "\r\nAccept: */*\r\nCache-Control: no-cache\r\nConnection: close\r\n\r\n";
     if (!stream.SendAll(request.data(), request.size()))
         return stream.error() == kErrCancelled ? E_ABORT : INET_E_DOWNLOAD_FAILURE;
-    PartFile file(path);
+    PartFile file(dir, name);
     Transfer transfer(stream, file, progress, limits);
     std::string headText;
     HRESULT hr = transfer.ReadHead(headText);
@@ -354,6 +359,21 @@ HRESULT DownloadToFile(const std::string& url, const std::string& path, const Do
     hr = transfer.Body(head);
     if (hr != S_OK) return hr;
     return file.Finish() ? S_OK : E_FAIL;
+}
+
+}  // namespace
+
+HRESULT DownloadToFile(const std::string& url, const std::string& path, const DownloadProgressFn& progress,
+                       const DownloadLimits& limits) {
+    return Download(url, AT_FDCWD, path, progress, limits);
+}
+
+HRESULT DownloadToFolder(const std::string& url, const base::PrivateFolder& folder, const std::string& name,
+                         const DownloadProgressFn& progress, const DownloadLimits& limits) {
+    if (!folder.IsOpen() || !base::PrivateFolder::IsEntryName(name) ||
+        !base::PrivateFolder::IsEntryName(name + ".part"))
+        return E_INVALIDARG;
+    return Download(url, folder.Descriptor(), name, progress, limits);
 }
 
 }  // namespace net

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/private_folder.h"
 #include "platform/base/types.h"
 #include "platform/net/tcp.h"
 
@@ -63,5 +64,10 @@ HRESULT DownloadToFile(const std::string& url, const std::string& path, const Do
 // The same with these waits and the rest of DefaultDownloadLimits.
 HRESULT DownloadToFile(const std::string& url, const std::string& path, const DownloadProgressFn& progress,
                        const Timeouts& waits = DefaultTimeouts());
+// The same into the entry name of a private folder: "<name>.part" is made and renamed to the name
+// through the folder's descriptor, and a link found under either name is replaced, never
+// followed. E_INVALIDARG for a folder that is not open or a name that is no entry of it.
+HRESULT DownloadToFolder(const std::string& url, const base::PrivateFolder& folder, const std::string& name,
+                         const DownloadProgressFn& progress, const DownloadLimits& limits);
 
 }  // namespace net

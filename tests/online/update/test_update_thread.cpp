@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "tests/shell/prefs_fixture.h"
 #include "tests/shell/update_fixture.h"
 #include "tests/support/stand_in_process.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace {
 
@@ -591,6 +593,225 @@ TEST_F(UpdateCheck, TheCacheBustingQueryTakesTheProcessClocksLocalTime) {
     EXPECT_EQ(web_->Targets().size(), 1u);
     cfgUPD = ST_UPDCFG{};
     EXPECT_EQ(init_update_cfg(nullptr), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The update check against the stand-in server with the download folder arranged beforehand.
+class DownloadFolderCheck : public UpdateCheck {
+protected:
+    void SetUp() override {
+        UpdateCheck::SetUp();
+        if (HasFatalFailure()) return;
+        path_.reset();  // the interpreter from the PATH the test started with
+        port_ = testing_support::SpawnStandIn(testing_support::SourceDir() + "/sim/web/fixture.json",
+                                              server_.File("capture"), {"--update", server_.File("update")}, &pid_);
+        path_.emplace("PATH", dir_.File("bin").c_str());
+        ASSERT_GT(port_, 0);
+        const std::string server = "127.0.0.1:" + std::to_string(port_);
+        set_update_server_for_test(&server);
+        // The waits of a loaded machine: no case here waits for a time-out.
+        timeout_.emplace("QUILL_NET_TIMEOUT_MS", "20000");
+        // The stores of the data folder (the sandbox's top), as a user left them.
+        for (const char* name : {"mac.dct", "gSetting.dct", "Register.dct"}) Store(name);
+        base::MakeDirs(get_dev_data_dir(&kb_));
+        Store(get_dev_data_dir(&kb_).substr(szDataDir.size()) + "profile.dct");
+        dir_.Write("other/keep.bin", "another folder's file");
+    }
+    void TearDown() override {
+        testing_support::StopStandIn(pid_);
+        UpdateCheck::TearDown();
+    }
+    void Store(const std::string& name) {
+        std::string bytes(2376, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(i * 7 + name.size());
+        dir_.Write(name, bytes);
+    }
+    // The stand-in's update folder: the description of one firmware entry naming file, and the
+    // firmware the server sends.
+    void Offer(const std::string& file) {
+        server_.Write("update/quill/update_version.xml", Description("", Dev("CD34", "0x200", file)));
+        server_.Write("update/quill/" + file, Firmware());
+    }
+    static std::string Firmware() {
+        std::string bytes(120000, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = (char)(i % 251);
+        return bytes;
+    }
+    static unsigned ModeOf(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0 ? (unsigned)(st.st_mode & 07777) : 0u;
+    }
+    // Every entry of the sandbox (the data folder, the cache, another folder) but the download
+    // folder's own files and the fake opener's record.
+    testing_support::TreeSnapshot Sandbox() {
+        return testing_support::SnapshotTree(dir_.path(), [](const std::string& rel) {
+            return rel == "opened.txt" || rel.rfind("cache/quill/downloads/", 0) == 0;
+        });
+    }
+
+    testing_support::TempDir server_;
+    pid_t pid_ = -1;
+    int port_ = 0;
+};
+
+// Each arrangement of the download folder a user (or another program of theirs) may have left:
+// nothing outside the download folder is written, removed or changed in mode, and the opener is
+// handed only a file this download wrote or a regular file that was there. Each runs as the
+// first check of the program (the description is fetched) and as a later one (it was read).
+TEST_F(DownloadFolderCheck, NothingOutsideTheDownloadFolderChangesWhateverWasFoundThere) {
+    const std::string cache = dir_.File("cache"), downloads = dir_.File("cache/quill/downloads");
+    auto real = [=] {
+        ::mkdir((cache + "/quill").c_str(), 0700);
+        ::mkdir(downloads.c_str(), 0700);
+    };
+    auto link = [](const std::string& target, const std::string& at) { return ::symlink(target.c_str(), at.c_str()); };
+    enum Opens { kNothing, kDownloaded, kFoundThere };
+    struct Case {
+        const char* what;
+        std::string file;  // the firmware's name in the description
+        std::function<void()> arrange;
+        Opens opens;
+        const char* log;           // a line the check or the handler logged
+        bool folders0700 = false;  // quill/ and downloads/ were wider: they end 0700
+    } cases[] = {
+        {"downloads a link to the data folder, firmware named as the library", "mac.dct",
+         [&] {
+             ::mkdir((cache + "/quill").c_str(), 0700);
+             link(dir_.path(), downloads);
+         },
+         kNothing, "Download folder refused: "},
+        {"downloads a link to another folder", "alder.bin",
+         [&] {
+             ::mkdir((cache + "/quill").c_str(), 0700);
+             link(dir_.File("other"), downloads);
+         },
+         kNothing, "cache/quill/downloads: a symbolic link, not a folder"},
+        {"quill a link to another folder", "alder.bin", [&] { link(dir_.File("other"), cache + "/quill"); }, kNothing,
+         "cache/quill: a symbolic link, not a folder"},
+        {"the firmware's name a link to an executable elsewhere", "alder.bin",
+         [&] {
+             real();
+             dir_.Write("other/alder.bin", std::string(200000, 'x'));
+             ::chmod(dir_.File("other/alder.bin").c_str(), 0755);
+             link(dir_.File("other/alder.bin"), downloads + "/alder.bin");
+         },
+         kDownloaded, "alder.bin is not a regular file: removed"},
+        {"the firmware's name a FIFO", "alder.bin",
+         [&] {
+             real();
+             ::mkfifo((downloads + "/alder.bin").c_str(), 0600);
+         },
+         kDownloaded, "alder.bin is not a regular file: removed"},
+        {"the firmware's name a folder", "alder.bin",
+         [&] {
+             real();
+             dir_.Write("cache/quill/downloads/alder.bin/inside.txt", "kept");
+         },
+         kNothing, "alder.bin is a folder: no download"},
+        {"an executable regular file already there", "alder.bin",
+         [&] {
+             real();
+             dir_.Write("cache/quill/downloads/alder.bin", std::string(110000, 'r'));
+             ::chmod((downloads + "/alder.bin").c_str(), 0755);
+         },
+         kFoundThere, "alder.bin already exists"},
+        {"quill and downloads made 0777", "alder.bin",
+         [&] {
+             real();
+             ::chmod((cache + "/quill").c_str(), 0777);
+             ::chmod(downloads.c_str(), 0777);
+         },
+         kDownloaded, "OnUpdateResult: the opener of", true},
+        {"the description's own name as the firmware's", "../other/update_version.xml", [&] { real(); }, kNothing,
+         "Refused update file name: update_version.xml"},
+    };
+    for (const Case& c : cases) {
+        for (bool described : {false, true}) {
+            SCOPED_TRACE(std::string(c.what) + (described ? ", the description read before" : ""));
+            std::filesystem::remove_all(cache);
+            std::filesystem::remove_all(dir_.File("other"));
+            ::mkdir(cache.c_str(), 0755);
+            dir_.Write("other/keep.bin", "another folder's file");
+            Offer(c.file);
+            c.arrange();
+            const auto before = Sandbox();
+            const std::string inside = c.opens == kFoundThere ? *base::ReadFileText(downloads + "/alder.bin") : "";
+            cfgUPD = ST_UPDCFG{};
+            if (described) {
+                ASSERT_TRUE(read_update_cfg(server_.File("update/quill/update_version.xml"), cfgUPD));
+                cfgUPD.bLoaded = 1;
+            }
+            logs_.Clear();
+            confirm_ = true;
+            main_.exits = 0;
+            Page().m_strFwFile.clear();
+            Run(UPDATE_KIND_FIRMWARE, 0);
+            ASSERT_TRUE(OpenerDone());
+            EXPECT_TRUE(Logged(c.log)) << c.log;
+            auto after = Sandbox();
+            auto want = before;
+            if (c.folders0700) {
+                EXPECT_EQ(ModeOf(cache + "/quill"), 0700u);
+                EXPECT_EQ(ModeOf(downloads), 0700u);
+                for (auto* s : {&after, &want}) {
+                    s->erase("cache/quill");
+                    s->erase("cache/quill/downloads");
+                }
+            }
+            EXPECT_EQ(after, want);
+            const std::vector<std::string> opened = Opened();
+            if (c.opens == kNothing) {
+                EXPECT_EQ(opened, std::vector<std::string>{});
+                EXPECT_EQ(main_.exits, 0);
+                continue;
+            }
+            const std::string path = downloads + "/alder.bin";
+            EXPECT_EQ(opened, (std::vector<std::string>{downloads, "open", path}));
+            EXPECT_EQ(main_.exits, 1);
+            EXPECT_EQ(ModeOf(path), 0644u);  // a regular file without execute rights
+            EXPECT_EQ(base::ReadFileText(path).value_or(""), c.opens == kDownloaded ? Firmware() : inside);
+        }
+    }
+}
+
+// With the usual umask the download folder and quill/ end 0700, after a download and after the
+// description's fetch alone, also when they were there before with 0777.
+TEST_F(DownloadFolderCheck, TheFolderAndItsParentAre0700AfterADownloadAndAfterTheDescriptionAlone) {
+    struct Umask {
+        mode_t old = ::umask(022);
+        ~Umask() { ::umask(old); }
+    } mask;
+    const std::string quill = dir_.File("cache/quill"), downloads = quill + "/downloads";
+    Offer("alder.bin");
+    for (bool before : {false, true}) {
+        for (bool download : {false, true}) {
+            SCOPED_TRACE(std::string(before ? "there with 0777" : "missing") +
+                         (download ? ", a download" : ", the description alone"));
+            std::filesystem::remove_all(quill);
+            if (before) {
+                ::mkdir(quill.c_str(), 0777);
+                ::mkdir(downloads.c_str(), 0777);
+                ::chmod(quill.c_str(), 0777);
+                ::chmod(downloads.c_str(), 0777);
+            }
+            cfgUPD = ST_UPDCFG{};
+            confirm_ = true;
+            if (download) {
+                Run(UPDATE_KIND_FIRMWARE, 0);
+                ASSERT_TRUE(OpenerDone());
+                EXPECT_EQ(Opened().size(), 3u);
+            } else {
+                Run(UPDATE_KIND_CHECK, 1);  // only reports what is newer
+                EXPECT_TRUE(Logged("device 0 need update, inx=0"));
+                EXPECT_TRUE(base::FileExists(downloads + "/update_version.xml"));
+            }
+            EXPECT_EQ(ModeOf(quill), 0700u);
+            EXPECT_EQ(ModeOf(downloads), 0700u);
+        }
+    }
 }
 
 }  // namespace

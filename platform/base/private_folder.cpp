@@ -1,0 +1,207 @@
+#include "platform/base/private_folder.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/base/files.h"
+
+namespace base {
+
+namespace {
+
+void CloseKeepingErrno(int fd) {
+    if (fd < 0) return;
+    const int saved = errno;
+    ::close(fd);
+    errno = saved;
+}
+
+}  // namespace
+
+FolderFile::~FolderFile() { CloseKeepingErrno(fd_); }
+
+FolderFile& FolderFile::operator=(FolderFile&& other) noexcept {
+    if (this != &other) {
+        CloseKeepingErrno(fd_);
+        fd_ = other.fd_;
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+int64_t FolderFile::Size() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return -1;
+    return (int64_t)st.st_size;
+}
+
+bool FolderFile::DropExecuteBits() const {
+    struct stat st {};
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return false;
+    if ((st.st_mode & 0111) == 0) return true;
+    return ::fchmod(fd_, st.st_mode & 0666) == 0;
+}
+
+PrivateFolder::~PrivateFolder() { CloseKeepingErrno(fd_); }
+
+PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
+    other.fd_ = -1;
+}
+
+PrivateFolder& PrivateFolder::operator=(PrivateFolder&& other) noexcept {
+    if (this != &other) {
+        CloseKeepingErrno(fd_);
+        fd_ = other.fd_;
+        path_ = std::move(other.path_);
+        other.fd_ = -1;
+    }
+    return *this;
+}
+
+bool PrivateFolder::IsEntryName(const std::string& name) {
+    return !name.empty() && name != "." && name != ".." && name.find('/') == std::string::npos &&
+           name.find('\0') == std::string::npos;
+}
+
+PrivateFolder PrivateFolder::Open(const std::string& top, const std::vector<std::string>& below, std::string* refused) {
+    PrivateFolder out;
+    auto refuse = [&](const std::string& path, const std::string& why) {
+        if (refused) *refused = path + ": " + why;
+        return PrivateFolder();
+    };
+    std::string path = top;
+    while (path.size() > 1 && path.back() == '/') path.pop_back();
+    if (path.empty()) return refuse(top, "no folder");
+    // The top is taken as it is found (it may be a link to the user's real folder).
+    if (!DirExists(path)) MakeDirs(path, 0700);
+    int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return refuse(path, std::strerror(errno));
+    for (const std::string& part : below) {
+        const std::string at = path + "/" + part;
+        if (!IsEntryName(part)) {
+            CloseKeepingErrno(fd);
+            return refuse(at, "not a folder name");
+        }
+        bool made = false;
+        if (::mkdirat(fd, part.c_str(), 0700) == 0) {
+            made = true;
+        } else if (errno != EEXIST) {
+            const int e = errno;
+            CloseKeepingErrno(fd);
+            return refuse(at, std::strerror(e));
+        }
+        struct stat st {};
+        if (::fstatat(fd, part.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISDIR(st.st_mode)) {
+            CloseKeepingErrno(fd);
+            return refuse(at, S_ISLNK(st.st_mode) ? "a symbolic link, not a folder" : "not a folder");
+        }
+        const int child = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int openErr = errno;
+        CloseKeepingErrno(fd);
+        fd = -1;
+        // What was opened is checked, not what was looked at: a link put in its place meanwhile
+        // is not followed, and a folder put there is checked as this one would be.
+        if (child < 0)
+            return refuse(at, openErr == ELOOP || openErr == ENOTDIR ? "not a folder" : std::strerror(openErr));
+        if (::fstat(child, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            CloseKeepingErrno(child);
+            return refuse(at, "not a folder");
+        }
+        if (st.st_uid != ::geteuid()) {
+            CloseKeepingErrno(child);
+            return refuse(at, "owned by another user (uid " + std::to_string(st.st_uid) + ")");
+        }
+        // A folder made now gets 0700 whatever the umask; one found wider is narrowed.
+        if ((made && (st.st_mode & 07777) != 0700) || (st.st_mode & 077) != 0) {
+            if (::fchmod(child, 0700) != 0) {
+                const int e = errno;
+                CloseKeepingErrno(child);
+                return refuse(at, std::string("its mode cannot be set: ") + std::strerror(e));
+            }
+        }
+        fd = child;
+        path = at;
+    }
+    out.fd_ = fd;
+    out.path_ = path;
+    return out;
+}
+
+PrivateFolder::Kind PrivateFolder::KindOf(const std::string& name) const {
+    if (fd_ < 0 || !IsEntryName(name)) return Kind::Other;
+    struct stat st {};
+    if (::fstatat(fd_, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? Kind::Missing : Kind::Other;
+    if (S_ISREG(st.st_mode)) return Kind::Regular;
+    if (S_ISDIR(st.st_mode)) return Kind::Folder;
+    if (S_ISLNK(st.st_mode)) return Kind::Link;
+    return Kind::Other;
+}
+
+bool PrivateFolder::Remove(const std::string& name) const {
+    if (fd_ < 0 || !IsEntryName(name)) {
+        errno = EINVAL;
+        return false;
+    }
+    // Without AT_REMOVEDIR a folder is never removed (EISDIR); a link goes itself.
+    if (::unlinkat(fd_, name.c_str(), 0) == 0) return true;
+    return errno == ENOENT;
+}
+
+FolderFile PrivateFolder::OpenRegular(const std::string& name) const {
+    if (fd_ < 0 || !IsEntryName(name)) {
+        errno = EINVAL;
+        return FolderFile();
+    }
+    const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return FolderFile();
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        const int e = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        ::close(fd);
+        errno = e;
+        return FolderFile();
+    }
+    return FolderFile(fd);
+}
+
+std::optional<std::vector<uint8_t>> PrivateFolder::ReadRegular(const std::string& name, uint64_t max_bytes) const {
+    FolderFile file = OpenRegular(name);
+    if (!file.IsOpen()) return std::nullopt;
+    const int64_t size = file.Size();
+    if (size < 0) return std::nullopt;
+    if ((uint64_t)size > max_bytes) {
+        errno = EFBIG;
+        return std::nullopt;
+    }
+    std::vector<uint8_t> data((size_t)size);
+    size_t got = 0;
+    // One byte beyond the length tells a file that grew meanwhile past its bound.
+    uint8_t extra = 0;
+    for (;;) {
+        uint8_t* into = got < data.size() ? data.data() + got : &extra;
+        const size_t want = got < data.size() ? data.size() - got : 1;
+        const ssize_t n = ::read(file.Descriptor(), into, want);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return std::nullopt;
+        }
+        if (n == 0) break;
+        if (into == &extra) {
+            if (data.size() >= max_bytes) {
+                errno = EFBIG;
+                return std::nullopt;
+            }
+            data.push_back(extra);
+        }
+        got += (size_t)n;
+    }
+    data.resize(got);
+    return data;
+}
+
+}  // namespace base

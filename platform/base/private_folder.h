@@ -1,0 +1,81 @@
+// A folder of the user's alone, held open by its descriptor: what the program fetches from outside
+// is kept there. Made 0700 when missing; when present it must be a real folder (a symbolic link in
+// its place is refused) owned by the user, and a mode wider than 0700 is narrowed. Its files are
+// reached through the folder's descriptor and never through a link, so a link, a FIFO or a folder
+// found under a name takes nothing outside the folder.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace base {
+
+// An open file of a private folder (closed with the object).
+class FolderFile {
+public:
+    FolderFile() = default;
+    explicit FolderFile(int fd) : fd_(fd) {}
+    ~FolderFile();
+    FolderFile(FolderFile&& other) noexcept : fd_(other.fd_) { other.fd_ = -1; }
+    FolderFile& operator=(FolderFile&& other) noexcept;
+    FolderFile(const FolderFile&) = delete;
+    FolderFile& operator=(const FolderFile&) = delete;
+
+    bool IsOpen() const { return fd_ >= 0; }
+    int Descriptor() const { return fd_; }
+    // The file's length now; -1 when it cannot be read.
+    int64_t Size() const;
+    // Takes every execute bit off the open file (its other bits stay). false when that failed.
+    bool DropExecuteBits() const;
+
+private:
+    int fd_ = -1;
+};
+
+class PrivateFolder {
+public:
+    // What is found under a name of the folder (the name itself, a link not followed).
+    enum class Kind { Missing, Regular, Folder, Link, Other };
+
+    PrivateFolder() = default;
+    ~PrivateFolder();
+    PrivateFolder(PrivateFolder&& other) noexcept;
+    PrivateFolder& operator=(PrivateFolder&& other) noexcept;
+    PrivateFolder(const PrivateFolder&) = delete;
+    PrivateFolder& operator=(const PrivateFolder&) = delete;
+
+    // Opens top (made with its missing parents, 0700, when it is not there; top itself may be a
+    // link to a folder) and below it each folder of `below` in turn, each inside the one before,
+    // under the rule above. When one is refused the result is not open and *refused (when given)
+    // names that folder's path and why.
+    static PrivateFolder Open(const std::string& top, const std::vector<std::string>& below,
+                              std::string* refused = nullptr);
+
+    bool IsOpen() const { return fd_ >= 0; }
+    // The descriptor of the folder, for the platform layers that write into it.
+    int Descriptor() const { return fd_; }
+    // The path the folder was opened by ("<top>/<below...>", no closing '/').
+    const std::string& Path() const { return path_; }
+
+    // A name is one entry of the folder: no '/', not "." or "..", not empty.
+    static bool IsEntryName(const std::string& name);
+
+    Kind KindOf(const std::string& name) const;
+    // Removes the entry (a link itself, never what it points to); a folder is not removed. true
+    // when nothing is under the name afterwards.
+    bool Remove(const std::string& name) const;
+    // Opens a regular file of the folder for reading, without following a link and without
+    // waiting on a FIFO; anything else gives a closed file (errno ELOOP, EISDIR or EINVAL).
+    FolderFile OpenRegular(const std::string& name) const;
+    // Reads the whole regular file, at most max_bytes of it (a longer one gives nothing, errno
+    // EFBIG).
+    std::optional<std::vector<uint8_t>> ReadRegular(const std::string& name, uint64_t max_bytes) const;
+
+private:
+    int fd_ = -1;
+    std::string path_;
+};
+
+}  // namespace base

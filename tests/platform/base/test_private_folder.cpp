@@ -1,0 +1,180 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <fstream>
+#include <functional>
+
+#include "platform/base/private_folder.h"
+#include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
+
+using testing_support::TempDir;
+
+namespace {
+
+unsigned ModeOf(const std::string& path) {
+    struct stat st {};
+    return lstat(path.c_str(), &st) == 0 ? (unsigned)(st.st_mode & 07777) : 0u;
+}
+
+// Sets the umask for its lifetime.
+struct ScopedUmask {
+    explicit ScopedUmask(mode_t m) : old(umask(m)) {}
+    ~ScopedUmask() { umask(old); }
+    mode_t old;
+};
+
+}  // namespace
+
+// "<top>/quill/downloads" as a download folder is opened: what is made, narrowed, taken and
+// refused, and that a refused arrangement changes nothing outside it.
+TEST(PrivateFolder, IsARealFolderOfTheUsersWithMode0700OrIsRefused) {
+    struct Case {
+        const char* what;
+        std::function<void(const TempDir&)> arrange;  // in dir: "cache" is the top, "outside" a folder beside it
+        const char* refused;                          // the refused folder (below the top) and why; null: opened
+    } cases[] = {
+        {"both missing", [](const TempDir&) {}, nullptr},
+        {"the top missing too", [](const TempDir& d) { rmdir(d.File("cache").c_str()); }, nullptr},
+        {"both there with 0777",
+         [](const TempDir& d) {
+             mkdir(d.File("cache/quill").c_str(), 0777);
+             mkdir(d.File("cache/quill/downloads").c_str(), 0777);
+             chmod(d.File("cache/quill").c_str(), 0777);
+             chmod(d.File("cache/quill/downloads").c_str(), 0777);
+         },
+         nullptr},
+        {"the top a link",
+         [](const TempDir& d) {
+             rmdir(d.File("cache").c_str());
+             mkdir(d.File("elsewhere").c_str(), 0755);
+             ASSERT_EQ(symlink(d.File("elsewhere").c_str(), d.File("cache").c_str()), 0);
+         },
+         nullptr},
+        {"quill a link",
+         [](const TempDir& d) { ASSERT_EQ(symlink(d.File("outside").c_str(), d.File("cache/quill").c_str()), 0); },
+         "quill: a symbolic link, not a folder"},
+        {"downloads a link",
+         [](const TempDir& d) {
+             mkdir(d.File("cache/quill").c_str(), 0700);
+             ASSERT_EQ(symlink(d.File("outside").c_str(), d.File("cache/quill/downloads").c_str()), 0);
+         },
+         "quill/downloads: a symbolic link, not a folder"},
+        {"downloads a dangling link",
+         [](const TempDir& d) {
+             mkdir(d.File("cache/quill").c_str(), 0700);
+             ASSERT_EQ(symlink(d.File("outside/none").c_str(), d.File("cache/quill/downloads").c_str()), 0);
+         },
+         "quill/downloads: a symbolic link, not a folder"},
+        {"downloads a file", [](const TempDir& d) { d.Write("cache/quill/downloads", "x"); },
+         "quill/downloads: not a folder"},
+        {"quill another user's",
+         [](const TempDir& d) {
+             mkdir(d.File("cache/quill").c_str(), 0700);
+             ASSERT_EQ(chown(d.File("cache/quill").c_str(), geteuid() + 1, (gid_t)-1), 0);
+         },
+         "quill: owned by another user"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // Only root hands a folder to another user.
+        if (geteuid() != 0 && std::string(c.what) == "quill another user's") continue;
+        ScopedUmask mask(022);
+        TempDir dir;
+        mkdir(dir.File("cache").c_str(), 0755);
+        dir.Write("outside/keep.txt", "kept");
+        chmod(dir.File("outside").c_str(), 0755);
+        c.arrange(dir);
+        if (testing::Test::HasFatalFailure()) return;
+        const auto outside = testing_support::SnapshotTree(dir.File("outside"));
+        const unsigned outsideMode = ModeOf(dir.File("outside"));
+        std::string refused;
+        base::PrivateFolder f = base::PrivateFolder::Open(dir.File("cache"), {"quill", "downloads"}, &refused);
+        EXPECT_EQ(testing_support::SnapshotTree(dir.File("outside")), outside);
+        EXPECT_EQ(ModeOf(dir.File("outside")), outsideMode);
+        if (c.refused) {
+            EXPECT_FALSE(f.IsOpen());
+            EXPECT_EQ(refused.rfind(dir.File("cache/") + c.refused, 0), 0u) << refused;
+            continue;
+        }
+        ASSERT_TRUE(f.IsOpen()) << refused;
+        EXPECT_EQ(f.Path(), dir.File("cache/quill/downloads"));
+        EXPECT_EQ(ModeOf(dir.File("cache/quill")), 0700u);
+        EXPECT_EQ(ModeOf(dir.File("cache/quill/downloads")), 0700u);
+    }
+}
+
+// A folder made now is 0700 whatever the umask; one found narrower than 0700 is left so.
+TEST(PrivateFolder, AMadeFolderIs0700UnderAnyUmaskAndANarrowerOneStays) {
+    for (mode_t mask : {(mode_t)0, (mode_t)022, (mode_t)077, (mode_t)0277}) {
+        SCOPED_TRACE(mask);
+        ScopedUmask scoped(mask);
+        TempDir dir;
+        ASSERT_TRUE(base::PrivateFolder::Open(dir.path(), {"a", "b"}).IsOpen());
+        EXPECT_EQ(ModeOf(dir.File("a")), 0700u);
+        EXPECT_EQ(ModeOf(dir.File("a/b")), 0700u);
+    }
+    TempDir dir;
+    mkdir(dir.File("a").c_str(), 0500);
+    chmod(dir.File("a").c_str(), 0500);
+    EXPECT_TRUE(base::PrivateFolder::Open(dir.path(), {"a"}).IsOpen());
+    EXPECT_EQ(ModeOf(dir.File("a")), 0500u);
+}
+
+// The entries of the folder: a link, a FIFO or a folder under a name is told apart from a
+// regular file; reading takes a regular file only (a FIFO without waiting), within its bound;
+// removing takes the link itself and never a folder; the execute bits go from the open file.
+TEST(PrivateFolder, EntriesAreReachedWithoutFollowingALink) {
+    TempDir dir;
+    const std::string outside = dir.Write("outside.bin", "outside bytes");
+    chmod(outside.c_str(), 0755);
+    base::PrivateFolder f = base::PrivateFolder::Open(dir.path(), {"p"});
+    ASSERT_TRUE(f.IsOpen());
+    dir.Write("p/file.bin", "inside");
+    chmod(dir.File("p/file.bin").c_str(), 0755);
+    ASSERT_EQ(symlink(outside.c_str(), dir.File("p/link.bin").c_str()), 0);
+    ASSERT_EQ(mkfifo(dir.File("p/fifo.bin").c_str(), 0600), 0);
+    ASSERT_EQ(mkdir(dir.File("p/folder.bin").c_str(), 0700), 0);
+    using Kind = base::PrivateFolder::Kind;
+    struct Case {
+        const char* name;
+        Kind kind;
+        bool reads, removed;
+    } cases[] = {
+        {"file.bin", Kind::Regular, true, true},       {"link.bin", Kind::Link, false, true},
+        {"fifo.bin", Kind::Other, false, true},        {"folder.bin", Kind::Folder, false, false},
+        {"none.bin", Kind::Missing, false, true},      {"..", Kind::Other, false, false},
+        {"../outside.bin", Kind::Other, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(f.KindOf(c.name), c.kind);
+        base::FolderFile file = f.OpenRegular(c.name);
+        EXPECT_EQ(file.IsOpen(), c.reads);
+        EXPECT_EQ(f.ReadRegular(c.name, 100).has_value(), c.reads);
+        if (c.reads) {
+            EXPECT_EQ(file.Size(), 6);
+            EXPECT_TRUE(file.DropExecuteBits());
+            EXPECT_EQ(ModeOf(dir.File("p/") + c.name), 0644u);
+            const auto bytes = f.ReadRegular(c.name, 6);
+            ASSERT_TRUE(bytes.has_value());
+            EXPECT_EQ(std::string(bytes->begin(), bytes->end()), "inside");
+            errno = 0;
+            EXPECT_FALSE(f.ReadRegular(c.name, 5).has_value());
+            EXPECT_EQ(errno, EFBIG);
+        }
+        EXPECT_EQ(f.Remove(c.name), c.removed);
+        if (c.removed) {
+            EXPECT_EQ(f.KindOf(c.name), Kind::Missing);
+        }
+    }
+    // What the link named is whole, with its mode.
+    EXPECT_EQ(ModeOf(outside), 0755u);
+    std::ifstream in(outside);
+    std::string text;
+    std::getline(in, text);
+    EXPECT_EQ(text, "outside bytes");
+    EXPECT_EQ(f.KindOf("folder.bin"), Kind::Folder);
+}
