@@ -760,3 +760,61 @@ TEST_F(OnlineE2E, AServerFileNamedAsAJournalLeavesEveryStoreAsItWasAcrossARestar
 }
 
 }  // namespace
+
+namespace {
+
+// The download folder left as a link to the data folder, and a firmware named as the library: the
+// firmware button fails as a failed download does, and nothing in the data folder is written or
+// removed, on disk at once (a kill before the exit's writes loses nothing) and after the next
+// start and exit.
+TEST_F(OnlineE2E, ADownloadFolderThatLinksToTheDataFolderLeavesTheStoresAsTheyWereAcrossAKill) {
+    Describe(box_.Dir("update/quill"), R"(<dev uid="ALDER104" version="0x9999" file="mac.dct"/>)");
+    Offer(box_.Dir("update/quill/mac.dct"), 120000);
+    Serve();
+    Configure("UpdateByLocal", "0");
+    const std::string data = box_.Dir("data") + "/Quill";
+    e2e::QuillSandbox::Run("mkdir -p '" + data + "' '" + box_.Dir("cache") + "/quill' && ln -s '" + data + "' '" +
+                           box_.Dir("cache") + "/quill/downloads'");
+    ASSERT_TRUE(create_macro_root());
+    for (const char* name : {"One", "Two", "Three"}) {
+        ST_MACRO m;
+        ASSERT_TRUE(new_macro_data(name, &m));
+        ASSERT_NE(add_macro_data(MACRO_ROOT_ID, &m), nullptr);
+    }
+    ASSERT_TRUE(save_macro_to_file(data + "/mac.dct"));
+    free_macro_tree();
+    const std::string library = base::ReadFileText(data + "/mac.dct").value_or("");
+    {
+        // Every store as a program's exit leaves them.
+        ui::AutomationClient c;
+        ASSERT_NO_FATAL_FAILURE(Start(c, 0));
+        Quit(c, 0);
+    }
+    const std::map<std::string, std::string> stores = Stores(data);
+    ASSERT_EQ(stores.size(), 4u) << box_.Log();
+    {
+        ui::AutomationClient c;
+        ASSERT_NO_FATAL_FAILURE(Start(c, 1));
+        ASSERT_NO_FATAL_FAILURE(OpenUpdates(c));
+        Click(c, kFirmwareButton);
+        AnswerBox(c, kMsgBox, kBoxOnlyOk);  // the update failed
+        EXPECT_TRUE(WaitLogged("Download folder refused: " + box_.Dir("cache") + "/quill/downloads")) << box_.Log();
+        EXPECT_EQ(Stores(data), stores);
+        EXPECT_FALSE(base::FileExists(data + "/update_version.xml"));
+        EXPECT_FALSE(base::FileExists(box_.Dir("opened")));
+        box_.Signal(1, "KILL");
+        EXPECT_NE(box_.WaitExit(1, 30000), -1);
+    }
+    EXPECT_EQ(Stores(data), stores);
+    {
+        ui::AutomationClient c;
+        ASSERT_NO_FATAL_FAILURE(Start(c, 2));
+        Quit(c, 2);
+    }
+    EXPECT_EQ(Stores(data), stores);
+    EXPECT_EQ(base::ReadFileText(data + "/mac.dct").value_or(""), library);
+    const std::string capture = base::ReadFileText(box_.Dir("capture")).value_or("");
+    EXPECT_EQ(Count(capture, "mac.dct"), 0u);
+}
+
+}  // namespace
