@@ -72,7 +72,10 @@ protected:
                 "  /bin/rm -f \"$OPENER_RELEASE\"\nfi\nexit ${OPENER_EXIT:-0}\n");
         ::chmod(gio.c_str(), 0755);
         path_.emplace("PATH", dir_.File("bin").c_str());
-        timeout_.emplace("QUILL_NET_TIMEOUT_MS", "300");
+        // The waits a loaded machine needs: a test process held up for a moment (descheduled,
+        // paging) must not fail an exchange the server answers. A case that waits for a
+        // time-out sets its own short one.
+        timeout_.emplace("QUILL_NET_TIMEOUT_MS", "20000");
         kb_ = Record(DEV_TYPE_KEYBOARD);
         kb_.szUID = "cd3";
         kb_.pHidDev = std::make_shared<FwDev>(0x105);
@@ -330,13 +333,14 @@ TEST_F(UpdateCheck, FailuresAreToldToAUserAndTheNextCheckRunsAgain) {
         const char* what;
         std::function<void()> arrange;
         const char* log;
+        const char* wait = nullptr;  // the network's waits when the case waits for their end
     } cases[] = {
         {"description 404", [] {}, "url is not exist"},
         {"silent server",
          [this] {
              Serve("/update/quill/update_version.xml", Reply{{}, true});
          },
-         "not connect to inet"},
+         "not connect to inet", "300"},
         {"no server",
          [] {
              const std::string none = "127.0.0.1:1";
@@ -352,6 +356,8 @@ TEST_F(UpdateCheck, FailuresAreToldToAUserAndTheNextCheckRunsAgain) {
             files_.clear();
         }
         c.arrange();
+        std::optional<testing_support::ScopedEnv> wait;
+        if (c.wait) wait.emplace("QUILL_NET_TIMEOUT_MS", c.wait);
         Run(UPDATE_KIND_DRIVER, 0);
         EXPECT_EQ(Boxes(), Texts({"tc_update5"}));
         EXPECT_TRUE(Logged(c.log));
@@ -514,17 +520,21 @@ TEST_F(UpdateCheck, TheStandInsFaultsEndEachCheckOnItsFailurePath) {
         int kind;
         std::vector<std::string> boxes;
         const char* log;
+        // The network's waits when the case waits for their end; then the description, when the
+        // check needs it first, was read before (no exchange it needs may end by a short wait).
+        const char* wait = nullptr;
+        bool described = false;
     } cases[] = {
         {"endless description", "update_version.xml=endless", UPDATE_KIND_DRIVER, Texts({"tc_update5"}),
          "Download Err=0x800700df"},
         {"description above its bound", "update_version.xml=huge", UPDATE_KIND_DRIVER, Texts({"tc_update5"}),
          "Download Err=0x800700df"},
         {"trickling description", "update_version.xml=trickle:50", UPDATE_KIND_DRIVER, Texts({"tc_update5"}),
-         "not connect to inet"},
+         "not connect to inet", "300"},
         {"driver above its bound", "drv.bin=huge-length", UPDATE_KIND_DRIVER, Texts({"tc_update2", "tc_update5"}),
          "Download DRV Err=0x800700df"},
         {"trickling firmware", "fw.bin=trickle:50", UPDATE_KIND_FIRMWARE, Texts({"tc_update1", "tc_update5"}),
-         "Download FW Err=0x800c0008"},
+         "Download FW Err=0x800c0008", "300", true},
         {"firmware with no plain name", "update_version.xml=store-name:..", UPDATE_KIND_FIRMWARE, Texts({"tc_update5"}),
          "Refused update file name: .."},
     };
@@ -546,17 +556,20 @@ TEST_F(UpdateCheck, TheStandInsFaultsEndEachCheckOnItsFailurePath) {
         const std::string saved = gVar.szServerAddr;
         gVar.szServerAddr = server;
         {
-            // The control requests wait as long as a loaded stand-in needs; the checks keep the
-            // short time-outs.
-            testing_support::ScopedEnv patient("QUILL_NET_TIMEOUT_MS", "10000");
             CAutoMem reply(64);
             EXPECT_TRUE(http_get(reply, "_control/reset"));
             EXPECT_TRUE(http_get(
                 reply, ("_control/fault?script=update/quill/" + fault.substr(0, eq) + "&mode=" + mode).c_str()));
         }
         gVar.szServerAddr = saved;
+        std::optional<testing_support::ScopedEnv> wait;
+        if (c.wait) wait.emplace("QUILL_NET_TIMEOUT_MS", c.wait);
         for (int automatic : {0, 1}) {
             cfgUPD = ST_UPDCFG{};
+            if (c.described) {
+                ASSERT_TRUE(read_update_cfg(folder.File("quill/update_version.xml"), cfgUPD));
+                cfgUPD.bLoaded = 1;
+            }
             confirm_ = true;
             Run(c.kind, automatic);
             EXPECT_EQ(Boxes(), automatic ? std::vector<std::string>{} : c.boxes) << automatic;
@@ -612,8 +625,6 @@ protected:
         ASSERT_GT(port_, 0);
         const std::string server = "127.0.0.1:" + std::to_string(port_);
         set_update_server_for_test(&server);
-        // The waits of a loaded machine: no case here waits for a time-out.
-        timeout_.emplace("QUILL_NET_TIMEOUT_MS", "20000");
         // The stores of the data folder (the sandbox's top), as a user left them.
         for (const char* name : {"mac.dct", "gSetting.dct", "Register.dct"}) Store(name);
         base::MakeDirs(get_dev_data_dir(&kb_));
