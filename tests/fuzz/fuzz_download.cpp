@@ -1,7 +1,8 @@
 // Fuzz target: the download of one file over a real connection. A loopback peer on 127.0.0.1
 // takes the request and answers with the input after its first byte, then ends its side. The
 // first byte picks the download's bound (bits 0-1: 64 KiB, 100, 4096 or 0 bytes) and whether the
-// progress asks to stop after the first piece (bit 2). A download that succeeds leaves exactly
+// progress asks to stop after the first piece (bit 2), and whether the file is written into a
+// private folder through its descriptor (bit 3) or by its path. A download that succeeds leaves exactly
 // its file: within the bound, its bytes taken in order from the reply after the head (and, for a
 // body not sent in chunks, those very bytes), the progress counting up to its size; any other
 // result leaves neither the file nor its ".part". Nothing succeeds on a reply without status 200.
@@ -14,6 +15,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/base/private_folder.h"
 #include "platform/net/download.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tests/fuzz/loopback_peer.h"
@@ -56,23 +58,27 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string reply(reinterpret_cast<const char*>(data + 1), size - 1);
     static const uint64_t kBounds[] = {64 * 1024, 100, 4096, 0};
     net::DownloadLimits limits = net::DefaultDownloadLimits(kBounds[data[0] & 3]);
-    const bool stopEarly = (data[0] & 4) != 0;
-    const fs::path path = fuzz::InputFile("quill-fuzz-download", ".bin");
+    const bool stopEarly = (data[0] & 4) != 0, inFolder = (data[0] & 8) != 0;
+    static const base::PrivateFolder folder =
+        base::PrivateFolder::Open(fuzz::ScratchFolder("quill-fuzz-download").string(), {});
+    Need(folder.IsOpen());
+    const fs::path path =
+        inFolder ? fs::path(folder.Path()) / "file.bin" : fuzz::InputFile("quill-fuzz-download", ".bin");
     const fs::path part = path.string() + ".part";
     std::error_code ec;
     fs::remove(path, ec);
     uint64_t last = 0, calls = 0;
     bool counted = true;
     std::thread peer(fuzz::AnswerOnce, reply);
-    const HRESULT hr = net::DownloadToFile(
-        "http://127.0.0.1:" + std::to_string(port) + "/fw/file.bin", path.string(),
-        [&](uint64_t received, uint64_t) {
-            if (received <= last) counted = false;
-            last = received;
-            ++calls;
-            return !stopEarly;
-        },
-        limits);
+    const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/fw/file.bin";
+    const net::DownloadProgressFn progress = [&](uint64_t received, uint64_t) {
+        if (received <= last) counted = false;
+        last = received;
+        ++calls;
+        return !stopEarly;
+    };
+    const HRESULT hr = inFolder ? net::DownloadToFolder(url, folder, "file.bin", progress, limits)
+                                : net::DownloadToFile(url, path.string(), progress, limits);
     peer.join();
     Need(!fs::exists(part));
     Need(counted && last <= limits.max_bytes);

@@ -1,8 +1,8 @@
-// Fuzz target: the update description as the update check reads it from the file it downloaded
-// (any encoding the XML reader detects, then the drv element and up to twenty dev elements). The
-// reader takes a file: the input is written to "quill-fuzz-update-<pid>.xml" on tmpfs (/dev/shm
-// when present), removed when the process ends. Every URL must keep its limit and begin with the
-// update folder's prefix, and the entry search must stay inside the table.
+// Fuzz target: the update description as the update check reads it (any encoding the XML reader
+// detects, then the drv element and up to twenty dev elements): from the bytes it read through
+// the download folder, and from a file, which must give the same. The input is written to
+// "quill-fuzz-update-<pid>.xml" on tmpfs (/dev/shm when present), removed when the process ends. Every URL must keep
+// its limit and begin with the update folder's prefix, and the entry search must stay inside the table.
 #include <unistd.h>
 
 #include <cstdint>
@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <string_view>
 
 #include "core/config.h"
 #include "online/update.h"
@@ -57,8 +58,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::ofstream out(File(), std::ios::binary | std::ios::trunc);
         out.write(reinterpret_cast<const char*>(data), (std::streamsize)size);
     }
-    ST_UPDCFG cfg;
-    if (!read_update_cfg(File().string(), cfg)) return 0;
+    ST_UPDCFG cfg, fromFile;
+    const bool read = read_update_bytes(std::string_view(reinterpret_cast<const char*>(data), size), cfg);
+    Need(read_update_cfg(File().string(), fromFile) == read);
+    if (!read) return 0;
+    Need(cfg.nDrvVer == fromFile.nDrvVer && cfg.szDrvUrl == fromFile.szDrvUrl);
+    for (int i = 0; i < UPD_MAX_DEV; ++i)
+        Need(cfg.Dev[i].nFwVer == fromFile.Dev[i].nFwVer && cfg.Dev[i].UID == fromFile.Dev[i].UID &&
+             cfg.Dev[i].szUrl == fromFile.Dev[i].szUrl);
     CheckUrl(cfg.szDrvUrl);
     for (const ST_UPDDEV& d : cfg.Dev) {
         CheckUrl(d.szUrl);

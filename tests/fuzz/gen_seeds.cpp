@@ -288,7 +288,8 @@ void StoreSeeds() {
     }
 }
 
-// Replies of a download server after the byte that picks the bound (bits 0-1) and the stop.
+// Replies of a download server after the byte that picks the bound (bits 0-1), the stop (bit 2) and
+// the private folder (bit 3).
 void DownloadSeeds() {
     const auto reply = [](char flags, const std::string& text) { return std::string(1, flags) + text; };
     Put("fuzz_download", "length.txt",
@@ -305,6 +306,9 @@ void DownloadSeeds() {
     Put("fuzz_download", "not-found.txt", reply(0, "HTTP/1.1 404 Not Found\r\nContent-Length: 2\r\n\r\nno"));
     Put("fuzz_download", "cut-short.txt", reply(0, "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nonly this"));
     Put("fuzz_download", "stopped.txt", reply(4, "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\nabc"));
+    Put("fuzz_download", "into-the-folder.txt", reply(8, "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789"));
+    Put("fuzz_download", "cut-short-in-the-folder.txt",
+        reply(8, "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nonly this"));
 }
 
 // Answers of the sample devices: family, operation, argument, then one record per request,
