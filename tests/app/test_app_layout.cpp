@@ -229,108 +229,127 @@ void StartAll(e2e::QuillSandbox& box, int lang, const char* screen) {
 
 constexpr const char* kCodes[] = {"en", "de"};
 
-// One case per language (the language index of lang.ini): each starts the program four times, so
-// the two run side by side and each stays well within a test's time on a loaded machine.
-class AppLayoutLanguage : public ::testing::TestWithParam<int> {};
+// Per view (device, page, tab; the log-on box) its layout.
+using Views = std::map<std::string, Layout>;
 
-TEST_P(AppLayoutLanguage, EveryPageOfEverySampleDeviceIsWholeAtEachScaleLevel) {
+// Starts the program at the level in the language and walks every page of every sample device and
+// the log-on box. Each view is whole when check holds; it is kept in *record when that is given,
+// and compared with its level-0 layout of *base when that is given.
+void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const Views* base) {
     const char* const devices[] = {"Alder 104", "Birch 104S", "Cedar 104F", "Dune 104W",
                                    "Elm 104R",  "Fir 104C",   "Gale M25",   "Fir M2C"};
     const char* const tabKeys[] = {"tc_msg29", "tc_msg30", "tc_msg31", "tc_mac_def", "tc_msg28", "tc_msg32"};
-    const int lang = GetParam();
-    // Per view (device, page, tab; the log-on box) its layout at level 0.
-    std::map<std::string, Layout> level0;
-    for (const Level& lv : kLevels) {
-        const std::string run = std::string(kCodes[lang]) + ", level " + std::to_string(lv.level);
-        SCOPED_TRACE(run);
-        e2e::QuillSandbox box;
-        StartAll(box, lang, lv.screen);
-        ui::AutomationClient c;
-        ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
-        ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
-        // The layout of a view whose device is still the current one after it was taken (a
-        // device arriving late behind its receiver becomes current).
-        auto take = [&](const std::string& dev, const std::string& title, const std::function<void()>& show) {
-            for (int attempt = 0; attempt < 5; ++attempt) {
-                const std::string before = c.Command("settings");
-                if (before.rfind("ok " + dev + " ", 0) != 0) {
-                    EXPECT_EQ(c.Command("device " + dev), "ok " + dev);
-                    continue;
-                }
-                show();
-                const std::string answer = c.Command("layout " + title);
-                if (c.Command("settings").rfind("ok " + dev + " ", 0) == 0) return ParseLayout(answer);
+    const std::string run = std::string(kCodes[lang]) + ", level " + std::to_string(lv.level);
+    SCOPED_TRACE(run);
+    e2e::QuillSandbox box;
+    StartAll(box, lang, lv.screen);
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    // The layout of a view whose device is still the current one after it was taken (a device
+    // arriving late behind its receiver becomes current).
+    auto take = [&](const std::string& dev, const std::string& title, const std::function<void()>& show) {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            const std::string before = c.Command("settings");
+            if (before.rfind("ok " + dev + " ", 0) != 0) {
+                EXPECT_EQ(c.Command("device " + dev), "ok " + dev);
+                continue;
             }
-            ADD_FAILURE() << dev << " does not stay current";
-            return Layout{};
-        };
-        auto check = [&](const std::string& view, const Layout& l) {
-            ASSERT_GT(l.w, 0) << view << ": " << l.answer;
-            CheckWhole(l, run + ", " + view);
-            if (lv.level == 0)
-                level0[view] = l;
-            else if (level0.count(view))
-                CheckGrown(level0[view], l, lv.factor, run + ", " + view);
-            return;
-        };
-        // The devices behind receivers come a moment after the window, and each arrival
-        // becomes current: every one is there first.
-        for (const char* dev : {"Gale M25", "Fir M2C", "Elm 104R"})
-            ASSERT_EQ(
-                e2e::Until(c, std::string("device ") + dev, [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
-                std::string("ok ") + dev);
-        std::string account;  // the account page's navigation button
-        for (const char* dev : devices) {
-            ASSERT_EQ(c.Command(std::string("device ") + dev), std::string("ok ") + dev);
-            ASSERT_EQ(c.Command("settings").rfind(std::string("ok ") + dev + " ", 0), 0u);
-            std::istringstream navi(Field(c.Command("settings"), "navi"));
-            std::string button;
-            while (navi >> button) {
-                if (button.back() == '*') button.pop_back();
-                const std::string type = button.substr(0, button.find('@'));
-                std::string at = button.substr(button.find('@') + 1);
-                at[at.find(',')] = ' ';
-                const std::string view = std::string(dev) + " page " + type;
-                if (type == "9") account = at;
-                check(view, take(dev, "Quill E2E", [&] { ASSERT_EQ(c.Command("click Quill E2E " + at), "ok"); }));
-                if (type != "1" || std::string(dev) == "Gale M25" || std::string(dev) == "Fir M2C") continue;
-                // The key page's six function tabs, the keyboard tab last.
-                const Layout page = take(dev, "Quill E2E", [] {});
-                for (int t : {1, 2, 3, 4, 5, 0}) {
-                    const int tab = FindButton(page, UiText(box.Dir("app"), kCodes[lang], tabKeys[t]));
-                    ASSERT_GE(tab, 0) << tabKeys[t] << " in " << page.answer;
-                    const std::string click = "click Quill E2E " + Centre(page.items[tab].r);
-                    const Layout l = take(dev, "Quill E2E", [&] { ASSERT_EQ(c.Command(click), "ok"); });
-                    if (t) check(view + " tab " + std::to_string(t), l);
-                }
+            show();
+            const std::string answer = c.Command("layout " + title);
+            if (c.Command("settings").rfind("ok " + dev + " ", 0) == 0) return ParseLayout(answer);
+        }
+        ADD_FAILURE() << dev << " does not stay current";
+        return Layout{};
+    };
+    auto view = [&](const std::string& name, const Layout& l) {
+        ASSERT_GT(l.w, 0) << name << ": " << l.answer;
+        if (check) CheckWhole(l, run + ", " + name);
+        if (record) (*record)[name] = l;
+        if (!base) return;
+        const auto at = base->find(name);
+        if (at == base->end())
+            ADD_FAILURE() << run << ", " << name << ": not seen at level 0";
+        else
+            CheckGrown(at->second, l, lv.factor, run + ", " + name);
+    };
+    // The devices behind receivers come a moment after the window, and each arrival becomes
+    // current: every one is there first.
+    for (const char* dev : {"Gale M25", "Fir M2C", "Elm 104R"})
+        ASSERT_EQ(
+            e2e::Until(c, std::string("device ") + dev, [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
+            std::string("ok ") + dev);
+    std::string account;  // the account page's navigation button
+    for (const char* dev : devices) {
+        ASSERT_EQ(c.Command(std::string("device ") + dev), std::string("ok ") + dev);
+        ASSERT_EQ(c.Command("settings").rfind(std::string("ok ") + dev + " ", 0), 0u);
+        std::istringstream navi(Field(c.Command("settings"), "navi"));
+        std::string button;
+        while (navi >> button) {
+            if (button.back() == '*') button.pop_back();
+            const std::string type = button.substr(0, button.find('@'));
+            std::string at = button.substr(button.find('@') + 1);
+            at[at.find(',')] = ' ';
+            const std::string page = std::string(dev) + " page " + type;
+            if (type == "9") account = at;
+            view(page, take(dev, "Quill E2E", [&] { ASSERT_EQ(c.Command("click Quill E2E " + at), "ok"); }));
+            if (type != "1" || std::string(dev) == "Gale M25" || std::string(dev) == "Fir M2C") continue;
+            // The key page's six function tabs, the keyboard tab last.
+            const Layout shown = take(dev, "Quill E2E", [] {});
+            for (int t : {1, 2, 3, 4, 5, 0}) {
+                const int tab = FindButton(shown, UiText(box.Dir("app"), kCodes[lang], tabKeys[t]));
+                ASSERT_GE(tab, 0) << tabKeys[t] << " in " << shown.answer;
+                const std::string click = "click Quill E2E " + Centre(shown.items[tab].r);
+                const Layout l = take(dev, "Quill E2E", [&] { ASSERT_EQ(c.Command(click), "ok"); });
+                if (t) view(page + " tab " + std::to_string(t), l);
             }
         }
-        // Logged off on the account page, the log-on box from the user button.
-        ASSERT_FALSE(account.empty());
-        ASSERT_EQ(c.Command("device Alder 104"), "ok Alder 104");
-        ASSERT_EQ(c.Command("click Quill E2E " + account), "ok");
-        const Layout home = ParseLayout(c.Command("layout Quill E2E"));
-        const int logOff = FindButton(home, UiText(box.Dir("app"), kCodes[lang], "tc_yun14"));
-        ASSERT_GE(logOff, 0) << home.answer;
-        ASSERT_EQ(c.Command("click Quill E2E " + Centre(home.items[logOff].r)), "ok");
-        const Layout main = ParseLayout(c.Command("layout Quill E2E"));
-        const int user = FindButton(main, UiText(box.Dir("app"), kCodes[lang], "tc_yun12"));
-        ASSERT_GE(user, 0) << main.answer;
-        ASSERT_EQ(c.Command("click Quill E2E " + Centre(main.items[user].r)), "ok");
-        ASSERT_EQ(c.Command("wait QuillMsgTopWindow 5000"), "ok");
-        const Layout logon = ParseLayout(c.Command("layout QuillMsgTopWindow"));
-        check("log-on box", logon);
-        ASSERT_FALSE(logon.items.empty());
-        // The close mark (made first) at the top right.
-        EXPECT_GT(logon.items[0].r.left, logon.w * 3 / 4) << logon.answer;
-        ASSERT_EQ(c.Command("click QuillMsgTopWindow " + Centre(logon.items[0].r)), "ok");
-        EXPECT_EQ(c.Command("quit"), "ok");
-        EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
     }
+    // Logged off on the account page, the log-on box from the user button.
+    ASSERT_FALSE(account.empty());
+    ASSERT_EQ(c.Command("device Alder 104"), "ok Alder 104");
+    ASSERT_EQ(c.Command("click Quill E2E " + account), "ok");
+    const Layout home = ParseLayout(c.Command("layout Quill E2E"));
+    const int logOff = FindButton(home, UiText(box.Dir("app"), kCodes[lang], "tc_yun14"));
+    ASSERT_GE(logOff, 0) << home.answer;
+    ASSERT_EQ(c.Command("click Quill E2E " + Centre(home.items[logOff].r)), "ok");
+    const Layout main = ParseLayout(c.Command("layout Quill E2E"));
+    const int user = FindButton(main, UiText(box.Dir("app"), kCodes[lang], "tc_yun12"));
+    ASSERT_GE(user, 0) << main.answer;
+    ASSERT_EQ(c.Command("click Quill E2E " + Centre(main.items[user].r)), "ok");
+    ASSERT_EQ(c.Command("wait QuillMsgTopWindow 5000"), "ok");
+    const Layout logon = ParseLayout(c.Command("layout QuillMsgTopWindow"));
+    view("log-on box", logon);
+    ASSERT_FALSE(logon.items.empty());
+    // The close mark (made first) at the top right.
+    EXPECT_GT(logon.items[0].r.left, logon.w * 3 / 4) << logon.answer;
+    ASSERT_EQ(c.Command("click QuillMsgTopWindow " + Centre(logon.items[0].r)), "ok");
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Languages, AppLayoutLanguage, ::testing::Values(0, 1),
-                         [](const ::testing::TestParamInfo<int>& info) { return std::string(kCodes[info.param]); });
+// One case per language (the language index of lang.ini) and level, so that each stays well
+// within a test's time on a loaded machine: level 0 walks once; a higher level walks level 0 for
+// the sizes everything grows from, then its own.
+class AppLayoutLanguage : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(AppLayoutLanguage, EveryPageOfEverySampleDeviceIsWholeAtEachScaleLevel) {
+    const auto [lang, level] = GetParam();
+    if (level == 0) {
+        WalkEveryView(lang, kLevels[0], true, nullptr, nullptr);
+        return;
+    }
+    Views level0;
+    ASSERT_NO_FATAL_FAILURE(WalkEveryView(lang, kLevels[0], false, &level0, nullptr));
+    WalkEveryView(lang, kLevels[level], true, nullptr, &level0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AppLayoutLanguage,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Range(0, 4)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return std::string(kCodes[std::get<0>(info.param)]) + "_level" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
 
 // The memory digest of a `sim stats` answer.
 std::string Mem(const std::string& stats) {
