@@ -9,7 +9,7 @@
 //
 // With --snapshot the picture of the gallery (its window and the pop-ups over it, composed as the
 // screen shows them) is written once everything is painted; with QUILL_UI=headless the program
-// then exits, otherwise it stays on the screen until it is closed.
+// then exits, otherwise it stays on the screen until it is closed (or SIGTERM ends it).
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
@@ -89,7 +89,7 @@ public:
             dc->SetBkColor(gVar.clrEdit);
             return (LRESULT)&editBrush;
         }
-        if (msg == WM_CLOSE) {
+        if (msg == WM_CLOSE || msg == WM_QUERYENDSESSION) {  // closed, or SIGTERM
             PostQuitMessage(0);
             return 0;
         }
@@ -251,6 +251,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "quill_gallery: %s\n", err.c_str());
         return 1;
     }
+    ui::InstallSessionEndHandler();
     const bool headless = std::string(ui::GetPresenter()->Name()) == "headless";
     // Warnings of the kit go to standard error: the gallery never stops for a box.
     base::SetMessageSink(nullptr);
