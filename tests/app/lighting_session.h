@@ -129,7 +129,7 @@ public:
     ~LightSession() {
         if (!connected) return;
         c.Command("quit");
-        box.WaitExit(0, 20000);
+        EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
     }
     std::string Cmd(const std::string& line) { return c.Command(line); }
     std::string Click(int x, int y) { return Cmd("click Quill E2E " + std::to_string(x) + " " + std::to_string(y)); }

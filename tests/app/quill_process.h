@@ -3,18 +3,21 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
 
 #include "platform/base/files.h"
 #include "platform/ui/automation.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 namespace e2e {
@@ -32,47 +35,65 @@ public:
     std::string Socket(int n) const { return Dir("run") + "/auto" + std::to_string(n) + ".sock"; }
     const std::string& Title() const { return title_; }
 
-    // Starts quill in the background; returns its number n (files pid<n>, rc<n>).
+    // Starts quill in the background as program n (its output in the file out<n>); returns n.
+    // It ends with the test, also when the test process is killed.
     int Start(const std::string& args, const std::string& extraEnv = "QUILL_UI=headless", int n = 0) {
         std::string env = "QUILL_APPDIR='" + Dir("app") + "' XDG_DESKTOP_DIR='" + Dir("desk") + "' XDG_DATA_HOME='" +
                           Dir("data") + "' XDG_CONFIG_HOME='" + Dir("config") + "' XDG_CACHE_HOME='" + Dir("cache") +
                           "' XDG_RUNTIME_DIR='" + Dir("run") + "' QUILL_AUTOMATION='" + Socket(n) +
                           "' FONTCONFIG_FILE='" QUILL_UI_TEST_DIR "/fonts.conf' " + extraEnv;
-        std::string cmd = "( " + env + " '" QUILL_EXE "' " + args + " >'" + Dir("out" + std::to_string(n)) +
-                          "' 2>&1 & echo $! >'" + Dir("pid" + std::to_string(n)) + "'; wait $!; echo $? >'" +
-                          Dir("rc" + std::to_string(n)) + ".tmp'; mv '" + Dir("rc" + std::to_string(n)) + ".tmp' '" +
-                          Dir("rc" + std::to_string(n)) + "' ) >/dev/null 2>&1 &";
-        Run(cmd);
+        Program& p = programs_[n];
+        p.read = false;
+        const std::string out = Dir("out" + std::to_string(n));
+        EXPECT_TRUE(p.child.StartShell("env " + env + " '" QUILL_EXE "' " + args, {{1, out}, {2, out}}))
+            << "quill " << n << " could not be started";
         return n;
     }
-    // The exit code once the program ended within timeoutMs, else -1.
+    // The exit code once program n ended within timeoutMs, else -1. A code read here is the
+    // test's to check; the sandbox checks every other when it goes.
     int WaitExit(int n, int timeoutMs) {
-        std::string rc = Dir("rc" + std::to_string(n));
-        for (int waited = 0; waited <= timeoutMs; waited += 20) {
-            auto text = base::ReadFileText(rc);
-            if (text) return std::atoi(text->c_str());
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return -1;
+        Program& p = programs_[n];
+        const int code = p.child.Wait(timeoutMs);
+        p.read = p.read || code >= 0;
+        return code;
     }
+    // True once program n ended.
+    bool Exited(int n) { return programs_.count(n) && programs_[n].child.Started() && !programs_[n].child.Running(); }
+    pid_t Pid(int n) { return programs_.count(n) ? programs_[n].child.Pid() : -1; }
+    // Sends program n the signal, "TERM" or "KILL".
     void Signal(int n, const char* sig) {
-        auto pid = base::ReadFileText(Dir("pid" + std::to_string(n)));
-        if (pid) Run(std::string("kill -") + sig + " " + *pid);
+        if (programs_.count(n)) programs_[n].child.Signal(std::string(sig) == "KILL" ? SIGKILL : SIGTERM);
     }
     std::string Log() const { return base::ReadFileText(Dir("desk") + "/Log.txt").value_or(""); }
     std::string Output(int n) const { return base::ReadFileText(Dir("out" + std::to_string(n))).value_or(""); }
+    // Every program whose exit code the test did not read ends here and must end well: one that
+    // still runs is asked to end as a session's end asks it (SIGTERM) and must exit 0, as one that
+    // ended by itself must, so that a sanitizer's report in it fails the test. After a failure
+    // they are only killed.
     ~QuillSandbox() {
-        for (int n = 0; n < 4; ++n)
-            if (base::FileExists(Dir("pid" + std::to_string(n))) && !base::FileExists(Dir("rc" + std::to_string(n)))) {
-                Signal(n, "KILL");
-                WaitExit(n, 2000);
+        for (auto& [n, p] : programs_) {
+            if (p.read || !p.child.Started()) continue;
+            if (::testing::Test::HasFailure()) {
+                p.child.Kill();
+                continue;
             }
+            p.child.Signal(SIGTERM);
+            const int code = p.child.Wait(30000);
+            EXPECT_EQ(code, 0) << "quill " << n << (code < 0 ? " did not end on SIGTERM" : " ended with that code")
+                               << ":\n"
+                               << Output(n);
+        }
     }
 
     static void Run(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
 
 private:
+    struct Program {
+        testing_support::ChildProcess child;
+        bool read = false;  // its exit code was handed to the test
+    };
     testing_support::TempDir tmp_;
+    std::map<int, Program> programs_;  // after tmp_: they end before their folders go
     std::string title_;
 };
 

@@ -7,7 +7,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -20,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/child_process.h"
 
 namespace testing_support {
 
@@ -34,21 +33,12 @@ inline bool OnPath(const std::string& name) {
 }
 
 // Starts a tool from the PATH with its standard output discarded, or written to outFd when one is
-// given (its errors are kept); -1 when it cannot be started.
+// given (its errors are kept), ending with the test; -1 when it cannot be started.
 inline pid_t SpawnTool(const std::vector<std::string>& args, int outFd = -1) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    if (outFd < 0)
-        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
-    else
-        posix_spawn_file_actions_adddup2(&fa, outFd, 1);
-    pid_t pid = -1;
-    int rc = posix_spawnp(&pid, argv[0], &fa, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&fa);
-    return rc == 0 ? pid : -1;
+    const int null = outFd < 0 ? open("/dev/null", O_WRONLY | O_CLOEXEC) : -1;
+    const pid_t pid = SpawnChild(args, {{1, outFd < 0 ? null : outFd}});
+    if (null >= 0) close(null);
+    return pid;
 }
 
 // The tool's exit code, -1 when it could not run or did not exit.

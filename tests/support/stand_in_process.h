@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,9 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
-
-extern char** environ;
 
 namespace testing_support {
 
@@ -25,17 +23,10 @@ inline int SpawnStandIn(const std::string& state, const std::string& capture, co
     std::vector<std::string> args = {
         "python3", SourceDir() + "/sim/web/server.py", "--state", state, "--capture", capture, "--lifetime", "280"};
     args.insert(args.end(), extra.begin(), extra.end());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     *pid = -1;
     int fds[2];
     if (pipe2(fds, O_CLOEXEC) != 0) return 0;
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_adddup2(&fa, fds[1], 1);
-    if (posix_spawnp(pid, "python3", &fa, nullptr, argv.data(), environ) != 0) *pid = -1;
-    posix_spawn_file_actions_destroy(&fa);
+    *pid = SpawnChild(args, {{1, fds[1]}});  // it ends with the test
     close(fds[1]);
     // The machine may be busy: the interpreter can take seconds to start.
     std::string line;

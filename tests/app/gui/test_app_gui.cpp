@@ -9,6 +9,7 @@
 #include "../quill_process.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
+#include "tests/support/child_process.h"
 #include "x_view.h"
 
 namespace {
@@ -60,24 +61,19 @@ struct ScreenDump {
 // An Xvfb of the test's own on a free display number, stopped with the test.
 class Xvfb {
 public:
-    explicit Xvfb(const std::string& dir) : dir_(dir) {
-        e2e::QuillSandbox::Run("(Xvfb -displayfd 3 -nolisten tcp -screen 0 1280x1024x24 3>'" + dir +
-                               "/display' "
-                               ">'" +
-                               dir + "/xvfb.log' 2>&1 & echo $! >'" + dir + "/xvfb.pid') ");
-        for (int i = 0; i < 500 && display_.empty(); ++i) {
+    explicit Xvfb(const std::string& dir) {
+        server_.Start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
+                      {{3, dir + "/display"}, {1, dir + "/xvfb.log"}, {2, dir + "/xvfb.log"}});
+        for (int i = 0; i < 500 && display_.empty() && server_.Running(); ++i) {
             auto t = base::ReadFileText(dir + "/display");
             if (t && !t->empty() && t->back() == '\n') display_ = ":" + t->substr(0, t->size() - 1);
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     }
-    ~Xvfb() {
-        if (auto pid = base::ReadFileText(dir_ + "/xvfb.pid")) std::system(("kill " + *pid).c_str());
-    }
     const std::string& Display() const { return display_; }
 
 private:
-    std::string dir_;
+    testing_support::ChildProcess server_;
     std::string display_;
 };
 
@@ -127,17 +123,13 @@ TEST(AppGui, TheMainWindowAppearsUnderXAndSavesAPicture) {
 // A program started in the background on a display, stopped with the test.
 class Helper {
 public:
-    Helper(const std::string& dir, const std::string& name, const std::string& display, const std::string& cmd)
-        : pidFile_(dir + "/" + name + ".pid") {
-        e2e::QuillSandbox::Run("(DISPLAY=" + display + " " + cmd + " >'" + dir + "/" + name +
-                               ".log' 2>&1 & echo $! >'" + pidFile_ + "')");
-    }
-    ~Helper() {
-        if (auto pid = base::ReadFileText(pidFile_)) std::system(("kill " + *pid + " 2>/dev/null").c_str());
+    Helper(const std::string& dir, const std::string& name, const std::string& display, const std::string& cmd) {
+        const std::string log = dir + "/" + name + ".log";
+        child_.StartShell("env DISPLAY=" + display + " " + cmd, {{1, log}, {2, log}});
     }
 
 private:
-    std::string pidFile_;
+    testing_support::ChildProcess child_;
 };
 
 // Waits (real time) until the program's log holds text.

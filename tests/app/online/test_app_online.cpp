@@ -589,7 +589,7 @@ TEST_F(OnlineE2E, TheDriverButtonDownloadsTheNewerInstallerOpensItAndQuillEnds) 
     Until([&] {
         ui::Bitmap b = Shot(c);
         if (!b.IsEmpty()) looks.insert(Pixels(b, kDownloadBar));
-        return looks.size() >= 3 || base::FileExists(box_.Dir("rc0"));
+        return looks.size() >= 3 || box_.Exited(0);
     });
     EXPECT_GE(looks.size(), 3u) << "the bar was not seen at two fill levels";
     EXPECT_EQ(box_.WaitExit(0, 60000), 0) << box_.Output(0);

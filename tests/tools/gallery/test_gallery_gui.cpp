@@ -3,6 +3,7 @@
 // pop-ups have a 32-bit visual, which a dump of the root window shows empty without a compositor;
 // x_screen.cpp).
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <algorithm>
 #include <chrono>
@@ -14,6 +15,7 @@
 #include "platform/base/files.h"
 #include "platform/ui/bitmap.h"
 #include "tests/platform/ui/gtk/xvfb_fixture.h"
+#include "tests/support/child_process.h"
 #include "tests/tools/gallery/x_screen.h"
 
 namespace {
@@ -30,17 +32,20 @@ class GalleryGui : public XvfbGtkTest {
 protected:
     // The gallery runs as its own process: this test needs no window layer of its own.
     void SetUp() override { ASSERT_FALSE(display_.empty()) << "Xvfb did not start"; }
+    // The gallery ends as a session's end asks it, and well: a sanitizer's report fails the test.
     void TearDown() override {
-        if (auto pid = base::ReadFileText(dir_.path() + "/gallery.pid")) std::system(("kill " + *pid).c_str());
+        if (!gallery_.Started()) return;
+        gallery_.Signal(SIGTERM);
+        EXPECT_EQ(gallery_.Wait(30000), 0) << base::ReadFileText(dir_.path() + "/err").value_or("");
     }
     testing_support::TempDir dir_;
+    testing_support::ChildProcess gallery_;
 };
 
 TEST_F(GalleryGui, TheScreenShowsTheGallerysOwnPicture) {
     const std::string d = dir_.path(), shot = d + "/gallery.png";
-    std::system(("(QUILL_UI=gtk '" QUILL_GALLERY_EXE "' --snapshot '" + shot + "' >'" + d + "/out' 2>'" + d +
-                 "/err' & echo $! >'" + d + "/gallery.pid')")
-                    .c_str());
+    ASSERT_TRUE(gallery_.StartShell("env QUILL_UI=gtk '" QUILL_GALLERY_EXE "' --snapshot '" + shot + "'",
+                                    {{1, d + "/out"}, {2, d + "/err"}}));
     // The path is printed once the picture is written.
     for (int i = 0; i < 1500; ++i) {
         auto out = base::ReadFileText(d + "/out");

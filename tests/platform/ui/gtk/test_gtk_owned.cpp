@@ -26,15 +26,16 @@ protected:
         XvfbGtkTest::SetUpTestSuite();
         if (display_.empty()) return;
         const std::string d = dir_->path();
-        std::system(
-            ("(openbox --sm-disable >'" + d + "/openbox.log' 2>&1 & echo $! >'" + d + "/openbox.pid')").c_str());
+        openbox_ = new testing_support::ChildProcess();
+        openbox_->Start({"openbox", "--sm-disable"}, {{1, d + "/openbox.log"}, {2, d + "/openbox.log"}});
         // The manager is up once it has taken the screen's manager selection.
         XView view(display_);
         for (int i = 0; i < 500 && view.Ok() && !view.SelectionOwned("WM_S0"); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     static void TearDownTestSuite() {
-        if (auto pid = base::ReadFileText(dir_->path() + "/openbox.pid")) std::system(("kill " + *pid).c_str());
+        delete openbox_;
+        openbox_ = nullptr;
         XvfbGtkTest::TearDownTestSuite();
     }
     void SetUp() override {
@@ -48,6 +49,7 @@ protected:
         view_.reset();
         XvfbGtkTest::TearDown();
     }
+    static inline testing_support::ChildProcess* openbox_ = nullptr;
 
     // Serves the layer until done() holds or 5 s pass.
     static bool PumpUntil(const std::function<bool()>& done) {

@@ -179,9 +179,9 @@ protected:
         noAccessibility_ = new testing_support::ScopedEnv("NO_AT_BRIDGE", "1");  // no a11y bus asked for
         bus_ = new testing_support::TempDir();
         const std::string d = bus_->path();
-        std::system(("dbus-daemon --session --fork --nopidfile --print-address=3 --print-pid=4 3>'" + d +
-                     "/address' 4>'" + d + "/pid' 2>/dev/null")
-                        .c_str());
+        busDaemon_ = new testing_support::ChildProcess();
+        busDaemon_->Start({"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=3"},
+                          {{3, d + "/address"}, {2, "/dev/null"}});
         for (int i = 0; i < 500 && address_.empty(); ++i) {
             auto t = base::ReadFileText(d + "/address");
             if (t && !t->empty() && t->back() == '\n')
@@ -192,8 +192,8 @@ protected:
         busAddress_ = new testing_support::ScopedEnv("DBUS_SESSION_BUS_ADDRESS", address_.c_str());
     }
     static void TearDownTestSuite() {
-        if (auto pid = base::ReadFileText(bus_->path() + "/pid"); pid && !pid->empty())
-            std::system(("kill " + *pid).c_str());
+        delete busDaemon_;
+        busDaemon_ = nullptr;
         delete busAddress_;
         delete noAccessibility_;
         delete bus_;
@@ -306,6 +306,7 @@ protected:
     }
 
     static inline testing_support::TempDir* bus_ = nullptr;
+    static inline testing_support::ChildProcess* busDaemon_ = nullptr;
     static inline testing_support::ScopedEnv *busAddress_ = nullptr, *noAccessibility_ = nullptr;
     static inline std::string address_;
 };

@@ -1,5 +1,6 @@
 // A test suite on the GTK presenter with its own Xvfb: the server starts before the suite's first
-// test and stops after its last one; every test runs between ui::Initialize and ui::Shutdown.
+// test and stops after its last one (or with the test process); every test runs between ui::Initialize and
+// ui::Shutdown.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include "platform/base/files.h"
 #include "platform/ui/ui.h"
+#include "tests/support/child_process.h"
 #include "tests/support/test_support.h"
 
 class XvfbGtkTest : public ::testing::Test {
@@ -18,9 +20,9 @@ protected:
     static void SetUpTestSuite() {
         dir_ = new testing_support::TempDir();
         std::string d = dir_->path();
-        std::system(("(Xvfb -displayfd 3 -nolisten tcp -screen 0 1920x1440x24 3>'" + d +
-                     "/display' >/dev/null 2>&1 & echo $! >'" + d + "/pid')")
-                        .c_str());
+        xvfb_ = new testing_support::ChildProcess();
+        xvfb_->Start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1920x1440x24"},
+                     {{3, d + "/display"}, {1, "/dev/null"}, {2, "/dev/null"}});
         for (int i = 0; i < 500; ++i) {
             auto t = base::ReadFileText(d + "/display");
             if (t && !t->empty() && t->back() == '\n') {
@@ -33,7 +35,8 @@ protected:
         setenv("FONTCONFIG_FILE", QUILL_UI_TEST_DIR "/fonts.conf", 1);
     }
     static void TearDownTestSuite() {
-        if (auto pid = base::ReadFileText(dir_->path() + "/pid")) std::system(("kill " + *pid).c_str());
+        delete xvfb_;
+        xvfb_ = nullptr;
         delete dir_;
         dir_ = nullptr;
         display_.clear();
@@ -45,5 +48,6 @@ protected:
     }
     void TearDown() override { ui::Shutdown(); }
     static inline testing_support::TempDir* dir_ = nullptr;
+    static inline testing_support::ChildProcess* xvfb_ = nullptr;
     static inline std::string display_;
 };
