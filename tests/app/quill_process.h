@@ -43,9 +43,10 @@ public:
                           "' XDG_RUNTIME_DIR='" + Dir("run") + "' QUILL_AUTOMATION='" + Socket(n) +
                           "' FONTCONFIG_FILE='" QUILL_UI_TEST_DIR "/fonts.conf' " + extraEnv;
         Program& p = programs_[n];
+        Settle(n, p);
         p.read = false;
-        const std::string out = Dir("out" + std::to_string(n));
-        EXPECT_TRUE(p.child.StartShell("env " + env + " '" QUILL_EXE "' " + args, {{1, out}, {2, out}}))
+        p.out = Dir("out" + std::to_string(n));
+        EXPECT_TRUE(p.child.StartShell("env " + env + " '" QUILL_EXE "' " + args, {{1, p.out}, {2, p.out}}))
             << "quill " << n << " could not be started";
         return n;
     }
@@ -66,23 +67,8 @@ public:
     }
     std::string Log() const { return base::ReadFileText(Dir("desk") + "/Log.txt").value_or(""); }
     std::string Output(int n) const { return base::ReadFileText(Dir("out" + std::to_string(n))).value_or(""); }
-    // Every program whose exit code the test did not read ends here and must end well: one that
-    // still runs is asked to end as a session's end asks it (SIGTERM) and must exit 0, as one that
-    // ended by itself must, so that a sanitizer's report in it fails the test. After a failure
-    // they are only killed.
     ~QuillSandbox() {
-        for (auto& [n, p] : programs_) {
-            if (p.read || !p.child.Started()) continue;
-            if (::testing::Test::HasFailure()) {
-                p.child.Kill();
-                continue;
-            }
-            p.child.Signal(SIGTERM);
-            const int code = p.child.Wait(30000);
-            EXPECT_EQ(code, 0) << "quill " << n << (code < 0 ? " did not end on SIGTERM" : " ended with that code")
-                               << ":\n"
-                               << Output(n);
-        }
+        for (auto& [n, p] : programs_) Settle(n, p);
     }
 
     static void Run(const std::string& cmd) { ASSERT_EQ(std::system(cmd.c_str()), 0) << cmd; }
@@ -91,7 +77,24 @@ private:
     struct Program {
         testing_support::ChildProcess child;
         bool read = false;  // its exit code was handed to the test
+        std::string out;    // its output
     };
+    // A program whose exit code the test did not read ends here (with the sandbox, or before its
+    // number starts another) and must end well: one that still runs is asked to end as a
+    // session's end asks it (SIGTERM) and must exit 0, as one that ended by itself must, so that
+    // a sanitizer's report in it fails the test. After a failure it is only killed.
+    static void Settle(int n, Program& p) {
+        if (p.read || !p.child.Started()) return;
+        p.read = true;
+        if (::testing::Test::HasFailure()) {
+            p.child.Kill();
+            return;
+        }
+        p.child.Signal(SIGTERM);
+        const int code = p.child.Wait(30000);
+        EXPECT_EQ(code, 0) << "quill " << n << (code < 0 ? " did not end on SIGTERM" : " ended with that code") << ":\n"
+                           << base::ReadFileText(p.out).value_or("");
+    }
     testing_support::TempDir tmp_;
     std::map<int, Program> programs_;  // after tmp_: they end before their folders go
     std::string title_;
