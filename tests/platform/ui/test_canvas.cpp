@@ -640,14 +640,18 @@ constexpr bool kOwnAllocator = false;
 
 }  // namespace
 
-// The process's resident bytes.
+// The process's resident anonymous bytes (where pixels live; the code the first rounds page in
+// is not theirs), counted page by page: statm's and status's counts are the kernel's running
+// totals, which lag by up to a batch of pages per CPU.
 size_t Resident() {
-    size_t pages = 0, resident = 0;
-    if (FILE* f = fopen("/proc/self/statm", "r")) {
-        if (fscanf(f, "%zu %zu", &pages, &resident) != 2) resident = 0;
+    size_t kib = 0;
+    if (FILE* f = fopen("/proc/self/smaps_rollup", "r")) {
+        char line[256];
+        while (fgets(line, sizeof line, f))
+            if (sscanf(line, "Anonymous: %zu kB", &kib) == 1) break;
         fclose(f);
     }
-    return resident * (size_t)sysconf(_SC_PAGESIZE);
+    return kib * 1024;
 }
 
 // A picture's pixels, freed, serve the next pictures until the message loop waits longer than
