@@ -248,11 +248,23 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
     ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
     // The layout of a view whose device is still the current one after it was taken (a device
     // arriving late behind its receiver becomes current).
+    // Makes a device current. A member behind a receiver whose first sync failed is announced
+    // again by the sync round after the start, and that arrival becomes current: it may take the
+    // place of the device asked for before the answer sees it, so the choice is made again.
+    // Answers the settings answer that shows it current, or "" when it never stays.
+    auto select = [&](const std::string& dev) -> std::string {
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            if (c.Command("device " + dev) != "ok " + dev) continue;
+            const std::string settings = c.Command("settings");
+            if (settings.rfind("ok " + dev + " ", 0) == 0) return settings;
+        }
+        return "";
+    };
     auto take = [&](const std::string& dev, const std::string& title, const std::function<void()>& show) {
         for (int attempt = 0; attempt < 5; ++attempt) {
             const std::string before = c.Command("settings");
             if (before.rfind("ok " + dev + " ", 0) != 0) {
-                EXPECT_EQ(c.Command("device " + dev), "ok " + dev);
+                select(dev);
                 continue;
             }
             show();
@@ -281,9 +293,9 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
             std::string("ok ") + dev);
     std::string account;  // the account page's navigation button
     for (const char* dev : devices) {
-        ASSERT_EQ(c.Command(std::string("device ") + dev), std::string("ok ") + dev);
-        ASSERT_EQ(c.Command("settings").rfind(std::string("ok ") + dev + " ", 0), 0u);
-        std::istringstream navi(Field(c.Command("settings"), "navi"));
+        const std::string settings = select(dev);
+        ASSERT_FALSE(settings.empty()) << dev << " does not become current\n" << box.Log();
+        std::istringstream navi(Field(settings, "navi"));
         std::string button;
         while (navi >> button) {
             if (button.back() == '*') button.pop_back();
