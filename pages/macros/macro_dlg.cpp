@@ -342,7 +342,7 @@ void CMacroDlg::UpdateRecordButton() {
 
 void CMacroDlg::ShowEventsOfSelection() {
     ClearEvents();
-    if (ST_MACRO* m = SelectedMacro()) FillActionTree(m, &m_listEvents);
+    if (ST_MACRO* m = SelectedMacro()) ShowStoredRows(m);
     UpdateRecordButton();
 }
 
@@ -511,7 +511,7 @@ void CMacroDlg::OnLibraryClick(HTREEITEM item) {
         ClearEvents();
     } else if (node && node->pData) {
         ClearEvents();
-        FillActionTree(node->pData, &m_listEvents);
+        ShowStoredRows(node->pData);
     }
     UpdateRecordButton();
 }
@@ -572,6 +572,12 @@ void CMacroDlg::FillActionTree(const ST_MACRO* macro, CTreeCtrlExRk* list) {
         // A delay above the row's 16 bits is kept beside it: the row shows it, and saves it unedited.
         if (ST_TREEITEM* rec = row && e.dwDelay > 0xFFFF ? list->FindRecord(row) : nullptr) rec->data3 = e.dwDelay;
     }
+}
+
+void CMacroDlg::ShowStoredRows(ST_MACRO* macro) {
+    FillActionTree(macro, &m_listEvents);
+    // The list is the store's now: rows not saved before are given up, nothing differs.
+    macro->dwFlags &= ~MACRO_FLAG_EDIT_MARKS;
 }
 
 void CMacroDlg::SetRecordingFlags(bool on) {

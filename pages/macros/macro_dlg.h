@@ -140,6 +140,8 @@ private:
     void LoadBackground();
     void ReleaseBackground();
     void ClearEvents();
+    // The event list filled from the stored macro, which is no longer marked changed.
+    void ShowStoredRows(ST_MACRO* macro);
     // The recording flags of the page, the event list and the trees.
     void SetRecordingFlags(bool on);
     void UpdateRecordButton();

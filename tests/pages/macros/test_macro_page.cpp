@@ -775,6 +775,21 @@ TEST_F(MacroPageTest, AMacroWithRowsNotSavedIsNeitherSharedNorUsedByTheKeyPage) 
         EXPECT_TRUE(Same(p_->key[0][keyB_], keyB));
     }
 
+    // Given up by a click on another macro and back, the rows are the store's again: nothing to
+    // save, the stored macro is shared.
+    const DWORD otherId = AddMacro("other", 2)->dwID;
+    Select(otherId);
+    Select(id);
+    ASSERT_EQ(mp_->SelectedMacro()->dwID, id);
+    EXPECT_TRUE(probe_.Run([&] { Press(mp_->m_btnShare); }).empty()) << "a macro saved with no events";
+    EXPECT_TRUE(shared.empty());
+    EXPECT_EQ(give(keyB_), 1);
+    EXPECT_TRUE(Same(p_->key[0][keyB_], macroKey));
+    p_->key[0][keyB_] = keyB;
+
+    mp_->SetRecording(true);
+    Tap(kEvA);
+    mp_->SetRecording(false);
     Press(mp_->m_btnSave);
     ASSERT_EQ(get_macro_data(id)->nItemNum, 2u);
     EXPECT_TRUE(probe_.Run([&] { Press(mp_->m_btnShare); }).empty());
