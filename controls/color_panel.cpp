@@ -175,7 +175,18 @@ BOOL CColorPanel::OnCommand(WPARAM w, LPARAM l) {
     return (BOOL)CWnd::WindowProc(WM_COMMAND, w, l);
 }
 
+bool CColorPanel::HasFieldFocus() const {
+    const HWND focus = GetFocus();
+    for (const auto& e : m_pEdit)
+        if (focus && e && e->m_hWnd == focus) return true;
+    return false;
+}
+
 BOOL CColorPanel::PreTranslateMessage(MSG* msg) {
+    if (msg->message == WM_KEYDOWN && msg->wParam == VK_RETURN)
+        for (int i = 0; i < 3; ++i)
+            if (m_pEdit[i] && m_pEdit[i]->m_hWnd && msg->hwnd == m_pEdit[i]->m_hWnd)
+                ::PostMessage(GetParent(), WM_COLORPANEL_ENTER, (WPARAM)(COLOR_EDIT_ID + i), 0);
     if (IsKeyMessage(msg->message) &&
         (msg->wParam == VK_RETURN || msg->wParam == VK_ESCAPE || msg->wParam == VK_SPACE || msg->wParam == VK_F1))
         return TRUE;

@@ -46,8 +46,12 @@ public:
     // The swatches the panel shows (eight in the full form, seven in the compact one).
     int SwatchCount() const { return m_bFull ? COLOR_SWATCHES : COLOR_SWATCHES_COMPACT; }
 
+    // Whether one of the number fields has the keyboard focus (the user is typing a value).
+    bool HasFieldFocus() const;
+
     virtual BOOL OnCommand(WPARAM wParam, LPARAM lParam);
-    // Enter, Esc, Space and F1 keys are swallowed, so that they neither close nor help.
+    // Enter, Esc, Space and F1 keys are swallowed, so that they neither close nor help; Enter
+    // pressed in a number field is told to the parent (WM_COLORPANEL_ENTER).
     BOOL PreTranslateMessage(MSG* msg) override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 

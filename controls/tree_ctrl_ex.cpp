@@ -311,7 +311,8 @@ void CTreeCtrlEx::SetHover(HTREEITEM item) {
 
 BOOL CTreeCtrlEx::PreTranslateMessage(MSG* msg) {
     const UINT m = msg->message;
-    if (m == WM_KEYDOWN || m == WM_KEYUP || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP) return TRUE;
+    if (m == WM_KEYDOWN || m == WM_KEYUP || m == WM_SYSKEYDOWN || m == WM_SYSKEYUP)
+        return m_bKeysToParent ? FALSE : TRUE;
     const bool button = IsMouseButton(m);
     if (button || m == WM_MOUSEMOVE) {
         if (m_tip.m_hWnd) m_tip.RelayEvent(msg);

@@ -118,6 +118,9 @@ public:
     // Rows of both kinds in that font (not owned); none keeps the tree's own.
     void SetRowFont(HFONT font);
     int m_bEmptyClick = 1;
+    // Key messages go on to the parent's pre-translation instead of being swallowed (a page that
+    // records keys while the focus is on one of its trees).
+    bool m_bKeysToParent = false;
     int m_nShiftX = 0;
     int m_nDefaultX = 0;
     int m_nHideBars = 0;  // bit 0 never the vertical bar, bit 1 never the horizontal

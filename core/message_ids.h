@@ -122,6 +122,9 @@ constexpr UINT WM_SLIDER_QUERY = WM_USER + 1026;
 // Parent of a colour panel (CColorPanel), posted by the panel: the colour the user settled on
 // (wParam, 0x00BBGGRR).
 constexpr UINT WM_COLORPANEL_COLOR = WM_USER + 465;
+// Parent of a colour panel, posted by the panel: Enter was pressed in one of its number fields
+// (wParam the field's control id); the typing there is done.
+constexpr UINT WM_COLORPANEL_ENTER = WM_USER + 466;
 // Main window, posted by the main window itself: runs OnExit at the top level after the nested
 // modal loops have ended.
 constexpr UINT WM_QUILL_EXIT_DEFERRED = WM_APP + 257;
@@ -206,6 +209,7 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"WM_SLIDER_LIVE", WM_SLIDER_LIVE, "parent of a slider"},
     {"WM_SLIDER_QUERY", WM_SLIDER_QUERY, "parent of a slider"},
     {"WM_COLORPANEL_COLOR", WM_COLORPANEL_COLOR, "parent of a colour panel"},
+    {"WM_COLORPANEL_ENTER", WM_COLORPANEL_ENTER, "parent of a colour panel"},
 };
 
 struct ST_TIMER_ID {

@@ -93,6 +93,17 @@ public:
     virtual void RefreshLibraryTree() = 0;
     // Empties the library tree (its rows and their records) until the next refill.
     virtual void ClearLibraryTree() = 0;
+    // Ends a live recording as its Stop button does, the recorded rows kept in the list (nothing
+    // when none runs): the page is out of view, hidden itself or its window hidden.
+    virtual void StopRecording() {}
+    // When the page holds rows of that macro (by id) that are not saved yet (recorded or edited,
+    // the macro marked changed), tells the user over owner to save them first and answers true:
+    // the store's macro is not what the user sees. Else false, nothing shown.
+    virtual bool AskToSaveFirst(DWORD macroId, HWND owner) {
+        (void)macroId;
+        (void)owner;
+        return false;
+    }
 };
 
 // One key of the keyboard picture: colour, brightness, mark, key code, a reserved word, the key's

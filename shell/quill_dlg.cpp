@@ -890,6 +890,11 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
                 return 0;
             }
             break;
+        case WM_SHOWWINDOW:
+            // Hidden (to the tray, or on the way out), the window takes no keys: a recording on
+            // the macro page ends as its Stop ends it.
+            if (!wParam && m_pMacroDlg) m_pMacroDlg->StopRecording();
+            break;
         case WM_QUERYDRAGICON:
             return (LRESULT)m_hIcon;
         case WM_LBUTTONDOWN:

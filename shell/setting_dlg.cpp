@@ -9,7 +9,10 @@
 #include "controls/wait_dlg.h"
 #include "core/config.h"
 #include "core/dev_helpers.h"
+#include "core/keyinfo.h"
+#include "core/keytable.h"
 #include "core/log.h"
+#include "core/macro.h"
 #include "core/ui_text.h"
 #include "device/apply_worker.h"
 #include "platform/base/files.h"
@@ -191,6 +194,19 @@ void start_apply(DWORD nFlag) {
         start_apply_with_progress(dev.get(), nFlag);
     else
         RequestApplySilent(nFlag);
+}
+
+bool macro_not_saved(DWORD macroId, HWND owner) {
+    IMacroPage* page = g_pMainDlg ? g_pMainDlg->m_pMacroDlg.get() : nullptr;
+    return page && macroId != MACRO_ROOT_ID && page->AskToSaveFirst(macroId, owner);
+}
+
+bool profile_macro_not_saved(const ST_PROFILE* profile, HWND owner) {
+    if (!profile) return false;
+    for (const auto& layer : profile->key)
+        for (const ST_KEYINFO& k : layer)
+            if (keyinfo_class(k) == FUN_CLASS_MACRO && macro_not_saved(k.dwMacroID, owner)) return true;
+    return false;
 }
 
 void start_apply_with_progress(CHidDev* dev, DWORD nFlag, bool progressBar) {

@@ -92,3 +92,11 @@ void start_apply(DWORD nFlag);
 // Writes with the progress window (or the rotating waiting window with Rotating on, unless
 // progressBar forces the bar) and returns when it has closed.
 void start_apply_with_progress(CHidDev* dev, DWORD nFlag, bool progressBar = false);
+
+// A key page's use of a macro (giving it to a key, saving keys that play it): true, after the
+// macro page told the user over owner to save first, when that page holds rows of the macro that
+// are not saved yet; the use then does not go on, so that it never sends the stored macro in
+// their place. false without such rows (a macro saved with no events is used as any other).
+bool macro_not_saved(DWORD macroId, HWND owner);
+// The same for the macros that the profile's keys of every layer play: true after one box.
+bool profile_macro_not_saved(const ST_PROFILE* profile, HWND owner);

@@ -236,6 +236,7 @@ int CKeyDlg::OnButtonSet(const ST_KEYINFO& rec) {
         return 0;
     pfnLog("CKeyDlg::OnButtonSet pNew->dwFunID=%X, pNew->dwMacroID=%X", rec.dwFunID, rec.dwMacroID);
     if (keyinfo_class(rec) == FUN_CLASS_MACRO) {
+        if (macro_not_saved(rec.dwMacroID, m_hWnd)) return 0;
         ST_MACRO* m = get_macro_data(rec.dwMacroID);
         pfnLog("CKeyDlg::OnButtonSet pMacro=%X(%s)", (unsigned)(uintptr_t)m, m ? macro_name(m).c_str() : "");
         if (m && CheckMacroSpace(key, m)) {

@@ -554,6 +554,7 @@ void CKeyDlg::OnDeleteProfile() {
 void CKeyDlg::OnSave() {
     ST_DEV* dev = Device();
     if (!dev || !dev->pHidDev) return;
+    if (profile_macro_not_saved(CurProfile(), m_hWnd)) return;
     const ST_DEVVAR* v = Definition();
     start_apply_with_progress(dev->pHidDev.get(), v && v->WheelMode ? 3 : 1);
 }

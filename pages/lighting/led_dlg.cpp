@@ -509,7 +509,9 @@ void CLedDlg::ApplyAndPreview(DWORD code) {
     start_apply(code);
     const int a = SelectedEffect();
     if (!IsPerKeyEffect(a)) StartPreview(a);
-    if (m_pHost) ::SetFocus(m_pHost->m_hWnd);
+    // While a number is typed into the colour panel its field keeps the focus; Enter there hands
+    // it over (WM_COLORPANEL_ENTER).
+    if (m_pHost && !m_panel.HasFieldFocus()) ::SetFocus(m_pHost->m_hWnd);
 }
 
 void CLedDlg::OnSliderMoving(int id, int value) {
@@ -764,6 +766,11 @@ LRESULT CLedDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_COLORPANEL_COLOR:
             OnColorPicked((COLORREF)wParam);
+            return 0;
+        case WM_COLORPANEL_ENTER:
+            // Typing done: the focus goes where the page's edits send it, unless the user put it
+            // elsewhere meanwhile.
+            if (m_pHost && m_panel.HasFieldFocus()) ::SetFocus(m_pHost->m_hWnd);
             return 0;
         case WM_KB_KEY_CLICK:
             OnKeyClicked((int)wParam);

@@ -47,6 +47,8 @@ constexpr DWORD kChangedMark = 0x80000000u;
 constexpr int kMenuWidth = 160;
 // The box after a save that left events out, when the texts have none of their own.
 constexpr const char* kLeftOutText = "%d events were left out: a macro keeps at most %d.";
+// The box before a use of a macro whose rows are not saved, when the texts have none of their own.
+constexpr const char* kSaveFirstText = "The macro has changes that are not saved: save it first.";
 
 // The text with each "%d" in turn replaced by the next number (a text of the texts' file is never
 // a format).
@@ -340,7 +342,7 @@ void CMacroDlg::UpdateRecordButton() {
 
 void CMacroDlg::ShowEventsOfSelection() {
     ClearEvents();
-    if (ST_MACRO* m = SelectedMacro()) FillActionTree(m, &m_listEvents);
+    if (ST_MACRO* m = SelectedMacro()) ShowStoredRows(m);
     UpdateRecordButton();
 }
 
@@ -509,7 +511,7 @@ void CMacroDlg::OnLibraryClick(HTREEITEM item) {
         ClearEvents();
     } else if (node && node->pData) {
         ClearEvents();
-        FillActionTree(node->pData, &m_listEvents);
+        ShowStoredRows(node->pData);
     }
     UpdateRecordButton();
 }
@@ -572,11 +574,25 @@ void CMacroDlg::FillActionTree(const ST_MACRO* macro, CTreeCtrlExRk* list) {
     }
 }
 
+void CMacroDlg::ShowStoredRows(ST_MACRO* macro) {
+    FillActionTree(macro, &m_listEvents);
+    // The list is the store's now: rows not saved before are given up, nothing differs.
+    macro->dwFlags &= ~MACRO_FLAG_EDIT_MARKS;
+}
+
+void CMacroDlg::SetRecordingFlags(bool on) {
+    m_bRecording = on;
+    m_listEvents.m_bRecording = on ? 1 : 0;
+    // The trees pass their keys on to the page while it records: a click into the library or the
+    // list gives them the focus, and the keys still belong to the recording.
+    m_treeLibrary.m_bKeysToParent = on;
+    m_listEvents.m_bKeysToParent = on;
+}
+
 void CMacroDlg::SetRecording(bool on) {
     if (on == m_bRecording) return;
     if (!SelectedMacro()) return;
-    m_bRecording = on;
-    m_listEvents.m_bRecording = on ? 1 : 0;
+    SetRecordingFlags(on);
     m_dwLastTick = 0;
     if (on) {
         ClearEvents();
@@ -585,6 +601,31 @@ void CMacroDlg::SetRecording(bool on) {
         m->dwFlags |= kChangedMark;
     }
     SetUIText();
+}
+
+void CMacroDlg::StopRecording() {
+    if (!m_bRecording) return;
+    // Stopping needs a selected macro; with none the flags simply drop.
+    if (SelectedMacro()) {
+        SetRecording(false);
+    } else {
+        SetRecordingFlags(false);
+        SetUIText();
+    }
+}
+
+bool CMacroDlg::HasUnsavedRows(DWORD macroId) const {
+    const ST_MACRO* m = SelectedMacro();
+    if (!m || (m->dwID & 0xFFFFFF) != (macroId & 0xFFFFFF)) return false;
+    return m_bRecording || (m->dwFlags & MACRO_FLAG_EDIT_MARKS) != 0;
+}
+
+bool CMacroDlg::AskToSaveFirst(DWORD macroId, HWND owner) {
+    if (!HasUnsavedRows(macroId)) return false;
+    std::string text = get_ui_text("tc_macro_save_first");
+    if (text.empty()) text = kSaveFirstText;
+    show_msg(text, nullptr, owner);
+    return true;
 }
 
 bool CMacroDlg::IsMacroFull() const {
@@ -597,14 +638,7 @@ bool CMacroDlg::IsMacroFull() const {
 int CMacroDlg::RecordEvent(int code, int upDown) {
     if (code == m_nLastCode && upDown == m_nLastUpDown) return 0;
     if (IsMacroFull()) {
-        // Stopping needs a selected macro; with none the flags simply drop.
-        if (SelectedMacro()) {
-            SetRecording(false);
-        } else {
-            m_bRecording = false;
-            m_listEvents.m_bRecording = 0;
-            SetUIText();
-        }
+        StopRecording();
         return 0;
     }
     if (code <= 0 || vk_to_key_name((unsigned)code).empty()) return 0;
@@ -821,6 +855,9 @@ int CMacroDlg::RecordedMouseCode(UINT message, LPARAM lParam) {
 // Messages
 
 void CMacroDlg::OnShare() {
+    // Rows recorded or edited but not saved are not in the store: what would go is the stored
+    // macro, so the user is told to save first.
+    if (const ST_MACRO* m = SelectedMacro(); m && AskToSaveFirst(m->dwID, m_hWnd)) return;
     if (!gRegister.bLogon) {
         if (!gPageFactories.run_logon_dialog || gPageFactories.run_logon_dialog(this) != IDOK) return;
         if (g_pMainDlg) g_pMainDlg->OnLogOnResult(1);
@@ -927,6 +964,9 @@ LRESULT CMacroDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             Paint();
             return 0;
         case WM_SHOWWINDOW:
+            // Hidden (a page or device switch), the page takes no keys: a recording ends as its
+            // Stop ends it, its rows kept in the list.
+            if (!wParam) StopRecording();
             // A hidden page holds no picture of its size; shown, it decodes it again.
             if (wParam && !m_bBkLoaded)
                 LoadBackground();

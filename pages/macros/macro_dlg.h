@@ -55,6 +55,11 @@ public:
     void RepaintTimeLine() override;
     void RefreshLibraryTree() override { RefreshLibraryTree(0); }
     void ClearLibraryTree() override;
+    void StopRecording() override;
+    bool AskToSaveFirst(DWORD macroId, HWND owner) override;
+    // Whether the event list holds rows of that macro that the store does not have yet: it is the
+    // selected macro and records, or is marked changed.
+    bool HasUnsavedRows(DWORD macroId) const;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
     BOOL PreTranslateMessage(MSG* msg) override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
@@ -135,6 +140,10 @@ private:
     void LoadBackground();
     void ReleaseBackground();
     void ClearEvents();
+    // The event list filled from the stored macro, which is no longer marked changed.
+    void ShowStoredRows(ST_MACRO* macro);
+    // The recording flags of the page, the event list and the trees.
+    void SetRecordingFlags(bool on);
     void UpdateRecordButton();
     void MarkChanged();
     void Paint();

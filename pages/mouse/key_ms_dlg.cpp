@@ -373,6 +373,7 @@ bool CKeyMSDlg::SetButtonFunction(int c, const ST_KEYINFO& key) {
         ShowKey(this, "tc_ms15");
         return false;
     }
+    if (keyinfo_class(key) == FUN_CLASS_MACRO && macro_not_saved(key.dwMacroID, m_hWnd)) return false;
     if (keyinfo_class(key) == FUN_CLASS_MACRO)
         if (const ST_MACRO* m = get_macro_data(key.dwMacroID); m && !CheckMacroSpace(m)) {
             ShowKey(this, "tc_msg19");
@@ -634,6 +635,7 @@ void CKeyMSDlg::OnDeleteProfile() {
 
 void CKeyMSDlg::OnSave() {
     if (!m_pDev || !m_pDev->pHidDev) return;
+    if (profile_macro_not_saved(CurProfile(), m_hWnd)) return;
     start_apply_with_progress(m_pDev->pHidDev.get(), MS_SAVE_CODE);
 }
 

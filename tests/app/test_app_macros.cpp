@@ -217,6 +217,48 @@ TEST_F(MacroE2E, ARecordedMacroGoesToAFileComesBackReachesTheKeyboardAndSurvives
     ASSERT_NO_FATAL_FAILURE(Quit(1));
 }
 
+// The codes and press flags of a file's events.
+std::vector<std::pair<int, int>> FileCodes(const std::string& path) {
+    std::vector<std::pair<int, int>> v;
+    for (const Event& e : FileEvents(path)) v.push_back({e.code, e.flags});
+    return v;
+}
+
+// A recording goes on into the macro clicked in the library (the first one's rows are lost), and
+// a switch to the key page and back ends a recording as its Stop does, so that the save stores
+// the rows of before and keys pressed after it are not recorded.
+TEST_F(MacroE2E, ARecordingFollowsALibraryClickAndEndsWithAPageSwitch) {
+    ASSERT_NO_FATAL_FAILURE(Start(0, 1));
+    Navigate(2, "macro");
+    ASSERT_NO_FATAL_FAILURE(NewMacro("one"));
+    ASSERT_NO_FATAL_FAILURE(NewMacro("two"));
+    auto exported = [&](const char* name) {
+        const std::string file = box_.Dir(name);
+        EXPECT_EQ(c_.Command("filedialog " + file), "ok");
+        Click(kExport);
+        return FileCodes(file);
+    };
+    Click(LibraryRow(0));
+    Click(kRecord);
+    for (const char* cmd : {"key 0x31", "key 0x32"}) EXPECT_EQ(c_.Command(cmd), "ok");
+    Click(LibraryRow(1));
+    for (const char* cmd : {"key 0x34", "key 0x35"}) EXPECT_EQ(c_.Command(cmd), "ok");
+    Click(kRecord);
+    Click(kListSave);
+    EXPECT_EQ(exported("two.mcr"), (std::vector<std::pair<int, int>>{{'4', 1}, {'4', 0}, {'5', 1}, {'5', 0}}))
+        << box_.Log();
+
+    Click(LibraryRow(0));
+    Click(kRecord);
+    EXPECT_EQ(c_.Command("key 0x41"), "ok");
+    Navigate(1, "keys");
+    Navigate(2, "macro");
+    EXPECT_EQ(c_.Command("key 0x42"), "ok");
+    Click(kListSave);
+    EXPECT_EQ(exported("one.mcr"), (std::vector<std::pair<int, int>>{{'A', 1}, {'A', 0}})) << box_.Log();
+    ASSERT_NO_FATAL_FAILURE(Quit(0));
+}
+
 TEST_F(MacroE2E, TheTimeLineEditorRecordsEditsAndSavesByUsPosition) {
     ASSERT_NO_FATAL_FAILURE(Start(0, 0));
     Navigate(2, "macro");

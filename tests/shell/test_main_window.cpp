@@ -27,7 +27,8 @@ namespace {
 
 // Pages that count what the main window asks of them.
 struct RecMacroPage : CHostedPage<IMacroPage> {
-    int editorsClosed = 0, timeLines = 0, texts = 0;
+    int editorsClosed = 0, timeLines = 0, texts = 0, stops = 0;
+    void StopRecording() override { ++stops; }
     int* textCount = nullptr;  // outlives the page
     void CloseEditor() override { ++editorsClosed; }
     void RepaintTimeLine() override { ++timeLines; }
@@ -92,6 +93,26 @@ TEST_F(ShellTest, ShowPageClosesTheMacroEditorAndQueriesTheHomeListOnceWhileLogg
     EXPECT_EQ(h.queries, 1);
     EXPECT_EQ(h.clears, 1);
     gRegister.bLogon = 0;
+}
+
+// The main window hidden (to the tray, or on the way out) takes no keys: the macro page's
+// recording is ended then, and only then.
+TEST_F(ShellTest, HidingTheMainWindowEndsTheMacroPagesRecording) {
+    struct Main : CQuillDlg {
+        BOOL DestroyWindow() override { return CDialog::DestroyWindow(); }
+    } main;
+    auto macro = std::make_unique<RecMacroPage>();
+    RecMacroPage& m = *macro;
+    main.m_pMacroDlg = std::move(macro);
+    ASSERT_TRUE(main.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    main.ShowWindow(SW_SHOW);
+    EXPECT_EQ(m.stops, 0);
+    main.ShowWindow(SW_HIDE);
+    EXPECT_EQ(m.stops, 1);
+    main.ShowWindow(SW_SHOW);
+    main.ShowPage(PAGE_MACRO);
+    EXPECT_EQ(m.stops, 1);
+    main.DestroyWindow();
 }
 
 // A home page whose list thread posts its rows to the page, as the real one does; they count as

@@ -7,6 +7,8 @@
 #include <cstring>
 #include <functional>
 
+#include "controls/ui_helpers.h"
+#include "platform/ui/input.h"
 #include "tests/pages/lighting/light_page_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -282,6 +284,62 @@ TEST_F(LightPageTest, SwatchesTakeColoursAndTheStoreButtonKeepsOne) {
     page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_btnStore.m_hWnd);
     EXPECT_EQ(gSetting.clrCustom[7], 0x0A0B0Cu);
     EXPECT_EQ(page_->m_clrSwatch[7], 0x0A0B0Cu);
+}
+
+// A number typed key by key into a field of the colour panel: the field keeps the focus, so the
+// whole number stands in it, each value previews and applies, and the last one applied is the
+// typed one. Enter hands the focus to the settings window; a click into another field puts it
+// there, and typing goes on in that field.
+TEST_F(LightPageTest, ANumberTypedIntoTheColourPanelStaysInItsFieldAndApplies) {
+    dlg_->ShowSubPage(KB_PAGE_LIGHTING);
+    p_->kb.led[3].clr[0] = RGB(255, 0, 0);
+    p_->kb.led[3].bOption = 0;
+    Choose(3);
+    Pump();
+    ASSERT_TRUE(Visible(page_->m_panel));
+    CEdit& red = *page_->m_panel.m_pEdit[0];
+    CEdit& green = *page_->m_panel.m_pEdit[1];
+    auto click = [&](const CEdit& field) {
+        const RECT r = get_rect_in_parent(field.m_hWnd, nullptr, host_.m_hWnd);
+        const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, true, at);
+        ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, false, at);
+        Pump();
+    };
+    auto press = [](BYTE vk, const char* text) {
+        ui::InjectKeyVk(vk, true);
+        if (text) ui::InjectText(text);
+        ui::InjectKeyVk(vk, false);
+        Pump();
+    };
+    auto typed = [&](const char* digits) {
+        for (const char* d = digits; *d; ++d) press((BYTE)*d, std::string(1, *d).c_str());
+    };
+    click(green);
+    ASSERT_EQ(GetFocus(), green.m_hWnd);
+    press(VK_END, nullptr);
+    press(VK_BACK, nullptr);  // "0" cleared
+    EXPECT_EQ(green.GetWindowText(), "");
+    ClearSlot();
+    typed("128");
+    EXPECT_EQ(green.GetWindowText(), "128");
+    EXPECT_EQ(GetFocus(), green.m_hWnd);
+    EXPECT_EQ(p_->kb.led[3].clr[0], RGB(255, 128, 0)) << "the row the apply sends";
+    EXPECT_EQ(page_->m_clrCur, RGB(255, 128, 0));
+    EXPECT_EQ(Slot(), LED_CODE_COLOR);
+
+    press(VK_RETURN, nullptr);
+    EXPECT_EQ(GetFocus(), dlg_->m_hWnd) << "Enter ends the typing";
+    EXPECT_EQ(green.GetWindowText(), "128");
+
+    click(red);
+    ASSERT_EQ(GetFocus(), red.m_hWnd);
+    press(VK_END, nullptr);
+    for (int i = 0; i < 3; ++i) press(VK_BACK, nullptr);
+    typed("64");
+    EXPECT_EQ(red.GetWindowText(), "64");
+    EXPECT_EQ(GetFocus(), red.m_hWnd);
+    EXPECT_EQ(p_->kb.led[3].clr[0], RGB(64, 128, 0));
 }
 
 // A preview engine that notes the keys the filters hand it.

@@ -28,6 +28,7 @@ namespace {
 using namespace keytest;
 
 // evdev codes of the keys the tests press.
+constexpr int kEv1 = 2, kEv2 = 3, kEv4 = 5, kEv5 = 6, kEvB = 48;
 constexpr int kEvA = 30, kEvZ = 44, kEvQ = 16, kEvLCtrl = 29, kEvRCtrl = 97, kEvRShift = 54, kEvKpEnter = 96;
 
 // Answers the next key-capture box with a key combination.
@@ -58,7 +59,9 @@ protected:
             "<tc_macro_msg3>name?</tc_macro_msg3><tc_macro_msg25>Folder inside</tc_macro_msg25>"
             "<tc_msg16>delete?</tc_msg16><tc_msg43>keys?</tc_msg43><tc_click>Left</tc_click><tc_menu>Right</tc_menu>"
             "<tc_middle>Middle</tc_middle><tc_forward>Forward</tc_forward><tc_back>Back</tc_back>"
-            "<tc_scrollup>Up</tc_scrollup><tc_scrolldown>Down</tc_scrolldown></config></root>"));
+            "<tc_scrollup>Up</tc_scrollup><tc_scrolldown>Down</tc_scrolldown><tc_macro_msg4>Record</tc_macro_msg4>"
+            "<tc_macro_msg5>Stop</tc_macro_msg5><tc_macro_save_first>save first</tc_macro_save_first>"
+            "</config></root>"));
         load_ui_texts();
         ASSERT_TRUE(combo_.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
         MakePage();
@@ -119,6 +122,29 @@ protected:
         return get_macro_data(id);
     }
     std::string Path(const std::string& name) const { return dir_.path() + "/" + name; }
+    // A press of one of the page's buttons, as the button reports it.
+    void Press(const CPngBtn& b) { mp_->SendMessage(WM_COMMAND, 0, (LPARAM)b.m_hWnd); }
+    // A left click at a point of a child of the page, in the child's client coordinates.
+    void ClickIn(const CWnd& w, POINT at) {
+        const RECT r = get_rect_in_parent(w.m_hWnd, nullptr, host_.m_hWnd);
+        const POINT p{r.left + at.x, r.top + at.y};
+        ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, true, p);
+        ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, false, p);
+        Pump();
+    }
+    // A click on the middle of a tree's row.
+    void ClickRow(CTreeCtrlEx& tree, HTREEITEM item) {
+        RECT r{};
+        ASSERT_TRUE(tree.GetItemRect(item, &r, FALSE));
+        ClickIn(tree, POINT{(r.left + r.right) / 2, (r.top + r.bottom) / 2});
+    }
+    // The library's row of a macro.
+    HTREEITEM LibraryRow(DWORD id) const {
+        const CTreeCtrlEx& t = mp_->m_treeLibrary;
+        for (HTREEITEM h = t.GetRootItem(); h; h = t.GetNextSiblingItem(h))
+            if (const ST_TREEITEM* r = t.FindRecord(h); r && ((DWORD)r->key & 0xFFFFFF) == (id & 0xFFFFFF)) return h;
+        return nullptr;
+    }
 
     std::unique_ptr<CMacroDlg> page_macro_;
     CMacroDlg* mp_ = nullptr;
@@ -336,6 +362,73 @@ TEST_F(MacroPageTest, MouseButtonsOverTheListAreRecorded) {
     const std::vector<std::pair<int, int>> want = {{240, 1}, {240, 0}, {241, 1}, {241, 0}, {242, 1},
                                                    {242, 0}, {244, 1}, {244, 0}, {243, 1}, {243, 0}};
     EXPECT_EQ(Codes(), want);
+}
+
+// A click on another macro of the library while a recording runs: the list shows that macro's
+// rows and the recording goes on into them, although the library took the focus; a left click
+// over the event list (recorded) moves the focus there, and keys still go on. The first macro's
+// unsaved rows are lost, the second keeps what the save stores.
+TEST_F(MacroPageTest, AfterALibraryClickTheRecordingGoesOnIntoTheNewMacrosList) {
+    dlg_->ShowWindow(SW_HIDE);  // the key page's window would lie over the page
+    const DWORD firstId = AddMacro("first", 0)->dwID, secondId = AddMacro("second", 2)->dwID;
+    Select(firstId);
+    Press(mp_->m_btnRecord);
+    ASSERT_TRUE(mp_->m_bRecording);
+    Tap(kEv1);
+    Tap(kEv2);
+    ASSERT_EQ(Codes(), (std::vector<std::pair<int, int>>{{'1', 1}, {'1', 0}, {'2', 1}, {'2', 0}}));
+
+    ClickRow(mp_->m_treeLibrary, LibraryRow(secondId));
+    ASSERT_NE(mp_->SelectedMacro(), nullptr);
+    EXPECT_EQ(mp_->SelectedMacro()->dwID, secondId);
+    EXPECT_EQ(GetFocus(), mp_->m_treeLibrary.m_hWnd);
+    EXPECT_TRUE(mp_->m_bRecording) << "a library click does not stop the recording";
+    EXPECT_EQ(mp_->m_btnRecord.m_strText, "Stop");
+    Tap(kEv4);
+    Tap(kEv5);
+    EXPECT_EQ(Codes(), (std::vector<std::pair<int, int>>{{'A', 1}, {'B', 0}, {'4', 1}, {'4', 0}, {'5', 1}, {'5', 0}}));
+
+    ClickRow(mp_->m_listEvents, mp_->m_listEvents.GetRootItem());
+    EXPECT_EQ(GetFocus(), mp_->m_listEvents.m_hWnd);
+    Tap(kEvA);
+    const std::vector<std::pair<int, int>> want = {{'A', 1}, {'B', 0}, {'4', 1}, {'4', 0}, {'5', 1},
+                                                   {'5', 0}, {240, 1}, {240, 0}, {'A', 1}, {'A', 0}};
+    EXPECT_EQ(Codes(), want);
+    Press(mp_->m_btnRecord);
+    EXPECT_FALSE(mp_->m_bRecording);
+    EXPECT_EQ(mp_->m_btnRecord.m_strText, "Record");
+    Press(mp_->m_btnSave);
+    const ST_MACRO* second = get_macro_data(secondId);
+    ASSERT_NE(second, nullptr);
+    ASSERT_EQ(second->nItemNum, want.size());
+    for (size_t i = 0; i < want.size(); ++i) {
+        EXPECT_EQ(second->item[i].wCode, want[i].first) << i;
+        EXPECT_EQ(second->item[i].wFlags, want[i].second) << i;
+    }
+    EXPECT_EQ(get_macro_data(firstId)->nItemNum, 0u);
+}
+
+// The page hidden while it records (a page or device switch, the main window hidden): the
+// recording ends as Stop ends it. Shown again the button reads Record, keys record nothing, and
+// the rows of before stand in the list to be saved.
+TEST_F(MacroPageTest, HidingThePageEndsItsRecordingAndKeepsTheRows) {
+    const ST_MACRO* m = StartRecording();
+    const DWORD id = m->dwID;
+    Tap(kEvA);
+    EXPECT_EQ(mp_->m_btnRecord.m_strText, "Stop");
+    mp_->ShowWindow(SW_HIDE);
+    Pump();
+    EXPECT_FALSE(mp_->m_bRecording);
+    mp_->ShowWindow(SW_SHOW);
+    Pump();
+    EXPECT_FALSE(mp_->m_bRecording);
+    EXPECT_EQ(mp_->m_btnRecord.m_strText, "Record");
+    ::SetFocus(mp_->m_hWnd);
+    Tap(kEvB);
+    EXPECT_EQ(Codes(), (std::vector<std::pair<int, int>>{{'A', 1}, {'A', 0}}));
+    EXPECT_NE(get_macro_data(id)->dwFlags & MACRO_FLAG_EDIT_MARKS, 0u) << "marked changed, as by Stop";
+    Press(mp_->m_btnSave);
+    EXPECT_EQ(get_macro_data(id)->nItemNum, 2u);
 }
 
 TEST_F(MacroPageTest, InsertMenuEntriesBuildTheirRows) {
@@ -615,6 +708,152 @@ TEST_F(MacroPageTest, ShareLogsOnFirstAndHandsOverOnlyAMacroWithEvents) {
     gVar.EnableYun = savedYun;
     MakePage();
     EXPECT_EQ(mp_->m_btnShare.m_hWnd, nullptr) << "without the account feature there is no share button";
+}
+
+// Closes the progress window of a save that comes up and notes that it came.
+struct ProgressCloser : CWnd {
+    int seen = 0;
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg != WM_USER + 1) return CWnd::WindowProc(msg, w, l);
+        if (HWND h = FindWindow(nullptr, APPLY_PROGRESS_TITLE)) {
+            ++seen;
+            ::PostMessage(h, WM_CLOSE, 0, 0);
+        }
+        return 0;
+    }
+};
+
+// Rows recorded but not saved are not in the store: a share of that macro and a key page's use
+// of it (giving it to a key, saving the keys that play it) say, in the language in use, to save
+// first, and do nothing else. Saved, each goes as before; saved with no events, the macro is
+// given to a key as any other.
+TEST_F(MacroPageTest, AMacroWithRowsNotSavedIsNeitherSharedNorUsedByTheKeyPage) {
+    const int32_t savedYun = gVar.EnableYun, savedLogon = gRegister.bLogon;
+    auto savedShare = gPageFactories.ShareMacro;
+    gVar.EnableYun = 1;
+    gRegister.bLogon = 1;
+    MakePage();
+    std::vector<DWORD> shared;
+    gPageFactories.ShareMacro = [&](CWnd*, const ST_MACRO* m) { shared.push_back(m->dwID); };
+    // The main window holds the page, which the key page asks.
+    main_.m_pMacroDlg.reset(page_macro_.release());
+    ProgressCloser closer;
+    ASSERT_TRUE(closer.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    const DWORD id = AddMacro("rec", 0)->dwID;
+    const ST_KEYINFO macroKey = Rec(FUN_CLASS_MACRO << 24, id);
+    auto give = [&](int key) {
+        page_->KbPicture()->SelectKey(key);
+        p_->nCurLayer = 0;
+        return page_->OnButtonSet(macroKey);
+    };
+    auto keySave = [&] { page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_btnSave.m_hWnd); };
+    Select(id);
+    EXPECT_EQ(give(keyA_), 1) << "saved with no events";
+    EXPECT_TRUE(Same(p_->key[0][keyA_], macroKey));
+
+    mp_->SetRecording(true);
+    Tap(kEvA);
+    mp_->SetRecording(false);
+    const ST_KEYINFO keyB = p_->key[0][keyB_];
+    struct Use {
+        const char* what;
+        std::function<void()> act;
+    } uses[] = {
+        {"share", [&] { Press(mp_->m_btnShare); }},
+        {"given to a key", [&] { EXPECT_EQ(give(keyB_), 0); }},
+        {"the key page's save", keySave},
+    };
+    for (const Use& u : uses) {
+        SCOPED_TRACE(u.what);
+        ClearSlot();
+        closer.PostMessage(WM_USER + 1);
+        EXPECT_EQ(probe_.Run(u.act), std::vector<std::string>{"save first"});
+        Pump();
+        EXPECT_TRUE(shared.empty());
+        EXPECT_EQ(Slot(), std::nullopt) << "nothing goes to the keyboard";
+        EXPECT_EQ(closer.seen, 0);
+        EXPECT_TRUE(Same(p_->key[0][keyB_], keyB));
+    }
+
+    // Given up by a click on another macro and back, the rows are the store's again: nothing to
+    // save, the stored macro is shared.
+    const DWORD otherId = AddMacro("other", 2)->dwID;
+    Select(otherId);
+    Select(id);
+    ASSERT_EQ(mp_->SelectedMacro()->dwID, id);
+    EXPECT_TRUE(probe_.Run([&] { Press(mp_->m_btnShare); }).empty()) << "a macro saved with no events";
+    EXPECT_TRUE(shared.empty());
+    EXPECT_EQ(give(keyB_), 1);
+    EXPECT_TRUE(Same(p_->key[0][keyB_], macroKey));
+    p_->key[0][keyB_] = keyB;
+
+    mp_->SetRecording(true);
+    Tap(kEvA);
+    mp_->SetRecording(false);
+    Press(mp_->m_btnSave);
+    ASSERT_EQ(get_macro_data(id)->nItemNum, 2u);
+    EXPECT_TRUE(probe_.Run([&] { Press(mp_->m_btnShare); }).empty());
+    EXPECT_EQ(shared, std::vector<DWORD>{id});
+    EXPECT_TRUE(probe_.Run([&] { EXPECT_EQ(give(keyB_), 1); }).empty());
+    EXPECT_TRUE(Same(p_->key[0][keyB_], macroKey));
+    closer.PostMessage(WM_USER + 1);
+    keySave();
+    Pump();
+    EXPECT_EQ(closer.seen, 1) << "the save writes";
+
+    // The box in each language of the program folder, its text whole at every scale level.
+    gVar.Lang[0] = {"English", "en"};
+    gVar.Lang[1] = {"Deutsch", "de"};
+    const int oldLevel = gVar.nScaleLevel;
+    const float oldFactor = gScaleFactor;
+    HFONT* const oldFont = gpKitFont2;
+    BoxHandler measure;
+    ASSERT_TRUE(measure.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    std::string text;
+    int width = 0, room = 0;
+    measure.handle = [&](CMsgDlg& box) {
+        text = box.m_strText;
+        ui::MemCanvas c(1, 1);
+        c.SelectFont(kit_font2());
+        RECT r{};
+        c.DrawText(text, &r, DT_CALCRECT | DT_SINGLELINE);
+        width = r.right - r.left;
+        room = box.m_rcText.right - box.m_rcText.left;
+        box.EndDialog(IDOK);
+    };
+    std::vector<std::string> said;
+    for (int lang : {0, 1}) {
+        ASSERT_TRUE(set_language(lang, false));
+        said.push_back(get_ui_text("tc_macro_save_first"));
+        EXPECT_FALSE(said.back().empty()) << gVar.Lang[lang].code;
+        for (int level = 0; level <= 3; ++level) {
+            SCOPED_TRACE(gVar.Lang[lang].code + " level " + std::to_string(level));
+            gVar.nScaleLevel = level;
+            gScaleFactor = scale_factor_for_level(level);
+            create_shared_fonts(level);
+            gpKitFont2 = &gFont2;
+            mp_->SetRecording(true);
+            Tap(kEvB);
+            mp_->SetRecording(false);
+            text.clear();
+            measure.Run([&] { Press(mp_->m_btnShare); });
+            ASSERT_EQ(measure.handled, 1);
+            EXPECT_EQ(text, said.back());
+            EXPECT_LE(width, room) << text;
+        }
+    }
+    EXPECT_NE(said[0], said[1]);
+    gVar.nScaleLevel = oldLevel;
+    gScaleFactor = oldFactor;
+    gpKitFont2 = oldFont;
+    delete_shared_fonts();
+    measure.DestroyWindow();
+
+    closer.DestroyWindow();
+    page_macro_.reset(static_cast<CMacroDlg*>(main_.m_pMacroDlg.release()));
+    gPageFactories.ShareMacro = savedShare;
+    gRegister.bLogon = savedLogon;
+    gVar.EnableYun = savedYun;
 }
 
 namespace {
