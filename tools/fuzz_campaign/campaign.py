@@ -79,7 +79,10 @@ def run_one(name, args, out):
         if os.path.isdir(extra):
             cmd.append(extra)
     env = dict(os.environ)
-    env.setdefault("ASAN_OPTIONS", "detect_leaks=0")
+    # Leaks are findings: detected unless the caller's own ASAN_OPTIONS say otherwise.
+    options = env.get("ASAN_OPTIONS", "")
+    if "detect_leaks=" not in options:
+        env["ASAN_OPTIONS"] = options + (":" if options else "") + "detect_leaks=1"
     env.setdefault("QUILL_SOURCE_DIR", SOURCE)
     started = time.monotonic()
     with open(os.path.join(folder, "log.txt"), "w") as log:

@@ -1,0 +1,72 @@
+#!/usr/bin/env python3
+"""The fuzz campaign against a stand-in target that leaks as an instrumented one would: the leak
+is found unless the caller turns leak detection off himself.
+
+The stand-in takes the place of fuzz_xml in a build folder of its own. Like a libFuzzer program
+under LeakSanitizer it writes leak-<hash> under its -artifact_prefix and exits 1, unless the
+ASAN_OPTIONS it was started with turn detect_leaks off.
+
+    test_campaign.py <path of campaign.py>
+"""
+
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+CAMPAIGN = sys.argv.pop(1) if len(sys.argv) > 1 else None
+
+STAND_IN = r"""#!/bin/sh
+prefix=
+for a in "$@"; do
+  case "$a" in -artifact_prefix=*) prefix="${a#-artifact_prefix=}";; esac
+done
+echo "#2 DONE cov: 3 ft: 4 corp: 1/1b exec/s: 2"
+case ":$ASAN_OPTIONS:" in
+  *:detect_leaks=0:*) exit 0;;
+esac
+echo "==1==ERROR: LeakSanitizer: detected memory leaks"
+printf 'x' > "${prefix}leak-0123abcd"
+exit 1
+"""
+
+
+class CampaignLeaks(unittest.TestCase):
+    def run_campaign(self, asan_options):
+        with tempfile.TemporaryDirectory() as tmp:
+            target = os.path.join(tmp, "build", "tests", "fuzz", "fuzz_xml")
+            os.makedirs(os.path.dirname(target))
+            with open(target, "w") as f:
+                f.write(STAND_IN)
+            os.chmod(target, 0o755)
+            env = {k: v for k, v in os.environ.items() if k != "ASAN_OPTIONS"}
+            if asan_options is not None:
+                env["ASAN_OPTIONS"] = asan_options
+            out = os.path.join(tmp, "out")
+            proc = subprocess.run([sys.executable, CAMPAIGN, "--time", "1", "--build", os.path.join(tmp, "build"),
+                                   "--out", out, "fuzz_xml"], env=env, capture_output=True, text=True, timeout=60)
+            with open(os.path.join(out, "summary.md")) as f:
+                return proc.returncode, f.read(), proc.stdout + proc.stderr
+
+    def test_leaks_are_found_unless_the_caller_turns_them_off(self):
+        cases = [
+            # ASAN_OPTIONS, a leak reported
+            (None, True),
+            ("verify_asan_link_order=0", True),
+            ("detect_leaks=1:verify_asan_link_order=0", True),
+            ("detect_leaks=0", False),
+        ]
+        for options, leak in cases:
+            with self.subTest(ASAN_OPTIONS=options):
+                rc, summary, output = self.run_campaign(options)
+                row = [line for line in summary.splitlines() if line.startswith("| fuzz_xml ")]
+                self.assertEqual(len(row), 1, summary + output)
+                self.assertEqual("leak-0123abcd" in row[0], leak, summary + output)
+                self.assertEqual(rc, 1 if leak else 0, summary + output)
+
+
+if __name__ == "__main__":
+    if not CAMPAIGN:
+        sys.exit("usage: test_campaign.py <campaign.py>")
+    unittest.main()
