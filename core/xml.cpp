@@ -488,6 +488,7 @@ struct OpenElement {
     int index;
     size_t nameStart;
     size_t nameEnd;
+    size_t outerSameName;  // stack index of the next open element outward of that name, or npos
 };
 
 class CXmlParser {
@@ -503,7 +504,10 @@ private:
     void MarkInnermostBad() {
         if (!stack_.empty()) d_.Rec(stack_.back().index).nState |= XMLELEM_BAD_CONTENT;
     }
-    std::string NameOf(const OpenElement& e) const { return U8(t_.substr(e.nameStart, e.nameEnd - e.nameStart)); }
+    std::u16string_view NameView(const OpenElement& e) const { return t_.substr(e.nameStart, e.nameEnd - e.nameStart); }
+    std::string NameOf(const OpenElement& e) const { return U8(NameView(e)); }
+    void Push(const OpenElement& e);
+    void PopTo(size_t from);
     void Link(int parent, int e);
     void CloseUnended(size_t from, int parent);
     bool StartTag(const XNode& n, size_t p);
@@ -512,8 +516,32 @@ private:
     CXmlDoc& d_;
     std::u16string_view t_;
     std::vector<OpenElement> stack_;
+    // The innermost open element of each name, by stack index: an end tag finds its element
+    // without walking the stack, also when it matches none (each open element links to the next
+    // one outward of its name, so a pop brings that one back).
+    std::unordered_map<std::u16string_view, size_t> innermost_;
     std::string msg_;
 };
+
+void CXmlParser::Push(const OpenElement& e) {
+    OpenElement o = e;
+    auto [at, fresh] = innermost_.try_emplace(NameView(o), stack_.size());
+    o.outerSameName = fresh ? std::string::npos : at->second;
+    at->second = stack_.size();
+    stack_.push_back(o);
+}
+
+// Pops the open elements from stack index `from` on, innermost first.
+void CXmlParser::PopTo(size_t from) {
+    for (size_t j = stack_.size(); j > from; --j) {
+        const OpenElement& o = stack_[j - 1];
+        if (o.outerSameName == std::string::npos)
+            innermost_.erase(NameView(o));
+        else
+            innermost_[NameView(o)] = o.outerSameName;
+    }
+    stack_.resize(from);
+}
 
 void CXmlParser::Link(int parent, int e) {
     ST_XMLELEM& E = d_.Rec(e);
@@ -554,7 +582,7 @@ void CXmlParser::CloseUnended(size_t from, int parent) {
             c = next;
         }
     }
-    stack_.resize(from);
+    PopTo(from);
 }
 
 bool CXmlParser::StartTag(const XNode& n, size_t p) {
@@ -569,25 +597,21 @@ bool CXmlParser::StartTag(const XNode& n, size_t p) {
     E.nState = (uint32_t)std::min<size_t>(stack_.size(), 0xFFFF);
     if (n.kind == NK_EMPTY) E.nSpan = (int32_t)(n.end - p);
     Link(stack_.empty() ? 0 : stack_.back().index, e);
-    if (n.kind == NK_START) stack_.push_back(OpenElement{e, n.nameStart, n.nameEnd});
+    if (n.kind == NK_START) Push(OpenElement{e, n.nameStart, n.nameEnd, std::string::npos});
     return true;
 }
 
 void CXmlParser::EndTag(const XNode& n, size_t p) {
     std::u16string_view name = t_.substr(n.nameStart, n.nameEnd - n.nameStart);
-    size_t m = stack_.size();
-    while (m > 0) {
-        const OpenElement& o = stack_[m - 1];
-        if (t_.substr(o.nameStart, o.nameEnd - o.nameStart) == name) break;
-        --m;
-    }
-    if (m == 0) {
+    // The innermost open element of that name, as a walk from the innermost outward finds it.
+    auto at = innermost_.find(name);
+    if (at == innermost_.end()) {
         MarkNotWellFormed();
         MarkInnermostBad();
         if (NoMessage()) msg_ = "No start tag for end tag '" + U8(name) + "' at offset " + Num(p);
         return;
     }
-    const size_t matched = m - 1;
+    const size_t matched = at->second;
     if (matched + 1 < stack_.size()) {
         MarkNotWellFormed();
         if (NoMessage()) {
@@ -600,7 +624,7 @@ void CXmlParser::EndTag(const XNode& n, size_t p) {
     ST_XMLELEM& E = d_.Rec(stack_[matched].index);
     E.nSpan = (int32_t)(n.end - (size_t)E.nOffset);
     E.nTagLens = (E.nTagLens & 0x3FFFFF) | (uint32_t)std::min<size_t>(n.end - p, 0x3FF) << 22;
-    stack_.pop_back();
+    PopTo(matched);
 }
 
 void CXmlParser::Run() {
