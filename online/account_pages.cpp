@@ -338,6 +338,9 @@ void run_profile_upload(CWnd* owner, const ST_PROFILE* profile, const ST_DEV* re
         case UploadResult::CheckFailed:
             show_msg(box, nullptr, wnd);
             break;
+        case UploadResult::NameRefused:
+            show_msg(get_ui_text("tc_yun_separator"), nullptr, wnd);
+            break;
         case UploadResult::Failed:
             show_msg(get_ui_text("tc_yun28"), nullptr, wnd);
             break;

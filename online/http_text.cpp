@@ -360,3 +360,5 @@ std::string json_body(std::initializer_list<std::pair<std::string_view, std::str
     out += '}';
     return out;
 }
+
+bool fits_server_list(std::string_view text) { return text.find_first_of("|;") == std::string_view::npos; }

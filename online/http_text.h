@@ -89,3 +89,7 @@ BOOL utf8_to_wide(const char* text, char16_t* out);
 std::string json_body(std::initializer_list<std::pair<std::string_view, std::string_view>> members);
 // One value escaped as the inside of a JSON string.
 std::string json_escape(std::string_view value);
+
+// The server's lists cut records at "|" and fields at ";": a text sent to be listed comes back as
+// it went only when it holds neither.
+bool fits_server_list(std::string_view text);

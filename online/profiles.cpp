@@ -191,6 +191,11 @@ UploadResult upload_profile(const ST_PROFILE& profile, const std::string& device
                             const std::function<bool()>& askOverwrite, std::string* box) {
     const std::string name = base::TruncateBytes(
         wide_to_ansi(std::u16string_view(profile.szName, strnlen16(profile.szName, PROFILE_NAME_UNITS))), 63);
+    // The list would cut such a name apart, and the profile could never be fetched back.
+    if (!fits_server_list(name)) {
+        pfnLogA("Upload refused, name=%s", name.c_str());
+        return UploadResult::NameRefused;
+    }
     char reply[kSmallReply];
     reply[0] = 0;
     if (submit_post(profile_url("&profile=" + encoded(name)).c_str(), "", reply, kSmallReply) &&

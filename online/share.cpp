@@ -167,6 +167,15 @@ std::unique_ptr<BYTE[]> download_shared_macro(const std::string& uuid, const std
 SubmitResult submit_shared_macro(const ST_MACRO& macro, const std::string& text, const std::string& software,
                                  std::string* box, std::string* uuidOut) {
     if (box) box->clear();
+    size_t nameUnits = 0;
+    while (nameUnits < MACRO_NAME_UNITS && macro.szName[nameUnits]) ++nameUnits;
+    const std::string name = base::TruncateBytes(wide_to_ansi(std::u16string_view(macro.szName, nameUnits)), 39);
+    const std::string shownText = base::TruncateBytes(text, 255), shownSoftware = base::TruncateBytes(software, 255);
+    // The list would cut such a row apart: what was shared would not show as it was sent.
+    if (!fits_server_list(name) || !fits_server_list(shownText) || !fits_server_list(shownSoftware)) {
+        pfnLogA("Submit refused, name=%s", name.c_str());
+        return SubmitResult::TextRefused;
+    }
     const size_t size = MACRO_HEAD_SIZE + (size_t)macro.nItemNum * kItemSize;
     // A record no download could take back is not offered.
     if (size > (size_t)SHARE_RECORD_MAX) {
@@ -201,17 +210,14 @@ SubmitResult submit_shared_macro(const ST_MACRO& macro, const std::string& text,
         pfnLog("data_to_text failed, md5");
         return SubmitResult::CheckFailed;
     }
-    size_t nameUnits = 0;
-    while (nameUnits < MACRO_NAME_UNITS && macro.szName[nameUnits]) ++nameUnits;
     const std::string user(gRegister.szUser, strnlen(gRegister.szUser, sizeof gRegister.szUser));
-    std::string body =
-        json_body({{"username", user},
-                   {"name", base::TruncateBytes(wide_to_ansi(std::u16string_view(macro.szName, nameUnits)), 39)},
-                   {"text", base::TruncateBytes(text, 255)},
-                   {"software", base::TruncateBytes(software, 255)},
-                   {"data", hex.data()},
-                   {"uuid", uuid},
-                   {"md5", md5}});
+    std::string body = json_body({{"username", user},
+                                  {"name", name},
+                                  {"text", shownText},
+                                  {"software", shownSoftware},
+                                  {"data", hex.data()},
+                                  {"uuid", uuid},
+                                  {"md5", md5}});
     if (uuidOut) *uuidOut = uuid;
     if (submit_post(server_url("submitmacro.php").c_str(), body.c_str(), "submit success")) {
         pfnLog("submit success");

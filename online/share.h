@@ -46,7 +46,9 @@ std::string macro_events_md5(const ST_MACRO& macro);
 // Submits the macro with the description and software texts. Stored and NotStored were sent
 // (the boxes tc_yun34 and tc_yun28, then the dialog closes); CheckFailed was not, and box receives
 // the text of its box ("Error: 0x0904", "CRC err: 0x01", "CRC err: 0x02", "uuid err"; empty when
-// nothing is shown). uuid receives the GUID text sent.
-enum class SubmitResult { Stored, NotStored, CheckFailed };
+// nothing is shown); TextRefused was not sent either: the name, the description or the software
+// holds a separator of the server's list (the box tc_yun_separator). uuid receives the GUID text
+// sent.
+enum class SubmitResult { Stored, NotStored, CheckFailed, TextRefused };
 SubmitResult submit_shared_macro(const ST_MACRO& macro, const std::string& text, const std::string& software,
                                  std::string* box, std::string* uuid = nullptr);

@@ -276,6 +276,9 @@ void CShareInfoDlg::Submit() {
         case SubmitResult::CheckFailed:
             if (!box.empty()) show_msg(box, nullptr, m_hWnd);
             return;  // the dialog stays open
+        case SubmitResult::TextRefused:
+            show_msg(get_ui_text("tc_yun_separator"), nullptr, m_hWnd);
+            return;
         case SubmitResult::Stored:
             show_msg(get_ui_text("tc_yun34"), nullptr, m_hWnd);
             break;

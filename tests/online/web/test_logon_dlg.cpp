@@ -17,6 +17,7 @@
 #include "core/macro.h"
 #include "core/stores.h"
 #include "core/ui_text.h"
+#include "online/account_pages.h"
 #include "online/http_text.h"
 #include "online/logon_dlg.h"
 #include "online/share_page.h"
@@ -299,6 +300,46 @@ TEST_F(LogOnDlgTest, ARowDownloadEmptiesTheLibraryTreeBeforeTheQuestionAndRefill
     made.reset();
     g_pMainDlg = nullptr;
     free_macro_tree();
+}
+
+// A profile or shared macro whose name the server's list would cut apart: the box names the two
+// characters and nothing goes out.
+TEST_F(LogOnDlgTest, ANameHoldingTheListsSeparatorsIsRefusedWithItsBox) {
+    ASSERT_TRUE(server_.ok());
+    std::strcpy(gRegister.szUser, "ann");
+    gRegister.bLogon = 1;
+    const std::string want = get_ui_text("tc_yun_separator");
+    EXPECT_NE(want.find("| and ;"), std::string::npos) << want;
+    const size_t before = server_.Requests().size();
+    std::vector<std::string> said;
+    {
+        WhenOpen<CMsgDlg> answer([&](CMsgDlg* box) {
+            said.push_back(box->m_strText);
+            box->EndDialog(IDOK);
+        });
+        ST_PROFILE profile{};
+        profile.dwCfgNumber = CFG_NUMBER;
+        std::memcpy(profile.szName, u"a|b;md5=0", 9 * sizeof(char16_t));
+        run_profile_upload(&main_, &profile, nullptr);
+        PumpUntil([&] { return said.size() == 1; });  // the watcher's calls are served meanwhile
+    }
+    {
+        WhenOpen<CMsgDlg> answer([&](CMsgDlg* box) {
+            said.push_back(box->m_strText);
+            box->EndDialog(IDOK);
+        });
+        std::vector<BYTE> buf(MACRO_HEAD_SIZE + 12, 0);
+        auto* macro = reinterpret_cast<ST_MACRO*>(buf.data());
+        macro->dwMagic = MACRO_MAGIC;
+        macro->nItemNum = 1;
+        std::memcpy(macro->szName, u"x;y", 3 * sizeof(char16_t));
+        CShareInfoDlg dlg(main_.m_hWnd);
+        dlg.m_pMacro = macro;
+        dlg.Submit();
+        PumpUntil([&] { return said.size() == 2; });
+    }
+    EXPECT_EQ(said, (std::vector<std::string>{want, want}));
+    EXPECT_EQ(server_.Requests().size(), before);
 }
 
 }  // namespace

@@ -240,6 +240,35 @@ TEST_F(ProfilesTest, UploadIsCheckedByTheServer) {
     EXPECT_EQ(upload_profile(fresh, "Cedar 104F", nullptr, &box), UploadResult::Failed);
 }
 
+// A name the list would cut apart ("a|b;md5=0" came back as a row "a" of no device) is refused
+// before anything goes out; the profile keeps its name. A plain name goes up and comes back.
+TEST_F(ProfilesTest, ANameHoldingTheListsSeparatorsIsNotSent) {
+    for (const char16_t* name : {u"a|b;md5=0", u"a|b", u"a;b", u"|", u";lead"}) {
+        ST_PROFILE p = MakeProfile(name, 0x33);
+        const size_t before = server_.Requests().size();
+        std::string box;
+        int asked = 0;
+        EXPECT_EQ(upload_profile(
+                      p, "Cedar 104F", [&] { return ++asked, true; }, &box),
+                  UploadResult::NameRefused)
+            << text(name);
+        EXPECT_EQ(server_.Requests().size(), before) << text(name);
+        EXPECT_EQ(asked, 0);
+        EXPECT_EQ(text(p.szName), text(name));
+    }
+    ST_PROFILE plain = MakeProfile(u"a-b md5 0", 0x33);
+    EXPECT_EQ(upload_profile(plain, "Cedar 104F", nullptr, nullptr), UploadResult::Stored);
+    ProfileRows rows = List();
+    const ST_PROFROW* row = nullptr;
+    for (const ST_PROFROW& r : rows)
+        if (text(r.name) == "a-b md5 0") row = &r;
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(text(row->device), "Cedar 104F");
+    ST_PROFILE back;
+    EXPECT_EQ(download_profile(*row, back), DownloadResult::Ok);
+    EXPECT_EQ(std::memcmp(&back, &plain, sizeof back), 0);
+}
+
 TEST_F(ProfilesTest, Feedback) {
     struct Case {
         std::string suggest, contact;

@@ -203,4 +203,32 @@ TEST_F(ShareTest, SubmitTwiceGivesTwoUuidsAndTheServerChecksTheRecord) {
     EXPECT_EQ(submit_shared_macro(macro, "", "", &box), SubmitResult::NotStored);
 }
 
+// The share list cuts rows at runs of "|" and fields at ";": a name, description or software
+// holding either is refused before anything goes out, and the dialog stays open.
+TEST_F(ShareTest, TextsHoldingTheListsSeparatorsAreNotSent) {
+    struct Case {
+        const char16_t* name;
+        const char* text;
+        const char* software;
+    } cases[] = {{u"a|b", "plain", "Arena"},     {u"a;b", "plain", "Arena"},   {u"Mine", "one|two", "Arena"},
+                 {u"Mine", "x;time=0", "Arena"}, {u"Mine", "plain", "Ar|ena"}, {u"Mine", "plain", ";"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(text(c.name) + " / " + c.text + " / " + c.software);
+        std::vector<BYTE> buf = MakeMacro(c.name, 2);
+        const size_t before = server_.Requests().size();
+        std::string box = "old";
+        EXPECT_EQ(submit_shared_macro(*reinterpret_cast<const ST_MACRO*>(buf.data()), c.text, c.software, &box),
+                  SubmitResult::TextRefused);
+        EXPECT_EQ(server_.Requests().size(), before);
+    }
+    std::vector<BYTE> buf = MakeMacro(u"Mine 2", 2);
+    EXPECT_EQ(submit_shared_macro(*reinterpret_cast<const ST_MACRO*>(buf.data()), "plain, text", "Arena 2", nullptr),
+              SubmitResult::Stored);
+    ShareRows rows;
+    ASSERT_TRUE(query_share_list(0, 11, rows, nullptr, nullptr));
+    EXPECT_EQ(text(rows[0].name), "Mine 2");
+    EXPECT_EQ(text(rows[0].text), "plain, text");
+    EXPECT_EQ(text(rows[0].software), "Arena 2");
+}
+
 }  // namespace
