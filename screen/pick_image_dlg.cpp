@@ -410,6 +410,7 @@ void CPickImageDlg::OnOK() {
     switch (replace_frame_files(m_pDev, frames, limit, &removeErr)) {
         case FrameFilesResult::WriteFailed:
             pfnLog("CPickImageDlg: frames not written, the old frames stay");
+            show_msg(get_ui_text("tc_screen_write_failed"), nullptr, m_hWnd);
             EndDialog(IDCANCEL);
             return;
         case FrameFilesResult::RemoveFailed:

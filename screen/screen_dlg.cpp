@@ -302,7 +302,12 @@ void CScreenDlg::OnAddOrDel() {
     for (const ui::Bitmap& b : copies) frames.push_back(&b);
     // The new files are in place before the old ones go; a failed write keeps files and list.
     if (replace_frame_files(m_pDev, frames, kMaxScreenImageIndex) == FrameFilesResult::WriteFailed) {
+        // The list goes back to the frames the files hold.
         pfnLog("OnAddOrDel: frame files not written, %d frames kept", list.count);
+        m_view.ReloadFrames();
+        m_strip.Layout();
+        Invalidate(FALSE);
+        show_msg(get_ui_text("tc_screen_write_failed"), nullptr, m_hWnd);
         return;
     }
     m_view.ReloadFrames();
@@ -354,6 +359,7 @@ void CScreenDlg::LoadDefaultGif() {
     // The animation's frames are written before the user's go; a failed write keeps them.
     if (replace_frame_files(m_pDev, frames, kMaxScreenImageIndex) == FrameFilesResult::WriteFailed) {
         pfnLog("LoadDefaultGif: frame files not written, the frames stay");
+        show_msg(get_ui_text("tc_screen_write_failed"), nullptr, m_hWnd);
         return;
     }
     m_view.m_bPlay = 0;

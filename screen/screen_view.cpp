@@ -1,12 +1,16 @@
 #include "screen/screen_view.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
 
+#include "controls/msg_dlg.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/dev_helpers.h"
+#include "core/log.h"
+#include "core/ui_text.h"
 #include "platform/base/files.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/file_dialog.h"
@@ -56,10 +60,12 @@ int read_gif_delay(const ST_DEV* record) {
     return v;
 }
 
-void write_gif_delay(const ST_DEV* record, int delay) {
-    if (!record || delay < kFirstPlayableDelay || delay > kLastPlayableDelay) return;
+bool write_gif_delay(const ST_DEV* record, int delay) {
+    if (!record || delay < kFirstPlayableDelay || delay > kLastPlayableDelay) return false;
     int32_t v = delay;
-    base::AtomicWriteFile(gif_delay_path(record), &v, 4);
+    if (base::AtomicWriteFile(gif_delay_path(record), &v, 4)) return true;
+    pfnLog("write_gif_delay: not written, errno=%d", errno);
+    return false;
 }
 
 CScreenView::CScreenView() = default;
@@ -168,29 +174,43 @@ void CScreenView::ApplyPicture(BOOL allFrames) {
         delete frame;
         n->item = painted;
     }
-    if (!files.empty()) write_frame_files(m_pDev, files, {});
+    if (!files.empty() && write_frame_files(m_pDev, files, {}) == FrameFilesResult::WriteFailed) {
+        // The files stand as they were: so do the list and the overlay, for another try.
+        ReloadFrames();
+        if (m_hWnd) Invalidate(FALSE);
+        show_msg(get_ui_text("tc_screen_write_failed"), nullptr, m_hWnd);
+        return;
+    }
     if (m_hWnd) Invalidate(FALSE);
     m_pOverlay.reset();
     m_strCaption.clear();
 }
 
-void CScreenView::ExportTo(const std::string& path) {
+bool CScreenView::ExportTo(const std::string& path) {
     const int n = m_listImg.m_list.count;
-    if (n <= 0 || path.empty()) return;
+    if (n <= 0 || path.empty()) return false;
     ui::Bitmap* first = find_frame(&m_listImg, 0);
-    if (!first) return;
+    if (!first) return false;
+    bool written = false;
     if (n == 1) {
-        save_png(first, path);
-        return;
+        written = save_png(first, path) != 0;
+    } else {
+        GifWriter w;
+        const int delay = m_nDelay.load();
+        if (delay > 0) w.m_nDelay = (int)(delay / 10.0);
+        if (w.Open(path)) {
+            w.m_nWidth = first->Width();
+            w.m_nHeight = first->Height();
+            for (ui::Bitmap* b : m_listImg.m_list.Items<ui::Bitmap>()) w.AddFrame(b);
+            written = w.Save() != 0;
+        }
     }
-    GifWriter w;
-    const int delay = m_nDelay.load();
-    if (delay > 0) w.m_nDelay = (int)(delay / 10.0);
-    w.Open(path);
-    w.m_nWidth = first->Width();
-    w.m_nHeight = first->Height();
-    for (ui::Bitmap* b : m_listImg.m_list.Items<ui::Bitmap>()) w.AddFrame(b);
-    w.Save();
+    if (!written) {
+        // The writers write a temporary file and rename it: a failure leaves nothing behind.
+        pfnLog("Export: %s not written, errno=%d", path.c_str(), errno);
+        show_msg(get_ui_text("tc_screen_export_failed"), nullptr, m_hWnd);
+    }
+    return written;
 }
 
 void CScreenView::Export() {

@@ -33,7 +33,7 @@ ui::Bitmap* find_frame(CIMGList* list, int i);
 // The frame delay in ms from the device's "gif_delay.gcc" (90..65535; 0 when the file is missing or
 // unreadable), and the write of a delay inside 90..65535 (others leave the file as it is).
 int read_gif_delay(const ST_DEV* record);
-void write_gif_delay(const ST_DEV* record, int delay);
+bool write_gif_delay(const ST_DEV* record, int delay);
 
 class CScreenView : public CWnd {
 public:
@@ -48,9 +48,13 @@ public:
     // An empty path (or a picture that does not load) removes the overlay.
     void OpenPicture(const std::string& path);
     void ResetCaption();
+    // A painting that cannot be saved shows tc_screen_write_failed: the files and the list stay as
+    // they were, and so does the overlay.
     void ApplyPicture(BOOL allFrames);
     // The frames to one PNG (one frame) or an animated GIF (more) at path; nothing without frames.
-    void ExportTo(const std::string& path);
+    // A file that cannot be written is not left half written (an old one there stays as it was):
+    // the box tc_screen_export_failed says so, and the result is false.
+    bool ExportTo(const std::string& path);
     void Export();
 
     // Squares of LatticeW for each of bmp's pixels from (sx, sy), pitch p, clipped to rc, over black.

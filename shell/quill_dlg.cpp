@@ -199,6 +199,17 @@ BOOL CQuillDlg::OnInitDialog() {
     AddExitStep(ExitStep::JoinThreads, [] {
         if (gPrefServices.stopUpdate) gPrefServices.stopUpdate();
     });
+    // What the message box shown says (the last one opened when several are).
+    ui::AddAutomationCommand("box", [](const std::string&) {
+        std::string answer = "error: no box";
+        ui::RunOnUiThread([&]() -> LRESULT {
+            for (HWND h : GetTopLevelWindows())
+                if (auto* box = dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h)); box && ::IsWindowVisible(h))
+                    answer = "ok " + box->m_strText;
+            return 0;
+        });
+        return answer;
+    });
     AddDeviceAutomationCommands();
     AddLightingAutomationCommands();
     AddLayoutAutomationCommands();

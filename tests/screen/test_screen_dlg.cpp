@@ -3,6 +3,7 @@
 // failed write.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <optional>
 
@@ -45,7 +46,8 @@ protected:
         dev_.szPath = devDir_.path();
         ASSERT_TRUE(ui_text_document().SetDoc(
             "<root><config><tc_screen3>too many, limit</tc_screen3><tc_screen13>list full</tc_screen13>"
-            "<tc_screen17>stop first</tc_screen17><tc_screen19>use the cable</tc_screen19></config></root>"));
+            "<tc_screen17>stop first</tc_screen17><tc_screen19>use the cable</tc_screen19>"
+            "<tc_screen_write_failed>not saved</tc_screen_write_failed></config></root>"));
         load_ui_texts();
         ui::ClearFileDialogAnswers();
     }
@@ -299,23 +301,47 @@ TEST_F(ScreenPageTest, TheDefaultAnimationReplacesTheFramesOnlyAtTheScreenSize) 
     EXPECT_EQ(Files().size(), 8u);
 }
 
+// A frame set that cannot be written (here the disk fills up halfway): the box says so, the
+// files stay, the list shows what the files hold and no temporary file is left.
 TEST_F(ScreenPageTest, AFailedWriteKeepsTheFramesTheUserHad) {
     WriteFrames(3);
     Make();
+    const std::vector<ui::ARGB> three{Colour(0), Colour(1), Colour(2)};
+    auto leftovers = [&] {
+        int n = 0;
+        for (const auto& e : std::filesystem::directory_iterator(get_dev_data_dir(&dev_)))
+            if (e.path().filename().string().find(".tmp") != std::string::npos) ++n;
+        return n;
+    };
     testing_support::LogCapture logs;
-    base::SetAtomicWriteFailAfterForTest(0);
+    base::SetAtomicWriteFailAfterForTest(20);
     page_->m_view.m_nCurIndex = 0;
-    Press(page_->m_btnDel);
+    EXPECT_EQ(BoxesOf(page_->m_btnDel), (std::vector<std::string>{"not saved"}));
     base::SetAtomicWriteFailAfterForTest(-1);
-    EXPECT_EQ(Files(), (std::vector<ui::ARGB>{Colour(0), Colour(1), Colour(2)}));
+    EXPECT_EQ(Files(), three);
+    EXPECT_EQ(Listed(), three);
+    EXPECT_EQ(leftovers(), 0);
     EXPECT_TRUE(logs.Has("OnAddOrDel: frame files not written, 2 frames kept"));
     // The default animation's write fails the same way.
     std::vector<ui::Bitmap> right{ui::Bitmap(160, 80, Colour(9))};
     ASSERT_TRUE(ui::SaveGif(right, 0, {10}, devDir_.File("screen.gif")));
-    base::SetAtomicWriteFailAfterForTest(0);
+    base::SetAtomicWriteFailAfterForTest(20);
+    std::vector<std::string> texts;
+    probe_.act = [&] {
+        if (auto* box = FindTop<CMsgDlg>()) {
+            texts.push_back(box->m_strText);
+            box->EndDialog(IDOK);
+        }
+    };
+    probe_.PostMessage(WM_USER + 1);
     page_->LoadDefaultGif();
+    Pump();
+    probe_.act = nullptr;
     base::SetAtomicWriteFailAfterForTest(-1);
-    EXPECT_EQ(Files(), (std::vector<ui::ARGB>{Colour(0), Colour(1), Colour(2)}));
+    EXPECT_EQ(texts, (std::vector<std::string>{"not saved"}));
+    EXPECT_EQ(Files(), three);
+    EXPECT_EQ(Listed(), three);
+    EXPECT_EQ(leftovers(), 0);
 }
 
 TEST_F(ScreenPageTest, TheTransferRefusesTooManyFramesAndAReceiver) {

@@ -4,9 +4,12 @@
 
 #include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <thread>
 
+#include "controls/msg_dlg.h"
 #include "core/dev_helpers.h"
+#include "core/ui_text.h"
 #include "platform/base/files.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/input.h"
@@ -250,6 +253,89 @@ TEST_F(ScreenViewTest, PlayingStepsThroughTheFramesAndWrapsAround) {
     EXPECT_TRUE(wrapped);
     EXPECT_TRUE(sawOne);
     view_.reset();  // joins the play thread at once, whatever it waits for
+}
+
+// An export that cannot be written, a disk that fills up halfway among the places: the box says
+// so, and nothing is left (an old file of that name stays as it was). A painting that cannot be
+// saved keeps the files, the frames shown and the overlay.
+TEST_F(ScreenViewTest, AnExportOrAPaintingThatCannotBeWrittenSaysSoAndLeavesNothing) {
+    ASSERT_TRUE(
+        ui_text_document().SetDoc("<root><config><tc_screen_export_failed>not exported</tc_screen_export_failed>"
+                                  "<tc_screen_write_failed>not saved</tc_screen_write_failed></config></root>"));
+    load_ui_texts();
+    auto boxes = [&](const std::function<void()>& fn) {
+        std::vector<std::string> texts;
+        probe_.act = [&] {
+            if (auto* box = FindTop<CMsgDlg>()) {
+                texts.push_back(box->m_strText);
+                box->EndDialog(IDOK);
+            }
+        };
+        probe_.PostMessage(WM_USER + 1);
+        fn();
+        kittest::Pump();
+        probe_.act = nullptr;
+        return texts;
+    };
+    auto leftovers = [](const std::string& folder) {
+        int n = 0;
+        std::error_code ec;
+        for (const auto& e : std::filesystem::directory_iterator(folder, ec))
+            if (e.path().filename().string().find(".tmp") != std::string::npos) ++n;
+        return n;
+    };
+    ASSERT_TRUE(base::AtomicWriteFile(dir_.File("plain"), "x", 1));
+    WriteFrame(0, ui::Bitmap(16, 8, 0xFFFF0000));
+    CScreenView& v = Make(16, 8, 3, 1);
+    for (int frames : {1, 2}) {
+        if (frames == 2) {
+            WriteFrame(1, ui::Bitmap(16, 8, 0xFF00FF00));
+            v.ReloadFrames();
+        }
+        ASSERT_EQ(v.FrameCount(), frames);
+        const std::string ext = frames == 1 ? ".png" : ".gif";
+        struct Case {
+            const char* why;
+            std::string path;
+            int failAfter;
+        } cases[] = {{"the disk full halfway", dir_.File("full" + ext), 20},
+                     {"over an old file, the disk full", dir_.File("old" + ext), 20},
+                     {"an unwritable folder", "/sys/quill-export" + ext, -1},
+                     {"a missing folder", dir_.File("missing/out" + ext), -1},
+                     {"a path through a file", dir_.File("plain/out" + ext), -1}};
+        ASSERT_TRUE(base::AtomicWriteFile(dir_.File("old" + ext), "old", 3));
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::to_string(frames) + " frames into " + c.why);
+            const bool old = base::FileExists(c.path);
+            base::SetAtomicWriteFailAfterForTest(c.failAfter);
+            bool written = true;
+            EXPECT_EQ(boxes([&] { written = v.ExportTo(c.path); }), (std::vector<std::string>{"not exported"}));
+            base::SetAtomicWriteFailAfterForTest(-1);
+            EXPECT_FALSE(written);
+            if (old) {
+                EXPECT_EQ(base::ReadFileText(c.path).value_or(""), "old");
+            } else {
+                EXPECT_FALSE(base::FileExists(c.path));
+            }
+            EXPECT_EQ(leftovers(dir_.path()), 0);
+        }
+        EXPECT_TRUE(boxes([&] { EXPECT_TRUE(v.ExportTo(dir_.File("fine" + ext))); }).empty());
+    }
+
+    const std::string pic = dir_.File("pic.png");
+    ASSERT_TRUE(ui::SavePng(ui::Bitmap(4, 4, 0xFFFFFFFF), pic));
+    v.OpenPicture(pic);
+    base::SetAtomicWriteFailAfterForTest(20);
+    EXPECT_EQ(boxes([&] { v.ApplyPicture(TRUE); }), (std::vector<std::string>{"not saved"}));
+    base::SetAtomicWriteFailAfterForTest(-1);
+    EXPECT_TRUE(v.m_pOverlay) << "kept for another try";
+    EXPECT_EQ(ui::LoadBitmapFile(get_screen_image_path(0, &dev_)).GetPixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(ui::LoadBitmapFile(get_screen_image_path(1, &dev_)).GetPixel(0, 0), 0xFF00FF00u);
+    EXPECT_EQ(find_frame(&v.m_listImg, 0)->GetPixel(0, 0), 0xFFFF0000u);
+    EXPECT_EQ(find_frame(&v.m_listImg, 1)->GetPixel(0, 0), 0xFF00FF00u);
+    EXPECT_EQ(leftovers(get_dev_data_dir(&dev_)), 0);
+    ui_text_document().SetDoc("<root><config/></root>");
+    load_ui_texts();
 }
 
 }  // namespace
