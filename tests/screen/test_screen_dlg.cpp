@@ -263,6 +263,27 @@ TEST_F(ScreenPageTest, ImportTakesTheAnimationFromThePickedFrameAndCancelKeepsTh
     EXPECT_EQ(page_->m_view.FrameCount(), 10);
     EXPECT_EQ(page_->m_view.m_nDelay.load(), 90);  // 5 hundredths is below the minimum
     EXPECT_EQ(EditText(), "90");
+
+    // A set that cannot be written: the box says so over the picker, the frames stay.
+    std::vector<std::string> texts;
+    int stage = 0;
+    ui::QueueFileDialogAnswer(gif);
+    PressWith(page_->m_btnImport, [&] {
+        if (stage++ == 0) {
+            auto* pick = FindTop<CPickImageDlg>();
+            ASSERT_NE(pick, nullptr);
+            base::SetAtomicWriteFailAfterForTest(20);
+            probe_.PostMessage(WM_USER + 1);  // for the box
+            pick->OnCommand(MAKEWPARAM(0, BN_CLICKED), (LPARAM)pick->OkButton());
+            base::SetAtomicWriteFailAfterForTest(-1);
+        } else if (auto* box = FindTop<CMsgDlg>()) {
+            texts.push_back(box->m_strText);
+            box->EndDialog(IDOK);
+        }
+    });
+    EXPECT_EQ(texts, (std::vector<std::string>{"not saved"}));
+    EXPECT_EQ(Files(), want);
+    EXPECT_EQ(Listed(), Files());
 }
 
 TEST_F(ScreenPageTest, TheDefaultAnimationReplacesTheFramesOnlyAtTheScreenSize) {

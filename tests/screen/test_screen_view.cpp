@@ -16,6 +16,7 @@
 #include "screen/image_tools.h"
 #include "screen/screen_view.h"
 #include "tests/screen/screen_fixture.h"
+#include "tests/support/log_capture.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -336,6 +337,17 @@ TEST_F(ScreenViewTest, AnExportOrAPaintingThatCannotBeWrittenSaysSoAndLeavesNoth
     EXPECT_EQ(leftovers(get_dev_data_dir(&dev_)), 0);
     ui_text_document().SetDoc("<root><config/></root>");
     load_ui_texts();
+
+    // The delay written as the view goes: a failure is logged, the old file stays.
+    const std::string delay = get_dev_data_dir(&dev_) + "gif_delay.gcc";
+    ASSERT_TRUE(base::AtomicWriteFile(delay, "\x64\0\0\0", 4));
+    v.m_nDelay = 300;
+    testing_support::LogCapture logs;
+    base::SetAtomicWriteFailAfterForTest(2);
+    view_.reset();
+    base::SetAtomicWriteFailAfterForTest(-1);
+    EXPECT_TRUE(logs.Has("write_gif_delay: not written, errno=28"));
+    EXPECT_EQ(base::ReadFileText(delay).value_or(""), std::string("\x64\0\0\0", 4));
 }
 
 }  // namespace
