@@ -171,8 +171,10 @@ protected:
                                "/Cfg.ini'");
     }
 
-    // Starts quill number n and waits for the keyboard's settings window.
-    void Start(ui::AutomationClient& c, int n, int timeoutMs = 3000) {
+    // Starts quill number n and waits for the keyboard's settings window. timeoutMs lowers the
+    // program's network waits: by default to what a loaded machine needs (a server held up for a
+    // moment must not fail an exchange it answers); a case that waits for a time-out names a short one.
+    void Start(ui::AutomationClient& c, int n, int timeoutMs = 20000) {
         box_.Start("",
                    "QUILL_UI=headless QUILL_HID=sim QUILL_SIM='" + box_.Dir("alder.ini") + "' QUILL_NET_TIMEOUT_MS=" +
                        std::to_string(timeoutMs) + " PATH='" + box_.Dir("bin") + "':\"$PATH\"",

@@ -21,6 +21,10 @@ using update_tests::Reply;
 using update_tests::Status;
 using update_tests::WebStub;
 
+// The waits of a download that must end by the server's bytes or its close: as long as a loaded
+// machine needs, where a test process held up for a moment must not fail a reply that is waiting.
+// Only a case that waits for a time-out itself has the short ones.
+net::Timeouts Patient() { return net::Timeouts{20000, 20000, 20000}; }
 net::Timeouts Short() { return net::Timeouts{400, 400, 400}; }
 
 std::string Head200(const std::string& headers) { return "HTTP/1.1 200 OK\r\n" + headers + "\r\n"; }
@@ -31,7 +35,8 @@ TEST(Download, BodiesAndFaultsGiveTheFileOrNothing) {
         const char* what;
         Reply reply;
         HRESULT result;
-        const char* file;  // the file's bytes when one must be there
+        const char* file;       // the file's bytes when one must be there
+        bool timesOut = false;  // it ends by the time-out of a wait
     } cases[] = {
         {"content length", Ok("hello"), S_OK, "hello"},
         {"status and headers split", {{"HTTP/1.1 2", "00 OK\r\nContent-Le", "ngth: 3\r\n", "\r\nabc"}}, S_OK, "abc"},
@@ -73,11 +78,12 @@ TEST(Download, BodiesAndFaultsGiveTheFileOrNothing) {
          {{"HTTP/1.1 200 OK\r\nX: " + std::string(70000, 'a') + "\r\n\r\n"}},
          net::INET_E_DOWNLOAD_FAILURE,
          nullptr},
-        {"silence", Reply{{}, true}, net::INET_E_DOWNLOAD_FAILURE, nullptr},
+        {"silence", Reply{{}, true}, net::INET_E_DOWNLOAD_FAILURE, nullptr, true},
         {"silence after part of the body",
          {{Head200("Content-Length: 9\r\n"), "abc"}, true},
          net::INET_E_DOWNLOAD_FAILURE,
-         nullptr},
+         nullptr,
+         true},
         {"large body in pieces", Ok(body), S_OK, body.c_str()},
     };
     testing_support::TempDir dir;
@@ -86,7 +92,8 @@ TEST(Download, BodiesAndFaultsGiveTheFileOrNothing) {
         WebStub web([&](const std::string&) { return c.reply; });
         const std::string path = dir.File("got.bin");
         ::unlink(path.c_str());
-        EXPECT_EQ(net::DownloadToFile("http://" + web.Address() + "/update/quill/got.bin", path, nullptr, Short()),
+        EXPECT_EQ(net::DownloadToFile("http://" + web.Address() + "/update/quill/got.bin", path, nullptr,
+                                      c.timesOut ? Short() : Patient()),
                   c.result);
         if (c.file) {
             EXPECT_EQ(base::ReadFileText(path).value_or("<none>"), c.file);
@@ -126,9 +133,9 @@ TEST(Download, TheTargetIsEncoded) {
     testing_support::TempDir dir;
     WebStub web([](const std::string&) { return Ok("new"); });
     const std::string path = dir.File("a b.bin");
-    ASSERT_EQ(
-        net::DownloadToFile("http://" + web.Address() + "/update/q/a b/\xc3\xa9.bin?ram=1%202", path, nullptr, Short()),
-        S_OK);
+    ASSERT_EQ(net::DownloadToFile("http://" + web.Address() + "/update/q/a b/\xc3\xa9.bin?ram=1%202", path, nullptr,
+                                  Patient()),
+              S_OK);
     ASSERT_EQ(web.Targets(), std::vector<std::string>{"/update/q/a%20b/%C3%A9.bin?ram=1%202"});
     const std::string req = web.Requests()[0];
     EXPECT_NE(req.find("\r\nHost: " + web.Address() + "\r\n"), std::string::npos) << req;
@@ -155,7 +162,7 @@ TEST(Download, TheFileFollowsTheUmaskAndIsNeverExecutable) {
         if (c.earlier >= 0) ::chmod(dir.Write("f.bin", "old").c_str(), (mode_t)c.earlier);
         if (c.part >= 0) ::chmod(dir.Write("f.bin.part", "old part").c_str(), (mode_t)c.part);
         const mode_t saved = ::umask(c.umask);
-        const HRESULT hr = net::DownloadToFile("http://" + web.Address() + "/f.bin", path, nullptr, Short());
+        const HRESULT hr = net::DownloadToFile("http://" + web.Address() + "/f.bin", path, nullptr, Patient());
         ::umask(saved);
         ASSERT_EQ(hr, S_OK);
         EXPECT_EQ(base::ReadFileText(path).value_or(""), "new");
@@ -189,7 +196,7 @@ TEST(Download, NoBodyPassesTheBound) {
     };
     testing_support::TempDir dir;
     net::DownloadLimits limits = net::DefaultDownloadLimits(1000);
-    limits.waits = Short();
+    limits.waits = Patient();  // each case ends at the bound, none by a wait
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         WebStub web([&](const std::string&) { return c.reply; });
@@ -203,13 +210,12 @@ TEST(Download, NoBodyPassesTheBound) {
 }
 
 // Against the stand-in's fault modes: an endless body and a length above the bound end at the
-// bound, a body that trickles in ends by the progress rule (the window lowered to 1 s here; each
-// byte comes well within the wait for it).
+// bound, a body that trickles in ends by the progress rule (the window lowered to 1 s for it
+// alone; each byte comes well within the wait for it). The others keep the default waits.
 TEST(Download, TheStandInsEndlessHugeAndTrickleRepliesEndAtTheBoundOrTheProgressRule) {
     testing_support::TempDir dir;
     for (const char* name : {"f.bin", "e.bin", "h.bin", "t.bin"})
         dir.Write(std::string("update/quill/") + name, std::string(100, 'f'));
-    ScopedEnv window("QUILL_NET_TIMEOUT_MS", "1000");
     pid_t pid = -1;
     const int port = testing_support::SpawnStandIn(
         testing_support::SourceDir() + "/sim/web/fixture.json", dir.File("capture"),
@@ -220,12 +226,14 @@ TEST(Download, TheStandInsEndlessHugeAndTrickleRepliesEndAtTheBoundOrTheProgress
     struct Case {
         const char* file;
         HRESULT result;
+        const char* window = nullptr;  // QUILL_NET_TIMEOUT_MS for a case that ends by the progress rule
     } cases[] = {{"f.bin", S_OK},
                  {"e.bin", net::E_FILE_TOO_LARGE},
                  {"h.bin", net::E_FILE_TOO_LARGE},
-                 {"t.bin", net::INET_E_DOWNLOAD_FAILURE}};
+                 {"t.bin", net::INET_E_DOWNLOAD_FAILURE, "1000"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);
+        ScopedEnv window("QUILL_NET_TIMEOUT_MS", c.window);
         const std::string path = dir.File(std::string("got-") + c.file);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(net::DownloadToFile("http://127.0.0.1:" + std::to_string(port) + "/update/quill/" + c.file, path,
@@ -233,7 +241,9 @@ TEST(Download, TheStandInsEndlessHugeAndTrickleRepliesEndAtTheBoundOrTheProgress
                   c.result);
         const auto took =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
-        EXPECT_LT(took, 5000);  // the trickle's whole reply would take the server over 10 s
+        if (c.window) {
+            EXPECT_LT(took, 5000);  // the trickle's whole reply would take the server over 10 s
+        }
         EXPECT_EQ(base::FileExists(path), c.result == S_OK);
         EXPECT_FALSE(base::FileExists(path + ".part"));
     }
@@ -254,14 +264,14 @@ TEST(Download, ProgressSeesEveryByteAndItsStopRemovesThePart) {
                       seen.emplace_back(got, total);
                       return true;
                   },
-                  Short()),
+                  Patient()),
               S_OK);
     ASSERT_FALSE(seen.empty());
     EXPECT_EQ(seen.back(), (std::pair<uint64_t, uint64_t>{50000, 50000}));
     for (size_t i = 1; i < seen.size(); ++i) EXPECT_GT(seen[i].first, seen[i - 1].first);
 
     EXPECT_EQ(net::DownloadToFile(
-                  url, dir.File("g"), [](uint64_t, uint64_t) { return false; }, Short()),
+                  url, dir.File("g"), [](uint64_t, uint64_t) { return false; }, Patient()),
               E_ABORT);
     EXPECT_FALSE(base::FileExists(dir.File("g")));
     EXPECT_FALSE(base::FileExists(dir.File("g.part")));
@@ -274,8 +284,8 @@ TEST(Download, CancelEndsAWaitingDownload) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         net::CancelAll();
     });
-    const HRESULT hr =
-        net::DownloadToFile("http://" + web.Address() + "/f", dir.File("f"), nullptr, net::Timeouts{5000, 5000, 5000});
+    const HRESULT hr = net::DownloadToFile("http://" + web.Address() + "/f", dir.File("f"), nullptr,
+                                           net::Timeouts{60000, 60000, 60000});
     cancel.join();
     net::ResumeAfterCancel();
     EXPECT_EQ(hr, E_ABORT);
