@@ -62,8 +62,16 @@ struct Walk {
         auto* page = dynamic_cast<IHostedPage*>(w);
         if (auto* b = dynamic_cast<CPngBtn*>(w)) {
             kind = "button";
+            if (!b->m_strTip.empty()) {
+                extra = " tip=\"";
+                for (char c : b->m_strTip) {
+                    if (c == '"' || c == '\\') extra += '\\';
+                    extra += c == ';' ? ',' : c == '\n' || c == '\r' ? ' ' : c;
+                }
+                extra += '"';
+            }
             if (!b->m_strText.empty()) {
-                extra = base::Format(" font=%d text=", font_height(b->m_pFont ? b->m_pFont : b->m_font.get()));
+                extra += base::Format(" font=%d text=", font_height(b->m_pFont ? b->m_pFont : b->m_font.get()));
                 for (char c : b->m_strText) extra += c == ';' ? ',' : c;
             }
         } else if (auto* e = dynamic_cast<CMyEdit*>(w)) {
