@@ -55,6 +55,7 @@ void CMyEdit::CenterText() {
     c.top += d;
     c.bottom -= d;
     SetRectNP(c);
+    m_bCentred = true;
 }
 
 int CMyEdit::GetNumber(int* status) const {
@@ -198,6 +199,15 @@ BOOL CMyEdit::PreTranslateMessage(MSG* msg) {
 
 LRESULT CMyEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
+        case WM_SIZE:
+        case WM_SETFONT: {
+            // A centred field that grows (a box laid out at its unscaled size, then scaled) or
+            // takes another font centres its line again: the control keeps the rectangle it was
+            // given, which would hold the text where the old size put it.
+            const LRESULT r = CEdit::WindowProc(msg, wParam, lParam);
+            if (m_bCentred) CenterText();
+            return r;
+        }
         case WM_ERASEBKGND: {
             RECT c;
             GetClientRect(&c);

@@ -34,7 +34,8 @@ public:
     // second shared font, then centres the text.
     BOOL CreateEdit(CWnd* parent, const RECT& rect, COLORREF bk, COLORREF text);
     // Makes the formatting rectangle the client area shrunk at top and bottom by
-    // (client height - text height - external leading) / 2, so one line sits in the middle.
+    // (client height - text height - external leading) / 2, so one line sits in the middle. A
+    // field centred once centres again whenever its size or its font changes.
     void CenterText();
     // The text (at most 19 characters of it) as a decimal number; status 1 when the whole text is
     // one, -1 (value 0) when the text is empty, -2 (value 0) when anything else is in it. Values
@@ -72,4 +73,5 @@ private:
     BOOL MaskedChar(MSG* msg);
     void UpdateInputMethod();
     bool m_imeOff = false;
+    bool m_bCentred = false;
 };

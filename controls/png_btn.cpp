@@ -152,6 +152,9 @@ bool CPngBtn::SetIcon(const ui::Bitmap* image, int x, int y) {
 }
 
 void CPngBtn::SetText(const std::string& text, int margin, int spare) {
+    // A tip that shows the caption (as the buttons made with a caption and tips on get) shows the
+    // new one: a caption set anew in another language leaves no tip in the old one.
+    if (!text.empty() && !m_strTip.empty() && m_strTip == m_strText && text != m_strText) SetTooltip(text);
     m_strText = text;
     m_nTextOffset = margin;
     m_nTextParam = spare;
@@ -167,6 +170,7 @@ void CPngBtn::SetCheck(BOOL checked) {
 
 void CPngBtn::SetTooltip(const std::string& text) {
     if (text.empty()) return;
+    m_strTip = text;
     EnsureTip();
     if (m_tooltip) m_tooltip->SetText(text);
 }

@@ -45,7 +45,8 @@ public:
     // A copy of the whole image as the icon at x (and y unless it is -1). false without an image.
     // Does not repaint.
     bool SetIcon(const ui::Bitmap* image, int x, int y);
-    // The caption, its left margin and a spare value; repaints.
+    // The caption, its left margin and a spare value; repaints. A tip that showed the caption
+    // shows the new one.
     void SetText(const std::string& text, int margin, int spare);
     // Stores a changed check state and repaints.
     void SetCheck(BOOL checked);
@@ -69,6 +70,7 @@ public:
     int32_t m_bTextRect = 0;
     RECT m_rcText{};
     std::string m_strText;
+    std::string m_strTip;  // the tip's text last set, empty for none
     int32_t m_nValue = 0;
     int32_t m_nTextOffset = 0;  // 0 or less centres the caption
     int32_t m_nTextParam = 0;

@@ -11,6 +11,7 @@
 #include "platform/base/text.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/font.h"
 #include "platform/ui/window.h"
@@ -61,13 +62,34 @@ struct Walk {
         auto* page = dynamic_cast<IHostedPage*>(w);
         if (auto* b = dynamic_cast<CPngBtn*>(w)) {
             kind = "button";
+            if (!b->m_strTip.empty()) {
+                extra = " tip=\"";
+                for (char c : b->m_strTip) {
+                    if (c == '"' || c == '\\') extra += '\\';
+                    extra += c == ';' ? ',' : c == '\n' || c == '\r' ? ' ' : c;
+                }
+                extra += '"';
+            }
             if (!b->m_strText.empty()) {
-                extra = base::Format(" font=%d text=", font_height(b->m_pFont ? b->m_pFont : b->m_font.get()));
+                extra += base::Format(" font=%d text=", font_height(b->m_pFont ? b->m_pFont : b->m_font.get()));
                 for (char c : b->m_strText) extra += c == ';' ? ',' : c;
             }
         } else if (auto* e = dynamic_cast<CMyEdit*>(w)) {
             kind = "edit";
-            extra = base::Format(" font=%d", font_height(e->GetFont() ? e->GetFont() : e->m_pFont));
+            HFONT f = e->GetFont() ? e->GetFont() : e->m_pFont;
+            // Where a line of text is drawn: the formatting rectangle, whose top the line starts
+            // at, and the line's height in the field's font.
+            RECT fmt{};
+            e->GetRect(&fmt);
+            POINT a{fmt.left, fmt.top}, b{fmt.right, fmt.bottom};
+            ClientToScreen(h, &a);
+            ClientToScreen(h, &b);
+            ScreenToClient(top, &a);
+            ScreenToClient(top, &b);
+            ui::MemCanvas m(1, 1);
+            m.SelectFont(f);
+            extra = base::Format(" font=%d fmt=%s line=%d", font_height(f), rect_text(RECT{a.x, a.y, b.x, b.y}).c_str(),
+                                 (int)m.GetTextMetrics().tmHeight);
         } else if (auto* t = dynamic_cast<CTreeCtrlEx*>(w)) {
             kind = "tree";
             extra = base::Format(" font=%d sel=%06x,%06x", font_height(t->GetFont()), rgb(t->m_clrTextSel),

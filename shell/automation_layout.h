@@ -12,11 +12,13 @@ void AddLayoutAutomationCommands();
 //   ok <client width>x<client height> font=<the page font's height>; <item>; <item>...
 // one item per visible window below the top-level one, parents before their children, then after
 // each page the rectangles it reports (kind "cell"):
-//   <kind> <left>,<top>,<right>,<bottom> parent=<index, -1 the top-level> [scroll] [font=<px>] [sel=<colours>]
-//   [text=<caption>]
+//   <kind> <left>,<top>,<right>,<bottom> parent=<index, -1 the top-level> [scroll] [font=<px>]
+//   [fmt=<left>,<top>,<right>,<bottom> line=<px>] [sel=<colours>] [tip="<tip>"] [text=<caption>]
 // kind: page, button, edit, tree, window, cell; rectangles in the top-level's client coordinates;
-// font the height of the control's text font where it has one; sel a list's selected row as
-// <text>,<band> (0xRRGGBB each, the band as drawn over the page colour); text a button's caption (";"
-// replaced by ","); scroll marks a page whose content scrolls (its controls may lie beyond its
+// font the height of the control's text font where it has one; fmt an edit's formatting rectangle
+// (its line of text starts at its top and is centred across it) and line that line's height; sel a
+// list's selected row as <text>,<band> (0xRRGGBB each, the band as drawn over the page colour); tip
+// a button's tip (";" as ",", line ends as blanks, '"' and '\' escaped with '\'); text a button's
+// caption (";" as ","); scroll marks a page whose content scrolls (its controls may lie beyond its
 // view). Else "error: ...".
 std::string RunAutomationLayout(const std::string& args);

@@ -279,6 +279,8 @@ bool CQuillDlg::LoadSkins() {
                           FALSE, get_ui_text("tc_yun12").c_str(), MAIN_USER_BTN);
         m_btnUser.m_nDrawFlags = DT_RIGHT | DT_VCENTER | DT_SINGLELINE | DT_END_ELLIPSIS | DT_NOPREFIX;
         m_bHasUserBtn = true;
+        // A user the saved record keeps logged on is named from the start, as after a log-on.
+        SetUserCaption();
     }
     m_pDevIcoDlg = std::make_unique<CDevIcoDlg>();
     if (m_pDevIcoDlg->Create(m_hWnd, MAIN_STRIP, ID_DEV_STRIP, m_pMainImg.get())) {
@@ -478,8 +480,19 @@ void CQuillDlg::Paint() {
         if (gVar.DrawLine) mem.Line(0, band - 1, c.right, band - 1, gVar.clrLine);
     }
     if (m_bHasUserBtn && m_btnUser.m_hWnd && m_pUserImg) {
+        // The person icon 10 pixels right of the button, level with its top; at a scale level the
+        // icon and the gap grow with the button.
         RECT b = get_rect_in_parent(m_btnUser.m_hWnd, nullptr, m_hWnd);
-        mem.DrawBitmap(*m_pUserImg, b.right + 10, b.top);
+        if (gVar.nScaleLevel == 0) {
+            mem.DrawBitmap(*m_pUserImg, b.right + 10, b.top);
+        } else {
+            const float f = draw_factor();
+            const int x = b.right + scaled_by(10, f);
+            mem.DrawBitmap(
+                *m_pUserImg,
+                RECT{x, b.top, x + scaled_by(m_pUserImg->Width(), f), b.top + scaled_by(m_pUserImg->Height(), f)},
+                RECT{0, 0, m_pUserImg->Width(), m_pUserImg->Height()});
+        }
     }
     if (BatteryShown() && m_pSettingDlg) {
         const ST_DEV* d = gDevList.pCurDev;
@@ -586,8 +599,12 @@ void LogOnThread(CQuillDlg* dlg) {
 
 void CQuillDlg::OnLogOnResult(WPARAM logged) {
     gRegister.bLogon = (int32_t)logged;
+    SetUserCaption();
+}
+
+void CQuillDlg::SetUserCaption() {
     if (!m_bHasUserBtn || !m_btnUser.m_hWnd) return;
-    if (logged) {
+    if (gRegister.bLogon) {
         std::string name(gRegister.szUser, strnlen(gRegister.szUser, sizeof gRegister.szUser));
         m_btnUser.SetText(base::TruncateUtf16Units(name, 20), 0, 0);
     } else {
@@ -821,6 +838,8 @@ void CQuillDlg::StartHomeListQuery() {
 void CQuillDlg::UpdateTexts() {
     if (!m_pWelcomDlg) return;
     if (m_pMacroDlg) m_pMacroDlg->SetUIText();
+    // The user button reads as the last log-on result left it, in the new language.
+    SetUserCaption();
     // A child is not repainted by its parent's invalidation.
     if (m_pWelcomDlg->m_hWnd) m_pWelcomDlg->Invalidate(FALSE);
     if (m_pShareDlg) m_pShareDlg->ResetRowCaptions();

@@ -183,6 +183,8 @@ public:
     void RefreshDevicePages();
     // WM_USER+370: the logged-on flag, and the user button's caption.
     void OnLogOnResult(WPARAM logged);
+    // The user button's caption as the logged-on flag says: the user name, else tc_yun12.
+    void SetUserCaption();
     // The automation channel's `apply <code>` (hex with 0x, else decimal), on the channel's
     // thread: "ok done" once the current device's apply ended, "error: apply failed" as soon as
     // the worker found the device's apply failed (its box stays for the user), "error: no current

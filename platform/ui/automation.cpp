@@ -23,6 +23,7 @@
 #include "platform/base/sync.h"
 #include "platform/base/text.h"
 #include "platform/ui/bitmap.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/input.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/ui.h"
@@ -109,6 +110,20 @@ std::string Quote(const std::string& s) {
         r += c;
     }
     return r + "\"";
+}
+
+// Quote, on one line: line ends as \n and \r.
+std::string QuoteOneLine(const std::string& s) {
+    std::string r;
+    for (char c : Quote(s)) {
+        if (c == '\n')
+            r += "\\n";
+        else if (c == '\r')
+            r += "\\r";
+        else
+            r += c;
+    }
+    return r;
 }
 
 std::string Drained(std::string ok) {
@@ -337,6 +352,37 @@ std::optional<std::string> RunChannelCommand(const std::vector<std::string>& a, 
         if (b.IsEmpty()) return "error: nothing to save";
         if (!SavePng(b, file)) return "error: cannot write " + file;
         return base::Format("ok %dx%d", b.Width(), b.Height());
+    }
+
+    if (cmd == "texts") {
+        if (a.size() < 2) return "error: usage: texts <title>";
+        const std::string title = Join(a, 1, a.size());
+        // What is pending is taken first; then the whole tree paints anew with its texts noted.
+        WaitForQueueDrained(5000);
+        HWND h = FindTitled(title);
+        if (!h) return "error: no window " + Quote(title);
+        std::vector<DrawnText> texts;
+        bool painted = false;
+        RunOnUiThread([&]() -> LRESULT {
+            {
+                std::lock_guard lk(detail::S().mu);
+                detail::Wnd* w = detail::Find(h);
+                if (!w || !w->visible) return 0;
+                detail::InvalidateTree(w);
+            }
+            BeginTextRecord();
+            detail::PaintTreeNow(h);
+            texts = EndTextRecord();
+            painted = true;
+            return 0;
+        });
+        if (!painted) return "error: no window " + Quote(title);
+        std::string answer = "ok";
+        for (const DrawnText& t : texts)
+            answer += base::Format("; %d,%d,%d,%d%s ", (int)t.box.left, (int)t.box.top, (int)t.box.right,
+                                   (int)t.box.bottom, t.cut ? " cut" : "") +
+                      QuoteOneLine(t.text);
+        return answer;
     }
 
     if (cmd == "quit") {

@@ -1,8 +1,8 @@
 // The automation channel (test infrastructure): a Unix socket that takes one command a line and
 // answers each with one line, "ok ..." or "error: ...". Commands: windows, click, dblclick,
 // rclick, move, wheel, drag (client coordinates of the named top-level window), key, keydown, keyup
-// (virtual-key codes), text, wait, snapshot, quit. A window is named by its title or by "#<id>", the
-// id that `windows` prints. See the README's "Automation channel".
+// (virtual-key codes), text, wait, snapshot, texts (what a full repaint draws), quit. A window is named by its title or
+// by "#<id>", the id that `windows` prints. See the README's "Automation channel".
 #pragma once
 
 #include <functional>

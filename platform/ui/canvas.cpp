@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <unordered_map>
 
 #include "platform/ui/font_internal.h"
 
@@ -18,6 +20,64 @@ struct Canvas::Saved {
     int mode;
     HFONT font;
 };
+
+namespace {
+
+// The open text record of the thread: what memory canvases hold, and what reached windows.
+struct TextRecord {
+    std::unordered_map<const Canvas*, std::vector<DrawnText>> held;
+    std::vector<DrawnText> shown;
+};
+thread_local std::unique_ptr<TextRecord> tTextRecord;
+
+}  // namespace
+
+void BeginTextRecord() { tTextRecord = std::make_unique<TextRecord>(); }
+
+std::vector<DrawnText> EndTextRecord() {
+    std::vector<DrawnText> out;
+    if (tTextRecord) out = std::move(tTextRecord->shown);
+    tTextRecord.reset();
+    return out;
+}
+
+void Canvas::NoteText(const std::string& text, const RECT& box, bool cut) {
+    if (!tTextRecord || text.empty()) return;
+    RECT seen = box;
+    if (seen.right <= seen.left) seen.right = seen.left + 1;
+    if (seen.bottom <= seen.top) seen.bottom = seen.top + 1;
+    if (!RectVisible(seen)) return;
+    if (memory_) {
+        tTextRecord->held[this].push_back(DrawnText{text, box, cut});
+        return;
+    }
+    RECT r = box;
+    OffsetRect(&r, ox_, oy_);
+    tTextRecord->shown.push_back(DrawnText{text, r, cut});
+}
+
+void Canvas::TakeTexts(const Canvas& src, int x, int y, int w, int h, int sx, int sy, int sw, int sh) {
+    if (!tTextRecord || sw <= 0 || sh <= 0) return;
+    auto it = tTextRecord->held.find(&src);
+    if (it == tTextRecord->held.end()) return;
+    const std::vector<DrawnText> texts = it->second;  // src may be this canvas
+    const RECT part{sx, sy, sx + sw, sy + sh};
+    auto map = [&](LONG v, int from, int to, int n, int m) { return (LONG)(to + (double)(v - from) * m / n); };
+    for (const DrawnText& t : texts) {
+        RECT o, tb = t.box;
+        tb.right = std::max(tb.right, tb.left + 1);
+        tb.bottom = std::max(tb.bottom, tb.top + 1);
+        if (!IntersectRect(&o, tb, part)) continue;
+        RECT b{map(t.box.left, sx, x, sw, w), map(t.box.top, sy, y, sh, h), map(t.box.right, sx, x, sw, w),
+               map(t.box.bottom, sy, y, sh, h)};
+        // Only what lands inside the copied rectangle shows.
+        RECT dst{x, y, x + w, y + h}, bb = b;
+        bb.right = std::max(bb.right, bb.left + 1);
+        bb.bottom = std::max(bb.bottom, bb.top + 1);
+        if (!IntersectRect(&o, bb, dst)) continue;
+        NoteText(t.text, b, t.cut);
+    }
+}
 
 static void SetColor(cairo_t* cr, COLORREF c) {
     cairo_set_source_rgb(cr, GetRValue(c) / 255.0, GetGValue(c) / 255.0, GetBValue(c) / 255.0);
@@ -38,6 +98,7 @@ Canvas::Canvas(cairo_surface_t* surface, int ox, int oy, const Region& clip)
 }
 
 Canvas::~Canvas() {
+    if (tTextRecord) tTextRecord->held.erase(this);
     cairo_surface_flush(surface_);
     cairo_destroy(cr_);
 }
@@ -335,6 +396,7 @@ void Canvas::DrawBitmap(const Bitmap& bmp, int x, int y, BYTE opacity) {
 }
 
 void Canvas::BitBlt(int x, int y, int w, int h, const Canvas& src, int sx, int sy) {
+    TakeTexts(src, x, y, w, h, sx, sy, w, h);
     cairo_surface_flush(src.surface_);
     cairo_save(cr_);
     cairo_set_operator(cr_, CAIRO_OPERATOR_SOURCE);
@@ -345,6 +407,7 @@ void Canvas::BitBlt(int x, int y, int w, int h, const Canvas& src, int sx, int s
 }
 void Canvas::AlphaBlend(int x, int y, int w, int h, const Canvas& src, int sx, int sy, int sw, int sh, BYTE opacity) {
     if (w <= 0 || h <= 0 || sw <= 0 || sh <= 0) return;
+    if (opacity) TakeTexts(src, x, y, w, h, sx, sy, sw, sh);
     cairo_surface_flush(src.surface_);
     cairo_save(cr_);
     cairo_rectangle(cr_, x, y, w, h);
@@ -495,6 +558,13 @@ int Canvas::DrawText(const std::string& text, RECT* r, UINT flags) {
     cairo_move_to(cr_, x, y);
     pango_cairo_show_layout(cr_, l);
     cairo_restore(cr_);
+    if (tTextRecord) {
+        const int bx = constrained ? x + logical.x : x;
+        RECT box{bx, y, bx + std::min(tw, constrained ? width : tw), y + th};
+        // What the clip of the rectangle lets show.
+        if (!(flags & DT_NOCLIP)) IntersectRect(&box, box, *r);
+        if (!IsRectEmpty(box) || (flags & DT_NOCLIP)) NoteText(t, box, ellipsis && pango_layout_is_ellipsized(l));
+    }
     g_object_unref(l);
     return th;
 }
@@ -560,7 +630,9 @@ MemCanvas::MemCanvas(int w, int h)
     : Canvas(cairo_image_surface_create(CAIRO_FORMAT_ARGB32, std::max(1, w), std::max(1, h)), 0, 0,
              Region(RECT{0, 0, std::max(1, w), std::max(1, h)})),
       w_(std::max(1, w)),
-      h_(std::max(1, h)) {}
+      h_(std::max(1, h)) {
+    memory_ = true;
+}
 
 MemCanvas::~MemCanvas() {
     // The cairo context still holds its own reference; this drops the creation reference.

@@ -147,6 +147,12 @@ private:
     friend class MemCanvas;
     friend struct detail::CanvasAccess;
     void ApplyClip();
+    // Notes a text drawn in box (canvas coordinates) while a text record is open.
+    void NoteText(const std::string& text, const RECT& box, bool cut);
+    // Hands the texts noted on src inside its part (sx, sy, sw, sh) on to this canvas, drawn at
+    // (x, y, w, h), while a text record is open.
+    void TakeTexts(const Canvas& src, int x, int y, int w, int h, int sx, int sy, int sw, int sh);
+    bool memory_ = false;  // a memory canvas (its texts reach a window only when copied there)
     cairo_surface_t* surface_;
     cairo_t* cr_;
     int ox_, oy_;
@@ -176,6 +182,23 @@ private:
 
 // Straight-alpha copy of a surface's pixels (used for read-back and snapshots).
 Bitmap SurfaceToBitmap(cairo_surface_t* s, const RECT* part = nullptr);
+
+// The texts a paint shows (test infrastructure, the automation channel's `texts`): while a record
+// is open on the thread, every DrawText and TextOut whose text lies at least partly inside the
+// canvas's clip is noted with the box the text takes (its logical extent, before any world
+// transform) and whether an ellipsis cut it. The texts of a memory canvas go with its pixels when
+// they are copied onto another canvas (BitBlt, AlphaBlend; the part copied, moved and stretched
+// alike) and are dropped with it; those that reach a window's canvas are kept, in the coordinates
+// of the window's top-level backing surface. What a memory canvas drew before the record opened,
+// or what reaches a window through a bitmap made from it, is not seen.
+struct DrawnText {
+    std::string text;
+    RECT box{};
+    bool cut = false;
+};
+void BeginTextRecord();
+// Ends the record and returns what reached windows, in the order it was drawn.
+std::vector<DrawnText> EndTextRecord();
 
 }  // namespace ui
 

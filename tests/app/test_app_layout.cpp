@@ -3,7 +3,8 @@
 // every window and every rectangle a page reacts to lies inside its parent and the main window, no
 // two things a user clicks overlap, each of them grows with the level, and the lists and fields use
 // the level's font. The log-on box too. At level 1, a click on a cell of the key page's mouse,
-// media and advanced tabs gives the key that function, which the saved keyboard receives.
+// media and advanced tabs gives the key that function, which the saved keyboard receives. The
+// registration box too, and the line of text of every field lies in the field's middle.
 #include <chrono>
 #include <cmath>
 #include <fstream>
@@ -26,6 +27,8 @@ struct Item {
     bool scroll = false;  // a page whose content scrolls
     unsigned selText = 0, selBand = 0;
     bool sel = false;  // a list's selected row: its text and band (0xRRGGBB)
+    RECT fmt{};        // an edit's formatting rectangle, where its line of text starts
+    int line = 0;      // and that line's height
     std::string text;
 };
 
@@ -57,6 +60,10 @@ Layout ParseLayout(const std::string& answer) {
             if (word.rfind("parent=", 0) == 0) it.parent = std::atoi(word.c_str() + 7);
             if (word.rfind("font=", 0) == 0) it.font = std::atoi(word.c_str() + 5);
             if (word == "scroll") it.scroll = true;
+            if (word.rfind("fmt=", 0) == 0)
+                std::sscanf(word.c_str() + 4, "%d,%d,%d,%d", (int*)&it.fmt.left, (int*)&it.fmt.top, (int*)&it.fmt.right,
+                            (int*)&it.fmt.bottom);
+            if (word.rfind("line=", 0) == 0) it.line = std::atoi(word.c_str() + 5);
             if (word.rfind("sel=", 0) == 0)
                 it.sel = std::sscanf(word.c_str() + 4, "%x,%x", &it.selText, &it.selBand) == 2;
             if (word.rfind("text=", 0) == 0) {
@@ -118,6 +125,17 @@ void CheckWhole(const Layout& l, const std::string& where) {
     for (int i = 0; i < (int)l.items.size(); ++i) {
         const Item& it = l.items[i];
         if (it.r.right <= it.r.left || it.r.bottom <= it.r.top) continue;
+        if (it.kind == "edit") {
+            // The line of text: from the formatting rectangle's top, one line high, centred across
+            // it; inside the field and in its middle both ways (a pixel of rounding aside).
+            const RECT line{it.fmt.left, it.fmt.top, it.fmt.right, it.fmt.top + it.line};
+            EXPECT_TRUE(it.line > 0 && Inside(line, it.r) && line.bottom <= it.fmt.bottom)
+                << where << ": the text of " << Describe(l, i) << " at " << Str(line) << " in " << Str(it.fmt);
+            EXPECT_LE(std::abs((int)(line.top + line.bottom) - (int)(it.r.top + it.r.bottom)), 3)
+                << where << ": the text of " << Describe(l, i) << " at " << Str(line) << " is not centred up and down";
+            EXPECT_LE(std::abs((int)(line.left + line.right) - (int)(it.r.left + it.r.right)), 3)
+                << where << ": the text of " << Describe(l, i) << " at " << Str(line) << " is not centred across";
+        }
         if (it.sel) {
             EXPECT_GE(Contrast(it.selText, it.selBand), 4.5) << where << ": the selected row of " << Describe(l, i)
                                                              << std::hex << ", " << it.selText << " on " << it.selBand;
@@ -335,6 +353,29 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
     ASSERT_FALSE(logon.items.empty());
     // The close mark (made first) at the top right.
     EXPECT_GT(logon.items[0].r.left, logon.w * 3 / 4) << logon.answer;
+    // The registration box from the log-on box's link: the one box of that title that is new.
+    const int link = FindButton(logon, UiText(box.Dir("app"), kCodes[lang], "tc_yun31"));
+    ASSERT_GE(link, 0) << logon.answer;
+    const std::string before = c.Command("windows");
+    ASSERT_EQ(c.Command("click QuillMsgTopWindow " + Centre(logon.items[link].r)), "ok");
+    std::string reg;
+    e2e::Until(c, "windows", [&](const std::string& w) {
+        std::istringstream in(w.substr(w.find(' ') + 1));
+        std::string item;
+        while (std::getline(in, item, ';')) {
+            item.erase(0, item.find('#'));
+            const std::string id = item.substr(0, item.find(' '));
+            if (item.find("\"QuillMsgTopWindow\"") != std::string::npos && item.find(" visible") != std::string::npos &&
+                before.find(id + " ") == std::string::npos)
+                reg = id;
+        }
+        return !reg.empty();
+    });
+    ASSERT_FALSE(reg.empty()) << c.Command("windows");
+    const Layout registration = ParseLayout(c.Command("layout " + reg));
+    view("registration box", registration);
+    ASSERT_FALSE(registration.items.empty());
+    ASSERT_EQ(c.Command("click " + reg + " " + Centre(registration.items[0].r)), "ok");
     ASSERT_EQ(c.Command("click QuillMsgTopWindow " + Centre(logon.items[0].r)), "ok");
     EXPECT_EQ(c.Command("quit"), "ok");
     EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);

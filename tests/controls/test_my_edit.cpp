@@ -1,10 +1,14 @@
-// The program's text field: creation (style, font, centring, colours), and each mode as a table:
+// The program's text field: creation (style, font, centring, colours), centring again when it grows
+// or its font changes, and each mode as a table:
 // key capture (the key -> the code kept and the name shown, right and left modifiers), numeric
 // (keys let through, the range held), masked (the hidden text, refused characters, clipboard
 // refused, no input method), locked.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "controls/kit_font.h"
 #include "controls/my_edit.h"
@@ -79,6 +83,69 @@ TEST_F(MyEditTest, CreatedCentredInItsColours) {
     UpdateWindow(edit.m_hWnd);
     ui::Bitmap px = ui::ReadWindowPixels(top.m_hWnd);
     EXPECT_EQ(px.GetPixel(14, 13) & 0xFFFFFF, 0x1E1E1Eu);  // the field's own background
+}
+
+// The box of the text's ink in the field's window rectangle (left, top, right, bottom relative to
+// its top-left corner), as painted without the caret; all -1 without ink.
+RECT InkInField(HWND top, HWND field) {
+    ::SetFocus(top);
+    InvalidateRect(field, nullptr, TRUE);
+    UpdateWindow(field);
+    RECT r;
+    GetWindowRect(field, &r);
+    const ui::Bitmap px = ui::ReadWindowPixels(top);
+    RECT ink{-1, -1, -1, -1};
+    for (int y = r.top + 1; y < r.bottom - 1; ++y)
+        for (int x = r.left + 1; x < r.right - 1; ++x) {
+            if (ui::ArgbG(px.GetPixel(x, y)) < 128) continue;
+            if (ink.left < 0 || x - r.left < ink.left) ink.left = x - r.left;
+            if (ink.top < 0 || y - r.top < ink.top) ink.top = y - r.top;
+            ink.right = std::max<LONG>(ink.right, x - r.left + 1);
+            ink.bottom = std::max<LONG>(ink.bottom, y - r.top + 1);
+        }
+    return ink;
+}
+
+std::string Str(const RECT& r) {
+    return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+           std::to_string(r.bottom);
+}
+
+// A field made at one size and then grown (as a box laid out unscaled and then scaled), or given
+// a larger font, draws its text where a field made so from the start draws it: in its middle.
+TEST_F(MyEditTest, AGrownFieldOrOneGivenAnotherFontCentresItsTextAsOneMadeSo) {
+    edit.ShowWindow(SW_HIDE);
+    top.MoveWindow(0, 0, 600, 200, TRUE);
+    const RECT grown{20, 20, 420, 80};
+    ui::Font large(28, 600, "Sans");
+    HFONT largeFont = &large;
+    struct Case {
+        const char* name;
+        bool bigger;  // the font changes too
+    } cases[] = {{"grown", false}, {"grown, then the larger font", true}};
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        CMyEdit changed;
+        ASSERT_TRUE(changed.CreateEdit(&top, RECT{20, 20, 240, 42}, RGB(30, 30, 30), RGB(225, 227, 232)));
+        changed.SetWindowText("ann");
+        changed.MoveWindow(grown.left, grown.top, grown.right - grown.left, grown.bottom - grown.top, TRUE);
+        if (k.bigger) changed.SetFont(largeFont, TRUE);
+        const RECT a = InkInField(top.m_hWnd, changed.m_hWnd);
+        changed.DestroyWindow();
+        // The field made at that size, in that font.
+        if (k.bigger) gpKitFont2 = &largeFont;
+        CMyEdit made;
+        ASSERT_TRUE(made.CreateEdit(&top, grown, RGB(30, 30, 30), RGB(225, 227, 232)));
+        gpKitFont2 = &f2_;
+        made.SetWindowText("ann");
+        const RECT b = InkInField(top.m_hWnd, made.m_hWnd);
+        made.DestroyWindow();
+        ASSERT_GE(b.left, 0);
+        EXPECT_EQ(Str(a), Str(b));
+        // And that is the middle of the field (a pixel or two of the glyphs' own placing aside).
+        EXPECT_LE(std::abs((int)(b.left + b.right) - (grown.right - grown.left)), 3) << Str(b);
+        EXPECT_LE(std::abs((int)(b.top + b.bottom) - (grown.bottom - grown.top)), 8) << Str(b);
+    }
 }
 
 TEST(MyEditCapture, RightKeysByTheirBits) {

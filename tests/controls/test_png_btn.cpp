@@ -335,6 +335,31 @@ TEST_F(PngBtnTest, TheTipIsMadeOnceThroughTheFactoryAndGetsTextAndMessages) {
         EXPECT_NE(std::find(relayed.begin(), relayed.end(), m), relayed.end()) << m;
 }
 
+// A tip that shows the caption follows a caption set anew (a language change); a tip of its own
+// stays, and an empty caption leaves the tip.
+TEST_F(PngBtnTest, ATipThatShowsTheCaptionFollowsItAndOneOfItsOwnStays) {
+    std::vector<std::string> texts;
+    std::vector<UINT> relayed;
+    SetBtnTipFactory([&](HWND) {
+        auto t = std::make_unique<RecordingTip>();
+        t->texts = &texts;
+        t->relayed = &relayed;
+        return t;
+    });
+    CPngBtn& b = Make(true);
+    b.SetText("Upload", 0, 0);
+    b.SetTooltip("Upload");
+    b.SetText("Hochladen", 0, 0);
+    b.SetText("", 0, 0);
+    EXPECT_EQ(b.m_strTip, "Hochladen");
+    b.SetText("Senden", 0, 0);
+    b.SetTooltip("Send the feedback");
+    b.SetText("Send", 0, 0);
+    SetBtnTipFactory(nullptr);
+    EXPECT_EQ(b.m_strTip, "Send the feedback");
+    EXPECT_EQ(texts, (std::vector<std::string>{"Upload", "Hochladen", "Send the feedback"}));
+}
+
 TEST(PngBtnTip, TheDefaultTipIsTheWindowLayersTooltipOverTheButton) {
     base::ScopedVirtualClock clock;
     clock->SetGraceMs(1);

@@ -1,11 +1,16 @@
 // The main window's page switch (the macro editor closed, the home list queried once while logged
-// on), its texts after a language change, its window icon, and the key pages' marks redrawn after
-// the macro library changed.
+// on), its texts after a language change (the user button's too), its window icon, the user
+// button's person icon at each level, and the key pages' marks redrawn after the macro library
+// changed.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstring>
 #include <filesystem>
 #include <thread>
 
+#include "controls/ui_helpers.h"
 #include "core/stores.h"
 #include "core/ui_text.h"
 #include "pages/keys/key_pages.h"
@@ -264,6 +269,97 @@ TEST_F(ShellTest, ALanguageChoiceReTextsTheRunningWindowAndItsIconIsTheProgramFo
     const int after = texts;
     set_language(0, false);
     EXPECT_EQ(texts, after);
+}
+
+// The box (main window client coordinates) of what the person icon beside the user button adds to
+// the window's picture: painted with and without the icon.
+RECT UserIconInk(CQuillDlg* d) {
+    auto paint = [d] {
+        InvalidateRect(d->m_hWnd, nullptr, TRUE);
+        UpdateWindow(d->m_hWnd);
+        return ui::ReadWindowPixels(d->m_hWnd);
+    };
+    const ui::Bitmap with = paint();
+    std::unique_ptr<ui::Bitmap> icon = std::move(d->m_pUserImg);
+    const ui::Bitmap without = paint();
+    d->m_pUserImg = std::move(icon);
+    RECT ink{-1, -1, -1, -1};
+    for (int y = 0; y < with.Height(); ++y)
+        for (int x = 0; x < with.Width(); ++x) {
+            if (with.GetPixel(x, y) == without.GetPixel(x, y)) continue;
+            if (ink.left < 0 || x < ink.left) ink.left = x;
+            if (ink.top < 0 || y < ink.top) ink.top = y;
+            ink.right = std::max<LONG>(ink.right, x + 1);
+            ink.bottom = std::max<LONG>(ink.bottom, y + 1);
+        }
+    return ink;
+}
+
+// The user button: its caption follows a language change as a log-on result would set it (the
+// name while logged on, tc_yun12 otherwise), and its person icon stands 10 pixels right of it,
+// level with its top, at the icon's size at level 0 and with icon and gap times the factor at the
+// other levels.
+TEST_F(ShellTest, TheUserButtonFollowsTheLanguageAndItsIconGrowsWithTheLevel) {
+    gVar.EnableYun = 1;
+    gVar.Lang[0] = ST_LANGENTRY{"English", "en"};
+    gVar.Lang[1] = ST_LANGENTRY{"Deutsch", "de"};
+    const ui::Bitmap icon = ui::LoadBitmapFile(szAppDir + "skins/user.png");
+    ASSERT_FALSE(icon.IsEmpty());
+    // The icon's own ink: the pixels that are not wholly transparent.
+    RECT own{icon.Width(), icon.Height(), 0, 0};
+    for (int y = 0; y < icon.Height(); ++y)
+        for (int x = 0; x < icon.Width(); ++x)
+            if (ui::ArgbA(icon.GetPixel(x, y)))
+                own = RECT{std::min<LONG>(own.left, x), std::min<LONG>(own.top, y), std::max<LONG>(own.right, x + 1),
+                           std::max<LONG>(own.bottom, y + 1)};
+    const struct {
+        int level, w, h;
+        float factor;
+    } levels[] = {{0, 1920, 1080, 1.0f}, {1, 2560, 1440, 1.4f}, {2, 2880, 1620, 1.6f}, {3, 3840, 2160, 1.8f}};
+    for (const auto& lv : levels) {
+        SCOPED_TRACE("level " + std::to_string(lv.level));
+        static_cast<ui::HeadlessPresenter*>(ui::GetPresenter())->SetScreenSize(lv.w, lv.h);
+        std::string offline[2], online;
+        RECT button{}, ink{};
+        TestMain dlg;
+        dlg.onInit = [&](TestMain* d) {
+            for (int lang : {1, 0}) {
+                set_language(lang, false);
+                offline[lang] = d->m_btnUser.m_strText;
+            }
+            std::strcpy(gRegister.szUser, "tester");
+            d->OnLogOnResult(1);
+            set_language(1, false);
+            online = d->m_btnUser.m_strText;
+            d->OnLogOnResult(0);
+            set_language(0, false);
+            button = get_rect_in_parent(d->m_btnUser.m_hWnd, nullptr, d->m_hWnd);
+            // Without a device the welcome page covers the header.
+            if (d->m_pWelcomDlg) d->m_pWelcomDlg->ShowWindow(SW_HIDE);
+            d->ShowWindow(SW_SHOWNORMAL);
+            ink = UserIconInk(d);
+            d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
+        };
+        dlg.DoModal();
+        ASSERT_EQ(gVar.nScaleLevel, lv.level);
+        EXPECT_EQ(offline[0], get_ui_text("tc_yun12"));
+        EXPECT_NE(offline[1], offline[0]);
+        EXPECT_FALSE(offline[1].empty());
+        EXPECT_EQ(online, "tester");
+        // Where the icon's ink lands when the icon, drawn at its scaled size there, is scaled too.
+        const float f = lv.factor;
+        const int x = button.right + (int)(10 * f), y = button.top;
+        const RECT want{x + (LONG)(own.left * f), y + (LONG)(own.top * f), x + (LONG)std::ceil(own.right * f),
+                        y + (LONG)std::ceil(own.bottom * f)};
+        EXPECT_LE(std::abs(ink.left - want.left), 1) << ink.left << " for " << want.left;
+        EXPECT_LE(std::abs(ink.top - want.top), 1) << ink.top << " for " << want.top;
+        EXPECT_LE(std::abs(ink.right - want.right), 1) << ink.right << " for " << want.right;
+        EXPECT_LE(std::abs(ink.bottom - want.bottom), 1) << ink.bottom << " for " << want.bottom;
+    }
+    static_cast<ui::HeadlessPresenter*>(ui::GetPresenter())->SetScreenSize(1920, 1080);
+    gVar.nScaleLevel = 0;
+    gScaleFactor = 1.4f;
+    std::memset(&gRegister, 0, sizeof gRegister);
 }
 
 // A key page that counts its mark redraws and whole profile loads.

@@ -22,6 +22,7 @@
 #include "online/logon_dlg.h"
 #include "online/share_page.h"
 #include "platform/ui/bitmap.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
@@ -205,6 +206,67 @@ TEST_F(LogOnDlgTest, AtAScaleLevelTheBoxAndEveryControlGrowByTheLevelsFactor) {
                 << rects[i].left << "," << rects[i].top << "," << rects[i].right << "," << rects[i].bottom;
         }
         EXPECT_GT(inked, 20);
+    }
+    gVar.nScaleLevel = 0;
+    gScaleFactor = oldFactor;
+}
+
+// Every field of the log-on, registration and macro-share boxes at each level: the box makes it
+// unscaled and then grows it, and its line of text (from the formatting rectangle's top, one line
+// of its font high, centred across it) stays in the middle of the field both ways.
+TEST_F(LogOnDlgTest, AtEachLevelEveryFieldOfTheBoxesHoldsItsTextInItsMiddle) {
+    const float oldFactor = gScaleFactor;
+    auto check = [](CDialog* dlg, std::vector<std::string>* out) {
+        for (HWND h : GetChildWindows(dlg->m_hWnd)) {
+            auto* e = dynamic_cast<CMyEdit*>(CWnd::FromHandle(h));
+            if (!e) continue;
+            RECT c, f;
+            GetClientRect(h, &c);
+            e->GetRect(&f);
+            ui::MemCanvas m(1, 1);
+            m.SelectFont(e->GetFont());
+            const int line = m.GetTextMetrics().tmHeight;
+            const bool inside = f.left >= 0 && f.top >= 0 && f.right <= c.right && f.top + line <= c.bottom;
+            const bool middle = std::abs((int)(2 * f.top + line) - (int)c.bottom) <= 2 &&
+                                std::abs((int)(f.left + f.right) - (int)c.right) <= 2;
+            if (!inside || !middle)
+                out->push_back(std::to_string(f.left) + "," + std::to_string(f.top) + "," + std::to_string(f.right) +
+                               "," + std::to_string(f.bottom) + " line " + std::to_string(line) + " in " +
+                               std::to_string(c.right) + "x" + std::to_string(c.bottom));
+        }
+    };
+    for (auto [level, factor] : {std::pair{0, 1.0f}, {1, 1.4f}, {3, 1.8f}}) {
+        SCOPED_TRACE(level);
+        gVar.nScaleLevel = level;
+        gScaleFactor = level ? factor : oldFactor;
+        std::vector<std::string> logOn, reg, share;
+        {
+            WhenOpen<CLogOnDlg> act([&](CLogOnDlg* dlg) {
+                check(dlg, &logOn);
+                dlg->OnCommand(0, (LPARAM)dlg->m_btnClose.m_hWnd);
+            });
+            CLogOnDlg dlg(main_.m_hWnd);
+            EXPECT_EQ(dlg.DoModal(), IDCANCEL);
+        }
+        {
+            WhenOpen<CRegisterDlg> act([&](CRegisterDlg* dlg) {
+                check(dlg, &reg);
+                dlg->EndDialog(IDCANCEL);
+            });
+            CRegisterDlg dlg(main_.m_hWnd);
+            dlg.DoModal();
+        }
+        {
+            WhenOpen<CShareInfoDlg> act([&](CShareInfoDlg* dlg) {
+                check(dlg, &share);
+                dlg->EndDialog(IDCANCEL);
+            });
+            CShareInfoDlg dlg(main_.m_hWnd);
+            dlg.DoModal();
+        }
+        EXPECT_TRUE(logOn.empty()) << "log-on box: " << ::testing::PrintToString(logOn);
+        EXPECT_TRUE(reg.empty()) << "registration box: " << ::testing::PrintToString(reg);
+        EXPECT_TRUE(share.empty()) << "macro-share box: " << ::testing::PrintToString(share);
     }
     gVar.nScaleLevel = 0;
     gScaleFactor = oldFactor;

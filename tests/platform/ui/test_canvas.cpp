@@ -409,6 +409,51 @@ TEST_F(CanvasTest, TextPixelsAreStableWithTheFixedFonts) {
 
 class PaintTest : public HeadlessTest {};
 
+// The text record of a window's paint: what a memory canvas draws goes with its pixels when they are
+// copied onto the window (moved and stretched alike, only the part copied) and an ellipsis marks a
+// text as cut; a memory canvas's texts that never reach a window, what lies outside the clip and
+// what was drawn before the record opened are not seen.
+TEST_F(PaintTest, TheTextRecordFollowsCopiedPixelsAndMarksCutTexts) {
+    ui::Font f(16, FW_NORMAL, "DejaVu Sans");
+    LogWnd top;
+    MakeTop(top, {0, 0, 300, 200});
+    ui::MemCanvas early(100, 40);
+    early.SelectFont(&f);
+    early.TextOut(0, 0, "before");
+    ui::BeginTextRecord();
+    ui::MemCanvas back(200, 40);
+    back.SelectFont(&f);
+    back.TextOut(10, 10, "kept");
+    back.DrawText("a long text that does not fit", RECT{0, 0, 60, 20}, DT_SINGLELINE | DT_END_ELLIPSIS);
+    back.TextOut(150, 10, "left out");
+    {
+        ui::MemCanvas gone(50, 50);
+        gone.SelectFont(&f);
+        gone.TextOut(0, 0, "gone");
+    }
+    HDC dc = GetDC(top.m_hWnd);
+    dc->SelectFont(&f);
+    dc->BitBlt(200, 0, 100, 40, early, 0, 0);
+    // The left 100 columns of back at (50, 100), twice as high.
+    dc->AlphaBlend(50, 100, 100, 80, back, 0, 0, 100, 40, 255);
+    dc->TextOut(5, 5, "direct");
+    dc->TextOut(350, 5, "clipped");
+    ReleaseDC(top.m_hWnd, dc);
+    const std::vector<ui::DrawnText> seen = ui::EndTextRecord();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0].text, "kept");
+    EXPECT_EQ(seen[0].box.left, 60);
+    EXPECT_EQ(seen[0].box.top, 120);
+    EXPECT_FALSE(seen[0].cut);
+    EXPECT_EQ(seen[1].text, "a long text that does not fit");
+    EXPECT_TRUE(seen[1].cut);
+    EXPECT_LE(seen[1].box.right, 50 + 60);
+    EXPECT_EQ(seen[2].text, "direct");
+    EXPECT_EQ(seen[2].box.left, 5);
+    EXPECT_EQ(seen[2].box.top, 5);
+    EXPECT_TRUE(ui::EndTextRecord().empty());
+}
+
 // A window painting itself in one colour.
 class Solid : public CWnd {
 public:
