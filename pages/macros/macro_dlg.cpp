@@ -444,7 +444,7 @@ void CMacroDlg::OnExport() {
     ST_MACRO* m = SelectedMacro();
     if (!m) return;
     const DWORD id = m->dwID;
-    CFileDialog dlg(false, "mcr", macro_name(m), OFN_OVERWRITEPROMPT, "mcr(*.mcr)|*.mcr|", m_hWnd);
+    CFileDialog dlg(false, "mcr", macro_name(m), OFN_OVERWRITEPROMPT, "mcr(*.mcr)|*.mcr|", m_hWnd, "macro export");
     if (dlg.DoModal() != IDOK) return;
     // The question may have run a while: the macro must still be in the store.
     ST_MACRO* still = get_macro_data(id);
@@ -454,7 +454,7 @@ void CMacroDlg::OnExport() {
 }
 
 void CMacroDlg::OnImport() {
-    CFileDialog dlg(true, "mcr", "*.mcr", 0, "mcr(*.mcr)|*.mcr|", m_hWnd);
+    CFileDialog dlg(true, "mcr", "*.mcr", 0, "mcr(*.mcr)|*.mcr|", m_hWnd, "macro import");
     if (dlg.DoModal() != IDOK) return;
     MacroFileStatus st = MACRO_FILE_OK;
     int err = 0;
