@@ -11,6 +11,7 @@
 #include "core/config.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/edit.h"
 
 float gScaleFactor = 1.4f;
@@ -155,11 +156,25 @@ float draw_factor() { return gVar.nScaleLevel ? gScaleFactor : 1.0f; }
 
 int scaled_by(int v, float f) { return (int)((float)v * f); }
 
+void scale_button_icon(CPngBtn& btn) {
+    if (gVar.nScaleLevel == 0 || !btn.m_pIcon || btn.m_pIcon->IsEmpty()) return;
+    const float f = gScaleFactor;
+    const ui::Bitmap& icon = *btn.m_pIcon;
+    const int w = std::max(1, scaled_by(icon.Width(), f)), h = std::max(1, scaled_by(icon.Height(), f));
+    ui::MemCanvas c(w, h);
+    c.DrawBitmap(icon, RECT{0, 0, w, h}, RECT{0, 0, icon.Width(), icon.Height()}, ui::Interp::Smooth);
+    btn.m_pIcon = std::make_unique<ui::Bitmap>(c.ToBitmap());
+    if (btn.m_nIconX > 0) btn.m_nIconX = scaled_by(btn.m_nIconX, f);
+    if (btn.m_nIconY > 0) btn.m_nIconY = scaled_by(btn.m_nIconY, f);
+}
+
 void scale_child_rect(HWND child, HWND parent) {
     if (!child || !IsWindow(child)) return;
     RECT r = get_rect_in_parent(child, nullptr, parent);
     scale_rect(r);
     MoveWindow(child, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    // A skinned button's icon grows with the button.
+    if (auto* btn = dynamic_cast<CPngBtn*>(CWnd::FromHandle(child))) scale_button_icon(*btn);
 }
 
 RECT scaled_rect(const RECT& r) {

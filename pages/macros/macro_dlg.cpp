@@ -924,7 +924,8 @@ void CMacroDlg::Paint() {
     if (!m_bBkLoaded) LoadBackground();
     ui::MemCanvas mem(std::max<int>(c.right, 1), std::max<int>(c.bottom, 1));
     mem.FillSolidRect(c, gVar.clrBkg);
-    if (m_pBkImage) mem.DrawBitmap(*m_pBkImage, 0, 0);
+    // The page's part of the skin, cut at the unscaled page rectangle, over the whole page.
+    if (m_pBkImage) mem.DrawBitmap(*m_pBkImage, c, RECT{0, 0, m_pBkImage->Width(), m_pBkImage->Height()});
     const bool editorShown = m_pEditor && m_pEditor->m_hWnd && ::IsWindowVisible(m_pEditor->m_hWnd);
     if (!editorShown) {
         mem.SetTextColor(gVar.clrTxtColor);
