@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -155,6 +156,36 @@ std::unique_ptr<ui::Bitmap> scale_bitmap(const ui::Bitmap* bmp, float factor) {
 float draw_factor() { return gVar.nScaleLevel ? gScaleFactor : 1.0f; }
 
 int scaled_by(int v, float f) { return (int)((float)v * f); }
+
+int time_column_width(int width, int inset, const std::string& caption) {
+    // Measured once per font, factor and caption (pages ask at every cell they paint).
+    struct Key {
+        HFONT font;
+        float factor;
+        int width, inset;
+        std::string caption;
+        bool operator==(const Key&) const = default;
+    };
+    static std::vector<std::pair<Key, int>> known;
+    const Key key{kit_font2(), draw_factor(), width, inset, caption};
+    for (const auto& [k, v] : known)
+        if (k == key) return v;
+    ui::MemCanvas c(1, 1);
+    c.SelectFont(kit_font2());
+    // The widest digit in every place, so that any date and time fits.
+    char widest = '0';
+    int digitW = 0;
+    for (char d = '0'; d <= '9'; ++d)
+        if (const int w = (int)c.GetTextExtent(std::string(1, d)).cx; w > digitW) digitW = w, widest = d;
+    const std::string d2(2, widest), sample = d2 + d2 + "-" + d2 + "-" + d2 + " " + d2 + ":" + d2;
+    const int text = (int)std::max(c.GetTextExtent(sample).cx, c.GetTextExtent(caption).cx);
+    // Two pixels spare, so that rounding the scaled edges never cuts the last glyph.
+    const float f = draw_factor();
+    const int need = inset + (int)std::ceil((float)(text + 2) / f) + 1;
+    if (known.size() >= 16) known.clear();
+    known.emplace_back(key, std::max(width, need));
+    return known.back().second;
+}
 
 void scale_button_icon(CPngBtn& btn) {
     if (gVar.nScaleLevel == 0 || !btn.m_pIcon || btn.m_pIcon->IsEmpty()) return;
