@@ -237,7 +237,7 @@ void CMacroDlg::SetUIText() {
     tip(m_btnSave, "tc_apply");
     if (m_btnRecord.m_hWnd) {
         const char* key = gVar.MacLayout ? (m_bRecording ? "tc_macro_msg5" : "tc_macro_msg4") : "tc_macro_msg8";
-        m_btnRecord.SetText(get_ui_text(key), 26, 0);
+        m_btnRecord.SetText(get_ui_text(key), scaled_by(26, draw_factor()), 0);  // clear of the icon
         tip(m_btnRecord, key);
     }
     if (m_btnShare.m_hWnd) m_btnShare.SetText(get_ui_text("tc_yun8"), 0, 0);
