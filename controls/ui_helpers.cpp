@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <new>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "core/config.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/edit.h"
 
 float gScaleFactor = 1.4f;
@@ -155,11 +157,55 @@ float draw_factor() { return gVar.nScaleLevel ? gScaleFactor : 1.0f; }
 
 int scaled_by(int v, float f) { return (int)((float)v * f); }
 
+int time_column_width(int width, int inset, const std::string& caption) {
+    // Measured once per font, factor and caption (pages ask at every cell they paint).
+    struct Key {
+        HFONT font;
+        float factor;
+        int width, inset;
+        std::string caption;
+        bool operator==(const Key&) const = default;
+    };
+    static std::vector<std::pair<Key, int>> known;
+    const Key key{kit_font2(), draw_factor(), width, inset, caption};
+    for (const auto& [k, v] : known)
+        if (k == key) return v;
+    ui::MemCanvas c(1, 1);
+    c.SelectFont(kit_font2());
+    // The widest digit in every place, so that any date and time fits.
+    char widest = '0';
+    int digitW = 0;
+    for (char d = '0'; d <= '9'; ++d)
+        if (const int w = (int)c.GetTextExtent(std::string(1, d)).cx; w > digitW) digitW = w, widest = d;
+    const std::string d2(2, widest), sample = d2 + d2 + "-" + d2 + "-" + d2 + " " + d2 + ":" + d2;
+    const int text = (int)std::max(c.GetTextExtent(sample).cx, c.GetTextExtent(caption).cx);
+    // Two pixels spare, so that rounding the scaled edges never cuts the last glyph.
+    const float f = draw_factor();
+    const int need = inset + (int)std::ceil((float)(text + 2) / f) + 1;
+    if (known.size() >= 16) known.clear();
+    known.emplace_back(key, std::max(width, need));
+    return known.back().second;
+}
+
+void scale_button_icon(CPngBtn& btn) {
+    if (gVar.nScaleLevel == 0 || !btn.m_pIcon || btn.m_pIcon->IsEmpty()) return;
+    const float f = gScaleFactor;
+    const ui::Bitmap& icon = *btn.m_pIcon;
+    const int w = std::max(1, scaled_by(icon.Width(), f)), h = std::max(1, scaled_by(icon.Height(), f));
+    ui::MemCanvas c(w, h);
+    c.DrawBitmap(icon, RECT{0, 0, w, h}, RECT{0, 0, icon.Width(), icon.Height()}, ui::Interp::Smooth);
+    btn.m_pIcon = std::make_unique<ui::Bitmap>(c.ToBitmap());
+    if (btn.m_nIconX > 0) btn.m_nIconX = scaled_by(btn.m_nIconX, f);
+    if (btn.m_nIconY > 0) btn.m_nIconY = scaled_by(btn.m_nIconY, f);
+}
+
 void scale_child_rect(HWND child, HWND parent) {
     if (!child || !IsWindow(child)) return;
     RECT r = get_rect_in_parent(child, nullptr, parent);
     scale_rect(r);
     MoveWindow(child, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    // A skinned button's icon grows with the button.
+    if (auto* btn = dynamic_cast<CPngBtn*>(CWnd::FromHandle(child))) scale_button_icon(*btn);
 }
 
 RECT scaled_rect(const RECT& r) {

@@ -63,7 +63,15 @@ std::unique_ptr<ui::Bitmap> scale_bitmap(const ui::Bitmap* bmp, float factor);
 float draw_factor();
 // v times the factor, truncated toward zero.
 int scaled_by(int v, float f);
-// Moves the child to its rectangle in the parent times the display scale factor (truncated).
+// The unscaled width of a table column whose text stands inset (unscaled) pixels in from its left
+// edge, enough for a date and time "yyyy-mm-dd hh:mm" and for the caption in the kit's font at the
+// level, and at least width.
+int time_column_width(int width, int inset, const std::string& caption);
+// At a scale level other than 0, the button's icon becomes a copy times the display scale factor
+// (smoothly resampled) and its place times the factor; the button draws it at that size.
+void scale_button_icon(CPngBtn& btn);
+// Moves the child to its rectangle in the parent times the display scale factor (truncated); a
+// skinned button's icon grows with it (scale_button_icon).
 void scale_child_rect(HWND child, HWND parent);
 // Moves the page so its top-left corner is its place in the parent times the display scale factor
 // (truncated) and it reaches to the right and bottom ends of the parent's client area.

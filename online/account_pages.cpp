@@ -1,5 +1,6 @@
 #include "online/account_pages.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "controls/key_filter.h"
@@ -34,6 +35,17 @@ constexpr RECT kOld{kRightX + 180, 437, kRightX + 400, 459};
 constexpr RECT kNew{kRightX + 180, 482, kRightX + 400, 504};
 constexpr RECT kConfirm{kRightX + 180, 517, kRightX + 400, 539};
 constexpr RECT kChange{kRightX + 180, 557, kRightX + 300, 583};
+
+// The three header cells. The time column holds a date and time whole: at levels 1 to 3 within its
+// cell, widened to the left where the level's font needs it (the device column gives way); at
+// level 0 the cells stay as they are while the time fits up to the separator line.
+void header_cells(RECT out[3]) {
+    for (int i = 0; i < 3; ++i) out[i] = kHeader[i];
+    const int spare = gVar.nScaleLevel ? 0 : kLineX - kHeader[2].right;
+    const int w = time_column_width(kHeader[2].right - kHeader[2].left + spare, 8, get_ui_text("tc_yun6")) - spare;
+    out[2].left = kHeader[2].right - w;
+    out[1].right = std::min(kHeader[1].right, out[2].left - 5);
+}
 
 RECT row_button(int i) {
     const int top = kHeader[0].bottom + i * kRowH + (kRowH - 13) / 2;
@@ -247,21 +259,23 @@ void CHomeDlg::Paint() {
     const float f = draw_factor();
     auto S = [](const RECT& r) { return scaled_rect(r); };
     const char* headers[3] = {"tc_yun35", "tc_yun36", "tc_yun6"};
+    RECT header[3];
+    header_cells(header);
     for (int i = 0; i < 3; ++i) {
-        mem.FillSolidRect(S(kHeader[i]), kHeaderFill);
-        RECT t = S(kHeader[i]);
+        mem.FillSolidRect(S(header[i]), kHeaderFill);
+        RECT t = S(header[i]);
         t.left += scaled_by(8, f);
         mem.DrawText(get_ui_text(headers[i]), t, DT_SINGLELINE | DT_VCENTER);
     }
     for (int i = 0; i < PROFILE_ROWS; ++i) {
         const ST_PROFROW& row = m_rows[(size_t)i];
         if (!row.name[0]) continue;
-        const int top = kHeader[0].bottom + i * kRowH;
-        mem.DrawText(narrow(row.name), S(RECT{kHeader[0].left + 8 + 13 + 8, top, kHeader[0].right, top + kRowH}),
+        const int top = header[0].bottom + i * kRowH;
+        mem.DrawText(narrow(row.name), S(RECT{header[0].left + 8 + 13 + 8, top, header[0].right, top + kRowH}),
                      DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
-        mem.DrawText(narrow(row.device), S(RECT{kHeader[1].left + 8, top, kHeader[1].right, top + kRowH}),
+        mem.DrawText(narrow(row.device), S(RECT{header[1].left + 8, top, header[1].right, top + kRowH}),
                      DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
-        mem.DrawText(narrow(row.time), S(RECT{kHeader[2].left + 8, top, kHeader[2].right + 20, top + kRowH}),
+        mem.DrawText(narrow(row.time), S(RECT{header[2].left + 8, top, kLineX, top + kRowH}),
                      DT_SINGLELINE | DT_VCENTER);
     }
     const int lineX = scaled_by(kLineX, f), lineY = scaled_by(395, f);

@@ -25,12 +25,20 @@ constexpr int kGap = 5;
 constexpr int kTableW = 1020;
 constexpr int kPageW = 1100;
 
+// The column widths: the time column (the fifth) holds a date and time whole, widened where the
+// level's font needs it while the description column gives way, so that the table keeps its
+// width and place.
+int column_width(int i) {
+    if (i != 1 && i != 4) return kColumns[i];
+    const int time = time_column_width(kColumns[4], 8, get_ui_text("tc_yun6"));
+    return i == 4 ? time : kColumns[1] - (time - kColumns[4]);
+}
 int column_left(int i) {
     int x = (kPageW - kTableW) / 2;
-    for (int k = 0; k < i; ++k) x += kColumns[k] + kGap;
+    for (int k = 0; k < i; ++k) x += column_width(k) + kGap;
     return x;
 }
-RECT header_cell(int i) { return RECT{column_left(i), 85, column_left(i) + kColumns[i], 120}; }
+RECT header_cell(int i) { return RECT{column_left(i), 85, column_left(i) + column_width(i), 120}; }
 RECT row_button(int r) {
     const int top = 120 + r * kRowH;
     return RECT{column_left(5), top + 5, column_left(5) + kColumns[5], top + kRowH - 5};
@@ -202,7 +210,7 @@ void CShareDlg::Paint() {
         const int top = 120 + r * kRowH;
         for (int i = 0; i < 5; ++i)
             mem.DrawText(narrow(cells[i]),
-                         scaled_rect(RECT{column_left(i) + 8, top, column_left(i) + kColumns[i], top + kRowH}),
+                         scaled_rect(RECT{column_left(i) + 8, top, column_left(i) + column_width(i), top + kRowH}),
                          DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
     }
     mem.DrawText(base::Format("%d / %d", m_nPage, m_nPages), scaled_rect(kPageBox),

@@ -101,7 +101,10 @@ void CPreviewDlg::LoadImage(const std::string& path) {
     m_picture.reset();
     std::optional<ui::Image> img = ui::LoadImageFile(path);
     if (!img || img->Width() == 0) {
-        base::ShowMessage("打开图片失败", "", MB_OK);
+        // The plain box in the language in use; texts without the key keep the original words.
+        std::string text = get_ui_text("tc_screen_pic_failed");
+        if (text.empty()) text = "打开图片失败";
+        base::ShowMessage(text, "", MB_OK);
         if (m_hWnd) Invalidate(FALSE);
         return;
     }

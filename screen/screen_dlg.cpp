@@ -217,14 +217,14 @@ void CScreenDlg::OnDelayChanged() {
 
 void CScreenDlg::OpenPicture() {
     if (RefusedWhilePlaying()) return;
-    CFileDialog dlg(true, "png", "", kOpenFlags, kPictureFilter, m_hWnd);
+    CFileDialog dlg(true, "png", "", kOpenFlags, kPictureFilter, m_hWnd, "screen picture");
     if (dlg.DoModal() != IDOK) return;
     m_view.OpenPicture(dlg.GetPathName());
 }
 
 void CScreenDlg::Import() {
     if (!HasScreen()) return;
-    CFileDialog dlg(true, "png", "", kOpenFlags, kImportFilter, m_hWnd);
+    CFileDialog dlg(true, "png", "", kOpenFlags, kImportFilter, m_hWnd, "screen import");
     if (dlg.DoModal() != IDOK) return;
     const std::string path = dlg.GetPathName();
     if (path.empty()) return;
@@ -247,7 +247,7 @@ void CScreenDlg::Import() {
 
 void CScreenDlg::AddFrame() {
     if (!HasScreen()) return;
-    CFileDialog dlg(true, "png", "", kOpenFlags, kPictureFilter, m_hWnd);
+    CFileDialog dlg(true, "png", "", kOpenFlags, kPictureFilter, m_hWnd, "screen picture");
     if (dlg.DoModal() != IDOK) return;
     CPickImageDlg pick(m_hWnd);
     pick.m_pDev = m_pDev;

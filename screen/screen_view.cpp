@@ -218,7 +218,8 @@ void CScreenView::Export() {
     if (n <= 0) return;
     const bool one = n == 1;
     CFileDialog dlg(false, one ? "png" : "gif", one ? "NewPNG" : "NewGIF", OFN_OVERWRITEPROMPT,
-                    one ? "png(*.png)|*.png|" : "gif(*.gif)|*.gif|", m_hWnd);
+                    one ? "png(*.png)|*.png|" : "gif(*.gif)|*.gif|", m_hWnd,
+                    one ? "screen export png" : "screen export gif");
     if (dlg.DoModal() != IDOK) return;
     ExportTo(dlg.GetPathName());
 }

@@ -46,13 +46,45 @@ unsigned selection_band(ui::ARGB band) {
            mix(ui::ArgbB(band), under & 0xFF);
 }
 
+// 0xRRGGBB of what a tree's unselected rows stand on: its background picture (its middle) or colour.
+unsigned tree_ground(const CTreeCtrlEx& t) {
+    if (t.m_pBkImage && !t.m_pBkImage->IsEmpty()) {
+        const ui::ARGB p = t.m_pBkImage->GetPixel(t.m_pBkImage->Width() / 2, t.m_pBkImage->Height() / 2);
+        return selection_band(p | 0xFF000000u);
+    }
+    return selection_band(t.m_clrBk);
+}
+
 std::string rect_text(const RECT& r) {
     return base::Format("%d,%d,%d,%d", (int)r.left, (int)r.top, (int)r.right, (int)r.bottom);
 }
 
 struct Walk {
     HWND top;
+    bool drawn;  // each window repainted: what it draws follows it
     std::vector<std::string> items;
+
+    // The pictures and texts the window draws itself, in the top-level window's client
+    // coordinates (the window paints its client area from its origin).
+    void AddDrawn(HWND h, const RECT& at, int index) {
+        ui::StartDrawRecording();
+        InvalidateRect(h, nullptr, FALSE);
+        UpdateWindow(h);
+        for (const ui::Drawn& d : ui::StopDrawRecording()) {
+            const RECT r{at.left + d.dst.left, at.top + d.dst.top, at.left + d.dst.right, at.top + d.dst.bottom};
+            if (!d.text) {
+                items.push_back("image " + rect_text(r) +
+                                base::Format(" parent=%d src=%d,%d", index, (int)d.src.cx, (int)d.src.cy));
+                continue;
+            }
+            std::string text;
+            for (char c : d.str) text += c == ';' ? ',' : c;
+            items.push_back(
+                "print " + rect_text(r) +
+                base::Format(" parent=%d font=%d width=%d%s text=", index, d.fontHeight, d.width, d.cut ? " cut" : "") +
+                text);
+        }
+    }
 
     void Add(HWND h, int parent) {
         const int index = (int)items.size();
@@ -92,14 +124,15 @@ struct Walk {
                                  (int)m.GetTextMetrics().tmHeight);
         } else if (auto* t = dynamic_cast<CTreeCtrlEx*>(w)) {
             kind = "tree";
-            extra = base::Format(" font=%d sel=%06x,%06x", font_height(t->GetFont()), rgb(t->m_clrTextSel),
-                                 selection_band(t->m_clrSel));
+            extra = base::Format(" font=%d sel=%06x,%06x,%06x", font_height(t->GetFont()), rgb(t->m_clrTextSel),
+                                 selection_band(t->m_clrSel), tree_ground(*t));
         } else if (page || dynamic_cast<CDialog*>(w)) {
             kind = "page";
             // A page whose content scrolls: its controls may lie beyond its view.
             if (dynamic_cast<CPreferencesDlg*>(w)) extra = " scroll";
         }
         items.push_back(kind + " " + rect_text(r) + base::Format(" parent=%d", parent) + extra);
+        if (drawn) AddDrawn(h, r, index);
         for (HWND child : GetChildWindows(h))
             if (IsWindowVisible(child)) Add(child, index);
         if (page) {
@@ -125,14 +158,20 @@ std::string RunAutomationLayout(const std::string& args) {
     std::string answer = "error: no such window";
     ui::RunOnUiThread(
         [&]() -> LRESULT {
-            const HWND top = find_top_level(std::string(base::Trim(args)));
+            std::string name(base::Trim(args));
+            const bool drawn = name.rfind("+drawn ", 0) == 0;
+            if (drawn) name = std::string(base::Trim(name.substr(7)));
+            const HWND top = find_top_level(name);
             if (!top) return 0;
-            Walk walk{top, {}};
+            Walk walk{top, drawn, {}};
             for (HWND child : GetChildWindows(top))
                 if (IsWindowVisible(child)) walk.Add(child, -1);
             RECT c;
             GetClientRect(top, &c);
-            answer = base::Format("ok %dx%d font=%d", (int)c.right, (int)c.bottom, font_height(gFont2));
+            // The heights of the level's four shared fonts follow the page font.
+            answer =
+                base::Format("ok %dx%d font=%d fonts=%d,%d,%d,%d", (int)c.right, (int)c.bottom, font_height(gFont2),
+                             font_height(gFont1), font_height(gFont2), font_height(gFont3), font_height(gFont4));
             for (const std::string& item : walk.items) answer += "; " + item;
             return 0;
         },

@@ -27,7 +27,8 @@ void CKeyDlg::ExportProfile() {
     std::u16string name(p->szName, std::find(p->szName, p->szName + PROFILE_NAME_UNITS, u'\0'));
     std::u16string suggested = name + u".kvx";
     if (suggested.size() > 19) suggested.resize(19);
-    CFileDialog dlg(false, KVX_EXT, base::Utf16ToUtf8(suggested), OFN_OVERWRITEPROMPT, KVX_FILTER, m_hWnd);
+    CFileDialog dlg(false, KVX_EXT, base::Utf16ToUtf8(suggested), OFN_OVERWRITEPROMPT, KVX_FILTER, m_hWnd,
+                    "profile export");
     if (dlg.DoModal() != IDOK) return;
     const std::vector<uint8_t> bytes = profile_file_bytes(*p);
     pfnLog("Start export: %s, size=%d", base::Utf16ToUtf8(name).c_str(), (int)sizeof(ST_PROFILE));
@@ -40,7 +41,7 @@ void CKeyDlg::ExportProfile() {
 bool CKeyDlg::ImportProfile() {
     CSettingDlg* host = Host();
     if (!host) return false;
-    CFileDialog dlg(true, KVX_EXT, "", 0, KVX_FILTER, m_hWnd);
+    CFileDialog dlg(true, KVX_EXT, "", 0, KVX_FILTER, m_hWnd, "profile import");
     if (dlg.DoModal() != IDOK) return false;
     const std::string path = dlg.GetPathName();
     ST_KVX_FILE file;

@@ -679,13 +679,16 @@ void CKeyDlg::ScaleLayout() {
         scale_child_rect(m_pVkbDlg->m_hWnd, m_hWnd);
         m_pVkbDlg->ScaleLayout();
     }
-    // The layer buttons' dot stays centred.
+    // The layer buttons' dot, grown with them, stays centred.
     auto dot = LoadSkin("other/Dot_Selected.png");
     for (CPngBtn& b : m_btnLayer) {
         if (!b.m_hWnd || !dot) continue;
         RECT r;
         b.GetClientRect(&r);
-        b.SetIcon(dot.get(), (r.right - dot->Width()) / 2, r.bottom - 2 - dot->Height());
+        b.SetIcon(dot.get(), 0, 0);
+        scale_button_icon(b);
+        b.m_nIconX = (r.right - b.m_pIcon->Width()) / 2;
+        b.m_nIconY = r.bottom - scaled_by(2, draw_factor()) - b.m_pIcon->Height();
     }
     Invalidate(FALSE);
 }

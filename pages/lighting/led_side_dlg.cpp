@@ -94,6 +94,8 @@ void CLedKBSideDlg::InitControls() {
         b.m_clrTextOver = gVar.clrBtnTxtOv;
         b.m_clrTextDown = gVar.clrBtnTxtDn;
         if (bkg) b.m_pBkImage = crop_bitmap(bkg, r.left, r.top, r.right, r.bottom);
+        // The page font, which grows with the level (the button's own font keeps one size above 0).
+        if (gFont2) b.m_pFont = gFont2;
         b.SetText(text, 0, 0);
     };
     auto slider = [&](CMSliderBar& s, const RECT& rc, int id, int steps) {
@@ -272,9 +274,13 @@ void CLedKBSideDlg::Paint() {
     CSettingKBDlg* host = Host();
     if ((gVar.ShowDevNameInPage & 1) && host && host->m_pDev) {
         mem.DrawText(host->m_pDev->szName, m_rcTitle, left);
-        if (host->m_pKbIcon && !host->m_pKbIcon->IsEmpty())
-            mem.DrawBitmap(*host->m_pKbIcon, m_rcTitle.left - scaled_by(6, f) - host->m_pKbIcon->Width(),
-                           m_rcTitle.top + scaled_by(6, f));
+        if (host->m_pKbIcon && !host->m_pKbIcon->IsEmpty()) {
+            // The icon grows with the level, as the distances do.
+            const ui::Bitmap& ico = *host->m_pKbIcon;
+            const int w = scaled_by(ico.Width(), f), h = scaled_by(ico.Height(), f);
+            const int x = m_rcTitle.left - scaled_by(6, f) - w, y = m_rcTitle.top + scaled_by(6, f);
+            mem.DrawBitmap(ico, RECT{x, y, x + w, y + h}, RECT{0, 0, ico.Width(), ico.Height()});
+        }
     }
     if (host) draw_page_heading(mem, *host, get_ui_text("tc_kb_side1"));
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);

@@ -237,7 +237,7 @@ void CMacroDlg::SetUIText() {
     tip(m_btnSave, "tc_apply");
     if (m_btnRecord.m_hWnd) {
         const char* key = gVar.MacLayout ? (m_bRecording ? "tc_macro_msg5" : "tc_macro_msg4") : "tc_macro_msg8";
-        m_btnRecord.SetText(get_ui_text(key), 26, 0);
+        m_btnRecord.SetText(get_ui_text(key), scaled_by(26, draw_factor()), 0);  // clear of the icon
         tip(m_btnRecord, key);
     }
     if (m_btnShare.m_hWnd) m_btnShare.SetText(get_ui_text("tc_yun8"), 0, 0);
@@ -444,7 +444,7 @@ void CMacroDlg::OnExport() {
     ST_MACRO* m = SelectedMacro();
     if (!m) return;
     const DWORD id = m->dwID;
-    CFileDialog dlg(false, "mcr", macro_name(m), OFN_OVERWRITEPROMPT, "mcr(*.mcr)|*.mcr|", m_hWnd);
+    CFileDialog dlg(false, "mcr", macro_name(m), OFN_OVERWRITEPROMPT, "mcr(*.mcr)|*.mcr|", m_hWnd, "macro export");
     if (dlg.DoModal() != IDOK) return;
     // The question may have run a while: the macro must still be in the store.
     ST_MACRO* still = get_macro_data(id);
@@ -454,7 +454,7 @@ void CMacroDlg::OnExport() {
 }
 
 void CMacroDlg::OnImport() {
-    CFileDialog dlg(true, "mcr", "*.mcr", 0, "mcr(*.mcr)|*.mcr|", m_hWnd);
+    CFileDialog dlg(true, "mcr", "*.mcr", 0, "mcr(*.mcr)|*.mcr|", m_hWnd, "macro import");
     if (dlg.DoModal() != IDOK) return;
     MacroFileStatus st = MACRO_FILE_OK;
     int err = 0;
@@ -924,7 +924,8 @@ void CMacroDlg::Paint() {
     if (!m_bBkLoaded) LoadBackground();
     ui::MemCanvas mem(std::max<int>(c.right, 1), std::max<int>(c.bottom, 1));
     mem.FillSolidRect(c, gVar.clrBkg);
-    if (m_pBkImage) mem.DrawBitmap(*m_pBkImage, 0, 0);
+    // The page's part of the skin, cut at the unscaled page rectangle, over the whole page.
+    if (m_pBkImage) mem.DrawBitmap(*m_pBkImage, c, RECT{0, 0, m_pBkImage->Width(), m_pBkImage->Height()});
     const bool editorShown = m_pEditor && m_pEditor->m_hWnd && ::IsWindowVisible(m_pEditor->m_hWnd);
     if (!editorShown) {
         mem.SetTextColor(gVar.clrTxtColor);

@@ -645,7 +645,8 @@ void CKeyMSDlg::ExportProfile() {
     std::u16string name(p->szName, std::find(p->szName, p->szName + PROFILE_NAME_UNITS, u'\0'));
     std::u16string suggested = name + u".kvx";
     if (suggested.size() > 19) suggested.resize(19);
-    CFileDialog dlg(false, KVX_EXT, base::Utf16ToUtf8(suggested), OFN_OVERWRITEPROMPT, KVX_FILTER, m_hWnd);
+    CFileDialog dlg(false, KVX_EXT, base::Utf16ToUtf8(suggested), OFN_OVERWRITEPROMPT, KVX_FILTER, m_hWnd,
+                    "profile export");
     if (dlg.DoModal() != IDOK) return;
     const std::vector<uint8_t> bytes = profile_file_bytes(*p);
     pfnLog("Start export: %s, size=%d", base::Utf16ToUtf8(name).c_str(), (int)sizeof(ST_PROFILE));
@@ -656,7 +657,7 @@ void CKeyMSDlg::ExportProfile() {
 void CKeyMSDlg::ImportProfile() {
     auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
     if (!host) return;
-    CFileDialog dlg(true, KVX_EXT, "", 0, KVX_FILTER, m_hWnd);
+    CFileDialog dlg(true, KVX_EXT, "", 0, KVX_FILTER, m_hWnd, "profile import");
     if (dlg.DoModal() != IDOK) return;
     ST_KVX_FILE file;
     if (!read_profile_file_or_say(m_hWnd, dlg.GetPathName(), m_pDev, &file)) return;

@@ -369,8 +369,27 @@ void Canvas::ResetTransform() {
     cairo_translate(cr_, ox_, oy_);
 }
 
+namespace {
+thread_local std::unique_ptr<std::vector<Drawn>> tRecording;
+}  // namespace
+
+void StartDrawRecording() { tRecording = std::make_unique<std::vector<Drawn>>(); }
+
+std::vector<Drawn> StopDrawRecording() {
+    std::vector<Drawn> out;
+    if (tRecording) out = std::move(*tRecording);
+    tRecording.reset();
+    return out;
+}
+
 void Canvas::DrawBitmap(const Bitmap& bmp, const RECT& dst, const RECT& src, Interp interp, BYTE opacity) {
     if (bmp.IsEmpty() || IsRectEmpty(dst) || IsRectEmpty(src)) return;
+    if (tRecording) {
+        Drawn d;
+        d.dst = dst;
+        d.src = SIZE{src.right - src.left, src.bottom - src.top};
+        tRecording->push_back(d);
+    }
     auto* s = (cairo_surface_t*)bmp.DrawSurface();
     if (!s) return;
     double sx = (double)(dst.right - dst.left) / (src.right - src.left);
@@ -529,6 +548,16 @@ int Canvas::DrawText(const std::string& text, RECT* r, UINT flags) {
         r->bottom = r->top + th;
         g_object_unref(l);
         return th;
+    }
+    if (tRecording && !t.empty()) {
+        Drawn d;
+        d.text = true;
+        d.dst = *r;
+        d.fontHeight = font ? std::abs(font->Height()) : 0;
+        d.width = tw;
+        d.cut = pango_layout_is_ellipsized(l) || (!wrap && !(flags & DT_NOCLIP) && tw > width);
+        d.str = t;
+        tRecording->push_back(std::move(d));
     }
     int x = r->left, y = r->top;
     if (!constrained) {

@@ -180,6 +180,23 @@ private:
     int w_, h_;
 };
 
+// What the canvases of the calling thread draw while a recording runs there: each picture's place
+// and the size of the part taken from it, each text's place, font height and text (canvas
+// coordinates). How the automation channel tells what a window draws and how large.
+struct Drawn {
+    bool text = false;
+    RECT dst{};
+    SIZE src{};          // a picture: the part of the image drawn
+    int fontHeight = 0;  // a text: the height of its font
+    int width = 0;       // a text: its width as laid out (after an ellipsis)
+    bool cut = false;    // a text: ended with an ellipsis, or wider than its clipped place
+    std::string str;     // a text: the text
+};
+// Starts recording on the calling thread (a running recording starts afresh).
+void StartDrawRecording();
+// Ends it; what was drawn since the start.
+std::vector<Drawn> StopDrawRecording();
+
 // Straight-alpha copy of a surface's pixels (used for read-back and snapshots).
 Bitmap SurfaceToBitmap(cairo_surface_t* s, const RECT* part = nullptr);
 

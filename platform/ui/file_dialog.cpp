@@ -1,10 +1,12 @@
 #include "platform/ui/file_dialog.h"
 
 #include <deque>
+#include <map>
 #include <mutex>
 
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
+#include "platform/base/xdg.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/internal.h"
@@ -18,6 +20,12 @@ std::mutex& QueueLock() {
 std::deque<std::optional<std::string>>& Queue() {
     static std::deque<std::optional<std::string>> q;
     return q;
+}
+
+// The folder of each question's last choice, by the question's name.
+std::map<std::string, std::string>& LastFolders() {
+    static std::map<std::string, std::string> m;
+    return m;
 }
 
 std::string BaseName(const std::string& path) {
@@ -56,8 +64,7 @@ bool AskDesktop(const CFileDialog& d, std::optional<std::string>* answer) {
         if (!req.currentName.empty() && !d.m_strDefExt.empty() && req.currentName.find('.') == std::string::npos)
             req.currentName += "." + d.m_strDefExt;
     }
-    if (const size_t slash = d.m_strFileName.find_last_of('/'); slash != std::string::npos && slash > 0)
-        req.currentFolder = d.m_strFileName.substr(0, slash);
+    req.currentFolder = d.InitialFolder();
     req.filters = ParseFilter(d.m_strFilter);
     req.owner = owner;
     // The modal loop's own window: hidden, owned by the owner, never shown.
@@ -112,16 +119,33 @@ std::string RunFileDialogCommand(const std::string& args) {
 
 void AddFileDialogAutomationCommand() { AddAutomationCommand("filedialog", &RunFileDialogCommand); }
 
+void ForgetFileDialogFolders() {
+    std::lock_guard<std::mutex> g(QueueLock());
+    LastFolders().clear();
+}
+
 }  // namespace ui
 
 CFileDialog::CFileDialog(bool open, const std::string& defExt, const std::string& fileName, DWORD flags,
-                         const std::string& filter, HWND owner)
+                         const std::string& filter, HWND owner, const std::string& question)
     : m_bOpen(open),
       m_strDefExt(defExt),
       m_strFileName(fileName),
       m_dwFlags(flags),
       m_strFilter(filter),
-      m_hOwner(owner) {}
+      m_hOwner(owner),
+      m_strQuestion(question) {}
+
+std::string CFileDialog::InitialFolder() const {
+    if (const size_t slash = m_strFileName.find_last_of('/'); slash != std::string::npos && slash > 0)
+        return m_strFileName.substr(0, slash);
+    {
+        std::lock_guard<std::mutex> g(QueueLock());
+        const auto it = LastFolders().find(m_strQuestion);
+        if (it != LastFolders().end()) return it->second;
+    }
+    return base::HomeDir();
+}
 
 INT_PTR CFileDialog::DoModal() {
     std::optional<std::string> answer;
@@ -143,6 +167,10 @@ INT_PTR CFileDialog::DoModal() {
         if (base::ShowMessage(text, "Confirm Save As", MB_YESNO) != IDYES) return IDCANCEL;
     }
     m_path = path;
+    if (const size_t slash = path.find_last_of('/'); slash != std::string::npos) {
+        std::lock_guard<std::mutex> g(QueueLock());
+        LastFolders()[m_strQuestion] = slash ? path.substr(0, slash) : "/";
+    }
     return IDOK;
 }
 

@@ -4,7 +4,10 @@
 // so timers and repaints go on and the program's exit ends it as a cancel; without a chooser (the
 // headless presenter) the question is cancelled. The filter is given as "name|pattern|..."; a
 // default extension is added to a name without one; a save that would replace an existing file
-// asks first (OFN_OVERWRITEPROMPT), after the extension is added. UI thread only.
+// asks first (OFN_OVERWRITEPROMPT), after the extension is added. Each question (named by its
+// caller: the same name is the same question wherever it is asked) opens in the folder of its own
+// last choice in this run, else in the home folder; a suggested name with a folder opens there.
+// UI thread only.
 #pragma once
 
 #include <optional>
@@ -17,9 +20,10 @@ constexpr DWORD OFN_OVERWRITEPROMPT = 0x00000002;
 
 class CFileDialog {
 public:
-    // open: an open question (else a save); defExt without the dot; fileName the suggested name.
+    // open: an open question (else a save); defExt without the dot; fileName the suggested name;
+    // question: the name of the question, whose last choice gives the folder it opens in.
     CFileDialog(bool open, const std::string& defExt, const std::string& fileName, DWORD flags,
-                const std::string& filter, HWND owner = nullptr);
+                const std::string& filter, HWND owner = nullptr, const std::string& question = "");
 
     // IDOK with a path, or IDCANCEL.
     INT_PTR DoModal();
@@ -27,6 +31,9 @@ public:
     std::string GetPathName() const { return m_path; }
     // The file name without folder and extension.
     std::string GetFileTitle() const;
+    // The folder the question opens in: the folder of the suggested name when it has one, else of
+    // this question's last choice in this run, else the home folder.
+    std::string InitialFolder() const;
 
     bool m_bOpen;
     std::string m_strDefExt;
@@ -34,6 +41,7 @@ public:
     DWORD m_dwFlags;
     std::string m_strFilter;
     HWND m_hOwner;
+    std::string m_strQuestion;
 
 private:
     std::string m_path;
@@ -47,4 +55,6 @@ void ClearFileDialogAnswers();
 // The automation command "filedialog <path>|cancel": queues the answer of the next file question.
 std::string RunFileDialogCommand(const std::string& args);
 void AddFileDialogAutomationCommand();
+// Forgets the last choice of every question (the next ones open in the home folder).
+void ForgetFileDialogFolders();
 }  // namespace ui

@@ -157,11 +157,22 @@ public:
     // The hand-overs since recording started or since the last call.
     std::vector<std::pair<HWND, RECT>> TakePresents() { return std::exchange(presents_, {}); }
 
+    // No file chooser: the question is cancelled. The last one asked is kept for tests.
+    bool StartFileChooser(const FileChooserRequest& request, std::function<void(std::optional<std::string>)>) override {
+        lastChooser_ = request;
+        ++choosers_;
+        return false;
+    }
+    const FileChooserRequest& LastFileChooser() const { return lastChooser_; }
+    int FileChoosers() const { return choosers_; }
+
 private:
     SIZE screen_{1920, 1080};
     std::map<HWND, WindowIcons> icons_;
     bool recordPresents_ = false;
     std::vector<std::pair<HWND, RECT>> presents_;
+    FileChooserRequest lastChooser_;
+    int choosers_ = 0;
 };
 
 // The GTK 3 presenter (X11 backend). Null when no display can be opened.

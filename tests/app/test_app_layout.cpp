@@ -2,14 +2,18 @@
 // (the screen size picks the level), as the `layout` command of the running program reports it:
 // every window and every rectangle a page reacts to lies inside its parent and the main window, no
 // two things a user clicks overlap, each of them grows with the level, and the lists and fields use
-// the level's font. The log-on box too. At level 1, a click on a cell of the key page's mouse,
+// the level's font; the pictures a window draws itself grow with it and its texts are in the
+// level's fonts; a list's selected row stands out from the others. The log-on box too, and the
+// boxes stand centred over their parents. At level 1, a click on a cell of the key page's mouse,
 // media and advanced tabs gives the key that function, which the saved keyboard receives. The
 // registration box too, and the line of text of every field lies in the field's middle.
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -25,16 +29,21 @@ struct Item {
     int parent = -1;
     int font = 0;
     bool scroll = false;  // a page whose content scrolls
-    unsigned selText = 0, selBand = 0;
-    bool sel = false;  // a list's selected row: its text and band (0xRRGGBB)
+    unsigned selText = 0, selBand = 0, selGround = 0;
+    bool sel = false;  // a list's selected row: its text and band, the unselected rows' ground (0xRRGGBB)
     RECT fmt{};        // an edit's formatting rectangle, where its line of text starts
     int line = 0;      // and that line's height
+    SIZE src{};        // an image: the part of the picture drawn
+    int width = 0;     // a print: the text's width as laid out
+    bool cut = false;  // a print: ended with an ellipsis or wider than its place
     std::string text;
 };
 
 struct Layout {
     int w = 0, h = 0, font = 0;
+    int fonts[4] = {};  // the level's four shared fonts
     std::vector<Item> items;
+    std::vector<Item> drawn;  // what the windows draw themselves (+drawn), parent an index of items
     std::string answer;
 };
 
@@ -48,7 +57,10 @@ Layout ParseLayout(const std::string& answer) {
         if (end == std::string::npos) break;
         at = end + 2;
     }
-    if (parts.empty() || std::sscanf(parts[0].c_str(), "ok %dx%d font=%d", &l.w, &l.h, &l.font) != 3) return l;
+    if (parts.empty() || std::sscanf(parts[0].c_str(), "ok %dx%d font=%d fonts=%d,%d,%d,%d", &l.w, &l.h, &l.font,
+                                     &l.fonts[0], &l.fonts[1], &l.fonts[2], &l.fonts[3]) != 7)
+        return l;
+    std::vector<int> index;  // of each entry of the answer in items, -1 for drawn things
     for (size_t i = 1; i < parts.size(); ++i) {
         Item it;
         std::istringstream in(parts[i]);
@@ -65,14 +77,20 @@ Layout ParseLayout(const std::string& answer) {
                             (int*)&it.fmt.bottom);
             if (word.rfind("line=", 0) == 0) it.line = std::atoi(word.c_str() + 5);
             if (word.rfind("sel=", 0) == 0)
-                it.sel = std::sscanf(word.c_str() + 4, "%x,%x", &it.selText, &it.selBand) == 2;
+                it.sel = std::sscanf(word.c_str() + 4, "%x,%x,%x", &it.selText, &it.selBand, &it.selGround) == 3;
+            if (word.rfind("src=", 0) == 0) std::sscanf(word.c_str() + 4, "%d,%d", (int*)&it.src.cx, (int*)&it.src.cy);
+            if (word.rfind("width=", 0) == 0) it.width = std::atoi(word.c_str() + 6);
+            if (word == "cut") it.cut = true;
             if (word.rfind("text=", 0) == 0) {
                 const size_t t = parts[i].find(" text=");
                 it.text = parts[i].substr(t + 6);
                 break;
             }
         }
-        l.items.push_back(it);
+        if (it.parent >= 0) it.parent = it.parent < (int)index.size() ? index[(size_t)it.parent] : -1;
+        const bool drawn = it.kind == "image" || it.kind == "print";
+        index.push_back(drawn ? -1 : (int)l.items.size());
+        (drawn ? l.drawn : l.items).push_back(it);
     }
     return l;
 }
@@ -122,6 +140,7 @@ int Scroller(const Layout& l, int i) {
 // a page whose content scrolls, only what is in its view counts, and may be cut at its edges.
 void CheckWhole(const Layout& l, const std::string& where) {
     const RECT window{0, 0, l.w, l.h};
+
     for (int i = 0; i < (int)l.items.size(); ++i) {
         const Item& it = l.items[i];
         if (it.r.right <= it.r.left || it.r.bottom <= it.r.top) continue;
@@ -139,7 +158,12 @@ void CheckWhole(const Layout& l, const std::string& where) {
         if (it.sel) {
             EXPECT_GE(Contrast(it.selText, it.selBand), 4.5) << where << ": the selected row of " << Describe(l, i)
                                                              << std::hex << ", " << it.selText << " on " << it.selBand;
+            // The band a user tells the selected row by.
+            EXPECT_GE(Contrast(it.selBand, it.selGround), 3.0)
+                << where << ": the selected row's band of " << Describe(l, i) << std::hex << ", " << it.selBand
+                << " on the rows' " << it.selGround;
         }
+
         if (const int s = Scroller(l, i); s >= 0) {
             const RECT view = l.items[s].r;
             if (!Overlap(it.r, view)) continue;
@@ -183,6 +207,46 @@ void CheckGrown(const Layout& base, const Layout& l, float f, const std::string&
             EXPECT_EQ(b.font, l.font) << where << ": " << Describe(l, i) << " not in the page font";
         }
     }
+    // Every picture a window draws itself grows by the factor: the n-th picture of a window against
+    // its n-th at level 0. A window that draws another number of pictures (one that composes its
+    // picture at the unscaled size first) is left to its rectangles, as is a picture over the whole
+    // window at both levels (its background: the window's own size says enough).
+    std::map<int, std::vector<RECT>> images0, images;
+    for (const Item& d : base.drawn)
+        if (d.kind == "image") images0[d.parent].push_back(d.r);
+    for (const Item& d : l.drawn)
+        if (d.kind == "image") images[d.parent].push_back(d.r);
+    for (const auto& [window, list] : images) {
+        const std::vector<RECT>& list0 = images0[window];
+        if (list0.size() != list.size()) continue;
+        for (size_t n = 0; n < list.size(); ++n) {
+            const RECT a = list0[n], b = list[n];
+            const RECT w0 = base.items[window].r, w1 = l.items[window].r;
+            auto same = [](const RECT& x, const RECT& y) {
+                return x.left == y.left && x.top == y.top && x.right == y.right && x.bottom == y.bottom;
+            };
+            if (same(a, w0) && same(b, w1)) continue;
+            EXPECT_TRUE(b.right - b.left >= (int)((a.right - a.left) * f) - 2 &&
+                        b.bottom - b.top >= (int)((a.bottom - a.top) * f) - 2)
+                << where << ": the picture at " << Str(b) << " in " << Describe(l, window) << " was " << Str(a);
+        }
+    }
+    // Texts in one of the level's four fonts; one drawn at level 0 in a font of its own (a key label
+    // shrunk to its key, a cell's own font) may keep one that grew by the factor.
+    auto shared = [](const Layout& at, int font) {
+        return std::count(std::begin(at.fonts), std::end(at.fonts), font) > 0;
+    };
+    for (const Item& d : l.drawn) {
+        if (d.kind != "print" || d.font <= 0) continue;
+        const auto was = std::find_if(base.drawn.begin(), base.drawn.end(), [&](const Item& b0) {
+            return b0.kind == "print" && b0.parent == d.parent && b0.text == d.text;
+        });
+        if (was == base.drawn.end() || was->font <= 0) continue;
+        const bool ok = shared(l, d.font) || (!shared(base, was->font) && d.font >= (int)(was->font * f) - 1);
+        EXPECT_TRUE(ok) << where << ": \"" << d.text << "\" at " << Str(d.r) << " in " << Describe(l, d.parent)
+                        << " in a font of " << d.font << " px (" << was->font << " at level 0); the level's are "
+                        << l.fonts[0] << "," << l.fonts[1] << "," << l.fonts[2] << "," << l.fonts[3];
+    }
 }
 
 // A field of a `settings` answer.
@@ -218,6 +282,35 @@ int FindButton(const Layout& l, const std::string& text) {
     for (int i = 0; i < (int)l.items.size(); ++i)
         if (l.items[i].kind == "button" && l.items[i].text == text) return i;
     return -1;
+}
+
+// The visible top-level window of that title in a `windows` answer: its "#id" and screen rectangle.
+struct TopWindow {
+    std::string id;
+    RECT r{};
+};
+std::optional<TopWindow> FindTop(const std::string& windows, const std::string& title) {
+    const std::string quoted = " \"" + title + "\" ";
+    for (size_t at = windows.find(quoted); at != std::string::npos; at = windows.find(quoted, at + 1)) {
+        TopWindow w;
+        char state[16] = {};
+        if (std::sscanf(windows.c_str() + at + quoted.size(), "%d,%d,%d,%d %15[a-z]", (int*)&w.r.left, (int*)&w.r.top,
+                        (int*)&w.r.right, (int*)&w.r.bottom, state) != 5 ||
+            std::string(state) != "visible")
+            continue;
+        const size_t hash = windows.rfind('#', at);
+        if (hash != std::string::npos) w.id = windows.substr(hash, at - hash);
+        return w;
+    }
+    return std::nullopt;
+}
+
+// The box stands centred over its parent (both screen rectangles), a pixel of rounding aside.
+void ExpectCentred(const RECT& box, const RECT& parent, const std::string& what) {
+    const int dx = (box.left + box.right) - (parent.left + parent.right),
+              dy = (box.top + box.bottom) - (parent.top + parent.bottom);
+    EXPECT_TRUE(std::abs(dx) <= 2 && std::abs(dy) <= 2) << what << " at " << Str(box) << " over " << Str(parent)
+                                                        << ": its centre is off by " << dx / 2.0 << ", " << dy / 2.0;
 }
 
 struct Level {
@@ -286,7 +379,7 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
                 continue;
             }
             show();
-            const std::string answer = c.Command("layout " + title);
+            const std::string answer = c.Command("layout +drawn " + title);
             if (c.Command("settings").rfind("ok " + dev + " ", 0) == 0) return ParseLayout(answer);
         }
         ADD_FAILURE() << dev << " does not stay current";
@@ -322,7 +415,35 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
             at[at.find(',')] = ' ';
             const std::string page = std::string(dev) + " page " + type;
             if (type == "9") account = at;
-            view(page, take(dev, "Quill E2E", [&] { ASSERT_EQ(c.Command("click Quill E2E " + at), "ok"); }));
+            const Layout opened = take(dev, "Quill E2E", [&] { ASSERT_EQ(c.Command("click Quill E2E " + at), "ok"); });
+            view(page, opened);
+            if (check && type == "2" && std::string(dev) == "Alder 104") {
+                // The macro page's name question (its new button's menu, first row) stands over the
+                // page, its parent. The page: the one at the navigation column's right.
+                const auto main = FindTop(c.Command("windows"), "Quill E2E");
+                ASSERT_TRUE(main);
+                std::optional<RECT> pageRect;
+                for (const Item& it : opened.items)
+                    if (it.kind == "page" && it.parent == -1 && it.r.left == (int)(66 * lv.factor) &&
+                        it.r.top == (int)(70 * lv.factor))
+                        pageRect = it.r;
+                ASSERT_TRUE(pageRect) << opened.answer;
+                *pageRect = RECT{pageRect->left + main->r.left, pageRect->top + main->r.top,
+                                 pageRect->right + main->r.left, pageRect->bottom + main->r.top};
+                const int nx = (int)((66 + 192 + 9) * lv.factor), ny = (int)((70 + 46 + 9) * lv.factor);
+                ASSERT_EQ(c.Command("click Quill E2E " + std::to_string(nx) + " " + std::to_string(ny)), "ok");
+                const std::string windows = c.Command("windows");
+                const auto menu = FindTop(windows, "");
+                ASSERT_TRUE(menu) << windows;
+                ASSERT_EQ(c.Command("click " + menu->id + " 20 " + std::to_string((int)(13 * lv.factor))), "ok");
+                ASSERT_EQ(c.Command("wait QuillMsgTopWindow 5000"), "ok");
+                const auto box = FindTop(c.Command("windows"), "QuillMsgTopWindow");
+                ASSERT_TRUE(box);
+                ExpectCentred(box->r, *pageRect, "the macro name box");
+                const Layout nameBox = ParseLayout(c.Command("layout QuillMsgTopWindow"));
+                ASSERT_FALSE(nameBox.items.empty()) << nameBox.answer;
+                ASSERT_EQ(c.Command("click QuillMsgTopWindow " + Centre(nameBox.items[0].r)), "ok");
+            }
             if (type != "1" || std::string(dev) == "Gale M25" || std::string(dev) == "Fir M2C") continue;
             // The key page's six function tabs, the keyboard tab last.
             const Layout shown = take(dev, "Quill E2E", [] {});
@@ -348,8 +469,15 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
     ASSERT_GE(user, 0) << main.answer;
     ASSERT_EQ(c.Command("click Quill E2E " + Centre(main.items[user].r)), "ok");
     ASSERT_EQ(c.Command("wait QuillMsgTopWindow 5000"), "ok");
-    const Layout logon = ParseLayout(c.Command("layout QuillMsgTopWindow"));
+    const Layout logon = ParseLayout(c.Command("layout +drawn QuillMsgTopWindow"));
     view("log-on box", logon);
+    if (check) {
+        // Over the main window.
+        const std::string windows = c.Command("windows");
+        const auto box = FindTop(windows, "QuillMsgTopWindow"), mainWindow = FindTop(windows, "Quill E2E");
+        ASSERT_TRUE(box && mainWindow) << windows;
+        ExpectCentred(box->r, mainWindow->r, "the log-on box");
+    }
     ASSERT_FALSE(logon.items.empty());
     // The close mark (made first) at the top right.
     EXPECT_GT(logon.items[0].r.left, logon.w * 3 / 4) << logon.answer;

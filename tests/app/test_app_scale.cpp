@@ -2,6 +2,7 @@
 // desktop sees them: the labels and list rows of the key, lighting and music pages and the key
 // page's macro modes are drawn whole (no "…") in the page font of the level, whose height
 // Cfg.ini's FontSize gives; the selected list row's text stands out from its band.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -19,8 +20,9 @@
 
 namespace {
 
-// Light text on the dark pages: the pixels a glyph covers about half or more.
-bool Ink(ui::ARGB p) { return (ui::ArgbR(p) * 3 + ui::ArgbG(p) * 6 + ui::ArgbB(p)) / 10 > 110; }
+// Light text on the dark pages and on a coloured selection band: the pixels a glyph covers about
+// half or more (its weakest channel, which the band's colour does not lift).
+bool Ink(ui::ARGB p) { return std::min({ui::ArgbR(p), ui::ArgbG(p), ui::ArgbB(p)}) > 110; }
 
 struct Mask {
     int w = 0, h = 0;

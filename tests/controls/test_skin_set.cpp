@@ -204,6 +204,8 @@ TEST(SkinSet, CaptionsInTheShippedTextColoursHaveContrastOfAtLeast4_5) {
         ASSERT_TRUE(clr.count(text) && clr.count(back)) << text << " " << back;
         EXPECT_GE(Contrast(clr.at(text), clr.at(back)), 4.5) << text << " on " << back;
     }
+    // The selected row's band of the lists and the checked tab stand out from the page's rows.
+    EXPECT_GE(Contrast(clr.at("clrListBoxBkgItem"), clr.at("clrBkg")), 3.0) << "clrListBoxBkgItem on clrBkg";
 }
 
 // The strongest contrast any pixel of the image, over the page, has with the page.
@@ -254,6 +256,49 @@ TEST(SkinSet, KeyColumnIconIsNoHollowBox) {
     const int w = b.Width(), h = b.Height();
     EXPECT_GT(ui::ArgbA(b.GetPixel(w / 2, h / 2)), 0xC0);
     EXPECT_GT(ui::ArgbA(b.GetPixel(w / 2, h - 2)), 0xC0);
+}
+
+// The longest run of drawn pixels down one column of the image.
+int TallestStroke(const ui::Bitmap& b) {
+    int best = 0;
+    for (int x = 0; x < b.Width(); ++x) {
+        int run = 0;
+        for (int y = 0; y < b.Height(); ++y) {
+            run = ui::ArgbA(b.GetPixel(x, y)) >= 0x80 ? run + 1 : 0;
+            best = std::max(best, run);
+        }
+    }
+    return best;
+}
+
+// The device strip's two ends are brackets (a stroke down nearly their whole height, the ends
+// bent inwards), which nobody takes for buttons; the share page's page buttons and the macro
+// editor's back button ask the cache for the same names and get arrows of their own, 18 x 18.
+TEST(SkinSet, TheStripsEndsAreBracketsAndThePageButtonsArrows) {
+    const std::string old = szAppDir;
+    szAppDir = kFolder;
+    for (const char* side : {"left", "right"}) {
+        SCOPED_TRACE(side);
+        const std::string name = std::string("bracket_") + side + ".png";
+        const ui::Bitmap strip = ui::LoadBitmapFile(kFolder + "skins/icon18x18/" + name);
+        ASSERT_FALSE(strip.IsEmpty());
+        EXPECT_GE(TallestStroke(strip), strip.Height() * 3 / 4);
+        // The short ends at the top and bottom point into the strip.
+        const int inner = std::string(side) == "left" ? strip.Width() - 3 : 2;
+        EXPECT_GE(ui::ArgbA(strip.GetPixel(inner, 3)), 0x80);
+        EXPECT_GE(ui::ArgbA(strip.GetPixel(inner, strip.Height() - 4)), 0x80);
+        const ui::Bitmap* button = find_skin_image(name, false);
+        ASSERT_NE(button, nullptr);
+        EXPECT_EQ(button->Width(), 18);
+        EXPECT_EQ(button->Height(), 18);
+        EXPECT_LT(TallestStroke(*button), 9) << "an arrow, a third of its box high";
+    }
+    const ui::Bitmap* lit = find_skin_image("bracket_left_ov.png", false);
+    ASSERT_NE(lit, nullptr);
+    EXPECT_EQ(lit->Width(), 18);
+    EXPECT_EQ(lit->Height(), 18);
+    gSkinList.m_list.RemoveAll();
+    szAppDir = old;
 }
 
 // The program's icon: every size the manifest lists is in appico.ico, each a tile with the nib

@@ -7,6 +7,7 @@
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/dev_helpers.h"
+#include "core/ui_text.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/ui/image_encode.h"
@@ -254,6 +255,33 @@ TEST_F(PickImageTest, AFileThatDoesNotDecodeShowsThePlainBoxAndEndsWithCancel) {
         after.push_back(base::ReadFileBytes(f).value_or(std::vector<uint8_t>{}));
     EXPECT_EQ(after, before);
     EXPECT_FALSE(before[0].empty());
+}
+
+// The failure box speaks the language in use: each text file's own words, the original ones when
+// the texts have none.
+TEST_F(PickImageTest, TheFailureBoxIsInTheLanguageOfTheTexts) {
+    const std::string bad = dir_.Write("bad.png", "not a picture");
+    const struct {
+        const char* doc;
+        const char* text;
+    } cases[] = {
+        {"text/en/text.xml", "The picture could not be opened."},
+        {"text/de/text.xml", "Das Bild konnte nicht geöffnet werden."},
+        {"text.xml", "The picture could not be opened."},
+        {nullptr, "打开图片失败"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.doc ? c.doc : "no texts");
+        if (c.doc) {
+            ASSERT_TRUE(ui_text_document().LoadFile(szAppDir + c.doc));
+        } else {
+            ASSERT_TRUE(ui_text_document().SetDoc("<root><config/></root>"));
+        }
+        load_ui_texts();
+        base::RecordingMessageSink boxes;
+        EXPECT_EQ(RunPicker(bad, 1, 1, [this](CPickImageDlg& p) { Ok(p); }), IDCANCEL);
+        EXPECT_TRUE(boxes.Saw(c.text));
+    }
 }
 
 TEST_F(PickImageTest, TheFileIsDecodedOnceForThePreviewTheStripAndOk) {

@@ -66,9 +66,9 @@ def register(image, states):
         ctx.fill()
     image("skins/record_nr.png", 18, 18)(record)
 
-    # The same size as the strip's bracket_left.png, lit.
-    image("skins/icon18x18/bracket_left_ov.png", 10, 36)(
-        lambda ctx: T.glyph_chevron(ctx, 0, 0, 10, 36, T.TEXT, True))
+    # The back button's arrow (skins/bracket_left.png), lit.
+    image("skins/bracket_left_ov.png", 18, 18)(
+        lambda ctx: T.glyph_chevron(ctx, 0, 0, 18, 18, T.TEXT, True))
 
     image("skins/other/combo2_nr.png", 196, 21)(lambda ctx: combo(ctx, 196, 21))
     image("skins/other/combo3_nr.png", 130, 21)(lambda ctx: combo(ctx, 130, 21))

@@ -274,15 +274,28 @@ def exit_(ctx, state):
 
 # ------------------------------------------------------------------------------------------------
 # Device strip: brackets (skins/icon18x18) and the device icons (skins/other), cells of 90 x 50.
+# The strip loads its brackets by path; the share page's page buttons and the macro editor's back
+# button ask the skin cache for the same names, and its search meets the arrows directly in skins/
+# first: the strip's ends are no controls, the buttons are.
 
 @image("skins/icon18x18/bracket_left.png", 10, 36)
 def bracket_left(ctx):
-    T.glyph_chevron(ctx, 0, 0, 10, 36, (72, 74, 80), True)
+    T.glyph_bracket(ctx, 0, 0, 10, 36, (72, 74, 80), True)
 
 
 @image("skins/icon18x18/bracket_right.png", 10, 36)
 def bracket_right(ctx):
-    T.glyph_chevron(ctx, 0, 0, 10, 36, (72, 74, 80), False)
+    T.glyph_bracket(ctx, 0, 0, 10, 36, (72, 74, 80), False)
+
+
+@image("skins/bracket_left.png", 18, 18)
+def arrow_left(ctx):
+    T.glyph_chevron(ctx, 0, 0, 18, 18, T.TEXT_DIM, True)
+
+
+@image("skins/bracket_right.png", 18, 18)
+def arrow_right(ctx):
+    T.glyph_chevron(ctx, 0, 0, 18, 18, T.TEXT_DIM, False)
 
 
 def device_icon(ctx, glyph, selected):

@@ -204,12 +204,25 @@ def glyph_chevron_right(ctx, cx, cy, s, colour):
 
 
 def glyph_chevron(ctx, x, y, w, h, colour, left):
-    """A chevron pointing left (or right), a third of the box high: the device strip's ends and the
-    macro editor's back button share it."""
+    """A chevron pointing left (or right), a third of the box high: the arrows of the share page's
+    page buttons and of the macro editor's back button."""
     pen(ctx, colour)
     x0, x1 = (x + w - 2, x + 2) if left else (x + 2, x + w - 2)
     cy, half = y + h / 2.0, h / 6.0
     ctx.move_to(x0, cy - half)
     ctx.line_to(x1, cy)
     ctx.line_to(x0, cy + half)
+    ctx.stroke()
+
+
+def glyph_bracket(ctx, x, y, w, h, colour, left):
+    """A square bracket opening to the right (or, the right one, to the left), nearly the box high:
+    the device strip's two ends, which enclose the devices and take no clicks."""
+    pen(ctx, colour)
+    top, bottom = y + 3.5, y + h - 3.5
+    edge, tip = (x + 3.5, x + w - 2) if left else (x + w - 3.5, x + 2)
+    ctx.move_to(tip, top)
+    ctx.line_to(edge, top)
+    ctx.line_to(edge, bottom)
+    ctx.line_to(tip, bottom)
     ctx.stroke()

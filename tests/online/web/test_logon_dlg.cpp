@@ -11,6 +11,7 @@
 #include <sstream>
 #include <thread>
 
+#include "controls/kit_font.h"
 #include "controls/msg_dlg.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
@@ -21,11 +22,13 @@
 #include "online/http_text.h"
 #include "online/logon_dlg.h"
 #include "online/share_page.h"
+#include "platform/base/text.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
+#include "shell/fonts.h"
 #include "shell/quill_dlg.h"
 #include "tests/online/web/web_server.h"
 
@@ -315,6 +318,99 @@ TEST_F(LogOnDlgTest, SharePageAfterAFailedFirstListStillPages) {
     page->OnCommand(0, (LPARAM)page->m_btnNext.m_hWnd);
     EXPECT_EQ(page->m_bBusy.load(), 0);
     EXPECT_EQ(server_.Requests().size(), before);
+}
+
+// Copies text into a row's field.
+template <size_t N>
+void Put(char16_t (&field)[N], const char* text) {
+    const std::u16string w = base::Utf8ToUtf16(text);
+    std::fill(std::begin(field), std::end(field), u'\0');
+    std::copy_n(w.begin(), std::min(w.size(), N - 1), field);
+}
+
+// The byte of Cfg.ini's FontSize line at that place (the shipped program folder's).
+std::vector<BYTE> ShippedFontSizes() {
+    std::ifstream in(szAppDir + "Cfg.ini");
+    std::vector<BYTE> v;
+    for (std::string line; std::getline(in, line);)
+        if (line.rfind("FontSize=", 0) == 0) {
+            std::istringstream list(line.substr(9));
+            for (std::string b; std::getline(list, b, ',');) v.push_back((BYTE)std::atoi(b.c_str()));
+        }
+    return v;
+}
+
+// The time columns of the account and share pages hold a date and time whole, in both languages:
+// at levels 1 to 3 inside the column's header cell, at level 0 where the page has room for it.
+TEST_F(LogOnDlgTest, TheTimeColumnsHoldADateAndTimeAtEveryLevel) {
+    server_.Fault("querysharemacro.php", "404");
+    const std::vector<BYTE> sizes = ShippedFontSizes();
+    ASSERT_EQ(sizes.size(), 16u);
+    std::copy(sizes.begin(), sizes.end(), gVar.FontSize);
+    HFONT* const oldKit = gpKitFont2;
+    gpKitFont2 = &gFont2;
+    const float oldFactor = gScaleFactor;
+    for (const char* lang : {"en", "de"}) {
+        std::ifstream f(szAppDir + "text/" + lang + "/text.xml", std::ios::binary);
+        std::stringstream xml;
+        xml << f.rdbuf();
+        ASSERT_TRUE(ui_text_document().SetDoc(xml.str()));
+        load_ui_texts();
+        const std::string caption = get_ui_text("tc_yun6");
+        ASSERT_FALSE(caption.empty());
+        for (auto [level, factor] : {std::pair{0, 1.0f}, {1, 1.4f}, {2, 1.6f}, {3, 1.8f}}) {
+            SCOPED_TRACE(std::string(lang) + " level " + std::to_string(level));
+            gVar.nScaleLevel = level;
+            gScaleFactor = level ? factor : oldFactor;
+            create_shared_fonts(level);
+            auto share = make_share_page(&main_, nullptr);
+            auto home = make_home_page(&main_, nullptr);
+            auto* sp = dynamic_cast<CShareDlg*>(share.get());
+            auto* hp = dynamic_cast<CHomeDlg*>(home.get());
+            ASSERT_TRUE(sp && hp);
+            ASSERT_TRUE(PumpUntil([&] { return sp->m_bBusy.load() == 0; }));
+            auto rows = std::make_unique<ShareRows>();
+            Put((*rows)[0].name, "Combo");
+            Put((*rows)[0].text, "A macro");
+            Put((*rows)[0].time, "2026-01-01 18:48");
+            sp->SendMessage(WM_SHARE_ROWS, 0, (LPARAM)rows.release());
+            ProfileRows profiles{};
+            Put(profiles[0].name, "Profile1");
+            Put(profiles[0].device, "Alder 104");
+            Put(profiles[0].time, "2026-03-02 08:48");
+            hp->ShowRows(profiles);
+            for (CWnd* page : std::initializer_list<CWnd*>{sp, hp}) {
+                const bool isShare = page == sp;
+                SCOPED_TRACE(isShare ? "share page" : "account page");
+                page->MoveWindow(0, 0, (int)(1124 * factor), (int)(650 * factor), FALSE);
+                page->ShowWindow(SW_SHOW);
+                if (level) dynamic_cast<IHostedPage*>(page)->ScaleLayout();
+                ui::StartDrawRecording();
+                InvalidateRect(page->m_hWnd, nullptr, FALSE);
+                UpdateWindow(page->m_hWnd);
+                const std::vector<ui::Drawn> drawn = ui::StopDrawRecording();
+                const std::string time = isShare ? "2026-01-01 18:48" : "2026-03-02 08:48";
+                const auto at = [&](const std::string& text) {
+                    return std::find_if(drawn.begin(), drawn.end(),
+                                        [&](const ui::Drawn& d) { return d.text && d.str == text; });
+                };
+                const auto t = at(time), h = at(caption);
+                ASSERT_NE(t, drawn.end());
+                ASSERT_NE(h, drawn.end());
+                EXPECT_FALSE(t->cut) << time << " in " << t->dst.left << ".." << t->dst.right;
+                EXPECT_LE(std::abs(t->dst.left - h->dst.left), 1) << "the time under its header";
+                // Inside the header cell (its caption's place ends with the cell); at level 0 the
+                // account page's time may reach on to the separator line 20 pixels further.
+                const int room = h->dst.right + (!isShare && level == 0 ? 20 : 0);
+                EXPECT_LE(t->dst.left + t->width, room) << time << " " << t->width << " px from " << t->dst.left;
+                EXPECT_FALSE(h->cut) << caption;
+            }
+        }
+    }
+    gVar.nScaleLevel = 0;
+    gScaleFactor = oldFactor;
+    create_shared_fonts(0);
+    gpKitFont2 = oldKit;
 }
 
 // A library page that records what the share page asks of it, and when.

@@ -1,10 +1,13 @@
 // The file question's answers: queued paths with the default extension added, cancel, none queued,
-// the replace question of a save, and the automation command that queues them.
+// the replace question of a save, the automation command that queues them, and the folder each
+// question opens in.
 #include <gtest/gtest.h>
 
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
+#include "platform/base/xdg.h"
 #include "platform/ui/file_dialog.h"
+#include "tests/platform/ui/ui_test_util.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -36,6 +39,45 @@ TEST(FileDialog, AnswersComeFromTheQueue) {
     ui::QueueFileDialogAnswer(dir.path() + "/new");
     EXPECT_EQ(save.DoModal(), IDOK);
     EXPECT_EQ(boxes.Messages().size(), 1u);
+}
+
+// The chooser opens in the folder of the same question's last choice in this run (a queued answer
+// is a choice too), else in the home folder, never in the program's working folder; a suggested
+// name with a folder of its own opens there.
+class FileDialogFolders : public uitest::HeadlessTest {};
+
+TEST_F(FileDialogFolders, EachQuestionOpensWhereItsLastChoiceWasElseAtHome) {
+    testing_support::TempDir dir;
+    ASSERT_TRUE(base::MakeDirs(dir.path() + "/profiles") && base::MakeDirs(dir.path() + "/macros"));
+    ui::ClearFileDialogAnswers();
+    ui::ForgetFileDialogFolders();
+    ui::HeadlessPresenter* headless = ui::GetHeadlessPresenter();
+    ASSERT_NE(headless, nullptr);
+    const std::string home = base::HomeDir();
+    ASSERT_FALSE(home.empty());
+    auto ask = [&](const char* question, bool open, const std::string& name = "") {
+        CFileDialog d(open, "kvx", name, 0, "kvx(*.kvx)|*.kvx|", nullptr, question);
+        const int before = headless->FileChoosers();
+        EXPECT_EQ(d.DoModal(), IDCANCEL);  // the headless chooser cancels
+        EXPECT_EQ(headless->FileChoosers(), before + 1);
+        return headless->LastFileChooser().currentFolder;
+    };
+    EXPECT_EQ(ask("profile export", false, "mine"), home);
+    EXPECT_EQ(ask("macro import", true), home);
+    // Choices: an export into profiles/, an import from macros/.
+    ui::QueueFileDialogAnswer(dir.path() + "/profiles/mine.kvx");
+    ASSERT_EQ(CFileDialog(false, "kvx", "mine", 0, "", nullptr, "profile export").DoModal(), IDOK);
+    ui::QueueFileDialogAnswer(dir.path() + "/macros/a.mcr");
+    ASSERT_EQ(CFileDialog(true, "mcr", "", 0, "", nullptr, "macro import").DoModal(), IDOK);
+    EXPECT_EQ(ask("profile export", false, "mine"), dir.path() + "/profiles");
+    EXPECT_EQ(ask("macro import", true), dir.path() + "/macros");
+    EXPECT_EQ(ask("profile import", true), home);  // another question: its own folder
+    EXPECT_EQ(ask("profile export", false, dir.path() + "/macros/x"), dir.path() + "/macros");
+    // A cancel keeps the last choice.
+    ui::QueueFileDialogAnswer(std::nullopt);
+    EXPECT_EQ(CFileDialog(false, "kvx", "mine", 0, "", nullptr, "profile export").DoModal(), IDCANCEL);
+    EXPECT_EQ(ask("profile export", false, "mine"), dir.path() + "/profiles");
+    ui::ForgetFileDialogFolders();
 }
 
 }  // namespace
