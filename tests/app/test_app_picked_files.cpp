@@ -101,19 +101,37 @@ private:
     std::thread thread_;
 };
 
-// A FIFO nobody writes into; on its end it lets a reader that waits on it go (a writer comes and
-// leaves), so that a program that waits ends its wait instead of the test hanging.
+// A FIFO nobody writes into. A reader that waits on it past kReleaseAfterMs (a program that
+// opens it waiting for a writer) is let go by a writer that comes and leaves, so that the test
+// fails instead of hanging.
 class Fifo {
 public:
-    explicit Fifo(const std::string& path) : path_(path) { EXPECT_EQ(mkfifo(path.c_str(), 0600), 0); }
+    static constexpr int kReleaseAfterMs = 15000;
+    explicit Fifo(const std::string& path) : path_(path) {
+        EXPECT_EQ(mkfifo(path.c_str(), 0600), 0);
+        release_ = std::thread([this] {
+            const auto from = std::chrono::steady_clock::now() + std::chrono::milliseconds(kReleaseAfterMs);
+            while (!stop_) {
+                if (std::chrono::steady_clock::now() >= from) Release();
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+        });
+    }
     ~Fifo() {
-        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-        if (fd >= 0) close(fd);
+        stop_ = true;
+        release_.join();
+        Release();
     }
     const std::string& path() const { return path_; }
 
 private:
+    void Release() const {
+        const int fd = ::open(path_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) close(fd);
+    }
     std::string path_;
+    std::atomic<bool> stop_{false};
+    std::thread release_;
 };
 
 struct Question {
@@ -121,9 +139,10 @@ struct Question {
     const char* page;  // the navigation's page type and the name `settings` shows
     int pageType;
     std::string button;
-    bool box;       // a failure box is shown (Open picture has none)
-    bool picker;    // the picture picker shows after the box and is then cancelled
-    int64_t bound;  // the reader's bound
+    bool box;         // a failure box is shown (Open picture has none)
+    bool picker;      // the picture picker shows after the box and is then cancelled
+    int64_t bound;    // the reader's bound
+    const char* ext;  // the question's extension (a name without one gets it added)
 };
 
 class PickedFiles : public ::testing::Test {
@@ -162,16 +181,16 @@ protected:
     // Asks each question with each bad file; the box (when the question has one) within the bound,
     // closed with Enter, the picker then cancelled; the window answers and shows what it showed.
     void AskAll(const std::vector<Question>& questions) {
-        const std::string folder = box_.Dir("folder.png");
-        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-        const std::string zero = box_.Dir("zero.png");
-        ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
         for (const Question& q : questions) {
             Navigate(q.pageType, q.page);
-            const std::string big = box_.Dir(std::string("big_") + q.name);
+            const std::string stem = box_.Dir(std::string(q.name) + "_");
+            const std::string zero = stem + "zero." + q.ext, folder = stem + "folder." + q.ext;
+            const std::string big = stem + "big." + q.ext;
+            ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+            ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
             ASSERT_TRUE(base::CreateEmptyFile(big));
             ASSERT_EQ(truncate(big.c_str(), (off_t)q.bound + 1), 0);
-            Fifo fifo(box_.Dir(std::string("fifo_") + q.name));
+            Fifo fifo(stem + "fifo." + q.ext);
             for (const std::string& bad : {fifo.path(), zero, folder, big}) {
                 SCOPED_TRACE(std::string(q.name) + " " + bad);
                 const std::set<std::string> before = Shown(c_.Command("windows"));
@@ -212,13 +231,13 @@ TEST_F(PickedFiles, EveryQuestionRefusesWhatIsNotARegularFileWithinItsBoundAtOnc
         gale + "'");
     const int64_t image = ui::kMaxImageBytes, kvx = (int64_t)KVX_FILE_MAX, mcr = (int64_t)MACRO_FILE_MAX;
     const std::vector<Question> keyboard = {
-        {"import", "screen", 12, kScreenImport, true, true, image},
-        {"add", "screen", 12, kScreenAdd, true, true, image},
-        {"open", "screen", 12, kScreenOpen, false, false, image},
-        {"kvx", "keys", 1, kKeysImport, true, false, kvx},
-        {"mcr", "macro", 2, kMacroImport, true, false, mcr},
+        {"import", "screen", 12, kScreenImport, true, true, image, "gif"},
+        {"add", "screen", 12, kScreenAdd, true, true, image, "png"},
+        {"open", "screen", 12, kScreenOpen, false, false, image, "png"},
+        {"kvx", "keys", 1, kKeysImport, true, false, kvx, "kvx"},
+        {"mcr", "macro", 2, kMacroImport, true, false, mcr, "mcr"},
     };
-    const std::vector<Question> mouse = {{"mouse_kvx", "mouse", 1, kMouseImport, true, false, kvx}};
+    const std::vector<Question> mouse = {{"mouse_kvx", "mouse", 1, kMouseImport, true, false, kvx, "kvx"}};
     int run = 0;
     for (const auto& [scenario, questions] : {std::pair{birch, keyboard}, std::pair{gale, mouse}}) {
         // The first start makes the stores and the second settles what it takes from the device;
@@ -239,8 +258,7 @@ TEST_F(PickedFiles, EveryQuestionRefusesWhatIsNotARegularFileWithinItsBoundAtOnc
         ASSERT_NO_FATAL_FAILURE(Quit(run++));
         EXPECT_EQ(Files(Data()), stores);
         // Only the first device's run is needed to make its stores; the next scenario starts anew.
-        e2e::QuillSandbox::Run("rm -rf '" + Data() + "' '" + box_.Dir("folder.png") + "' '" + box_.Dir("zero.png") +
-                               "'");
+        e2e::QuillSandbox::Run("rm -rf '" + Data() + "'");
     }
 }
 
