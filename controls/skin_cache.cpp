@@ -60,8 +60,7 @@ Entry* Find(const std::string& path) {
     for (Entry& e : c.entries)
         if (e.path == path && (c.holds > 0 || !Unused(c, e))) return &e;
     Sweep(c);
-    if (base::FileSize(path) > ui::kMaxImageBytes) return nullptr;
-    std::optional<std::vector<uint8_t>> bytes = base::ReadFileBytes(path);
+    std::optional<std::vector<uint8_t>> bytes = base::ReadFileBytes(path, base::kMaxProgramFileBytes);
     if (!bytes) return nullptr;
     ui::Bitmap picture;
     for (const Entry& e : c.entries)

@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/profile.h"
+#include "core/stores.h"
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/ini.h"
@@ -337,7 +338,9 @@ std::string macro_store_path() { return szDataDir + "mac.dct"; }
 
 BOOL load_macro_file(const std::string& pathIn) {
     std::string path = pathIn.empty() ? macro_store_path() : pathIn;
-    std::optional<std::vector<uint8_t>> file = base::ReadFileBytes(path);
+    // A store of any length; what is not a regular file is refused, without waiting on it.
+    std::optional<std::vector<uint8_t>> file = base::ReadFileBytes(path, base::kNoSizeBound);
+    note_store_read(path, file ? 0 : errno);
     if (!file) return 0;
     return load_macro_bytes(file->data(), file->size());
 }
@@ -448,6 +451,7 @@ std::vector<uint8_t> macro_store_bytes() {
 
 BOOL save_macro_to_file(const std::string& pathIn) {
     std::string path = pathIn.empty() ? macro_store_path() : pathIn;
+    if (keep_refused_store(path)) return 0;
     std::vector<uint8_t> out = macro_store_bytes();
     if (!base::AtomicWriteFile(path, out.data(), out.size())) {
         if (errno == ENOSPC || errno == EIO)

@@ -161,12 +161,14 @@ std::string macro_node_name(const CMacroNode* node);
 // mac.dct of the data folder.
 std::string macro_store_path();
 // Reads the store into a new tree. 0 when the file cannot be opened (the tree is left as it
-// was); otherwise 1, with every record read before a fault kept. Read from path when given.
+// was); otherwise 1, with every record read before a fault kept. Read from path when given. A
+// store that stands but is refused (not a regular file, unreadable) is kept: no save writes it.
 BOOL load_macro_file(const std::string& path = {});
 // The same reading over the bytes of a store held in memory (never 0 for a lack of file).
 BOOL load_macro_bytes(const uint8_t* data, size_t size);
 // Writes the tree (depth-first, the root itself not written), clearing the editor marks. Atomic:
-// a failed save leaves the previous file. 1 on success.
+// a failed save leaves the previous file. 1 on success; 0, with nothing written, for a store its
+// load refused.
 BOOL save_macro_to_file(const std::string& path = {});
 // The bytes save_macro_to_file writes (the editor marks cleared the same way).
 std::vector<uint8_t> macro_store_bytes();

@@ -13,6 +13,7 @@
 #include "core/keytable.h"
 #include "core/log.h"
 #include "core/macro.h"
+#include "core/stores.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 
@@ -310,9 +311,12 @@ int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev) {
     if (!list || !dev) return 0;
     base::FileReader file(path);
     if (!file.IsOpen()) {
-        pfnLog("Open pro file err=%d", errno);
+        const int err = errno;
+        pfnLog("Open pro file err=%d", err);
+        note_store_read(path, err);
         return 0;
     }
+    note_store_read(path, 0);
     return ReadProfiles(list, dev, [&](void* buf, size_t n) { return file.ReadUpTo(buf, n); });
 }
 
@@ -329,6 +333,7 @@ int load_profiles_bytes(CProList* list, const uint8_t* data, size_t size, const 
 
 BOOL save_profiles(const std::string& path, const CProList* list) {
     if (!list || !list->list.head) return 1;
+    if (keep_refused_store(path)) return 0;
     std::vector<uint8_t> out;
     DWORD curId = list->pCurPro ? list->pCurPro->dwID : 0;
     const uint8_t* idBytes = reinterpret_cast<const uint8_t*>(&curId);

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 #include <string>
 
 #include "core/config.h"
@@ -16,7 +18,27 @@ namespace {
 
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
+std::mutex gRefusedMu;
+std::set<std::string> gRefused;  // the stores refused at their load, by path
+
 }  // namespace
+
+void note_store_read(const std::string& path, int err) {
+    std::lock_guard lk(gRefusedMu);
+    if (err == 0 || err == ENOENT) {
+        gRefused.erase(path);
+        return;
+    }
+    gRefused.insert(path);
+    pfnLog("Store not read, err=%d, kept as it is: %s", err, path.c_str());
+}
+
+bool keep_refused_store(const std::string& path) {
+    std::lock_guard lk(gRefusedMu);
+    if (!gRefused.count(path)) return false;
+    pfnLog("Store not read at start, not written over: %s", path.c_str());
+    return true;
+}
 
 void default_gsetting(ST_GSETTING* s) {
     s->bMusicOff = 1;
@@ -37,10 +59,13 @@ BOOL load_gsetting() {
     std::string path = szDataDir + "gSetting.dct";
     base::FileReader file(path);
     if (!file.IsOpen()) {
-        pfnLog("open gsetting file err=%d", errno);
+        const int err = errno;
+        pfnLog("open gsetting file err=%d", err);
+        note_store_read(path, err);
         default_gsetting(&gSetting);
         return 0;
     }
+    note_store_read(path, 0);
     int64_t got = file.ReadUpTo(&gSetting, sizeof gSetting);
     bool readFailed = got < 0;
     BOOL ok = !readFailed && got == (int64_t)sizeof gSetting;
@@ -56,6 +81,7 @@ BOOL load_gsetting() {
 
 BOOL save_gsetting() {
     std::string path = szDataDir + "gSetting.dct";
+    if (keep_refused_store(path)) return 0;
     if (!base::AtomicWriteFile(path, &gSetting, sizeof gSetting)) {
         if (errno == ENOSPC || errno == EIO)
             pfnLog("save gsetting: WriteFile err=%d", errno);
@@ -71,9 +97,12 @@ BOOL load_register() {
     std::string path = szDataDir + "Register.dct";
     base::FileReader file(path);
     if (!file.IsOpen()) {
-        pfnLog("open register file err=%d", errno);
+        const int err = errno;
+        pfnLog("open register file err=%d", err);
+        note_store_read(path, err);
         return 0;
     }
+    note_store_read(path, 0);
     int64_t got = file.ReadUpTo(&gRegister, sizeof gRegister);
     bool readFailed = got < 0;
     BOOL ok = !readFailed && got == (int64_t)sizeof gRegister;
@@ -88,6 +117,7 @@ BOOL load_register() {
 BOOL save_register() {
     if (!gVar.EnableYun) return 1;
     std::string path = szDataDir + "Register.dct";
+    if (keep_refused_store(path)) return 0;
     // Only the user can read the account's password digest.
     if (!base::AtomicWriteFile(path, &gRegister, sizeof gRegister, 0600)) {
         if (errno == ENOSPC || errno == EIO)

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 #include "platform/base/types.h"
 
@@ -66,3 +67,10 @@ BOOL load_gsetting();
 BOOL save_gsetting();
 BOOL load_register();
 BOOL save_register();
+
+// A store that stands in the data folder but cannot be read at start (not a regular file, or
+// unreadable) is kept as it is: the program goes on as without it and never writes over it. The
+// loads note each store's outcome (err: 0 read, ENOENT missing, else refused, which logs it); a
+// save asks first and, for a refused store, logs that it is kept and writes nothing.
+void note_store_read(const std::string& path, int err);
+bool keep_refused_store(const std::string& path);

@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <unordered_map>
 
 #include "core/xml_tables.h"
@@ -1013,30 +1013,15 @@ std::u16string CXmlDoc::ConvertToWide(std::string_view bytes, int codePage) {
 }
 
 bool CXmlDoc::ReadDocumentFile(const std::string& path, std::u16string& text, std::string* report, uint32_t* flags) {
-    // A reader only: the file is opened for reading whatever the write and append flags say.
-    std::FILE* fp = std::fopen(base::ResolveNoCase(path).c_str(), "rb");
-    if (!fp) {
+    // A reader only: the file is read whatever the write and append flags say. Only a regular
+    // file of the program's size is taken; anything else fails as a file that cannot be opened.
+    std::optional<std::string> data = base::ReadFileText(base::ResolveNoCase(path), base::kMaxProgramFileBytes);
+    if (!data) {
         if (report) *report = SystemErrorText(errno);
         text.clear();
         return false;
     }
-    std::string data;
-    bool readOk = true;
-    int readErr = 0;
-    char buf[65536];
-    while (true) {
-        size_t got = std::fread(buf, 1, sizeof buf, fp);
-        data.append(buf, got);
-        if (got < sizeof buf) {
-            if (std::ferror(fp)) {
-                readOk = false;
-                readErr = errno ? errno : EIO;
-            }
-            break;
-        }
-    }
-    std::fclose(fp);
-    return DecodeDocument(data, readOk, readErr, text, report, flags);
+    return DecodeDocument(*data, true, 0, text, report, flags);
 }
 
 bool CXmlDoc::ReadDocumentBytes(std::string_view data, std::u16string& text, std::string* report, uint32_t* flags) {

@@ -50,7 +50,7 @@ ui::Bitmap* find_frame(CIMGList* list, int i) {
 
 int read_gif_delay(const ST_DEV* record) {
     if (!record) return 0;
-    auto bytes = base::ReadFileBytes(gif_delay_path(record));
+    auto bytes = base::ReadFileBytes(gif_delay_path(record), base::kMaxProgramFileBytes);
     if (!bytes) return 0;
     // Little-endian; a short file gives the bytes it has, the rest zero (an empty one reads as 0).
     int32_t v = 0;

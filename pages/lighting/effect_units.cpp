@@ -106,7 +106,7 @@ DWORD text_to_vk(const std::string& file, const std::string& name) {
 int init_key_color_unit_by_txt(ST_KEYUNIT* units, const std::string& path, COLORREF* colors, bool* hasColor) {
     const std::string resolved = base::ResolveNoCase(path);
     if (!base::FileExists(resolved)) return 0;
-    auto text = base::ReadFileText(resolved);
+    auto text = base::ReadFileText(resolved, base::kMaxProgramFileBytes);
     if (!text) return 0;
     int count = 0;
     for (std::string line : ReadLines(*text)) {

@@ -59,7 +59,7 @@ std::string trim_eol(std::string s) {
 // The lines of an effect file (at most 259 characters each), without empty and ';' lines; false
 // when it cannot be read.
 bool read_effect_lines(const std::string& path, std::vector<std::string>* out) {
-    auto text = base::ReadFileText(base::ResolveNoCase(path));
+    auto text = base::ReadFileText(base::ResolveNoCase(path), base::kMaxProgramFileBytes);
     if (!text) return false;
     std::istringstream in(*text);
     std::string line;

@@ -123,7 +123,7 @@ enum class Recovered { Done, NotFinished, NotOurs };
 // Finishes or undoes the journal at path, a set of that kind; NotFinished when a committed one
 // could not be finished, NotOurs when its text is not a journal of that kind (left alone).
 Recovered Recover(const std::string& folder, const std::string& path, const FileSetKind& kind) {
-    auto text = ReadFileText(path);
+    auto text = ReadFileText(path, kMaxProgramFileBytes);
     Journal j;
     if (!text || !ParseJournal(*text, kind, &j)) return Recovered::NotOurs;
     if (!j.committed) {

@@ -133,35 +133,72 @@ std::string ResolveNoCase(const std::string& path) {
     return cur;
 }
 
-std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path) {
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+namespace {
+
+// Opens path for reading when it is a regular file, without waiting (a FIFO with no writer cannot
+// hold the open); *st describes the opened file. The look before the open spares a device the
+// open; the look at the opened descriptor decides, so a file swapped in meanwhile changes nothing.
+int OpenRegularFile(const std::string& path, struct stat* st) {
+    if (stat(path.c_str(), st) != 0) return -1;
+    if (!S_ISREG(st->st_mode)) {
+        errno = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+        return -1;
+    }
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) return -1;
+    if (fstat(fd, st) != 0 || !S_ISREG(st->st_mode)) {
+        const int err = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        errno = err;
+        return -1;
+    }
+    return fd;
+}
+
+}  // namespace
+
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path, size_t maxBytes) {
+    struct stat st {};
+    const int fd = OpenRegularFile(path, &st);
     if (fd < 0) return std::nullopt;
+    auto fail = [fd](int err) -> std::optional<std::vector<uint8_t>> {
+        close(fd);
+        errno = err;
+        return std::nullopt;
+    };
+    if ((uint64_t)st.st_size > (uint64_t)maxBytes) return fail(EFBIG);
     std::vector<uint8_t> data;
     // Room for the whole file at once: a large picture is not held twice while the buffer grows.
-    struct stat st;
-    if (fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) data.reserve((size_t)st.st_size);
+    data.reserve((size_t)st.st_size);
     uint8_t buf[65536];
     for (;;) {
-        ssize_t n = read(fd, buf, sizeof buf);
+        // One byte past the bound tells a file that grew beyond it since the look.
+        const size_t room = maxBytes - data.size();
+        const size_t want = room >= sizeof buf ? sizeof buf : room + 1;
+        const ssize_t n = read(fd, buf, want);
         if (n < 0) {
             if (errno == EINTR) continue;
-            int e = errno;
-            close(fd);
-            errno = e;
-            return std::nullopt;
+            return fail(errno);
         }
         if (n == 0) break;
+        if ((size_t)n > room) return fail(EFBIG);
         data.insert(data.end(), buf, buf + n);
     }
     close(fd);
     return data;
 }
 
-std::optional<std::string> ReadFileText(const std::string& path) {
-    auto b = ReadFileBytes(path);
+std::optional<std::string> ReadFileText(const std::string& path, size_t maxBytes) {
+    auto b = ReadFileBytes(path, maxBytes);
     if (!b) return std::nullopt;
     return std::string(b->begin(), b->end());
 }
+
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path) {
+    return ReadFileBytes(path, kMaxProgramFileBytes);
+}
+
+std::optional<std::string> ReadFileText(const std::string& path) { return ReadFileText(path, kMaxProgramFileBytes); }
 
 namespace {
 
@@ -320,26 +357,10 @@ std::string ExecutableDir() {
     return DirName(buf);
 }
 
-FileReader::FileReader(const std::string& path) : fd_(open(path.c_str(), O_RDONLY | O_CLOEXEC)) {}
-
 FileReader::FileReader(const std::string& path, int64_t* size) {
     struct stat st {};
-    if (stat(path.c_str(), &st) != 0) return;
-    if (!S_ISREG(st.st_mode)) {
-        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        return;
-    }
-    // Non-blocking: a FIFO put in the file's place after the look cannot hold the open.
-    fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd_ < 0) return;
-    if (fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode)) {
-        const int err = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        close(fd_);
-        fd_ = -1;
-        errno = err;
-        return;
-    }
-    if (size) *size = (int64_t)st.st_size;
+    fd_ = OpenRegularFile(path, &st);
+    if (fd_ >= 0 && size) *size = (int64_t)st.st_size;
 }
 
 FileReader::~FileReader() {

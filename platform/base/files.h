@@ -2,6 +2,7 @@
 // sorted listings, whole-file reads and atomic writes.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -40,6 +41,18 @@ struct DirEntry {
 // Entries of a folder except "." and "..", sorted by name without regard to case (ties by bytes).
 std::vector<DirEntry> ListDir(const std::string& path);
 
+// The one way to read a whole file. Only a regular file is read: a FIFO, a device or a folder is
+// refused (errno EINVAL or EISDIR) without waiting for a writer, also when one is put in the
+// file's place meanwhile (the check is made on the opened file). A file longer than maxBytes is
+// refused (errno EFBIG), never cut short. A missing file fails with ENOENT.
+std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path, size_t maxBytes);
+std::optional<std::string> ReadFileText(const std::string& path, size_t maxBytes);
+// The bound of the program's own files (the program folder's INI, XML, text, skins, icons and
+// effect files, the small files of the data folder): far above the largest one shipped (about
+// 100 KB). The forms without a bound read with it.
+inline constexpr size_t kMaxProgramFileBytes = 16u << 20;
+// No bound on the size: the stores, which only the program writes, are read as long as they are.
+inline constexpr size_t kNoSizeBound = SIZE_MAX;
 std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path);
 std::optional<std::string> ReadFileText(const std::string& path);
 
@@ -77,12 +90,11 @@ void SetAtomicWriteFailAfterForTest(int64_t bytes);  // -1 turns it off
 // A file read from its start in pieces (the stores' record-by-record loads).
 class FileReader {
 public:
-    // Opens the file for reading; IsOpen tells whether that worked (errno kept when not).
-    explicit FileReader(const std::string& path);
-    // Opens only a regular file: a FIFO, a device or a folder is refused (errno EINVAL or EISDIR)
-    // without waiting for a writer, also when one is put in the file's place meanwhile; *size gets
-    // the file's length.
-    FileReader(const std::string& path, int64_t* size);
+    // Opens only a regular file, as ReadFileBytes does: a FIFO, a device or a folder is refused
+    // (errno EINVAL or EISDIR) without waiting for a writer, also when one is put in the file's
+    // place meanwhile; *size (when given) gets the file's length. IsOpen tells whether that
+    // worked (errno kept when not).
+    explicit FileReader(const std::string& path, int64_t* size = nullptr);
     ~FileReader();  // closes the file; errno is kept
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;

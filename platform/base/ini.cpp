@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <cerrno>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -164,7 +165,7 @@ std::shared_ptr<const IniData> Parse(const std::string& path, const Stamp& stamp
     data->mtimeNs = stamp.mtimeNs;
     data->size = stamp.size;
     data->ino = stamp.ino;
-    auto bytes = ReadFileBytes(path);
+    auto bytes = ReadFileBytes(path, kMaxProgramFileBytes);
     if (!bytes) return data;
     ParseInto(*bytes, data.get());
     return data;
@@ -316,7 +317,10 @@ bool IniFileExists(const std::string& path) { return StatFile(path).ok; }
 bool IniWriteString(const std::string& path, std::string_view section, std::string_view key, const std::string* value) {
     IniEncoding enc = IniEncoding::Utf8;
     std::string text;
-    if (auto bytes = ReadFileBytes(path)) text = DecodeText(*bytes, &enc);
+    if (auto bytes = ReadFileBytes(path, kMaxProgramFileBytes))
+        text = DecodeText(*bytes, &enc);
+    else if (errno != ENOENT)
+        return false;  // what stands there (a FIFO, a folder, an unreadable file) is not written over
     std::vector<std::string> lines;
     for (std::string_view l : SplitLines(text)) lines.emplace_back(l);
     section = Trim(section);

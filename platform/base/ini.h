@@ -34,7 +34,8 @@ std::vector<std::string> IniGetSectionNames(const std::string& path);
 bool IniFileExists(const std::string& path);
 
 // Sets key in section (creating both as needed), keeping the rest of the file. A null value
-// removes the key. Written atomically. false on failure.
+// removes the key. Written atomically. false on failure, also when the file stands but cannot be
+// read (a FIFO, a folder, an unreadable file): that is not written over.
 bool IniWriteString(const std::string& path, std::string_view section, std::string_view key, const std::string* value);
 inline bool IniWriteString(const std::string& path, std::string_view section, std::string_view key,
                            const std::string& value) {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "platform/base/clock.h"
+#include "platform/base/files.h"
 
 extern char** environ;
 
@@ -27,11 +28,10 @@ bool IsNativeExecutable(const std::string& path) {
     if (stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     // The super-user passes the access test for any file with one execute bit; others need theirs.
     if ((st.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) == 0 || access(path.c_str(), X_OK) != 0) return false;
-    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
+    FileReader f(path);
+    if (!f.IsOpen()) return false;
     char head[2] = {};
-    ssize_t got = read(fd, head, sizeof head);
-    close(fd);
+    const int64_t got = f.ReadUpTo(head, sizeof head);
     return !(got == 2 && head[0] == 'M' && head[1] == 'Z');
 }
 

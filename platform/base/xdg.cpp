@@ -55,7 +55,7 @@ namespace {
 std::string DesktopFromUserDirs(const std::string& home) {
     std::string cfg = XdgConfigHome();
     if (cfg.empty()) return std::string();
-    auto text = ReadFileText(PathJoin(cfg, "user-dirs.dirs"));
+    auto text = ReadFileText(PathJoin(cfg, "user-dirs.dirs"), kMaxProgramFileBytes);
     if (!text) return std::string();
     size_t pos = 0;
     while (pos < text->size()) {

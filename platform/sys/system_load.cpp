@@ -1,20 +1,15 @@
 #include "platform/sys/system_load.h"
 
 #include <atomic>
-#include <fstream>
 #include <sstream>
+
+#include "platform/base/files.h"
 
 namespace sys {
 
 namespace {
 
-std::string ReadWhole(const char* path) {
-    std::ifstream in(path);
-    if (!in) return std::string();
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+std::string ReadWhole(const char* path) { return base::ReadFileText(path, base::kMaxProgramFileBytes).value_or(""); }
 
 // The value of a "Name:   1234 kB" line.
 bool MemValue(const std::string& text, const std::string& name, uint64_t* out) {

@@ -695,8 +695,7 @@ std::vector<Bitmap> DecodeIconFile(const std::vector<uint8_t>& b) {
 }
 
 std::optional<Image> LoadImageFile(const std::string& path) {
-    if (base::FileSize(path) > kMaxImageBytes) return std::nullopt;
-    auto bytes = base::ReadFileBytes(path);
+    auto bytes = base::ReadFileBytes(path, (size_t)kMaxImageBytes);
     if (!bytes) return std::nullopt;
     return DecodeImage(*bytes);
 }

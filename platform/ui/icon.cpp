@@ -36,8 +36,7 @@ HICON LoadImage(const std::string& file, UINT type, int cx, int cy, UINT flags, 
         return fail(ERROR_INVALID_PARAMETER);
     if (!base::FileExists(file)) return fail(ERROR_FILE_NOT_FOUND);
     std::vector<ui::Bitmap> images;
-    if (base::FileSize(file) <= ui::kMaxImageBytes)
-        if (auto bytes = base::ReadFileBytes(file)) images = ui::DecodeIconFile(*bytes);
+    if (auto bytes = base::ReadFileBytes(file, base::kMaxProgramFileBytes)) images = ui::DecodeIconFile(*bytes);
     if (images.empty()) return fail(ERROR_INVALID_DATA);
     if (cx == 0) cx = (flags & LR_DEFAULTSIZE) ? GetSystemMetrics(SM_CXICON) : images[0].Width();
     if (cy == 0) cy = (flags & LR_DEFAULTSIZE) ? GetSystemMetrics(SM_CYICON) : images[0].Height();

@@ -1,5 +1,7 @@
 // The shared decoded copies of skin files: one per file while somebody holds it.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 
@@ -37,6 +39,20 @@ TEST(SkinCache, HoldersShareOneDecodedCopyUntilTheLastLetsGo) {
     std::shared_ptr<const ui::Bitmap> again = shared_skin_file(a);
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(again->GetPixel(1, 1), kBlue);
+}
+
+// A skin file with a FIFO, a link to an endless device or a folder in its place is missing: no
+// wait, no endless read.
+TEST(SkinCache, ASkinThatIsNotARegularFileIsMissing) {
+    TempDir dir;
+    const std::string fifo = dir.File("fifo.png"), zero = dir.File("zero.png"), folder = dir.File("folder.png");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& path : {fifo, zero, folder}) {
+        EXPECT_EQ(shared_skin_file(path), nullptr) << path;
+        EXPECT_TRUE(shared_skin_bitmap(path).IsEmpty()) << path;
+    }
 }
 
 TEST(SkinCache, FilesOfTheSameBytesShareOneDecodeAndGoTogether) {

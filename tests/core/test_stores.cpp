@@ -1,9 +1,16 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstring>
+#include <functional>
+#include <memory>
 
 #include "core/config.h"
+#include "core/devlist.h"
+#include "core/log.h"
+#include "core/macro.h"
+#include "core/profile.h"
 #include "core/stores.h"
 #include "platform/base/files.h"
 #include "tests/support/test_support.h"
@@ -145,4 +152,103 @@ TEST_F(StoresTest, AccountStoreIsOffWithoutTheAccountFeature) {
     gVar.EnableYun = 1;
     std::remove(dir_.File("Register.dct").c_str());
     EXPECT_FALSE(load_register());
+}
+
+namespace {
+
+// What stands at a path, as lstat and readlink see it: the same thing is there when these match.
+struct Standing {
+    ino_t ino = 0;
+    mode_t mode = 0;
+    std::string target;
+    bool operator==(const Standing&) const = default;
+};
+Standing StandingAt(const std::string& path) {
+    Standing s;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return s;
+    s.ino = st.st_ino;
+    s.mode = st.st_mode;
+    char buf[256] = {};
+    if (S_ISLNK(st.st_mode) && readlink(path.c_str(), buf, sizeof buf - 1) > 0) s.target = buf;
+    return s;
+}
+
+}  // namespace
+
+// Each store with a FIFO or a link to an endless device in its place: the load is refused at once
+// and the program goes on as without the store, the save that the exit makes writes nothing over
+// it and says so, and the same thing stands there afterwards.
+TEST_F(StoresTest, AStoreThatIsNotARegularFileIsRefusedAndKeptAsItIs) {
+    std::vector<std::string> log;
+    nDebugLevel = 1;
+    set_debugger_output_for_test([&](const std::string& l) { log.push_back(l); });
+    auto dev = std::make_unique<ST_DEV>();
+    dev->nDevType = DEV_TYPE_KEYBOARD;
+    dev->szName = "Test KB";
+    dev->pVar = new_dev_var();
+    CProList profiles;
+    struct Store {
+        const char* name;
+        std::function<int()> load;  // the load's result
+        std::function<bool()> asMissing;
+        std::function<int()> save;
+    };
+    const std::string profilePath = dir_.File("profile.dct");
+    const Store stores[] = {
+        {"gSetting.dct", [] { return (int)load_gsetting(); },
+         [] { return gSetting.bMusicOff == 1 && gSetting.nSensitivity == 5 && gSetting.nFrames == 4; },
+         [] { return (int)save_gsetting(); }},
+        {"Register.dct", [] { return (int)load_register(); }, [] { return gRegister.szUser[0] == 0; },
+         [] { return (int)save_register(); }},
+        {"mac.dct", [] { return (int)load_macro_file(); }, [] { return g_pMacroRoot == nullptr; },
+         [] {
+             create_macro_root();
+             const int saved = save_macro_to_file();
+             free_macro_tree();
+             return saved;
+         }},
+        {"profile.dct", [&] { return load_profiles(&profiles, profilePath, dev.get()); },
+         [&] { return profiles.list.count == 0; },
+         [&] {
+             ST_PROFILE p{};
+             p.dwID = 0x1234;
+             add_profile(&p, &profiles);
+             return (int)save_profiles(profilePath, &profiles);
+         }},
+    };
+    for (const Store& store : stores) {
+        for (const char* kind : {"fifo", "zero"}) {
+            SCOPED_TRACE(std::string(store.name) + " " + kind);
+            const std::string path = dir_.File(store.name);
+            std::remove(path.c_str());
+            if (std::string(kind) == "fifo")
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+            else
+                ASSERT_EQ(symlink("/dev/zero", path.c_str()), 0);
+            const Standing before = StandingAt(path);
+            memset(&gSetting, 0x7F, sizeof gSetting);
+            memset(&gRegister, 0, sizeof gRegister);
+            log.clear();
+            EXPECT_EQ(store.load(), 0);
+            EXPECT_TRUE(store.asMissing());
+            EXPECT_EQ(store.save(), 0);
+            EXPECT_EQ(StandingAt(path), before);
+            auto logged = [&](const std::string& part) {
+                for (const std::string& l : log)
+                    if (l.find(part) != std::string::npos && l.find(store.name) != std::string::npos) return true;
+                return false;
+            };
+            EXPECT_TRUE(logged("kept as it is")) << testing::PrintToString(log);
+            EXPECT_TRUE(logged("not written over")) << testing::PrintToString(log);
+            while (ST_PROFILE* p = first_profile(&profiles)) remove_profile(p, &profiles);
+        }
+    }
+    // A store that is missing at the next load is written again.
+    std::remove(dir_.File("gSetting.dct").c_str());
+    EXPECT_EQ(load_gsetting(), 0);
+    EXPECT_TRUE(save_gsetting());
+    EXPECT_EQ(base::FileSize(dir_.File("gSetting.dct")), 92);
+    set_debugger_output_for_test(nullptr);
+    nDebugLevel = 0;
 }

@@ -2,6 +2,8 @@
 // the UTF-8 test, zero bytes, reports. Fixtures: tests/fixtures/xml/encodings (make_encodings.sh
 // writes them with iconv).
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "core/xml.h"
 #include "platform/base/files.h"
@@ -120,6 +122,19 @@ TEST(XmlEncoding, ReportsOfEmptyMissingAndUnreadableFiles) {
 
     EXPECT_FALSE(CXmlDoc::ReadDocumentFile(dir.path(), text, &report, nullptr));
     EXPECT_NE(report.find("Is a directory"), std::string::npos) << report;
+    // A FIFO or a link to an endless device in the document's place fails as a file that cannot be
+    // opened: at once, never waited on or read without end.
+    const std::string fifo = dir.File("fifo.xml"), zero = dir.File("zero.xml");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    for (const std::string& path : {fifo, zero}) {
+        text = u"old";
+        EXPECT_FALSE(CXmlDoc::ReadDocumentFile(path, text, &report, nullptr)) << path;
+        EXPECT_EQ(report, "Invalid argument") << path;
+        EXPECT_TRUE(text.empty()) << path;
+        CXmlDoc doc;
+        EXPECT_FALSE(doc.LoadFile(path)) << path;
+    }
     // No report or flags wanted.
     EXPECT_TRUE(CXmlDoc::ReadDocumentFile(Fixture("latin1.xml"), text, nullptr, nullptr));
     EXPECT_FALSE(text.empty());

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
-"""The layering and formatting checkers on small trees outside git: each rule they hold fails
-on a tree that breaks it, and a tree that keeps the rules passes.
+"""The layering, formatting and file-read checkers on small trees outside git: each rule they hold
+fails on a tree that breaks it, and a tree that keeps the rules passes; the file-read checker also
+passes on the real tree.
 
 Usage: test_lint.py TOOLS_LINT_DIR [CLANG_FORMAT]
 """
@@ -88,6 +89,50 @@ class CheckLayers(unittest.TestCase):
                 self.assertEqual(rc, 1, out)
                 self.assertIn(want, out)
                 self.assertIn("1 violation(s)", out)
+
+
+class CheckFileReads(unittest.TestCase):
+    def reads(self, files):
+        with Tree(files) as root:
+            return run([os.path.join(LINT_DIR, "check_file_reads.py"), root])
+
+    def test_the_real_tree_passes(self):
+        rc, out = run([os.path.join(LINT_DIR, "check_file_reads.py"), os.path.join(LINT_DIR, "..", "..")])
+        self.assertEqual(rc, 0, out)
+
+    def test_a_raw_open_of_a_path_outside_platform_fails_with_its_line(self):
+        picked = "void Import(const std::string& path) {\n"
+        cases = [
+            ("screen/x.cpp", picked + "    FILE* f = fopen(path.c_str(), \"rb\");\n}\n", "screen/x.cpp:2: raw fopen("),
+            ("pages/keys/x.cpp", picked + "    std::FILE* f = std::fopen(path.c_str(), \"rb\");\n", "raw std::fopen("),
+            ("core/x.cpp", picked + "    int fd = ::open(path.c_str(), 0);\n", "core/x.cpp:2: raw ::open("),
+            ("shell/x.cpp", picked + "    if (open(path.c_str(), 0) < 0) return;\n", "raw open("),
+            ("device/x.cpp", picked + "    return openat(dir, path.c_str(), 0);\n", "raw openat("),
+            ("online/x.cpp", picked + "    std::ifstream in(path);\n", "file stream ifstream"),
+            ("controls/x.cpp", picked + "    std::ofstream out(path);\n", "file stream ofstream"),
+            ("app/x.cpp", picked + "    std::fstream io(path);\n", "file stream fstream"),
+            ("pages/macros/x.cpp", picked + "    freopen(path.c_str(), \"r\", stdin);\n", "raw freopen("),
+        ]
+        for path, text, want in cases:
+            with self.subTest(path=path, text=text):
+                rc, out = self.reads({path: text})
+                self.assertEqual(rc, 1, out)
+                self.assertIn(want, out)
+                self.assertIn("1 violation(s)", out)
+
+    def test_methods_lambdas_members_comments_and_exempt_folders_are_no_hit(self):
+        rc, out = self.reads({
+            "core/a.cpp": "void f(File& x, File* p) {\n    x.open(\"a\");\n    p->open(\"b\");\n    x . open(1);\n}\n",
+            "device/b.cpp": "void f() {\n    auto open = [](int e) { return e; };\n    int h = open(1);\n}\n",
+            "shell/c.h": "struct D {\n    bool open(const std::string& p);\n    virtual int open() = 0;\n};\n",
+            "shell/c.cpp": "bool D::open(const std::string& p) { return Dev::open(p); }\n",
+            "screen/d.cpp": "// fopen(path) is not used here\nconst char* k = \"open(x) std::ifstream\";\n/* ::open( */\n",
+            "platform/base/files.cpp": "int f(const char* p) { return ::open(p, 0); }\n",
+            "tests/core/t.cpp": "void t() { std::ifstream in(\"x\"); fopen(\"y\", \"r\"); }\n",
+            "tools/x/t.cpp": "void t() { fopen(\"y\", \"r\"); }\n",
+            "bench/b.cpp": "void t() { fopen(\"y\", \"r\"); }\n",
+        })
+        self.assertEqual(rc, 0, out)
 
 
 @unittest.skipUnless(shutil.which(CLANG_FORMAT), "clang-format is not installed")

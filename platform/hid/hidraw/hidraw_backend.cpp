@@ -18,8 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <thread>
 
+#include "platform/base/files.h"
 #include "platform/hid/input_queue.h"
 #include "platform/hid/report_descriptor.h"
 
@@ -78,18 +80,9 @@ struct NodeFacts {
 };
 
 bool ReadWholeFile(const std::string& path, std::vector<BYTE>* out) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return false;
-    out->clear();
-    BYTE buf[4096];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) break;
-        out->insert(out->end(), buf, buf + n);
-        if (out->size() > HID_MAX_DESCRIPTOR_SIZE) break;
-    }
-    ::close(fd);
+    std::optional<std::vector<uint8_t>> bytes = base::ReadFileBytes(path, HID_MAX_DESCRIPTOR_SIZE);
+    if (!bytes) return false;
+    out->assign(bytes->begin(), bytes->end());
     return !out->empty();
 }
 

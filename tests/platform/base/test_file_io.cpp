@@ -38,6 +38,51 @@ TEST(FileReader, ReadsInPiecesUntilTheEndAndKeepsTheOpenError) {
     EXPECT_EQ(missing.ReadUpTo(buf, 1), -1);
 }
 
+// Every kind of file that is not a regular one within the bound, in the place of a file: each
+// reader refuses it at once, with the reason in errno, and a regular file at the bound is read.
+TEST(ReadFileBytes, TakesOnlyARegularFileWithinTheBoundAndNeverWaits) {
+    TempDir dir;
+    const std::string fifo = dir.File("fifo"), zero = dir.File("zero"), folder = dir.File("folder");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    const std::string big = dir.Write("big", std::string(1001, 'x'));
+    const struct {
+        std::string path;
+        int err;
+    } refused[] = {{fifo, EINVAL},   {zero, EINVAL}, {"/dev/null", EINVAL},
+                   {folder, EISDIR}, {big, EFBIG},   {dir.File("none"), ENOENT}};
+    for (const auto& c : refused) {
+        SCOPED_TRACE(c.path);
+        errno = 0;
+        EXPECT_FALSE(base::ReadFileBytes(c.path, 1000).has_value());
+        EXPECT_EQ(errno, c.err);
+        errno = 0;
+        EXPECT_FALSE(base::ReadFileText(c.path, 1000).has_value());
+        EXPECT_EQ(errno, c.err);
+        if (c.err == EFBIG) continue;  // the piecewise reader leaves the bound to its caller
+        int64_t size = -1;
+        errno = 0;
+        base::FileReader f(c.path, &size);
+        EXPECT_FALSE(f.IsOpen());
+        EXPECT_EQ(errno, c.err);
+        EXPECT_EQ(size, -1);
+        errno = 0;
+        EXPECT_FALSE(base::FileReader(c.path).IsOpen());
+        EXPECT_EQ(errno, c.err);
+    }
+    EXPECT_EQ(base::ReadFileBytes(big, 1001).value_or(std::vector<uint8_t>{}).size(), 1001u);
+    EXPECT_EQ(base::ReadFileText(big, base::kNoSizeBound).value_or(""), std::string(1001, 'x'));
+    EXPECT_EQ(base::ReadFileText(dir.Write("empty", ""), 0).value_or("none"), "");
+    // The forms without a bound read the program's own files with theirs.
+    EXPECT_EQ(base::ReadFileText(big).value_or(""), std::string(1001, 'x'));
+    const std::string huge = dir.File("huge");
+    ASSERT_EQ(truncate(dir.Write("huge", "").c_str(), (off_t)base::kMaxProgramFileBytes + 1), 0);
+    errno = 0;
+    EXPECT_FALSE(base::ReadFileBytes(huge).has_value());
+    EXPECT_EQ(errno, EFBIG);
+}
+
 TEST(AppendFile, CreatesPrivateAppendsAndNeverFollowsALink) {
     TempDir dir;
     std::string path = dir.File("Log.txt");

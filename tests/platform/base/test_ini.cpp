@@ -1,4 +1,6 @@
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -194,4 +196,29 @@ TEST(Ini, DocumentReadsOneParsedState) {
     EXPECT_EQ(doc.GetInt("OPT", "A", 0), 1);  // the document keeps what it read
     EXPECT_EQ(base::IniDoc(path).GetInt("OPT", "A", 0), 2);
     EXPECT_FALSE(base::IniDoc(dir.File("none.ini")).Exists());
+}
+
+// An INI file with a FIFO or a link to an endless device in its place reads as a missing one, and
+// a write to it is refused at once, leaving what stands there.
+TEST(IniFile, AFileThatIsNotRegularReadsAsMissingAndIsNotWrittenOver) {
+    TempDir dir;
+    const std::string fifo = dir.File("fifo.ini"), zero = dir.File("zero.ini");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    for (const std::string& path : {fifo, zero}) {
+        SCOPED_TRACE(path);
+        EXPECT_FALSE(base::IniFileExists(path));
+        EXPECT_FALSE(base::IniFind(path, "OPT", "Title").has_value());
+        EXPECT_EQ(base::IniGetInt(path, "OPT", "Num", 7), 7);
+        struct stat before {
+        }, after{};
+        ASSERT_EQ(lstat(path.c_str(), &before), 0);
+        EXPECT_FALSE(base::IniWriteString(path, "OPT", "LangIndex", std::string("1")));
+        ASSERT_EQ(lstat(path.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+    }
+    // A missing file is made by the write.
+    EXPECT_TRUE(base::IniWriteString(dir.File("new.ini"), "OPT", "LangIndex", std::string("1")));
+    EXPECT_EQ(base::IniFind(dir.File("new.ini"), "OPT", "LangIndex").value_or(""), "1");
 }

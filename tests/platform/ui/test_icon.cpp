@@ -1,6 +1,8 @@
 // Icons from icon files: every entry of a file decodes, the image of the asked size is chosen
 // (the nearest larger, scaled), failures give their codes, and WM_SETICON reaches the presenter.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/base/files.h"
 #include "platform/ui/icon.h"
@@ -100,12 +102,18 @@ TEST(IconFile, FailuresGiveTheirCodes) {
     testing_support::TempDir dir;
     const std::string bad = dir.Write("bad.ico", "not an icon");
     const std::string good = WriteIcon(dir);
+    // A FIFO or a link to an endless device in the icon's place is missing, never waited on.
+    const std::string fifo = dir.File("fifo.ico"), zero = dir.File("zero.ico");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
     struct Case {
         std::string file;
         UINT type, flags;
         DWORD error;
     } cases[] = {
         {dir.File("missing.ico"), IMAGE_ICON, LR_LOADFROMFILE | LR_DEFAULTSIZE, ERROR_FILE_NOT_FOUND},
+        {fifo, IMAGE_ICON, LR_LOADFROMFILE | LR_DEFAULTSIZE, ERROR_FILE_NOT_FOUND},
+        {zero, IMAGE_ICON, LR_LOADFROMFILE | LR_DEFAULTSIZE, ERROR_FILE_NOT_FOUND},
         {bad, IMAGE_ICON, LR_LOADFROMFILE | LR_DEFAULTSIZE, ERROR_INVALID_DATA},
         {good, 0, LR_LOADFROMFILE, ERROR_INVALID_PARAMETER},          // a bitmap is not what this loads
         {good, IMAGE_ICON, LR_DEFAULTSIZE, ERROR_INVALID_PARAMETER},  // no compiled-in resources
