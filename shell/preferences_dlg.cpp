@@ -59,14 +59,18 @@ bool debounce_range(int32_t showDebounce, int* minimum, int* maximum) {
     return *minimum <= *maximum;
 }
 
-void sync_autostart_entry(bool on) {
+bool sync_autostart_entry(bool on) {
     const bool exists = base::AutostartEntryExists(gVar.Title);
+    bool ok = true;
     if (on && !exists) {
         std::string exe = base::ExecutablePath();
-        if (!exe.empty()) base::WriteAutostartEntry(gVar.Title, {exe, AUTOSTART_ARG});
+        ok = !exe.empty() && base::WriteAutostartEntry(gVar.Title, {exe, AUTOSTART_ARG});
     } else if (!on && exists) {
-        base::RemoveAutostartEntry(gVar.Title);
+        ok = base::RemoveAutostartEntry(gVar.Title);
     }
+    if (!ok)
+        pfnLog("Autostart entry not %s: %s", on ? "written" : "removed", base::AutostartEntryPath(gVar.Title).c_str());
+    return ok;
 }
 
 CPreferencesDlg::CPreferencesDlg() = default;
@@ -459,14 +463,24 @@ BOOL CPreferencesDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         toggleWithLabel(m_swSleep, m_sliderSleep, m_lblSleep);
         RequestApplySilent(deviceCode);
     } else if (is(m_cmbLang)) {
-        set_language(m_cmbLang.m_nValue, true);
+        // The page takes the language at once; a choice that cannot be kept says so.
+        set_language(m_cmbLang.m_nValue, false);
+        if (!write_lang_index(lang_ini_path(), m_cmbLang.m_nValue)) {
+            pfnLog("Language not saved: %s", lang_ini_path().c_str());
+            show_msg(get_ui_text("tc_setting_save_failed"), nullptr, m_hWnd);
+        }
     } else if (is(m_swAutoUpdate)) {
         FlipSwitch(m_swAutoUpdate);
         gSetting.bAutoUpdate = m_swAutoUpdate.m_bChecked ? 1 : 0;
     } else if (is(m_swAutoStart)) {
         FlipSwitch(m_swAutoStart);
         gSetting.bAutoStart = m_swAutoStart.m_bChecked ? 1 : 0;
-        sync_autostart_entry(gSetting.bAutoStart != 0);
+        if (!sync_autostart_entry(gSetting.bAutoStart != 0)) {
+            // The switch shows what the desktop will do at the next log-in.
+            FlipSwitch(m_swAutoStart);
+            gSetting.bAutoStart = m_swAutoStart.m_bChecked ? 1 : 0;
+            show_msg(get_ui_text("tc_setting_save_failed"), nullptr, m_hWnd);
+        }
     } else if (is(m_swDpiNotice)) {
         FlipSwitch(m_swDpiNotice);
         gSetting.bDpiNotice = m_swDpiNotice.m_bChecked ? 1 : 0;

@@ -68,8 +68,9 @@ std::string plain_download_name(const std::string& name);
 // a separator out is left as it was.
 void path_folder(const std::string& path, std::string& out);
 
-// Makes the start-up entry agree with on (written when on and missing, removed when off).
-void sync_autostart_entry(bool on);
+// Makes the start-up entry agree with on (written when on and missing, removed when off); false,
+// and a log line, when the entry could not be written or removed.
+bool sync_autostart_entry(bool on);
 
 // The progress of an update download, a member of the page: OnProgress runs on the download's
 // thread and posts each new percent to the page (WM_UPDATE_PERCENT), whose handler moves the

@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -186,6 +188,53 @@ TEST_F(PrefsTest, TheLanguageSwitchReTextsThePageAndIsStored) {
     EXPECT_NE(get_ui_text("tc_msg37"), "");
     EXPECT_EQ(sleepEn.substr(0, 2), "5 ");
     EXPECT_EQ(read_lang_index(), 1);
+}
+
+// A choice that cannot be kept says so: the start-up entry's folder is a file, lang.ini a folder.
+TEST_F(PrefsTest, ASettingThatCannotBeWrittenSaysSoAndTheSwitchShowsWhatStands) {
+    ST_DEV kb = SleepKeyboard();
+    gSetting.bAutoStart = 0;
+    Open(kb);
+    auto clickAndReadBox = [this](CPngBtn& button) {
+        std::string said;
+        std::atomic<bool> closed{false};
+        std::thread closer([&] {
+            for (int i = 0; i < 2000 && !closed; ++i) {
+                ui::RunOnUiThread([&]() -> LRESULT {
+                    HWND h = FindWindow(nullptr, kMsgTopWindowTitle);
+                    if (auto* box = h ? dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h)) : nullptr) {
+                        said = box->m_strText;
+                        box->EndDialog(IDOK);
+                        closed = true;
+                    }
+                    return 0;
+                });
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+        Click(Page(), button);
+        closed = true;
+        closer.join();
+        return said;
+    };
+    const std::string entry = base::AutostartEntryPath(gVar.Title);
+    const std::string folder = entry.substr(0, entry.rfind('/'));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
+    std::ofstream(folder) << "not a folder";
+    EXPECT_EQ(clickAndReadBox(Page().m_swAutoStart), get_ui_text("tc_setting_save_failed"));
+    EXPECT_FALSE(Page().m_swAutoStart.m_bChecked);
+    EXPECT_EQ(gSetting.bAutoStart, 0);
+
+    std::filesystem::remove(lang_ini_path());
+    std::filesystem::create_directories(lang_ini_path());
+    CPreferencesDlg& page = Page();
+    page.m_cmbLang.SelectIndex(1);
+    const std::string said = clickAndReadBox(page.m_cmbLang);
+    EXPECT_EQ(gVar.nLangIndex, 1);  // this run shows it
+    EXPECT_FALSE(get_ui_text("tc_setting_save_failed").empty());
+    EXPECT_EQ(said, get_ui_text("tc_setting_save_failed"));
+    EXPECT_TRUE(std::filesystem::is_directory(lang_ini_path()));
 }
 
 TEST_F(PrefsTest, SleepTextsInMinutesOrSeconds) {
