@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <thread>
 
@@ -28,6 +29,31 @@ std::optional<std::string> Validate(const std::string& path) {
     int rc = std::system(("desktop-file-validate '" + path + "' >'" + out + "' 2>&1").c_str());
     std::string text = base::ReadFileText(out).value_or("");
     return rc == 0 ? text : "failed: " + text;
+}
+
+// Runs a click and answers the text of the box it shows, read and closed from inside the box's
+// modal loop ("" when none came).
+std::string ReadBoxOf(const std::function<void()>& click) {
+    std::string said;
+    std::atomic<bool> closed{false};
+    std::thread closer([&] {
+        for (int i = 0; i < 2000 && !closed; ++i) {
+            ui::RunOnUiThread([&]() -> LRESULT {
+                HWND h = FindWindow(nullptr, kMsgTopWindowTitle);
+                if (auto* box = h ? dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h)) : nullptr) {
+                    said = box->m_strText;
+                    box->EndDialog(IDOK);
+                    closed = true;
+                }
+                return 0;
+            });
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    click();
+    closed = true;
+    closer.join();
+    return said;
 }
 
 TEST_F(PrefsTest, APreferenceChangedOnThePageSurvivesTheStore) {
@@ -80,25 +106,7 @@ TEST_F(PrefsTest, TheFirmwareButtonCallsOnlyAVersionItReadTheNewest) {
         kb.nFwVerNeedToUpdate = c.need;
         kb.pHidDev = std::make_shared<VersionDev>(c.ver);
         Open(kb);
-        // The box's text, read and closed from inside its modal loop.
-        std::string said;
-        std::atomic<bool> closed{false};
-        std::thread closer([&] {
-            for (int i = 0; i < 2000 && !closed; ++i) {
-                ui::RunOnUiThread([&]() -> LRESULT {
-                    HWND h = FindWindow(nullptr, kMsgTopWindowTitle);
-                    if (auto* box = h ? dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h)) : nullptr) {
-                        said = box->m_strText;
-                        box->EndDialog(IDOK);
-                        closed = true;
-                    }
-                    return 0;
-                });
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-        Click(Page(), Page().m_btnFwUpdate);
-        closer.join();
+        const std::string said = ReadBoxOf([&] { Click(Page(), Page().m_btnFwUpdate); });
         EXPECT_FALSE(get_ui_text(c.key).empty());
         EXPECT_EQ(said, get_ui_text(c.key));
         adv_.reset();
@@ -195,34 +203,12 @@ TEST_F(PrefsTest, ASettingThatCannotBeWrittenSaysSoAndTheSwitchShowsWhatStands) 
     ST_DEV kb = SleepKeyboard();
     gSetting.bAutoStart = 0;
     Open(kb);
-    auto clickAndReadBox = [this](CPngBtn& button) {
-        std::string said;
-        std::atomic<bool> closed{false};
-        std::thread closer([&] {
-            for (int i = 0; i < 2000 && !closed; ++i) {
-                ui::RunOnUiThread([&]() -> LRESULT {
-                    HWND h = FindWindow(nullptr, kMsgTopWindowTitle);
-                    if (auto* box = h ? dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h)) : nullptr) {
-                        said = box->m_strText;
-                        box->EndDialog(IDOK);
-                        closed = true;
-                    }
-                    return 0;
-                });
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-        Click(Page(), button);
-        closed = true;
-        closer.join();
-        return said;
-    };
     const std::string entry = base::AutostartEntryPath(gVar.Title);
     const std::string folder = entry.substr(0, entry.rfind('/'));
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(std::filesystem::path(folder).parent_path());
     std::ofstream(folder) << "not a folder";
-    EXPECT_EQ(clickAndReadBox(Page().m_swAutoStart), get_ui_text("tc_setting_save_failed"));
+    EXPECT_EQ(ReadBoxOf([&] { Click(Page(), Page().m_swAutoStart); }), get_ui_text("tc_setting_save_failed"));
     EXPECT_FALSE(Page().m_swAutoStart.m_bChecked);
     EXPECT_EQ(gSetting.bAutoStart, 0);
 
@@ -230,7 +216,7 @@ TEST_F(PrefsTest, ASettingThatCannotBeWrittenSaysSoAndTheSwitchShowsWhatStands) 
     std::filesystem::create_directories(lang_ini_path());
     CPreferencesDlg& page = Page();
     page.m_cmbLang.SelectIndex(1);
-    const std::string said = clickAndReadBox(page.m_cmbLang);
+    const std::string said = ReadBoxOf([&] { Click(page, page.m_cmbLang); });
     EXPECT_EQ(gVar.nLangIndex, 1);  // this run shows it
     EXPECT_FALSE(get_ui_text("tc_setting_save_failed").empty());
     EXPECT_EQ(said, get_ui_text("tc_setting_save_failed"));
