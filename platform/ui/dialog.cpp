@@ -3,6 +3,7 @@
 
 #include <algorithm>
 
+#include "platform/ui/edit.h"
 #include "platform/ui/input.h"
 #include "platform/ui/internal.h"
 
@@ -103,9 +104,19 @@ BOOL CDialog::Create(HWND parent, DWORD style, DWORD exStyle) {
     return IsWindow(h);
 }
 
+// The control that had the keys before a box opened takes them again when it closes: it is still
+// there, shown and enabled, in a window that no other box holds disabled.
+static bool CanTakeFocusBack(HWND h) {
+    if (!h || !IsWindow(h) || !::IsWindowVisible(h)) return false;
+    for (HWND w = h; w; w = (GetWindowStyle(w) & WS_CHILD) ? ::GetParent(w) : nullptr)
+        if (!IsWindowEnabled(w)) return false;
+    return true;
+}
+
 INT_PTR CDialog::DoModal() {
     HWND owner = OwnerFor(m_hParent);
     RECT r = PlaceDialog(*this, owner);
+    const HWND focusBefore = ::GetFocus();
     m_bModal = true;
     if (!CreateEx(m_dwExStyle, m_strTitle, (m_dwStyle & ~WS_VISIBLE) | WS_POPUP, r, owner, 0)) {
         m_bModal = false;
@@ -127,14 +138,23 @@ INT_PTR CDialog::DoModal() {
     s.modal.erase(std::find_if(s.modal.begin(), s.modal.end(), [&](auto& p) { return p.get() == f; }));
     if (!endedEarly && IsWindow(h)) {
         if (!::IsWindowVisible(h)) ::ShowWindow(h, SW_SHOW);
+        // A box that took the keys gives them to its first field, with the caret.
+        if (IsWindow(h) && ::GetFocus() == h) ui::FocusFirstField(h);
         result = ui::RunModalLoop(h);
     }
     if (ownerWasEnabled && IsWindow(owner)) ::EnableWindow(owner, TRUE);
-    if (IsWindow(h)) {
-        ::ShowWindow(h, SW_HIDE);
-        if (owner && IsWindow(owner) && ::IsWindowVisible(owner)) SetForegroundWindow(owner);
-        DestroyWindow();  // the dialog's own teardown (virtual)
-    }
+    // The keys go back where they were before the box, unless something in the box's time put
+    // them elsewhere outside it (a box that ended is hidden already: its keys went to its owner).
+    const HWND focusNow = ::GetFocus();
+    const bool boxHadFocus = !focusNow || focusNow == h || focusNow == owner || (IsWindow(h) && ::IsChild(h, focusNow));
+    const bool giveBack = boxHadFocus && focusBefore != h && CanTakeFocusBack(focusBefore);
+    if (giveBack) ::SetFocus(focusBefore);
+    if (IsWindow(h)) ::ShowWindow(h, SW_HIDE);
+    if (giveBack)
+        SetForegroundWindow(focusBefore);
+    else if (IsWindow(h) && owner && IsWindow(owner) && ::IsWindowVisible(owner))
+        SetForegroundWindow(owner);
+    if (IsWindow(h)) DestroyWindow();  // the dialog's own teardown (virtual)
     m_bModal = false;
     return result;
 }

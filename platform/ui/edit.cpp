@@ -8,6 +8,7 @@
 
 #include "platform/base/text.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/focus_notice.h"
 #include "platform/ui/ime.h"
 #include "platform/ui/input.h"
@@ -258,6 +259,9 @@ struct CEdit::Impl {
     bool ReadOnly() const { return (Style() & ES_READONLY) != 0; }
     bool Password() const { return (Style() & ES_PASSWORD) != 0 && !Multi(); }
     bool ImeActive() const { return imeOn && !Password(); }
+    // A field that shows one line: a single-line edit, or a multi-line one whose formatting
+    // rectangle holds less than two lines (the centred line of the program's fields).
+    bool ShowsOneLine() const { return !Multi() || fmt.bottom - fmt.top < 2 * LineHeight(); }
     HFONT Font() const { return font ? font : ui::DefaultGuiFont(); }
     int SelMin() const { return std::min(anchor, caret); }
     int SelMax() const { return std::max(anchor, caret); }
@@ -637,6 +641,10 @@ struct CEdit::Impl {
                 if (ctrl) ::SendMessage(h(), WM_COPY, 0, 0);
                 if (shift) ::SendMessage(h(), WM_PASTE, 0, 0);
                 return;
+            case VK_TAB:
+                // One line: Tab goes on to the next field (Shift+Tab to the one before).
+                if (ShowsOneLine() && !ctrl) ui::FocusNextField(h(), shift);
+                return;
         }
     }
 
@@ -665,7 +673,8 @@ struct CEdit::Impl {
             return;
         }
         if (c == 0x09) {
-            if (Multi()) ReplaceSelection(u"\t");
+            // A field of one line never holds a tab: its Tab moves the focus.
+            if (!ShowsOneLine()) ReplaceSelection(u"\t");
             return;
         }
         if (c < 0x20 || c == 0x7F) return;
@@ -1041,3 +1050,56 @@ int CEdit::CaretPos() const { return d_->caret; }
 bool CEdit::CaretShown() const { return d_->focused && d_->caretOn; }
 std::string CEdit::PreeditShown() const { return d_->preedit; }
 HWND CEdit::ContextMenu() const { return d_->menu ? d_->menu->m_hWnd : nullptr; }
+
+namespace ui {
+
+namespace {
+
+bool IsField(HWND h) {
+    const DWORD st = GetWindowStyle(h);
+    return (st & WS_TABSTOP) && !(st & ES_READONLY) && ::IsWindowVisible(h) &&
+           dynamic_cast<CEdit*>(CWnd::FromHandle(h)) != nullptr;
+}
+
+void CollectFields(HWND parent, std::vector<HWND>* out) {
+    for (HWND c : GetChildWindows(parent)) {
+        // A disabled window keeps its children from the keys too.
+        if (!::IsWindowEnabled(c)) continue;
+        if (IsField(c)) out->push_back(c);
+        CollectFields(c, out);
+    }
+}
+
+}  // namespace
+
+std::vector<HWND> FieldsOf(HWND scope) {
+    std::vector<HWND> v;
+    if (scope && IsWindow(scope)) CollectFields(scope, &v);
+    return v;
+}
+
+HWND FieldScope(HWND field) {
+    for (HWND h = ::GetParent(field); h && IsWindow(h); h = ::GetParent(h)) {
+        if (dynamic_cast<CDialog*>(CWnd::FromHandle(h))) return h;
+        if (!(GetWindowStyle(h) & WS_CHILD)) return h;  // the top-level window
+    }
+    return nullptr;
+}
+
+bool FocusFirstField(HWND scope) {
+    const std::vector<HWND> fields = FieldsOf(scope);
+    if (fields.empty()) return false;
+    ::SetFocus(fields.front());
+    return true;
+}
+
+bool FocusNextField(HWND field, bool back) {
+    const std::vector<HWND> fields = FieldsOf(FieldScope(field));
+    const auto at = std::find(fields.begin(), fields.end(), field);
+    if (at == fields.end() || fields.size() < 2) return false;
+    const size_t i = (size_t)(at - fields.begin()), n = fields.size();
+    ::SetFocus(fields[back ? (i + n - 1) % n : (i + 1) % n]);
+    return true;
+}
+
+}  // namespace ui

@@ -22,6 +22,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "platform/ui/brush.h"
 #include "platform/ui/window.h"
@@ -115,3 +116,18 @@ private:
     struct Impl;
     Impl* d_;
 };
+
+namespace ui {
+
+// The fields of a box or page: the edit controls inside scope that are shown, enabled, tab stops
+// and not read-only, in the order of the window tree (the order they were made).
+std::vector<HWND> FieldsOf(HWND scope);
+// The box or page a field belongs to: its nearest dialog, else its top-level window.
+HWND FieldScope(HWND field);
+// Gives the keyboard focus (and so the caret) to the first field of scope; false when it has none.
+bool FocusFirstField(HWND scope);
+// Tab and Shift+Tab: the focus goes from field to the next (back: the previous) field of its box
+// or page, round from the last to the first. false when there is no other field.
+bool FocusNextField(HWND field, bool back);
+
+}  // namespace ui

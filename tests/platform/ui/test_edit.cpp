@@ -3,6 +3,7 @@
 // presenter; input-method text and pre-edit (through the automation `text` command too).
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <sstream>
 #include <thread>
@@ -13,9 +14,11 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/ime.h"
 #include "platform/ui/input.h"
+#include "platform/ui/ui.h"
 #include "ui_test_util.h"
 
 using namespace uitest;
@@ -551,6 +554,176 @@ TEST_F(EditTest, AutomationTextCommandCommitsIntoTheFocusedEdit) {
               "gr\xC3\xBC\xC3\x9F"
               "e \xF0\x9F\x98\x80");
     EXPECT_EQ(Sel(e), std::make_pair(8, 8));
+}
+
+// Tab and Shift+Tab go round the fields of a window in the order they were made, past read-only,
+// disabled, hidden and non-tab-stop edits and into a child window's fields; a field that shows one
+// line (a single-line edit, or a multi-line one one line tall) never holds a tab, however it comes.
+// A multi-line edit that shows several lines keeps its tab.
+TEST_F(EditTest, TabGoesRoundTheFieldsAndAFieldOfOneLineNeverHoldsATab) {
+    const DWORD stop = WS_TABSTOP;
+    CEdit e1, e2, readOnly, off, noStop, hidden, e3, e4, tall;
+    Make(e1, stop, {10, 10, 110, 34});
+    Make(e2, stop | ES_MULTILINE | ES_WANTRETURN, {120, 10, 220, 34});
+    Make(readOnly, stop | ES_READONLY, {230, 10, 330, 34});
+    Make(off, stop, {10, 40, 110, 64});
+    off.EnableWindow(FALSE);
+    Make(noStop, 0, {120, 40, 220, 64});
+    Make(hidden, stop, {230, 40, 330, 64});
+    hidden.ShowWindow(SW_HIDE);
+    Make(e3, stop, {10, 70, 110, 94});
+    LogWnd panel;
+    MakeChild(panel, top.m_hWnd, {120, 70, 390, 190}, 7);
+    ASSERT_TRUE(e4.Create(WS_CHILD | WS_VISIBLE | stop, RECT{0, 0, 100, 24}, panel.m_hWnd, 514));
+    SetFocus(e1.m_hWnd);
+    Pump();
+    auto tab = [](bool back) {
+        if (back) Key(VK_SHIFT, true);
+        Press(VK_TAB);
+        if (back) Key(VK_SHIFT, false);
+        Pump();
+    };
+    Type("a");
+    tab(false);
+    EXPECT_EQ(GetFocus(), e2.m_hWnd);
+    Type("b");
+    tab(false);
+    EXPECT_EQ(GetFocus(), e3.m_hWnd) << "read-only, disabled, hidden and non-tab-stop edits are passed";
+    Type("c");
+    tab(false);
+    EXPECT_EQ(GetFocus(), e4.m_hWnd);
+    Type("d");
+    tab(false);
+    EXPECT_EQ(GetFocus(), e1.m_hWnd) << "from the last field round to the first";
+    EXPECT_TRUE(e1.CaretShown());
+    Type("e");
+    tab(true);
+    EXPECT_EQ(GetFocus(), e4.m_hWnd) << "Shift+Tab goes back";
+    Type("f");
+    tab(true);
+    EXPECT_EQ(GetFocus(), e3.m_hWnd);
+    // A tab an input method commits, or one sent as a character, adds nothing to a field of one line.
+    for (CEdit* e : {&e1, &e2}) {
+        SetFocus(e->m_hWnd);
+        Type("\t");
+        e->SendMessage(WM_CHAR, '\t', 0);
+    }
+    EXPECT_EQ(e1.GetWindowText(), "ae");
+    EXPECT_EQ(e2.GetWindowText(), "b");
+    EXPECT_EQ(e3.GetWindowText(), "c");
+    EXPECT_EQ(e4.GetWindowText(), "df");
+    for (CEdit* e : {&readOnly, &off, &noStop, &hidden}) EXPECT_EQ(e->GetWindowText(), "");
+
+    Make(tall, stop | ES_MULTILINE | ES_WANTRETURN, {10, 200, 390, 290});
+    Type("g");
+    tab(false);
+    EXPECT_EQ(GetFocus(), tall.m_hWnd) << "a text of several lines keeps its Tab";
+    EXPECT_EQ(tall.GetWindowText(), "g\t");
+}
+
+// Any box opened over a control gives the keys back to that control when it closes: a box with
+// fields takes what is typed at once into its first field, a box without fields takes the keys
+// itself, a box over a box gives them back to the outer box's field, a message box does the same.
+// A control hidden or disabled meanwhile cannot have them (its window does), and a box that put the keys
+// elsewhere itself leaves them there.
+TEST_F(EditTest, EveryBoxGivesTheKeysBackToTheControlThatHadThemWhenItCloses) {
+    struct Box : CDialog {
+        int fields = 0;
+        std::function<void(Box&)> inside;  // runs in the box, after what was typed at its opening
+        CEdit f[2];
+        HWND focusSeen = nullptr;
+        bool caretSeen = false;
+        std::string firstText;
+        BOOL OnInitDialog() override {
+            for (int i = 0; i < fields; ++i)
+                f[i].Create(WS_CHILD | WS_VISIBLE | WS_TABSTOP, RECT{10, 10 + 30 * i, 150, 34 + 30 * i}, m_hWnd,
+                            100 + i);
+            ui::InjectText("x");  // typed as the box opens
+            PostMessage(WM_USER + 5);
+            return TRUE;
+        }
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m != WM_USER + 5) return CDialog::WindowProc(m, w, l);
+            focusSeen = GetFocus();
+            caretSeen = fields && f[0].CaretShown();
+            firstText = fields ? f[0].GetWindowText() : "";
+            if (inside) inside(*this);
+            EndDialog(IDOK);
+            return 0;
+        }
+    };
+    CEdit e, other;
+    Make(other, WS_TABSTOP, {10, 50, 210, 74});
+    Make(e, WS_TABSTOP);
+    LogWnd closer;
+    MakeTop(closer, {0, 0, 10, 10}, WS_POPUP);
+    HWND boxSeen = nullptr, focusInMessageBox = nullptr;
+    closer.hook = [&](UINT m, WPARAM, LPARAM, LRESULT*) {
+        if (m != WM_USER + 1) return false;
+        boxSeen = ui::InnermostModalWindow();
+        focusInMessageBox = GetFocus();
+        PostMessage(boxSeen, WM_CLOSE, 0, 0);
+        return true;
+    };
+    struct Case {
+        const char* what;
+        int fields;
+        std::function<void(Box&)> inside;
+        bool messageBox;
+        HWND* focusAfter;
+    };
+    HWND eH = e.m_hWnd, topH = top.m_hWnd, otherH = other.m_hWnd;
+    HWND innerGaveBack = nullptr;
+    Case cases[] = {
+        {"a box without fields", 0, nullptr, false, &eH},
+        {"a box with two fields", 2, nullptr, false, &eH},
+        {"a box over a box", 1,
+         [&](Box& outer) {
+             Box inner;
+             inner.m_hParent = outer.m_hWnd;
+             inner.fields = 1;
+             inner.DoModal();
+             innerGaveBack = GetFocus() == outer.f[0].m_hWnd ? outer.f[0].m_hWnd : GetFocus();
+             EXPECT_EQ(innerGaveBack, outer.f[0].m_hWnd) << "the inner box gives the outer box's field its keys";
+         },
+         false, &eH},
+        {"a message box", 0, nullptr, true, &eH},
+        {"the control hidden meanwhile", 0, [&](Box&) { e.ShowWindow(SW_HIDE); }, false, &topH},
+        {"the control disabled meanwhile", 0, [&](Box&) { e.EnableWindow(FALSE); }, false, &topH},
+        {"the box put the keys elsewhere", 0, [&](Box&) { SetFocus(other.m_hWnd); }, false, &otherH},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        e.ShowWindow(SW_SHOW);
+        e.EnableWindow(TRUE);
+        e.SetWindowText("");
+        SetFocus(e.m_hWnd);
+        Pump();
+        if (c.messageBox) {
+            closer.PostMessage(WM_USER + 1);
+            MessageBox(top.m_hWnd, "text", "caption", 0);
+            EXPECT_NE(boxSeen, nullptr);
+            EXPECT_EQ(focusInMessageBox, boxSeen);
+        } else {
+            Box box;
+            box.m_hParent = top.m_hWnd;
+            box.fields = c.fields;
+            box.inside = c.inside;
+            box.DoModal();
+            if (c.fields) {
+                EXPECT_EQ(box.firstText, "x") << "what is typed as the box opens goes into its first field";
+                EXPECT_TRUE(box.caretSeen);
+            } else {
+                EXPECT_NE(box.focusSeen, e.m_hWnd);
+            }
+        }
+        EXPECT_EQ(e.GetWindowText(), "") << "nothing typed in the box reached the control under it";
+        EXPECT_EQ(GetFocus(), *c.focusAfter);
+        if (*c.focusAfter != eH) continue;
+        EXPECT_TRUE(e.CaretShown());
+        Type("y");
+        EXPECT_EQ(e.GetWindowText(), "y");
+    }
 }
 
 }  // namespace

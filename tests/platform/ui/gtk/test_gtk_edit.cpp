@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "platform/base/files.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/edit.h"
 #include "platform/ui/input.h"
 #include "platform/ui/ui.h"
@@ -143,6 +144,46 @@ TEST_F(GtkEditTest, TheMouseSelectionIsThePrimarySelectionAndTheMiddleButtonPast
     from.DestroyWindow();
     to.DestroyWindow();
     secret.DestroyWindow();
+    top.DestroyWindow();
+}
+
+// On the desktop too a box shown over a field gives the field its keys back when it closes, and
+// Tab moves on to the next field without typing a tab.
+TEST_F(GtkEditTest, AFieldHasItsKeysAgainAfterABoxAndTabMovesToTheNextField) {
+    CWnd top;
+    ASSERT_TRUE(top.CreateEx(0, "fields", WS_POPUP | WS_VISIBLE, RECT{50, 50, 350, 150}, nullptr, 0));
+    CEdit first, second;
+    ASSERT_TRUE(first.Create(WS_CHILD | WS_VISIBLE | WS_TABSTOP, RECT{10, 10, 290, 34}, top.m_hWnd, 1));
+    ASSERT_TRUE(second.Create(WS_CHILD | WS_VISIBLE | WS_TABSTOP, RECT{10, 50, 290, 74}, top.m_hWnd, 2));
+    SetFocus(first.m_hWnd);
+    Pump();
+    struct Box : CDialog {
+        HWND focusSeen = nullptr;
+        BOOL OnInitDialog() override {
+            PostMessage(WM_USER + 5);
+            return TRUE;
+        }
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m != WM_USER + 5) return CDialog::WindowProc(m, w, l);
+            focusSeen = GetFocus();
+            EndDialog(IDOK);
+            return 0;
+        }
+    } box;
+    box.m_hParent = top.m_hWnd;
+    EXPECT_EQ(box.DoModal(), IDOK);
+    EXPECT_NE(box.focusSeen, first.m_hWnd) << "the box had the keys while it was open";
+    ASSERT_TRUE(PumpUntil([&] { return IsWindowVisible(top.m_hWnd); }));
+    EXPECT_EQ(GetFocus(), first.m_hWnd);
+    ui::InjectText("ab");
+    ui::InjectKeyVk(VK_TAB, true);
+    ui::InjectKeyVk(VK_TAB, false);
+    ui::InjectText("cd");
+    EXPECT_TRUE(PumpUntil([&] { return second.GetWindowText() == "cd"; })) << second.GetWindowText();
+    EXPECT_EQ(first.GetWindowText(), "ab");
+    EXPECT_EQ(GetFocus(), second.m_hWnd);
+    first.DestroyWindow();
+    second.DestroyWindow();
     top.DestroyWindow();
 }
 
