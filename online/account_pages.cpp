@@ -13,6 +13,7 @@
 #include "online/account.h"
 #include "online/http_text.h"
 #include "platform/base/text.h"
+#include "platform/ui/edit.h"
 #include "platform/ui/input.h"
 #include "platform/ui/messages.h"
 #include "shell/quill_dlg.h"
@@ -335,6 +336,10 @@ LRESULT CHomeDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_LBUTTONDOWN:
             if (g_pMainDlg) g_pMainDlg->PostMessage(WM_NCLBUTTONDOWN, HTCAPTION, 0);
             return 0;
+        case WM_SHOWWINDOW:
+            // Shown, the page's first field has the keys and the caret, as a box's has.
+            if (wParam) ui::FocusFirstField(m_hWnd);
+            break;
         default:
             break;
     }

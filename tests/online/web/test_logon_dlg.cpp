@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -25,6 +26,7 @@
 #include "platform/base/text.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/input.h"
 #include "platform/ui/messages.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
@@ -318,6 +320,121 @@ TEST_F(LogOnDlgTest, SharePageAfterAFailedFirstListStillPages) {
     page->OnCommand(0, (LPARAM)page->m_btnNext.m_hWnd);
     EXPECT_EQ(page->m_bBusy.load(), 0);
     EXPECT_EQ(server_.Requests().size(), before);
+}
+
+// Calls fn on the UI thread once what is queued before the post has been taken.
+struct AfterQueued : CWnd {
+    std::function<void()> fn;
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg != WM_USER + 1) return CWnd::WindowProc(msg, w, l);
+        if (fn) fn();
+        return 0;
+    }
+};
+
+// Text typed key by key as a keyboard sends it: each key down, its character, the key up.
+void TypeKeys(const std::string& text) {
+    for (char c : text) {
+        const BYTE vk = (BYTE)std::toupper((unsigned char)c);
+        ui::InjectKeyVk(vk, true);
+        ui::InjectText(std::string(1, c));
+        ui::InjectKeyVk(vk, false);
+    }
+}
+
+void PressTab() {
+    ui::InjectKeyVk(VK_TAB, true);
+    ui::InjectKeyVk(VK_TAB, false);
+}
+
+// What each field inside a window holds, in the fields' order (a masked field's hidden text).
+std::vector<std::string> FieldTexts(HWND scope) {
+    std::vector<std::string> v;
+    std::function<void(HWND)> walk = [&](HWND parent) {
+        for (HWND h : GetChildWindows(parent)) {
+            if (auto* my = dynamic_cast<CMyEdit*>(CWnd::FromHandle(h)))
+                v.push_back(my->m_bMasked ? std::string(my->m_szHidden) : my->GetWindowText());
+            else if (auto* e = dynamic_cast<CEdit*>(CWnd::FromHandle(h)))
+                v.push_back(e->GetWindowText());
+            walk(h);
+        }
+    };
+    walk(scope);
+    return v;
+}
+
+// The boxes and the account page take what a user types at once in their first field, and Tab
+// moves on to the next field: a name, Tab and a password never put the password into the name's
+// field, and no field holds a tab. The rename box has one field: Tab leaves the keys in it.
+TEST_F(LogOnDlgTest, TypedAtOnceTheFirstFieldTakesTheKeysAndTabMovesToTheNext) {
+    AfterQueued after;
+    ASSERT_TRUE(after.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    // Enter and Esc typed last: the log-on, registration and share boxes swallow them and stay.
+    bool stayed = false;
+    auto typeNameTabPassword = [&](CDialog* box, std::vector<std::string>* seen) {
+        after.fn = [box, seen, &stayed] {
+            *seen = FieldTexts(box->m_hWnd);
+            stayed = IsWindowVisible(box->m_hWnd);
+            box->EndDialog(IDCANCEL);
+        };
+        TypeKeys("bob");
+        PressTab();
+        TypeKeys("zz");
+        if (!dynamic_cast<CMsgDlg*>(box))
+            for (BYTE vk : {VK_RETURN, VK_ESCAPE}) {
+                ui::InjectKeyVk(vk, true);
+                ui::InjectKeyVk(vk, false);
+            }
+        after.PostMessage(WM_USER + 1);
+    };
+    const std::vector<std::string> two{"bob", "zz"};
+    {
+        std::vector<std::string> seen;
+        WhenOpen<CLogOnDlg> act([&](CLogOnDlg* dlg) { typeNameTabPassword(dlg, &seen); });
+        CLogOnDlg dlg(main_.m_hWnd);
+        dlg.DoModal();
+        EXPECT_EQ(seen, two) << "log-on box";
+        EXPECT_TRUE(stayed) << "log-on box";
+    }
+    {
+        std::vector<std::string> seen;
+        WhenOpen<CRegisterDlg> act([&](CRegisterDlg* dlg) { typeNameTabPassword(dlg, &seen); });
+        CRegisterDlg dlg(main_.m_hWnd);
+        dlg.DoModal();
+        EXPECT_EQ(seen, (std::vector<std::string>{"bob", "zz", "", ""})) << "registration box";
+        EXPECT_TRUE(stayed) << "registration box";
+    }
+    {
+        std::vector<std::string> seen;
+        WhenOpen<CShareInfoDlg> act([&](CShareInfoDlg* dlg) { typeNameTabPassword(dlg, &seen); });
+        CShareInfoDlg dlg(main_.m_hWnd);
+        dlg.DoModal();
+        EXPECT_EQ(seen, two) << "macro-share box";
+        EXPECT_TRUE(stayed) << "macro-share box";
+    }
+    {
+        std::vector<std::string> seen;
+        WhenOpen<CMsgDlg> act([&](CMsgDlg* dlg) { typeNameTabPassword(dlg, &seen); });
+        std::string name;
+        EXPECT_EQ(input_text(main_.m_hWnd, "name?", 28, name), 0);
+        EXPECT_EQ(seen, std::vector<std::string>{"bobzz"}) << "rename box";
+    }
+    {
+        auto made = make_home_page(&main_, nullptr);
+        auto* page = dynamic_cast<CHomeDlg*>(made.get());
+        ASSERT_NE(page, nullptr);
+        page->MoveWindow(RECT{0, 0, 1100, 620});
+        page->ShowWindow(SW_SHOW);
+        bool done = false;
+        after.fn = [&] { done = true; };
+        TypeKeys("bob");
+        PressTab();
+        TypeKeys("zz");
+        after.PostMessage(WM_USER + 1);
+        ASSERT_TRUE(PumpUntil([&] { return done; }));
+        EXPECT_EQ(FieldTexts(page->m_hWnd), (std::vector<std::string>{"bob", "zz", "", "", ""})) << "account page";
+    }
+    after.DestroyWindow();
 }
 
 // Copies text into a row's field.
