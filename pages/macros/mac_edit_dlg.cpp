@@ -188,6 +188,13 @@ void CMacEditDlg::SetRecording(bool on) {
     Refresh();
 }
 
+bool CMacEditDlg::HasUnsavedRows(DWORD macroId) const {
+    // Back drops what is not saved, so only an editor that is open holds such rows.
+    if (!m_hWnd || !(GetWindowStyle(m_hWnd) & WS_VISIBLE) || !m_pMacro) return false;
+    if ((m_pMacro->dwID & 0xFFFFFF) != (macroId & 0xFFFFFF)) return false;
+    return m_bRecording || m_bChanged;
+}
+
 bool CMacEditDlg::IsMacroFull() const {
     size_t name = 0;
     if (m_pMacro)

@@ -44,6 +44,9 @@ public:
     void LoadMacro(ST_MACRO* macro);
     void SaveMacro();
     void SetRecording(bool on);
+    // The editor is open on the macro (the low 24 bits of its id) with rows recorded or edited
+    // and not saved, or recording into it.
+    bool HasUnsavedRows(DWORD macroId) const;
     // A recorded key: code, 0 press or 0x80 release. 1 when it was taken.
     int OnRecordKey(int code, int upDown);
     bool IsMacroFull() const;

@@ -604,6 +604,8 @@ void CMacroDlg::SetRecording(bool on) {
 }
 
 void CMacroDlg::StopRecording() {
+    // The editor's recording ends with the page's: the same page switch, device switch or exit.
+    if (m_pEditor && m_pEditor->m_bRecording) m_pEditor->SetRecording(false);
     if (!m_bRecording) return;
     // Stopping needs a selected macro; with none the flags simply drop.
     if (SelectedMacro()) {
@@ -615,6 +617,7 @@ void CMacroDlg::StopRecording() {
 }
 
 bool CMacroDlg::HasUnsavedRows(DWORD macroId) const {
+    if (m_pEditor && m_pEditor->HasUnsavedRows(macroId)) return true;
     const ST_MACRO* m = SelectedMacro();
     if (!m || (m->dwID & 0xFFFFFF) != (macroId & 0xFFFFFF)) return false;
     return m_bRecording || (m->dwFlags & MACRO_FLAG_EDIT_MARKS) != 0;

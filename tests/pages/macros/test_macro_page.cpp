@@ -11,6 +11,8 @@
 #include "controls/skin_list.h"
 #include "controls/tree_ctrl_ex_rk.h"
 #include "controls/ui_helpers.h"
+#include "pages/macros/action_view.h"
+#include "pages/macros/mac_edit_dlg.h"
 #include "pages/macros/macro_dlg.h"
 #include "pages/macros/macro_file.h"
 #include "platform/base/clock.h"
@@ -429,6 +431,97 @@ TEST_F(MacroPageTest, HidingThePageEndsItsRecordingAndKeepsTheRows) {
     EXPECT_NE(get_macro_data(id)->dwFlags & MACRO_FLAG_EDIT_MARKS, 0u) << "marked changed, as by Stop";
     Press(mp_->m_btnSave);
     EXPECT_EQ(get_macro_data(id)->nItemNum, 2u);
+}
+
+// Every box the page opens while it records gives the keys back to the page when it closes: keys
+// typed after the rename box, the new folder's name box, delete's question and a cancelled import
+// question are recorded as before.
+TEST_F(MacroPageTest, AfterEachBoxThePageOpensTheRecordingHearsTheKeysAgain) {
+    const DWORD id = StartRecording()->dwID;
+    struct Box {
+        const char* what;
+        size_t boxes;
+        std::function<void()> open;
+    } boxes[] = {
+        {"rename", 1,
+         [&] {
+             probe_.answer = "renamed";
+             probe_.result = IDOK;
+             mp_->OnRename();
+         }},
+        {"new folder", 1,
+         [&] {
+             probe_.result = IDCANCEL;
+             mp_->NewEntry(MACRO_NEW_FOLDER_BESIDE);
+         }},
+        {"delete's question", 1,
+         [&] {
+             probe_.result = IDCANCEL;
+             mp_->OnDelete();
+         }},
+        {"the import question cancelled", 0,
+         [&] {
+             ui::QueueFileDialogAnswer(std::nullopt);
+             mp_->OnImport();
+         }},
+    };
+    const int keys[] = {kEv1, kEv2, kEv4, kEv5};
+    const int codes[] = {'1', '2', '4', '5'};
+    std::vector<std::pair<int, int>> want;
+    for (size_t i = 0; i < std::size(boxes); ++i) {
+        SCOPED_TRACE(boxes[i].what);
+        EXPECT_EQ(probe_.Run(boxes[i].open).size(), boxes[i].boxes);
+        ASSERT_NE(mp_->SelectedMacro(), nullptr);
+        EXPECT_EQ(mp_->SelectedMacro()->dwID, id);
+        EXPECT_TRUE(mp_->m_bRecording);
+        EXPECT_EQ(mp_->m_btnRecord.m_strText, "Stop");
+        Tap(keys[i]);
+        want.push_back({codes[i], 1});
+        want.push_back({codes[i], 0});
+        EXPECT_EQ(Codes(), want);
+    }
+    EXPECT_EQ(macro_name(get_macro_data(id)), "renamed");
+    probe_.result = IDOK;
+}
+
+// Once a recording has ended, the library and the event list keep their keys again: a key pressed
+// in either is taken there as before any recording, and nothing is recorded.
+TEST_F(MacroPageTest, AfterARecordingTheLibraryAndTheEventListKeepTheirKeysAgain) {
+    dlg_->ShowWindow(SW_HIDE);  // the key page's window would lie over the page
+    const DWORD firstId = AddMacro("first", 0)->dwID, secondId = AddMacro("second", 2)->dwID;
+    Select(firstId);
+    auto taken = [](const CWnd& w, WPARAM vk) {
+        MSG m{w.m_hWnd, WM_KEYDOWN, vk, 0, 0, {}};
+        return WalkPreTranslateTree(&m) != FALSE;
+    };
+    const WPARAM vks[] = {VK_DOWN, VK_UP, VK_DELETE, 'A'};
+    std::vector<bool> before;
+    for (const CWnd* w : {(const CWnd*)&mp_->m_treeLibrary, (const CWnd*)&mp_->m_listEvents})
+        for (WPARAM vk : vks) before.push_back(taken(*w, vk));
+    Press(mp_->m_btnRecord);
+    ASSERT_TRUE(mp_->m_bRecording);
+    ClickRow(mp_->m_treeLibrary, LibraryRow(secondId));
+    ASSERT_EQ(GetFocus(), mp_->m_treeLibrary.m_hWnd);
+    Tap(kEv1);
+    ClickRow(mp_->m_listEvents, mp_->m_listEvents.GetRootItem());
+    ASSERT_EQ(GetFocus(), mp_->m_listEvents.m_hWnd);
+    Tap(kEv2);
+    Press(mp_->m_btnRecord);
+    ASSERT_FALSE(mp_->m_bRecording);
+    const auto rows = Codes();
+    ASSERT_EQ(rows.size(), 8u) << "the second macro's two rows, the click and the two keys";
+    std::vector<bool> after;
+    for (const CWnd* w : {(const CWnd*)&mp_->m_treeLibrary, (const CWnd*)&mp_->m_listEvents})
+        for (WPARAM vk : vks) after.push_back(taken(*w, vk));
+    EXPECT_EQ(after, before);
+    for (CWnd* w : {(CWnd*)&mp_->m_treeLibrary, (CWnd*)&mp_->m_listEvents}) {
+        ::SetFocus(w->m_hWnd);
+        for (int ev : {108 /* down */, 103 /* up */, 111 /* delete */, kEvA}) Tap(ev);
+    }
+    EXPECT_EQ(Codes(), rows) << "nothing recorded";
+    ASSERT_NE(mp_->SelectedMacro(), nullptr);
+    EXPECT_EQ(mp_->SelectedMacro()->dwID, secondId);
+    EXPECT_NE(get_macro_data(firstId), nullptr);
 }
 
 TEST_F(MacroPageTest, InsertMenuEntriesBuildTheirRows) {
@@ -857,6 +950,163 @@ TEST_F(MacroPageTest, AMacroWithRowsNotSavedIsNeitherSharedNorUsedByTheKeyPage) 
 }
 
 namespace {
+
+// Rows still being recorded, on the page or in the editor (MacLayout off), and rows the editor
+// recorded and has not saved are not in the store either: each use of the macro says to save
+// first and does nothing else, the recording going on where it runs.
+TEST_F(MacroPageTest, RowsBeingRecordedOrLeftInTheEditorAreSavedFirstForEveryUse) {
+    const int32_t savedYun = gVar.EnableYun, savedLogon = gRegister.bLogon;
+    auto savedShare = gPageFactories.ShareMacro;
+    gVar.EnableYun = 1;
+    gRegister.bLogon = 1;
+    std::vector<DWORD> shared;
+    gPageFactories.ShareMacro = [&](CWnd*, const ST_MACRO* m) { shared.push_back(m->dwID); };
+    ProgressCloser closer;
+    ASSERT_TRUE(closer.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    const DWORD id = AddMacro("rec", 0)->dwID;
+    const ST_KEYINFO macroKey = Rec(FUN_CLASS_MACRO << 24, id);
+    auto give = [&](int key) {
+        page_->KbPicture()->SelectKey(key);
+        p_->nCurLayer = 0;
+        return page_->OnButtonSet(macroKey);
+    };
+    // The page in the layout, held by the main window, which the key page asks.
+    auto pageIn = [&](BYTE layout) {
+        main_.m_pMacroDlg.reset();
+        gVar.MacLayout = layout;
+        MakePage();
+        main_.m_pMacroDlg.reset(page_macro_.release());
+        Select(id);
+    };
+    auto editorRecord = [&] {
+        CMacEditDlg* ed = mp_->m_pEditor.get();
+        ed->SendMessage(WM_COMMAND, 0, (LPARAM)ed->m_btnRecord.m_hWnd);
+    };
+    struct State {
+        const char* what;
+        BYTE layout;
+        std::function<void()> make;
+        std::function<bool()> recording;  // while the uses are tried
+    } states[] = {
+        {"the page recording", 1,
+         [&] {
+             mp_->SetRecording(true);
+             Tap(kEvA);
+         },
+         [&] { return mp_->m_bRecording; }},
+        {"the editor recording", 0,
+         [&] {
+             mp_->OnRecord();
+             editorRecord();
+             Tap(kEvA);
+         },
+         [&] { return mp_->m_pEditor->m_bRecording; }},
+        {"the editor recording, no key yet", 0,
+         [&] {
+             mp_->OnRecord();
+             editorRecord();
+         },
+         [&] { return mp_->m_pEditor->m_bRecording; }},
+        {"the editor's rows not saved", 0,
+         [&] {
+             mp_->OnRecord();
+             editorRecord();
+             Tap(kEvA);
+             editorRecord();
+         },
+         [] { return false; }},
+    };
+    p_->key[0][keyA_] = macroKey;  // a key that plays it: the key page's save writes it
+    const ST_KEYINFO keyB = p_->key[0][keyB_];
+    struct Use {
+        const char* what;
+        std::function<void()> act;
+    } uses[] = {
+        {"share", [&] { mp_->OnShare(); }},
+        {"given to a key", [&] { EXPECT_EQ(give(keyB_), 0); }},
+        {"the key page's save", [&] { page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_btnSave.m_hWnd); }},
+    };
+    for (const State& st : states) {
+        SCOPED_TRACE(st.what);
+        pageIn(st.layout);
+        st.make();
+        for (const Use& u : uses) {
+            SCOPED_TRACE(u.what);
+            ClearSlot();
+            closer.PostMessage(WM_USER + 1);
+            EXPECT_EQ(probe_.Run(u.act), std::vector<std::string>{"save first"});
+            Pump();
+            EXPECT_TRUE(shared.empty());
+            EXPECT_EQ(Slot(), std::nullopt) << "nothing goes to the keyboard";
+            EXPECT_EQ(closer.seen, 0);
+            EXPECT_TRUE(Same(p_->key[0][keyB_], keyB));
+            EXPECT_EQ(st.recording(), std::string(st.what).find("recording") != std::string::npos);
+        }
+    }
+    // The editor left by Back drops its rows: the macro, saved with no events, is given as any other.
+    mp_->m_pEditor->OnBack();
+    EXPECT_TRUE(probe_.Run([&] { EXPECT_EQ(give(keyB_), 1); }).empty());
+    EXPECT_TRUE(Same(p_->key[0][keyB_], macroKey));
+    // Rows of another macro left in the editor hold back only that macro.
+    const DWORD otherId = AddMacro("other", 2)->dwID;
+    Select(otherId);
+    mp_->OnRecord();
+    editorRecord();
+    Tap(kEvB);
+    editorRecord();
+    p_->key[0][keyB_] = keyB;
+    EXPECT_TRUE(probe_.Run([&] { EXPECT_EQ(give(keyB_), 1); }).empty());
+    EXPECT_TRUE(Same(p_->key[0][keyB_], macroKey));
+    // The macro the editor was last open on, deleted after Back: a later use asks nothing of it.
+    mp_->m_pEditor->OnBack();
+    probe_.result = IDOK;
+    EXPECT_EQ(probe_.Run([&] { mp_->OnDelete(); }).size(), 1u);
+    ASSERT_EQ(get_macro_data(otherId), nullptr);
+    p_->key[0][keyB_] = keyB;
+    EXPECT_TRUE(probe_.Run([&] { EXPECT_EQ(give(keyB_), 1); }).empty());
+
+    closer.DestroyWindow();
+    page_macro_.reset(static_cast<CMacroDlg*>(main_.m_pMacroDlg.release()));
+    mp_ = page_macro_.get();
+    gPageFactories.ShareMacro = savedShare;
+    gRegister.bLogon = savedLogon;
+    gVar.EnableYun = savedYun;
+}
+
+// With MacLayout off the editor's recording ends as the page's does when the page is hidden (a
+// page or device switch, the main window hidden, the exit): shown again it reads Record and keys
+// record nothing; the rows recorded before stay in the editor.
+TEST_F(MacroPageTest, TheEditorsRecordingEndsWhenThePageIsHidden) {
+    gVar.MacLayout = 0;
+    MakePage();
+    ASSERT_NE(mp_->m_pEditor, nullptr);
+    Select(AddMacro("rec", 0)->dwID);
+    mp_->OnRecord();
+    CMacEditDlg* ed = mp_->m_pEditor.get();
+    ASSERT_TRUE(IsWindowVisible(ed->m_hWnd));
+    ed->SendMessage(WM_COMMAND, 0, (LPARAM)ed->m_btnRecord.m_hWnd);
+    ASSERT_TRUE(ed->m_bRecording);
+    EXPECT_EQ(ed->m_btnRecord.m_strText, "Stop");
+    Tap(kEvA);
+    EXPECT_EQ(action_count(), 1);
+    mp_->ShowWindow(SW_HIDE);
+    Pump();
+    EXPECT_FALSE(ed->m_bRecording);
+    mp_->ShowWindow(SW_SHOW);
+    Pump();
+    EXPECT_FALSE(ed->m_bRecording);
+    EXPECT_EQ(ed->m_btnRecord.m_strText, "Record");
+    ::SetFocus(ed->m_hWnd);
+    Tap(kEvB);
+    EXPECT_EQ(action_count(), 1) << "the key after the end is not recorded";
+    EXPECT_TRUE(ed->m_bChanged) << "the recorded row waits to be saved";
+    // The main window's end of a recording (the tray, the exit) ends the editor's too.
+    ed->SendMessage(WM_COMMAND, 0, (LPARAM)ed->m_btnRecord.m_hWnd);
+    ASSERT_TRUE(ed->m_bRecording);
+    mp_->StopRecording();
+    EXPECT_FALSE(ed->m_bRecording);
+    EXPECT_EQ(ed->m_btnRecord.m_strText, "Record");
+}
 
 TEST_F(MacroPageTest, TheNewButtonsMenuOffersAFolderInsideOnlyForASelectedFolder) {
     CMacroNode* folder = Folder(MACRO_ROOT_ID, "box");
