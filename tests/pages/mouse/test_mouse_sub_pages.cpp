@@ -12,6 +12,7 @@
 #include "core/macro.h"
 #include "core/message_ids.h"
 #include "core/ui_text.h"
+#include "device/apply_worker.h"
 #include "device/tarn_ms/dev_tarn_ms.h"
 #include "pages/keys/key_pages.h"
 #include "pages/macros/macro_pages.h"
@@ -19,6 +20,7 @@
 #include "platform/base/text.h"
 #include "platform/sys/keyboard_layout.h"
 #include "platform/ui/file_dialog.h"
+#include "platform/ui/input.h"
 #include "shell/fonts.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_ms_dlg.h"
@@ -386,6 +388,77 @@ TEST_F(MouseSubPageTest, AMacroDeletedInTheLibraryLeavesItsButtonsWithTheirDefau
     EXPECT_NE(page_->m_btnKey[3].m_strText, macroCaption);
     EXPECT_EQ(Slot(), std::nullopt);  // a refresh applies nothing
     dev_->pSettingDlg = nullptr;
+    Close();
+    free_macro_tree();
+}
+
+// Closes the progress window of a save that comes up and notes that it came.
+struct ProgressCloser : CWnd {
+    int seen = 0;
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg != WM_USER + 1) return CWnd::WindowProc(msg, w, l);
+        if (HWND h = FindWindow(nullptr, APPLY_PROGRESS_TITLE)) {
+            ++seen;
+            ::PostMessage(h, WM_CLOSE, 0, 0);
+        }
+        return 0;
+    }
+};
+
+// Rows of a macro not in the store (being recorded, or recorded and not saved): the mouse page
+// neither gives the macro to a button nor saves buttons that play it; it says to save first.
+// Saved, the macro goes to a button as any other.
+TEST_F(MouseSubPageTest, AMacroWithRowsNotSavedIsNeitherGivenToAButtonNorSavedWithIt) {
+    ASSERT_TRUE(create_macro_root());
+    const DWORD id = AddMacro("rec", 0)->dwID;
+    Open();
+    const BYTE savedLayout = gVar.MacLayout;
+    gVar.MacLayout = 1;  // the page's own event list records
+    main_.m_pMacroDlg = make_macro_page(&host_, nullptr);
+    auto* mp = static_cast<CMacroDlg*>(main_.m_pMacroDlg.get());
+    ASSERT_NE(mp, nullptr);
+    mp->MoveWindow(RECT{66, 70, 1190, 720});
+    mp->ShowWindow(SW_SHOW);
+    mp->RefreshLibraryTree(id);
+    mp->OnLibraryClick(mp->m_treeLibrary.GetSelectedItem());
+    ASSERT_NE(mp->SelectedMacro(), nullptr);
+    p_->nCurLayer = 0;
+    p_->key[0][3] = MacroKey(get_macro_data(id));  // a button that plays it: the page's save writes it
+    ProgressCloser closer;
+    ASSERT_TRUE(closer.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    const std::vector<std::string> saveFirst{"The macro has changes that are not saved: save it first."};
+    struct State {
+        const char* what;
+        bool recording;
+    } states[] = {{"being recorded", true}, {"recorded, not saved", false}};
+    mp->SetRecording(true);
+    ui::InjectKeyEvdev(30, true);
+    ui::InjectKeyEvdev(30, false);
+    Pump();
+    ASSERT_EQ(mp->m_listEvents.GetCount(), 2u);
+    for (const State& st : states) {
+        SCOPED_TRACE(st.what);
+        mp->SetRecording(st.recording);
+        const ST_KEYINFO before = p_->key[0][4];
+        ClearSlot();
+        EXPECT_EQ(probe_.Run([&] { EXPECT_FALSE(page_->SetButtonFunction(4, MacroKey(get_macro_data(id)))); }),
+                  saveFirst)
+            << "a button given the macro";
+        EXPECT_EQ(std::memcmp(&p_->key[0][4], &before, sizeof before), 0);
+        closer.PostMessage(WM_USER + 1);
+        EXPECT_EQ(probe_.Run([&] { page_->OnSave(); }), saveFirst) << "the page's save";
+        Pump();
+        EXPECT_EQ(closer.seen, 0) << "no save runs";
+        EXPECT_EQ(Slot(), std::nullopt) << "nothing goes to the mouse";
+        EXPECT_EQ(mp->m_bRecording, st.recording);
+    }
+    mp->OnSave(false);
+    ASSERT_EQ(get_macro_data(id)->nItemNum, 2u);
+    EXPECT_TRUE(probe_.Run([&] { EXPECT_TRUE(page_->SetButtonFunction(4, MacroKey(get_macro_data(id)))); }).empty());
+    EXPECT_EQ(p_->key[0][4].dwMacroID, id);
+    closer.DestroyWindow();
+    main_.m_pMacroDlg.reset();
+    gVar.MacLayout = savedLayout;
     Close();
     free_macro_tree();
 }
