@@ -28,6 +28,17 @@ std::map<std::string, std::string>& LastFolders() {
     return m;
 }
 
+// The last question asked (answered from the queue or not): its kind and its chooser's title.
+struct LastQuestion {
+    bool asked = false;
+    bool open = false;
+    std::string title;
+};
+LastQuestion& Last() {
+    static LastQuestion q;
+    return q;
+}
+
 std::function<ui::FileDialogTexts()>& TextSource() {
     static std::function<ui::FileDialogTexts()> source;
     return source;
@@ -115,7 +126,12 @@ void ClearFileDialogAnswers() {
 std::string RunFileDialogCommand(const std::string& args) {
     const size_t b = args.find_first_not_of(' '), e = args.find_last_not_of(' ');
     const std::string a = b == std::string::npos ? std::string() : args.substr(b, e - b + 1);
-    if (a.empty()) return "error: filedialog <path>|cancel";
+    if (a.empty()) return "error: filedialog <path>|cancel|last";
+    if (a == "last") {
+        std::lock_guard<std::mutex> g(QueueLock());
+        if (!Last().asked) return "error: no file question";
+        return std::string("ok ") + (Last().open ? "open" : "save") + " \"" + Last().title + "\"";
+    }
     if (a == "cancel")
         QueueFileDialogAnswer(std::nullopt);
     else
@@ -177,8 +193,10 @@ std::string CFileDialog::InitialFolder() const {
 INT_PTR CFileDialog::DoModal() {
     std::optional<std::string> answer;
     bool queued = false;
+    const ui::FileDialogTexts texts = ui::CurrentFileDialogTexts();
     {
         std::lock_guard<std::mutex> g(QueueLock());
+        Last() = LastQuestion{true, m_bOpen, m_bOpen ? texts.open : texts.saveAs};
         if (!Queue().empty()) {
             answer = std::move(Queue().front());
             Queue().pop_front();
@@ -190,7 +208,6 @@ INT_PTR CFileDialog::DoModal() {
     std::string path = *answer;
     if (!m_strDefExt.empty() && BaseName(path).find('.') == std::string::npos) path += "." + m_strDefExt;
     if (!m_bOpen && (m_dwFlags & OFN_OVERWRITEPROMPT) && base::FileSize(path) >= 0) {
-        const ui::FileDialogTexts texts = ui::CurrentFileDialogTexts();
         // The name goes in where the text says, never through a format.
         std::string text;
         const std::string& pattern = texts.replace;

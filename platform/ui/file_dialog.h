@@ -53,7 +53,9 @@ namespace ui {
 void QueueFileDialogAnswer(std::optional<std::string> path);
 // Drops every queued answer.
 void ClearFileDialogAnswers();
-// The automation command "filedialog <path>|cancel": queues the answer of the next file question.
+// The automation command "filedialog <path>|cancel|last": queues the answer of the next file
+// question; "last" answers the last question asked, `ok open|save "<title>"` (its chooser's title,
+// also when a queued answer took it), or `error: no file question`.
 std::string RunFileDialogCommand(const std::string& args);
 void AddFileDialogAutomationCommand();
 // Forgets the last choice of every question (the next ones open in the home folder).
