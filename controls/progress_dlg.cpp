@@ -102,7 +102,7 @@ BOOL CProgressDlg::OnInitDialog() {
     m_bkImage = ui::LoadBitmapFile(m_strSkin1);
     m_barImage = ui::LoadBitmapFile(m_strSkin2);
     if (m_bkImage.Width() == 0 || m_barImage.Width() == 0) {
-        MessageBox(m_hWnd, "ProgressDlg skin loss", "", MB_OK);
+        base::ShowMessage("ProgressDlg skin loss", "", MB_OK);
         PostMessage(WM_CLOSE);
         return TRUE;
     }

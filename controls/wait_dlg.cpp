@@ -33,7 +33,7 @@ BOOL CRotatingDlg::OnInitDialog() {
     auto gif = ui::LoadImageFile(szAppDir + "skins/wait.gif");
     bool loaded = gif && gif->Width() > 0;
     if (!loaded) {
-        MessageBox(m_hWnd, "CRotatingDlg: load gif failed", "", MB_OK);
+        base::ShowMessage("CRotatingDlg: load gif failed", "", MB_OK);
         PostMessage(WM_CLOSE);
     } else {
         m_gif = std::move(*gif);

@@ -237,6 +237,23 @@ void set_ui_text_refresh(std::function<void()> refresh) {
     RefreshHook() = std::move(refresh);
 }
 
+std::string lang_failed_text(const std::string& path) {
+    // In the language still in use; before any language the design's own words.
+    std::string pattern = get_ui_text("tc_lang_failed");
+    if (pattern.empty()) pattern = "解析 %s 失败. 请用浏览器打开xml文件检查格式";
+    // The path goes in where the text says, never through a format.
+    std::string text;
+    for (size_t at = 0; at < pattern.size();) {
+        if (pattern.compare(at, 2, "%s") == 0) {
+            text += path;
+            at += 2;
+        } else {
+            text += pattern[at++];
+        }
+    }
+    return text;
+}
+
 bool set_language(int index, bool save) {
     if (index < 0 || index >= MAX_LANG) return false;
     gVar.nLangIndex = index;
@@ -248,7 +265,7 @@ bool set_language(int index, bool save) {
     if (ok)
         load_ui_texts();
     else
-        base::ShowMessage(base::Format("解析 %s 失败. 请用浏览器打开xml文件检查格式", path.c_str()), "", MB_OK);
+        base::ShowMessage(lang_failed_text(path), "", MB_OK);
     std::function<void()> refresh;
     {
         std::lock_guard<std::mutex> lock(RefreshMutex());

@@ -121,9 +121,12 @@ std::shared_ptr<const ST_UITEXTS> build_ui_texts(const CXmlDoc& doc);
 // Fills every UI text from ui_text_document() and publishes the new table. Always 1.
 int load_ui_texts();
 
+// The box of a text file that cannot be read or parsed, its path in place of %s: tc_lang_failed
+// of the texts in use, or "解析 %s 失败. 请用浏览器打开xml文件检查格式" while they have none.
+std::string lang_failed_text(const std::string& path);
 // Loads language `index` (0-9) of gVar.Lang: text/<code>/text.xml of the program folder, or
 // text.xml there when the entry has no code. A file that cannot be read or parsed shows
-// "解析 %s 失败. 请用浏览器打开xml文件检查格式" and keeps the previous texts. Then the refresh hook
+// lang_failed_text (the plain box) and keeps the previous texts. Then the refresh hook
 // runs; with save the index is written to lang.ini. true when the texts were loaded.
 // (The main window's SetLanguage calls this.)
 bool set_language(int index, bool save);

@@ -1,18 +1,21 @@
 #include "shell/quill_app.h"
 
 #include "controls/msg_dlg.h"
+#include "controls/plain_msg_dlg.h"
 #include "core/config.h"
 #include "core/dev_helpers.h"
 #include "core/devlist.h"
 #include "core/helpers.h"
 #include "core/log.h"
 #include "core/message_ids.h"
+#include "core/ui_text.h"
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/base/xdg.h"
 #include "platform/net/tcp.h"
 #include "platform/ui/automation.h"
+#include "platform/ui/file_dialog.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
 #include "shell/quill_dlg.h"
@@ -61,8 +64,15 @@ BOOL CQuillApp::InitInstance() {
         !base::EqualsNoCase(base::GetEnv("QUILL_UI"), "headless"))
         fprintf(stderr, "quill: no display could be opened (%s); running without windows on the screen\n", err.c_str());
     ui::InstallSessionEndHandler();
-    // Boxes that code below the control kit asks for in the skinned kind.
+    // Boxes that code below the control kit asks for: the plain kind in the program's look, and the
+    // skinned kind.
+    register_plain_message_box();
     register_skinned_message_box();
+    // The file questions ask in the language in use.
+    ui::SetFileDialogTextSource([] {
+        return ui::FileDialogTexts{get_ui_text("tc_file_open"), get_ui_text("tc_file_save_as"),
+                                   get_ui_text("tc_file_replace_title"), get_ui_text("tc_file_replace")};
+    });
     std::string automation = base::GetEnv("QUILL_AUTOMATION");
     if (!automation.empty() && !ui::StartAutomation(automation, &err))
         fprintf(stderr, "quill: automation channel: %s\n", err.c_str());
@@ -119,6 +129,8 @@ BOOL CQuillApp::InitInstance() {
 int CQuillApp::ExitInstance() {
     m_hMutex.Release();
     unregister_skinned_message_box();
+    unregister_plain_message_box();
+    ui::SetFileDialogTextSource(nullptr);
     ui::Shutdown();
     pfnLog("Driver exit");
     return 0;

@@ -8,6 +8,7 @@
 #include "controls/kit_font.h"
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
+#include "controls/plain_msg_dlg.h"
 #include "controls/skin_cache.h"
 #include "controls/skin_list.h"
 #include "controls/tips_dlg.h"
@@ -31,6 +32,7 @@
 #include "platform/ui/icon.h"
 #include "platform/ui/input.h"
 #include "platform/ui/tooltip.h"
+#include "platform/ui/ui.h"
 #include "shell/automation_devices.h"
 #include "shell/automation_layout.h"
 #include "shell/automation_lighting.h"
@@ -199,16 +201,28 @@ BOOL CQuillDlg::OnInitDialog() {
     AddExitStep(ExitStep::JoinThreads, [] {
         if (gPrefServices.stopUpdate) gPrefServices.stopUpdate();
     });
-    // What the message box shown says (the last one opened when several are).
+    // What the message box shown says, skinned or plain (the last one opened when several are).
     ui::AddAutomationCommand("box", [](const std::string&) {
         std::string answer = "error: no box";
         ui::RunOnUiThread([&]() -> LRESULT {
-            for (HWND h : GetTopLevelWindows())
-                if (auto* box = dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h)); box && ::IsWindowVisible(h))
+            for (HWND h : GetTopLevelWindows()) {
+                if (!::IsWindowVisible(h)) continue;
+                CWnd* w = CWnd::FromHandle(h);
+                std::string text;
+                if (auto* box = dynamic_cast<CMsgDlg*>(w))
                     answer = "ok " + box->m_strText;
+                else if (auto* plain = dynamic_cast<CPlainMsgDlg*>(w))
+                    answer = "ok " + plain->m_strText;
+                else if (ui::PlainMessageBoxText(h, &text))
+                    answer = "ok " + text;
+            }
             return 0;
         });
-        return answer;
+        // One line: line ends as \n and \r.
+        std::string line;
+        for (char ch : answer)
+            line += ch == '\n' ? std::string("\\n") : ch == '\r' ? std::string("\\r") : std::string(1, ch);
+        return line;
     });
     AddDeviceAutomationCommands();
     AddLightingAutomationCommands();

@@ -211,6 +211,9 @@ void CSettingKBDlg::CreateNaviButtons() {
 }
 
 void CSettingKBDlg::SetNaviTips() {
+    // The share and account buttons name their pages too.
+    for (auto [n, key] : {std::pair{NAVI9, "tc_navi_tip_share"}, std::pair{NAVI8, "tc_navi_tip_account"}})
+        if (m_btnNavi[n].m_hWnd) m_btnNavi[n].SetTooltip(get_ui_text(key));
     if (get_ui_text("tc_navi_tip1").empty()) return;
     // Each tip belongs to its button's place in the creation list, so a model without an optional
     // button does not pass that button's tip to the next one.

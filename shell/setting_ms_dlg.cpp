@@ -8,6 +8,7 @@
 #include "core/devvar.h"
 #include "core/message_ids.h"
 #include "core/stores.h"
+#include "core/ui_text.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "shell/fonts.h"
@@ -143,6 +144,7 @@ void CSettingMSDlg::LoadSkins() {
     if (gVar.EnableYun)
         NewSmallPngButton3(&m_btnNavi[MS_NAVI6], this, m_pBkgImage, "navi6_nr.png", "navi6_nr.png", "navi6_dn.png",
                            TRUE, nullptr, RECT{kNaviX, kAccountTop, kNaviX, kAccountTop});
+    SetNaviTips();
 
     m_rcPageArea = RECT{gVar.NaviW, 0, rcPage.right, rcPage.bottom - rcPage.top};
     if (m_pBkgImage)
@@ -230,7 +232,39 @@ BOOL CSettingMSDlg::PreTranslateMessage(MSG* msg) { return dialog_page_key_filte
 // ---------------------------------------------------------------------------------------------
 // Texts, scaling, marks, profiles
 
+void CSettingMSDlg::SetNaviTips() {
+    for (int i = 0; i < 9; ++i) {
+        if (!m_btnNavi[i].m_hWnd) continue;
+        const char* key = nullptr;
+        switch (NaviPageType(i)) {
+            case MS_PAGE_SETTINGS:
+                key = "tc_navi_tip1";
+                break;
+            case MS_PAGE_DPI:
+                key = "tc_navi_tip_mouse";
+                break;
+            case MS_PAGE_LIGHTING:
+                key = "tc_navi_tip3";
+                break;
+            case MS_PAGE_SYSTEM:
+                key = "tc_navi_tip_system";
+                break;
+            case MS_PAGE_MACRO:
+                key = "tc_navi_tip6";
+                break;
+            case MS_PAGE_SHARE:
+                key = "tc_navi_tip_share";
+                break;
+            case MS_PAGE_ACCOUNT:
+                key = "tc_navi_tip_account";
+                break;
+        }
+        if (key) m_btnNavi[i].SetTooltip(get_ui_text(key));
+    }
+}
+
 void CSettingMSDlg::UpdateTexts() {
+    SetNaviTips();
     if (m_pKeyMSDlg) m_pKeyMSDlg->SetUIText();
     if (m_pAdvDlg && m_pAdvDlg->m_hWnd) m_pAdvDlg->UpdateTexts();
     Invalidate(FALSE);

@@ -60,6 +60,9 @@ public:
 
     // The page type of a navigation button (-1 for the unused places).
     static int NaviPageType(int navi);
+    // Each created navigation button's tip names its page (the icons mean other pages than in a
+    // keyboard's window); at the start and after a language change.
+    void SetNaviTips();
 
     CPngBtn m_btnNavi[9];
     HFONT m_pFont = nullptr;                   // the second shared font, or m_ownFont's

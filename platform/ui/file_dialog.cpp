@@ -28,6 +28,22 @@ std::map<std::string, std::string>& LastFolders() {
     return m;
 }
 
+// The last question asked (answered from the queue or not): its kind and its chooser's title.
+struct LastQuestion {
+    bool asked = false;
+    bool open = false;
+    std::string title;
+};
+LastQuestion& Last() {
+    static LastQuestion q;
+    return q;
+}
+
+std::function<ui::FileDialogTexts()>& TextSource() {
+    static std::function<ui::FileDialogTexts()> source;
+    return source;
+}
+
 std::string BaseName(const std::string& path) {
     const size_t slash = path.find_last_of('/');
     return slash == std::string::npos ? path : path.substr(slash + 1);
@@ -58,7 +74,8 @@ bool AskDesktop(const CFileDialog& d, std::optional<std::string>* answer) {
     HWND owner = d.m_hOwner ? GetAncestorRoot(d.m_hOwner) : ui::GetMainWindow();
     ui::FileChooserRequest req;
     req.open = d.m_bOpen;
-    req.title = d.m_bOpen ? "Open" : "Save As";
+    const ui::FileDialogTexts texts = ui::CurrentFileDialogTexts();
+    req.title = d.m_bOpen ? texts.open : texts.saveAs;
     if (!d.m_bOpen) {
         req.currentName = BaseName(d.m_strFileName);
         if (!req.currentName.empty() && !d.m_strDefExt.empty() && req.currentName.find('.') == std::string::npos)
@@ -109,7 +126,12 @@ void ClearFileDialogAnswers() {
 std::string RunFileDialogCommand(const std::string& args) {
     const size_t b = args.find_first_not_of(' '), e = args.find_last_not_of(' ');
     const std::string a = b == std::string::npos ? std::string() : args.substr(b, e - b + 1);
-    if (a.empty()) return "error: filedialog <path>|cancel";
+    if (a.empty()) return "error: filedialog <path>|cancel|last";
+    if (a == "last") {
+        std::lock_guard<std::mutex> g(QueueLock());
+        if (!Last().asked) return "error: no file question";
+        return std::string("ok ") + (Last().open ? "open" : "save") + " \"" + Last().title + "\"";
+    }
     if (a == "cancel")
         QueueFileDialogAnswer(std::nullopt);
     else
@@ -122,6 +144,27 @@ void AddFileDialogAutomationCommand() { AddAutomationCommand("filedialog", &RunF
 void ForgetFileDialogFolders() {
     std::lock_guard<std::mutex> g(QueueLock());
     LastFolders().clear();
+}
+
+void SetFileDialogTextSource(std::function<FileDialogTexts()> source) {
+    std::lock_guard<std::mutex> g(QueueLock());
+    TextSource() = std::move(source);
+}
+
+FileDialogTexts CurrentFileDialogTexts() {
+    std::function<FileDialogTexts()> source;
+    {
+        std::lock_guard<std::mutex> g(QueueLock());
+        source = TextSource();
+    }
+    const FileDialogTexts english;
+    if (!source) return english;
+    FileDialogTexts t = source();
+    for (auto [text, fallback] :
+         {std::pair{&t.open, &english.open}, std::pair{&t.saveAs, &english.saveAs},
+          std::pair{&t.replaceTitle, &english.replaceTitle}, std::pair{&t.replace, &english.replace}})
+        if (text->empty()) *text = *fallback;
+    return t;
 }
 
 }  // namespace ui
@@ -150,8 +193,10 @@ std::string CFileDialog::InitialFolder() const {
 INT_PTR CFileDialog::DoModal() {
     std::optional<std::string> answer;
     bool queued = false;
+    const ui::FileDialogTexts texts = ui::CurrentFileDialogTexts();
     {
         std::lock_guard<std::mutex> g(QueueLock());
+        Last() = LastQuestion{true, m_bOpen, m_bOpen ? texts.open : texts.saveAs};
         if (!Queue().empty()) {
             answer = std::move(Queue().front());
             Queue().pop_front();
@@ -163,8 +208,18 @@ INT_PTR CFileDialog::DoModal() {
     std::string path = *answer;
     if (!m_strDefExt.empty() && BaseName(path).find('.') == std::string::npos) path += "." + m_strDefExt;
     if (!m_bOpen && (m_dwFlags & OFN_OVERWRITEPROMPT) && base::FileSize(path) >= 0) {
-        const std::string text = BaseName(path) + " already exists.\nDo you want to replace it?";
-        if (base::ShowMessage(text, "Confirm Save As", MB_YESNO) != IDYES) return IDCANCEL;
+        // The name goes in where the text says, never through a format.
+        std::string text;
+        const std::string& pattern = texts.replace;
+        for (size_t at = 0; at < pattern.size();) {
+            if (pattern.compare(at, 2, "%s") == 0) {
+                text += BaseName(path);
+                at += 2;
+            } else {
+                text += pattern[at++];
+            }
+        }
+        if (base::ShowMessage(text, texts.replaceTitle, MB_YESNO) != IDYES) return IDCANCEL;
     }
     m_path = path;
     if (const size_t slash = path.find_last_of('/'); slash != std::string::npos) {

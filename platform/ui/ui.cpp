@@ -85,11 +85,15 @@ bool Initialize(PresenterKind kind, std::string* error) {
         s.refuse = false;
     }
     s.running = true;
+    InstallPlainMessageBox();
+    return true;
+}
+
+void InstallPlainMessageBox() {
     base::SetMessageSink([](const base::MessageRequest& r) -> int {
         auto show = [&]() -> LRESULT { return ::MessageBox(nullptr, r.text, r.title, r.type); };
         return (int)RunOnUiThread(show, (r.type & 0xF) == MB_YESNO ? IDNO : IDCANCEL);
     });
-    return true;
 }
 
 void Shutdown() {
@@ -230,11 +234,22 @@ private:
         EndPaint(m_hWnd, &ps);
     }
 
+public:
+    const std::string& Text() const { return text_; }
+
+private:
     std::string text_;
     std::vector<std::pair<std::string, int>> buttons_;
 };
 
 }  // namespace
+
+bool ui::PlainMessageBoxText(HWND hwnd, std::string* text) {
+    const auto* box = dynamic_cast<const PlainBox*>(CWnd::FromHandle(hwnd));
+    if (!box) return false;
+    if (text) *text = box->Text();
+    return true;
+}
 
 int MessageBox(HWND owner, const std::string& text, const std::string& caption, UINT type) {
     if (!ui::IsUiThread()) return IDCANCEL;

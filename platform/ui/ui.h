@@ -28,6 +28,11 @@ bool Initialize(PresenterKind kind = PresenterKind::Auto, std::string* error = n
 // the standard message sink back.
 void Shutdown();
 bool IsInitialized();
+// Makes the window layer's own box (MessageBox below) the sink of base::ShowMessage again, for
+// the program's own plain box to give its place back.
+void InstallPlainMessageBox();
+// The text of the window layer's own box when hwnd is one, else false.
+bool PlainMessageBoxText(HWND hwnd, std::string* text);
 Presenter* GetPresenter();
 // The headless presenter when it is the one in use (tests set the screen size through it).
 HeadlessPresenter* GetHeadlessPresenter();

@@ -11,7 +11,9 @@
 #include <chrono>
 #include <cstdio>
 #include <fstream>
+#include <iterator>
 #include <map>
+#include <set>
 #include <sstream>
 #include <thread>
 #include <vector>
@@ -299,6 +301,10 @@ public:
         EXPECT_FALSE(Button(c_.Command("layout Quill E2E"), kNames[to]).empty()) << "the language did not change";
     }
 
+    ui::AutomationClient& Client() { return c_; }
+    std::string Dir(const std::string& name) const { return box_.Dir(name); }
+    std::string Text(const std::string& key) const { return UiText(box_.Dir("app"), lang_, key); }
+
 private:
     // What the window draws, and its layout with the captions and tips.
     void Take(Views& v, const std::string& view, const std::string& window) {
@@ -339,6 +345,146 @@ void Compare(const Views& fresh, const Views& after, const std::string& where) {
 }
 
 void PrintTo(const Case& k, std::ostream* os) { *os << k.section; }
+
+// The tip of the `layout` item (a button) whose rectangle holds the centre "x y"; "" for none.
+std::string TipAt(const std::string& layout, const std::string& centre) {
+    int x = 0, y = 0;
+    std::sscanf(centre.c_str(), "%d %d", &x, &y);
+    for (const std::string& item : LayoutItems(layout)) {
+        int l = 0, t = 0, r = 0, b = 0;
+        if (item.rfind("button ", 0) != 0 || std::sscanf(item.c_str() + 7, "%d,%d,%d,%d", &l, &t, &r, &b) != 4)
+            continue;
+        if (x < l || x >= r || y < t || y >= b) continue;
+        const size_t at = item.find(" tip=\"");
+        if (at == std::string::npos) return "";
+        std::string tip;
+        for (size_t i = at + 6; i < item.size() && item[i] != '"'; ++i) {
+            if (item[i] == '\\') ++i;
+            tip += item[i];
+        }
+        return tip;
+    }
+    return "";
+}
+
+// A text of text.xml as the program shows it: its line-end reference a line end.
+std::string Shown(std::string text) {
+    for (size_t at; (at = text.find("&#10;")) != std::string::npos;) text.replace(at, 5, "\n");
+    return text;
+}
+
+// The `box` answer for a text: line ends as \n.
+std::string BoxAnswer(const std::string& text) {
+    std::string a = "ok ";
+    for (char ch : text) a += ch == '\n' ? std::string("\\n") : std::string(1, ch);
+    return a;
+}
+
+class AppLanguageSmallTexts : public ::testing::TestWithParam<int> {};
+
+// In each language: every navigation button of a keyboard's and of a mouse's window has a tip
+// that names its page (the icons mean other pages in the two windows); the file questions' titles,
+// the question before a file is replaced and the picture failure box are in the language, the
+// last two the program's plain box with its buttons in the language.
+TEST_P(AppLanguageSmallTexts, NavigationTipsFileQuestionsAndPlainBoxesAreInTheLanguage) {
+    const int lang = GetParam();
+    SCOPED_TRACE(kCodes[lang]);
+    const struct {
+        Case k;
+        std::map<std::string, std::string> tips;  // page type -> the key of its tip
+    } windows[] = {{Case{"Birch 104S", {"Birch 104S"}, true},
+                    {{"3", "tc_navi_tip1"},
+                     {"1", "tc_navi_tip2"},
+                     {"4", "tc_navi_tip3"},
+                     {"13", "tc_navi_tip4"},
+                     {"5", "tc_navi_tip5"},
+                     {"2", "tc_navi_tip6"},
+                     {"12", "tc_navi_tip7"},
+                     {"8", "tc_navi_tip_share"},
+                     {"9", "tc_navi_tip_account"}}},
+                   {Case{"Gale M25", {"Gale M25"}, false},
+                    {{"3", "tc_navi_tip1"},
+                     {"1", "tc_navi_tip_mouse"},
+                     {"4", "tc_navi_tip3"},
+                     {"11", "tc_navi_tip_system"},
+                     {"2", "tc_navi_tip6"},
+                     {"8", "tc_navi_tip_share"},
+                     {"9", "tc_navi_tip_account"}}}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.k.section);
+        Session run(w.k, lang);
+        ASSERT_TRUE(run.Ok());
+        ui::AutomationClient& c = run.Client();
+        const std::string layout = c.Command("layout Quill E2E");
+        std::set<std::string> seen;
+        for (const auto& [type, at] : Navi(c.Command("settings"))) {
+            const auto key = w.tips.find(type);
+            ASSERT_NE(key, w.tips.end()) << "page " << type;
+            const std::string want = run.Text(key->second);
+            EXPECT_FALSE(want.empty()) << key->second;
+            EXPECT_EQ(TipAt(layout, at), want) << "the button of page " << type;
+            seen.insert(type);
+        }
+        EXPECT_EQ(seen.size(), w.tips.size()) << c.Command("settings");
+        if (!w.k.keyboard) continue;
+
+        // The key page's profile files: export (a save), import (an open), each cancelled.
+        auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
+        const std::string exportAt = at(66 + 218 - 8 - 18 - 4 * 26 + 9, 70 + 99 + 9);
+        const std::string importAt = at(66 + 218 - 8 - 18 - 3 * 26 + 9, 70 + 99 + 9);
+        for (const auto& [button, want] : {std::pair{exportAt, "ok save \"" + run.Text("tc_file_save_as") + "\""},
+                                           std::pair{importAt, "ok open \"" + run.Text("tc_file_open") + "\""}}) {
+            ASSERT_EQ(c.Command("filedialog cancel"), "ok");
+            ASSERT_EQ(c.Command("click Quill E2E " + button), "ok");
+            EXPECT_EQ(c.Command("filedialog last"), want);
+        }
+        // A save onto a file that is there asks first, in the plain box; No keeps the file.
+        const std::string there = run.Dir("there.kvx");
+        std::ofstream(there) << "x";
+        std::string before = c.Command("windows");
+        ASSERT_EQ(c.Command("filedialog " + there), "ok");
+        ASSERT_EQ(c.Command("click Quill E2E " + exportAt), "ok");
+        std::string replace = Shown(run.Text("tc_file_replace"));
+        replace.replace(replace.find("%s"), 2, "there.kvx");
+        EXPECT_EQ(e2e::Until(c, "box", [](const std::string& a) { return a.rfind("ok ", 0) == 0; }),
+                  BoxAnswer(replace));
+        const std::string question = NewWindow(c.Command("windows"), before, run.Text("tc_file_replace_title"));
+        ASSERT_FALSE(question.empty()) << c.Command("windows");
+        const std::string buttons = c.Command("layout " + question);
+        EXPECT_FALSE(Button(buttons, run.Text("tc_yes")).empty()) << buttons;
+        const std::string no = Button(buttons, run.Text("tc_no"));
+        ASSERT_FALSE(no.empty()) << buttons;
+        ASSERT_EQ(c.Command("click " + question + " " + no), "ok");
+        EXPECT_EQ(e2e::Until(c, "box", [](const std::string& a) { return a.rfind("error", 0) == 0; }), "error: no box");
+        std::ifstream kept(there);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "x");
+
+        // The screen page's import of a file that is no picture: the picture failure box.
+        for (const auto& [type, xy] : Navi(c.Command("settings")))
+            if (type == "12") {
+                ASSERT_EQ(c.Command("click Quill E2E " + xy), "ok");
+            }
+        const std::string bogus = run.Dir("bogus.png");
+        std::ofstream(bogus) << "no picture";
+        before = c.Command("windows");
+        ASSERT_EQ(c.Command("filedialog " + bogus), "ok");
+        ASSERT_EQ(c.Command("click Quill E2E " + at(66 + 818 + 60, 70 + 80 + 13)), "ok");
+        EXPECT_EQ(e2e::Until(c, "box", [](const std::string& a) { return a.rfind("ok ", 0) == 0; }),
+                  BoxAnswer(run.Text("tc_screen_pic_failed")));
+        const std::string failed = NewWindow(c.Command("windows"), before, "Quill E2E");
+        ASSERT_FALSE(failed.empty()) << c.Command("windows");
+        const std::string ok = Button(c.Command("layout " + failed), run.Text("tc_ok"));
+        ASSERT_FALSE(ok.empty()) << c.Command("layout " + failed);
+        ASSERT_EQ(c.Command("click " + failed + " " + ok), "ok");
+        EXPECT_EQ(e2e::Until(c, "box", [](const std::string& a) { return a.rfind("error", 0) == 0; }), "error: no box");
+        // The picker stays open over the page; its Cancel.
+        ASSERT_EQ(c.Command("wait QuillMsgTopWindow 5000"), "ok");
+        ASSERT_EQ(c.Command("click QuillMsgTopWindow 365 627"), "ok");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AppLanguageSmallTexts, ::testing::Values(0, 1),
+                         [](const ::testing::TestParamInfo<int>& info) { return std::string(kCodes[info.param]); });
 
 class AppLanguage : public ::testing::TestWithParam<Case> {};
 

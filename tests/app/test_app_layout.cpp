@@ -532,6 +532,174 @@ INSTANTIATE_TEST_SUITE_P(Languages, AppLayoutLanguage,
                                     std::to_string(std::get<1>(info.param));
                          });
 
+// The visible top-level window of that title that the `windows` answer before did not list.
+std::optional<TopWindow> NewTop(const std::string& windows, const std::string& before, const std::string& title) {
+    std::istringstream in(windows.substr(windows.find(' ') + 1));
+    for (std::string item; std::getline(in, item, ';');) {
+        item.erase(0, item.find('#'));
+        const std::string id = item.substr(0, item.find(' '));
+        if (before.find(id + " ") != std::string::npos) continue;
+        if (const auto w = FindTop(" " + item, title); w && w->id == id) return w;
+    }
+    return std::nullopt;
+}
+
+// The program's plain boxes of a keyboard with a screen at the level in the language: the question
+// before a save replaces a file (two buttons, two lines) and the picture failure box (one button).
+// Each is whole and centred over the main window when check holds, and its texts lie inside it,
+// none cut; answered by its last button.
+Views PlainBoxes(int lang, const Level& lv, bool check) {
+    const std::string run = std::string(kCodes[lang]) + ", level " + std::to_string(lv.level);
+    SCOPED_TRACE(run);
+    Views views;
+    e2e::QuillSandbox box;
+    const std::string scenario = box.Dir("birch.ini");
+    e2e::QuillSandbox::Run(
+        "printf '[Birch 104S]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0002\\nProtocol=26\\nScreen=1\\n' > '" + scenario +
+        "' && mkdir -p '" + box.Dir("data/Quill") + "' && printf '[OPT]\\nLangIndex=" + std::to_string(lang) +
+        "\\n' > '" + box.Dir("data/Quill/lang.ini") + "' && printf x > '" + box.Dir("there.kvx") +
+        "' && printf 'no picture' > '" + box.Dir("bogus.png") + "'");
+    box.Start(
+        "", std::string("QUILL_UI=headless QUILL_SCREEN=") + lv.screen + " QUILL_HID=sim QUILL_SIM='" + scenario + "'");
+    ui::AutomationClient c;
+    EXPECT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    EXPECT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    EXPECT_EQ(e2e::Until(c, "device Birch 104S", [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
+              "ok Birch 104S");
+    auto at = [&](int x, int y) {
+        return std::to_string((int)(x * lv.factor)) + " " + std::to_string((int)(y * lv.factor));
+    };
+    // A box the last click opened (the windows before it: before).
+    auto take = [&](const std::string& name, const std::string& before, const std::string& title,
+                    const std::string& text, const std::string& lastButton) {
+        EXPECT_EQ(e2e::Until(c, "box", [](const std::string& a) { return a.rfind("ok ", 0) == 0; }).substr(0, 3), "ok ")
+            << name;
+        const std::string windows = c.Command("windows");
+        const auto shown = NewTop(windows, before, title), main = FindTop(windows, "Quill E2E");
+        if (!shown || !main) {
+            ADD_FAILURE() << name << ": no new window titled " << title << " in " << windows;
+            return;
+        }
+        Layout l = ParseLayout(c.Command("layout +drawn " + shown->id));
+        // What the box itself draws (its caption and text): the `texts` answer, as prints of the
+        // window (parent -1).
+        const std::string texts = c.Command("texts " + shown->id);
+        for (size_t at = texts.find("; "); at != std::string::npos; at = texts.find("; ", at + 1)) {
+            Item d;
+            d.kind = "print";
+            if (std::sscanf(texts.c_str() + at + 2, "%d,%d,%d,%d", (int*)&d.r.left, (int*)&d.r.top, (int*)&d.r.right,
+                            (int*)&d.r.bottom) != 4)
+                continue;
+            const size_t quote = texts.find('"', at);
+            d.cut = texts.compare(quote - 4, 4, "cut ") == 0;
+            size_t end = quote + 1;
+            for (; end < texts.size() && texts[end] != '"'; ++end) {
+                if (texts[end] == '\\') ++end;
+                d.text += texts[end];
+            }
+            d.width = d.r.right - d.r.left;
+            l.drawn.push_back(d);
+            at = end;
+        }
+        views[name] = l;
+        if (check) {
+            CheckWhole(l, run + ", " + name);
+            ExpectCentred(shown->r, main->r, run + ", " + name);
+            bool said = false;
+            for (const Item& d : l.drawn) {
+                if (d.kind != "print") continue;
+                said = said || d.text.find(text) != std::string::npos;
+                EXPECT_FALSE(d.cut) << run << ", " << name << ": \"" << d.text << "\" cut at " << Str(d.r);
+                EXPECT_TRUE(Inside(d.r, RECT{0, 0, l.w, l.h}) && d.width <= d.r.right - d.r.left)
+                    << run << ", " << name << ": \"" << d.text << "\" at " << Str(d.r) << ", " << d.width
+                    << " px wide, leaves the box " << l.w << "x" << l.h;
+            }
+            EXPECT_TRUE(said) << run << ", " << name << ": the box does not say " << text << "\n" << l.answer;
+        }
+        const int last = FindButton(l, lastButton);
+        if (last < 0) {
+            ADD_FAILURE() << name << ": no button " << lastButton << " in " << l.answer;
+            c.Command("key 13");
+        } else {
+            EXPECT_EQ(c.Command("click " + shown->id + " " + Centre(l.items[last].r)), "ok");
+        }
+        EXPECT_EQ(e2e::Until(c, "box", [](const std::string& a) { return a.rfind("error", 0) == 0; }), "error: no box")
+            << name;
+    };
+    const std::string app = box.Dir("app");
+    EXPECT_EQ(c.Command("filedialog " + box.Dir("there.kvx")), "ok");
+    std::string before = c.Command("windows");
+    EXPECT_EQ(c.Command("click Quill E2E " + at(66 + 218 - 8 - 18 - 4 * 26 + 9, 70 + 99 + 9)), "ok");
+    take("the question before a file is replaced", before, UiText(app, kCodes[lang], "tc_file_replace_title"),
+         "there.kvx", UiText(app, kCodes[lang], "tc_no"));
+    std::string settings = c.Command("settings");
+    const size_t screen = settings.find(" 12@");
+    EXPECT_NE(screen, std::string::npos) << settings;
+    if (screen != std::string::npos) {
+        std::string xy = settings.substr(screen + 4, settings.find(' ', screen + 4) - screen - 4);
+        xy[xy.find(',')] = ' ';
+        EXPECT_EQ(c.Command("click Quill E2E " + xy), "ok");
+        EXPECT_EQ(c.Command("filedialog " + box.Dir("bogus.png")), "ok");
+        before = c.Command("windows");
+        EXPECT_EQ(c.Command("click Quill E2E " + at(66 + 818 + 60, 70 + 80 + 13)), "ok");
+        const std::string failed = UiText(app, kCodes[lang], "tc_screen_pic_failed");
+        take("the picture failure box", before, "Quill E2E", failed, UiText(app, kCodes[lang], "tc_ok"));
+        // The picker stays; its Cancel.
+        EXPECT_EQ(c.Command("wait QuillMsgTopWindow 5000"), "ok");
+        EXPECT_EQ(c.Command("click QuillMsgTopWindow " + at(365, 627)), "ok");
+    }
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+    return views;
+}
+
+class AppLayoutPlainBoxes : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(AppLayoutPlainBoxes, ThePlainBoxesAreWholeAndGrowWithTheLevel) {
+    const auto [lang, level] = GetParam();
+    if (level == 0) {
+        EXPECT_EQ(PlainBoxes(lang, kLevels[0], true).size(), 2u);
+        return;
+    }
+    const Views base = PlainBoxes(lang, kLevels[0], false);
+    const Views grown = PlainBoxes(lang, kLevels[level], true);
+    ASSERT_EQ(grown.size(), 2u);
+    for (const auto& [name, l] : grown) {
+        const auto at = base.find(name);
+        ASSERT_NE(at, base.end()) << name;
+        CheckGrown(at->second, l, kLevels[level].factor,
+                   std::string(kCodes[lang]) + ", level " + std::to_string(level) + ", " + name);
+        // The box itself grows by the factor too, and each of its own texts with the level's font.
+        const float f = kLevels[level].factor;
+        EXPECT_GE(l.w, (int)(at->second.w * f) - 2) << name;
+        EXPECT_GE(l.h, (int)(at->second.h * f) - 2) << name;
+        for (const Item& d : l.drawn) {
+            if (d.kind != "print" || d.parent != -1) continue;
+            const auto was = std::find_if(at->second.drawn.begin(), at->second.drawn.end(), [&](const Item& b) {
+                return b.kind == "print" && b.parent == -1 && b.text == d.text;
+            });
+            if (was == at->second.drawn.end()) {
+                ADD_FAILURE() << name << ": \"" << d.text << "\" not drawn at level 0";
+                continue;
+            }
+            // In the level's font, which grows by about the factor (its own table of sizes); a
+            // text's width follows its font within a few per cent.
+            const float g = at->second.font > 0 ? (float)l.font / (float)at->second.font : f;
+            EXPECT_GT(l.font, at->second.font) << name;
+            EXPECT_TRUE(d.r.right - d.r.left >= (int)((was->r.right - was->r.left) * g * 0.95f) &&
+                        d.r.bottom - d.r.top >= (int)((was->r.bottom - was->r.top) * g) - 3)
+                << name << ": \"" << d.text << "\" at " << Str(d.r) << " was " << Str(was->r);
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AppLayoutPlainBoxes,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Range(0, 4)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return std::string(kCodes[std::get<0>(info.param)]) + "_level" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
 // The memory digest of a `sim stats` answer.
 std::string Mem(const std::string& stats) {
     const size_t at = stats.find("mem=");

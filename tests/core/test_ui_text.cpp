@@ -226,6 +226,42 @@ TEST_F(UiTextTest, ABrokenFileKeepsThePreviousTexts) {
     EXPECT_EQ(refreshed, 3);
 }
 
+// The box of a file that cannot be read speaks the language still in use, the path where its text
+// says %s (each time, and nothing else of the text taken as a format); the program's own files say
+// it in each language.
+TEST_F(UiTextTest, TheBrokenFilesBoxIsInTheLanguageInUse) {
+    AddLanguage(0, "Own", "own",
+                "<t><config><tc_ok>own</tc_ok><tc_lang_failed>%s: %d%% unreadable (%s)</tc_lang_failed></config></t>");
+    AddLanguage(1, "Missing", "mm", "");
+    std::remove(dir_.File("app/text/mm/text.xml").c_str());
+    ASSERT_TRUE(set_language(0, false));
+    EXPECT_FALSE(set_language(1, false));
+    const std::string path = szAppDir + "text/mm/text.xml";
+    EXPECT_TRUE(sink_.Saw(path + ": %d%% unreadable (" + path + ")")) << sink_.Messages().size();
+
+    const std::string data = testing_support::SourceDir() + "/data/";
+    szAppDir = data;
+    gVar = ST_GVAR{};
+    LoadCfgIni();
+    const int n = language_count();
+    ASSERT_GE(n, 2);
+    gVar.Lang[n] = ST_LANGENTRY{"Missing", "no-such-language"};
+    const std::string missing = data + "text/no-such-language/text.xml";
+    std::set<std::string> said;
+    for (int lang = 0; lang < n; ++lang) {
+        SCOPED_TRACE(gVar.Lang[lang].code);
+        ASSERT_TRUE(set_language(lang, false));
+        std::string want = get_ui_text("tc_lang_failed");
+        ASSERT_NE(want.find("%s"), std::string::npos) << want;
+        want.replace(want.find("%s"), 2, missing);
+        sink_.Clear();
+        EXPECT_FALSE(set_language(n, false));
+        EXPECT_TRUE(sink_.Saw(want)) << want;
+        said.insert(want);
+    }
+    EXPECT_EQ(said.size(), (size_t)n) << "each language says it in its own words";
+}
+
 TEST_F(UiTextTest, OtherElementsOfTheSectionAreReachable) {
     dir_.Write("app/text.xml", "<t><config><tc_ok>fine</tc_ok><tc_custom>extra</tc_custom></config></t>");
     ASSERT_TRUE(set_language(0, false));

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "controls/msg_dlg.h"
+#include "controls/plain_msg_dlg.h"
 #include "controls/ui_helpers.h"
 #include "core/stores.h"
 #include "core/ui_text.h"
@@ -19,6 +21,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/sync.h"
+#include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/presenter.h"
 #include "shell/hosted_page.h"
@@ -360,6 +363,81 @@ TEST_F(ShellTest, TheUserButtonFollowsTheLanguageAndItsIconGrowsWithTheLevel) {
     gVar.nScaleLevel = 0;
     gScaleFactor = 1.4f;
     std::memset(&gRegister, 0, sizeof gRegister);
+}
+
+// The automation channel's `box` reads whichever box is up, each until it closes, on one line:
+// the program's plain box, the skinned box and the window layer's own box; none once they are
+// gone.
+TEST_F(ShellTest, TheBoxCommandReadsThePlainTheSkinnedAndTheLayersOwnBox) {
+    fixtureBoxes_.reset();
+    register_plain_message_box();
+    register_skinned_message_box();
+    std::vector<std::string> seen;
+    std::string after;
+    std::atomic<bool> gaveUp{false};
+    base::Thread client;
+    TestMain dlg;
+    dlg.onInit = [&](TestMain* d) {
+        const HWND main = d->m_hWnd;
+        client.Start([&, main] {
+            // The answer once done holds (about five seconds at most).
+            auto poll = [](const std::function<bool(const std::string&)>& done) {
+                std::string a;
+                for (int i = 0; i < 1000; ++i) {
+                    a = ui::RunAutomationCommand("box");
+                    if (done(a)) break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                }
+                return a;
+            };
+            for (int n = 0; n < 3 && !gaveUp; ++n) {
+                const std::string shown = poll(
+                    [&](const std::string& a) { return a.rfind("ok ", 0) == 0 && (seen.empty() || a != seen.back()); });
+                seen.push_back(shown);
+                if (shown.rfind("ok ", 0) == 0)
+                    ui::RunAutomationCommand("key 13");
+                else
+                    gaveUp = true;  // the exit ends the box still open
+            }
+            if (!gaveUp) after = poll([](const std::string& a) { return a == "error: no box"; });
+            ::PostMessage(main, WM_COMMAND, ID_TRAY_EXIT, 0);
+        });
+        if (!gaveUp) base::ShowMessage("The plain box\non two lines", "Error", MB_OK | MB_ICONWARNING);
+        if (!gaveUp) base::ShowSkinnedMessage("The skinned box", main);
+        if (!gaveUp) ::MessageBox(main, "The layer's own box", "Info", MB_OK);
+    };
+    dlg.DoModal();
+    client.Join();
+    unregister_skinned_message_box();
+    unregister_plain_message_box();
+    EXPECT_EQ(seen, (std::vector<std::string>{"ok The plain box\\non two lines", "ok The skinned box",
+                                              "ok The layer's own box"}));
+    EXPECT_EQ(after, "error: no box");
+}
+
+// A user whom the saved account record keeps logged on is named on the user button from the start,
+// as after a log-on; one the record keeps logged off reads tc_yun12.
+TEST_F(ShellTest, TheUserButtonNamesTheUserTheSavedRecordKeepsLoggedOn) {
+    gVar.EnableYun = 1;
+    gVar.Lang[0] = ST_LANGENTRY{"English", "en"};
+    for (const int logged : {1, 0}) {
+        SCOPED_TRACE(logged ? "logged on" : "logged off");
+        gRegister = ST_REGISTER{};
+        gRegister.bLogon = logged;
+        std::strcpy(gRegister.szUser, "tester");
+        ASSERT_TRUE(save_register());
+        gRegister = ST_REGISTER{};
+        std::string caption;
+        TestMain dlg;
+        dlg.onInit = [&](TestMain* d) {
+            caption = d->m_btnUser.m_strText;
+            d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
+        };
+        dlg.DoModal();
+        EXPECT_EQ(caption, logged ? std::string("tester") : get_ui_text("tc_yun12"));
+        EXPECT_FALSE(caption.empty());
+    }
+    gRegister = ST_REGISTER{};
 }
 
 // A key page that counts its mark redraws and whole profile loads.

@@ -18,7 +18,7 @@ TEST(FileDialog, AnswersComeFromTheQueue) {
     const std::string plain = dir.path() + "/mine", dotted = dir.path() + "/mine.bin";
     EXPECT_EQ(ui::RunFileDialogCommand(" " + plain + " "), "ok");
     EXPECT_EQ(ui::RunFileDialogCommand("cancel"), "ok");
-    EXPECT_EQ(ui::RunFileDialogCommand(""), "error: filedialog <path>|cancel");
+    EXPECT_EQ(ui::RunFileDialogCommand(""), "error: filedialog <path>|cancel|last");
     ui::QueueFileDialogAnswer(dotted);
     CFileDialog open(true, "kvx", "", 0, "kvx(*.kvx)|*.kvx|");
     ASSERT_EQ(open.DoModal(), IDOK);
@@ -39,6 +39,54 @@ TEST(FileDialog, AnswersComeFromTheQueue) {
     ui::QueueFileDialogAnswer(dir.path() + "/new");
     EXPECT_EQ(save.DoModal(), IDOK);
     EXPECT_EQ(boxes.Messages().size(), 1u);
+}
+
+// Each question takes its texts from the program's source when it is asked (the chooser's title,
+// the replace question's title and text with the file's name for each %s and nothing else of it
+// read as a format), English for a text the source leaves empty or without a source; `filedialog
+// last` tells the last question, also one a queued answer took.
+class FileDialogTexts : public uitest::HeadlessTest {};
+
+TEST_F(FileDialogTexts, TheQuestionsAskInTheProgramsWords) {
+    testing_support::TempDir dir;
+    ui::ClearFileDialogAnswers();
+    ui::HeadlessPresenter* headless = ui::GetHeadlessPresenter();
+    ASSERT_NE(headless, nullptr);
+    std::string open = "Öffnen";
+    ui::SetFileDialogTextSource([&open] {
+        return ui::FileDialogTexts{open, "Speichern unter", "", "„%s“ gibt es: %d%% ersetzen? (%s)"};
+    });
+    EXPECT_EQ(CFileDialog(true, "kvx", "", 0, "").DoModal(), IDCANCEL);
+    EXPECT_EQ(headless->LastFileChooser().title, "Öffnen");
+    EXPECT_EQ(ui::RunFileDialogCommand("last"), "ok open \"Öffnen\"");
+    open = "Ouvrir";  // the source is asked again by each question
+    EXPECT_EQ(CFileDialog(true, "kvx", "", 0, "").DoModal(), IDCANCEL);
+    EXPECT_EQ(headless->LastFileChooser().title, "Ouvrir");
+    EXPECT_EQ(CFileDialog(false, "kvx", "mine", 0, "").DoModal(), IDCANCEL);
+    EXPECT_EQ(headless->LastFileChooser().title, "Speichern unter");
+
+    const std::string there = dir.path() + "/x.kvx";
+    ASSERT_TRUE(base::AtomicWriteFile(there, "x", 1));
+    {
+        base::RecordingMessageSink boxes(IDNO);
+        ui::QueueFileDialogAnswer(there);
+        const int asked = headless->FileChoosers();
+        EXPECT_EQ(CFileDialog(false, "kvx", "mine", OFN_OVERWRITEPROMPT, "").DoModal(), IDCANCEL);
+        EXPECT_EQ(headless->FileChoosers(), asked);  // the queue answered
+        EXPECT_EQ(ui::RunFileDialogCommand("last"), "ok save \"Speichern unter\"");
+        ASSERT_EQ(boxes.Messages().size(), 1u);
+        EXPECT_EQ(boxes.Messages()[0].text, "„x.kvx“ gibt es: %d%% ersetzen? (x.kvx)");
+        EXPECT_EQ(boxes.Messages()[0].title, "Confirm Save As");
+        EXPECT_EQ(boxes.Messages()[0].type & 0xF, MB_YESNO);
+    }
+    ui::SetFileDialogTextSource(nullptr);
+    EXPECT_EQ(CFileDialog(false, "kvx", "mine", 0, "").DoModal(), IDCANCEL);
+    EXPECT_EQ(headless->LastFileChooser().title, "Save As");
+    base::RecordingMessageSink boxes(IDNO);
+    ui::QueueFileDialogAnswer(there);
+    EXPECT_EQ(CFileDialog(false, "kvx", "mine", OFN_OVERWRITEPROMPT, "").DoModal(), IDCANCEL);
+    ASSERT_EQ(boxes.Messages().size(), 1u);
+    EXPECT_EQ(boxes.Messages()[0].text, "x.kvx already exists.\nDo you want to replace it?");
 }
 
 // The chooser opens in the folder of the same question's last choice in this run (a queued answer

@@ -1,0 +1,164 @@
+// The program's plain box on the headless presenter: the buttons of each type and the answer of
+// Enter, Esc, the close mark and each button; the caption (the program's title for none); the box
+// sized to its text between its narrowest and widest, the text inside it; and the registration
+// that makes it the plain kind of the message service.
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <thread>
+
+#include "controls/plain_msg_dlg.h"
+#include "core/config.h"
+#include "kit_test_util.h"
+#include "platform/base/msgbox.h"
+#include "platform/ui/input.h"
+
+using namespace kittest;
+
+namespace {
+
+CPlainMsgDlg* OpenPlainBox() {
+    for (HWND h : GetTopLevelWindows())
+        if (auto* box = dynamic_cast<CPlainMsgDlg*>(CWnd::FromHandle(h)); box && IsWindowVisible(h)) return box;
+    return nullptr;
+}
+
+// Runs fn on the UI thread (inside the box's modal loop) once the box is open; gives up after
+// about five seconds, ending the box the test waits in.
+class WhenPlainBoxOpen {
+public:
+    explicit WhenPlainBoxOpen(std::function<void(CPlainMsgDlg*)> fn) {
+        t_ = std::thread([this, fn = std::move(fn)] {
+            for (int i = 0; i < 1000 && !done_; ++i) {
+                ui::RunOnUiThread([&]() -> LRESULT {
+                    if (CPlainMsgDlg* box = OpenPlainBox()) {
+                        fn(box);
+                        done_ = true;
+                    }
+                    return 0;
+                });
+                if (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            }
+        });
+    }
+    ~WhenPlainBoxOpen() { t_.join(); }
+    bool Ran() const { return done_; }
+
+private:
+    std::atomic<bool> done_{false};
+    std::thread t_;
+};
+
+void Key(BYTE vk) {
+    ui::InjectKeyVk(vk, true);
+    ui::InjectKeyVk(vk, false);
+}
+
+class PlainBoxTest : public HeadlessKitTest {
+protected:
+    void SetUp() override {
+        HeadlessKitTest::SetUp();
+        oldDir_ = szAppDir;
+        szAppDir = std::string(QUILL_PROGRAM_FOLDER) + "/";
+        gVar.Title = "Quill";
+        main_.CreateEx(0, "main", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1000, 700}, nullptr, 0);
+        ui::SetMainWindow(main_.m_hWnd);
+        register_plain_message_box();
+        Pump();
+    }
+    void TearDown() override {
+        unregister_plain_message_box();
+        ui::SetMainWindow(nullptr);
+        main_.DestroyWindow();
+        szAppDir = oldDir_;
+        HeadlessKitTest::TearDown();
+    }
+    std::string oldDir_;
+    LogWnd main_;
+};
+
+TEST_F(PlainBoxTest, EachTypesButtonsAndTheirAnswers) {
+    enum How { Enter, Escape, CloseMark, First, Last };
+    const struct {
+        UINT type;
+        std::vector<std::string> buttons;
+        How how;
+        int answer;
+    } cases[] = {
+        {MB_OK | MB_ICONWARNING, {"OK"}, Enter, IDOK},
+        {MB_OK, {"OK"}, Escape, IDOK},
+        {MB_OK, {"OK"}, CloseMark, IDOK},
+        {MB_OKCANCEL, {"OK", "Cancel"}, Enter, IDOK},
+        {MB_OKCANCEL, {"OK", "Cancel"}, Escape, IDCANCEL},
+        {MB_OKCANCEL, {"OK", "Cancel"}, Last, IDCANCEL},
+        {MB_YESNO, {"Yes", "No"}, First, IDYES},
+        {MB_YESNO, {"Yes", "No"}, Escape, IDNO},
+        {MB_YESNO, {"Yes", "No"}, CloseMark, IDNO},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.how));
+        std::vector<std::string> buttons;
+        std::string title;
+        WhenPlainBoxOpen w([&](CPlainMsgDlg* box) {
+            for (const auto& b : box->m_btns) buttons.push_back(b && b->m_hWnd ? b->m_strText : "");
+            title = GetWindowText(box->m_hWnd);
+            auto click = [](HWND b) { ::PostMessage(GetParent(b), WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), (LPARAM)b); };
+            switch (c.how) {
+                case Enter:
+                    Key(VK_RETURN);
+                    break;
+                case Escape:
+                    Key(VK_ESCAPE);
+                    break;
+                case CloseMark:
+                    click(box->m_btnClose.m_hWnd);
+                    break;
+                case First:
+                    click(box->m_btns.front()->m_hWnd);
+                    break;
+                case Last:
+                    click(box->m_btns.back()->m_hWnd);
+                    break;
+            }
+        });
+        EXPECT_EQ(base::ShowMessage("Settings failed!", "Error", c.type), c.answer);
+        EXPECT_TRUE(w.Ran());
+        EXPECT_EQ(buttons, c.buttons);
+        EXPECT_EQ(title, "Error");
+    }
+}
+
+// A short text keeps the narrowest box, a long one the widest, wrapped over lines inside it; the
+// box stands centred over the main window; no caption gives the program's title.
+TEST_F(PlainBoxTest, TheBoxFitsItsText) {
+    std::string words;
+    for (int i = 0; i < 40; ++i) words += "word" + std::to_string(i) + " ";
+    const struct {
+        std::string text;
+        int narrowest, widest;
+        bool lines;
+    } cases[] = {{"Saved.", 380, 380, false}, {words, 600, 640, true}};
+    for (const auto& c : cases) {
+        RECT window{}, text{};
+        std::string title;
+        WhenPlainBoxOpen w([&](CPlainMsgDlg* box) {
+            GetWindowRect(box->m_hWnd, &window);
+            text = box->m_rcText;
+            title = GetWindowText(box->m_hWnd);
+            Key(VK_RETURN);
+        });
+        EXPECT_EQ(base::ShowMessage(c.text, "", MB_OK), IDOK);
+        ASSERT_TRUE(w.Ran());
+        EXPECT_GE(window.right - window.left, c.narrowest) << c.text;
+        EXPECT_LE(window.right - window.left, c.widest) << c.text;
+        EXPECT_EQ(title, "Quill");
+        EXPECT_LE(std::abs((window.left + window.right) - 1000), 1);
+        EXPECT_LE(std::abs((window.top + window.bottom) - 700), 1);
+        EXPECT_TRUE(text.left >= 0 && text.right <= window.right - window.left &&
+                    text.bottom < window.bottom - window.top)
+            << c.text;
+        EXPECT_EQ(text.bottom - text.top > 30, c.lines) << c.text << ": " << text.bottom - text.top << " px high";
+    }
+}
+
+}  // namespace
