@@ -79,6 +79,34 @@ void MacroSeeds() {
     new_macro_data("Empty", m);
     if (!add_macro_data(MACRO_ROOT_ID, m)) std::exit(1);
     Put("fuzz_macro_store", "mac.dct", macro_store_bytes());
+    // Folders nested one below the other past the depth the store takes (the last ones and the
+    // macro in the deepest are dropped), each a record of its own as the saver writes a folder.
+    {
+        std::vector<uint8_t> deep;
+        ST_MACRO_NODE folder{};
+        folder.dwMagic = MACRO_NODE_MAGIC;
+        folder.dwType = MACRO_NODE_FOLDER;
+        folder.szName[0] = u'd';
+        for (DWORD level = 0; level <= (DWORD)MACRO_MAX_DEPTH + 1; ++level) {
+            folder.dwID = 0x7000 + level;
+            folder.dwParentID = level ? folder.dwID - 1 : MACRO_ROOT_ID;
+            const uint8_t* rec = reinterpret_cast<const uint8_t*>(&folder);
+            deep.insert(deep.end(), rec, rec + sizeof folder);
+        }
+        ST_MACRO_NODE leaf = folder;
+        new_macro_data("Deep", m);
+        m->nItemNum = 1;
+        macro_items(m)[0] = ST_MACRO_ITEM{0x41, 0, 10, 1};
+        leaf.dwID = m->dwID;
+        leaf.dwParentID = folder.dwID;
+        leaf.dwType = MACRO_NODE_MACRO;
+        leaf.dwData = 1;
+        const uint8_t* rec = reinterpret_cast<const uint8_t*>(&leaf);
+        deep.insert(deep.end(), rec, rec + sizeof leaf);
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(m);
+        deep.insert(deep.end(), data, data + macro_data_size(m));
+        Put("fuzz_macro_store", "past-the-depth.dct", deep);
+    }
     // Macro files: one of three events (plain: its length is not a multiple of 8) and one of four
     // (enciphered).
     new_macro_data("Three", m);
@@ -311,6 +339,37 @@ void DownloadSeeds() {
         reply(8, "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nonly this"));
 }
 
+// The online downloads: a byte choosing the reader, then an update URL or the server's reply body.
+std::string HexText(const void* data, size_t n) {
+    std::string out;
+    char two[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(two, sizeof two, "%02x", static_cast<const uint8_t*>(data)[i]);
+        out += two;
+    }
+    return out;
+}
+
+void OnlineDownloadSeeds() {
+    const auto seed = [](char pick, const std::string& text) { return std::string(1, pick) + text; };
+    Put("fuzz_online_downloads", "update-url.txt", seed(0, "http://127.0.0.1/update/quill/quill-1.01.deb"));
+    Put("fuzz_online_downloads", "update-url-odd.txt", seed(0, "http://h/u/..%2f.. a b/.x.-_" + std::string(80, 'n')));
+    ST_DEV kb;
+    fuzz::SampleKeyboard(kb);
+    ST_PROFILE p;
+    make_profile(&p, "Game", &kb);
+    Put("fuzz_online_downloads", "profile.txt", seed(1, HexText(&p, sizeof p) + "||||"));
+    Put("fuzz_online_downloads", "profile-refused.txt", seed(2, "error: no such profile"));
+    std::vector<uint8_t> buf(MACRO_HEAD_SIZE + 12 * 3, 0);
+    ST_MACRO* m = reinterpret_cast<ST_MACRO*>(buf.data());
+    new_macro_data("Shared", m);
+    m->nItemNum = 2;
+    for (DWORD i = 0; i < 2; ++i) macro_items(m)[i] = ST_MACRO_ITEM{(WORD)(0x41 + i), (WORD)(i & 1), 20 * i, 1};
+    Put("fuzz_online_downloads", "macro.txt", seed(3, HexText(m, buf.size()) + "||||"));
+    m->nItemNum = 900;
+    Put("fuzz_online_downloads", "macro-too-many-events.txt", seed(4, HexText(m, buf.size()) + "||||"));
+}
+
 // Answers of the sample devices: family, operation, argument, then one record per request,
 // [n][n bytes] (a get's answer after the report id, or a write's input reports).
 void DeviceSeeds() {
@@ -392,6 +451,7 @@ int main(int argc, char** argv) {
     FileSetSeeds();
     StoreSeeds();
     DownloadSeeds();
+    OnlineDownloadSeeds();
     DeviceSeeds();
     return 0;
 }
