@@ -384,6 +384,11 @@ void DeviceSeeds() {
     power.insert(power.end(), {80, 0x10});
     std::vector<BYTE> led(8 + 128, 0);
     led[8 + 126] = 0x5A, led[8 + 127] = 0xA5;
+    std::vector<BYTE> marked(7 + 128, 0);
+    marked[7 + 126] = 0x5A, marked[7 + 127] = 0xA5;
+    std::vector<BYTE> general(255, 0);
+    general[1] = 0x44;
+    for (size_t i = 7; i < general.size(); ++i) general[i] = (BYTE)(i * 3);
     // Moss framing: id, command, packages, index, sub << 4 | count, data, sum.
     const auto moss = [](BYTE id, BYTE cmd, BYTE packages, BYTE index, std::vector<BYTE> bytes) {
         std::vector<BYTE> r(20, 0);
@@ -424,6 +429,19 @@ void DeviceSeeds() {
         {"tarn-ms-notices", 4, 2, 4, {{0x09, 0x0A, 2, 1, 0, 0, 0, 0, 0x09, 0x0A, 5, 70}, std::vector<BYTE>(100, 0)}},
         {"combo-matrix", 5, 0, 0, {moss(0x15, 0x41, 1, 0, std::vector<BYTE>(14, 9))}},
         {"combo-online", 5, 7, 0, {two(moss(0x15, 0x0A, 1, 0, {0, 0, 0, 0, 1}), moss(0x15, 0x07, 1, 0, {1}))}},
+        // The mouse's general block read back (one 512-byte package, its command echoed), filled
+        // from the profile and written again; without the reader thread (argument bit 7).
+        {"tarn-ms-apply-general", 4, 11, 0x86, {{}, general, {}, {}, {}, {}}},
+        {"dune-cable-led-mode", 6, 9, 1, {{}, led, {}}},
+        // The lighting block read back with its mark (bytes 126 and 127 of the block, after the
+        // seven bytes of the answer's head), filled and written again.
+        {"dune-cable-apply-lighting", 6, 11, 0x02, {{}, marked, {}, {}, {}, {}}},
+        {"dune-receiver-matrix",
+         7,
+         0,
+         1,
+         {two(moss(0x13, 0x41, 2, 0, std::vector<BYTE>(14, 1)), moss(0x13, 0x41, 2, 1, {2, 3}))}},
+        {"dune-receiver-online", 7, 7, 0x80, {moss(0x13, 0x07, 1, 0, {1})}},
     };
     for (const Seed& s : seeds) {
         std::vector<BYTE> b = {s.family, s.op, s.arg};

@@ -39,8 +39,6 @@ FINDINGS = ("crash-", "leak-", "timeout-", "oom-", "slow-unit-")
 # large documents (the large ones are regression inputs, run whole by the fuzz tests).
 TARGET_FLAGS = {
     "fuzz_xml": ["-max_len=4096"],
-    "fuzz_led_xml": ["-max_len=4096"],
-    "fuzz_devdefs": ["-max_len=8192"],
 }
 
 
