@@ -370,6 +370,21 @@ void OnlineDownloadSeeds() {
     Put("fuzz_online_downloads", "macro-too-many-events.txt", seed(4, HexText(m, buf.size()) + "||||"));
 }
 
+// Automation command lines, a few to an input, as a test's client sends them.
+void AutomationSeeds() {
+    Put("fuzz_automation", "look.txt", std::string("windows\nsettings\nlayout Quill\ntexts Quill\nbox\napplies\n"));
+    Put("fuzz_automation", "pointer.txt",
+        std::string("move Quill 200 40\nclick Quill 120 60\ndblclick Quill 300 300\nrclick Quill 10 10\n"
+                    "wheel Quill 400 400 -2\ndrag Quill 100 100 140 120\nbutton Quill 50 50 x1\n"));
+    Put("fuzz_automation", "keys.txt", std::string("key 0x41\nkeydown 16\nkeyup 16\ntext h\xc3\xa9llo\nkey 27\n"));
+    Put("fuzz_automation", "devices.txt",
+        std::string("sim list\ndevice Alder 104\nsim stats Alder 104\nlighting\napply 0x02\n"
+                    "sim sysvalues Alder 104\ndevice Gale M25\nsim unplug Gale M25\nsim plug x.ini\n"));
+    Put("fuzz_automation", "windows.txt",
+        std::string("wait Quill 10\nwait nothing 5\nsnapshot Quill x.png\nfiledialog cancel\nfiledialog /x.kvx\n"
+                    "click #1 5 5\ntexts #99\nquit\n"));
+}
+
 // Answers of the sample devices: family, operation, argument, then one record per request,
 // [n][n bytes] (a get's answer after the report id, or a write's input reports).
 void DeviceSeeds() {
@@ -470,6 +485,7 @@ int main(int argc, char** argv) {
     StoreSeeds();
     DownloadSeeds();
     OnlineDownloadSeeds();
+    AutomationSeeds();
     DeviceSeeds();
     return 0;
 }
