@@ -135,8 +135,15 @@ void StartTheProgram() {
         setenv("QUILL_SIM", gScenario.c_str(), 1);
         setenv("QUILL_APPDIR", QUILL_FUZZ_PROGRAM_FOLDER, 1);
         setenv("FONTCONFIG_FILE", (source + "/tests/platform/ui/fonts.conf").c_str(), 1);
+        // A folder of its own for everything, the single-instance lock too (in a private folder, as
+        // the lock wants it: a quill running beside is not this program).
         for (const char* v : {"XDG_DATA_HOME", "XDG_CONFIG_HOME", "XDG_CACHE_HOME", "XDG_DESKTOP_DIR"})
             setenv(v, gScratch.c_str(), 1);
+        const std::string run = gScratch + "/run";
+        std::error_code ec;
+        std::filesystem::create_directory(run, ec);
+        std::filesystem::permissions(run, std::filesystem::perms::owner_all, ec);
+        setenv("XDG_RUNTIME_DIR", run.c_str(), 1);
         setenv("QUILL_NET_TIMEOUT_MS", "200", 1);
         FillPageFactories();
         install_update_services();
