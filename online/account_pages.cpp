@@ -155,7 +155,17 @@ void CHomeDlg::DownLoadProfile() {
         overwrite = true;
     }
     auto record = std::make_unique<ST_PROFILE>();
-    if (download_profile(row, *record) != DownloadResult::Ok) return;
+    switch (download_profile(row, *record)) {
+        case DownloadResult::Ok:
+            break;
+        case DownloadResult::Failed:
+            show_msg(get_ui_text("tc_yun28"), nullptr, m_hWnd);
+            return;
+        default:
+            // The user asked for it: a refusal or a record that fails its checks says so.
+            show_msg(get_ui_text("tc_yun_download_err"), nullptr, m_hWnd);
+            return;
+    }
     if (overwrite) {
         // The local profile keeps its id (the key page's tree knows it by it) and takes the rest.
         const DWORD id = local->dwID;
@@ -272,12 +282,13 @@ void CHomeDlg::Paint() {
         const ST_PROFROW& row = m_rows[(size_t)i];
         if (!row.name[0]) continue;
         const int top = header[0].bottom + i * kRowH;
+        // The server's texts are drawn as they are: an '&' is no mnemonic.
         mem.DrawText(narrow(row.name), S(RECT{header[0].left + 8 + 13 + 8, top, header[0].right, top + kRowH}),
-                     DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+                     DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
         mem.DrawText(narrow(row.device), S(RECT{header[1].left + 8, top, header[1].right, top + kRowH}),
-                     DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+                     DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
         mem.DrawText(narrow(row.time), S(RECT{header[2].left + 8, top, kLineX, top + kRowH}),
-                     DT_SINGLELINE | DT_VCENTER);
+                     DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
     }
     const int lineX = scaled_by(kLineX, f), lineY = scaled_by(395, f);
     mem.FillSolidRect(RECT{lineX, scaled_by(kHeader[0].top, f), lineX + 2, c.bottom - 20}, gVar.clrLine);
@@ -359,6 +370,9 @@ void run_profile_upload(CWnd* owner, const ST_PROFILE* profile, const ST_DEV* re
             break;
         case UploadResult::NameRefused:
             show_msg(get_ui_text("tc_yun_separator"), nullptr, wnd);
+            break;
+        case UploadResult::NameBlank:
+            show_msg(get_ui_text("tc_yun_name_blank"), nullptr, wnd);
             break;
         case UploadResult::Failed:
             show_msg(get_ui_text("tc_yun28"), nullptr, wnd);

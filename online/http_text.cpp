@@ -362,3 +362,5 @@ std::string json_body(std::initializer_list<std::pair<std::string_view, std::str
 }
 
 bool fits_server_list(std::string_view text) { return text.find_first_of("|;") == std::string_view::npos; }
+
+bool name_comes_back(std::string_view name) { return !name.empty() && name.front() != ' ' && name.back() != ' '; }

@@ -93,3 +93,6 @@ std::string json_escape(std::string_view value);
 // The server's lists cut records at "|" and fields at ";": a text sent to be listed comes back as
 // it went only when it holds neither.
 bool fits_server_list(std::string_view text);
+// The lists also trim the blanks around every value: a name comes back as it went only when it is
+// not empty and neither begins nor ends with a blank.
+bool name_comes_back(std::string_view name);

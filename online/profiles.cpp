@@ -196,6 +196,11 @@ UploadResult upload_profile(const ST_PROFILE& profile, const std::string& device
         pfnLogA("Upload refused, name=%s", name.c_str());
         return UploadResult::NameRefused;
     }
+    // The list trims its values: " lead" would be listed as "lead", "   " not at all.
+    if (!name_comes_back(name)) {
+        pfnLogA("Upload refused, name=\"%s\"", name.c_str());
+        return UploadResult::NameBlank;
+    }
     char reply[kSmallReply];
     reply[0] = 0;
     if (submit_post(profile_url("&profile=" + encoded(name)).c_str(), "", reply, kSmallReply) &&

@@ -47,9 +47,10 @@ bool delete_profile(const ST_PROFROW& row);
 
 // Upload outcomes: Stored, Declined (the overwrite question said no), Failed (the exchange or a
 // zero reply; tc_yun28), NotStored (a reply without "submit success": nothing shown), and, with
-// nothing sent, NameRefused (the name holds a separator of the server's list, tc_yun_separator)
-// and the record checks (their boxes are named by the text).
-enum class UploadResult { Stored, Declined, Failed, NotStored, CheckFailed, NameRefused };
+// nothing sent, NameRefused (the name holds a separator of the server's list, tc_yun_separator),
+// NameBlank (the name is empty or begins or ends with a blank, tc_yun_name_blank) and the record
+// checks (their boxes are named by the text).
+enum class UploadResult { Stored, Declined, Failed, NotStored, CheckFailed, NameRefused, NameBlank };
 // The exists question, the record check, the upload. askOverwrite is asked when the server has a
 // profile of that name; box receives the text of a check's box. deviceName is the current device's.
 UploadResult upload_profile(const ST_PROFILE& profile, const std::string& deviceName,

@@ -176,6 +176,11 @@ SubmitResult submit_shared_macro(const ST_MACRO& macro, const std::string& text,
         pfnLogA("Submit refused, name=%s", name.c_str());
         return SubmitResult::TextRefused;
     }
+    // The list trims its values: a blank name would come back empty and hide its row.
+    if (!name_comes_back(name)) {
+        pfnLogA("Submit refused, name=\"%s\"", name.c_str());
+        return SubmitResult::NameBlank;
+    }
     const size_t size = MACRO_HEAD_SIZE + (size_t)macro.nItemNum * kItemSize;
     // A record no download could take back is not offered.
     if (size > (size_t)SHARE_RECORD_MAX) {

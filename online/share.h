@@ -47,8 +47,9 @@ std::string macro_events_md5(const ST_MACRO& macro);
 // (the boxes tc_yun34 and tc_yun28, then the dialog closes); CheckFailed was not, and box receives
 // the text of its box ("Error: 0x0904", "CRC err: 0x01", "CRC err: 0x02", "uuid err"; empty when
 // nothing is shown); TextRefused was not sent either: the name, the description or the software
-// holds a separator of the server's list (the box tc_yun_separator). uuid receives the GUID text
+// holds a separator of the server's list (the box tc_yun_separator); NameBlank neither: the name
+// is empty or begins or ends with a blank (the box tc_yun_name_blank). uuid receives the GUID text
 // sent.
-enum class SubmitResult { Stored, NotStored, CheckFailed, TextRefused };
+enum class SubmitResult { Stored, NotStored, CheckFailed, TextRefused, NameBlank };
 SubmitResult submit_shared_macro(const ST_MACRO& macro, const std::string& text, const std::string& software,
                                  std::string* box, std::string* uuid = nullptr);

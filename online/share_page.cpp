@@ -128,7 +128,8 @@ void CShareDlg::OnShareResult(WPARAM wParam, LPARAM lParam) {
         m_nPages = (m_nTotal + SHARE_ROWS - 1) / SHARE_ROWS;
         m_nShown = (int32_t)((DWORD)lParam & 0xFFFF);
         for (int i = 0; i < SHARE_ROWS; ++i)
-            if (m_btnRow[i].m_hWnd) m_btnRow[i].ShowWindow(i < m_nShown ? SW_SHOW : SW_HIDE);
+            if (m_btnRow[i].m_hWnd)
+                m_btnRow[i].ShowWindow(i < m_nShown && m_rows[(size_t)i].name[0] ? SW_SHOW : SW_HIDE);
         Invalidate(FALSE);
         return;
     }
@@ -204,14 +205,16 @@ void CShareDlg::Paint() {
         h.left += scaled_by(8, f);
         mem.DrawText(get_ui_text("tc_yun" + std::to_string(2 + i)), h, DT_SINGLELINE | DT_VCENTER);
     }
-    for (int r = 0; r < SHARE_ROWS && m_rows[(size_t)r].name[0]; ++r) {
+    // Every row the list gave is drawn: one without a name (another user's share) hides no other.
+    for (int r = 0; r < SHARE_ROWS; ++r) {
         const ST_SHAREROW& row = m_rows[(size_t)r];
+        if (!row.name[0]) continue;
         const char16_t* cells[5] = {row.name, row.text, row.software, row.username, row.time};
         const int top = 120 + r * kRowH;
         for (int i = 0; i < 5; ++i)
             mem.DrawText(narrow(cells[i]),
                          scaled_rect(RECT{column_left(i) + 8, top, column_left(i) + column_width(i), top + kRowH}),
-                         DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS);
+                         DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | DT_NOPREFIX);
     }
     mem.DrawText(base::Format("%d / %d", m_nPage, m_nPages), scaled_rect(kPageBox),
                  DT_SINGLELINE | DT_VCENTER | DT_CENTER);
@@ -286,6 +289,9 @@ void CShareInfoDlg::Submit() {
             return;  // the dialog stays open
         case SubmitResult::TextRefused:
             show_msg(get_ui_text("tc_yun_separator"), nullptr, m_hWnd);
+            return;
+        case SubmitResult::NameBlank:
+            show_msg(get_ui_text("tc_yun_name_blank"), nullptr, m_hWnd);
             return;
         case SubmitResult::Stored:
             show_msg(get_ui_text("tc_yun34"), nullptr, m_hWnd);

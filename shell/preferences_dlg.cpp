@@ -567,15 +567,15 @@ std::string plain_download_name(const std::string& name) {
             out += '_';
     }
     out.erase(0, out.find_first_not_of('.'));
-    bool named = false;
-    for (char c : out) named = named || (c != '.' && c != '-' && c != '_');
-    if (!named) return {};
     if (out.size() > UPDATE_NAME_MAX) {
         const size_t dot = out.rfind('.');
         const std::string ext = dot != std::string::npos && out.size() - dot <= 16 ? out.substr(dot) : std::string();
         out = out.substr(0, UPDATE_NAME_MAX - ext.size()) + ext;
     }
-    return out;
+    // Looked at after the cut: the letters of a long name may lie past it.
+    bool named = false;
+    for (char c : out) named = named || (c != '.' && c != '-' && c != '_');
+    return named ? out : std::string();
 }
 
 void path_folder(const std::string& path, std::string& out) {

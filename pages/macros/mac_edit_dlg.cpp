@@ -494,7 +494,8 @@ void CMacEditDlg::Paint() {
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
     mem.SelectFont(kit_font2());
-    if (m_pMacro) mem.DrawText(macro_name(m_pMacro), RECT{40, 8, 290, 28}, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    if (m_pMacro)
+        mem.DrawText(macro_name(m_pMacro), RECT{40, 8, 290, 28}, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     auto label = [&](const RECT& field, const char* key) {
         mem.DrawText(get_ui_text(key), RECT{field.left, field.top - 22, field.right + 60, field.top - 3},
                      DT_LEFT | DT_VCENTER | DT_SINGLELINE);

@@ -5,7 +5,9 @@
 // which the family's reader thread (or a raw read of the driver) takes. Once the records are used
 // up every call fails as with a device that is gone. The first byte picks the sample device
 // (Alder 104 and Birch 104S: Tarn keyboards without and with a screen, Cedar 104F: Fenn, Elm
-// 104R: Moss receiver, Gale M25: Tarn mouse, Fir 104C: combo receiver), the second the operation
+// 104R: Moss receiver, Gale M25: Tarn mouse, Fir 104C: combo receiver, Dune 104W: the dual-mode
+// keyboard on its cable as a Tarn keyboard and through its own receiver as a Moss device), the
+// second the operation
 // (a read of each block, the code, power, online state, a whole apply, the screen transfer), the
 // third its argument. Time is virtual, so the drivers' waits and pauses cost nothing.
 #include <algorithm>
@@ -316,13 +318,13 @@ void RunCombo(ST_DEV* rec, BYTE op, BYTE arg) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 3) return 0;
     Setup();
-    const int family = data[0] % 6;
+    const int family = data[0] % 8;
     {
         std::lock_guard<std::mutex> g(gScript.mu);
         gScript.at = data + 3;
         gScript.end = data + size;
         gScript.pending.clear();
-        gScript.inputLen = family >= 3 && family != 4 ? MOSS_REPORT_LEN : TARN_ACK_LEN;
+        gScript.inputLen = family == 3 || family == 5 || family == 7 ? MOSS_REPORT_LEN : TARN_ACK_LEN;
     }
     switch (family) {
         case 0:
@@ -342,6 +344,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         case 5:
             RunCombo(Sample("Fir 104C"), data[1], data[2]);
+            break;
+        case 6:
+            RunTarnKb(Sample("Dune 104W"), false, data[1], data[2]);
+            break;
+        case 7:
+            RunMoss(Sample("Dune 104W"), data[1], data[2]);
             break;
     }
     std::lock_guard<std::mutex> g(gScript.mu);

@@ -1,16 +1,34 @@
 // Fuzz target: mac.dct reading of arbitrary bytes, then the bytes a save writes, read again, must
-// give the same bytes (what was kept round-trips). Every look-up walks the tree that was read.
+// give the same bytes (what was kept round-trips), and no folder lies deeper than the store takes.
+// Every look-up walks the tree that was read.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "core/macro.h"
 
+namespace {
+
+// The levels below children (a folder's children are one level down).
+int Depth(const CMyList* children) {
+    int deepest = 0;
+    if (!children) return 0;
+    for (CMacroNode* n : children->Items<CMacroNode>()) {
+        const int d = 1 + Depth(n->pChildren);
+        if (d > deepest) deepest = d;
+    }
+    return deepest;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (load_macro_bytes(data, size)) {
         std::vector<uint8_t> once = macro_store_bytes();
         if (!load_macro_bytes(once.data(), once.size())) abort();
         if (macro_store_bytes() != once) abort();
+        // The root's children are level 1; nothing lies below level MACRO_MAX_DEPTH.
+        if (g_pMacroRoot && Depth(g_pMacroRoot->pChildren) > MACRO_MAX_DEPTH) abort();
         for (DWORD id : {0u, 0x101u, MACRO_ROOT_ID}) (void)get_macro_data(id);
         if (g_pMacroRoot) clear_macro_marks(g_pMacroRoot->pChildren);
     }

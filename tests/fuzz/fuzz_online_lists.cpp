@@ -72,8 +72,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     ProfileRows profiles;
     const int p = parse_profile_list(wide.get(), profiles);
     Need(p >= 0 && p <= PROFILE_ROWS);
+    // What a list gives back whole as a name is one the uploads would send: the check before a
+    // request refuses nothing that could come back (a value cut to its field may end anyhow).
+    auto sendable = []<size_t N>(const char16_t(&name)[N]) {
+        const size_t n = std::char_traits<char16_t>::length(name);
+        return n == 0 || n >= N - 2 || name_comes_back(wide_to_ansi(std::u16string_view(name, n)));
+    };
     for (const ST_PROFROW& row : profiles) {
         Ended(row.name);
+        Need(sendable(row.name));
         Ended(row.device);
         Ended(row.time);
         Ended(row.md5);
@@ -85,6 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const ST_SHAREROW& row = shares[(size_t)i];
         Ended(row.username);
         Ended(row.name);
+        Need(sendable(row.name));
         Ended(row.text);
         Ended(row.software);
         Ended(row.uuid);

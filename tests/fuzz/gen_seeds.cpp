@@ -79,6 +79,34 @@ void MacroSeeds() {
     new_macro_data("Empty", m);
     if (!add_macro_data(MACRO_ROOT_ID, m)) std::exit(1);
     Put("fuzz_macro_store", "mac.dct", macro_store_bytes());
+    // Folders nested one below the other past the depth the store takes (the last ones and the
+    // macro in the deepest are dropped), each a record of its own as the saver writes a folder.
+    {
+        std::vector<uint8_t> deep;
+        ST_MACRO_NODE folder{};
+        folder.dwMagic = MACRO_NODE_MAGIC;
+        folder.dwType = MACRO_NODE_FOLDER;
+        folder.szName[0] = u'd';
+        for (DWORD level = 0; level <= (DWORD)MACRO_MAX_DEPTH + 1; ++level) {
+            folder.dwID = 0x7000 + level;
+            folder.dwParentID = level ? folder.dwID - 1 : MACRO_ROOT_ID;
+            const uint8_t* rec = reinterpret_cast<const uint8_t*>(&folder);
+            deep.insert(deep.end(), rec, rec + sizeof folder);
+        }
+        ST_MACRO_NODE leaf = folder;
+        new_macro_data("Deep", m);
+        m->nItemNum = 1;
+        macro_items(m)[0] = ST_MACRO_ITEM{0x41, 0, 10, 1};
+        leaf.dwID = m->dwID;
+        leaf.dwParentID = folder.dwID;
+        leaf.dwType = MACRO_NODE_MACRO;
+        leaf.dwData = 1;
+        const uint8_t* rec = reinterpret_cast<const uint8_t*>(&leaf);
+        deep.insert(deep.end(), rec, rec + sizeof leaf);
+        const uint8_t* data = reinterpret_cast<const uint8_t*>(m);
+        deep.insert(deep.end(), data, data + macro_data_size(m));
+        Put("fuzz_macro_store", "past-the-depth.dct", deep);
+    }
     // Macro files: one of three events (plain: its length is not a multiple of 8) and one of four
     // (enciphered).
     new_macro_data("Three", m);
@@ -311,6 +339,52 @@ void DownloadSeeds() {
         reply(8, "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\nonly this"));
 }
 
+// The online downloads: a byte choosing the reader, then an update URL or the server's reply body.
+std::string HexText(const void* data, size_t n) {
+    std::string out;
+    char two[3];
+    for (size_t i = 0; i < n; ++i) {
+        std::snprintf(two, sizeof two, "%02x", static_cast<const uint8_t*>(data)[i]);
+        out += two;
+    }
+    return out;
+}
+
+void OnlineDownloadSeeds() {
+    const auto seed = [](char pick, const std::string& text) { return std::string(1, pick) + text; };
+    Put("fuzz_online_downloads", "update-url.txt", seed(0, "http://127.0.0.1/update/quill/quill-1.01.deb"));
+    Put("fuzz_online_downloads", "update-url-odd.txt", seed(0, "http://h/u/..%2f.. a b/.x.-_" + std::string(80, 'n')));
+    ST_DEV kb;
+    fuzz::SampleKeyboard(kb);
+    ST_PROFILE p;
+    make_profile(&p, "Game", &kb);
+    Put("fuzz_online_downloads", "profile.txt", seed(1, HexText(&p, sizeof p) + "||||"));
+    Put("fuzz_online_downloads", "profile-refused.txt", seed(2, "error: no such profile"));
+    std::vector<uint8_t> buf(MACRO_HEAD_SIZE + 12 * 3, 0);
+    ST_MACRO* m = reinterpret_cast<ST_MACRO*>(buf.data());
+    new_macro_data("Shared", m);
+    m->nItemNum = 2;
+    for (DWORD i = 0; i < 2; ++i) macro_items(m)[i] = ST_MACRO_ITEM{(WORD)(0x41 + i), (WORD)(i & 1), 20 * i, 1};
+    Put("fuzz_online_downloads", "macro.txt", seed(3, HexText(m, buf.size()) + "||||"));
+    m->nItemNum = 900;
+    Put("fuzz_online_downloads", "macro-too-many-events.txt", seed(4, HexText(m, buf.size()) + "||||"));
+}
+
+// Automation command lines, a few to an input, as a test's client sends them.
+void AutomationSeeds() {
+    Put("fuzz_automation", "look.txt", std::string("windows\nsettings\nlayout Quill\ntexts Quill\nbox\napplies\n"));
+    Put("fuzz_automation", "pointer.txt",
+        std::string("move Quill 200 40\nclick Quill 120 60\ndblclick Quill 300 300\nrclick Quill 10 10\n"
+                    "wheel Quill 400 400 -2\ndrag Quill 100 100 140 120\nbutton Quill 50 50 x1\n"));
+    Put("fuzz_automation", "keys.txt", std::string("key 0x41\nkeydown 16\nkeyup 16\ntext h\xc3\xa9llo\nkey 27\n"));
+    Put("fuzz_automation", "devices.txt",
+        std::string("sim list\ndevice Alder 104\nsim stats Alder 104\nlighting\napply 0x02\n"
+                    "sim sysvalues Alder 104\ndevice Gale M25\nsim unplug Gale M25\nsim plug x.ini\n"));
+    Put("fuzz_automation", "windows.txt",
+        std::string("wait Quill 10\nwait nothing 5\nsnapshot Quill x.png\nfiledialog cancel\nfiledialog /x.kvx\n"
+                    "click #1 5 5\ntexts #99\nquit\n"));
+}
+
 // Answers of the sample devices: family, operation, argument, then one record per request,
 // [n][n bytes] (a get's answer after the report id, or a write's input reports).
 void DeviceSeeds() {
@@ -325,6 +399,11 @@ void DeviceSeeds() {
     power.insert(power.end(), {80, 0x10});
     std::vector<BYTE> led(8 + 128, 0);
     led[8 + 126] = 0x5A, led[8 + 127] = 0xA5;
+    std::vector<BYTE> marked(7 + 128, 0);
+    marked[7 + 126] = 0x5A, marked[7 + 127] = 0xA5;
+    std::vector<BYTE> general(255, 0);
+    general[1] = 0x44;
+    for (size_t i = 7; i < general.size(); ++i) general[i] = (BYTE)(i * 3);
     // Moss framing: id, command, packages, index, sub << 4 | count, data, sum.
     const auto moss = [](BYTE id, BYTE cmd, BYTE packages, BYTE index, std::vector<BYTE> bytes) {
         std::vector<BYTE> r(20, 0);
@@ -365,6 +444,19 @@ void DeviceSeeds() {
         {"tarn-ms-notices", 4, 2, 4, {{0x09, 0x0A, 2, 1, 0, 0, 0, 0, 0x09, 0x0A, 5, 70}, std::vector<BYTE>(100, 0)}},
         {"combo-matrix", 5, 0, 0, {moss(0x15, 0x41, 1, 0, std::vector<BYTE>(14, 9))}},
         {"combo-online", 5, 7, 0, {two(moss(0x15, 0x0A, 1, 0, {0, 0, 0, 0, 1}), moss(0x15, 0x07, 1, 0, {1}))}},
+        // The mouse's general block read back (one 512-byte package, its command echoed), filled
+        // from the profile and written again; without the reader thread (argument bit 7).
+        {"tarn-ms-apply-general", 4, 11, 0x86, {{}, general, {}, {}, {}, {}}},
+        {"dune-cable-led-mode", 6, 9, 1, {{}, led, {}}},
+        // The lighting block read back with its mark (bytes 126 and 127 of the block, after the
+        // seven bytes of the answer's head), filled and written again.
+        {"dune-cable-apply-lighting", 6, 11, 0x02, {{}, marked, {}, {}, {}, {}}},
+        {"dune-receiver-matrix",
+         7,
+         0,
+         1,
+         {two(moss(0x13, 0x41, 2, 0, std::vector<BYTE>(14, 1)), moss(0x13, 0x41, 2, 1, {2, 3}))}},
+        {"dune-receiver-online", 7, 7, 0x80, {moss(0x13, 0x07, 1, 0, {1})}},
     };
     for (const Seed& s : seeds) {
         std::vector<BYTE> b = {s.family, s.op, s.arg};
@@ -392,6 +484,8 @@ int main(int argc, char** argv) {
     FileSetSeeds();
     StoreSeeds();
     DownloadSeeds();
+    OnlineDownloadSeeds();
+    AutomationSeeds();
     DeviceSeeds();
     return 0;
 }

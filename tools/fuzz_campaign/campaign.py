@@ -14,6 +14,12 @@ written to <out>/summary.md. The exit status is 1 when any target found somethin
     tools/fuzz_campaign/campaign.py --time 60 fuzz_image fuzz_xml   # two of them, a minute each
 
 The targets are those of tests/fuzz/CMakeLists.txt (its fuzz_targets list) unless named.
+
+libFuzzer's own flags (-name=value) given on the command line go to every target, after the
+campaign's and a target's defaults (TARGET_FLAGS), so that they win; a -dict= given replaces the
+targets' own dictionaries:
+
+    tools/fuzz_campaign/campaign.py --time 600 -j 3 -use_value_profile=1 -max_len=4096 fuzz_xml
 """
 
 import argparse
@@ -29,6 +35,11 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 FINDINGS = ("crash-", "leak-", "timeout-", "oom-", "slow-unit-")
+# A target's own libFuzzer flags: an input length that keeps its inputs fast where its seeds are
+# large documents (the large ones are regression inputs, run whole by the fuzz tests).
+TARGET_FLAGS = {
+    "fuzz_xml": ["-max_len=4096"],
+}
 
 
 def all_targets():
@@ -71,18 +82,21 @@ def run_one(name, args, out):
     cmd = [exe, f"-max_total_time={args.time}", f"-timeout={args.timeout}", f"-rss_limit_mb={args.rss_limit_mb}",
            "-print_final_stats=1", f"-artifact_prefix={folder}/"]
     dictionary = os.path.join(SOURCE, "tests", "fuzz", "dict", name + ".dict")
-    if os.path.exists(dictionary):
+    given = args.fuzzer_flags
+    if os.path.exists(dictionary) and not any(f.startswith("-dict=") for f in given):
         cmd.append(f"-dict={dictionary}")
+    # libFuzzer takes the last of a flag given twice: the caller's come last.
+    cmd += TARGET_FLAGS.get(name, []) + given
     cmd.append(corpus)
     for extra in (os.path.join(args.build, "tests", "fuzz", "seeds", name),
                   os.path.join(SOURCE, "tests", "fuzz", "regress", name)):
         if os.path.isdir(extra):
             cmd.append(extra)
     env = dict(os.environ)
-    # Leaks are findings: detected unless the caller's own ASAN_OPTIONS say otherwise.
+    # Leaks are findings unless the caller's own ASAN_OPTIONS say otherwise: the sanitizer takes
+    # the last value of an option, so the campaign's goes first and any of the caller's wins.
     options = env.get("ASAN_OPTIONS", "")
-    if "detect_leaks=" not in options:
-        env["ASAN_OPTIONS"] = options + (":" if options else "") + "detect_leaks=1"
+    env["ASAN_OPTIONS"] = "detect_leaks=1" + (":" + options if options else "")
     env.setdefault("QUILL_SOURCE_DIR", SOURCE)
     started = time.monotonic()
     with open(os.path.join(folder, "log.txt"), "w") as log:
@@ -126,7 +140,12 @@ def main():
     parser.add_argument("--timeout", type=int, default=60, help="seconds one input may take (default 60)")
     parser.add_argument("--rss-limit-mb", type=int, default=2048, help="memory one target may take (default 2048)")
     parser.add_argument("--out", help="folder for the runs (default <build>/campaign/<date and time>)")
-    args = parser.parse_args()
+    args, rest = parser.parse_known_args()
+    # libFuzzer's flags are one word each, -name=value; anything else is a mistake.
+    args.fuzzer_flags = [a for a in rest if re.fullmatch(r"-[a-z_]+=.*", a)]
+    wrong = [a for a in rest if a not in args.fuzzer_flags]
+    if wrong:
+        parser.error("unrecognised arguments: " + " ".join(wrong))
     targets = args.targets or all_targets()
     unknown = [t for t in targets if t not in all_targets()]
     if unknown:

@@ -124,6 +124,10 @@ TEST_F(UpdateCfg, FileNamesComeAfterTheLastSlashAndAreReducedToPlainOnes) {
         {"dir/", "", ""},
         {"._-", "._-", ""},
         {"\xe6\x97\xa5\xe6\x9c\xac", "\xe6\x97\xa5\xe6\x9c\xac", ""},
+        // The letters lie past the cut only: what is left names nothing.
+        {std::string(70, '-') + "a", std::string(70, '-') + "a", ""},
+        {"_" + std::string(80, '.') + "x" + std::string(20, '-'),
+         "_" + std::string(80, '.') + "x" + std::string(20, '-'), ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.file);

@@ -32,6 +32,7 @@
 #include "platform/ui/window.h"
 #include "shell/fonts.h"
 #include "shell/quill_dlg.h"
+#include "shell/setting_dlg.h"
 #include "tests/online/web/web_server.h"
 
 using testing_support::TempDir;
@@ -615,6 +616,184 @@ TEST_F(LogOnDlgTest, ANameHoldingTheListsSeparatorsIsRefusedWithItsBox) {
     }
     EXPECT_EQ(said, (std::vector<std::string>{want, want}));
     EXPECT_EQ(server_.Requests().size(), before);
+}
+
+// Everything one paint of the window drew, in drawing order.
+std::vector<std::string> DrawnTexts(CWnd* page) {
+    ui::BeginTextRecord();
+    InvalidateRect(page->m_hWnd, nullptr, FALSE);
+    UpdateWindow(page->m_hWnd);
+    std::vector<std::string> out;
+    for (const ui::DrawnText& t : ui::EndTextRecord()) out.push_back(t.text);
+    return out;
+}
+bool Has(const std::vector<std::string>& texts, const std::string& text) {
+    return std::find(texts.begin(), texts.end(), text) != texts.end();
+}
+
+// The list trims the blanks around its values: a profile or shared-macro name that would not come
+// back as it went is refused with its own box before anything goes out; a plain one goes up, is
+// listed under its name and comes back byte for byte.
+TEST_F(LogOnDlgTest, ANameTheListWouldNotGiveBackIsRefusedWithItsBoxAPlainOneComesBackWhole) {
+    ASSERT_TRUE(server_.ok());
+    std::strcpy(gRegister.szUser, "ann");
+    gRegister.bLogon = 1;
+    const std::string blank = get_ui_text("tc_yun_name_blank"), sent = get_ui_text("tc_yun34");
+    ASSERT_FALSE(blank.empty());
+    ASSERT_NE(blank, get_ui_text("tc_yun_separator"));
+    struct Case {
+        const char* name;
+        bool refused;
+    } cases[] = {{" lead", true}, {"trail ", true}, {"   ", true}, {"", true}, {"a%b+c&d e", false}};
+    for (const bool profile : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(profile ? "profile" : "macro") + " \"" + c.name + "\"");
+            const std::u16string name = base::Utf8ToUtf16(c.name);
+            const size_t before = server_.Requests().size();
+            std::vector<std::string> said;
+            WhenOpen<CMsgDlg> answer([&](CMsgDlg* box) {
+                said.push_back(box->m_strText);
+                box->EndDialog(IDOK);
+            });
+            ST_PROFILE record{};
+            std::vector<BYTE> buf(MACRO_HEAD_SIZE + 2 * 12, 0);
+            auto* macro = reinterpret_cast<ST_MACRO*>(buf.data());
+            if (profile) {
+                std::memset(&record, 0x2C, sizeof record);
+                record.dwCfgNumber = CFG_NUMBER;
+                std::memset(record.szName, 0, sizeof record.szName);
+                std::copy(name.begin(), name.end(), record.szName);
+                ST_DEV dev;
+                dev.szName = "Alder 104";
+                run_profile_upload(&main_, &record, &dev);
+            } else {
+                macro->dwMagic = MACRO_MAGIC;
+                macro->dwID = 5;
+                macro->nItemNum = 2;
+                macro->item[0].wCode = 0x41;
+                std::copy(name.begin(), name.end(), macro->szName);
+                CShareInfoDlg dlg(main_.m_hWnd);
+                dlg.m_pMacro = macro;
+                dlg.Submit();
+            }
+            PumpUntil([&] { return said.size() == 1; });
+            ASSERT_EQ(said.size(), 1u);
+            if (c.refused) {
+                EXPECT_EQ(said[0], blank);
+                EXPECT_EQ(server_.Requests().size(), before);
+                continue;
+            }
+            EXPECT_EQ(said[0], sent);
+            if (profile) {
+                ProfileRows rows{};
+                ASSERT_TRUE(query_profile_rows(rows));
+                const ST_PROFROW* row = nullptr;
+                for (const ST_PROFROW& r : rows)
+                    if (wide_to_ansi(std::u16string_view(r.name)) == c.name) row = &r;
+                ASSERT_NE(row, nullptr);
+                ST_PROFILE back{};
+                ASSERT_EQ(download_profile(*row, back), DownloadResult::Ok);
+                EXPECT_EQ(std::memcmp(&back, &record, sizeof back), 0);
+            } else {
+                ShareRows rows{};
+                ASSERT_TRUE(query_share_list(0, SHARE_ROWS, rows, nullptr, nullptr));
+                EXPECT_EQ(wide_to_ansi(std::u16string_view(rows[0].name)), c.name);
+                std::string box;
+                auto back = download_shared_macro(wide_to_ansi(std::u16string_view(rows[0].uuid)),
+                                                  wide_to_ansi(std::u16string_view(rows[0].md5)), &box);
+                ASSERT_TRUE(back);
+                EXPECT_EQ(std::memcmp(back.get(), buf.data(), buf.size()), 0);
+            }
+        }
+    }
+}
+
+// A row without a name (another user's blank share) hides neither the rows after it nor their
+// buttons; it is not drawn and has no button. Names are drawn as they are, '&' and all.
+TEST_F(LogOnDlgTest, TheSharePageDrawsEveryNamedRowOfTheListAndNamesWhole) {
+    ASSERT_TRUE(server_.ok());
+    server_.Say("querysharemacro.php",
+                "4||||username=bob;name=   ;text=blank first;uuid=U0||||"
+                "username=ann;name=Good A;text=t&a;software=S&W;uuid=U1;time=2026-01-02||||"
+                "name=;text=blank between;uuid=U2||||"
+                "username=x&y;name=a%b+c&d;text=last;uuid=U3||||");
+    auto made = make_share_page(&main_, nullptr);
+    auto* page = dynamic_cast<CShareDlg*>(made.get());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return page->m_nShown == 4; }));
+    const bool shown[SHARE_ROWS] = {false, true, false, true};
+    for (int i = 0; i < SHARE_ROWS; ++i)
+        EXPECT_EQ((GetWindowStyle(page->m_btnRow[i].m_hWnd) & WS_VISIBLE) != 0, shown[i]) << "row " << i;
+    page->MoveWindow(0, 0, 1124, 650, FALSE);
+    page->ShowWindow(SW_SHOW);
+    const std::vector<std::string> texts = DrawnTexts(page);
+    for (const char* want : {"Good A", "t&a", "S&W", "2026-01-02", "a%b+c&d", "x&y", "last"})
+        EXPECT_TRUE(Has(texts, want)) << want;
+    for (const char* not_drawn : {"blank first", "blank between", "a%b+cd", "S"}) EXPECT_FALSE(Has(texts, not_drawn));
+}
+
+// The account page's list draws a name, a device and a time as the server gave them.
+TEST_F(LogOnDlgTest, TheAccountPageDrawsNamesWithAnAmpersandWhole) {
+    auto made = make_home_page(&main_, nullptr);
+    auto* page = dynamic_cast<CHomeDlg*>(made.get());
+    ASSERT_NE(page, nullptr);
+    ProfileRows rows{};
+    Put(rows[0].name, "a%b+c&d");
+    Put(rows[0].device, "R&D 104");
+    Put(rows[0].time, "2026&03");
+    page->ShowRows(rows);
+    page->MoveWindow(0, 0, 1124, 650, FALSE);
+    page->ShowWindow(SW_SHOW);
+    const std::vector<std::string> texts = DrawnTexts(page);
+    for (const char* want : {"a%b+c&d", "R&D 104", "2026&03"}) EXPECT_TRUE(Has(texts, want)) << want;
+}
+
+// A profile download the user asked for that fails says so: the server's refusal or a damaged
+// record with its own box, a failed exchange with the box of no answer; nothing is asked after.
+TEST_F(LogOnDlgTest, AFailedProfileDownloadShowsItsBox) {
+    ASSERT_TRUE(server_.ok());
+    std::strcpy(gRegister.szUser, "ann");
+    gRegister.bLogon = 1;
+    ST_DEV dev;
+    dev.szName = "Alder 104";
+    CSettingDlg setting;
+    setting.m_pDev = &dev;
+    CQuillDlg main;
+    main.m_pSettingDlg = &setting;
+    g_pMainDlg = &main;
+    auto made = make_home_page(&main_, nullptr);
+    auto* page = dynamic_cast<CHomeDlg*>(made.get());
+    ASSERT_NE(page, nullptr);
+    ProfileRows rows{};
+    Put(rows[0].name, "Game");
+    Put(rows[0].device, "Alder 104");
+    Put(rows[0].md5, "00000000000000000000000000000000");
+    page->ShowRows(rows);
+    page->m_btnRow[0].SetCheck(1);
+    const std::string refused = get_ui_text("tc_yun_download_err");
+    ASSERT_FALSE(refused.empty());
+    struct Case {
+        const char* fault;
+        std::string box;
+    } cases[] = {{"say:error: no such profile", refused},
+                 {"ok", refused},  // the fixture's record does not match the row's md5
+                 {"404", get_ui_text("tc_yun28")}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        server_.Fault("queryprofile.php", c.fault);
+        std::vector<std::string> said;
+        {
+            WhenOpen<CMsgDlg> answer([&](CMsgDlg* box) {
+                said.push_back(box->m_strText);
+                box->EndDialog(IDOK);
+            });
+            page->OnCommand(0, (LPARAM)page->m_btnDownload.m_hWnd);
+            PumpUntil([&] { return said.size() == 1; });
+        }
+        EXPECT_EQ(said, (std::vector<std::string>{c.box}));
+    }
+    made.reset();
+    g_pMainDlg = nullptr;
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/msgbox.h"
 #include "platform/sys/keyboard_layout.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/input.h"
 #include "tests/pages/keys/key_page_fixture.h"
 
@@ -508,6 +509,19 @@ TEST_F(MacroEditorTest, ScalingGrowsTheEditor) {
     EXPECT_EQ(ed_->m_view.m_nRowH, (int)(rowH0 * 1.5f));
     gVar.nScaleLevel = oldLevel;
     gScaleFactor = oldFactor;
+}
+
+// The editor's title is the macro's name as the user gave it: an '&' is no mnemonic.
+TEST_F(MacroEditorTest, TheTitleDrawsANameWithAnAmpersandWhole) {
+    Open("R&D a&&b", 0);
+    ui::StartDrawRecording();
+    InvalidateRect(ed_->m_hWnd, nullptr, FALSE);
+    UpdateWindow(ed_->m_hWnd);
+    bool whole = false;
+    std::string seen;
+    for (const ui::Drawn& d : ui::StopDrawRecording())
+        if (d.text) whole = whole || d.str == "R&D a&&b", seen += d.str + "|";
+    EXPECT_TRUE(whole) << seen;
 }
 
 }  // namespace

@@ -22,10 +22,15 @@ prefix=
 for a in "$@"; do
   case "$a" in -artifact_prefix=*) prefix="${a#-artifact_prefix=}";; esac
 done
+printf '%s\n' "$@" > "${prefix}args.txt"
 echo "#2 DONE cov: 3 ft: 4 corp: 1/1b exec/s: 2"
-case ":$ASAN_OPTIONS:" in
-  *:detect_leaks=0:*) exit 0;;
-esac
+# As the sanitizer reads its options: the last detect_leaks= decides.
+leaks=1
+IFS=:
+for o in $ASAN_OPTIONS; do
+  case "$o" in detect_leaks=*) leaks="${o#detect_leaks=}";; esac
+done
+[ "$leaks" = 0 ] && exit 0
 echo "==1==ERROR: LeakSanitizer: detected memory leaks"
 printf 'x' > "${prefix}leak-0123abcd"
 exit 1
@@ -33,7 +38,7 @@ exit 1
 
 
 class CampaignLeaks(unittest.TestCase):
-    def run_campaign(self, asan_options):
+    def run_campaign(self, asan_options, flags=()):
         with tempfile.TemporaryDirectory() as tmp:
             target = os.path.join(tmp, "build", "tests", "fuzz", "fuzz_xml")
             os.makedirs(os.path.dirname(target))
@@ -45,9 +50,13 @@ class CampaignLeaks(unittest.TestCase):
                 env["ASAN_OPTIONS"] = asan_options
             out = os.path.join(tmp, "out")
             proc = subprocess.run([sys.executable, CAMPAIGN, "--time", "1", "--build", os.path.join(tmp, "build"),
-                                   "--out", out, "fuzz_xml"], env=env, capture_output=True, text=True, timeout=60)
+                                   "--out", out, *flags, "fuzz_xml"], env=env, capture_output=True, text=True,
+                                  timeout=60)
             with open(os.path.join(out, "summary.md")) as f:
-                return proc.returncode, f.read(), proc.stdout + proc.stderr
+                summary = f.read()
+            with open(os.path.join(out, "fuzz_xml", "args.txt")) as f:
+                self.args = f.read().splitlines()
+            return proc.returncode, summary, proc.stdout + proc.stderr
 
     def test_leaks_are_found_unless_the_caller_turns_them_off(self):
         cases = [
@@ -56,6 +65,9 @@ class CampaignLeaks(unittest.TestCase):
             ("verify_asan_link_order=0", True),
             ("detect_leaks=1:verify_asan_link_order=0", True),
             ("detect_leaks=0", False),
+            ("verify_asan_link_order=0:detect_leaks=0", False),
+            ("detect_leaks=1:detect_leaks=0", False),
+            ("detect_leaks=0:detect_leaks=1", True),
         ]
         for options, leak in cases:
             with self.subTest(ASAN_OPTIONS=options):
@@ -64,6 +76,16 @@ class CampaignLeaks(unittest.TestCase):
                 self.assertEqual(len(row), 1, summary + output)
                 self.assertEqual("leak-0123abcd" in row[0], leak, summary + output)
                 self.assertEqual(rc, 1 if leak else 0, summary + output)
+
+    def test_libfuzzers_own_flags_reach_the_target_after_its_defaults(self):
+        self.run_campaign("detect_leaks=0")
+        self.assertIn("-max_len=4096", self.args)  # the target's own default
+        self.assertTrue(any(a.startswith("-dict=") and a.endswith("fuzz_xml.dict") for a in self.args), self.args)
+        self.run_campaign("detect_leaks=0", ["-use_value_profile=1", "-max_len=100", "-dict=/x/other.dict"])
+        self.assertIn("-use_value_profile=1", self.args)
+        # The caller's length comes after the default (libFuzzer takes the last), his dictionary alone.
+        self.assertGreater(self.args.index("-max_len=100"), self.args.index("-max_len=4096"))
+        self.assertEqual([a for a in self.args if a.startswith("-dict=")], ["-dict=/x/other.dict"])
 
 
 if __name__ == "__main__":
