@@ -10,6 +10,7 @@ Each hunk ends with one result:
 
     held        a test fails with the hunk undone (the first failing test is named)
     passes      every test passes with the hunk undone
+    include     the same for a hunk that changes only #include lines (a matter of hygiene)
     no build    the build fails with the hunk undone (it compiles out only with others)
     comment     the hunk changes only comments, blank lines or spacing (not built)
     no tests    no family of the plan names the hunk's file (not built)
@@ -45,10 +46,11 @@ import time
 PROGRAM_EXTENSIONS = (".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp", ".py")
 NOT_PROGRAM = ("tests/*", "bench/*", "docs/*", "data/*", "*.md")
 
-RESULTS = ("held", "passes", "no build", "comment", "no tests", "base fails", "error")
+RESULTS = ("held", "passes", "include", "no build", "comment", "no tests", "base fails", "error")
 RESULT_TEXT = {
     "held": "held by a test",
     "passes": "passes every test",
+    "include": "passes every test (includes only)",
     "no build": "does not compile (compiles out only with others)",
     "comment": "comment",
     "no tests": "no tests named",
@@ -193,6 +195,11 @@ def code_tokens(path, text):
     if path.endswith(".py"):
         return [t for t in PY_TOKEN.findall(text) if not t.startswith("#")]
     return [t for t in C_TOKEN.findall(text) if not t.startswith("//") and not t.startswith("/*")]
+
+
+def is_include_hunk(hunk):
+    changed = [line[1:].strip() for line in hunk["lines"][1:] if line[:1] in ("+", "-")]
+    return all(not line or line.startswith("#include") for line in changed)
 
 
 def is_comment_hunk(hunk, new_text):
@@ -381,7 +388,9 @@ class Scratch:
             if status != 0:
                 return "no build", ""
             failed = self.run_tests(family)
-            return ("held", failed) if failed else ("passes", "")
+            if failed:
+                return "held", failed
+            return ("include" if is_include_hunk(hunk) else "passes"), ""
         finally:
             self.restore(hunk["file"])
 
@@ -510,10 +519,11 @@ def summary(entries):
     count = {r: 0 for r in RESULTS}
     for e in entries:
         count[e["result"]] += 1
-    reverted = count["held"] + count["passes"] + count["no build"]
-    text = "hunks: %d; reverted and tested: %d, held by a test: %d, pass every test: %d; " \
+    reverted = count["held"] + count["passes"] + count["include"] + count["no build"]
+    text = "hunks: %d; reverted: %d, held by a test: %d, pass every test: %d (and %d of includes only); " \
            "do not compile alone: %d; comments: %d" % (
-               len(entries), reverted, count["held"], count["passes"], count["no build"], count["comment"])
+               len(entries), reverted, count["held"], count["passes"], count["include"], count["no build"],
+               count["comment"])
     for key in ("no tests", "base fails", "error"):
         if count[key]:
             text += "; %s: %d" % (RESULT_TEXT[key], count[key])

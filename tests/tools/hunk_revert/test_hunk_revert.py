@@ -32,6 +32,8 @@ done
 echo "[  PASSED  ] 2 tests."
 """
 
+CALC_H = "#pragma once\nint add(int a, int b);\nint sub(int a, int b);\nint mul(int a, int b);\n"
+
 BASE_CPP = """int add(int a, int b) {
   return a + b;
 }
@@ -93,13 +95,14 @@ class HunkRevert(unittest.TestCase):
         sh(repo, "git", "config", "user.name", "t")
         write(repo, "build.sh", BUILD, 0o755)
         write(repo, "tests/calc_tests", TEST_BINARY, 0o755)
-        write(repo, "lib/calc.h", "int add(int a, int b);\n")
+        write(repo, "lib/calc.h", CALC_H)
         write(repo, "lib/calc.cpp", BASE_CPP)
         write(repo, "README.md", "Calc.\n")
         sh(repo, "git", "add", "-A")
         sh(repo, "git", "commit", "-q", "-m", "base")
         cls.base = sh(repo, "git", "rev-parse", "HEAD").strip()
-        write(repo, "lib/calc.h", "int add(int a, int b);\nvoid decoder_decl();\n")
+        write(repo, "lib/calc.h", CALC_H.replace("#pragma once\n", "#pragma once\n#include <vector>\n") +
+              "void decoder_decl();\n")
         write(repo, "lib/calc.cpp", HEAD_CPP)
         write(repo, "README.md", "Calc, with checks.\n")
         write(repo, "tests/calc_tests", TEST_BINARY + "# more\n", 0o755)
@@ -130,13 +133,14 @@ class HunkRevert(unittest.TestCase):
                     results[e["where"]] = e["result"]
         return proc, results
 
-    # calc.cpp's four hunks, then calc.h's added declaration, in diff order.
+    # calc.cpp's four hunks, then calc.h's include and its added declaration, in diff order.
     EXPECTED = {
         "lib/calc.cpp:2": "held",
         "lib/calc.cpp:7": "comment",
         "lib/calc.cpp:11": "passes",
         "lib/calc.cpp:16": "held",
-        "lib/calc.h:2": "no build",
+        "lib/calc.h:2": "include",
+        "lib/calc.h:6": "no build",
     }
 
     def test_each_hunk_gets_its_result_and_the_checkout_stays(self):
@@ -147,7 +151,7 @@ class HunkRevert(unittest.TestCase):
         self.assertEqual(results, self.EXPECTED)
         self.assertIn("| 3 | lib/calc.cpp:11 | passes every test |", proc.stdout)
         self.assertIn("held by a test (calc_tests Calc.Needs_check_bound)", proc.stdout)
-        self.assertIn("hunks: 5; reverted and tested: 4, held by a test: 2, pass every test: 1; "
+        self.assertIn("hunks: 6; reverted: 5, held by a test: 2, pass every test: 1 (and 1 of includes only); "
                       "do not compile alone: 1; comments: 1", proc.stdout)
         # Neither the tests' file nor the README is program code; the checkout is as it was.
         self.assertNotIn("README", proc.stdout)
@@ -166,13 +170,13 @@ class HunkRevert(unittest.TestCase):
         self.assertEqual(parts, self.EXPECTED)
         proc, results = self.run_tool("--hunks", "1-2", "-W", "2", name="hunks")
         self.assertEqual(results, {"lib/calc.cpp:2": "held", "lib/calc.cpp:7": "comment"})
-        proc, results = self.run_tool("--files", "lib/*.h", name="files")
-        self.assertEqual(results, {"lib/calc.h:2": "no build"})
+        proc, results = self.run_tool("--files", "lib/*.h", "--hunks", "6", name="files")
+        self.assertEqual(results, {"lib/calc.h:6": "no build"})
         self.assertEqual(proc.returncode, 0)  # nothing passes
         # The table of both parts at once.
         report = subprocess.run([sys.executable, TOOL, "--report", os.path.join(self.tmp.name, "part1.jsonl"),
                                  os.path.join(self.tmp.name, "part2.jsonl")], capture_output=True, text=True)
-        self.assertIn("hunks: 5; reverted and tested: 4, held by a test: 2, pass every test: 1", report.stdout)
+        self.assertIn("hunks: 6; reverted: 5, held by a test: 2, pass every test: 1", report.stdout)
 
     def test_two_copies_at_once_and_a_filter_for_the_binary(self):
         proc, results = self.run_tool("-W", "2", "--gtest-filter", "Calc.*", name="parallel")
@@ -195,8 +199,8 @@ class HunkRevert(unittest.TestCase):
     def test_list_names_the_hunks(self):
         proc = subprocess.run([sys.executable, TOOL, "--repo", self.repo, "--base", self.base, "--head", self.head,
                                "--list"], capture_output=True, text=True, check=True)
-        self.assertEqual(proc.stdout.splitlines()[-1], "5 hunks")
-        self.assertIn("   5  lib/calc.h:2", proc.stdout)
+        self.assertEqual(proc.stdout.splitlines()[-1], "6 hunks")
+        self.assertIn("   6  lib/calc.h:6", proc.stdout)
 
 
 if __name__ == "__main__":
