@@ -25,6 +25,7 @@ names one family for every file (--target, --test, --ctest-R).
         --test build/dev/tests/platform/base/platform_base_tests
     hunk_revert.py --base 2c7c5c8 --list             # the hunks and their ids, nothing built
     hunk_revert.py --report run1.jsonl run2.jsonl    # one table of several split runs
+    hunk_revert.py --base 2c7c5c8 --hunks 32 --patch | git apply -R --unidiff-zero   # undo one here
 
 Hunk ids count the program hunks of BASE..HEAD in diff order, so they stay the same between calls
 (--hunks 10-19, --part 2/4) as long as the program code of the change is the same.
@@ -578,6 +579,8 @@ def main(argv=None):
     parser.add_argument("--scratch", help="folder of the copies (default: a folder under the system's temp)")
     parser.add_argument("--out", help="append one JSON line per hunk to this file")
     parser.add_argument("--list", action="store_true", help="list the chosen hunks and stop")
+    parser.add_argument("--patch", action="store_true",
+                        help="print the chosen hunks as a patch and stop (undo them with git apply -R --unidiff-zero)")
     parser.add_argument("--report", nargs="+", metavar="JSONL", help="print the table of earlier --out files")
     parser.add_argument("-q", "--quiet", action="store_true", help="no line per hunk while running")
     args = parser.parse_args(argv)
@@ -598,6 +601,10 @@ def main(argv=None):
     repo = os.path.abspath(git(os.path.abspath(args.repo), "rev-parse", "--show-toplevel").strip())
     exclude = list(NOT_PROGRAM) + args.exclude
     hunks = select(change_hunks(repo, args.base, args.head, args.unified, args.include, exclude), args)
+    if args.patch:
+        for h in hunks:
+            sys.stdout.write(hunk_patch(h))
+        return 0
     if args.list:
         for h in hunks:
             print("%4d  %s" % (h["id"], hunk_lines(h)))
