@@ -322,8 +322,8 @@ class Scratch:
         if not os.path.isdir(os.path.join(self.root, ".git")):
             os.makedirs(tool.scratch, exist_ok=True)
             subprocess.run(["git", "clone", "-q", "--shared", "--no-checkout", tool.git_dir, self.root], check=True)
-        git(self.root, "checkout", "-q", "--detach", "-f", tool.head_sha)
-        git(self.root, "reset", "-q", "--hard", tool.head_sha)
+        git(self.root, "checkout", "-q", "--detach", "-f", tool.checkout_sha)
+        git(self.root, "reset", "-q", "--hard", tool.checkout_sha)
 
     def configure(self):
         if self.configured:
@@ -407,6 +407,8 @@ class Tool:
         self.jobs = args.jobs
         self.timeout = args.timeout
         self.head_sha = git(repo, "rev-parse", "--verify", args.head + "^{commit}").strip()
+        # The copies stand at HEAD, or at a later commit (new tests) where the hunks still apply.
+        self.checkout_sha = git(repo, "rev-parse", "--verify", (args.checkout or args.head) + "^{commit}").strip()
         self.git_dir = git(repo, "rev-parse", "--path-format=absolute", "--git-common-dir").strip()
         self.scratch = os.path.abspath(args.scratch)
         self.out = args.out
@@ -419,7 +421,7 @@ class Tool:
 
     def record(self, hunk, result, detail=""):
         entry = {"id": hunk["id"], "where": hunk_lines(hunk), "file": hunk["file"], "result": result,
-                 "detail": detail, "head": self.head_sha}
+                 "detail": detail, "head": self.head_sha, "checkout": self.checkout_sha}
         with self.lock:
             self.results[hunk["id"]] = entry
             if self.out:
@@ -442,7 +444,7 @@ class Tool:
             scratch.configure()
             status, out = scratch.build(family)
             if status != 0:
-                raise Failure("%s does not build at %s:\n%s" % (name, self.head_sha[:10], out[-3000:]))
+                raise Failure("%s does not build at %s:\n%s" % (name, self.checkout_sha[:10], out[-3000:]))
             scratch.built.add(name)
         if first:
             self.base[name] = scratch.run_tests(family)
@@ -556,6 +558,8 @@ def main(argv=None):
                                      formatter_class=argparse.RawDescriptionHelpFormatter, epilog=__doc__)
     parser.add_argument("--base", help="the commit before the change")
     parser.add_argument("--head", default="HEAD", help="the commit of the change (default HEAD)")
+    parser.add_argument("--checkout", help="the commit the copies build, where the hunks are undone (default HEAD; "
+                        "a later one with new tests)")
     parser.add_argument("--repo", default=".", help="the repository (default: the current folder)")
     parser.add_argument("--plan", help="JSON file of families: files, targets and tests")
     parser.add_argument("--target", action="append", default=[], help="a build target (every file)")

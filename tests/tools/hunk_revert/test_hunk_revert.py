@@ -108,6 +108,11 @@ class HunkRevert(unittest.TestCase):
         write(repo, "tests/calc_tests", TEST_BINARY + "# more\n", 0o755)
         sh(repo, "git", "commit", "-q", "-a", "-m", "change")
         cls.head = sh(repo, "git", "rev-parse", "HEAD").strip()
+        # A later commit whose tests hold the hunk that passed.
+        write(repo, "tests/calc_tests", TEST_BINARY.replace("check_bound use_decoder", "check_bound use_decoder log_extra"),
+              0o755)
+        sh(repo, "git", "commit", "-q", "-a", "-m", "test")
+        cls.later = sh(repo, "git", "rev-parse", "HEAD").strip()
         # A change left in the checkout that the copies must neither see nor undo.
         with open(os.path.join(repo, "lib/calc.cpp"), "a") as f:
             f.write("// not committed\n")
@@ -191,6 +196,11 @@ class HunkRevert(unittest.TestCase):
             with open(os.path.join(root, "build", "targets")) as f:
                 self.assertEqual(set(f.read().split()), {"calc"})
             self.assertEqual(sh(root, "git", "status", "--porcelain", "--untracked-files=no"), "")
+
+    def test_the_hunks_undone_in_a_later_commit_with_new_tests(self):
+        proc, results = self.run_tool("--checkout", self.later, "--hunks", "3-4", name="later")
+        self.assertEqual(results, {"lib/calc.cpp:11": "held", "lib/calc.cpp:16": "held"})
+        self.assertEqual(proc.returncode, 0)
 
     def test_a_family_that_fails_unchanged_is_not_tried(self):
         proc, results = self.run_tool("--test-command", "false", name="broken")
