@@ -362,6 +362,27 @@ TEST_F(ShellTest, TheUserButtonFollowsTheLanguageAndItsIconGrowsWithTheLevel) {
     std::memset(&gRegister, 0, sizeof gRegister);
 }
 
+// A user whom the saved record keeps logged on is named on the user button from the start, as
+// after a log-on; the record without the log-on leaves the button's own text.
+TEST_F(ShellTest, AUserTheSavedRecordKeepsLoggedOnIsNamedFromTheStart) {
+    gVar.EnableYun = 1;
+    for (int32_t logged : {1, 0}) {
+        SCOPED_TRACE(logged);
+        std::memset(&gRegister, 0, sizeof gRegister);
+        std::strcpy(gRegister.szUser, "kept user");
+        gRegister.bLogon = logged;
+        std::string caption;
+        TestMain dlg;
+        dlg.onInit = [&](TestMain* d) {
+            caption = d->m_btnUser.m_strText;
+            d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
+        };
+        dlg.DoModal();
+        EXPECT_EQ(caption, logged ? "kept user" : get_ui_text("tc_yun12"));
+    }
+    std::memset(&gRegister, 0, sizeof gRegister);
+}
+
 // A key page that counts its mark redraws and whole profile loads.
 struct RecKeyPage : CKeyDlg {
     static inline std::atomic<int> marks{0}, loads{0};
