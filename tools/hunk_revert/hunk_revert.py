@@ -417,6 +417,16 @@ class Tool:
         self.base = {}  # family name -> None (passes) or what failed, once tried
         self.base_events = {}
         self.busy = set()
+        self.order = [f["name"] for f in plan["families"]]
+        self.first_copy = args.first_copy
+        self.done = set()
+        if args.resume and args.out and os.path.exists(args.out):
+            with open(args.out) as f:
+                for line in f:
+                    if line.strip():
+                        e = json.loads(line)
+                        if e["result"] not in ("base fails", "error") and e.get("head") == self.head_sha:
+                            self.done.add(e["id"])
         self.quiet = args.quiet
 
     def record(self, hunk, result, detail=""):
@@ -459,14 +469,18 @@ class Tool:
             while True:
                 with self.lock:
                     if family_name not in queues or not queues[family_name]:
-                        # The family with the most hunks left that no other copy works on (each
-                        # copy builds a family's targets once); else the one with the most left.
-                        busy = self.busy - {family_name}
-                        waiting = [(n not in busy, len(q), n) for n, q in queues.items() if q]
-                        if not waiting:
-                            return
+                        # The first family of the plan with hunks left that no other copy works
+                        # on (each copy builds a family's targets once); else the one with the
+                        # most hunks left.
                         self.busy.discard(family_name)
-                        family_name = max(waiting)[2]
+                        free = [n for n in self.order if queues.get(n) and n not in self.busy]
+                        if free:
+                            family_name = free[0]
+                        else:
+                            waiting = [(len(q), n) for n, q in queues.items() if q]
+                            if not waiting:
+                                return
+                            family_name = max(waiting)[1]
                         self.busy.add(family_name)
                     hunk, family = queues[family_name].pop(0)
                 failed = self.base_check(scratch, family)
@@ -484,6 +498,8 @@ class Tool:
         queues = {}
         texts = {}
         for hunk in self.hunks:
+            if hunk["id"] in self.done:
+                continue
             family = family_of(self.plan, hunk["file"])
             if family is None:
                 self.record(hunk, "no tests")
@@ -497,7 +513,8 @@ class Tool:
             queues.setdefault(family["name"], []).append((hunk, family))
         self.failed = False
         count = min(workers, sum(len(q) for q in queues.values())) or 0
-        threads = [threading.Thread(target=self.work, args=(Scratch(self, n), queues)) for n in range(count)]
+        threads = [threading.Thread(target=self.work, args=(Scratch(self, self.first_copy + n), queues))
+                   for n in range(count)]
         for t in threads:
             t.start()
         for t in threads:
@@ -578,10 +595,13 @@ def main(argv=None):
     parser.add_argument("--exclude", action="append", default=[], help="globs that are not program code")
     parser.add_argument("-U", "--unified", type=int, default=1, help="context lines of a hunk: changes closer than twice this are one hunk (default 1)")
     parser.add_argument("-W", "--workers", type=int, default=1, help="scratch copies run at once (default 1)")
+    parser.add_argument("--first-copy", type=int, default=0,
+                        help="number of the first copy (w<N> in the scratch folder) this call uses (default 0)")
     parser.add_argument("-j", "--jobs", type=int, default=3, help="jobs of each build (default 3)")
     parser.add_argument("--timeout", type=int, default=900, help="seconds for one test command (default 900)")
     parser.add_argument("--scratch", help="folder of the copies (default: a folder under the system's temp)")
     parser.add_argument("--out", help="append one JSON line per hunk to this file")
+    parser.add_argument("--resume", action="store_true", help="leave out the hunks the --out file has results for")
     parser.add_argument("--list", action="store_true", help="list the chosen hunks and stop")
     parser.add_argument("--patch", action="store_true",
                         help="print the chosen hunks as a patch and stop (undo them with git apply -R --unidiff-zero)")
@@ -623,6 +643,15 @@ def main(argv=None):
     started = time.time()
     ok = tool.run(args.workers)
     entries = list(tool.results.values())
+    if args.resume and args.out and os.path.exists(args.out):
+        # The table of the whole run so far.
+        entries = {}
+        with open(args.out) as f:
+            for line in f:
+                if line.strip():
+                    e = json.loads(line)
+                    entries[e["id"]] = e
+        entries = [e for e in entries.values() if e["id"] in {h["id"] for h in hunks}]
     print(table(entries))
     print(summary(entries) + " (%d s)" % (time.time() - started))
     if made_scratch and ok:
