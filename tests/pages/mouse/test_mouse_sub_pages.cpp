@@ -16,9 +16,12 @@
 #include "pages/keys/key_pages.h"
 #include "pages/macros/macro_pages.h"
 #include "pages/mouse/mouse_pages.h"
+#include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/sys/keyboard_layout.h"
 #include "platform/ui/file_dialog.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/ui.h"
 #include "shell/fonts.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_ms_dlg.h"
@@ -388,6 +391,32 @@ TEST_F(MouseSubPageTest, AMacroDeletedInTheLibraryLeavesItsButtonsWithTheirDefau
     dev_->pSettingDlg = nullptr;
     Close();
     free_macro_tree();
+}
+
+// The page's export and import are the program's profile export and profile import questions
+// (the key page asks them too): each opens where that question's last choice was made.
+TEST_F(MouseSubPageTest, ExportAndImportAskTheProgramsProfileQuestions) {
+    Open();
+    ui::ForgetFileDialogFolders();
+    ui::HeadlessPresenter* headless = ui::GetHeadlessPresenter();
+    ASSERT_NE(headless, nullptr);
+    const std::string out = dir_.path() + "/out", in = dir_.path() + "/in";
+    ASSERT_TRUE(base::MakeDirs(out) && base::MakeDirs(in));
+    for (const auto& [question, folder] : {std::pair{"profile export", out}, std::pair{"profile import", in}}) {
+        ui::QueueFileDialogAnswer(folder + "/chosen.kvx");
+        ASSERT_EQ(CFileDialog(true, "kvx", "", 0, "", nullptr, question).DoModal(), IDOK);
+    }
+    // The folder the page's question opens in (the headless chooser cancels it).
+    auto asked = [&](CWnd& btn) {
+        const int before = headless->FileChoosers();
+        Command(*page_, btn);
+        EXPECT_EQ(headless->FileChoosers(), before + 1);
+        return headless->LastFileChooser().currentFolder;
+    };
+    EXPECT_EQ(asked(page_->m_btnExport), out);
+    EXPECT_EQ(asked(page_->m_btnImport), in);
+    ui::ForgetFileDialogFolders();
+    Close();
 }
 
 TEST_F(MouseSubPageTest, ProfilesAreSwitchedAddedRenamedAndDeletedFromTheTree) {
