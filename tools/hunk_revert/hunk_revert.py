@@ -38,6 +38,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
@@ -304,15 +305,16 @@ class Scratch:
         """Runs a shell command in the copy; (exit status, output). A command past its time
         counts as failed."""
         self.log("$ %s\n" % command)
+        proc = subprocess.Popen(command, shell=True, cwd=cwd or self.root, env=self.env(), stdout=subprocess.PIPE,
+                                stderr=subprocess.STDOUT, text=True, errors="replace", start_new_session=True)
         try:
-            proc = subprocess.run(command, shell=True, cwd=cwd or self.root, env=self.env(), capture_output=True,
-                                  text=True, errors="replace", timeout=timeout, start_new_session=True)
-            out = proc.stdout + proc.stderr
+            out, _ = proc.communicate(timeout=timeout)
             status = proc.returncode
-        except subprocess.TimeoutExpired as e:
-            out = "%s%s\n(stopped after %s s)\n" % (e.stdout or "", e.stderr or "", timeout)
-            if isinstance(out, bytes):
-                out = out.decode(errors="replace")
+        except subprocess.TimeoutExpired:
+            # The whole group goes: the shell and the test binary it started.
+            os.killpg(proc.pid, signal.SIGKILL)
+            out, _ = proc.communicate()
+            out = (out or "") + "\n(stopped after %s s)\n" % timeout
             status = -1
         self.log(out[-20000:] + "(exit %d)\n" % status)
         return status, out
@@ -351,10 +353,16 @@ class Scratch:
                 command = [shlex.quote(binary), "--gtest_fail_fast", "--gtest_brief=1"]
                 if test.get("filter"):
                     command.append(shlex.quote("--gtest_filter=" + test["filter"]))
-                status, out = self.run(" ".join(command), cwd=os.path.dirname(binary), timeout=self.tool.timeout)
+                status, out = self.run(" ".join(command), cwd=os.path.dirname(binary),
+                                       timeout=test.get("timeout", self.tool.timeout))
                 if status != 0:
                     failed = re.findall(r"^\[  FAILED  \] (\S+)", out, re.M)
-                    return "%s %s" % (os.path.basename(binary), failed[0] if failed else "exit %d" % status)
+                    if failed:
+                        return "%s %s" % (os.path.basename(binary), failed[0])
+                    # A test that waits for what never comes is held too (by its time limit).
+                    running = re.findall(r"^\[ RUN      \] (\S+)", out, re.M)
+                    return "%s %s" % (os.path.basename(binary), "timed out" + (" in " + running[-1] if running else "")
+                                      if status == -1 else "exit %d" % status)
             elif "ctest" in test:
                 folder = test.get("dir", "build/dev")
                 status, out = self.run("ctest --test-dir %s -R %s --stop-on-failure -j%d" % (
@@ -598,7 +606,8 @@ def main(argv=None):
     parser.add_argument("--first-copy", type=int, default=0,
                         help="number of the first copy (w<N> in the scratch folder) this call uses (default 0)")
     parser.add_argument("-j", "--jobs", type=int, default=3, help="jobs of each build (default 3)")
-    parser.add_argument("--timeout", type=int, default=900, help="seconds for one test command (default 900)")
+    parser.add_argument("--timeout", type=int, default=600,
+                        help="seconds for one test command unless its family says (default 600)")
     parser.add_argument("--scratch", help="folder of the copies (default: a folder under the system's temp)")
     parser.add_argument("--out", help="append one JSON line per hunk to this file")
     parser.add_argument("--resume", action="store_true", help="leave out the hunks the --out file has results for")

@@ -11,6 +11,7 @@ import os
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 TOOL = sys.argv.pop(1) if len(sys.argv) > 1 else None
@@ -204,6 +205,11 @@ class HunkRevert(unittest.TestCase):
 
     def test_a_family_that_fails_unchanged_is_not_tried(self):
         proc, results = self.run_tool("--test-command", "false", name="broken")
+        self.assertEqual(set(results.values()) - {"comment"}, {"base fails"})
+        # A test past its time is stopped with what it started, and fails.
+        started = time.monotonic()
+        proc, results = self.run_tool("--test-command", "sleep 60 & sleep 60; wait", "--timeout", "1", name="slow")
+        self.assertLess(time.monotonic() - started, 30)
         self.assertEqual(set(results.values()) - {"comment"}, {"base fails"})
 
     def test_list_names_the_hunks(self):
