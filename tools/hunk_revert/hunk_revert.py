@@ -626,6 +626,14 @@ def main(argv=None):
                     if line.strip():
                         e = json.loads(line)
                         entries[e["id"]] = e
+        if args.base:
+            # Results of an older version of this tool: hunks of includes only are told apart.
+            repo = os.path.abspath(git(os.path.abspath(args.repo), "rev-parse", "--show-toplevel").strip())
+            for h in change_hunks(repo, args.base, args.head, args.unified, args.include,
+                                  list(NOT_PROGRAM) + args.exclude):
+                e = entries.get(h["id"])
+                if e and e["result"] == "passes" and is_include_hunk(h):
+                    e["result"] = "include"
         print(table(entries.values()))
         print(summary(entries.values()))
         return 0
