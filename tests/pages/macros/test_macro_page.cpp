@@ -19,6 +19,8 @@
 #include "platform/sys/keyboard_layout.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/input.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/ui.h"
 #include "shell/fonts.h"
 #include "shell/quill_dlg.h"
 #include "tests/pages/keys/key_page_fixture.h"
@@ -223,6 +225,30 @@ TEST_F(MacroPageTest, DeletingAFolderDeletesItsMacrosAndTheKeyPageForgetsThem) {
     EXPECT_EQ(find_macro_node_in_tree(folderId), nullptr);
     EXPECT_EQ(get_macro_data(id), nullptr);
     EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_))) << "the key page put the key back to its default";
+}
+
+// The page's export and import are the macro export and macro import questions: each opens
+// where its own last choice was made.
+TEST_F(MacroPageTest, ExportAndImportAskTheMacroQuestions) {
+    ui::ForgetFileDialogFolders();
+    ui::HeadlessPresenter* headless = ui::GetHeadlessPresenter();
+    ASSERT_NE(headless, nullptr);
+    ASSERT_TRUE(base::MakeDirs(Path("out")) && base::MakeDirs(Path("in")));
+    for (const auto& [question, folder] : {std::pair{"macro export", "out"}, std::pair{"macro import", "in"}}) {
+        ui::QueueFileDialogAnswer(Path(folder) + "/chosen.mcr");
+        ASSERT_EQ(CFileDialog(true, "mcr", "", 0, "", nullptr, question).DoModal(), IDOK);
+    }
+    Select(AddMacro("asked", 1)->dwID);
+    // The folder the page's question opens in (the headless chooser cancels it).
+    auto asked = [&](const std::function<void()>& ask) {
+        const int before = headless->FileChoosers();
+        ask();
+        EXPECT_EQ(headless->FileChoosers(), before + 1);
+        return headless->LastFileChooser().currentFolder;
+    };
+    EXPECT_EQ(asked([&] { mp_->OnExport(); }), Path("out"));
+    EXPECT_EQ(asked([&] { mp_->OnImport(); }), Path("in"));
+    ui::ForgetFileDialogFolders();
 }
 
 TEST_F(MacroPageTest, ExportWritesTheStoredMacroAndImportAddsFreshCopies) {
