@@ -432,6 +432,7 @@ TEST_F(ScreenPageTest, EachFileQuestionOpensWhereItsOwnLastChoiceWas) {
     EXPECT_EQ(folderOf(page_->m_btnExport), picked.File("png"));
     WriteFrames(2);
     page_->m_view.ReloadFrames();
+    ASSERT_EQ(page_->m_view.FrameCount(), 2);
     EXPECT_EQ(folderOf(page_->m_btnExport), home);  // the animation's export
     ui::ForgetFileDialogFolders();
 }
