@@ -227,6 +227,40 @@ TEST_F(MacroPageTest, DeletingAFolderDeletesItsMacrosAndTheKeyPageForgetsThem) {
     EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_))) << "the key page put the key back to its default";
 }
 
+// Rows shown again from the store (the macro clicked in the library, the page's controls shown
+// again) are the store's: the macro is no longer marked changed, and no use of it asks for a save.
+TEST_F(MacroPageTest, RowsShownAgainFromTheStoreAreNoLongerUnsaved) {
+    ST_MACRO* m = AddMacro("shown", 2);
+    Select(m->dwID);
+    const std::vector<std::function<void()>> showAgain = {
+        [&] { mp_->OnLibraryClick(mp_->m_treeLibrary.GetSelectedItem()); },
+        [&] { mp_->ShowOwnControls(true); },
+    };
+    for (size_t i = 0; i < showAgain.size(); ++i) {
+        SCOPED_TRACE(i);
+        m->dwFlags |= MACRO_FLAG_EDIT_MARKS;
+        ASSERT_TRUE(mp_->HasUnsavedRows(m->dwID));
+        showAgain[i]();
+        EXPECT_EQ(m->dwFlags & MACRO_FLAG_EDIT_MARKS, 0u);
+        EXPECT_FALSE(mp_->HasUnsavedRows(m->dwID));
+        EXPECT_EQ(Rows().size(), 2u);
+    }
+}
+
+// At a scale level the record button's caption stands clear of its icon, its margin scaled too.
+TEST_F(MacroPageTest, TheRecordButtonsCaptionMarginGrowsWithTheLevel) {
+    const float oldFactor = gScaleFactor;
+    gScaleFactor = 1.4f;
+    for (auto [level, margin] : {std::pair{0, 26}, std::pair{2, 36}}) {
+        gVar.nScaleLevel = level;
+        mp_->SetUIText();
+        EXPECT_EQ(mp_->m_btnRecord.m_nTextOffset, margin) << level;
+    }
+    gVar.nScaleLevel = 0;
+    gScaleFactor = oldFactor;
+    mp_->SetUIText();
+}
+
 // The page's export and import are the macro export and macro import questions: each opens
 // where its own last choice was made.
 TEST_F(MacroPageTest, ExportAndImportAskTheMacroQuestions) {
