@@ -227,6 +227,21 @@ TEST_F(MacroPageTest, DeletingAFolderDeletesItsMacrosAndTheKeyPageForgetsThem) {
     EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_))) << "the key page put the key back to its default";
 }
 
+// A key recorded with no macro selected any more (a folder clicked meanwhile) ends the recording,
+// and the trees stop passing their keys to the page as after Stop.
+TEST_F(MacroPageTest, ARecordingEndedWithoutASelectedMacroGivesTheTreesTheirKeysBack) {
+    ST_MACRO* m = AddMacro("rec", 1);
+    Select(m->dwID);
+    mp_->SetRecording(true);
+    ASSERT_TRUE(mp_->m_treeLibrary.m_bKeysToParent && mp_->m_listEvents.m_bKeysToParent);
+    Select(MACRO_ROOT_ID);
+    ASSERT_EQ(mp_->SelectedMacro(), nullptr);
+    Tap(kEvA);
+    EXPECT_FALSE(mp_->m_bRecording);
+    EXPECT_FALSE(mp_->m_treeLibrary.m_bKeysToParent);
+    EXPECT_FALSE(mp_->m_listEvents.m_bKeysToParent);
+}
+
 // Rows shown again from the store (the macro clicked in the library, the page's controls shown
 // again) are the store's: the macro is no longer marked changed, and no use of it asks for a save.
 TEST_F(MacroPageTest, RowsShownAgainFromTheStoreAreNoLongerUnsaved) {
