@@ -190,6 +190,7 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"WM_ACTION_DRAG_DONE", WM_ACTION_DRAG_DONE, "parent of the macro time line"},
     {"WM_LISTBOX_CLICK", WM_LISTBOX_CLICK, "parent of the macro action list"},
     {"WM_KB_KEY_CLICK", WM_KB_KEY_CLICK, "parent page of a keyboard picture"},
+    {"WM_MUSIC_IDLE", WM_MUSIC_IDLE, "main window"},
     {"WM_SHARE_RESULT", WM_SHARE_RESULT, "share page"},
     {"WM_KB_BAND_DONE", WM_KB_BAND_DONE, "parent page of a keyboard picture"},
     {"WM_KB_KEY_HOVER", WM_KB_KEY_HOVER, "parent page of a keyboard picture"},

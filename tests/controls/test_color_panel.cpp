@@ -6,6 +6,7 @@
 #include "controls/color_panel.h"
 #include "controls/kit_font.h"
 #include "core/message_ids.h"
+#include "platform/ui/input.h"
 
 using namespace btntest;
 
@@ -138,6 +139,38 @@ TEST_F(ColorPanelTest, NumberFieldsSetTheColourWhileTheyHaveTheFocus) {
     Button(false, x, 73);
     EXPECT_EQ(Colours(), (std::vector<COLORREF>{RGB(4, 0, 10)}));
     EXPECT_EQ(Edit(2), "10");
+}
+
+// Enter pressed in a number field is told to the parent with the field's id (the typing there is
+// done); the panel knows whether one of its fields has the focus.
+TEST_F(ColorPanelTest, EnterInANumberFieldIsToldToTheParent) {
+    Make();
+    EXPECT_FALSE(panel.HasFieldFocus());
+    auto enters = [&] {
+        std::vector<WPARAM> ids;
+        for (const MSG& m : parent.notices)
+            if (m.message == WM_COLORPANEL_ENTER) ids.push_back(m.wParam);
+        return ids;
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(i);
+        ::SetFocus(panel.m_pEdit[i]->m_hWnd);
+        EXPECT_TRUE(panel.HasFieldFocus());
+        parent.notices.clear();
+        for (BYTE vk : {(BYTE)'5', (BYTE)VK_RETURN}) {
+            ASSERT_TRUE(ui::InjectKeyVk(vk, true));
+            ASSERT_TRUE(ui::InjectKeyVk(vk, false));
+        }
+        Pump();
+        EXPECT_EQ(enters(), (std::vector<WPARAM>{(WPARAM)(COLOR_EDIT_ID + i)}));
+    }
+    ::SetFocus(parent.m_hWnd);
+    EXPECT_FALSE(panel.HasFieldFocus());
+    parent.notices.clear();
+    ASSERT_TRUE(ui::InjectKeyVk(VK_RETURN, true));
+    ASSERT_TRUE(ui::InjectKeyVk(VK_RETURN, false));
+    Pump();
+    EXPECT_TRUE(enters().empty());
 }
 
 // The read-out is red, green, blue, as any "#" colour reads.

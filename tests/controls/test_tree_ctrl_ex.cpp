@@ -121,6 +121,19 @@ TEST_F(TreeKit, ItsBackgroundIsItsPartOfThePagesPictureWithoutACopy) {
     EXPECT_EQ(tree.m_pBkImage->GetPixel(10, 10), 0xFF00FF00u);
 }
 
+// Key messages stop at the tree, unless a page that records keys lets them on to its own
+// pre-translation.
+TEST_F(TreeKit, KeysStopAtTheTreeUnlessTheyGoOnToTheParent) {
+    for (bool toParent : {false, true}) {
+        tree.m_bKeysToParent = toParent;
+        for (UINT m : {WM_KEYDOWN, WM_KEYUP, WM_SYSKEYDOWN, WM_SYSKEYUP}) {
+            MSG msg{tree.m_hWnd, m, VK_DOWN, 0};
+            EXPECT_EQ(tree.PreTranslateMessage(&msg), toParent ? FALSE : TRUE) << m << " " << toParent;
+        }
+    }
+    tree.m_bKeysToParent = false;
+}
+
 // The tree scales by the display scale factor the rest of the kit uses (float, truncated).
 TEST_F(TreeKit, ScalingFollowsTheDisplayScaleFactor) {
     const float oldFactor = gScaleFactor;

@@ -3,6 +3,7 @@
 // missing small-button image shows (its name is text, never a format).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
 #include "btn_test_util.h"
@@ -324,6 +325,56 @@ TEST_F(HelpersUiTest, ScalingAndTheEditNumber) {
     EXPECT_EQ(s, 4);
     ASSERT_FALSE(parent.notices.empty());
     EXPECT_EQ(HIWORD(parent.notices.back().wParam), EN_CHANGE);
+}
+
+// At a scale level a skinned button's icon and its place grow with the button (a place at the
+// button's edge stays there); at level 0 nothing changes.
+TEST_F(HelpersUiTest, AButtonsIconGrowsWithItsButtonAtAScaleLevel) {
+    gScaleFactor = 1.5f;
+    const ui::Bitmap icon(10, 6, ui::MakeArgb(255, 200, 10, 10));
+    CPngBtn btn;
+    create_png_button(&btn, &parent, nullptr, nullptr, nullptr, FALSE, FALSE, nullptr, RECT{10, 10, 50, 30});
+    struct Case {
+        int level, x, y;
+        int wantW, wantH, wantX, wantY;
+    } cases[] = {
+        {0, 4, 2, 10, 6, 4, 2},
+        {1, 4, 2, 15, 9, 6, 3},
+        {2, 0, 0, 15, 9, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.level);
+        gVar.nScaleLevel = c.level;
+        ASSERT_TRUE(btn.SetIcon(&icon, c.x, c.y));
+        MoveWindow(btn.m_hWnd, 10, 10, 40, 20, FALSE);
+        scale_child_rect(btn.m_hWnd, parent.m_hWnd);
+        ASSERT_TRUE(btn.m_pIcon);
+        EXPECT_EQ(btn.m_pIcon->Width(), c.wantW);
+        EXPECT_EQ(btn.m_pIcon->Height(), c.wantH);
+        EXPECT_EQ(btn.m_nIconX, c.wantX);
+        EXPECT_EQ(btn.m_nIconY, c.wantY);
+        EXPECT_EQ(btn.m_pIcon->GetPixel(c.wantW / 2, c.wantH / 2), icon.GetPixel(5, 3));
+    }
+    gVar.nScaleLevel = 0;
+}
+
+// A time column is wide enough for a date and time with the widest digit in every place and for
+// its caption, in the kit's font, from where its text starts; a wider column stays as it is.
+TEST_F(HelpersUiTest, ATimeColumnHoldsADateAndTimeAndItsCaption) {
+    gVar.nScaleLevel = 0;
+    ui::MemCanvas c(1, 1);
+    c.SelectFont(kit_font2());
+    int widest = 0;
+    for (char d = '0'; d <= '9'; ++d) widest = std::max(widest, (int)c.GetTextExtent(std::string(1, d)).cx);
+    const int dateTime = (int)c.GetTextExtent("0000-00-00 00:00").cx - 12 * (int)c.GetTextExtent("0").cx + 12 * widest;
+    const int w = time_column_width(10, 8, "");
+    EXPECT_GE(w, 8 + dateTime + 2);
+    EXPECT_LE(w, 8 + dateTime + 4);
+    EXPECT_EQ(time_column_width(w + 40, 8, ""), w + 40);
+    EXPECT_EQ(time_column_width(10, 20, ""), w + 12);
+    const std::string caption(40, 'W');
+    EXPECT_GE(time_column_width(10, 8, caption), 8 + (int)c.GetTextExtent(caption).cx + 2);
+    EXPECT_EQ(time_column_width(10, 8, ""), w);
 }
 
 TEST_F(HelpersUiTest, APageScalesItsCornerAndReachesTheClientsEndsAndTheDrawFactorFollowsTheLevel) {

@@ -2,12 +2,15 @@
 
 #include <algorithm>
 #include <cstring>
+#include <regex>
 #include <set>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "core/message_ids.h"
+#include "platform/base/files.h"
+#include "tests/support/test_support.h"
 
 namespace {
 
@@ -105,4 +108,19 @@ TEST(MessageIds, NumbersLieInTheirRanges) {
         EXPECT_LT(m.value, 0xC000u) << m.name;
     }
     for (const ST_TIMER_ID& t : kTimerIds) EXPECT_NE(t.value, 0u) << t.name;
+}
+
+// The rule above holds only for the numbers the tables name: every message and timer the header
+// defines is in one of them.
+TEST(MessageIds, TheTablesNameEveryNumberTheHeaderDefines) {
+    const std::optional<std::string> header = base::ReadFileText(testing_support::SourceDir() + "/core/message_ids.h");
+    ASSERT_TRUE(header);
+    std::set<std::string> listed;
+    for (const ST_MESSAGE_ID& m : kMessageIds) listed.insert(m.name);
+    for (const ST_TIMER_ID& t : kTimerIds) listed.insert(t.name);
+    const std::regex defined(R"(constexpr\s+UINT(?:_PTR)?\s+(\w+)\s*=)");
+    size_t count = 0;
+    for (std::sregex_iterator it(header->begin(), header->end(), defined), end; it != end; ++it, ++count)
+        EXPECT_TRUE(listed.count((*it)[1].str())) << (*it)[1].str() << " is in neither table";
+    EXPECT_EQ(count, listed.size());
 }

@@ -252,3 +252,57 @@ TEST_F(StoresTest, AStoreThatIsNotARegularFileIsRefusedAndKeptAsItIs) {
     set_debugger_output_for_test(nullptr);
     nDebugLevel = 0;
 }
+
+// A store refused at one load and read at the next (the FIFO gone, the file back) is written again
+// by the save: each successful read lifts the refusal.
+TEST_F(StoresTest, AStoreReadAfterARefusalIsWrittenAgain) {
+    auto dev = std::make_unique<ST_DEV>();
+    dev->nDevType = DEV_TYPE_KEYBOARD;
+    dev->szName = "Test KB";
+    dev->pVar = new_dev_var();
+    CProList profiles;
+    const std::string profilePath = dir_.File("profile.dct");
+    struct Store {
+        const char* name;
+        std::function<int()> load;
+        std::function<int()> save;
+    };
+    const Store stores[] = {
+        {"gSetting.dct", [] { return (int)load_gsetting(); }, [] { return (int)save_gsetting(); }},
+        {"Register.dct", [] { return (int)load_register(); }, [] { return (int)save_register(); }},
+        {"mac.dct", [] { return (int)load_macro_file(); },
+         [] {
+             if (!g_pMacroRoot) create_macro_root();
+             return (int)save_macro_to_file();
+         }},
+        {"profile.dct",
+         [&] {
+             while (ST_PROFILE* p = first_profile(&profiles)) remove_profile(p, &profiles);
+             return load_profiles(&profiles, profilePath, dev.get());
+         },
+         [&] {
+             if (!first_profile(&profiles)) {
+                 ST_PROFILE p{};
+                 p.dwID = 0x1234;
+                 add_profile(&p, &profiles);
+             }
+             return (int)save_profiles(profilePath, &profiles);
+         }},
+    };
+    for (const Store& store : stores) {
+        SCOPED_TRACE(store.name);
+        const std::string path = dir_.File(store.name);
+        ASSERT_NE(store.save(), 0);
+        const std::optional<std::vector<uint8_t>> saved = base::ReadFileBytes(path);
+        ASSERT_TRUE(saved);
+        ASSERT_EQ(std::remove(path.c_str()), 0);
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+        EXPECT_EQ(store.load(), 0);
+        ASSERT_EQ(std::remove(path.c_str()), 0);
+        ASSERT_TRUE(base::AtomicWriteFile(path, saved->data(), saved->size()));
+        EXPECT_NE(store.load(), 0);
+        EXPECT_NE(store.save(), 0);
+    }
+    free_macro_tree();
+    while (ST_PROFILE* p = first_profile(&profiles)) remove_profile(p, &profiles);
+}

@@ -14,8 +14,11 @@
 #include "core/ui_text.h"
 #include "device/tarn_kb/dev_tarn_kb.h"
 #include "platform/base/files.h"
+#include "platform/base/xdg.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/image_encode.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/ui.h"
 #include "screen/pick_image_dlg.h"
 #include "screen/screen_dlg.h"
 #include "tests/screen/screen_fixture.h"
@@ -389,6 +392,49 @@ TEST_F(ScreenPageTest, WithoutAScreenSizeThePageDrawsNoFramesAndImportsNothing) 
     Press(page_->m_btnAdd);
     EXPECT_EQ(Files().size(), 2u);
     page_->m_view.UpdateWindow();
+}
+
+}  // namespace
+
+namespace {
+
+// Each file question of the page opens in the folder of its own last choice: a picture opened
+// and a frame added are one question, the import another, and the export of one frame (PNG) and
+// of an animation (GIF) two more.
+TEST_F(ScreenPageTest, EachFileQuestionOpensWhereItsOwnLastChoiceWas) {
+    ui::ForgetFileDialogFolders();
+    ui::HeadlessPresenter* headless = ui::GetHeadlessPresenter();
+    ASSERT_NE(headless, nullptr);
+    const std::string home = base::HomeDir();
+    testing_support::TempDir picked;
+    ASSERT_TRUE(base::MakeDirs(picked.File("pics")) && base::MakeDirs(picked.File("png")));
+    const std::string pic = picked.File("pics/pic.png");
+    ASSERT_TRUE(ui::SavePng(ui::Bitmap(160, 80, Colour(3)), pic));
+    dev_.pVar->MaxScreenFrame = 32;
+    WriteFrames(1);
+    Make();
+    // The folder btn's question opens in (the headless chooser cancels it).
+    auto folderOf = [&](CWnd& btn) {
+        const int before = headless->FileChoosers();
+        Press(btn);
+        Pump();
+        EXPECT_EQ(headless->FileChoosers(), before + 1);
+        return headless->LastFileChooser().currentFolder;
+    };
+    ui::QueueFileDialogAnswer(pic);
+    Press(page_->m_btnOpen);
+    ui::QueueFileDialogAnswer(picked.File("png/one.png"));
+    Press(page_->m_btnExport);
+    ASSERT_TRUE(base::FileExists(picked.File("png/one.png")));
+    EXPECT_EQ(folderOf(page_->m_btnAdd), picked.File("pics"));
+    EXPECT_EQ(folderOf(page_->m_btnOpen), picked.File("pics"));
+    EXPECT_EQ(folderOf(page_->m_btnImport), home);
+    EXPECT_EQ(folderOf(page_->m_btnExport), picked.File("png"));
+    WriteFrames(2);
+    page_->m_view.ReloadFrames();
+    ASSERT_EQ(page_->m_view.FrameCount(), 2);
+    EXPECT_EQ(folderOf(page_->m_btnExport), home);  // the animation's export
+    ui::ForgetFileDialogFolders();
 }
 
 }  // namespace

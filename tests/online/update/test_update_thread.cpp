@@ -788,6 +788,35 @@ TEST_F(DownloadFolderCheck, NothingOutsideTheDownloadFolderChangesWhateverWasFou
     }
 }
 
+// An agreed driver or firmware download with quill/ a link to another folder: neither check
+// makes a folder through the link before the download folder is refused.
+TEST_F(DownloadFolderCheck, AnAgreedDownloadMakesNoFolderThroughALinkedQuillFolder) {
+    const std::string cache = dir_.File("cache");
+    server_.Write("update/quill/update_version.xml",
+                  Description(Drv("0x106", "drv.bin"), Dev("CD34", "0x200", "alder.bin")));
+    server_.Write("update/quill/drv.bin", Firmware());
+    server_.Write("update/quill/alder.bin", Firmware());
+    for (int kind : {UPDATE_KIND_DRIVER, UPDATE_KIND_FIRMWARE}) {
+        SCOPED_TRACE(kind);
+        std::filesystem::remove_all(cache);
+        std::filesystem::remove_all(dir_.File("other"));
+        ::mkdir(cache.c_str(), 0755);
+        dir_.Write("other/keep.bin", "another folder's file");
+        ASSERT_EQ(::symlink(dir_.File("other").c_str(), (cache + "/quill").c_str()), 0);
+        cfgUPD = ST_UPDCFG{};
+        ASSERT_TRUE(read_update_cfg(server_.File("update/quill/update_version.xml"), cfgUPD));
+        cfgUPD.bLoaded = 1;
+        const auto before = Sandbox();
+        logs_.Clear();
+        confirm_ = true;
+        Run(kind, 0);
+        EXPECT_TRUE(Logged("cache/quill: a symbolic link, not a folder"));
+        EXPECT_EQ(Sandbox(), before);
+        EXPECT_FALSE(base::FileExists(dir_.File("other/downloads")));
+        EXPECT_EQ(Opened(), std::vector<std::string>{});
+    }
+}
+
 // With the usual umask the download folder and quill/ end 0700, after a download and after the
 // description's fetch alone, also when they were there before with 0777.
 TEST_F(DownloadFolderCheck, TheFolderAndItsParentAre0700AfterADownloadAndAfterTheDescriptionAlone) {

@@ -41,6 +41,33 @@ TEST_F(KeyPageTest, LayerButtonsFollowTheDefinitionsLayerMask) {
     }
 }
 
+// At a scale level the layer buttons' dot grows with them, centred across the button and as far
+// above its bottom as the level makes two pixels.
+TEST_F(KeyPageTest, AtAScaleLevelTheLayerButtonsDotGrowsWithThemAndStaysCentred) {
+    const float oldFactor = gScaleFactor;
+    gScaleFactor = 1.4f;
+    gVar.nScaleLevel = 2;
+    Open("Alder 104");
+    page_->ScaleLayout();  // as the settings window does at a level
+    const ui::Bitmap dot = ui::LoadBitmapFile(szAppDir + "skins/other/Dot_Selected.png");
+    ASSERT_FALSE(dot.IsEmpty());
+    int checked = 0;
+    for (CPngBtn& b : page_->m_btnLayer) {
+        if (!b.m_hWnd) continue;
+        ++checked;
+        RECT r;
+        b.GetClientRect(&r);
+        ASSERT_TRUE(b.m_pIcon);
+        EXPECT_EQ(b.m_pIcon->Width(), scaled_by(dot.Width(), 1.4f));
+        EXPECT_EQ(b.m_pIcon->Height(), scaled_by(dot.Height(), 1.4f));
+        EXPECT_EQ(b.m_nIconX, (r.right - b.m_pIcon->Width()) / 2);
+        EXPECT_EQ(b.m_nIconY, r.bottom - 2 - b.m_pIcon->Height());
+    }
+    EXPECT_EQ(checked, 4);
+    gVar.nScaleLevel = 0;
+    gScaleFactor = oldFactor;
+}
+
 // On the shipped window (a 650-px page under the header, the shipped 218-px profile list) every
 // sample keyboard's page keeps its parts apart: the picture right of the profile list, with room
 // for the layer buttons above it and the tab buttons below it; every key of the virtual keyboard

@@ -4,11 +4,15 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <functional>
+
 #include "pages/keys/profile_files.h"
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/ui/file_dialog.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/ui.h"
 #include "tests/pages/keys/key_page_fixture.h"
 
 namespace {
@@ -68,6 +72,29 @@ protected:
     ST_MACRO* a_ = nullptr;
     ST_MACRO* b_ = nullptr;
 };
+
+// The page's export and import are the program's profile export and profile import questions
+// (the mouse page asks them too): each opens where that question's last choice was made.
+TEST_F(ProfileFileTest, ExportAndImportAskTheProgramsProfileQuestions) {
+    ui::ForgetFileDialogFolders();
+    ui::HeadlessPresenter* headless = ui::GetHeadlessPresenter();
+    ASSERT_NE(headless, nullptr);
+    ASSERT_TRUE(base::MakeDirs(Path("out")) && base::MakeDirs(Path("in")));
+    for (const auto& [question, folder] : {std::pair{"profile export", "out"}, std::pair{"profile import", "in"}}) {
+        ui::QueueFileDialogAnswer(Path(folder) + "/chosen.kvx");
+        ASSERT_EQ(CFileDialog(true, "kvx", "", 0, "", nullptr, question).DoModal(), IDOK);
+    }
+    // The folder the page's question opens in (the headless chooser cancels it).
+    auto asked = [&](const std::function<void()>& ask) {
+        const int before = headless->FileChoosers();
+        ask();
+        EXPECT_EQ(headless->FileChoosers(), before + 1);
+        return headless->LastFileChooser().currentFolder;
+    };
+    EXPECT_EQ(asked([&] { page_->ExportProfile(); }), Path("out"));
+    EXPECT_EQ(asked([&] { EXPECT_FALSE(page_->ImportProfile()); }), Path("in"));
+    ui::ForgetFileDialogFolders();
+}
 
 TEST_F(ProfileFileTest, ExportWritesTheProfileThenEachMacroOnceInFirstUseOrder) {
     a_->dwMark = 7;

@@ -9,6 +9,7 @@
 
 #include "controls/ui_helpers.h"
 #include "platform/ui/input.h"
+#include "shell/fonts.h"
 #include "tests/pages/lighting/light_page_fixture.h"
 #include "tests/support/test_support.h"
 
@@ -467,6 +468,21 @@ TEST_F(LightPageTest, TheDeviceFolderNamesTheEffectsInTheLanguageInUse) {
 // A sample with names of its own in each language: after a switch to German and back, the list is
 // the one a fresh start in that language shows, row for row (names, effects, indent), counted
 // alike and with the same effect selected.
+// The lighting pages' slider labels are set in the page font, which grows with the level.
+TEST_F(LightPageTest, TheSliderLabelsAreSetInThePageFont) {
+    create_shared_fonts(2);
+    ASSERT_NE(gFont2, nullptr);
+    Open("Birch 104S");
+    ASSERT_NE(side_, nullptr);
+    for (CPngBtn* label : {&page_->m_lblLight, &page_->m_lblSpeed, &side_->m_lblLight, &side_->m_lblSpeed}) {
+        ASSERT_TRUE(label->m_hWnd);
+        EXPECT_EQ(label->m_pFont, gFont2);
+    }
+    dlg_.reset();
+    main_.m_pSettingDlg = nullptr;
+    delete_shared_fonts();
+}
+
 TEST_F(LightPageTest, ALanguageChangeListsWhatAFreshStartInThatLanguageLists) {
     gVar.Lang[0] = {"English", "en"};
     gVar.Lang[1] = {"Deutsch", "de"};

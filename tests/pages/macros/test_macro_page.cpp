@@ -21,6 +21,8 @@
 #include "platform/sys/keyboard_layout.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/input.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/ui.h"
 #include "shell/fonts.h"
 #include "shell/quill_dlg.h"
 #include "tests/pages/keys/key_page_fixture.h"
@@ -225,6 +227,79 @@ TEST_F(MacroPageTest, DeletingAFolderDeletesItsMacrosAndTheKeyPageForgetsThem) {
     EXPECT_EQ(find_macro_node_in_tree(folderId), nullptr);
     EXPECT_EQ(get_macro_data(id), nullptr);
     EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_))) << "the key page put the key back to its default";
+}
+
+// A key recorded with no macro selected any more (a folder clicked meanwhile) ends the recording,
+// and the trees stop passing their keys to the page as after Stop.
+TEST_F(MacroPageTest, ARecordingEndedWithoutASelectedMacroGivesTheTreesTheirKeysBack) {
+    ST_MACRO* m = AddMacro("rec", 1);
+    Select(m->dwID);
+    mp_->SetRecording(true);
+    ASSERT_TRUE(mp_->m_treeLibrary.m_bKeysToParent && mp_->m_listEvents.m_bKeysToParent);
+    Select(MACRO_ROOT_ID);
+    ASSERT_EQ(mp_->SelectedMacro(), nullptr);
+    Tap(kEvA);
+    EXPECT_FALSE(mp_->m_bRecording);
+    EXPECT_FALSE(mp_->m_treeLibrary.m_bKeysToParent);
+    EXPECT_FALSE(mp_->m_listEvents.m_bKeysToParent);
+}
+
+// Rows shown again from the store (the macro clicked in the library, the page's controls shown
+// again) are the store's: the macro is no longer marked changed, and no use of it asks for a save.
+TEST_F(MacroPageTest, RowsShownAgainFromTheStoreAreNoLongerUnsaved) {
+    ST_MACRO* m = AddMacro("shown", 2);
+    Select(m->dwID);
+    const std::vector<std::function<void()>> showAgain = {
+        [&] { mp_->OnLibraryClick(mp_->m_treeLibrary.GetSelectedItem()); },
+        [&] { mp_->ShowOwnControls(true); },
+    };
+    for (size_t i = 0; i < showAgain.size(); ++i) {
+        SCOPED_TRACE(i);
+        m->dwFlags |= MACRO_FLAG_EDIT_MARKS;
+        ASSERT_TRUE(mp_->HasUnsavedRows(m->dwID));
+        showAgain[i]();
+        EXPECT_EQ(m->dwFlags & MACRO_FLAG_EDIT_MARKS, 0u);
+        EXPECT_FALSE(mp_->HasUnsavedRows(m->dwID));
+        EXPECT_EQ(Rows().size(), 2u);
+    }
+}
+
+// At a scale level the record button's caption stands clear of its icon, its margin scaled too.
+TEST_F(MacroPageTest, TheRecordButtonsCaptionMarginGrowsWithTheLevel) {
+    const float oldFactor = gScaleFactor;
+    gScaleFactor = 1.4f;
+    for (auto [level, margin] : {std::pair{0, 26}, std::pair{2, 36}}) {
+        gVar.nScaleLevel = level;
+        mp_->SetUIText();
+        EXPECT_EQ(mp_->m_btnRecord.m_nTextOffset, margin) << level;
+    }
+    gVar.nScaleLevel = 0;
+    gScaleFactor = oldFactor;
+    mp_->SetUIText();
+}
+
+// The page's export and import are the macro export and macro import questions: each opens
+// where its own last choice was made.
+TEST_F(MacroPageTest, ExportAndImportAskTheMacroQuestions) {
+    ui::ForgetFileDialogFolders();
+    ui::HeadlessPresenter* headless = ui::GetHeadlessPresenter();
+    ASSERT_NE(headless, nullptr);
+    ASSERT_TRUE(base::MakeDirs(Path("out")) && base::MakeDirs(Path("in")));
+    for (const auto& [question, folder] : {std::pair{"macro export", "out"}, std::pair{"macro import", "in"}}) {
+        ui::QueueFileDialogAnswer(Path(folder) + "/chosen.mcr");
+        ASSERT_EQ(CFileDialog(true, "mcr", "", 0, "", nullptr, question).DoModal(), IDOK);
+    }
+    Select(AddMacro("asked", 1)->dwID);
+    // The folder the page's question opens in (the headless chooser cancels it).
+    auto asked = [&](const std::function<void()>& ask) {
+        const int before = headless->FileChoosers();
+        ask();
+        EXPECT_EQ(headless->FileChoosers(), before + 1);
+        return headless->LastFileChooser().currentFolder;
+    };
+    EXPECT_EQ(asked([&] { mp_->OnExport(); }), Path("out"));
+    EXPECT_EQ(asked([&] { mp_->OnImport(); }), Path("in"));
+    ui::ForgetFileDialogFolders();
 }
 
 TEST_F(MacroPageTest, ExportWritesTheStoredMacroAndImportAddsFreshCopies) {

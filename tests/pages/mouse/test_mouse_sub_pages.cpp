@@ -17,11 +17,15 @@
 #include "pages/keys/key_pages.h"
 #include "pages/macros/macro_pages.h"
 #include "pages/mouse/mouse_pages.h"
+#include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/sys/keyboard_layout.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/input.h"
+#include "platform/ui/presenter.h"
+#include "platform/ui/ui.h"
 #include "shell/fonts.h"
+#include "shell/hosted_page.h"
 #include "shell/quill_dlg.h"
 #include "shell/setting_ms_dlg.h"
 #include "tests/controls/kit_test_util.h"
@@ -367,6 +371,71 @@ TEST_F(MouseSubPageTest, MacrosMustFitTheMousesMacroMemoryWithEachCountedOnce) {
     free_macro_tree();
 }
 
+// A macro page holding unsaved rows of one macro (by id), counting the questions.
+struct UnsavedMacroPage : CHostedPage<IMacroPage> {
+    DWORD unsaved = 0;
+    int asks = 0;
+    void CloseEditor() override {}
+    void RepaintTimeLine() override {}
+    void RefreshLibraryTree() override {}
+    void ClearLibraryTree() override {}
+    void SetUIText() override {}
+    bool AskToSaveFirst(DWORD macroId, HWND) override {
+        ++asks;
+        return unsaved && (macroId & 0xFFFFFF) == (unsaved & 0xFFFFFF);
+    }
+};
+
+// Closes the apply's progress window when it stands at the posted WM_USER + 1, counting it.
+struct SaveProgressCloser : CWnd {
+    int seen = 0;
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg != WM_USER + 1) return CWnd::WindowProc(msg, w, l);
+        if (HWND h = FindWindow(nullptr, APPLY_PROGRESS_TITLE)) {
+            ++seen;
+            ::PostMessage(h, WM_CLOSE, 0, 0);
+        }
+        return 0;
+    }
+};
+
+// A macro whose rows on the macro page are not saved is given to no button, and the page's save
+// of a profile that plays it writes nothing (the macro page has said to save first); saved, both
+// go as before.
+TEST_F(MouseSubPageTest, AMacroWithRowsNotSavedIsNeitherGivenToAButtonNorSaved) {
+    ASSERT_TRUE(create_macro_root());
+    ST_MACRO* a = AddMacro("a", 2);
+    Open();
+    auto* macros = new UnsavedMacroPage;
+    main_.m_pMacroDlg.reset(macros);
+    macros->unsaved = a->dwID;
+    p_->nCurLayer = 0;
+    const ST_KEYINFO before = p_->key[0][3];
+    EXPECT_FALSE(page_->SetButtonFunction(3, MacroKey(a)));
+    EXPECT_EQ(std::memcmp(&p_->key[0][3], &before, sizeof before), 0);
+    EXPECT_EQ(macros->asks, 1);
+    EXPECT_EQ(Slot(), std::nullopt);
+    p_->key[0][4] = MacroKey(a);  // a profile that plays it
+    SaveProgressCloser closer;
+    ASSERT_TRUE(closer.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    closer.PostMessage(WM_USER + 1);
+    page_->OnSave();
+    Pump();
+    EXPECT_EQ(closer.seen, 0) << "nothing is written";
+    EXPECT_EQ(macros->asks, 2);
+    macros->unsaved = 0;
+    EXPECT_TRUE(page_->SetButtonFunction(3, MacroKey(a)));
+    EXPECT_EQ(p_->key[0][3].dwMacroID, a->dwID);
+    closer.PostMessage(WM_USER + 1);
+    page_->OnSave();
+    Pump();
+    EXPECT_EQ(closer.seen, 1) << "the save writes";
+    closer.DestroyWindow();
+    main_.m_pMacroDlg.reset();
+    Close();
+    free_macro_tree();
+}
+
 TEST_F(MouseSubPageTest, AMacroDeletedInTheLibraryLeavesItsButtonsWithTheirDefaults) {
     ASSERT_TRUE(create_macro_root());
     ST_MACRO* m = AddMacro("gone", 4);
@@ -461,6 +530,32 @@ TEST_F(MouseSubPageTest, AMacroWithRowsNotSavedIsNeitherGivenToAButtonNorSavedWi
     gVar.MacLayout = savedLayout;
     Close();
     free_macro_tree();
+}
+
+// The page's export and import are the program's profile export and profile import questions
+// (the key page asks them too): each opens where that question's last choice was made.
+TEST_F(MouseSubPageTest, ExportAndImportAskTheProgramsProfileQuestions) {
+    Open();
+    ui::ForgetFileDialogFolders();
+    ui::HeadlessPresenter* headless = ui::GetHeadlessPresenter();
+    ASSERT_NE(headless, nullptr);
+    const std::string out = dir_.path() + "/out", in = dir_.path() + "/in";
+    ASSERT_TRUE(base::MakeDirs(out) && base::MakeDirs(in));
+    for (const auto& [question, folder] : {std::pair{"profile export", out}, std::pair{"profile import", in}}) {
+        ui::QueueFileDialogAnswer(folder + "/chosen.kvx");
+        ASSERT_EQ(CFileDialog(true, "kvx", "", 0, "", nullptr, question).DoModal(), IDOK);
+    }
+    // The folder the page's question opens in (the headless chooser cancels it).
+    auto asked = [&](CWnd& btn) {
+        const int before = headless->FileChoosers();
+        Command(*page_, btn);
+        EXPECT_EQ(headless->FileChoosers(), before + 1);
+        return headless->LastFileChooser().currentFolder;
+    };
+    EXPECT_EQ(asked(page_->m_btnExport), out);
+    EXPECT_EQ(asked(page_->m_btnImport), in);
+    ui::ForgetFileDialogFolders();
+    Close();
 }
 
 TEST_F(MouseSubPageTest, ProfilesAreSwitchedAddedRenamedAndDeletedFromTheTree) {

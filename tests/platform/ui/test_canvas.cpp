@@ -454,6 +454,51 @@ TEST_F(PaintTest, TheTextRecordFollowsCopiedPixelsAndMarksCutTexts) {
     EXPECT_TRUE(ui::EndTextRecord().empty());
 }
 
+// A plain copy carries a memory canvas's texts too; a canvas that is gone leaves nothing to the
+// next one made in its place.
+TEST_F(PaintTest, TheTextRecordTakesPlainCopiesAndForgetsACanvasThatIsGone) {
+    ui::Font f(16, FW_NORMAL, "DejaVu Sans");
+    LogWnd top;
+    MakeTop(top, {0, 0, 300, 200});
+    HDC dc = GetDC(top.m_hWnd);
+    ui::BeginTextRecord();
+    for (const char* text : {"gone", "copied"}) {
+        ui::MemCanvas m(100, 40);  // the same place on the stack each time
+        m.SelectFont(&f);
+        m.TextOut(10, 10, text);
+        if (std::string(text) == "copied") dc->BitBlt(20, 30, 100, 40, m, 0, 0);
+    }
+    ReleaseDC(top.m_hWnd, dc);
+    const std::vector<ui::DrawnText> seen = ui::EndTextRecord();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].text, "copied");
+    EXPECT_EQ(seen[0].box.left, 30);
+    EXPECT_EQ(seen[0].box.top, 40);
+}
+
+// The draw recording notes each text drawn in a rectangle with its font's height and whether
+// it was cut.
+TEST_F(PaintTest, TheDrawRecordingNotesEachTextWithItsFontAndCut) {
+    ui::Font f(16, FW_NORMAL, "DejaVu Sans");
+    ui::MemCanvas m(200, 40);
+    m.SelectFont(&f);
+    ui::StartDrawRecording();
+    m.DrawText("a long text that does not fit", RECT{0, 0, 60, 20}, DT_SINGLELINE | DT_END_ELLIPSIS);
+    m.DrawText("fits", RECT{0, 20, 200, 40}, DT_SINGLELINE);
+    const std::vector<ui::Drawn> drawn = ui::StopDrawRecording();
+    ASSERT_EQ(drawn.size(), 2u);
+    EXPECT_TRUE(drawn[0].text && drawn[1].text);
+    EXPECT_EQ(drawn[0].str, "a long text that does not fit");
+    EXPECT_TRUE(drawn[0].cut);
+    EXPECT_LE(drawn[0].width, 60);
+    EXPECT_EQ(drawn[1].str, "fits");
+    EXPECT_FALSE(drawn[1].cut);
+    EXPECT_EQ(drawn[1].dst.top, 20);
+    EXPECT_EQ(drawn[0].fontHeight, 16);
+    EXPECT_EQ(drawn[1].fontHeight, 16);
+    EXPECT_TRUE(ui::StopDrawRecording().empty());
+}
+
 // A window painting itself in one colour.
 class Solid : public CWnd {
 public:

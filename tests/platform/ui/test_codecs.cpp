@@ -1,11 +1,13 @@
 // Codec round trips and rejection of broken images.
 #include <gif_lib.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstring>
 #include <initializer_list>
+#include <optional>
 
 #include "platform/base/files.h"
 #include "platform/ui/bitmap.h"
@@ -292,6 +294,27 @@ TEST(Codecs, BrokenAndOversizedImagesAreRefused) {
     std::memcpy(&bmp[22], &huge, 4);
     EXPECT_FALSE(ui::DecodeImage(bmp));
     EXPECT_TRUE(ui::LoadBitmapFile("/nonexistent/x.png").IsEmpty());
+}
+
+// A picture file is read up to the pictures' own bound, which lies above the bound of the
+// program's other files: a BMP of 17 MB opens; a file one byte above the bound is refused.
+TEST(Codecs, APictureFileIsReadUpToThePicturesOwnBound) {
+    const int w = 2400, h = 2400;  // 24 bits a pixel: 17,280,054 bytes
+    std::vector<COLORREF> px((size_t)w * h, RGB(10, 20, 30));
+    px[0] = RGB(200, 100, 50);
+    const std::vector<uint8_t> bmp = Bmp24(w, h, px);
+    ASSERT_GT(bmp.size(), base::kMaxProgramFileBytes);
+    testing_support::TempDir dir;
+    ASSERT_TRUE(base::AtomicWriteFile(dir.File("big.bmp"), bmp.data(), bmp.size()));
+    const std::optional<ui::Image> img = ui::LoadImageFile(dir.File("big.bmp"));
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->frames[0].bitmap.Width(), w);
+    EXPECT_EQ(img->frames[0].bitmap.GetPixel(0, 0), ui::MakeArgb(255, 200, 100, 50));
+    // Sparse: nothing of it is read.
+    const std::string over = dir.File("over.bmp");
+    ASSERT_TRUE(base::AtomicWriteFile(over, bmp.data(), 54));
+    ASSERT_EQ(::truncate(over.c_str(), (off_t)ui::kMaxImageBytes + 1), 0);
+    EXPECT_FALSE(ui::LoadImageFile(over));
 }
 
 // The largest single allocation while a decoder runs, through the sanitizers' allocation hooks

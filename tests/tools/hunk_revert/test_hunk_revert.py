@@ -1,0 +1,223 @@
+#!/usr/bin/env python3
+"""The hunk revert tool on a throwaway repository whose "build" and "tests" are small shell
+scripts: which hunks it calls held, passing, not compiling or comments, how a run is split, and
+that the checkout it is started from is left as it was.
+
+    test_hunk_revert.py <path of hunk_revert.py>
+"""
+
+import json
+import os
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+TOOL = sys.argv.pop(1) if len(sys.argv) > 1 else None
+
+# The "compiler": a use of the decoder needs its declaration.
+BUILD = """#!/bin/sh
+mkdir -p build && echo "$@" >> build/targets
+if grep -q use_decoder lib/calc.cpp && ! grep -q decoder_decl lib/calc.h; then
+  echo "calc.cpp: decoder not declared" >&2; exit 1
+fi
+"""
+
+# A "GoogleTest binary": held when the checked lines are gone; it notes the filter it was given.
+TEST_BINARY = """#!/bin/sh
+echo "$@" > "$(dirname "$0")/args"
+for word in check_bound use_decoder; do
+  if ! grep -q $word ../lib/calc.cpp; then echo "[  FAILED  ] Calc.Needs_$word"; exit 1; fi
+done
+echo "[  PASSED  ] 2 tests."
+"""
+
+CALC_H = "#pragma once\nint add(int a, int b);\nint sub(int a, int b);\nint mul(int a, int b);\n"
+
+BASE_CPP = """int add(int a, int b) {
+  return a + b;
+}
+
+int sub(int a, int b) {
+  return a - b;
+}
+
+int mul(int a, int b) {
+  return a * b;
+}
+
+int div(int a, int b) {
+  return a / b;
+}
+"""
+
+HEAD_CPP = """int add(int a, int b) {
+  check_bound(a);
+  return a + b;
+}
+
+int sub(int a, int b) {
+  return a - b;  // may go below zero
+}
+
+int mul(int a, int b) {
+  log_extra(a);
+  return a * b;
+}
+
+int div(int a, int b) {
+  use_decoder(b);
+  return a / b;
+}
+"""
+
+
+def sh(cwd, *args):
+    return subprocess.run(args, cwd=cwd, check=True, capture_output=True, text=True).stdout
+
+
+def write(root, path, text, mode=0o644):
+    full = os.path.join(root, path)
+    os.makedirs(os.path.dirname(full), exist_ok=True)
+    with open(full, "w") as f:
+        f.write(text)
+    os.chmod(full, mode)
+
+
+class HunkRevert(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        repo = cls.repo = os.path.join(cls.tmp.name, "repo")
+        os.makedirs(repo)
+        sh(repo, "git", "init", "-q")
+        sh(repo, "git", "config", "user.email", "t@example.org")
+        sh(repo, "git", "config", "user.name", "t")
+        write(repo, "build.sh", BUILD, 0o755)
+        write(repo, "tests/calc_tests", TEST_BINARY, 0o755)
+        write(repo, "lib/calc.h", CALC_H)
+        write(repo, "lib/calc.cpp", BASE_CPP)
+        write(repo, "README.md", "Calc.\n")
+        sh(repo, "git", "add", "-A")
+        sh(repo, "git", "commit", "-q", "-m", "base")
+        cls.base = sh(repo, "git", "rev-parse", "HEAD").strip()
+        write(repo, "lib/calc.h", CALC_H.replace("#pragma once\n", "#pragma once\n#include <vector>\n") +
+              "void decoder_decl();\n")
+        write(repo, "lib/calc.cpp", HEAD_CPP)
+        write(repo, "README.md", "Calc, with checks.\n")
+        write(repo, "tests/calc_tests", TEST_BINARY + "# more\n", 0o755)
+        sh(repo, "git", "commit", "-q", "-a", "-m", "change")
+        cls.head = sh(repo, "git", "rev-parse", "HEAD").strip()
+        # A later commit whose tests hold the hunk that passed.
+        write(repo, "tests/calc_tests", TEST_BINARY.replace("check_bound use_decoder", "check_bound use_decoder log_extra"),
+              0o755)
+        sh(repo, "git", "commit", "-q", "-a", "-m", "test")
+        cls.later = sh(repo, "git", "rev-parse", "HEAD").strip()
+        # A change left in the checkout that the copies must neither see nor undo.
+        with open(os.path.join(repo, "lib/calc.cpp"), "a") as f:
+            f.write("// not committed\n")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def run_tool(self, *extra, name="run"):
+        out = os.path.join(self.tmp.name, name + ".jsonl")
+        if os.path.exists(out):
+            os.unlink(out)
+        command = [sys.executable, TOOL, "--repo", self.repo, "--base", self.base, "--head", self.head,
+                   "--configure", "", "--build", "sh build.sh {targets}", "--target", "calc",
+                   "--test", "tests/calc_tests", "--scratch", os.path.join(self.tmp.name, "scratch-" + name),
+                   "--out", out, "-q", *extra]
+        proc = subprocess.run(command, capture_output=True, text=True, timeout=120)
+        results = {}
+        if os.path.exists(out):
+            with open(out) as f:
+                for line in f:
+                    e = json.loads(line)
+                    results[e["where"]] = e["result"]
+        return proc, results
+
+    # calc.cpp's four hunks, then calc.h's include and its added declaration, in diff order.
+    EXPECTED = {
+        "lib/calc.cpp:2": "held",
+        "lib/calc.cpp:7": "comment",
+        "lib/calc.cpp:11": "passes",
+        "lib/calc.cpp:16": "held",
+        "lib/calc.h:2": "include",
+        "lib/calc.h:6": "no build",
+    }
+
+    def test_each_hunk_gets_its_result_and_the_checkout_stays(self):
+        with open(os.path.join(self.repo, "lib/calc.cpp")) as f:
+            before = f.read()
+        proc, results = self.run_tool()
+        self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)  # a hunk passes every test
+        self.assertEqual(results, self.EXPECTED)
+        self.assertIn("| 3 | lib/calc.cpp:11 | passes every test |", proc.stdout)
+        self.assertIn("held by a test (calc_tests Calc.Needs_check_bound)", proc.stdout)
+        self.assertIn("hunks: 6; reverted: 5, held by a test: 2, pass every test: 1 (and 1 of includes only); "
+                      "do not compile alone: 1; comments: 1", proc.stdout)
+        # Neither the tests' file nor the README is program code; the checkout is as it was.
+        self.assertNotIn("README", proc.stdout)
+        self.assertNotIn("tests/calc_tests", proc.stdout.split("|")[-1])
+        with open(os.path.join(self.repo, "lib/calc.cpp")) as f:
+            self.assertEqual(f.read(), before)
+        self.assertEqual(sh(self.repo, "git", "status", "--porcelain"), " M lib/calc.cpp\n")
+        self.assertFalse(os.path.exists(os.path.join(self.repo, "build")))
+
+    def test_a_split_run_gives_the_same_results(self):
+        parts = {}
+        for part in ("1/2", "2/2"):
+            proc, results = self.run_tool("--part", part, name="part" + part[0])
+            self.assertFalse(set(results) & set(parts), part)
+            parts.update(results)
+        self.assertEqual(parts, self.EXPECTED)
+        proc, results = self.run_tool("--hunks", "1-2", "-W", "2", name="hunks")
+        self.assertEqual(results, {"lib/calc.cpp:2": "held", "lib/calc.cpp:7": "comment"})
+        proc, results = self.run_tool("--files", "lib/*.h", "--hunks", "6", name="files")
+        self.assertEqual(results, {"lib/calc.h:6": "no build"})
+        self.assertEqual(proc.returncode, 0)  # nothing passes
+        # The table of both parts at once.
+        report = subprocess.run([sys.executable, TOOL, "--report", os.path.join(self.tmp.name, "part1.jsonl"),
+                                 os.path.join(self.tmp.name, "part2.jsonl")], capture_output=True, text=True)
+        self.assertIn("hunks: 6; reverted: 5, held by a test: 2, pass every test: 1", report.stdout)
+
+    def test_two_copies_at_once_and_a_filter_for_the_binary(self):
+        proc, results = self.run_tool("-W", "2", "--gtest-filter", "Calc.*", name="parallel")
+        self.assertEqual(results, self.EXPECTED)
+        copies = [d for d in os.listdir(os.path.join(self.tmp.name, "scratch-parallel")) if d.startswith("w")
+                  and os.path.isdir(os.path.join(self.tmp.name, "scratch-parallel", d))]
+        self.assertEqual(sorted(copies), ["w0", "w1"])
+        for copy in copies:
+            root = os.path.join(self.tmp.name, "scratch-parallel", copy)
+            with open(os.path.join(root, "tests", "args")) as f:
+                self.assertIn("--gtest_filter=Calc.*", f.read())
+            with open(os.path.join(root, "build", "targets")) as f:
+                self.assertEqual(set(f.read().split()), {"calc"})
+            self.assertEqual(sh(root, "git", "status", "--porcelain", "--untracked-files=no"), "")
+
+    def test_the_hunks_undone_in_a_later_commit_with_new_tests(self):
+        proc, results = self.run_tool("--checkout", self.later, "--hunks", "3-4", name="later")
+        self.assertEqual(results, {"lib/calc.cpp:11": "held", "lib/calc.cpp:16": "held"})
+        self.assertEqual(proc.returncode, 0)
+
+    def test_a_family_that_fails_unchanged_is_not_tried(self):
+        proc, results = self.run_tool("--test-command", "false", name="broken")
+        self.assertEqual(set(results.values()) - {"comment"}, {"base fails"})
+        # A test past its time is stopped with what it started, and fails.
+        started = time.monotonic()
+        proc, results = self.run_tool("--test-command", "sleep 60 & sleep 60; wait", "--timeout", "1", name="slow")
+        self.assertLess(time.monotonic() - started, 30)
+        self.assertEqual(set(results.values()) - {"comment"}, {"base fails"})
+
+    def test_list_names_the_hunks(self):
+        proc = subprocess.run([sys.executable, TOOL, "--repo", self.repo, "--base", self.base, "--head", self.head,
+                               "--list"], capture_output=True, text=True, check=True)
+        self.assertEqual(proc.stdout.splitlines()[-1], "6 hunks")
+        self.assertIn("   6  lib/calc.h:6", proc.stdout)
+
+
+if __name__ == "__main__":
+    unittest.main()
