@@ -11,6 +11,15 @@ using namespace ui::detail;
 
 namespace ui {
 
+namespace {
+std::function<void(HWND)>& ModalLoopWatch() {
+    static std::function<void(HWND)> watch;
+    return watch;
+}
+}  // namespace
+
+void SetModalLoopWatchForTest(std::function<void(HWND)> watch) { ModalLoopWatch() = std::move(watch); }
+
 INT_PTR RunModalLoop(HWND hwnd) {
     auto& s = S();
     auto frame = std::make_unique<ModalFrame>();
@@ -18,6 +27,10 @@ INT_PTR RunModalLoop(HWND hwnd) {
     frame->result = IDCANCEL;
     ModalFrame* f = frame.get();
     s.modal.push_back(std::move(frame));
+    if (ModalLoopWatch()) {
+        const auto watch = ModalLoopWatch();  // it may set another one
+        watch(hwnd);
+    }
     MSG msg;
     while (!f->ended) {
         if (!GetMessage(&msg)) {

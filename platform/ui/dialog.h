@@ -4,6 +4,8 @@
 // and EndAllModalLoops ends every one of them.
 #pragma once
 
+#include <functional>
+
 #include "platform/ui/window.h"
 
 class CDialog : public CWnd {
@@ -56,6 +58,10 @@ void EndAllModalLoops(INT_PTR result);
 // Ends the loops that run above (nested inside) the loop of hwnd; the loop of hwnd goes on.
 void EndModalLoopsAbove(HWND hwnd, INT_PTR result);
 int ModalDepth();
+// Tests: watch is called on the UI thread each time a modal loop starts, with the loop's window,
+// once the frame exists (an EndModalLoop from inside it ends the loop before it takes a message).
+// An empty function removes it.
+void SetModalLoopWatchForTest(std::function<void(HWND)> watch);
 // The window whose modal loop is innermost (null when none).
 HWND InnermostModalWindow();
 // true while the loop of hwnd runs.

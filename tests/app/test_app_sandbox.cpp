@@ -10,7 +10,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "platform/ui/automation.h"
 #include "quill_process.h"
@@ -35,6 +38,17 @@ TEST(AppSandbox, AProgramEndingBadlyWithACodeTheTestDidNotReadFailsTheTest) {
             box.Signal(0, "KILL");
         },
         "ended with that code");
+    // Ended, and seen to have ended, before the sandbox goes: its code is checked all the same.
+    EXPECT_NONFATAL_FAILURE(
+        {
+            e2e::QuillSandbox box;
+            box.Start("");
+            Up(box, 0);
+            box.Signal(0, "KILL");
+            for (int i = 0; i < 3000 && !box.Exited(0); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            ASSERT_TRUE(box.Exited(0));
+        },
+        "ended with that code");
     // Still running at the end: asked to end, it ends well, and nothing fails.
     {
         e2e::QuillSandbox box;
@@ -49,6 +63,35 @@ TEST(AppSandbox, AProgramEndingBadlyWithACodeTheTestDidNotReadFailsTheTest) {
         box.Signal(0, "KILL");
         EXPECT_EQ(box.WaitExit(0, 20000), 128 + SIGKILL);
     }
+}
+
+// A process that is gone or only waits to be reaped (a zombie: it runs nothing any more).
+bool Gone(pid_t pid) {
+    if (kill(pid, 0) != 0) return errno == ESRCH;
+    const std::string stat = base::ReadFileText("/proc/" + std::to_string(pid) + "/stat").value_or("");
+    const size_t close = stat.rfind(')');
+    return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] == 'Z';
+}
+
+TEST(AppSandbox, KillEndsWhatTheChildStartedToo) {
+    testing_support::TempDir tmp;
+    const std::string file = tmp.File("grandchild");
+    testing_support::ChildProcess child;
+    ASSERT_TRUE(child.Start(
+        {"/bin/sh", "-c", "sleep 300 & echo $! >'" + file + "'.tmp && mv '" + file + "'.tmp '" + file + "'; wait"}));
+    std::string written;
+    for (int i = 0; i < 2000 && (written = base::ReadFileText(file).value_or("")).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    const pid_t grandchild = (pid_t)std::atoi(written.c_str());
+    ASSERT_GT(grandchild, 0) << "the shell did not start its child";
+    const pid_t pid = child.Pid();
+    ASSERT_FALSE(Gone(grandchild));
+    child.Kill();
+    bool both = false;
+    for (int i = 0; i < 100 && !(both = Gone(pid) && Gone(grandchild)); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(both) << "child gone: " << Gone(pid) << ", grandchild gone: " << Gone(grandchild);
+    if (!Gone(grandchild)) kill(grandchild, SIGKILL);
 }
 
 TEST(AppSandbox, AProgramEndsWithItsTestProcessAlsoWhenThatIsKilled) {

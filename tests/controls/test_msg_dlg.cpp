@@ -3,6 +3,8 @@
 // waiting thread must leave the next signal to another waiter), key capture, the edit's colours,
 // both kinds of the message service, the _fmt helpers' use of their format, and the notice's hold
 // and fade.
+#include <gtest/gtest-spi.h>
+
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -19,42 +21,25 @@
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
+#include "tests/support/box_watch.h"
 
 using namespace kittest;
 
 namespace {
 
-// The open box (a visible window titled QuillMsgTopWindow), or none.
-CMsgDlg* OpenBox() {
-    HWND h = FindWindow(nullptr, kMsgTopWindowTitle);
-    if (!h || !IsWindowVisible(h)) return nullptr;
-    return dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h));
-}
-
-// Runs fn on the UI thread (inside the box's modal loop) as soon as a box is open; joined on
-// destruction.
+// Runs fn on the UI thread inside the first box's modal loop once it is open.
 class WhenBoxOpen {
 public:
-    explicit WhenBoxOpen(std::function<void(CMsgDlg*)> fn) {
-        t_ = std::thread([this, fn = std::move(fn)] {
-            for (int i = 0; i < 1000 && !done_; ++i) {
-                ui::RunOnUiThread([&]() -> LRESULT {
-                    if (CMsgDlg* box = OpenBox()) {
-                        fn(box);
-                        done_ = true;
-                    }
-                    return 0;
-                });
-                if (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    ~WhenBoxOpen() { t_.join(); }
-    bool Ran() const { return done_; }
+    explicit WhenBoxOpen(std::function<void(CMsgDlg*)> fn)
+        : expect_(
+              [fn = std::move(fn)](HWND h) {
+                  if (CMsgDlg* box = testing_support::MsgBoxOf(h)) fn(box);
+              },
+              true) {}
+    bool Ran() const { return expect_.Shown() > 0; }
 
 private:
-    std::atomic<bool> done_{false};
-    std::thread t_;
+    testing_support::ExpectBox expect_;
 };
 
 void Key(BYTE vk) {
@@ -433,6 +418,31 @@ TEST_F(MsgTest, TheNoticeHoldsFadesAndRestarts) {
     EXPECT_EQ(n.m_strText[1], "3200");
     EXPECT_LE(n.m_nAlpha, 10);
     EXPECT_GE(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(400));
+}
+
+}  // namespace
+
+namespace {
+
+// The watch every binary with boxes has: a box no test waits for fails the test at once with its
+// text and is closed, so the call that opened it returns; one that is waited for and never comes
+// fails within the wait; a reader of a call that shows no box returns at once.
+TEST_F(MsgTest, ABoxNobodyWaitsForFailsTheTestWithItsTextAndIsClosed) {
+    int answer = 0;
+    EXPECT_NONFATAL_FAILURE(answer = show_msg("Nobody reads me.", nullptr, main_.m_hWnd),
+                            "a box no test expected came up: \"Nobody reads me.\"");
+    EXPECT_EQ(answer, IDCANCEL);
+    EXPECT_EQ(FindWindow(nullptr, kMsgTopWindowTitle), nullptr);
+
+    EXPECT_NONFATAL_FAILURE(
+        {
+            testing_support::ExpectBox none([](HWND) {});
+            none.Wait(50, "the saved box");
+        },
+        "the saved box did not come up within 50 ms");
+
+    EXPECT_EQ(testing_support::ExpectBox::ReadOne([] {}), "");
+    EXPECT_EQ(testing_support::ExpectBox::ReadOne([&] { show_msg("Read me.", nullptr, main_.m_hWnd); }), "Read me.");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/controls/kit_test_util.h"
 #include "tests/sim/sim_reader.h"
+#include "tests/support/box_watch.h"
 #include "tests/support/log_capture.h"
 
 namespace {
@@ -128,6 +129,9 @@ protected:
 
     base::ScopedVirtualClock clock_;
     testing_support::LogCapture logs_;
+    // The transfer window is each test's own: it ends by itself.
+    testing_support::ExpectBox transferWindow_{
+        [](HWND) {}, false, [](HWND h) { return dynamic_cast<CBurnScreenDlg*>(CWnd::FromHandle(h)) != nullptr; }};
     hid::sim::SimHost host_;
     std::shared_ptr<sim::TarnKbEmulator> emu_;
     std::string node_;
@@ -188,38 +192,18 @@ TEST_F(BurnScreenTest, CancelDuringTheThirdFrameEndsBeforeTheFourthWithModeTwo) 
     EXPECT_TRUE(emu_->ScreenFrame(3).empty());
 }
 
-// Answers the transfer's failure box as soon as it is open, and keeps its text; stops and joins
-// when it goes.
+// Answers every failure box of the transfer as soon as it is open, and keeps its text.
 class BoxAnswerer {
 public:
     BoxAnswerer()
-        : thread_([this](std::stop_token stop) {
-              while (!stop.stop_requested()) {
-                  ui::RunOnUiThread([&]() -> LRESULT {
-                      for (HWND h : GetTopLevelWindows())
-                          if (auto* box = dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h)); box && IsWindowVisible(h)) {
-                              std::lock_guard<std::mutex> g(mu_);
-                              texts_.push_back(box->m_strText);
-                              ::PostMessage(h, WM_CLOSE, 0, 0);
-                          }
-                      return 0;
-                  });
-                  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-              }
-              ended_ = true;
-          }) {}
-    // The thread may be waiting for the UI thread, which is this one: messages are served until it
-    // has ended.
-    ~BoxAnswerer() {
-        thread_.request_stop();
-        while (!ended_) {
-            kittest::Pump();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+        : expect_(
+              [this](HWND h) {
+                  texts_.push_back(testing_support::MsgBoxOf(h)->m_strText);
+                  ::PostMessage(h, WM_CLOSE, 0, 0);
+              },
+              false, [](HWND h) { return testing_support::MsgBoxOf(h) != nullptr; }) {}
     // The texts of the boxes answered so far, each once.
-    std::vector<std::string> Texts() {
-        std::lock_guard<std::mutex> g(mu_);
+    std::vector<std::string> Texts() const {
         std::vector<std::string> out;
         for (const std::string& t : texts_)
             if (out.empty() || out.back() != t) out.push_back(t);
@@ -227,10 +211,8 @@ public:
     }
 
 private:
-    std::mutex mu_;
     std::vector<std::string> texts_;
-    std::atomic<bool> ended_{false};
-    std::jthread thread_;
+    testing_support::ExpectBox expect_;
 };
 
 TEST_F(BurnScreenTest, AKeyboardPulledOutMidTransferFailsItsPagesAndClosesTheWindow) {

@@ -17,6 +17,7 @@
 #include "platform/base/files.h"
 #include "platform/ui/input.h"
 #include "tests/shell/prefs_fixture.h"
+#include "tests/support/box_watch.h"
 
 namespace {
 
@@ -33,28 +34,7 @@ std::optional<std::string> Validate(const std::string& path) {
 
 // Runs a click and answers the text of the box it shows, read and closed from inside the box's
 // modal loop ("" when none came).
-std::string ReadBoxOf(const std::function<void()>& click) {
-    std::string said;
-    std::atomic<bool> closed{false};
-    std::thread closer([&] {
-        for (int i = 0; i < 2000 && !closed; ++i) {
-            ui::RunOnUiThread([&]() -> LRESULT {
-                HWND h = FindWindow(nullptr, kMsgTopWindowTitle);
-                if (auto* box = h ? dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h)) : nullptr) {
-                    said = box->m_strText;
-                    box->EndDialog(IDOK);
-                    closed = true;
-                }
-                return 0;
-            });
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    click();
-    closed = true;
-    closer.join();
-    return said;
-}
+std::string ReadBoxOf(const std::function<void()>& click) { return testing_support::ExpectBox::ReadOne(click); }
 
 TEST_F(PrefsTest, APreferenceChangedOnThePageSurvivesTheStore) {
     ST_DEV kb = Record(DEV_TYPE_KEYBOARD);

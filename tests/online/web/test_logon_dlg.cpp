@@ -34,6 +34,7 @@
 #include "shell/quill_dlg.h"
 #include "shell/setting_dlg.h"
 #include "tests/online/web/web_server.h"
+#include "tests/support/box_watch.h"
 
 using testing_support::TempDir;
 using testing_support::WebServer;
@@ -44,27 +45,12 @@ namespace {
 template <class T>
 class WhenOpen {
 public:
-    explicit WhenOpen(std::function<void(T*)> fn) {
-        t_ = std::thread([this, fn = std::move(fn)] {
-            for (int i = 0; i < 4000 && !done_; ++i) {
-                ui::RunOnUiThread([&]() -> LRESULT {
-                    HWND h = FindWindow(nullptr, "QuillMsgTopWindow");
-                    T* dlg = h && IsWindowVisible(h) ? dynamic_cast<T*>(CWnd::FromHandle(h)) : nullptr;
-                    if (dlg) {
-                        fn(dlg);
-                        done_ = true;
-                    }
-                    return 0;
-                });
-                if (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    ~WhenOpen() { t_.join(); }
+    explicit WhenOpen(std::function<void(T*)> fn)
+        : expect_([fn = std::move(fn)](HWND h) { fn(dynamic_cast<T*>(CWnd::FromHandle(h))); }, true,
+                  [](HWND h) { return dynamic_cast<T*>(CWnd::FromHandle(h)) != nullptr; }) {}
 
 private:
-    std::atomic<bool> done_{false};
-    std::thread t_;
+    testing_support::ExpectBox expect_;
 };
 
 void Type(CMyEdit& edit, const char* text) {
