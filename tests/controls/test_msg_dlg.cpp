@@ -15,6 +15,7 @@
 
 #include "controls/msg_dlg.h"
 #include "controls/notify_dlg.h"
+#include "controls/plain_msg_dlg.h"
 #include "controls/ui_helpers.h"
 #include "core/ui_text.h"
 #include "kit_test_util.h"
@@ -440,6 +441,17 @@ TEST_F(MsgTest, ABoxNobodyWaitsForFailsTheTestWithItsTextAndIsClosed) {
             none.Wait(50, "the saved box");
         },
         "the saved box did not come up within 50 ms");
+
+    // The program's plain box and the window layer's own box are boxes too.
+    register_plain_message_box();
+    EXPECT_NONFATAL_FAILURE(answer = base::ShowMessage("Plain and unread.", "Error", MB_OKCANCEL),
+                            "a box no test expected came up: \"Plain and unread.\"");
+    EXPECT_EQ(answer, IDCANCEL);
+    EXPECT_EQ(testing_support::ExpectBox::ReadOne([] { base::ShowMessage("Plain and read.", "Info"); }),
+              "Plain and read.");
+    unregister_plain_message_box();
+    EXPECT_NONFATAL_FAILURE(answer = ::MessageBox(main_.m_hWnd, "The layer's own.", "Info", MB_OK),
+                            "a box no test expected came up: \"The layer's own.\"");
 
     EXPECT_EQ(testing_support::ExpectBox::ReadOne([] {}), "");
     EXPECT_EQ(testing_support::ExpectBox::ReadOne([&] { show_msg("Read me.", nullptr, main_.m_hWnd); }), "Read me.");

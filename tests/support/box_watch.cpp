@@ -10,6 +10,7 @@
 
 #include "platform/ui/dialog.h"
 #include "platform/ui/messages.h"
+#include "platform/ui/ui.h"
 #include "tests/support/waits.h"
 
 namespace testing_support {
@@ -48,7 +49,10 @@ std::deque<Opening>& Opened() {
 // again behind that input before it counts as unanswered.
 constexpr int kLooks = 3;
 
-bool IsBox(HWND h) { return IsWindow(h) && GetWindowText(h) == kMsgTopWindowTitle; }
+bool IsBox(HWND h) {
+    return IsWindow(h) &&
+           (GetWindowText(h) == kMsgTopWindowTitle || PlainBoxOf(h) || ui::PlainMessageBoxText(h, nullptr));
+}
 
 void CloseBox(HWND h) {
     if (auto* dlg = dynamic_cast<CDialog*>(CWnd::FromHandle(h)))
@@ -119,8 +123,12 @@ const bool kInstalled = [] {
 
 CMsgDlg* MsgBoxOf(HWND h) { return h ? dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h)) : nullptr; }
 
+CPlainMsgDlg* PlainBoxOf(HWND h) { return h ? dynamic_cast<CPlainMsgDlg*>(CWnd::FromHandle(h)) : nullptr; }
+
 std::string BoxText(HWND h) {
     if (CMsgDlg* box = MsgBoxOf(h)) return box->m_strText;
+    if (CPlainMsgDlg* box = PlainBoxOf(h)) return box->m_strText;
+    if (std::string text; ui::PlainMessageBoxText(h, &text)) return text;
     std::string text;
     for (HWND c : GetChildWindows(h)) {
         const std::string t = GetWindowText(c);
@@ -162,6 +170,8 @@ std::string ExpectBox::ReadOne(const std::function<void()>& call, int result, co
         if (CMsgDlg* box = MsgBoxOf(h)) {
             box->m_strResult = input;
             box->EndDialog(result);
+        } else if (auto* dlg = dynamic_cast<CDialog*>(CWnd::FromHandle(h))) {
+            dlg->EndDialog(result);
         } else {
             CloseBox(h);
         }

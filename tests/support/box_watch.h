@@ -1,9 +1,9 @@
 // The box watch of the test binaries that open the program's boxes: every box (a modal window
-// titled QuillMsgTopWindow) that opens while a test runs goes, once the messages queued before it
-// have been dispatched inside its loop, to the ExpectBox that waits for boxes. A box that nobody
-// waits for fails the test there and then with its text and is closed, so that a box no case
-// expects never holds a test binary until its time limit. Nothing here starts a thread: a box is
-// answered from inside its own modal loop on the UI thread, so no waiting can deadlock.
+// titled QuillMsgTopWindow, the program's plain box and the window layer's own box) that opens while a test runs goes,
+// once the messages queued before it have been dispatched inside its loop, to the ExpectBox that waits for boxes. A box
+// that nobody waits for fails the test there and then with its text and is closed, so that a box no case expects never
+// holds a test binary until its time limit. Nothing here starts a thread: a box is answered from inside its own modal
+// loop on the UI thread, so no waiting can deadlock.
 //
 // A binary has the watch when its quill_test() names BOX_WATCH. Older probes that post themselves
 // a message before the call that opens the box still answer it first.
@@ -13,13 +13,16 @@
 #include <string>
 
 #include "controls/msg_dlg.h"
+#include "controls/plain_msg_dlg.h"
 #include "platform/ui/window.h"
 
 namespace testing_support {
 
 // The skinned box behind a window, or null.
 CMsgDlg* MsgBoxOf(HWND h);
-// What a box says: the skinned box's text, else its window's caption and its children's texts.
+// The program's plain box behind a window, or null.
+CPlainMsgDlg* PlainBoxOf(HWND h);
+// What a box says: the skinned or plain box's text, else its children's texts.
 std::string BoxText(HWND h);
 
 // Waits for boxes while it lives: answer runs inside each box that opens (UI thread), and either
