@@ -134,7 +134,7 @@ TEST(MacroFile, FilesThatCannotBeReadSayWhy) {
     EXPECT_EQ(read_macro_file(dir.path() + "/missing.mcr", &st, &err), nullptr);
     EXPECT_EQ(st, MACRO_FILE_OPEN_ERROR);
     EXPECT_EQ(err, ENOENT);
-    ASSERT_TRUE(base::CreateEmptyFile(dir.path() + "/empty.mcr"));
+    ASSERT_TRUE(base::AtomicWriteFile(dir.path() + "/empty.mcr", "", 0));
     EXPECT_EQ(read_macro_file(dir.path() + "/empty.mcr", &st, &err), nullptr);
     EXPECT_EQ(st, MACRO_FILE_EMPTY);
     MacroPtr m = MakeMacro("m", 1);
