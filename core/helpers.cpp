@@ -177,14 +177,10 @@ void make_data_dir() {
         }
     }
     if (!err) {
-        // A file is made and removed: a read-only file system or a foreign folder refuses it,
-        // whatever the permission bits say.
-        std::string probe = szDataDir + ".write-test";
+        // A file of a fresh name is made and removed: a read-only file system or a foreign folder
+        // refuses it, whatever the permission bits say.
         errno = 0;
-        if (!base::CreateEmptyFile(probe))
-            err = errno ? errno : EACCES;
-        else
-            std::remove(probe.c_str());
+        if (!base::FolderTakesNewFiles(szDataDir)) err = errno ? errno : EACCES;
     }
     if (err) {
         // Told once at start: the log on the desktop may not be writable either.

@@ -94,8 +94,10 @@ void init_log() {
     pfnLog = log_to_debugger;
     pfnLogA = log_to_debugger_a;
     if ((uint32_t)nDebugLevel <= 1) return;
-    // Emptied and made private to the user: an older file may have been readable by others.
-    if (g_logPath.empty() || !base::CreateEmptyFile(g_logPath, 0600)) {
+    // Emptied by putting a fresh empty file in its place, never by cutting what stands under the
+    // name (a link there to another file, a FIFO); private to the user, as an older file may have
+    // been readable by others.
+    if (g_logPath.empty() || !base::AtomicWriteFile(g_logPath, "", 0, 0600)) {
         log_to_debugger("Open Log failed");
         return;
     }

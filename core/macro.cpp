@@ -338,8 +338,8 @@ std::string macro_store_path() { return szDataDir + "mac.dct"; }
 
 BOOL load_macro_file(const std::string& pathIn) {
     std::string path = pathIn.empty() ? macro_store_path() : pathIn;
-    // A store of any length; what is not a regular file is refused, without waiting on it.
-    std::optional<std::vector<uint8_t>> file = base::ReadFileBytes(path, base::kNoSizeBound);
+    // What is not a regular file, or is longer than the bound, is refused from its look alone.
+    std::optional<std::vector<uint8_t>> file = base::ReadFileBytes(path, MACRO_STORE_MAX_BYTES);
     note_store_read(path, file ? 0 : errno);
     if (!file) return 0;
     return load_macro_bytes(file->data(), file->size());
@@ -453,7 +453,7 @@ BOOL save_macro_to_file(const std::string& pathIn) {
     std::string path = pathIn.empty() ? macro_store_path() : pathIn;
     if (keep_refused_store(path)) return 0;
     std::vector<uint8_t> out = macro_store_bytes();
-    if (!base::AtomicWriteFile(path, out.data(), out.size())) {
+    if (!base::AtomicWriteFile(path, out.data(), out.size(), 0600)) {
         if (errno == ENOSPC || errno == EIO)
             pfnLog("save_node_list failed");
         else

@@ -160,9 +160,13 @@ std::string macro_node_name(const CMacroNode* node);
 
 // mac.dct of the data folder.
 std::string macro_store_path();
+// The largest store read: some 85 macros of the most events each, or over five million events
+// in all, far above any library a user records and far below the machine's memory.
+constexpr size_t MACRO_STORE_MAX_BYTES = (size_t)64 << 20;
 // Reads the store into a new tree. 0 when the file cannot be opened (the tree is left as it
 // was); otherwise 1, with every record read before a fault kept. Read from path when given. A
-// store that stands but is refused (not a regular file, unreadable) is kept: no save writes it.
+// store that stands but is refused (not a regular file, unreadable, longer than
+// MACRO_STORE_MAX_BYTES) is kept: no save writes it.
 BOOL load_macro_file(const std::string& path = {});
 // The same reading over the bytes of a store held in memory (never 0 for a lack of file).
 BOOL load_macro_bytes(const uint8_t* data, size_t size);

@@ -309,7 +309,7 @@ int ReadProfiles(CProList* list, const ST_DEV* dev, Read read) {
 
 int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev) {
     if (!list || !dev) return 0;
-    base::FileReader file(path);
+    base::FileReader file(path, nullptr, PROFILE_STORE_MAX_BYTES);
     if (!file.IsOpen()) {
         const int err = errno;
         pfnLog("Open pro file err=%d", err);
@@ -317,6 +317,7 @@ int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev) {
         return 0;
     }
     note_store_read(path, 0);
+    // A file that grows past the bound while it is read ends the read there (logged).
     return ReadProfiles(list, dev, [&](void* buf, size_t n) { return file.ReadUpTo(buf, n); });
 }
 
@@ -345,7 +346,7 @@ BOOL save_profiles(const std::string& path, const CProList* list) {
     }
     // The device's sub-folder of the data folder may not exist yet.
     base::MakeDirs(base::DirName(path));
-    if (!base::AtomicWriteFile(path, out.data(), out.size())) {
+    if (!base::AtomicWriteFile(path, out.data(), out.size(), 0600)) {
         if (errno == ENOSPC || errno == EIO)
             pfnLog("Save pro: WriteFile err=%d", errno);
         else

@@ -192,9 +192,14 @@ void bound_profile(ST_PROFILE* profile, const ST_DEV* dev);
 
 // profile.dct in the device's data sub-folder: szDataDir + szName + "/profile.dct".
 std::string profile_store_path(const ST_DEV* dev);
+// The largest store read: the current id and 256 profiles, far more than a user keeps for one
+// device (3.4 MB).
+constexpr size_t PROFILE_STORE_MAX_PROFILES = 256;
+constexpr size_t PROFILE_STORE_MAX_BYTES = 4 + PROFILE_STORE_MAX_PROFILES * sizeof(ST_PROFILE);
 // Reads the store into the list (emptied first when the file opens); each record is bounded for
 // the device (bound_profile), which is required: without one nothing is read. The number of
-// profiles read, 0 on any failure.
+// profiles read, 0 on any failure. A store longer than PROFILE_STORE_MAX_BYTES is refused before
+// anything is read, and kept as it is; one that grows past it while read is read up to it.
 int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev);
 // The same reading over the bytes of a store held in memory.
 int load_profiles_bytes(CProList* list, const uint8_t* data, size_t size, const ST_DEV* dev);

@@ -57,7 +57,8 @@ void default_gsetting(ST_GSETTING* s) {
 
 BOOL load_gsetting() {
     std::string path = szDataDir + "gSetting.dct";
-    base::FileReader file(path);
+    // The record and nothing more: a longer file is no store of ours.
+    base::FileReader file(path, nullptr, sizeof gSetting);
     if (!file.IsOpen()) {
         const int err = errno;
         pfnLog("open gsetting file err=%d", err);
@@ -82,7 +83,7 @@ BOOL load_gsetting() {
 BOOL save_gsetting() {
     std::string path = szDataDir + "gSetting.dct";
     if (keep_refused_store(path)) return 0;
-    if (!base::AtomicWriteFile(path, &gSetting, sizeof gSetting)) {
+    if (!base::AtomicWriteFile(path, &gSetting, sizeof gSetting, 0600)) {
         if (errno == ENOSPC || errno == EIO)
             pfnLog("save gsetting: WriteFile err=%d", errno);
         else
@@ -95,7 +96,7 @@ BOOL save_gsetting() {
 BOOL load_register() {
     if (!gVar.EnableYun) return 1;
     std::string path = szDataDir + "Register.dct";
-    base::FileReader file(path);
+    base::FileReader file(path, nullptr, sizeof gRegister);
     if (!file.IsOpen()) {
         const int err = errno;
         pfnLog("open register file err=%d", err);

@@ -22,6 +22,9 @@ namespace {
 constexpr COLORREF kOverlayFrame = 0xFF0000;  // blue, as COLORREF
 constexpr int kFirstPlayableDelay = 90;
 constexpr int kLastPlayableDelay = 65535;
+// A frame file holds a picture of the screen's size; one of more than this many times the
+// screen's width or height is no frame of ours and is not decoded.
+constexpr int kFrameSideBound = 4;
 
 std::string gif_delay_path(const ST_DEV* record) { return get_dev_data_dir(record) + "gif_delay.gcc"; }
 
@@ -63,7 +66,7 @@ int read_gif_delay(const ST_DEV* record) {
 bool write_gif_delay(const ST_DEV* record, int delay) {
     if (!record || delay < kFirstPlayableDelay || delay > kLastPlayableDelay) return false;
     int32_t v = delay;
-    if (base::AtomicWriteFile(gif_delay_path(record), &v, 4)) return true;
+    if (base::AtomicWriteFile(gif_delay_path(record), &v, 4, 0600)) return true;
     pfnLog("write_gif_delay: not written, errno=%d", errno);
     return false;
 }
@@ -97,9 +100,17 @@ void CScreenView::ReloadFrames() {
     ClearFrames();
     int last = kMaxScreenImageIndex;
     if (m_pDev && m_pDev->pVar) last = std::min(m_pDev->pVar->MaxScreenFrame, kMaxScreenImageIndex);
+    // The screen's size from the definition, else the one the page gave the view.
+    int w = m_nScreenW, h = m_nScreenH;
+    if (m_pDev && m_pDev->pVar && m_pDev->pVar->siScreen.cx > 0 && m_pDev->pVar->siScreen.cy > 0) {
+        w = (int)m_pDev->pVar->siScreen.cx;
+        h = (int)m_pDev->pVar->siScreen.cy;
+    }
     for (int i = 0; i < last; ++i) {
-        ui::Bitmap b = ui::LoadBitmapFile(get_screen_image_path(i, m_pDev));
-        if (b.Width() == 0) continue;  // missing or unreadable: later files move up
+        const std::string path = get_screen_image_path(i, m_pDev);
+        ui::Bitmap b = w > 0 && h > 0 ? ui::LoadBitmapFile(path, kFrameSideBound * w, kFrameSideBound * h)
+                                      : ui::LoadBitmapFile(path);
+        if (b.Width() == 0) continue;  // missing, unreadable or too large: later files move up
         auto* item = new ui::Bitmap(std::move(b));
         if (m_listImg.m_list.AddTail(item))
             m_mapFileIndex[item] = i;

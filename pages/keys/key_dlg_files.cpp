@@ -32,7 +32,7 @@ void CKeyDlg::ExportProfile() {
     if (dlg.DoModal() != IDOK) return;
     const std::vector<uint8_t> bytes = profile_file_bytes(*p);
     pfnLog("Start export: %s, size=%d", base::Utf16ToUtf8(name).c_str(), (int)sizeof(ST_PROFILE));
-    if (!base::AtomicWriteFile(dlg.GetPathName(), bytes.data(), bytes.size())) {
+    if (!base::WriteExportFile(dlg.GetPathName(), bytes.data(), bytes.size())) {
         show_msg_fmt(m_hWnd, "%s", "Create profile failed.");
         return;
     }

@@ -21,9 +21,9 @@ int write_macro_file(const std::string& path, ST_MACRO* macro) {
     const std::vector<uint8_t> bytes = macro_file_bytes(macro);
     if (bytes.empty()) return EINVAL;
     // A temporary beside the target, renamed over it: a cut write leaves the old file, and a link
-    // at the target is replaced, not followed.
+    // at the target is replaced, not followed; a FIFO, a device or a folder there is refused.
     errno = 0;
-    if (!base::AtomicWriteFile(path, bytes.data(), bytes.size())) return errno ? errno : EIO;
+    if (!base::WriteExportFile(path, bytes.data(), bytes.size())) return errno ? errno : EIO;
     return 0;
 }
 

@@ -62,10 +62,12 @@ bool ParseJournal(const std::string& text, const FileSetKind& kind, Journal* j) 
     return at == text.size();
 }
 
-// Writes a staged file whole and flushes it. Its name is a temporary of the set: no other file is
-// ever called so, and a prepared journal that lists it removes it again.
+// Writes a staged file whole and flushes it. Its name is a temporary of the set: whatever stands
+// under it (a file a stop left, or something put there) is unlinked, never opened, and the file
+// is made afresh; a prepared journal that lists it removes it again.
 bool WriteStaged(const std::string& path, const std::vector<uint8_t>& data) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0666);
+    unlink(path.c_str());
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) return false;
     size_t done = 0;
     while (done < data.size()) {
@@ -158,7 +160,7 @@ FileSetResult ReplaceFileSet(const std::string& folder, const FileSetKind& kind,
         j.removes.push_back(n);
     }
     const std::string prepared = JournalText(j);
-    if (!AtomicWriteFile(journal, prepared.data(), prepared.size())) return FileSetResult::NotWritten;
+    if (!AtomicWriteFile(journal, prepared.data(), prepared.size(), 0600)) return FileSetResult::NotWritten;
     for (const FileSetWrite& w : writes) {
         if (!WriteStaged(folder + "/" + w.name + std::string(kNewSuffix), w.data)) {
             const int e = errno;
@@ -170,7 +172,7 @@ FileSetResult ReplaceFileSet(const std::string& folder, const FileSetKind& kind,
     SyncFolder(folder);
     j.committed = true;
     const std::string committed = JournalText(j);
-    if (!AtomicWriteFile(journal, committed.data(), committed.size())) {
+    if (!AtomicWriteFile(journal, committed.data(), committed.size(), 0600)) {
         const int e = errno;
         j.committed = false;
         RollBack(folder, journal, j);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <climits>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -21,9 +22,18 @@ namespace base {
 
 namespace {
 std::atomic<int64_t> g_failAfter{-1};
-}
+std::atomic<bool> g_hasReadAfterLook{false};
+std::mutex g_readAfterLookMu;
+std::function<void(const std::string&)> g_readAfterLook;
+}  // namespace
 
 void SetAtomicWriteFailAfterForTest(int64_t bytes) { g_failAfter = bytes; }
+
+void SetReadAfterLookForTest(std::function<void(const std::string& path)> hook) {
+    std::lock_guard<std::mutex> g(g_readAfterLookMu);
+    g_hasReadAfterLook = (bool)hook;
+    g_readAfterLook = std::move(hook);
+}
 
 std::string ToSlashes(std::string_view p) {
     std::string s(p);
@@ -143,6 +153,14 @@ int OpenRegularFile(const std::string& path, struct stat* st) {
     if (!S_ISREG(st->st_mode)) {
         errno = S_ISDIR(st->st_mode) ? EISDIR : EINVAL;
         return -1;
+    }
+    if (g_hasReadAfterLook) {
+        std::function<void(const std::string&)> hook;
+        {
+            std::lock_guard<std::mutex> g(g_readAfterLookMu);
+            hook = g_readAfterLook;
+        }
+        if (hook) hook(path);
     }
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) return -1;
@@ -336,6 +354,25 @@ bool AtomicWriteFile(const std::string& path, const void* data, size_t size, uns
     return true;
 }
 
+bool WriteExportFile(const std::string& path, const void* data, size_t size) {
+    struct stat st;
+    if (stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+        errno = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        return false;
+    }
+    return AtomicWriteFile(path, data, size, kExportFileMode);
+}
+
+bool FolderTakesNewFiles(const std::string& folder) {
+    std::string name = PathJoin(folder, ".write-testXXXXXX");
+    // mkstemp makes a name no entry has (O_EXCL) and opens only what it made.
+    const int fd = mkstemp(name.data());
+    if (fd < 0) return false;
+    close(fd);
+    unlink(name.c_str());
+    return true;
+}
+
 bool MakeDirs(const std::string& path, unsigned mode) {
     if (path.empty()) return false;
     if (DirExists(path)) return true;
@@ -357,10 +394,17 @@ std::string ExecutableDir() {
     return DirName(buf);
 }
 
-FileReader::FileReader(const std::string& path, int64_t* size) {
+FileReader::FileReader(const std::string& path, int64_t* size, size_t maxBytes) : maxBytes_(maxBytes) {
     struct stat st {};
     fd_ = OpenRegularFile(path, &st);
-    if (fd_ >= 0 && size) *size = (int64_t)st.st_size;
+    if (fd_ < 0) return;
+    if ((uint64_t)st.st_size > (uint64_t)maxBytes) {
+        close(fd_);
+        fd_ = -1;
+        errno = EFBIG;
+        return;
+    }
+    if (size) *size = (int64_t)st.st_size;
 }
 
 FileReader::~FileReader() {
@@ -377,39 +421,60 @@ int64_t FileReader::ReadUpTo(void* into, size_t size) {
     }
     size_t got = 0;
     while (got < size) {
-        ssize_t n = read(fd_, static_cast<char*>(into) + got, size - got);
+        // Never more than one byte past the bound: that byte tells a file that grew beyond it.
+        const size_t room = maxBytes_ - read_;
+        size_t want = size - got;
+        if (want > room) want = room + 1;
+        ssize_t n = read(fd_, static_cast<char*>(into) + got, want);
         if (n < 0) {
             if (errno == EINTR) continue;
             return -1;
         }
         if (n == 0) break;
+        if ((size_t)n > room) {
+            read_ = maxBytes_;
+            errno = EFBIG;
+            return -1;
+        }
         got += (size_t)n;
+        read_ += (size_t)n;
     }
     return (int64_t)got;
 }
 
 int64_t AppendFile(const std::string& path, const void* data, size_t size, unsigned mode) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
+    // Opened without waiting: a FIFO with no reader fails at once, one with a reader is refused
+    // below before anything is written.
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
+                  (mode_t)mode);
     if (fd < 0) return -1;
+    struct stat st;
+    int refused = 0;
+    if (fstat(fd, &st) != 0)
+        refused = errno;
+    else if (!S_ISREG(st.st_mode))
+        refused = EINVAL;
+    else if (st.st_uid != geteuid() || st.st_nlink != 1)
+        refused = EPERM;  // another user's file, or a name of a file that lives elsewhere too
+    if (refused) {
+        close(fd);
+        errno = refused;
+        return -1;
+    }
     const char* p = static_cast<const char*>(data);
     size_t done = 0;
     while (done < size) {
         ssize_t n = write(fd, p + done, size - done);
-        if (n < 0) break;
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
         done += (size_t)n;
     }
     int saved = errno;
     close(fd);
     errno = saved;
     return (int64_t)done;
-}
-
-bool CreateEmptyFile(const std::string& path, unsigned mode) {
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, (mode_t)mode);
-    if (fd < 0) return false;
-    fchmod(fd, (mode_t)mode);  // an older file may have had wider permissions
-    close(fd);
-    return true;
 }
 
 }  // namespace base

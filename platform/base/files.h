@@ -51,18 +51,31 @@ std::optional<std::string> ReadFileText(const std::string& path, size_t maxBytes
 // effect files, the small files of the data folder): far above the largest one shipped (about
 // 100 KB). The forms without a bound read with it.
 inline constexpr size_t kMaxProgramFileBytes = 16u << 20;
-// No bound on the size: the stores, which only the program writes, are read as long as they are.
+// No bound on the size (a reader whose caller bounds what it takes itself).
 inline constexpr size_t kNoSizeBound = SIZE_MAX;
 std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path);
 std::optional<std::string> ReadFileText(const std::string& path);
 
-// Writes to a temporary file "<path>.tmp<pid>" beside the target, syncs it, renames it over the
-// target and syncs the folder: the old file stays whole when anything fails. The file keeps the
-// permission bits of the file it replaces; a new one gets 0666 less the umask. Either way it has
-// no bit outside maxMode (0600 for a file only its user may read). Temporary files that saves of
-// processes no longer running left for the same target are removed first. On failure errno
-// tells why.
-bool AtomicWriteFile(const std::string& path, const void* data, size_t size, unsigned maxMode = 0666);
+// The one way to write a file: to a fresh temporary file "<path>.tmp<pid>" beside the target
+// (whatever stood under that name is unlinked first, never opened), synced, renamed over the
+// target, then the folder synced: the old file stays whole when anything fails, and no entry that
+// stood at the path is ever opened for writing (a link there is replaced, its target untouched).
+// The file keeps the permission bits of the regular file it replaces; a new one gets 0666 less
+// the umask. Either way it has no bit outside maxMode (0600: only its user may read it).
+// Temporary files that saves of processes no longer running left for the same target are removed
+// first. On failure errno tells why.
+bool AtomicWriteFile(const std::string& path, const void* data, size_t size, unsigned maxMode = 0600);
+
+// The permission cap of the files the user exports to a place of their choice.
+inline constexpr unsigned kExportFileMode = 0644;
+// A file written where the user chose (an export): as AtomicWriteFile with kExportFileMode, but a
+// FIFO, a device, a socket or a folder at the path (also through a link) is refused and left
+// standing (errno EISDIR for a folder, EINVAL otherwise).
+bool WriteExportFile(const std::string& path, const void* data, size_t size);
+
+// Whether a new file can be made in the folder: a file of a fresh name (never one that exists)
+// is created and removed again. false with errno when the folder refuses it.
+bool FolderTakesNewFiles(const std::string& folder);
 
 // Removes every save's temporary file "<name>.tmp<pid>" of another process in the folder and, to
 // depth levels below it, its subfolders: for a caller that alone writes there (the single-instance
@@ -86,35 +99,41 @@ std::string ExecutableDir();
 
 // Test hook: when set, AtomicWriteFile fails after writing this many bytes of the temporary file.
 void SetAtomicWriteFailAfterForTest(int64_t bytes);  // -1 turns it off
+// Test hook: when set, the readers (ReadFileBytes, FileReader) call it with the path after they
+// have looked at the file and before they open it, so that a test can put something else in its
+// place meanwhile. An empty function turns it off.
+void SetReadAfterLookForTest(std::function<void(const std::string& path)> hook);
 
 // A file read from its start in pieces (the stores' record-by-record loads).
 class FileReader {
 public:
     // Opens only a regular file, as ReadFileBytes does: a FIFO, a device or a folder is refused
     // (errno EINVAL or EISDIR) without waiting for a writer, also when one is put in the file's
-    // place meanwhile; *size (when given) gets the file's length. IsOpen tells whether that
-    // worked (errno kept when not).
-    explicit FileReader(const std::string& path, int64_t* size = nullptr);
+    // place meanwhile; *size (when given) gets the file's length. A file longer than maxBytes is
+    // refused (errno EFBIG) before anything is read, and reading past maxBytes (a file that grows)
+    // fails with EFBIG. IsOpen tells whether the open worked (errno kept when not).
+    explicit FileReader(const std::string& path, int64_t* size = nullptr, size_t maxBytes = kNoSizeBound);
     ~FileReader();  // closes the file; errno is kept
     FileReader(const FileReader&) = delete;
     FileReader& operator=(const FileReader&) = delete;
 
     bool IsOpen() const { return fd_ >= 0; }
     // Reads up to size bytes, going on after short and interrupted reads: the count read (less
-    // than size only at the end of the file), or -1 on a read error (errno kept).
+    // than size only at the end of the file), or -1 on a read error (errno kept) or when the file
+    // holds more than the bound (EFBIG).
     int64_t ReadUpTo(void* into, size_t size);
 
 private:
     int fd_ = -1;
+    size_t maxBytes_ = kNoSizeBound;
+    size_t read_ = 0;
 };
 
-// Appends to the file, creating it with the permission bits mode; a symbolic link in its place is
-// not followed. The count written (less than size when a write fails), or -1 when the file cannot
-// be opened (errno kept).
+// Appends to the file (the log's lines), creating it with the permission bits mode. Only a regular
+// file of the user's own with one link is written: a symbolic link is not followed (ELOOP), a
+// FIFO or a device is opened without waiting and refused (EINVAL), as are a hard link to another
+// file and another user's file (EPERM). The count written (less than size when a write fails),
+// or -1 when the file cannot be opened or is refused (errno kept).
 int64_t AppendFile(const std::string& path, const void* data, size_t size, unsigned mode = 0600);
-
-// Creates the file or empties it (a symbolic link in its place is not followed) and sets its
-// permission bits to mode, an existing file's too. false when it cannot be opened (errno kept).
-bool CreateEmptyFile(const std::string& path, unsigned mode = 0600);
 
 }  // namespace base

@@ -365,7 +365,7 @@ bool IniWriteString(const std::string& path, std::string_view section, std::stri
         out += eol;
     }
     std::vector<uint8_t> bytes = EncodeText(out, enc);
-    bool ok = AtomicWriteFile(path, bytes.data(), bytes.size());
+    bool ok = AtomicWriteFile(path, bytes.data(), bytes.size(), 0600);
     std::lock_guard<std::mutex> g(g_mu);
     g_cache.erase(path);
     return ok;

@@ -230,8 +230,13 @@ void* Bitmap::DrawSurface() const {
     return surface_;
 }
 
+// The sides a decode on this thread takes: every image's, or a caller's narrower bound for the
+// call (LoadBitmapFile with a bound). The decoders' size checks all run on the calling thread.
+thread_local int64_t t_maxWidth = kMaxImageSide, t_maxHeight = kMaxImageSide;
+
 static bool SizeOk(int64_t w, int64_t h) {
-    return w > 0 && h > 0 && w <= kMaxImageSide && h <= kMaxImageSide && w * h <= kMaxImagePixels;
+    return w > 0 && h > 0 && w <= kMaxImageSide && h <= kMaxImageSide && w * h <= kMaxImagePixels && w <= t_maxWidth &&
+           h <= t_maxHeight;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -706,6 +711,29 @@ Bitmap LoadBitmapFile(const std::string& path) {
     return std::move(img->frames[0].bitmap);
 }
 
+Bitmap LoadBitmapFile(const std::string& path, int maxWidth, int maxHeight) {
+    if (maxWidth <= 0 || maxHeight <= 0) return Bitmap();
+    const int64_t w = std::min<int64_t>(maxWidth, kMaxImageSide), h = std::min<int64_t>(maxHeight, kMaxImageSide);
+    // No file larger than such a picture in the plainest form (32-bit pixels and the headers).
+    const int64_t bytes = std::min<int64_t>(4 * w * h + 4096, kMaxImageBytes);
+    auto data = base::ReadFileBytes(path, (size_t)bytes);
+    if (!data) return Bitmap();
+    struct Bound {
+        Bound(int64_t w, int64_t h) : w_(t_maxWidth), h_(t_maxHeight) {
+            t_maxWidth = w;
+            t_maxHeight = h;
+        }
+        ~Bound() {
+            t_maxWidth = w_;
+            t_maxHeight = h_;
+        }
+        int64_t w_, h_;
+    } bound(w, h);
+    auto img = DecodeImage(*data);
+    if (!img || img->frames.empty()) return Bitmap();
+    return std::move(img->frames[0].bitmap);
+}
+
 // ---------------------------------------------------------------------------------------------
 // PNG writing
 
@@ -748,7 +776,7 @@ std::vector<uint8_t> EncodePng(const Bitmap& bmp) {
 bool SavePng(const Bitmap& bmp, const std::string& path) {
     std::vector<uint8_t> data = EncodePng(bmp);
     if (data.empty()) return false;
-    return base::AtomicWriteFile(path, data.data(), data.size());
+    return base::WriteExportFile(path, data.data(), data.size());
 }
 
 Bitmap ScaleBitmap(const Bitmap& src, int w, int h, bool smooth) {

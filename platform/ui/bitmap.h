@@ -161,9 +161,13 @@ std::optional<Image> LoadImageFile(const std::string& path);
 std::vector<Bitmap> DecodeIconFile(const std::vector<uint8_t>& bytes);
 // The first frame only; an empty bitmap on failure.
 Bitmap LoadBitmapFile(const std::string& path);
+// The same for a picture of at most maxWidth x maxHeight: a larger one (its header says so) and a
+// file longer than such a picture can be are refused before anything is decoded.
+Bitmap LoadBitmapFile(const std::string& path, int maxWidth, int maxHeight);
 
 // PNG with alpha (8 bits per channel, RGBA).
 std::vector<uint8_t> EncodePng(const Bitmap& bmp);
+// Written as an export (base::WriteExportFile): a FIFO, a device or a folder at path is refused.
 bool SavePng(const Bitmap& bmp, const std::string& path);
 
 // Scaled copy (nearest or bilinear).

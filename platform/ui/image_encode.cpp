@@ -144,7 +144,7 @@ bool SaveGif(const std::vector<Bitmap>& frames, uint16_t loopCount, const std::v
              const std::string& path) {
     std::vector<uint8_t> data = EncodeGif(frames, loopCount, delaysCs);
     if (data.empty()) return false;
-    return base::AtomicWriteFile(path, data.data(), data.size());
+    return base::WriteExportFile(path, data.data(), data.size());
 }
 
 }  // namespace ui

@@ -29,7 +29,8 @@ const std::vector<ImageEncoderInfo>& ImageEncoders();
 // more is reduced by the quantiser (alpha is ignored: frames are opaque). Empty when there is no frame or the first is
 // empty.
 std::vector<uint8_t> EncodeGif(const std::vector<Bitmap>& frames, uint16_t loopCount, const std::vector<int>& delaysCs);
-// EncodeGif written to path through a temporary file; false when nothing could be written.
+// EncodeGif written to path as an export (base::WriteExportFile: through a temporary file, a FIFO, a
+// device or a folder at path refused); false when nothing could be written.
 bool SaveGif(const std::vector<Bitmap>& frames, uint16_t loopCount, const std::vector<int>& delaysCs,
              const std::string& path);
 

@@ -188,7 +188,7 @@ protected:
             const std::string big = stem + "big." + q.ext;
             ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
             ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
-            ASSERT_TRUE(base::CreateEmptyFile(big));
+            ASSERT_TRUE(base::AtomicWriteFile(big, "", 0));
             ASSERT_EQ(truncate(big.c_str(), (off_t)q.bound + 1), 0);
             Fifo fifo(stem + "fifo." + q.ext);
             for (const std::string& bad : {fifo.path(), zero, folder, big}) {

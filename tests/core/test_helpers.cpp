@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 
 #include "core/config.h"
 #include "core/helpers.h"
@@ -7,10 +10,17 @@
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
+#include "tests/support/planted.h"
 #include "tests/support/test_support.h"
 
+using testing_support::kEveryPlanted;
+using testing_support::Plant;
+using testing_support::Planted;
+using testing_support::PlantedName;
 using testing_support::ScopedEnv;
+using testing_support::Standing;
 using testing_support::TempDir;
+using testing_support::WaitsOnFifo;
 
 TEST(Helpers, Blends) {
     EXPECT_EQ(blend_color(0x000000, 0x0000FF, 2, 1), 0x00007Fu);
@@ -95,13 +105,38 @@ TEST(Helpers, AnUnwritableDataFolderIsToldOnceInAPlainBox) {
         auto shown = boxes.Messages();
         if (writable) {
             EXPECT_TRUE(shown.empty());
-            EXPECT_FALSE(base::FileExists(szDataDir + ".write-test"));  // the probe is gone
+            EXPECT_EQ(base::ListDir(szDataDir).size(), 0u);  // the probe is gone
             continue;
         }
         ASSERT_EQ(shown.size(), 1u);
         EXPECT_FALSE(shown[0].skinned);
         EXPECT_NE(shown[0].text.find("cannot be written"), std::string::npos) << shown[0].text;
         EXPECT_NE(shown[0].text.find(dir.File("file/share/Quill/")), std::string::npos) << shown[0].text;
+    }
+}
+
+// The start's check that the data folder takes files, with something planted under the name
+// ".write-test": the check never opens it (the library a hard link leads to keeps its bytes),
+// never waits on a FIFO, shows no box, and leaves it standing.
+TEST(Helpers, TheDataFolderCheckNeverOpensWhatStandsThere) {
+    TempDir dir;
+    ScopedEnv data("XDG_DATA_HOME", dir.path().c_str());
+    gVar.appdir = "Quill";
+    ASSERT_TRUE(base::MakeDirs(dir.File("Quill"), 0700));
+    const std::string library = dir.Write("Quill/mac.dct", std::string(576, 'm'));
+    ASSERT_EQ(chmod(library.c_str(), 0600), 0);
+    const std::string probe = dir.File("Quill/.write-test");
+    for (Planted p : kEveryPlanted) {
+        SCOPED_TRACE(PlantedName(p));
+        ASSERT_TRUE(Plant(p, probe, library));
+        const std::string planted = Standing(probe), before = Standing(library);
+        base::RecordingMessageSink boxes;
+        EXPECT_FALSE(WaitsOnFifo([] { make_data_dir(); }, probe));
+        EXPECT_TRUE(boxes.Messages().empty());
+        EXPECT_EQ(Standing(library), before);
+        EXPECT_EQ(Standing(probe), planted);
+        std::remove(probe.c_str());
+        rmdir(probe.c_str());
     }
 }
 

@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <thread>
 #include <vector>
 
@@ -8,10 +10,17 @@
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
+#include "tests/support/planted.h"
 #include "tests/support/test_support.h"
 
+using testing_support::kEveryPlanted;
+using testing_support::Plant;
+using testing_support::Planted;
+using testing_support::PlantedName;
 using testing_support::ScopedEnv;
+using testing_support::Standing;
 using testing_support::TempDir;
+using testing_support::WaitsOnFifo;
 
 namespace {
 
@@ -83,14 +92,54 @@ TEST_F(LogTest, FileEntriesCarryTheStamp) {
     EXPECT_TRUE(debugger_.empty());
 }
 
-TEST_F(LogTest, LogFileBehindALinkIsRefused) {
-    dir_.Write("target.txt", "keep");
-    ASSERT_EQ(symlink(dir_.File("target.txt").c_str(), dir_.File("Log.txt").c_str()), 0);
-    Init(2);
-    pfnLog("x");
-    EXPECT_EQ(*base::ReadFileText(dir_.File("target.txt")), "keep");
-    ASSERT_FALSE(debugger_.empty());
-    EXPECT_EQ(debugger_[0], "QX  Open Log failed");
+// Log.txt planted as each thing that must not be written through: the start puts a fresh empty
+// file in its place (a folder stays, and the lines go to the debugger output), nothing waits on a
+// FIFO, and the file a link leads to keeps its bytes and mode. The same things put in its place
+// while the program runs: each line is refused, the debugger output says so, nothing waits.
+TEST_F(LogTest, NothingPlantedAsTheLogIsWrittenThroughOrWaitedOn) {
+    const std::string target = dir_.Write("mac.dct", "the library");
+    ASSERT_EQ(chmod(target.c_str(), 0640), 0);
+    const std::string log = dir_.File("Log.txt");
+    for (bool running : {false, true}) {
+        for (Planted p : kEveryPlanted) {
+            SCOPED_TRACE(std::string(PlantedName(p)) + (running ? ", put there while running" : ", at the start"));
+            std::remove(log.c_str());
+            rmdir(log.c_str());
+            debugger_.clear();
+            if (running) {
+                Init(2);
+                std::remove(log.c_str());  // the file the start made, taken away meanwhile
+            }
+            ASSERT_TRUE(Plant(p, log, target));
+            const std::string planted = Standing(log), targetBefore = Standing(target);
+            EXPECT_FALSE(WaitsOnFifo(
+                [&] {
+                    if (!running) Init(2);
+                    pfnLog("line %d", 1);
+                    pfnLogA("line %d", 2);
+                },
+                log));
+            EXPECT_EQ(Standing(target), targetBefore);
+            if (running) {
+                EXPECT_EQ(Standing(log), planted);
+                EXPECT_EQ(debugger_.size(), 2u);
+                for (const std::string& l : debugger_) EXPECT_EQ(l, "Open Log failed");
+            } else if (p == Planted::Folder) {
+                EXPECT_EQ(Standing(log), planted);
+                ASSERT_EQ(debugger_.size(), 3u);
+                EXPECT_EQ(debugger_[0], "QX  Open Log failed");
+                EXPECT_EQ(debugger_[2], "QX  line 2");
+            } else {
+                EXPECT_TRUE(debugger_.empty());
+                EXPECT_NE(File().find("line 2"), std::string::npos);
+                struct stat st {};
+                ASSERT_EQ(lstat(log.c_str(), &st), 0);
+                EXPECT_TRUE(S_ISREG(st.st_mode));
+                EXPECT_EQ(st.st_nlink, 1u);
+                EXPECT_EQ(st.st_mode & 0777, 0600u);
+            }
+        }
+    }
 }
 
 TEST_F(LogTest, ConcurrentLinesAreAllKept) {

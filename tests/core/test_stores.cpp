@@ -12,6 +12,7 @@
 #include "core/macro.h"
 #include "core/profile.h"
 #include "core/stores.h"
+#include "core/ui_text.h"
 #include "platform/base/files.h"
 #include "tests/support/test_support.h"
 
@@ -83,15 +84,48 @@ TEST_F(StoresTest, SettingsRoundTripAndClamp) {
     EXPECT_EQ(gSetting.nFrames, GSETTING_FRAMES_MIN);
 }
 
-TEST_F(StoresTest, SettingsFileFollowsTheUmask) {
+// Every store is the user's alone: a new one is made 0600 whatever the umask allows, and one that
+// replaces a file of wider bits (planted 0666 by someone else) is narrowed to 0600.
+TEST_F(StoresTest, EveryStoreIsPrivateToTheUser) {
     default_gsetting(&gSetting);
-    mode_t saved = umask(027);
-    bool ok = save_gsetting();
-    umask(saved);
-    ASSERT_TRUE(ok);
-    struct stat st;
-    ASSERT_EQ(stat(dir_.File("gSetting.dct").c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 0777, 0640u);
+    strcpy(gRegister.szUser, "alice");
+    const std::string profiles = dir_.File("Test KB/profile.dct");
+    CProList list;
+    ST_PROFILE p{};
+    p.dwID = 0x1234;
+    add_profile(&p, &list);
+    const struct {
+        const char* name;
+        std::string path;
+        std::function<int()> save;
+    } stores[] = {
+        {"gSetting.dct", dir_.File("gSetting.dct"), [] { return (int)save_gsetting(); }},
+        {"Register.dct", dir_.File("Register.dct"), [] { return (int)save_register(); }},
+        {"mac.dct", dir_.File("mac.dct"),
+         [] {
+             create_macro_root();
+             const int saved = save_macro_to_file();
+             free_macro_tree();
+             return saved;
+         }},
+        {"profile.dct", profiles, [&] { return (int)save_profiles(profiles, &list); }},
+        {"lang.ini", dir_.File("lang.ini"), [&] { return (int)write_lang_index(dir_.File("lang.ini"), 1); }},
+    };
+    for (const auto& store : stores) {
+        SCOPED_TRACE(store.name);
+        const mode_t saved = umask(0);
+        const int written = store.save();
+        umask(saved);
+        ASSERT_EQ(written, 1);
+        struct stat st {};
+        ASSERT_EQ(stat(store.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        ASSERT_EQ(chmod(store.path.c_str(), 0666), 0);
+        ASSERT_EQ(store.save(), 1);
+        ASSERT_EQ(stat(store.path.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+    }
+    while (ST_PROFILE* q = first_profile(&list)) remove_profile(q, &list);
 }
 
 TEST_F(StoresTest, FailedSaveKeepsTheOldStore) {
@@ -249,6 +283,108 @@ TEST_F(StoresTest, AStoreThatIsNotARegularFileIsRefusedAndKeptAsItIs) {
     EXPECT_EQ(load_gsetting(), 0);
     EXPECT_TRUE(save_gsetting());
     EXPECT_EQ(base::FileSize(dir_.File("gSetting.dct")), 92);
+    set_debugger_output_for_test(nullptr);
+    nDebugLevel = 0;
+}
+
+namespace {
+
+// What a sparse file stands as, without reading it whole: its inode, length, change time and its
+// first bytes.
+std::string SparseStanding(const std::string& path) {
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) return "nothing";
+    base::FileReader f(path);
+    char head[16] = {};
+    const int64_t n = f.ReadUpTo(head, sizeof head);
+    return std::to_string(st.st_ino) + " " + std::to_string(st.st_size) + " " + std::to_string(st.st_mtim.tv_sec) +
+           "." + std::to_string(st.st_mtim.tv_nsec) + " " + std::string(head, n > 0 ? (size_t)n : 0);
+}
+
+}  // namespace
+
+// Each store one byte over its bound, and far over it (100 GiB, sparse: the test costs nothing): the
+// load refuses it from its length, before any read, and goes on as without it; the exit's save
+// writes nothing over it. A store at its bound is read and written again.
+TEST_F(StoresTest, AStoreOverItsBoundIsRefusedFromItsLengthAndKeptAsItIs) {
+    std::vector<std::string> log;
+    nDebugLevel = 1;
+    set_debugger_output_for_test([&](const std::string& l) { log.push_back(l); });
+    auto dev = std::make_unique<ST_DEV>();
+    dev->nDevType = DEV_TYPE_KEYBOARD;
+    dev->szName = "Test KB";
+    dev->pVar = new_dev_var();
+    CProList profiles;
+    const std::string profilePath = dir_.File("profile.dct");
+    struct Store {
+        const char* name;
+        uint64_t bound;
+        std::function<int()> load;
+        std::function<bool()> asMissing;
+        std::function<int()> save;
+    };
+    const Store stores[] = {
+        {"gSetting.dct", sizeof(ST_GSETTING), [] { return (int)load_gsetting(); },
+         [] { return gSetting.bMusicOff == 1 && gSetting.nSensitivity == 5 && gSetting.nFrames == 4; },
+         [] { return (int)save_gsetting(); }},
+        {"Register.dct", sizeof(ST_REGISTER), [] { return (int)load_register(); },
+         [] { return gRegister.szUser[0] == 0; }, [] { return (int)save_register(); }},
+        {"mac.dct", MACRO_STORE_MAX_BYTES, [] { return (int)load_macro_file(); },
+         [] { return g_pMacroRoot == nullptr; },
+         [] {
+             create_macro_root();
+             const int saved = save_macro_to_file();
+             free_macro_tree();
+             return saved;
+         }},
+        {"profile.dct", PROFILE_STORE_MAX_BYTES, [&] { return load_profiles(&profiles, profilePath, dev.get()); },
+         [&] { return profiles.list.count == 0; },
+         [&] {
+             ST_PROFILE p{};
+             p.dwID = 0x1234;
+             add_profile(&p, &profiles);
+             return (int)save_profiles(profilePath, &profiles);
+         }},
+    };
+    EXPECT_EQ(PROFILE_STORE_MAX_BYTES, 4u + 256u * 13308u);
+    EXPECT_EQ(MACRO_STORE_MAX_BYTES, 64u << 20);
+    for (const Store& store : stores) {
+        for (uint64_t length : {store.bound + 1, (uint64_t)100 << 30, store.bound}) {
+            const bool over = length > store.bound;
+            SCOPED_TRACE(std::string(store.name) + " of " + std::to_string(length) + " bytes");
+            const std::string path = dir_.File(store.name);
+            std::remove(path.c_str());
+            // The store's own first record (when there is one) before the zeros.
+            ST_PROFILE first{};
+            first.dwID = 0x77;
+            dir_.Write(store.name, std::string(reinterpret_cast<const char*>(&first), 16));
+            ASSERT_EQ(truncate(path.c_str(), (off_t)length), 0);
+            const std::string before = SparseStanding(path);
+            memset(&gSetting, 0x7F, sizeof gSetting);
+            memset(&gRegister, 0, sizeof gRegister);
+            log.clear();
+            const int loaded = store.load();
+            auto logged = [&](const std::string& part) {
+                for (const std::string& l : log)
+                    if (l.find(part) != std::string::npos && l.find(store.name) != std::string::npos) return true;
+                return false;
+            };
+            if (over) {
+                EXPECT_EQ(loaded, 0);
+                EXPECT_TRUE(store.asMissing());
+                EXPECT_TRUE(logged("Store not read, err=27, kept as it is")) << testing::PrintToString(log);
+                EXPECT_EQ(store.save(), 0);
+                EXPECT_EQ(SparseStanding(path), before);
+            } else {
+                EXPECT_FALSE(logged("kept as it is")) << testing::PrintToString(log);
+                EXPECT_EQ(store.save(), 1);
+                EXPECT_NE(SparseStanding(path), before);
+            }
+            free_macro_tree();
+            while (ST_PROFILE* p = first_profile(&profiles)) remove_profile(p, &profiles);
+        }
+        std::remove(dir_.File(store.name).c_str());
+    }
     set_debugger_output_for_test(nullptr);
     nDebugLevel = 0;
 }

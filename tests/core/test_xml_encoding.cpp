@@ -8,6 +8,7 @@
 #include "core/xml.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
+#include "tests/support/planted.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -219,4 +220,42 @@ TEST(XmlEncoding, Conversions) {
     // A code page without converter reads as UTF-8.
     EXPECT_EQ(CXmlDoc::ConvertToWide("K\xC3\xA4se", 57002), u"Käse");
     EXPECT_EQ(CXmlDoc::ConvertToWide("\xE4", 28591), u"ä");
+}
+
+// A UI text file one byte over the reader's bound (sparse: the test costs nothing) fails as a file
+// that cannot be opened, from its length; one at the bound is read. A FIFO renamed into the
+// file's place after the reader looked fails at once.
+TEST(XmlEncoding, AFileOverTheBoundOrSwappedAfterTheLookCannotBeOpened) {
+    testing_support::TempDir dir;
+    const std::string path = dir.File("text/en/text.xml");
+    dir.Write("text/en/text.xml", "<root/>");
+    std::u16string text = u"old";
+    std::string report;
+    ASSERT_EQ(truncate(path.c_str(), (off_t)base::kMaxProgramFileBytes + 1), 0);
+    EXPECT_FALSE(CXmlDoc::ReadDocumentFile(path, text, &report, nullptr));
+    EXPECT_EQ(report, "File too large");
+    EXPECT_TRUE(text.empty());
+    CXmlDoc doc;
+    EXPECT_FALSE(doc.LoadFile(path));
+    EXPECT_EQ(doc.m_strReport.rfind("File too large", 0), 0u) << doc.m_strReport;
+
+    ASSERT_EQ(truncate(path.c_str(), (off_t)base::kMaxProgramFileBytes), 0);
+    report.clear();
+    CXmlDoc::ReadDocumentFile(path, text, &report, nullptr);
+    EXPECT_EQ(report.find("File too large"), std::string::npos) << report;
+    EXPECT_FALSE(text.empty());
+
+    dir.Write("text/en/text.xml", "<root/>");
+    base::SetReadAfterLookForTest([&](const std::string& p) {
+        if (p != path) return;
+        const std::string fifo = path + ".fifo";
+        ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+        ASSERT_EQ(rename(fifo.c_str(), path.c_str()), 0);
+    });
+    const bool waited = testing_support::WaitsOnFifo(
+        [&] { EXPECT_FALSE(CXmlDoc::ReadDocumentFile(path, text, &report, nullptr)); }, path);
+    base::SetReadAfterLookForTest(nullptr);
+    EXPECT_FALSE(waited);
+    EXPECT_EQ(report, "Invalid argument");
+    EXPECT_TRUE(text.empty());
 }

@@ -1,13 +1,15 @@
 // Fuzz target: image decoding by content (PNG, JPEG, BMP, ICO, GIF) of arbitrary bytes. A decoded
 // image has frames of one size inside the decoder's limits, each with its pixels. An icon file is
 // also decoded whole, as the window icon is: one image per size, all of them within twice the
-// limit of one image.
+// limit of one image. Read from a file with a bound on its sides, as the screen's frames are, a
+// picture is never larger than the bound, and one side less than the picture's refuses it.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
 #include <vector>
 
 #include "platform/ui/bitmap.h"
+#include "tests/fuzz/fuzz_support.h"
 
 static bool Inside(const ui::Bitmap& b) {
     const int w = b.Width(), h = b.Height();
@@ -36,5 +38,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (f.bitmap.Width() != w || f.bitmap.Height() != h || !Inside(f.bitmap) || f.delayCs < 0) abort();
         (void)f.bitmap.GetPixel(w - 1, h - 1);
     }
+    const std::filesystem::path& file = fuzz::InputFile("quill-fuzz-image", ".png");
+    fuzz::WriteInput(file, data, size);
+    const ui::Bitmap bounded = ui::LoadBitmapFile(file.string(), w, h);
+    if (!bounded.IsEmpty() && (bounded.Width() > w || bounded.Height() > h)) abort();
+    if (!ui::LoadBitmapFile(file.string(), w - 1, h).IsEmpty()) abort();
+    if (!ui::LoadBitmapFile(file.string(), w, h - 1).IsEmpty()) abort();
     return 0;
 }

@@ -1,11 +1,13 @@
 // Fuzz target: mac.dct reading of arbitrary bytes, then the bytes a save writes, read again, must
 // give the same bytes (what was kept round-trips), and no folder lies deeper than the store takes.
-// Every look-up walks the tree that was read.
+// Every look-up walks the tree that was read. The same bytes read from a file (on tmpfs) give the
+// same tree.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
 
 #include "core/macro.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -23,8 +25,14 @@ int Depth(const CMyList* children) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    const std::filesystem::path& file = fuzz::InputFile("quill-fuzz-macro", ".dct");
+    fuzz::WriteInput(file, data, size);
+    if (!load_macro_file(file.string())) abort();
+    const std::vector<uint8_t> fromFile = macro_store_bytes();
+    free_macro_tree();
     if (load_macro_bytes(data, size)) {
         std::vector<uint8_t> once = macro_store_bytes();
+        if (once != fromFile) abort();
         if (!load_macro_bytes(once.data(), once.size())) abort();
         if (macro_store_bytes() != once) abort();
         // The root's children are level 1; nothing lies below level MACRO_MAX_DEPTH.

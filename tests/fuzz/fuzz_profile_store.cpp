@@ -1,7 +1,9 @@
 // Fuzz target: profile.dct reading of arbitrary bytes for a keyboard, a mouse and a record
 // without a parameter block; every loaded index must lie inside the record and the definition.
+// The same bytes read from a file (on tmpfs) give the same profiles.
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 
 #include "core/profile.h"
 #include "tests/fuzz/fuzz_support.h"
@@ -35,9 +37,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     bare.nDevType = DEV_TYPE_MOUSE;
     for (ST_DEV* dev : {&kb, &ms, &bare}) {
         CProList list;
-        load_profiles_bytes(&list, data, size, dev);
+        const int n = load_profiles_bytes(&list, data, size, dev);
         Check(list, *dev);
         if (list.pCurPro && !find_profile(&list, list.pCurPro->dwID)) abort();
+        const std::filesystem::path& file = fuzz::InputFile("quill-fuzz-profile", ".dct");
+        fuzz::WriteInput(file, data, size);
+        CProList fromFile;
+        if (load_profiles(&fromFile, file.string(), dev) != n || fromFile.list.count != list.list.count) abort();
+        MYLIST_NODE* a = list.list.head;
+        for (MYLIST_NODE* b = fromFile.list.head; a && b; a = a->next, b = b->next)
+            if (std::memcmp(a->item, b->item, sizeof(ST_PROFILE)) != 0) abort();
+        if ((list.pCurPro == nullptr) != (fromFile.pCurPro == nullptr) ||
+            (list.pCurPro && list.pCurPro->dwID != fromFile.pCurPro->dwID))
+            abort();
     }
     return 0;
 }

@@ -1,9 +1,10 @@
 // Fuzz target: the two small stores of the data folder, gSetting.dct (first byte even) and
 // Register.dct (odd), of the bytes after the first byte, read as the start reads them from a data
-// folder on tmpfs. A read succeeds exactly when the file holds the whole record; a settings file
-// that does not gives the defaults (the two fields without a default keep what was read); the
-// fields that index the music tables are in range and the account's texts end within their
-// fields. What was read is saved and read again unchanged.
+// folder on tmpfs. A read succeeds exactly when the file holds the whole record and nothing more;
+// a longer file is refused unread (the settings' defaults, the account untouched) and no save
+// writes over it; a shorter settings file gives the defaults (the two fields without a default
+// keep what was read); the fields that index the music tables are in range and the account's
+// texts end within their fields. What was read is saved and read again unchanged.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -36,8 +37,16 @@ void Settings(const uint8_t* data, size_t size) {
     fuzz::WriteInput(Folder() / "gSetting.dct", data, size);
     std::memset(&gSetting, 0, sizeof gSetting);
     const BOOL ok = load_gsetting();
-    Need((ok != 0) == (size >= sizeof gSetting));
+    Need((ok != 0) == (size == sizeof gSetting));
     ST_GSETTING want{};
+    if (size > sizeof want) {
+        default_gsetting(&want);
+        want.nSensitivity = std::clamp(want.nSensitivity, 0, GSETTING_SENSITIVITY_MAX);
+        want.nFrames = std::clamp(want.nFrames, GSETTING_FRAMES_MIN, GSETTING_FRAMES_MAX);
+        Need(std::memcmp(&gSetting, &want, sizeof want) == 0);
+        Need(save_gsetting() == 0);
+        return;
+    }
     std::memcpy(&want, data, std::min(size, sizeof want));
     if (!ok) {
         const int32_t reserved = want.nReserved, autoStart = want.bAutoStart;
@@ -57,8 +66,13 @@ void Account(const uint8_t* data, size_t size) {
     fuzz::WriteInput(Folder() / "Register.dct", data, size);
     std::memset(&gRegister, 0, sizeof gRegister);
     const BOOL ok = load_register();
-    Need((ok != 0) == (size >= sizeof gRegister));
+    Need((ok != 0) == (size == sizeof gRegister));
     ST_REGISTER want{};
+    if (size > sizeof want) {
+        Need(std::memcmp(&gRegister, &want, sizeof want) == 0);
+        Need(save_register() == 0);
+        return;
+    }
     std::memcpy(&want, data, std::min(size, sizeof want));
     want.szUser[sizeof want.szUser - 1] = 0;
     want.szPsd[sizeof want.szPsd - 1] = 0;

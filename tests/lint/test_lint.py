@@ -134,6 +134,45 @@ class CheckFileReads(unittest.TestCase):
         })
         self.assertEqual(rc, 0, out)
 
+    def test_a_raw_write_by_name_fails_inside_platform_too(self):
+        fn = "bool Save(const std::string& path) {\n"
+        cases = [
+            ("platform/base/x.cpp", fn + "    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);\n}\n",
+             "platform/base/x.cpp:2: open for writing with O_TRUNC"),
+            ("platform/ui/x.cpp", fn + "    int fd = ::open(path.c_str(),\n        O_WRONLY | O_APPEND);\n",
+             "platform/ui/x.cpp:2: open for writing with O_APPEND (::open)"),
+            ("platform/net/x.cpp", fn + "    return openat(dir, n, O_RDWR | O_TRUNC) >= 0;\n", "O_TRUNC (openat)"),
+            ("platform/base/y.cpp", fn + "    return creat(path.c_str(), 0600) >= 0;\n", "creat( of a file"),
+            ("platform/base/z.cpp", fn + "    FILE* f = fopen(path.c_str(), \"wb\");\n", "fopen( with a mode that writes"),
+            ("platform/hid/x.cpp", fn + "    FILE* f = std::fopen(path.c_str(), \"r+\");\n", "std::fopen( with a mode"),
+            ("platform/ui/y.cpp", fn + "    FILE* f = fdopen(fd, \"a\");\n", "fdopen( with a mode that writes"),
+            ("platform/ui/z.cpp", fn + "    std::ofstream out(path);\n", "output file stream ofstream"),
+            ("platform/base/w.cpp", fn + "    std::fstream io(path);\n", "output file stream fstream"),
+            # The writers' exception names a function of one file: the same call elsewhere fails.
+            ("platform/base/files.cpp", "int64_t Other(const std::string& p) {\n    return open(p.c_str(), O_APPEND);\n}\n",
+             "platform/base/files.cpp:2: open for writing with O_APPEND"),
+        ]
+        for path, text, want in cases:
+            with self.subTest(path=path, text=text):
+                rc, out = self.reads({path: text})
+                self.assertEqual(rc, 1, out)
+                self.assertIn(want, out)
+                self.assertIn("1 violation(s)", out)
+
+    def test_reads_fresh_files_methods_and_the_named_writer_are_no_write_hit(self):
+        rc, out = self.reads({
+            "platform/base/files.cpp": (
+                "int64_t AppendFile(const std::string& path) {\n"
+                "    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW, 0600);\n"
+                "    return fd;\n}\n"
+                "bool AtomicWriteFile(const std::string& tmp) {\n"
+                "    return open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0600) >= 0;\n}\n"),
+            "platform/base/a.cpp": ("int f(const char* p) {\n    std::ifstream in(p);\n    FILE* g = fopen(p, \"rb\");\n"
+                                    "    x.open(p, O_TRUNC);\n    return ::open(p, O_RDONLY | O_NONBLOCK);\n}\n"
+                                    "// open(p, O_TRUNC) in a comment\nconst char* k = \"fopen(p, w)\";\n"),
+        })
+        self.assertEqual(rc, 0, out)
+
 
 @unittest.skipUnless(shutil.which(CLANG_FORMAT), "clang-format is not installed")
 class CheckFormat(unittest.TestCase):

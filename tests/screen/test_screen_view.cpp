@@ -17,7 +17,13 @@
 #include "screen/screen_view.h"
 #include "tests/screen/screen_fixture.h"
 #include "tests/support/log_capture.h"
+#include "tests/support/planted.h"
 #include "tests/support/test_support.h"
+
+using testing_support::Plant;
+using testing_support::Planted;
+using testing_support::PlantedName;
+using testing_support::Standing;
 
 namespace {
 
@@ -49,6 +55,41 @@ protected:
 
     std::unique_ptr<CScreenView> view_;
 };
+
+// A frame file whose picture is larger than four times the screen on either side is no frame of
+// ours: it is refused as a frame that cannot be read (later files move up); one at the bound is
+// taken.
+TEST_F(ScreenViewTest, AFrameFarLargerThanTheScreenIsRefusedAsUnreadable) {
+    WriteFrame(0, ui::Bitmap(16, 8, 0xFFFF0000));
+    WriteFrame(1, ui::Bitmap(4 * 16 + 1, 8, 0xFF00FF00));
+    WriteFrame(2, ui::Bitmap(16, 4 * 8 + 1, 0xFF00FF00));
+    WriteFrame(3, ui::Bitmap(1000, 1000, 0xFF00FF00));
+    WriteFrame(4, ui::Bitmap(4 * 16, 4 * 8, 0xFF0000FF));
+    CScreenView& v = Make(16, 8, 3, 1);
+    ASSERT_EQ(v.FrameCount(), 2);
+    EXPECT_EQ(find_frame(&v.m_listImg, 0)->Width(), 16);
+    EXPECT_EQ(find_frame(&v.m_listImg, 1)->Width(), 64);
+    EXPECT_EQ(find_frame(&v.m_listImg, 1)->GetPixel(0, 0), 0xFF0000FFu);  // from file 4
+    // Nor is a file longer than a picture within the bound can be (its bytes are not read): a
+    // frame of the screen's size with that much after its end.
+    const std::string padded = get_screen_image_path(5, &dev_);
+    std::vector<uint8_t> png = ui::EncodePng(ui::Bitmap(16, 8, 0xFF00FFFF));
+    png.resize(4 * 64 * 32 + 4096 + 1);
+    ASSERT_TRUE(base::AtomicWriteFile(padded, png.data(), png.size()));
+    ASSERT_EQ(ui::LoadBitmapFile(padded).Width(), 16);  // a picture when read whole
+    v.ReloadFrames();
+    EXPECT_EQ(v.FrameCount(), 2);
+    png.resize(4 * 64 * 32 + 4096);
+    ASSERT_TRUE(base::AtomicWriteFile(padded, png.data(), png.size()));
+    v.ReloadFrames();
+    EXPECT_EQ(v.FrameCount(), 3);
+    // The bound follows the device's screen, not the view's own idea of it.
+    dev_.pVar->siScreen = SIZE{1000, 1000};
+    v.m_nScreenW = 16;
+    v.m_nScreenH = 8;
+    v.ReloadFrames();
+    EXPECT_EQ(v.FrameCount(), 6);
+}
 
 TEST_F(ScreenViewTest, TheDelayFileIsFourBytesClampedToItsRange) {
     const std::string file = get_dev_data_dir(&dev_) + "gif_delay.gcc";
@@ -318,6 +359,21 @@ TEST_F(ScreenViewTest, AnExportOrAPaintingThatCannotBeWrittenSaysSoAndLeavesNoth
             } else {
                 EXPECT_FALSE(base::FileExists(c.path));
             }
+            EXPECT_EQ(leftovers(dir_.path()), 0);
+        }
+        // A FIFO, a link to a device or a folder at the chosen path: refused with the box, left
+        // standing (a FIFO is never opened).
+        for (Planted p : {Planted::Fifo, Planted::DeviceLink, Planted::Folder}) {
+            SCOPED_TRACE(std::to_string(frames) + " frames onto " + PlantedName(p));
+            const std::string at = dir_.File(std::string("planted") + ext);
+            ASSERT_TRUE(Plant(p, at, ""));
+            const std::string before = Standing(at);
+            bool written = true;
+            EXPECT_EQ(boxes([&] { written = v.ExportTo(at); }), (std::vector<std::string>{"not exported"}));
+            EXPECT_FALSE(written);
+            EXPECT_EQ(Standing(at), before);
+            std::remove(at.c_str());
+            rmdir(at.c_str());
             EXPECT_EQ(leftovers(dir_.path()), 0);
         }
         EXPECT_TRUE(boxes([&] { EXPECT_TRUE(v.ExportTo(dir_.File("fine" + ext))); }).empty());

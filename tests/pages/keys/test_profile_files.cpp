@@ -9,15 +9,21 @@
 #include "pages/keys/profile_files.h"
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
+#include "platform/base/msgbox.h"
 #include "platform/base/text.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/ui.h"
 #include "tests/pages/keys/key_page_fixture.h"
+#include "tests/support/planted.h"
 
 namespace {
 
 using namespace keytest;
+using testing_support::Plant;
+using testing_support::Planted;
+using testing_support::PlantedName;
+using testing_support::Standing;
 
 class ProfileFileTest : public KeyPageTest {
 protected:
@@ -109,6 +115,20 @@ TEST_F(ProfileFileTest, ExportWritesTheProfileThenEachMacroOnceInFirstUseOrder) 
     EXPECT_EQ(bytes.size(), sizeof(ST_PROFILE) + macro_data_size(a_) + macro_data_size(b_));
     EXPECT_EQ(bytes, want);
     EXPECT_EQ(a_->dwMark, 0u);
+    // A FIFO, a link to a device or a folder at the chosen path, and the user's yes to replacing
+    // it: the failure box, left standing.
+    base::RecordingMessageSink replace(IDYES);
+    for (Planted p : {Planted::Fifo, Planted::DeviceLink, Planted::Folder}) {
+        SCOPED_TRACE(PlantedName(p));
+        const std::string at = Path("planted.kvx");
+        ASSERT_TRUE(Plant(p, at, Path("none")));
+        const std::string before = Standing(at);
+        ui::QueueFileDialogAnswer(at);
+        EXPECT_EQ(probe_.Run([&] { page_->ExportProfile(); }), (std::vector<std::string>{"Create profile failed."}));
+        EXPECT_EQ(Standing(at), before);
+        std::remove(at.c_str());
+        rmdir(at.c_str());
+    }
     // Nothing selected or the question cancelled: no file.
     ui::QueueFileDialogAnswer(std::nullopt);
     page_->ExportProfile();

@@ -9,7 +9,13 @@
 
 #include "pages/macros/macro_file.h"
 #include "platform/base/files.h"
+#include "tests/support/planted.h"
 #include "tests/support/test_support.h"
+
+using testing_support::Plant;
+using testing_support::Planted;
+using testing_support::PlantedName;
+using testing_support::Standing;
 
 namespace {
 
@@ -134,7 +140,7 @@ TEST(MacroFile, FilesThatCannotBeReadSayWhy) {
     EXPECT_EQ(read_macro_file(dir.path() + "/missing.mcr", &st, &err), nullptr);
     EXPECT_EQ(st, MACRO_FILE_OPEN_ERROR);
     EXPECT_EQ(err, ENOENT);
-    ASSERT_TRUE(base::CreateEmptyFile(dir.path() + "/empty.mcr"));
+    ASSERT_TRUE(base::AtomicWriteFile(dir.path() + "/empty.mcr", "", 0));
     EXPECT_EQ(read_macro_file(dir.path() + "/empty.mcr", &st, &err), nullptr);
     EXPECT_EQ(st, MACRO_FILE_EMPTY);
     MacroPtr m = MakeMacro("m", 1);
@@ -159,6 +165,19 @@ TEST(MacroFile, TheExportReplacesTheTargetWholeAndNeverWritesThroughALink) {
     ASSERT_EQ(write_macro_file(target, fresh.p), 0);
     EXPECT_EQ(base::ReadFileText(other).value(), "keep me");
     EXPECT_EQ(base::ReadFileBytes(target).value(), macro_file_bytes(fresh.p));
+
+    // A FIFO, a link to a device or a folder at the chosen path: refused with its reason (the
+    // page's failure box shows it), left standing.
+    for (Planted p : {Planted::Fifo, Planted::DeviceLink, Planted::Folder}) {
+        SCOPED_TRACE(PlantedName(p));
+        const std::string at = dir.path() + "/planted.mcr";
+        ASSERT_TRUE(Plant(p, at, other));
+        const std::string before = Standing(at);
+        EXPECT_EQ(write_macro_file(at, fresh.p), p == Planted::Folder ? EISDIR : EINVAL);
+        EXPECT_EQ(Standing(at), before);
+        std::remove(at.c_str());
+        rmdir(at.c_str());
+    }
 }
 
 }  // namespace
