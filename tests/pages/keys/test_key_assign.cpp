@@ -1,6 +1,8 @@
 // Storing key assignments on the key page of a headless keyboard settings window of Alder 104: a
 // record from each function tab, the same-key rule, the Fn rule and its changed-layer mask, the
 // macro space of the device, the key marks and the restore of a default.
+#include "platform/hid/hid.h"
+#include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/pages/keys/key_page_fixture.h"
 
 namespace {
@@ -240,7 +242,7 @@ TEST_F(KeyAssignTest, AKeyWhoseMacroIsGoneShowsItsDefaultAfterTheMarkRefresh) {
     EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_)));
     EXPECT_TRUE(Same(p_->key[2][keyB_], Def(2, keyB_)));
     EXPECT_EQ(Mark(keyA_), 0u);
-    EXPECT_EQ(p_->dwChangedLayers, mask);
+    EXPECT_EQ(p_->dwChangedLayers, mask | 1u | 4u) << "the next save writes the layers reset";
     // The root id names no macro.
     p_->key[0][keyA_] = Rec(0x05000000, MACRO_ROOT_ID, 1, 0);
     page_->RefreshKeyMarks(p_);
@@ -295,3 +297,62 @@ TEST_F(KeyAssignTest, AClickOnAnotherKeyAfterACaptureStoresNothingThere) {
         EXPECT_EQ(Slot(), std::nullopt);
     }
 }
+
+namespace {
+
+// A key of Alder 104 on its emulator holds a saved macro; the macro is deleted in the library. The
+// page shows the key's default from then on, and the next save writes that into the keyboard;
+// nothing is written before the save.
+TEST_F(KeyAssignTest, AKeyWhoseMacroWasDeletedIsWrittenAsThePageShowsItByTheNextSave) {
+    auto emu = std::make_shared<sim::TarnKbEmulator>(sim::TarnKbEmulator::Config{});
+    const std::string node = ShellTest::host_.Plug(emu);
+    ASSERT_FALSE(node.empty());
+    auto hid = std::make_shared<CDevTarnKB>(dev_);
+    hid::HidHandle h = 0;
+    ASSERT_EQ(hid::HidOpen(node + "&col02", &h), hid::HidError::Ok);
+    hid->m_hDev = h;
+    hid->SetPath(node + "&col02");
+    dev_->pHidDev = hid;
+    // The save as the worker serves it: the request while the progress window is up, then the
+    // device's apply of the profile, and the window closed.
+    struct Closer : CWnd {
+        LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+            if (msg != WM_USER + 1) return CWnd::WindowProc(msg, w, l);
+            if (HWND progress = FindWindow(nullptr, APPLY_PROGRESS_TITLE)) ::PostMessage(progress, WM_CLOSE, 0, 0);
+            return 0;
+        }
+    } closer;
+    ASSERT_TRUE(closer.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    auto save = [&] {
+        ClearSlot();
+        closer.PostMessage(WM_USER + 1);
+        page_->OnSave();
+        Pump();
+        const std::optional<DWORD> code = Slot();
+        ASSERT_TRUE(code.has_value());
+        ClearSlot();
+        ASSERT_EQ(hid->ApplySetting(p_, nullptr, 0, (int32_t)(*code & ~APPLY_WITH_PROGRESS), 0), 1);
+    };
+    p_->dwChangedLayers = 1;
+    save();
+    const std::vector<BYTE> plain = emu->Matrix(0);
+
+    ST_MACRO* m = AddMacro("good2", 2);
+    Select(keyA_);
+    ASSERT_EQ(page_->OnButtonSet(Rec(0x05000000, m->dwID, 1, 0)), 1);
+    save();
+    const std::vector<BYTE> withMacro = emu->Matrix(0);
+    ASSERT_NE(withMacro, plain);
+
+    delete_macro_node(m->dwID);
+    ClearSlot();
+    page_->RefreshKeyMarks(p_);  // what the main window's page refresh runs
+    EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_)));
+    EXPECT_EQ(Mark(keyA_), 0u);
+    EXPECT_EQ(Slot(), std::nullopt) << "nothing is applied before the save";
+    EXPECT_EQ(emu->Matrix(0), withMacro);
+    save();
+    EXPECT_EQ(emu->Matrix(0), plain) << "the keyboard's key is the one the page shows";
+}
+
+}  // namespace
