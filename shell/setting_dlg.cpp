@@ -1,6 +1,7 @@
 #include "shell/setting_dlg.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
@@ -30,6 +31,43 @@ std::string Cut259(const std::string& s) { return base::TruncateUtf16Units(s, 25
 // The caption of the progress window and the rectangles it is drawn in.
 constexpr RECT kProgressTitleRect{15, 12, 455, 32};
 constexpr RECT kProgressBarRect{40, 75, 474, 86};
+
+// The apply entry's window that is up (progress or waiting window), or none. A request made while
+// it runs (from inside its modal loop) is one more that it waits for, not a window over it.
+HWND g_hEntryWindow = nullptr;
+
+// The entry's window: it ends when the last request it waits for has been served, whichever pass
+// served it; one whose requests are all served by the time it exists closes at once.
+template <class Base>
+class CApplyWaitDlg : public Base {
+public:
+    using Base::Base;
+    uint64_t m_nTicket = 0;
+
+    BOOL OnInitDialog() override {
+        BOOL r = Base::OnInitDialog();
+        if (!g_hEntryWindow) g_hEntryWindow = this->m_hWnd;
+        WaitInProgressWindow(this->m_hWnd, m_nTicket);
+        return r;
+    }
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
+        if constexpr (std::is_base_of_v<CProgressDlg, Base>) {
+            if (lParam && (HWND)lParam == this->CloseButton()) {
+                // The cancel goes to the device as always; a window that no queued or running
+                // apply will end does not stay for it.
+                Base::OnCommand(wParam, lParam);
+                if (!ProgressWindowAwaited(this->m_hWnd)) this->PostMessage(WM_CLOSE);
+                return TRUE;
+            }
+        }
+        return Base::OnCommand(wParam, lParam);
+    }
+    BOOL DestroyWindow() override {
+        ForgetProgressWindow(this->m_hWnd);
+        if (g_hEntryWindow == this->m_hWnd) g_hEntryWindow = nullptr;
+        return Base::DestroyWindow();
+    }
+};
 
 }  // namespace
 
@@ -211,14 +249,21 @@ bool profile_macro_not_saved(const ST_PROFILE* profile, HWND owner) {
 
 void start_apply_with_progress(CHidDev* dev, DWORD nFlag, bool progressBar) {
     const DWORD code = nFlag | APPLY_WITH_PROGRESS;
+    if (g_hEntryWindow && IsWindow(g_hEntryWindow) && ::IsWindowVisible(g_hEntryWindow)) {
+        WaitInProgressWindow(g_hEntryWindow, RequestApply(code));
+        return;
+    }
     const std::string caption = get_ui_text("tc_msg52");
     if (gVar.Rotating && !progressBar) {
         // The request is waiting before the window exists.
-        RequestApply(code);
-        run_rotating_dlg(caption.c_str(), dev, nullptr);
+        CApplyWaitDlg<CRotatingDlg> dlg(ui::GetMainWindow());
+        dlg.m_nTicket = RequestApply(code);
+        dlg.m_pTask = dev;
+        dlg.m_strCaption = caption;
+        dlg.DoModal();
         return;
     }
-    CProgressDlg dlg;
+    CApplyWaitDlg<CProgressDlg> dlg;
     dlg.SetTask(dev, Cut259(base::Format("%sskins/%s", szAppDir.c_str(), "progress_nr.png")),
                 Cut259(base::Format("%sskins/%s", szAppDir.c_str(), "progress_ov.png")));
     dlg.SetTitle(caption, kProgressTitleRect);
@@ -227,6 +272,6 @@ void start_apply_with_progress(CHidDev* dev, DWORD nFlag, bool progressBar) {
     dlg.m_nMax = 100;
     dlg.m_nPos = 0;
     // Fully prepared, the window is what the worker waits for once the request is in.
-    RequestApply(code);
+    dlg.m_nTicket = RequestApply(code);
     dlg.DoModal();
 }
