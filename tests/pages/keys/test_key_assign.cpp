@@ -1,9 +1,12 @@
 // Storing key assignments on the key page of a headless keyboard settings window of Alder 104: a
 // record from each function tab, the same-key rule, the Fn rule and its changed-layer mask, the
 // macro space of the device, the key marks and the restore of a default.
+#include "controls/ui_helpers.h"
+#include "platform/base/clock.h"
 #include "platform/hid/hid.h"
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/pages/keys/key_page_fixture.h"
+#include "tests/shell/progress_closer.h"
 
 namespace {
 
@@ -353,6 +356,86 @@ TEST_F(KeyAssignTest, AKeyWhoseMacroWasDeletedIsWrittenAsThePageShowsItByTheNext
     EXPECT_EQ(emu->Matrix(0), withMacro);
     save();
     EXPECT_EQ(emu->Matrix(0), plain) << "the keyboard's key is the one the page shows";
+}
+
+}  // namespace
+
+namespace {
+
+// The macro count typed key by key (each key down and up, as a keyboard sends them) on a keyboard
+// on its cable, behind a receiver and behind a combo receiver, with ApplyNow on and off: the field
+// keeps the whole number and the key's record gets it whole, applied in one request once the
+// typing has paused (on) or by the save (off); no progress window comes up while it is typed.
+TEST_F(KeyAssignTest, ACountTypedKeyByKeyReachesTheFieldAndTheDeviceWhole) {
+    struct Kind {
+        const char* model;
+        int32_t link;
+    } const kinds[] = {{"Alder 104", LINK_WIRED}, {"Elm 104R", LINK_RECEIVER}, {"Fir 104C", LINK_RECEIVER}};
+    base::ScopedVirtualClock clock;
+    for (const Kind& kind : kinds) {
+        for (int applyNow : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << kind.model << ", ApplyNow " << applyNow);
+            Open(kind.model);
+            dev_->pHidDev->m_bWireless = kind.link;
+            gVar.ApplyNow = applyNow;
+            gVar.ForceNoisy = 1;
+            ST_MACRO* macro = AddMacro("count", 2);
+            dlg_->ShowSubPage(KB_PAGE_KEYS);
+            page_->FillMacroTree();
+            page_->SelectFunctionTab(KEY_TAB_MACRO);
+            ASSERT_NE(page_->m_treeMacro.SelectByKey((int32_t)macro->dwID), nullptr);
+            page_->m_nMacroRadio = KEY_MACRO_RADIO_THIRD;
+            Select(keyA_);
+            Pump();
+            CMyEdit& count = page_->m_editCount;
+            ASSERT_TRUE(GetWindowStyle(count.m_hWnd) & WS_VISIBLE);
+            // The caret after the text (the field takes no End key).
+            const RECT r = get_rect_in_parent(count.m_hWnd, nullptr, host_.m_hWnd);
+            const POINT at{r.right - 2, (r.top + r.bottom) / 2};
+            ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, true, at);
+            ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, false, at);
+            Pump();
+            ASSERT_EQ(GetFocus(), count.m_hWnd);
+            auto press = [&](BYTE vk, const char* text) {
+                ui::InjectKeyVk(vk, true);
+                if (text) ui::InjectText(text);
+                Pump();
+                ui::InjectKeyVk(vk, false);
+                clock->AdvanceMs(100);  // a typist's pace, inside the pause
+                Pump();
+            };
+            ClearSlot();
+            int windows = 0;
+            {
+                ProgressCloser closer;
+                press(VK_BACK, nullptr);
+                EXPECT_EQ(count.GetWindowText(), "");
+                press('2', "2");
+                press('5', "5");
+                EXPECT_EQ(count.GetWindowText(), "25");
+                EXPECT_EQ(GetFocus(), count.m_hWnd) << "the keys stay in the field";
+                EXPECT_EQ(Slot(), std::nullopt) << "nothing applied while the digits come";
+                EXPECT_EQ(closer.Seen(), 0);
+                clock->AdvanceMs(TYPED_APPLY_PAUSE_MS);
+                Pump();
+                windows = closer.Seen();
+                const bool receiver = kind.link == LINK_RECEIVER;
+                if (applyNow) {
+                    EXPECT_EQ(Slot(), receiver ? APPLY_KEYS | APPLY_WITH_PROGRESS : APPLY_KEYS);
+                    EXPECT_EQ(windows, receiver ? 1 : 0);
+                } else {
+                    EXPECT_EQ(Slot(), std::nullopt);
+                    EXPECT_EQ(windows, 0);
+                    page_->OnSave();
+                    Pump();
+                    EXPECT_EQ(Slot(), APPLY_KEYS | APPLY_WITH_PROGRESS) << "the save writes it";
+                }
+            }
+            EXPECT_TRUE(Same(p_->key[0][keyA_], Rec(0x05000000, macro->dwID, 25, 0)))
+                << "the key's record the device gets: " << (int)p_->key[0][keyA_].nRepeat;
+            EXPECT_EQ(count.GetWindowText(), "25");
+        }
+    }
 }
 
 }  // namespace
