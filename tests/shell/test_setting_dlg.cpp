@@ -24,6 +24,7 @@
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/edit.h"
 #include "shell/setting_dlg.h"
 #include "tests/device/test_owner.h"
 #include "tests/shell/apply_slot.h"
@@ -418,6 +419,41 @@ TEST_F(ApplyEntryTest, WithRotatingTheRequestWaitsInTheSlotBeforeTheWaitingWindo
     EXPECT_TRUE(probe.seen.progressPrepared);
     EXPECT_EQ(probe.seen.slotWhileUp, APPLY_DPI | APPLY_WITH_PROGRESS);
     EXPECT_TRUE(boxes.Messages().empty());
+}
+
+// A change made while a number field of the window has the focus waits for the typing to pause;
+// it goes only to the device of the window it was made in: once another device's window is
+// current (a device switch applies it first), nothing is sent to that device.
+TEST_F(ApplyEntryTest, ATypedChangeWaitsForThePauseAndStaysWithItsDevice) {
+    base::ScopedVirtualClock clock;
+    auto dev = std::make_shared<FakeDev>(0x100, false);
+    record_.pHidDev = dev;
+    gVar.ApplyNow = 1;
+    gVar.ForceNoisy = 1;
+    ASSERT_TRUE(settings_.CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 400, 300}, owner_.m_hWnd, 0));
+    main_.m_pSettingDlg = &settings_;
+    CEdit field;
+    ASSERT_TRUE(field.Create(WS_CHILD | WS_VISIBLE | ES_NUMBER, RECT{10, 10, 60, 30}, settings_.m_hWnd, 4101));
+    ::SetFocus(field.m_hWnd);
+    ClearSlot();
+    start_apply(APPLY_LIGHT);
+    start_apply(APPLY_DPI);
+    EXPECT_EQ(Slot(), std::nullopt) << "typing: nothing yet";
+    clock->AdvanceMs(TYPED_APPLY_PAUSE_MS);
+    Pump();
+    EXPECT_EQ(Slot(), APPLY_LIGHT | APPLY_DPI) << "one request once the typing paused";
+
+    ClearSlot();
+    start_apply(APPLY_LIGHT);
+    CSettingDlg other;
+    other.m_pDev = &record_;
+    main_.m_pSettingDlg = &other;  // another device's window became current meanwhile
+    clock->AdvanceMs(TYPED_APPLY_PAUSE_MS);
+    Pump();
+    EXPECT_EQ(Slot(), std::nullopt) << "not the current device's change";
+    main_.m_pSettingDlg = &settings_;
+    field.DestroyWindow();
+    settings_.DestroyWindow();
 }
 
 // A receiver keyboard that records the value each apply found in the profile.
