@@ -42,10 +42,11 @@ struct PassInput {
     CMacroSnapshot macros;
 };
 
-void Request(DWORD code) {
+uint64_t Request(DWORD code) {
     ST_APPLYREQ& r = g_ApplyReq;
     ST_APPLYPENDING req;
     req.nFlag = code;
+    uint64_t ticket = 0;
     if (r.pOwner) {
         req.pDev = r.pOwner->GetCurSettingDev();
         if (req.pDev && req.pDev->pHidDev) {
@@ -56,31 +57,72 @@ void Request(DWORD code) {
     }
     {
         std::lock_guard<std::mutex> g(r.lock);
-        ++r.nRequested;
+        ticket = ++r.nRequested;
         // A request the worker has not yet taken for the same device and profile is combined with
         // this one.
         auto same = std::find_if(r.pending.begin(), r.pending.end(), [&](const ST_APPLYPENDING& p) {
             return p.pDev == req.pDev && p.dwProfileID == req.dwProfileID;
         });
         if (same == r.pending.end()) {
+            req.tickets.push_back(ticket);
             r.pending.push_back(std::move(req));
         } else {
             same->nFlag |= code;
             same->pHid = req.pHid;
             same->bHadHid = req.bHadHid;
+            same->tickets.push_back(ticket);
         }
     }
     if (r.hSemaphore) r.hSemaphore->Release(1);
+    return ticket;
 }
 
-// Up to 20 looks, 100 ms apart, for the request's progress window.
-HWND WaitForProgressWindow(const ST_APPLYREQ* req) {
+bool Has(const std::vector<uint64_t>& v, uint64_t t) { return std::find(v.begin(), v.end(), t) != v.end(); }
+
+// Whether the ticket's request is queued or being served. Under the lock.
+bool TicketOpen(const ST_APPLYREQ& r, uint64_t t) {
+    if (Has(r.running, t)) return true;
+    return std::any_of(r.pending.begin(), r.pending.end(), [&](const ST_APPLYPENDING& p) { return Has(p.tickets, t); });
+}
+
+// Up to 20 looks, 100 ms apart, for the request's progress window: the one that waits for one of
+// the pass's requests, else the one its title names.
+HWND WaitForProgressWindow(ST_APPLYREQ* req, const std::vector<uint64_t>& tickets) {
     for (int i = 0; i < 20; ++i) {
         base::SleepMs(100);
+        {
+            std::lock_guard<std::mutex> g(req->lock);
+            for (const ST_APPLYWAITER& w : req->waiters)
+                if (std::any_of(w.tickets.begin(), w.tickets.end(), [&](uint64_t t) { return Has(tickets, t); }))
+                    return w.hWnd;
+        }
         HWND h = FindWindow(nullptr, req->szProgressTitle);
         if (h) return h;
     }
     return nullptr;
+}
+
+// The pass has been served: the progress windows that waited for nothing else, and the pass's own
+// window when no request of another pass still holds it, are to be closed.
+std::vector<HWND> EndPass(ST_APPLYREQ* req, HWND hProgress) {
+    std::vector<HWND> done;
+    bool progressWaits = false;
+    std::lock_guard<std::mutex> g(req->lock);
+    req->running.clear();
+    for (auto it = req->waiters.begin(); it != req->waiters.end();) {
+        auto& t = it->tickets;
+        t.erase(std::remove_if(t.begin(), t.end(), [&](uint64_t k) { return !TicketOpen(*req, k); }), t.end());
+        if (t.empty()) {
+            done.push_back(it->hWnd);
+            it = req->waiters.erase(it);
+            continue;
+        }
+        if (it->hWnd == hProgress) progressWaits = true;
+        ++it;
+    }
+    if (hProgress && !progressWaits && std::find(done.begin(), done.end(), hProgress) == done.end())
+        done.push_back(hProgress);
+    return done;
 }
 
 // Bits that the apply cleared are cleared in the original only where the original still holds
@@ -111,8 +153,8 @@ void WriteBack(CDeviceOwner* owner, const PassInput& in) {
     }
 }
 
-void CloseProgress(HWND hProgress) {
-    if (hProgress) PostMessage(hProgress, WM_CLOSE, 0, 0);
+void CloseOnce(const std::vector<HWND>& windows) {
+    for (HWND h : windows) PostMessage(h, WM_CLOSE, 0, 0);
 }
 
 void SetDone(ST_APPLYREQ* req, DWORD nFlag) {
@@ -129,6 +171,8 @@ BOOL StartApplyThread(HWND hOwner, CDeviceOwner* owner) {
         std::lock_guard<std::mutex> g(r.lock);
         r.pending.clear();
         r.bRunning = false;
+        r.running.clear();
+        r.waiters.clear();
         r.nRequested = 0;
     }
     r.hExit = std::make_unique<base::Event>(false, false);
@@ -150,14 +194,50 @@ void StopApplyThread() {
     g_ApplyReq.pOwner = nullptr;
 }
 
-void RequestApply(DWORD code) { Request(code | APPLY_WITH_PROGRESS); }
+uint64_t RequestApply(DWORD code) { return Request(code | APPLY_WITH_PROGRESS); }
+
+void WaitInProgressWindow(HWND hWnd, uint64_t ticket) {
+    if (!hWnd) return;
+    ST_APPLYREQ& r = g_ApplyReq;
+    bool closeNow = false;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        auto it =
+            std::find_if(r.waiters.begin(), r.waiters.end(), [&](const ST_APPLYWAITER& w) { return w.hWnd == hWnd; });
+        if (it == r.waiters.end()) it = r.waiters.insert(r.waiters.end(), ST_APPLYWAITER{hWnd, {}});
+        if (!Has(it->tickets, ticket)) it->tickets.push_back(ticket);
+        auto& t = it->tickets;
+        t.erase(std::remove_if(t.begin(), t.end(), [&](uint64_t k) { return !TicketOpen(r, k); }), t.end());
+        if (t.empty()) {
+            // Nothing queued or running will end it.
+            r.waiters.erase(it);
+            closeNow = true;
+        }
+    }
+    if (closeNow) PostMessage(hWnd, WM_CLOSE, 0, 0);
+}
+
+void ForgetProgressWindow(HWND hWnd) {
+    std::lock_guard<std::mutex> g(g_ApplyReq.lock);
+    auto& v = g_ApplyReq.waiters;
+    v.erase(std::remove_if(v.begin(), v.end(), [&](const ST_APPLYWAITER& w) { return w.hWnd == hWnd; }), v.end());
+}
+
+bool ProgressWindowAwaited(HWND hWnd) {
+    std::lock_guard<std::mutex> g(g_ApplyReq.lock);
+    for (const ST_APPLYWAITER& w : g_ApplyReq.waiters)
+        if (w.hWnd == hWnd)
+            return std::any_of(w.tickets.begin(), w.tickets.end(),
+                               [&](uint64_t k) { return TicketOpen(g_ApplyReq, k); });
+    return false;
+}
 
 ApplyWorkerLoad GetApplyWorkerLoad() {
     std::lock_guard<std::mutex> g(g_ApplyReq.lock);
     return {g_ApplyReq.pending.size(), g_ApplyReq.bRunning, g_ApplyReq.nRequested};
 }
 
-void RequestApplySilent(DWORD code) { Request(code & ~APPLY_WITH_PROGRESS); }
+uint64_t RequestApplySilent(DWORD code) { return Request(code & ~APPLY_WITH_PROGRESS); }
 
 void ApplyThread(ST_APPLYREQ* req) {
     pfnLog("Start apply thread");
@@ -176,6 +256,7 @@ void ApplyThread(ST_APPLYREQ* req) {
             taken = std::move(req->pending.front());
             req->pending.pop_front();
             req->bRunning = true;
+            req->running = taken.tickets;
         }
         // Whichever way the pass ends.
         struct PassEnd {
@@ -183,6 +264,7 @@ void ApplyThread(ST_APPLYREQ* req) {
             ~PassEnd() {
                 std::lock_guard<std::mutex> g(req->lock);
                 req->bRunning = false;
+                req->running.clear();
             }
         } passEnd{req};
         const DWORD nFlag = taken.nFlag, nData = taken.nData;
@@ -219,7 +301,8 @@ void ApplyThread(ST_APPLYREQ* req) {
             // sees, so only the log says so.
             pfnLog("Apply: %s has left, nFlag=0x%x not applied", in.dev->szName.c_str(), nFlag);
             owner->OnApplyEnded(nFlag, ApplyOutcome::Failed);
-            CloseProgress((nFlag & APPLY_WITH_PROGRESS) ? WaitForProgressWindow(req) : nullptr);
+            CloseOnce(
+                EndPass(req, (nFlag & APPLY_WITH_PROGRESS) ? WaitForProgressWindow(req, taken.tickets) : nullptr));
             SetDone(req, nFlag);
             continue;
         }
@@ -230,19 +313,19 @@ void ApplyThread(ST_APPLYREQ* req) {
         if (!in.hid) {
             // Nothing to apply to: the request's progress window and waiter are still released.
             owner->OnApplyEnded(nFlag, ApplyOutcome::NoDevice);
-            HWND hProgress = (nFlag & APPLY_WITH_PROGRESS) ? WaitForProgressWindow(req) : nullptr;
-            CloseProgress(hProgress);
+            HWND hProgress = (nFlag & APPLY_WITH_PROGRESS) ? WaitForProgressWindow(req, taken.tickets) : nullptr;
+            CloseOnce(EndPass(req, hProgress));
             SetDone(req, nFlag);
             continue;
         }
 
         intptr_t hDevice = in.hid->GetHandle();
         pfnLog("Start Apply: hDevice=0x%x, nFlag=0x%x, nData=0x%x", (unsigned)hDevice, nFlag, nData);
-        HWND hProgress = (nFlag & APPLY_WITH_PROGRESS) ? WaitForProgressWindow(req) : nullptr;
+        HWND hProgress = (nFlag & APPLY_WITH_PROGRESS) ? WaitForProgressWindow(req, taken.tickets) : nullptr;
 
         if (hDevice == 0 && gVar.GoWithNoDev == 0) {
             owner->OnApplyEnded(nFlag, ApplyOutcome::NoDevice);
-            CloseProgress(hProgress);
+            CloseOnce(EndPass(req, hProgress));
             SetDone(req, nFlag);
             continue;
         }
@@ -266,10 +349,11 @@ void ApplyThread(ST_APPLYREQ* req) {
         // released only after the user has dismissed it.
         if (result == 0) base::ShowMessage(failText, "Error", MB_OK | MB_ICONWARNING);
         SetDone(req, nFlag);
-        if (hProgress) {
-            PostMessage(hProgress, WM_CLOSE, 0, 0);
+        const std::vector<HWND> ended = EndPass(req, hProgress);
+        if (!ended.empty()) {
+            CloseOnce(ended);
             base::SleepMs(20);
-            PostMessage(hProgress, WM_CLOSE, 0, 0);
+            CloseOnce(ended);
         }
         pfnLog("Apply Over");
     }

@@ -16,6 +16,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "core/message_ids.h"
 #include "device/owner.h"
@@ -47,12 +48,19 @@ struct ST_DEV;
 
 // A request not yet taken: what it was made for and its change code.
 struct ST_APPLYPENDING {
-    ST_DEV* pDev = nullptr;       // the current settings window's device then; null: none
-    std::weak_ptr<CHidDev> pHid;  // the record's device object then
-    bool bHadHid = false;         // the record had a device object then
-    DWORD dwProfileID = 0;        // that window's current profile then; 0: none
-    DWORD nFlag = 0;              // change code
-    DWORD nData = 0;              // data word; always 0
+    ST_DEV* pDev = nullptr;         // the current settings window's device then; null: none
+    std::weak_ptr<CHidDev> pHid;    // the record's device object then
+    bool bHadHid = false;           // the record had a device object then
+    DWORD dwProfileID = 0;          // that window's current profile then; 0: none
+    DWORD nFlag = 0;                // change code
+    DWORD nData = 0;                // data word; always 0
+    std::vector<uint64_t> tickets;  // the requests combined in it
+};
+
+// A progress window that waits for requests: it ends when the last of them has been served.
+struct ST_APPLYWAITER {
+    HWND hWnd = nullptr;
+    std::vector<uint64_t> tickets;  // requests not yet served
 };
 
 // The one request block.
@@ -65,8 +73,10 @@ struct ST_APPLYREQ {
     UINT nProgressMsg = 0;                        // APPLY_PROGRESS_MSG
     std::deque<ST_APPLYPENDING> pending;          // requests not yet taken, at most one per device and profile
     bool bRunning = false;                        // a taken request is being served
+    std::vector<uint64_t> running;                // the tickets of the request being served
+    std::vector<ST_APPLYWAITER> waiters;          // progress windows waiting for requests
     uint64_t nRequested = 0;                      // requests made since the worker started
-    std::mutex lock;                              // guards pending, bRunning and nRequested
+    std::mutex lock;                              // guards pending, bRunning, running, waiters, nRequested
 };
 
 extern ST_APPLYREQ g_ApplyReq;
@@ -78,10 +88,20 @@ BOOL StartApplyThread(HWND hOwner, CDeviceOwner* owner);
 void StopApplyThread();
 
 // A request with a progress window that the caller opens right after the call (0x8000 added), for
-// the current settings window's device and profile. UI thread.
-void RequestApply(DWORD code);
+// the current settings window's device and profile. UI thread. The request's ticket (never 0).
+uint64_t RequestApply(DWORD code);
 // A request without a progress window (0x8000 removed from the code), as RequestApply.
-void RequestApplySilent(DWORD code);
+uint64_t RequestApplySilent(DWORD code);
+
+// Progress windows that end with the requests they wait for, whichever pass serves them (a
+// request combined with others is served by their pass). A window given a request's ticket is
+// closed (WM_CLOSE) by the worker when the last request it waits for has been served; one whose
+// requests are all served already, or were never made, is closed at once. Any thread.
+void WaitInProgressWindow(HWND hWnd, uint64_t ticket);
+// The window is gone: nothing is closed for it any more.
+void ForgetProgressWindow(HWND hWnd);
+// Whether a request the window waits for is still queued or being served.
+bool ProgressWindowAwaited(HWND hWnd);
 
 // What the worker has to do now: the requests waiting to be taken and whether it serves one (from
 // taking it to the end of its pass: written back, waiter and progress window released), and how

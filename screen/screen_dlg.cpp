@@ -203,8 +203,12 @@ bool CScreenDlg::RefusedWhilePlaying() {
 void CScreenDlg::OnDelayChanged() {
     int status = 0;
     int value = m_editDelay.GetNumber(&status);
-    // A pasted minus sign makes no delay.
-    if (status != 1 || value < 0) return;
+    // A pasted minus sign makes no delay. Not a number (an empty field): a correction still due
+    // would write into the field the user is typing in.
+    if (status != 1 || value < 0) {
+        KillTimer(TIMER_SCREEN_DELAY_FIX);
+        return;
+    }
     const ST_DEVVAR* v = Definition();
     const int typed = value;
     if (value > kMaxDelay)
@@ -212,7 +216,12 @@ void CScreenDlg::OnDelayChanged() {
     else if (v && v->DrawFrameTime >= 1 && value < kMinImportDelay)
         value = kMinImportDelay;
     m_view.m_nDelay = value;
-    if (value != typed) SetTimer(TIMER_SCREEN_DELAY_FIX, kFixShownAfterMs);
+    // The corrected number is shown only after the last change that needs it; a change that
+    // needs none drops a correction still due.
+    if (value != typed)
+        SetTimer(TIMER_SCREEN_DELAY_FIX, kFixShownAfterMs);
+    else
+        KillTimer(TIMER_SCREEN_DELAY_FIX);
 }
 
 void CScreenDlg::OpenPicture() {

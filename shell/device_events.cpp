@@ -428,6 +428,8 @@ LRESULT CQuillDlg::OnCurDevChanged(ST_DEV* record) {
         syncing_.clear();
     }
     ShowWelcome(false);
+    // A number typed into the window that was current is that device's change.
+    if (m_pSettingDlg != w) flush_typed_apply();
     m_pSettingDlg = w;
     WakeMusic();
     gDevList.pCurDev = record;

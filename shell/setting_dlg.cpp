@@ -1,9 +1,11 @@
 #include "shell/setting_dlg.h"
 
 #include <cstring>
+#include <type_traits>
 
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
+#include "controls/my_edit.h"
 #include "controls/progress_dlg.h"
 #include "controls/skin_cache.h"
 #include "controls/wait_dlg.h"
@@ -20,6 +22,8 @@
 #include "platform/base/process.h"
 #include "platform/base/text.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/edit.h"
+#include "platform/ui/window.h"
 #include "shell/quill_dlg.h"
 
 namespace {
@@ -30,6 +34,84 @@ std::string Cut259(const std::string& s) { return base::TruncateUtf16Units(s, 25
 // The caption of the progress window and the rectangles it is drawn in.
 constexpr RECT kProgressTitleRect{15, 12, 455, 32};
 constexpr RECT kProgressBarRect{40, 75, 474, 86};
+
+// The apply entry's window that is up (progress or waiting window), or none. A request made while
+// it runs (from inside its modal loop) is one more that it waits for, not a window over it.
+HWND g_hEntryWindow = nullptr;
+
+// The entry's window: it ends when the last request it waits for has been served, whichever pass
+// served it; one whose requests are all served by the time it exists closes at once.
+template <class Base>
+class CApplyWaitDlg : public Base {
+public:
+    using Base::Base;
+    uint64_t m_nTicket = 0;
+
+    BOOL OnInitDialog() override {
+        BOOL r = Base::OnInitDialog();
+        if (!g_hEntryWindow) g_hEntryWindow = this->m_hWnd;
+        WaitInProgressWindow(this->m_hWnd, m_nTicket);
+        return r;
+    }
+    BOOL OnCommand(WPARAM wParam, LPARAM lParam) override {
+        if constexpr (std::is_base_of_v<CProgressDlg, Base>) {
+            if (lParam && (HWND)lParam == this->CloseButton()) {
+                // The cancel goes to the device as always; a window that no queued or running
+                // apply will end does not stay for it.
+                Base::OnCommand(wParam, lParam);
+                if (!ProgressWindowAwaited(this->m_hWnd)) this->PostMessage(WM_CLOSE);
+                return TRUE;
+            }
+        }
+        return Base::OnCommand(wParam, lParam);
+    }
+    BOOL DestroyWindow() override {
+        ForgetProgressWindow(this->m_hWnd);
+        if (g_hEntryWindow == this->m_hWnd) g_hEntryWindow = nullptr;
+        return Base::DestroyWindow();
+    }
+};
+
+// Changes made while the user types a number into a field: applied together once the typing
+// has paused or the field has lost the focus.
+struct TypedApply {
+    HWND hSettings = nullptr;  // the settings window the changes were made in
+    HWND hField = nullptr;     // the field typed into
+    DWORD nFlag = 0;           // their codes; 0: nothing waits
+    int nObserver = 0;         // the focus observer, once made
+};
+TypedApply g_typed;
+
+// The number field of the settings window that has the focus, or none.
+HWND typed_number_field(const CSettingDlg* dlg) {
+    HWND f = GetFocus();
+    if (!f || !dlg->m_hWnd || !IsChild(dlg->m_hWnd, f)) return nullptr;
+    if (GetWindowStyle(f) & ES_NUMBER) return f;
+    auto* edit = dynamic_cast<CMyEdit*>(CWnd::FromHandle(f));
+    return edit && edit->m_bNumeric ? f : nullptr;
+}
+
+// What waits, taken (the timer stopped).
+DWORD take_typed() {
+    const DWORD code = g_typed.nFlag;
+    if (code && IsWindow(g_typed.hSettings)) ::KillTimer(g_typed.hSettings, TIMER_TYPED_APPLY);
+    g_typed.nFlag = 0;
+    g_typed.hField = nullptr;
+    return code;
+}
+
+void apply_now(CSettingDlg* dlg, DWORD nFlag) {
+    // Held while a progress window runs: the device may leave meanwhile.
+    std::shared_ptr<CHidDev> dev = dlg->m_pDev ? dlg->m_pDev->pHidDev : nullptr;
+    if (!dev || !gVar.ApplyNow) return;
+    bool wireless = dev->IsWireless() != 0;
+    if ((wireless && (gVar.ForceNoisy & 1)) || (!wireless && (gVar.ForceNoisy & 2)))
+        start_apply_with_progress(dev.get(), nFlag);
+    else
+        RequestApplySilent(nFlag);
+}
+
+CSettingDlg* current_settings() { return g_pMainDlg ? g_pMainDlg->m_pSettingDlg : nullptr; }
 
 }  // namespace
 
@@ -129,6 +211,11 @@ bool CSettingDlg::StartFirmwareUpdater() {
 // Messages
 
 void CSettingDlg::OnTimer(UINT_PTR id) {
+    if (id == TIMER_TYPED_APPLY) {
+        ::KillTimer(m_hWnd, TIMER_TYPED_APPLY);
+        if (g_typed.hSettings == m_hWnd) flush_typed_apply();
+        return;
+    }
     if (id != TIMER_FW_UPDATE) return;
     KillTimer(TIMER_FW_UPDATE);
     // The window closes once the updater runs; without it, the window stays.
@@ -184,16 +271,33 @@ LRESULT CSettingDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
 // The apply entry
 
 void start_apply(DWORD nFlag) {
-    CSettingDlg* dlg = g_pMainDlg ? g_pMainDlg->m_pSettingDlg : nullptr;
-    if (!dlg || !dlg->m_pDev) return;
-    // Held while a progress window runs: the device may leave meanwhile.
-    std::shared_ptr<CHidDev> dev = dlg->m_pDev->pHidDev;
-    if (!dev || !gVar.ApplyNow) return;
-    bool wireless = dev->IsWireless() != 0;
-    if ((wireless && (gVar.ForceNoisy & 1)) || (!wireless && (gVar.ForceNoisy & 2)))
-        start_apply_with_progress(dev.get(), nFlag);
-    else
-        RequestApplySilent(nFlag);
+    CSettingDlg* dlg = current_settings();
+    if (!dlg || !dlg->m_pDev || !dlg->m_pDev->pHidDev || !gVar.ApplyNow) return;
+    if (HWND field = typed_number_field(dlg)) {
+        // A digit of a number being typed: the device gets the whole number once the typing has
+        // paused, and a progress window cannot take the next digit's key.
+        g_typed.hSettings = dlg->m_hWnd;
+        g_typed.hField = field;
+        g_typed.nFlag |= nFlag;
+        ::SetTimer(dlg->m_hWnd, TIMER_TYPED_APPLY, TYPED_APPLY_PAUSE_MS);
+        if (!g_typed.nObserver)
+            g_typed.nObserver = ui::AddFocusObserver([](HWND lost, HWND) {
+                // Applied from the loop, not inside the focus change.
+                if (g_typed.nFlag && lost && lost == g_typed.hField && IsWindow(g_typed.hSettings))
+                    ::PostMessage(g_typed.hSettings, WM_TIMER, TIMER_TYPED_APPLY, 0);
+            });
+        return;
+    }
+    apply_now(dlg, nFlag);
+}
+
+void flush_typed_apply() {
+    const HWND from = g_typed.hSettings;
+    const DWORD code = take_typed();
+    if (!code) return;
+    // Only into the window the changes were made in: a device switch applies them first.
+    CSettingDlg* dlg = current_settings();
+    if (dlg && dlg->m_hWnd == from && dlg->m_pDev) apply_now(dlg, code);
 }
 
 bool macro_not_saved(DWORD macroId, HWND owner) {
@@ -211,14 +315,21 @@ bool profile_macro_not_saved(const ST_PROFILE* profile, HWND owner) {
 
 void start_apply_with_progress(CHidDev* dev, DWORD nFlag, bool progressBar) {
     const DWORD code = nFlag | APPLY_WITH_PROGRESS;
+    if (g_hEntryWindow && IsWindow(g_hEntryWindow) && ::IsWindowVisible(g_hEntryWindow)) {
+        WaitInProgressWindow(g_hEntryWindow, RequestApply(code));
+        return;
+    }
     const std::string caption = get_ui_text("tc_msg52");
     if (gVar.Rotating && !progressBar) {
         // The request is waiting before the window exists.
-        RequestApply(code);
-        run_rotating_dlg(caption.c_str(), dev, nullptr);
+        CApplyWaitDlg<CRotatingDlg> dlg(ui::GetMainWindow());
+        dlg.m_nTicket = RequestApply(code);
+        dlg.m_pTask = dev;
+        dlg.m_strCaption = caption;
+        dlg.DoModal();
         return;
     }
-    CProgressDlg dlg;
+    CApplyWaitDlg<CProgressDlg> dlg;
     dlg.SetTask(dev, Cut259(base::Format("%sskins/%s", szAppDir.c_str(), "progress_nr.png")),
                 Cut259(base::Format("%sskins/%s", szAppDir.c_str(), "progress_ov.png")));
     dlg.SetTitle(caption, kProgressTitleRect);
@@ -227,6 +338,6 @@ void start_apply_with_progress(CHidDev* dev, DWORD nFlag, bool progressBar) {
     dlg.m_nMax = 100;
     dlg.m_nPos = 0;
     // Fully prepared, the window is what the worker waits for once the request is in.
-    RequestApply(code);
+    dlg.m_nTicket = RequestApply(code);
     dlg.DoModal();
 }

@@ -17,6 +17,9 @@
 
 // The one-shot timer that starts the model's firmware updater after the user agreed.
 constexpr UINT TIMER_FW_UPDATE = 34819;
+// The pause after which a number typed into a field that applies on each change is applied.
+constexpr UINT TIMER_TYPED_APPLY = 34820;
+constexpr UINT TYPED_APPLY_PAUSE_MS = 500;
 
 class CPreferencesDlg;
 
@@ -87,8 +90,12 @@ protected:
 
 // The apply entry of every page (UI thread): nFlag is the apply worker's change code. Nothing
 // without a current settings window, its device object or ApplyNow; with a progress window when
-// ForceNoisy asks for it for this kind of link, else silent.
+// ForceNoisy asks for it for this kind of link, else silent. A change made while a number field of
+// the window has the focus (the user types a number) is applied once the typing has paused
+// (TYPED_APPLY_PAUSE_MS) or the field has lost the focus, all its changes in one request.
 void start_apply(DWORD nFlag);
+// Applies at once what typing into a number field left waiting (nothing when nothing waits).
+void flush_typed_apply();
 // Writes with the progress window (or the rotating waiting window with Rotating on, unless
 // progressBar forces the bar) and returns when it has closed.
 void start_apply_with_progress(CHidDev* dev, DWORD nFlag, bool progressBar = false);

@@ -153,7 +153,11 @@ bool CKeyDlg::ResetMissingMacros(ST_PROFILE* profile) {
             ST_KEYINFO& rec = profile->key[layer][k];
             if (keyinfo_class(rec) != FUN_CLASS_MACRO) continue;
             const CMacroNode* node = find_macro_node_in_tree(rec.dwMacroID);
-            if (!node || !node->pData) rec = v->stKeyInfo[layer][k];
+            if (node && node->pData) continue;
+            // What the page shows from now on is what the next save writes: the layer is marked,
+            // nothing is applied here.
+            rec = v->stKeyInfo[layer][k];
+            profile->dwChangedLayers |= 1u << layer;
         }
     return true;
 }

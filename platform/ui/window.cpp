@@ -884,6 +884,29 @@ BOOL SetLayeredWindowAttributes(HWND hwnd, COLORREF, BYTE alpha, DWORD flags) {
 // ---------------------------------------------------------------------------------------------
 // Focus, capture, tracking
 
+namespace {
+struct FocusObservers {
+    int next = 0;
+    std::vector<std::pair<int, std::function<void(HWND, HWND)>>> list;
+};
+FocusObservers& Observers() {
+    static FocusObservers o;
+    return o;
+}
+}  // namespace
+
+namespace ui {
+int AddFocusObserver(std::function<void(HWND, HWND)> fn) {
+    FocusObservers& o = Observers();
+    o.list.emplace_back(++o.next, std::move(fn));
+    return o.next;
+}
+void RemoveFocusObserver(int id) {
+    auto& l = Observers().list;
+    l.erase(std::remove_if(l.begin(), l.end(), [&](const auto& e) { return e.first == id; }), l.end());
+}
+}  // namespace ui
+
 HWND SetFocus(HWND hwnd) {
     auto& s = S();
     HWND old = s.focus;
@@ -892,6 +915,9 @@ HWND SetFocus(HWND hwnd) {
     s.focus = hwnd;
     if (old && IsWindow(old)) SendMessage(old, WM_KILLFOCUS, (WPARAM)hwnd, 0);
     if (hwnd && IsWindow(hwnd) && s.focus == hwnd) SendMessage(hwnd, WM_SETFOCUS, (WPARAM)old, 0);
+    // A copy: an observer may add or remove one.
+    const auto observers = Observers().list;
+    for (const auto& e : observers) e.second(old, hwnd);
     return old;
 }
 HWND GetFocus() { return S().focus; }

@@ -220,4 +220,8 @@ HWND GetMainWindow();
 // is not a top-level window.
 class Bitmap;
 Bitmap ReadWindowPixels(HWND top);
+// Told after every change of the keyboard focus that SetFocus makes (the window that had it, the
+// one that has it), once both windows were told themselves. UI thread. The id removes it.
+int AddFocusObserver(std::function<void(HWND lost, HWND gained)> fn);
+void RemoveFocusObserver(int id);
 }  // namespace ui

@@ -577,3 +577,68 @@ TEST_F(ApplyWorkerTest, ARequestGoesToTheDeviceAndProfileItWasMadeFor) {
     }
     owner.windows.clear();
 }
+
+// A progress window that waits for requests ends with the last of them, whichever pass serves
+// it: requests made for it while an earlier one runs are combined into the next pass, and the
+// window stays through the first pass's end. One whose requests are served already, or that waits
+// for a request never made, is closed at once.
+TEST_F(ApplyWorkerTest, AProgressWindowEndsWhenTheLastRequestItWaitsForIsServed) {
+    std::atomic<bool> gate{false};
+    std::atomic<int> applies{0};
+    hid->onApply = [&](ST_PROFILE*) {
+        if (++applies == 2) WaitUntil([&] { return gate.load(); }, 20000);
+        return 1;
+    };
+    hid->hold = true;
+    ProgressWnd w;
+    const HWND h = MakeProgress(w);
+    const uint64_t first = RequestApply(APPLY_LIGHT);
+    WaitInProgressWindow(h, first);
+    ASSERT_TRUE(WaitUntil([&] { return hid->Calls().size() == 1; }));
+    for (int i = 0; i < 3; ++i) WaitInProgressWindow(h, RequestApply(APPLY_LIGHT));
+    EXPECT_EQ(GetApplyWorkerLoad().queued, 1u);
+    hid->Release();
+    ASSERT_TRUE(WaitOver(1));
+    ASSERT_TRUE(WaitUntil([&] { return applies.load() == 2; }));
+    Pump();
+    EXPECT_EQ(w.closes, 0) << "the requests of the next pass still wait in it";
+    EXPECT_TRUE(ProgressWindowAwaited(h));
+    gate = true;
+    ASSERT_TRUE(WaitOver(2));
+    ASSERT_TRUE(WaitUntil([&] {
+        Pump();
+        return w.closes >= 2;
+    }));
+    EXPECT_EQ(w.closes, 2);
+    EXPECT_FALSE(ProgressWindowAwaited(h));
+    auto calls = hid->Calls();
+    ASSERT_EQ(calls.size(), 2u);
+    EXPECT_EQ(calls[1].hProgress, h) << "the pass feeds the window its requests wait in";
+    EXPECT_EQ(calls[1].nFlag, APPLY_LIGHT | APPLY_WITH_PROGRESS);
+
+    // Nothing queued or running will end these: closed at once.
+    ProgressWnd late, never;
+    WaitInProgressWindow(MakeProgress(late), first);
+    WaitInProgressWindow(MakeProgress(never), 0);
+    Pump();
+    EXPECT_EQ(late.closes, 1);
+    EXPECT_EQ(never.closes, 1);
+    EXPECT_FALSE(ProgressWindowAwaited(late.m_hWnd));
+    ForgetProgressWindow(h);
+    for (ProgressWnd* gone : {&w, &late, &never}) gone->DestroyWindow();
+
+    // A window that comes only after the pass stopped looking for it still ends with its request.
+    hid->hold = true;
+    const uint64_t slow = RequestApply(APPLY_KEYS);
+    ASSERT_TRUE(WaitUntil([&] { return hid->Calls().size() == 3; }));
+    EXPECT_EQ(hid->Calls()[2].hProgress, nullptr);
+    ProgressWnd after;
+    WaitInProgressWindow(MakeProgress(after), slow);
+    EXPECT_TRUE(ProgressWindowAwaited(after.m_hWnd));
+    hid->Release();
+    ASSERT_TRUE(WaitUntil([&] {
+        Pump();
+        return after.closes >= 1;
+    }));
+    EXPECT_FALSE(ProgressWindowAwaited(after.m_hWnd));
+}

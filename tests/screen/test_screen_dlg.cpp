@@ -13,10 +13,12 @@
 #include "core/hid_dev.h"
 #include "core/ui_text.h"
 #include "device/tarn_kb/dev_tarn_kb.h"
+#include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/xdg.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/image_encode.h"
+#include "platform/ui/input.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/ui.h"
 #include "screen/pick_image_dlg.h"
@@ -438,3 +440,75 @@ TEST_F(ScreenPageTest, EachFileQuestionOpensWhereItsOwnLastChoiceWas) {
 }
 
 }  // namespace
+
+// The delay typed key by key as a keyboard sends it: a field cleared and left empty past the
+// correction's time keeps no correction, so 150 typed into it is 150, in use and stored; a value
+// below the minimum still turns into the minimum once the typing has paused.
+TEST_F(ScreenPageTest, ADelayTypedKeyByKeyIsTheNumberTypedWithinTheRange) {
+    base::ScopedVirtualClock clock;
+    dev_.pVar->DrawFrameTime = 30;
+    Make();
+    page_->m_view.m_nDelay = 100;
+    page_->m_editDelay.SetNumber(100);
+    Pump();
+    auto tick = [&](int ms) {
+        clock->AdvanceMs(ms);
+        Pump();
+    };
+    auto press = [&](BYTE vk, const char* text) {
+        ui::InjectKeyVk(vk, true);
+        if (text) ui::InjectText(text);
+        Pump();
+        ui::InjectKeyVk(vk, false);
+        tick(120);  // a typist's pace, well inside the correction's time
+    };
+    auto type = [&](const char* digits) {
+        for (const char* d = digits; *d; ++d) press((BYTE)*d, std::string(1, *d).c_str());
+    };
+    // A click puts the caret at the field's edge (the field takes no arrow keys, nor Home and End).
+    auto clickAt = [&](bool end) {
+        const RECT field = get_rect_in_parent(page_->m_editDelay.m_hWnd, nullptr, top_.m_hWnd);
+        const POINT at{end ? field.right - 2 : field.left + 1, (field.top + field.bottom) / 2};
+        ui::InjectMouseButton(top_.m_hWnd, ui::MouseButton::Left, true, at);
+        ui::InjectMouseButton(top_.m_hWnd, ui::MouseButton::Left, false, at);
+        Pump();
+    };
+    auto clear = [&] {
+        clickAt(true);
+        for (int i = 0; i < 6 && !EditText().empty(); ++i) press(VK_BACK, nullptr);
+        ASSERT_EQ(EditText(), "");
+    };
+    ::SetFocus(page_->m_editDelay.m_hWnd);
+    clear();
+    tick(2000);  // the corrections of "10" and "1" were due here
+    EXPECT_EQ(EditText(), "") << "an empty field takes no correction";
+    type("150");
+    EXPECT_EQ(EditText(), "150");
+    EXPECT_EQ(page_->m_view.m_nDelay.load(), 150);
+    ::SetFocus(page_->m_hWnd);  // the field is left
+    tick(2000);
+    EXPECT_EQ(EditText(), "150");
+    EXPECT_EQ(page_->m_view.m_nDelay.load(), 150) << "in use, and what a transfer sends";
+    page_.reset();
+    EXPECT_EQ(read_gif_delay(&dev_), 150) << "stored";
+
+    // A correction still due when a change needs none leaves the caret where the user put it.
+    Make();
+    ::SetFocus(page_->m_editDelay.m_hWnd);
+    clear();
+    type("150");
+    clickAt(false);
+    tick(1600);
+    type("2");
+    EXPECT_EQ(EditText(), "2150");
+    EXPECT_EQ(page_->m_view.m_nDelay.load(), 2150);
+
+    clear();
+    type("20");
+    EXPECT_EQ(page_->m_view.m_nDelay.load(), 90);
+    EXPECT_EQ(EditText(), "20") << "shown only once the typing has paused";
+    tick(1600);
+    EXPECT_EQ(EditText(), "90");
+    page_.reset();
+    EXPECT_EQ(read_gif_delay(&dev_), 90);
+}

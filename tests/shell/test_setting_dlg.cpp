@@ -2,10 +2,17 @@
 // start, the background painting and dragging, and the apply entry's decisions.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <mutex>
 #include <optional>
+#include <thread>
 
 #include "controls/progress_dlg.h"
 #include "controls/wait_dlg.h"
@@ -17,7 +24,9 @@
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/edit.h"
 #include "shell/setting_dlg.h"
+#include "tests/device/test_owner.h"
 #include "tests/shell/apply_slot.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/waits.h"
@@ -25,6 +34,7 @@
 namespace {
 
 using testing_support::Pump;
+using testing_support::WaitUntil;
 
 // A device object with a firmware version, on its cable or through a receiver.
 struct FakeDev : CHidDev {
@@ -408,6 +418,210 @@ TEST_F(ApplyEntryTest, WithRotatingTheRequestWaitsInTheSlotBeforeTheWaitingWindo
     start_apply_with_progress(dev.get(), APPLY_DPI);
     EXPECT_TRUE(probe.seen.progressPrepared);
     EXPECT_EQ(probe.seen.slotWhileUp, APPLY_DPI | APPLY_WITH_PROGRESS);
+    EXPECT_TRUE(boxes.Messages().empty());
+}
+
+// A change made while a number field of the window has the focus waits for the typing to pause;
+// it goes only to the device of the window it was made in: once another device's window is
+// current (a device switch applies it first), nothing is sent to that device.
+TEST_F(ApplyEntryTest, ATypedChangeWaitsForThePauseAndStaysWithItsDevice) {
+    base::ScopedVirtualClock clock;
+    auto dev = std::make_shared<FakeDev>(0x100, false);
+    record_.pHidDev = dev;
+    gVar.ApplyNow = 1;
+    gVar.ForceNoisy = 1;
+    ASSERT_TRUE(settings_.CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 400, 300}, owner_.m_hWnd, 0));
+    main_.m_pSettingDlg = &settings_;
+    CEdit field;
+    ASSERT_TRUE(field.Create(WS_CHILD | WS_VISIBLE | ES_NUMBER, RECT{10, 10, 60, 30}, settings_.m_hWnd, 4101));
+    ::SetFocus(field.m_hWnd);
+    ClearSlot();
+    start_apply(APPLY_LIGHT);
+    start_apply(APPLY_DPI);
+    EXPECT_EQ(Slot(), std::nullopt) << "typing: nothing yet";
+    clock->AdvanceMs(TYPED_APPLY_PAUSE_MS);
+    Pump();
+    EXPECT_EQ(Slot(), APPLY_LIGHT | APPLY_DPI) << "one request once the typing paused";
+
+    ClearSlot();
+    start_apply(APPLY_LIGHT);
+    CSettingDlg other;
+    other.m_pDev = &record_;
+    main_.m_pSettingDlg = &other;  // another device's window became current meanwhile
+    clock->AdvanceMs(TYPED_APPLY_PAUSE_MS);
+    Pump();
+    EXPECT_EQ(Slot(), std::nullopt) << "not the current device's change";
+    main_.m_pSettingDlg = &settings_;
+    field.DestroyWindow();
+    settings_.DestroyWindow();
+}
+
+// A receiver keyboard that records the value each apply found in the profile.
+struct RecordingDev : FakeDev {
+    RecordingDev() : FakeDev(0x100, true) { m_hDev = 7; }
+    int32_t ApplySetting(ST_PROFILE* profile, HWND, UINT, int32_t, int32_t) override {
+        std::lock_guard<std::mutex> g(mu);
+        seen.push_back(profile ? (int)profile->kb.led[0].nLight : -1);
+        return 1;
+    }
+    std::vector<int> Seen() {
+        std::lock_guard<std::mutex> g(mu);
+        return seen;
+    }
+    std::mutex mu;
+    std::vector<int> seen;
+};
+
+// The entry with the worker running: a burst of changes, each written into the profile and handed
+// to the entry from a posted message (as a page's change notice reaches it), all while the first
+// one's progress window is up.
+class ApplyBurstTest : public ApplyEntryTest {
+protected:
+    void SetUp() override {
+        ApplyEntryTest::SetUp();
+        std::memset(&profile_, 0, sizeof profile_);
+        profile_.dwID = 0x77;
+        record_.pHidDev = dev_;
+        main_.m_pSettingDlg = &settings_;
+        owner_w_.hWnd = owner_.m_hWnd;
+        owner_w_.dev = &record_;
+        owner_w_.profile = &profile_;
+        gVar.ApplyNow = 1;
+        gVar.ForceNoisy = 1;
+        gVar.Rotating = 0;
+        ASSERT_TRUE(StartApplyThread(owner_.m_hWnd, &owner_w_));
+        ASSERT_TRUE(burst_.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+        burst_.profile = &profile_;
+        burst_.lock = &owner_w_.ui;
+    }
+    void TearDown() override {
+        StopApplyThread();
+        record_.pHidDev = nullptr;
+        ApplyEntryTest::TearDown();
+    }
+    struct Burst : CWnd {
+        ST_PROFILE* profile = nullptr;
+        std::recursive_mutex* lock = nullptr;
+        int mostUp = 0;  // progress windows up at once
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m != WM_USER + 7) return CWnd::WindowProc(m, w, l);
+            {
+                std::lock_guard<std::recursive_mutex> g(*lock);
+                profile->kb.led[0].nLight = (BYTE)w;
+            }
+            int up = 0;
+            for (HWND h : GetTopLevelWindows())
+                if (::IsWindowVisible(h) && ::GetWindowText(h) == APPLY_PROGRESS_TITLE) ++up;
+            mostUp = std::max(mostUp, up);
+            start_apply(APPLY_LIGHT);
+            return 0;
+        }
+    };
+    // Posts n changes (values 1 to n, wrapping at 256) and pumps until the first entry returns.
+    // A watchdog ends windows left standing (so that a fault fails instead of hanging the run).
+    bool RunBurst(int n) {
+        for (int i = 1; i <= n; ++i) burst_.PostMessage(WM_USER + 7, (WPARAM)(i & 0xFF));
+        std::atomic<bool> finished{false}, rescued{false};
+        std::thread watchdog([&] {
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            while (!finished && std::chrono::steady_clock::now() < end)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            while (!finished) {
+                rescued = true;
+                ui::RunOnUiThread(
+                    [] {
+                        ui::EndAllModalLoops(IDCANCEL);
+                        return (LRESULT)0;
+                    },
+                    0);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+        });
+        Pump();
+        finished = true;
+        watchdog.join();
+        return !rescued;
+    }
+    ST_PROFILE profile_{};
+    std::shared_ptr<RecordingDev> dev_ = std::make_shared<RecordingDev>();
+    TestOwner owner_w_;
+    Burst burst_;
+};
+
+TEST_F(ApplyBurstTest, EveryProgressWindowOfABurstEndsAndTheLastValueReachesTheDevice) {
+    base::RecordingMessageSink boxes;
+    for (int n : {2, 3, 300}) {
+        SCOPED_TRACE(testing::Message() << n << " changes");
+        ASSERT_TRUE(WaitUntil([] {
+            const ApplyWorkerLoad l = GetApplyWorkerLoad();
+            return l.queued == 0 && !l.running;
+        }));
+        const size_t before = dev_->Seen().size();
+        burst_.mostUp = 0;
+        EXPECT_TRUE(RunBurst(n)) << "a progress window outlived its apply";
+        EXPECT_EQ(burst_.mostUp, 1) << "the burst shares one progress window";
+        EXPECT_EQ(ui::ModalDepth(), 0);
+        EXPECT_EQ(FindWindow(nullptr, APPLY_PROGRESS_TITLE), nullptr) << "no progress window is left";
+        EXPECT_TRUE(IsWindowEnabled(owner_.m_hWnd)) << "the main window takes input again";
+        ASSERT_TRUE(WaitUntil([] {
+            const ApplyWorkerLoad l = GetApplyWorkerLoad();
+            return l.queued == 0 && !l.running;
+        }));
+        const std::vector<int> seen = dev_->Seen();
+        ASSERT_GT(seen.size(), before);
+        EXPECT_LE(seen.size() - before, (size_t)n);
+        EXPECT_EQ(seen.back(), n & 0xFF) << "the last value is the one the device has";
+    }
+    EXPECT_TRUE(boxes.Messages().empty());
+}
+
+// The close mark asks the device to stop and leaves the window for its apply; a window that no
+// queued or running apply will end closes at the mark.
+TEST_F(ApplyEntryTest, TheCloseMarkEndsAWindowNoApplyWillEnd) {
+    base::RecordingMessageSink boxes;
+    auto dev = std::make_shared<FakeDev>(0x100, true);
+    record_.pHidDev = dev;
+    main_.m_pSettingDlg = &settings_;
+    gVar.ApplyNow = 1;
+    gVar.ForceNoisy = 1;
+    struct Marker : CWnd {
+        std::function<void()> act;
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m != WM_USER + 1) return CWnd::WindowProc(m, w, l);
+            act();
+            return 0;
+        }
+    } marker;
+    ASSERT_TRUE(marker.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    bool stayed = false;
+    int marks = 0;
+    marker.act = [&] {
+        auto* p = dynamic_cast<CProgressDlg*>(CWnd::FromHandle(FindWindow(nullptr, APPLY_PROGRESS_TITLE)));
+        if (!p) return;
+        ++marks;
+        if (marks == 1) {
+            // Its request still waits: the mark cancels, the window stays.
+            p->SendMessage(WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), (LPARAM)p->CloseButton());
+            Pump();
+            stayed = IsWindowVisible(p->m_hWnd);
+            // The request is dropped (nothing will serve it): the next mark ends the window.
+            ClearSlot();
+            marker.PostMessage(WM_USER + 1);
+            return;
+        }
+        if (marks == 3) {
+            p->PostMessage(WM_CLOSE);  // left standing by the second mark: ended here
+            return;
+        }
+        p->SendMessage(WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), (LPARAM)p->CloseButton());
+        marker.PostMessage(WM_USER + 1);
+    };
+    marker.PostMessage(WM_USER + 1);
+    start_apply(APPLY_LIGHT);
+    EXPECT_EQ(marks, 2) << "the second mark ends the window";
+    EXPECT_TRUE(stayed);
+    EXPECT_EQ(logs_.Count("CProgressDlg: cancel by user"), 2) << "both marks are the cancel";
+    EXPECT_EQ(FindWindow(nullptr, APPLY_PROGRESS_TITLE), nullptr);
     EXPECT_TRUE(boxes.Messages().empty());
 }
 

@@ -1,7 +1,12 @@
 // Storing key assignments on the key page of a headless keyboard settings window of Alder 104: a
 // record from each function tab, the same-key rule, the Fn rule and its changed-layer mask, the
 // macro space of the device, the key marks and the restore of a default.
+#include "controls/ui_helpers.h"
+#include "platform/base/clock.h"
+#include "platform/hid/hid.h"
+#include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/pages/keys/key_page_fixture.h"
+#include "tests/shell/progress_closer.h"
 
 namespace {
 
@@ -240,7 +245,7 @@ TEST_F(KeyAssignTest, AKeyWhoseMacroIsGoneShowsItsDefaultAfterTheMarkRefresh) {
     EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_)));
     EXPECT_TRUE(Same(p_->key[2][keyB_], Def(2, keyB_)));
     EXPECT_EQ(Mark(keyA_), 0u);
-    EXPECT_EQ(p_->dwChangedLayers, mask);
+    EXPECT_EQ(p_->dwChangedLayers, mask | 1u | 4u) << "the next save writes the layers reset";
     // The root id names no macro.
     p_->key[0][keyA_] = Rec(0x05000000, MACRO_ROOT_ID, 1, 0);
     page_->RefreshKeyMarks(p_);
@@ -295,3 +300,142 @@ TEST_F(KeyAssignTest, AClickOnAnotherKeyAfterACaptureStoresNothingThere) {
         EXPECT_EQ(Slot(), std::nullopt);
     }
 }
+
+namespace {
+
+// A key of Alder 104 on its emulator holds a saved macro; the macro is deleted in the library. The
+// page shows the key's default from then on, and the next save writes that into the keyboard;
+// nothing is written before the save.
+TEST_F(KeyAssignTest, AKeyWhoseMacroWasDeletedIsWrittenAsThePageShowsItByTheNextSave) {
+    auto emu = std::make_shared<sim::TarnKbEmulator>(sim::TarnKbEmulator::Config{});
+    const std::string node = ShellTest::host_.Plug(emu);
+    ASSERT_FALSE(node.empty());
+    auto hid = std::make_shared<CDevTarnKB>(dev_);
+    hid::HidHandle h = 0;
+    ASSERT_EQ(hid::HidOpen(node + "&col02", &h), hid::HidError::Ok);
+    hid->m_hDev = h;
+    hid->SetPath(node + "&col02");
+    dev_->pHidDev = hid;
+    // The save as the worker serves it: the request while the progress window is up, then the
+    // device's apply of the profile, and the window closed.
+    struct Closer : CWnd {
+        LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+            if (msg != WM_USER + 1) return CWnd::WindowProc(msg, w, l);
+            if (HWND progress = FindWindow(nullptr, APPLY_PROGRESS_TITLE)) ::PostMessage(progress, WM_CLOSE, 0, 0);
+            return 0;
+        }
+    } closer;
+    ASSERT_TRUE(closer.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    auto save = [&] {
+        ClearSlot();
+        closer.PostMessage(WM_USER + 1);
+        page_->OnSave();
+        Pump();
+        const std::optional<DWORD> code = Slot();
+        ASSERT_TRUE(code.has_value());
+        ClearSlot();
+        ASSERT_EQ(hid->ApplySetting(p_, nullptr, 0, (int32_t)(*code & ~APPLY_WITH_PROGRESS), 0), 1);
+    };
+    p_->dwChangedLayers = 1;
+    save();
+    const std::vector<BYTE> plain = emu->Matrix(0);
+
+    ST_MACRO* m = AddMacro("good2", 2);
+    Select(keyA_);
+    ASSERT_EQ(page_->OnButtonSet(Rec(0x05000000, m->dwID, 1, 0)), 1);
+    save();
+    const std::vector<BYTE> withMacro = emu->Matrix(0);
+    ASSERT_NE(withMacro, plain);
+
+    delete_macro_node(m->dwID);
+    ClearSlot();
+    page_->RefreshKeyMarks(p_);  // what the main window's page refresh runs
+    EXPECT_TRUE(Same(p_->key[0][keyA_], Def(0, keyA_)));
+    EXPECT_EQ(Mark(keyA_), 0u);
+    EXPECT_EQ(Slot(), std::nullopt) << "nothing is applied before the save";
+    EXPECT_EQ(emu->Matrix(0), withMacro);
+    save();
+    EXPECT_EQ(emu->Matrix(0), plain) << "the keyboard's key is the one the page shows";
+}
+
+}  // namespace
+
+namespace {
+
+// The macro count typed key by key (each key down and up, as a keyboard sends them) on a keyboard
+// on its cable, behind a receiver and behind a combo receiver, with ApplyNow on and off: the field
+// keeps the whole number and the key's record gets it whole, applied in one request once the
+// typing has paused (on) or by the save (off); no progress window comes up while it is typed.
+TEST_F(KeyAssignTest, ACountTypedKeyByKeyReachesTheFieldAndTheDeviceWhole) {
+    struct Kind {
+        const char* model;
+        int32_t link;
+    } const kinds[] = {{"Alder 104", LINK_WIRED}, {"Elm 104R", LINK_RECEIVER}, {"Fir 104C", LINK_RECEIVER}};
+    base::ScopedVirtualClock clock;
+    for (const Kind& kind : kinds) {
+        for (int applyNow : {1, 0}) {
+            SCOPED_TRACE(testing::Message() << kind.model << ", ApplyNow " << applyNow);
+            Open(kind.model);
+            dev_->pHidDev->m_bWireless = kind.link;
+            gVar.ApplyNow = applyNow;
+            gVar.ForceNoisy = 1;
+            ST_MACRO* macro = AddMacro("count", 2);
+            dlg_->ShowSubPage(KB_PAGE_KEYS);
+            page_->FillMacroTree();
+            page_->SelectFunctionTab(KEY_TAB_MACRO);
+            ASSERT_NE(page_->m_treeMacro.SelectByKey((int32_t)macro->dwID), nullptr);
+            page_->m_nMacroRadio = KEY_MACRO_RADIO_THIRD;
+            Select(keyA_);
+            Pump();
+            CMyEdit& count = page_->m_editCount;
+            ASSERT_TRUE(GetWindowStyle(count.m_hWnd) & WS_VISIBLE);
+            // The caret after the text (the field takes no End key).
+            const RECT r = get_rect_in_parent(count.m_hWnd, nullptr, host_.m_hWnd);
+            const POINT at{r.right - 2, (r.top + r.bottom) / 2};
+            ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, true, at);
+            ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, false, at);
+            Pump();
+            ASSERT_EQ(GetFocus(), count.m_hWnd);
+            auto press = [&](BYTE vk, const char* text) {
+                ui::InjectKeyVk(vk, true);
+                if (text) ui::InjectText(text);
+                Pump();
+                ui::InjectKeyVk(vk, false);
+                clock->AdvanceMs(100);  // a typist's pace, inside the pause
+                Pump();
+            };
+            ClearSlot();
+            int windows = 0;
+            {
+                ProgressCloser closer;
+                press(VK_BACK, nullptr);
+                EXPECT_EQ(count.GetWindowText(), "");
+                press('2', "2");
+                press('5', "5");
+                EXPECT_EQ(count.GetWindowText(), "25");
+                EXPECT_EQ(GetFocus(), count.m_hWnd) << "the keys stay in the field";
+                EXPECT_EQ(Slot(), std::nullopt) << "nothing applied while the digits come";
+                EXPECT_EQ(closer.Seen(), 0);
+                clock->AdvanceMs(TYPED_APPLY_PAUSE_MS);
+                Pump();
+                windows = closer.Seen();
+                const bool receiver = kind.link == LINK_RECEIVER;
+                if (applyNow) {
+                    EXPECT_EQ(Slot(), receiver ? APPLY_KEYS | APPLY_WITH_PROGRESS : APPLY_KEYS);
+                    EXPECT_EQ(windows, receiver ? 1 : 0);
+                } else {
+                    EXPECT_EQ(Slot(), std::nullopt);
+                    EXPECT_EQ(windows, 0);
+                    page_->OnSave();
+                    Pump();
+                    EXPECT_EQ(Slot(), APPLY_KEYS | APPLY_WITH_PROGRESS) << "the save writes it";
+                }
+            }
+            EXPECT_TRUE(Same(p_->key[0][keyA_], Rec(0x05000000, macro->dwID, 25, 0)))
+                << "the key's record the device gets: " << (int)p_->key[0][keyA_].nRepeat;
+            EXPECT_EQ(count.GetWindowText(), "25");
+        }
+    }
+}
+
+}  // namespace

@@ -8,9 +8,12 @@
 #include <functional>
 
 #include "controls/ui_helpers.h"
+#include "platform/base/clock.h"
 #include "platform/ui/input.h"
 #include "shell/fonts.h"
+#include "shell/setting_dlg.h"
 #include "tests/pages/lighting/light_page_fixture.h"
+#include "tests/shell/progress_closer.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -288,8 +291,8 @@ TEST_F(LightPageTest, SwatchesTakeColoursAndTheStoreButtonKeepsOne) {
 }
 
 // A number typed key by key into a field of the colour panel: the field keeps the focus, so the
-// whole number stands in it, each value previews and applies, and the last one applied is the
-// typed one. Enter hands the focus to the settings window; a click into another field puts it
+// whole number stands in it, each value previews, and the typed number is applied once the field
+// is left (or the typing has paused). Enter hands the focus to the settings window; a click into another field puts it
 // there, and typing goes on in that field.
 TEST_F(LightPageTest, ANumberTypedIntoTheColourPanelStaysInItsFieldAndApplies) {
     dlg_->ShowSubPage(KB_PAGE_LIGHTING);
@@ -327,11 +330,12 @@ TEST_F(LightPageTest, ANumberTypedIntoTheColourPanelStaysInItsFieldAndApplies) {
     EXPECT_EQ(GetFocus(), green.m_hWnd);
     EXPECT_EQ(p_->kb.led[3].clr[0], RGB(255, 128, 0)) << "the row the apply sends";
     EXPECT_EQ(page_->m_clrCur, RGB(255, 128, 0));
-    EXPECT_EQ(Slot(), LED_CODE_COLOR);
+    EXPECT_EQ(Slot(), std::nullopt) << "applied once the typing has paused or the field is left";
 
     press(VK_RETURN, nullptr);
     EXPECT_EQ(GetFocus(), dlg_->m_hWnd) << "Enter ends the typing";
     EXPECT_EQ(green.GetWindowText(), "128");
+    EXPECT_EQ(Slot(), LED_CODE_COLOR) << "the field left: the whole number applied";
 
     click(red);
     ASSERT_EQ(GetFocus(), red.m_hWnd);
@@ -341,6 +345,107 @@ TEST_F(LightPageTest, ANumberTypedIntoTheColourPanelStaysInItsFieldAndApplies) {
     EXPECT_EQ(red.GetWindowText(), "64");
     EXPECT_EQ(GetFocus(), red.m_hWnd);
     EXPECT_EQ(p_->kb.led[3].clr[0], RGB(64, 128, 0));
+}
+
+// A number typed key by key (each key down and up, as a keyboard sends them) into the green field
+// of the colour panel of the lighting and side-light pages, on a keyboard on its cable and behind
+// a receiver, with ApplyNow on and off: the field keeps the whole number
+// and the device gets it whole, in one request once the typing has paused (ApplyNow on) or with
+// the save (off); no progress window comes up while the digits are typed.
+TEST_F(LightPageTest, ANumberTypedIntoAColourPanelReachesTheFieldAndTheDeviceWhole) {
+    struct Kind {
+        const char* model;
+        int32_t link;
+    };
+    struct Page {
+        const char* name;
+        bool side;
+        std::vector<Kind> kinds;
+    } const pages[] = {
+        {"lighting", false, {{"Alder 104", LINK_WIRED}, {"Elm 104R", LINK_RECEIVER}, {"Dune 104W", LINK_RECEIVER}}},
+        // Only Birch 104S has side lights: its link stands for the kinds. The combo keyboard (Fir
+        // 104C) has no colour effects: Dune 104W behind its receiver stands for it above.
+        {"side light", true, {{"Birch 104S", LINK_WIRED}, {"Birch 104S", LINK_RECEIVER}}},
+    };
+    base::ScopedVirtualClock clock;
+    for (const Page& pg : pages) {
+        for (const Kind& kind : pg.kinds) {
+            for (int applyNow : {1, 0}) {
+                SCOPED_TRACE(testing::Message()
+                             << pg.name << ", " << kind.model << (kind.link == LINK_WIRED ? " cable" : " receiver")
+                             << ", ApplyNow " << applyNow);
+                Open(kind.model);
+                dev_->pHidDev->m_bWireless = kind.link;
+                gVar.ApplyNow = applyNow;
+                gVar.ForceNoisy = 1;
+                // The choice of an effect below applies too (with a window behind a receiver).
+                ProgressCloser closer;
+                if (pg.side) {
+                    ASSERT_NE(side_, nullptr);
+                }
+                dlg_->ShowSubPage(pg.side ? KB_PAGE_SIDE_LIGHT : KB_PAGE_LIGHTING);
+                Pump();
+                CColorPanel& panel = pg.side ? side_->m_panel : page_->m_panel;
+                CTreeCtrlEx& tree = pg.side ? side_->m_tree : page_->m_tree;
+                int effect = -1;
+                for (int k : Keys(tree)) {
+                    (pg.side ? p_->kb.sideLed[k] : p_->kb.led[k]).bOption = 0;
+                    if (pg.side)
+                        LightPageTest::Choose(side_->m_tree, *side_, IDC_SIDE_EFFECT_TREE, k);
+                    else
+                        Choose(k);
+                    Pump();
+                    if (Visible(panel) && panel.m_pEdit[1] && Visible(*panel.m_pEdit[1])) {
+                        effect = k;
+                        break;
+                    }
+                }
+                ASSERT_GE(effect, 0) << "an effect with a colour";
+                CEdit& green = *panel.m_pEdit[1];
+                const RECT r = get_rect_in_parent(green.m_hWnd, nullptr, host_.m_hWnd);
+                const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+                ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, true, at);
+                ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, false, at);
+                Pump();
+                ASSERT_EQ(GetFocus(), green.m_hWnd);
+                auto press = [&](BYTE vk, const char* text) {
+                    ui::InjectKeyVk(vk, true);
+                    if (text) ui::InjectText(text);
+                    Pump();
+                    ui::InjectKeyVk(vk, false);
+                    clock->AdvanceMs(100);  // a typist's pace, inside the pause
+                    Pump();
+                };
+                ClearSlot();
+                const int before = closer.Seen();
+                press(VK_END, nullptr);
+                for (int i = 0; i < 3; ++i) press(VK_BACK, nullptr);
+                for (const char* d = "128"; *d; ++d) press((BYTE)*d, std::string(1, *d).c_str());
+                EXPECT_EQ(green.GetWindowText(), "128");
+                EXPECT_EQ(GetFocus(), green.m_hWnd) << "the keys stay in the field";
+                EXPECT_EQ(Slot(), std::nullopt) << "nothing applied while the digits come";
+                EXPECT_EQ(closer.Seen(), before);
+                clock->AdvanceMs(TYPED_APPLY_PAUSE_MS);
+                Pump();
+                const int windows = closer.Seen() - before;
+                const DWORD code = pg.side ? (DWORD)LED_CODE_ROW : (DWORD)LED_CODE_COLOR;
+                const bool receiver = kind.link == LINK_RECEIVER;
+                if (applyNow) {
+                    EXPECT_EQ(Slot(), receiver ? code | APPLY_WITH_PROGRESS : code) << "one request for the number";
+                    EXPECT_EQ(windows, receiver ? 1 : 0);
+                } else {
+                    EXPECT_EQ(Slot(), std::nullopt);
+                    EXPECT_EQ(windows, 0);
+                    const SaveSeen saved =
+                        Save(pg.side ? (CWnd&)*side_ : (CWnd&)*page_, pg.side ? side_->m_btnSave : page_->m_btnSave);
+                    EXPECT_TRUE(saved.window);
+                }
+                const COLORREF sent = pg.side ? p_->kb.sideLed[effect].clr[0] : p_->kb.led[p_->kb.nLedIndex].clr[0];
+                EXPECT_EQ(GetGValue(sent), 128) << "the device's profile has the whole number";
+                EXPECT_EQ(green.GetWindowText(), "128");
+            }
+        }
+    }
 }
 
 // A preview engine that notes the keys the filters hand it.

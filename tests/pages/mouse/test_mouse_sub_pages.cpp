@@ -17,6 +17,7 @@
 #include "pages/keys/key_pages.h"
 #include "pages/macros/macro_pages.h"
 #include "pages/mouse/mouse_pages.h"
+#include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/text.h"
 #include "platform/sys/keyboard_layout.h"
@@ -31,6 +32,7 @@
 #include "tests/controls/kit_test_util.h"
 #include "tests/pages/keys/key_page_fixture.h"
 #include "tests/shell/apply_slot.h"
+#include "tests/shell/progress_closer.h"
 #include "tests/shell/shell_fixture.h"
 
 namespace {
@@ -81,12 +83,12 @@ protected:
         dlg_.reset();
         if (dev_) dev_->pHidDev.reset();
     }
-    // The Gale M25's window, its definition changed first.
-    void Open(const std::function<void(ST_DEVVAR&)>& change = {}) {
+    // The Gale M25's window (or another model's), its definition changed first.
+    void Open(const std::function<void(ST_DEVVAR&)>& change = {}, const std::string& model = "Gale M25") {
         Close();
         dev_ = nullptr;
         for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
-            if (d->szName == "Gale M25") dev_ = d;
+            if (d->szName == model) dev_ = d;
         ASSERT_NE(dev_, nullptr);
         ASSERT_NE(dev_->pVar, nullptr);
         if (change) change(*dev_->pVar);
@@ -1171,3 +1173,100 @@ TEST_F(MouseSubPageTest, DrawLineRunsALineDownTheTreesRightEdgeToTheSubPages) {
     gVar.DrawLine = savedLine;
     gVar.clrLine = savedColour;
 }
+
+namespace {
+
+// A number typed key by key (each key down and up, as a keyboard sends them) into the green field
+// of the DPI page's and the lighting page's colour panel, on a mouse on its cable, behind its
+// receiver and behind a combo receiver, with ApplyNow on and off: the field keeps the whole
+// number and the device's profile gets it whole, in one request once the typing has paused (on)
+// or by the save (off); no progress window comes up while the digits are typed.
+TEST_F(MouseSubPageTest, ANumberTypedIntoAColourPanelReachesTheFieldAndTheDeviceWhole) {
+    struct Kind {
+        const char* model;
+        int32_t link;
+    };
+    struct Row {
+        const char* name;
+        bool lighting;
+        std::vector<Kind> kinds;
+    } const rows[] = {
+        {"DPI", false, {{"Gale M25", LINK_WIRED}, {"Gale M25", LINK_RECEIVER}, {"Fir M2C", LINK_RECEIVER}}},
+        // The combo mouse has no lighting of its own.
+        {"lighting", true, {{"Gale M25", LINK_WIRED}, {"Gale M25", LINK_RECEIVER}}},
+    };
+    base::ScopedVirtualClock clock;
+    for (const Row& row : rows) {
+        for (const Kind& kind : row.kinds) {
+            for (int applyNow : {1, 0}) {
+                SCOPED_TRACE(testing::Message()
+                             << row.name << ", " << kind.model << (kind.link == LINK_WIRED ? " cable" : " receiver")
+                             << ", ApplyNow " << applyNow);
+                Open({}, kind.model);
+                dev_->pHidDev->m_bWireless = kind.link;
+                gVar.ApplyNow = applyNow;
+                gVar.ForceNoisy = 1;
+                if (row.lighting) {
+                    p_->ms.nLedIndex = 2;
+                    p_->ms.led[2].nClrNum = 7;
+                }
+                Reload();
+                dlg_->ShowSubPage(row.lighting ? MS_PAGE_LIGHTING : MS_PAGE_DPI);
+                Pump();
+                CColorPanel& panel = row.lighting ? page_->m_led.m_panel : page_->m_dpi.m_panel;
+                ASSERT_TRUE(panel.m_pEdit[1] && Shown(panel) && Shown(*panel.m_pEdit[1]));
+                CEdit& green = *panel.m_pEdit[1];
+                const RECT r = get_rect_in_parent(green.m_hWnd, nullptr, host_.m_hWnd);
+                const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+                ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, true, at);
+                ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, false, at);
+                Pump();
+                ASSERT_EQ(GetFocus(), green.m_hWnd);
+                auto press = [&](BYTE vk, const char* text) {
+                    ui::InjectKeyVk(vk, true);
+                    if (text) ui::InjectText(text);
+                    Pump();
+                    ui::InjectKeyVk(vk, false);
+                    clock->AdvanceMs(100);  // a typist's pace, inside the pause
+                    Pump();
+                };
+                ClearSlot();
+                const int level = page_->m_dpi.SelectedLevel();
+                auto sent = [&] {
+                    return row.lighting
+                               ? p_->ms.led[2]
+                                     .clr[page_->m_led.SelectedSwatch() < 0 ? 0 : page_->m_led.SelectedSwatch()]
+                               : p_->ms.dpiLevel[level < 0 ? 0 : level].clrDpi;
+                };
+                {
+                    ProgressCloser closer;
+                    press(VK_END, nullptr);
+                    for (int i = 0; i < 3; ++i) press(VK_BACK, nullptr);
+                    for (const char* d = "128"; *d; ++d) press((BYTE)*d, std::string(1, *d).c_str());
+                    EXPECT_EQ(green.GetWindowText(), "128");
+                    EXPECT_EQ(GetFocus(), green.m_hWnd) << "the keys stay in the field";
+                    EXPECT_EQ(Slot(), std::nullopt) << "nothing applied while the digits come";
+                    EXPECT_EQ(closer.Seen(), 0);
+                    clock->AdvanceMs(TYPED_APPLY_PAUSE_MS);
+                    Pump();
+                    const bool receiver = kind.link == LINK_RECEIVER;
+                    const DWORD code = row.lighting ? APPLY_LIGHT : APPLY_DPI;
+                    if (applyNow) {
+                        EXPECT_EQ(Slot(), receiver ? code | APPLY_WITH_PROGRESS : code) << "one request for the number";
+                        EXPECT_EQ(closer.Seen(), receiver ? 1 : 0);
+                    } else {
+                        EXPECT_EQ(Slot(), std::nullopt);
+                        EXPECT_EQ(closer.Seen(), 0);
+                        page_->OnSave();
+                        Pump();
+                        EXPECT_NE(Slot(), std::nullopt) << "the save writes it";
+                    }
+                }
+                EXPECT_EQ(GetGValue(sent()), 128) << "the device's profile has the whole number";
+                EXPECT_EQ(green.GetWindowText(), "128");
+            }
+        }
+    }
+}
+
+}  // namespace
