@@ -464,7 +464,7 @@ TEST_F(MouseSubPageTest, AMacroDeletedInTheLibraryLeavesItsButtonsWithTheirDefau
 }
 
 // Closes the progress window of a save that comes up and notes that it came.
-struct ProgressCloser : CWnd {
+struct PostedProgressCloser : CWnd {
     int seen = 0;
     LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
         if (msg != WM_USER + 1) return CWnd::WindowProc(msg, w, l);
@@ -495,7 +495,7 @@ TEST_F(MouseSubPageTest, AMacroWithRowsNotSavedIsNeitherGivenToAButtonNorSavedWi
     ASSERT_NE(mp->SelectedMacro(), nullptr);
     p_->nCurLayer = 0;
     p_->key[0][3] = MacroKey(get_macro_data(id));  // a button that plays it: the page's save writes it
-    ProgressCloser closer;
+    PostedProgressCloser closer;
     ASSERT_TRUE(closer.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
     const std::vector<std::string> saveFirst{"The macro has changes that are not saved: save it first."};
     struct State {
