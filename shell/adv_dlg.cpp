@@ -40,7 +40,7 @@ int build_adv_sections(const ST_DEV* dev, ST_ADVSECTION table[ADV_MAX_SECTIONS])
     return n;
 }
 
-CAdvDlg::CAdvDlg(HWND parent) : CDialog(parent) {}
+CAdvDlg::CAdvDlg(HWND parent) : CHostedDialog(parent) {}
 
 CAdvDlg::~CAdvDlg() { DestroyWindow(); }
 

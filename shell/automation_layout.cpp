@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "controls/combo_btn.h"
 #include "controls/my_edit.h"
 #include "controls/png_btn.h"
 #include "controls/tree_ctrl_ex.h"
@@ -94,8 +95,11 @@ struct Walk {
         auto* page = dynamic_cast<IHostedPage*>(w);
         if (auto* b = dynamic_cast<CPngBtn*>(w)) {
             kind = "button";
+            // A drop-down: its click opens the popup menu.
+            const auto* combo = dynamic_cast<CComboBtn*>(b);
+            if (b->m_bOpensMenu || (combo && !combo->m_bNoPopup)) extra = " menu";
             if (!b->m_strTip.empty()) {
-                extra = " tip=\"";
+                extra += " tip=\"";
                 for (char c : b->m_strTip) {
                     if (c == '"' || c == '\\') extra += '\\';
                     extra += c == ';' ? ',' : c == '\n' || c == '\r' ? ' ' : c;

@@ -187,6 +187,7 @@ void CMacroDlg::CreateControls() {
         NewSmallPngButton3(small[i].btn, this, bkg, nr, ov, ov, FALSE, nullptr,
                            RECT{192 - i * kSmallBtnStep, 46, 0, 0});
     }
+    m_btnNew.m_bOpensMenu = 1;
 
     m_listEvents.CreateEx(m_hWnd, IDC_MACRO_EVENT_LIST, bkg, {}, {}, m_rcList, m_rcList);
     m_listEvents.m_nItemH = kEventRowH;
@@ -210,6 +211,7 @@ void CMacroDlg::CreateControls() {
                   saveRight = delRight - kSmallBtn - 20;
         NewSmallPngButton3(&m_btnNewEvent, this, bkg, "new_nr.png", "new_ov.png", "new_ov.png", FALSE, nullptr,
                            RECT{newRight - kSmallBtn, top, 0, 0});
+        m_btnNewEvent.m_bOpensMenu = 1;
         NewSmallPngButton3(&m_btnDelEvent, this, bkg, "del_nr.png", "del_ov.png", "del_ov.png", FALSE, nullptr,
                            RECT{delRight - kSmallBtn, top, 0, 0});
         NewSmallPngButton3(&m_btnSave, this, bkg, "save_nr.png", "save_ov.png", "save_ov.png", FALSE, nullptr,

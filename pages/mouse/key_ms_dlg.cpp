@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "controls/key_filter.h"
 #include "controls/key_functions.h"
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
@@ -125,6 +126,8 @@ void CKeyMSDlg::SaveToProfile(ST_PROFILE* profile) {
     if (m_sys.m_hWnd) m_sys.UIToProfile(profile);
     if (m_bHasSideKeySw) profile->ms.bSideKeySw = m_bSideKeysOn ? 0 : 1;
 }
+
+BOOL CKeyMSDlg::PreTranslateMessage(MSG* msg) { return dialog_page_key_filter(this, msg); }
 
 LRESULT CKeyMSDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
@@ -451,6 +454,7 @@ void CKeyMSDlg::CreateButtons() {
         if (NewSmallPngButton3(&b, this, m_pPageBkg, "combo2_nr.png", "combo2_nr.png", "combo2_nr.png", FALSE, nullptr,
                                RECT{v->ptKey.x, y, v->ptKey.x, y})) {
             b.m_nValue = i;
+            b.m_bOpensMenu = 1;
             b.m_nTextOffset = 8;
             if (gFont2) b.m_pFont = gFont2;
             if (v->KeyMask & (1 << i)) {

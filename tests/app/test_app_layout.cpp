@@ -30,12 +30,13 @@ struct Item {
     int font = 0;
     bool scroll = false;  // a page whose content scrolls
     unsigned selText = 0, selBand = 0, selGround = 0;
-    bool sel = false;  // a list's selected row: its text and band, the unselected rows' ground (0xRRGGBB)
-    RECT fmt{};        // an edit's formatting rectangle, where its line of text starts
-    int line = 0;      // and that line's height
-    SIZE src{};        // an image: the part of the picture drawn
-    int width = 0;     // a print: the text's width as laid out
-    bool cut = false;  // a print: ended with an ellipsis or wider than its place
+    bool sel = false;   // a list's selected row: its text and band, the unselected rows' ground (0xRRGGBB)
+    RECT fmt{};         // an edit's formatting rectangle, where its line of text starts
+    int line = 0;       // and that line's height
+    SIZE src{};         // an image: the part of the picture drawn
+    int width = 0;      // a print: the text's width as laid out
+    bool cut = false;   // a print: ended with an ellipsis or wider than its place
+    bool menu = false;  // a button whose click opens a popup menu
     std::string text;
 };
 
@@ -81,6 +82,7 @@ Layout ParseLayout(const std::string& answer) {
             if (word.rfind("src=", 0) == 0) std::sscanf(word.c_str() + 4, "%d,%d", (int*)&it.src.cx, (int*)&it.src.cy);
             if (word.rfind("width=", 0) == 0) it.width = std::atoi(word.c_str() + 6);
             if (word == "cut") it.cut = true;
+            if (word == "menu") it.menu = true;
             if (word.rfind("text=", 0) == 0) {
                 const size_t t = parts[i].find(" text=");
                 it.text = parts[i].substr(t + 6);
@@ -531,6 +533,131 @@ INSTANTIATE_TEST_SUITE_P(Languages, AppLayoutLanguage,
                              return std::string(kCodes[std::get<0>(info.param)]) + "_level" +
                                     std::to_string(std::get<1>(info.param));
                          });
+
+// Every drop-down and menu button of every page of every sample device, the mouse page's button
+// drop-downs first: Esc while its menu is open leaves the menu open and the page shown, and once a
+// click elsewhere has closed the menu the page still answers a click (the menu opens again).
+TEST(AppLayout, EscOnAnOpenMenuKeepsItsPageShown) {
+    e2e::QuillSandbox box;
+    StartAll(box, 0, kLevels[0].screen);
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    for (const char* dev : {"Gale M25", "Fir M2C", "Elm 104R"})
+        ASSERT_EQ(
+            e2e::Until(c, std::string("device ") + dev, [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
+            std::string("ok ") + dev);
+    // Asks until pred holds, a second at most (a menu opens or closes with the click).
+    auto soon = [&](const std::function<bool(const std::string&)>& pred) {
+        for (int i = 0; i < 50; ++i) {
+            if (pred(c.Command("windows"))) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    // The popup menu a click at the button's centre opened: a new untitled window at the button's
+    // left edge or the pointer, under the button, above it or at the pointer (a tip stands below
+    // the pointer).
+    auto openMenu = [&](const std::string& before, const RECT& button) -> std::optional<TopWindow> {
+        const int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2;
+        std::optional<TopWindow> menu;
+        soon([&](const std::string& w) {
+            for (size_t at = w.find(" \"\" "); at != std::string::npos; at = w.find(" \"\" ", at + 1)) {
+                const auto top = FindTop(w.substr(w.rfind('#', at)), "");
+                if (!top || before.find(top->id + " \"\" " + Str(top->r) + " visible") != std::string::npos) continue;
+                const RECT& r = top->r;
+                if ((r.left == button.left || r.left == cx) &&
+                    (r.top == button.bottom || r.top == cy || r.bottom <= button.top + 1 || r.top < button.top))
+                    menu = top;
+            }
+            return menu.has_value();
+        });
+        return menu;
+    };
+    // The pointer on the main window's free top edge, and no tip left standing over the page (a
+    // click would find the tip).
+    auto noTip = [&] {
+        if (c.Command("move Quill E2E 600 4") != "ok") return false;
+        for (int i = 0; i < 100; ++i) {
+            if (c.Command("settings").find(" tip=") == std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    auto visible = [](const std::string& windows, const TopWindow& menu) {
+        return windows.find(menu.id + " \"\" " + Str(menu.r) + " visible") != std::string::npos;
+    };
+    auto current = [&](const std::string& dev) { return c.Command("settings").rfind("ok " + dev + " ", 0) == 0; };
+    int mouseMenus = 0, menus = 0;
+    for (const std::string dev :
+         {"Gale M25", "Fir M2C", "Alder 104", "Birch 104S", "Cedar 104F", "Dune 104W", "Elm 104R", "Fir 104C"}) {
+        SCOPED_TRACE(dev);
+        ASSERT_EQ(c.Command("device " + dev), "ok " + dev);
+        std::istringstream navi(Field(c.Command("settings"), "navi"));
+        std::string button;
+        while (navi >> button) {
+            if (button.back() == '*') button.pop_back();
+            const std::string type = button.substr(0, button.find('@'));
+            std::string at = button.substr(button.find('@') + 1);
+            at[at.find(',')] = ' ';
+            SCOPED_TRACE("page " + type);
+            // A device arriving late behind its receiver becomes current meanwhile: the page is
+            // taken again.
+            bool taken = false;
+            for (int attempt = 0; attempt < 5 && !taken; ++attempt) {
+                if (c.Command("device " + dev) != "ok " + dev || !current(dev)) continue;
+                ASSERT_EQ(c.Command("click Quill E2E " + at), "ok");
+                const std::string shown = Field(c.Command("settings"), "shown");
+                const Layout page = ParseLayout(c.Command("layout Quill E2E"));
+                const auto mainWindow = FindTop(c.Command("windows"), "Quill E2E");
+                ASSERT_TRUE(mainWindow);
+                std::vector<std::string> faults;
+                int opened = 0;
+                for (int i = 0; i < (int)page.items.size(); ++i) {
+                    const Item& b = page.items[i];
+                    if (!b.menu) continue;
+                    const RECT screen{b.r.left + mainWindow->r.left, b.r.top + mainWindow->r.top,
+                                      b.r.right + mainWindow->r.left, b.r.bottom + mainWindow->r.top};
+                    const std::string click = "click Quill E2E " + Centre(b.r), what = Describe(page, i) + ": ";
+                    ASSERT_TRUE(noTip());
+                    std::string before = c.Command("windows");
+                    ASSERT_EQ(c.Command(click), "ok");
+                    const auto menu = openMenu(before, screen);
+                    if (!menu) continue;  // a drop-down with nothing to choose now
+                    ++opened;
+                    ASSERT_EQ(c.Command("key 27"), "ok");
+                    if (Field(c.Command("settings"), "shown") != shown) faults.push_back(what + "Esc hid the page");
+                    if (!visible(c.Command("windows"), *menu)) faults.push_back(what + "Esc closed the menu");
+                    // A click on the main window's free top edge closes the menu; the page takes
+                    // the next click.
+                    ASSERT_EQ(c.Command("click Quill E2E 600 4"), "ok");
+                    ASSERT_TRUE(soon([&](const std::string& w) { return !visible(w, *menu); })) << what;
+                    ASSERT_TRUE(noTip());
+                    before = c.Command("windows");
+                    ASSERT_EQ(c.Command(click), "ok");
+                    const auto again = openMenu(before, screen);
+                    if (!again) faults.push_back(what + "the page takes no click after Esc");
+                    if (Field(c.Command("settings"), "shown") != shown) faults.push_back(what + "the page went");
+                    ASSERT_EQ(c.Command("click Quill E2E 600 4"), "ok");
+                    if (again) {
+                        ASSERT_TRUE(soon([&](const std::string& w) { return !visible(w, *again); })) << what;
+                    }
+                }
+                if (!current(dev)) continue;
+                taken = true;
+                for (const std::string& f : faults) ADD_FAILURE() << f;
+                menus += opened;
+                if (type == "1" && (dev == "Gale M25" || dev == "Fir M2C")) mouseMenus += opened;
+            }
+            EXPECT_TRUE(taken) << dev << " does not stay current";
+        }
+    }
+    // Both mice: every button's drop-down (eight and five) and the DPI level count's.
+    EXPECT_EQ(mouseMenus, 8 + 5 + 2);
+    EXPECT_GT(menus, mouseMenus);
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+}
 
 // The memory digest of a `sim stats` answer.
 std::string Mem(const std::string& stats) {
