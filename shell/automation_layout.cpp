@@ -168,10 +168,12 @@ std::string RunAutomationLayout(const std::string& args) {
             const HWND top = find_top_level(name);
             if (!top) return 0;
             Walk walk{top, drawn, {}};
-            for (HWND child : GetChildWindows(top))
-                if (IsWindowVisible(child)) walk.Add(child, -1);
             RECT c;
             GetClientRect(top, &c);
+            // What the window draws itself (a popup menu's rows, a box's texts), parent -1.
+            if (drawn) walk.AddDrawn(top, RECT{0, 0, c.right, c.bottom}, -1);
+            for (HWND child : GetChildWindows(top))
+                if (IsWindowVisible(child)) walk.Add(child, -1);
             // The heights of the level's four shared fonts follow the page font.
             answer =
                 base::Format("ok %dx%d font=%d fonts=%d,%d,%d,%d", (int)c.right, (int)c.bottom, font_height(gFont2),
