@@ -223,14 +223,17 @@ void CheckGrown(const Layout& base, const Layout& l, float f, const std::string&
         if (list0.size() != list.size()) continue;
         for (size_t n = 0; n < list.size(); ++n) {
             const RECT a = list0[n], b = list[n];
-            const RECT w0 = base.items[window].r, w1 = l.items[window].r;
+            // Parent -1: the top-level window itself (a menu, a box, a tip).
+            const RECT w0 = window < 0 ? RECT{0, 0, base.w, base.h} : base.items[window].r,
+                       w1 = window < 0 ? RECT{0, 0, l.w, l.h} : l.items[window].r;
             auto same = [](const RECT& x, const RECT& y) {
                 return x.left == y.left && x.top == y.top && x.right == y.right && x.bottom == y.bottom;
             };
             if (same(a, w0) && same(b, w1)) continue;
             EXPECT_TRUE(b.right - b.left >= (int)((a.right - a.left) * f) - 2 &&
                         b.bottom - b.top >= (int)((a.bottom - a.top) * f) - 2)
-                << where << ": the picture at " << Str(b) << " in " << Describe(l, window) << " was " << Str(a);
+                << where << ": the picture at " << Str(b) << " in " << (window < 0 ? "the window" : Describe(l, window))
+                << " was " << Str(a);
         }
     }
     // Texts in one of the level's four fonts; one drawn at level 0 in a font of its own (a key label
@@ -245,9 +248,31 @@ void CheckGrown(const Layout& base, const Layout& l, float f, const std::string&
         });
         if (was == base.drawn.end() || was->font <= 0) continue;
         const bool ok = shared(l, d.font) || (!shared(base, was->font) && d.font >= (int)(was->font * f) - 1);
-        EXPECT_TRUE(ok) << where << ": \"" << d.text << "\" at " << Str(d.r) << " in " << Describe(l, d.parent)
-                        << " in a font of " << d.font << " px (" << was->font << " at level 0); the level's are "
-                        << l.fonts[0] << "," << l.fonts[1] << "," << l.fonts[2] << "," << l.fonts[3];
+        EXPECT_TRUE(ok) << where << ": \"" << d.text << "\" at " << Str(d.r) << " in "
+                        << (d.parent < 0 ? "the window" : Describe(l, d.parent)) << " in a font of " << d.font
+                        << " px (" << was->font << " at level 0); the level's are " << l.fonts[0] << "," << l.fonts[1]
+                        << "," << l.fonts[2] << "," << l.fonts[3];
+    }
+}
+
+// A window that opens over a page for a moment (a menu, a box, a tip): the window itself grows
+// with the level (its texts' widths follow the fonts, which round: a few hundredths of slack).
+void CheckWindowGrown(const Layout& base, const Layout& l, float f, const std::string& where) {
+    EXPECT_GE(l.w, (int)(base.w * f * 0.97f) - 2) << where << ": " << l.w << " wide, " << base.w << " at level 0";
+    EXPECT_GE(l.h, (int)(base.h * f * 0.97f) - 2) << where << ": " << l.h << " high, " << base.h << " at level 0";
+}
+
+// Every text such a window draws stands whole in its place: not cut short, its place at least a
+// line of its font high.
+void CheckTextsInside(const Layout& l, const std::string& where) {
+    for (const Item& d : l.drawn) {
+        if (d.kind != "print") continue;
+        EXPECT_FALSE(d.cut) << where << ": \"" << d.text << "\" at " << Str(d.r) << " is cut";
+        const int h = d.r.bottom - d.r.top;
+        if (h > 1 && d.font > 0) {
+            EXPECT_GE(h, d.font - 1) << where << ": \"" << d.text << "\" at " << Str(d.r) << " in a " << d.font
+                                     << " px font";
+        }
     }
 }
 
@@ -398,6 +423,34 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
         else
             CheckGrown(at->second, l, lv.factor, run + ", " + name);
     };
+    // A window that opens over the page for a moment: besides the checks of every view, it grows
+    // as a whole and its texts stand inside it.
+    auto popup = [&](const std::string& name, const Layout& l) {
+        view(name, l);
+        if (check) CheckTextsInside(l, run + ", " + name);
+        if (!base) return;
+        if (const auto at = base->find(name); at != base->end())
+            CheckWindowGrown(at->second, l, lv.factor, run + ", " + name);
+    };
+    // The untitled window a click opened (a menu, the macro picker): its id, or "".
+    auto opened = [&](const std::string& before) {
+        std::string id;
+        e2e::Until(c, "windows", [&](const std::string& w) {
+            for (size_t at = w.find(" \"\" "); at != std::string::npos; at = w.find(" \"\" ", at + 1)) {
+                const auto top = FindTop(w.substr(w.rfind('#', at)), "");
+                if (top && before.find(top->id + " \"\" " + Str(top->r) + " visible") == std::string::npos)
+                    id = top->id;
+            }
+            return !id.empty();
+        });
+        return id;
+    };
+    // The print of that text in a layout, or none.
+    auto printOf = [](const Layout& l, const std::string& text) -> std::optional<RECT> {
+        for (const Item& d : l.drawn)
+            if (d.kind == "print" && d.text == text) return d.r;
+        return std::nullopt;
+    };
     // The devices behind receivers come a moment after the window, and each arrival becomes
     // current: every one is there first.
     for (const char* dev : {"Gale M25", "Fir M2C", "Elm 104R"})
@@ -456,6 +509,75 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
                 const Layout l = take(dev, "Quill E2E", [&] { ASSERT_EQ(c.Command(click), "ok"); });
                 if (t) view(page + " tab " + std::to_string(t), l);
             }
+        }
+    }
+    // The mouse page of the Gale M25: a button's function menu and the two boxes it opens, the
+    // rapid-fire box and the macro picker.
+    {
+        ASSERT_FALSE(select("Gale M25").empty());
+        const std::string settings = c.Command("settings");
+        std::istringstream navi(Field(settings, "navi"));
+        std::string button, keys;
+        while (navi >> button)
+            if (button.rfind("1@", 0) == 0) keys = button.substr(2);
+        ASSERT_FALSE(keys.empty()) << settings;
+        if (keys.back() == '*') keys.pop_back();
+        keys[keys.find(',')] = ' ';
+        ASSERT_EQ(c.Command("click Quill E2E " + keys), "ok");
+        const Layout page = ParseLayout(c.Command("layout Quill E2E"));
+        int dropDown = -1;
+        for (int i = 0; i < (int)page.items.size() && dropDown < 0; ++i)
+            if (page.items[i].menu && !page.items[i].text.empty()) dropDown = i;
+        ASSERT_GE(dropDown, 0) << page.answer;
+        const std::string code = kCodes[lang];
+        for (const char* entry : {"tc_ms9", "tc_mac_def"}) {
+            SCOPED_TRACE(entry);
+            ASSERT_EQ(c.Command("move Quill E2E 600 4"), "ok");
+            std::string before = c.Command("windows");
+            ASSERT_EQ(c.Command("click Quill E2E " + Centre(page.items[dropDown].r)), "ok");
+            const std::string menu = opened(before);
+            ASSERT_FALSE(menu.empty()) << c.Command("windows");
+            const Layout rows = ParseLayout(c.Command("layout +drawn " + menu));
+            popup("mouse button menu", rows);
+            const auto row = printOf(rows, UiText(box.Dir("app"), code, entry));
+            ASSERT_TRUE(row) << rows.answer;
+            before = c.Command("windows");
+            ASSERT_EQ(c.Command("click " + menu + " " + Centre(*row)), "ok");
+            std::string boxId;
+            if (std::string(entry) == "tc_ms9") {
+                ASSERT_EQ(c.Command("wait QuillMsgTopWindow 5000"), "ok");
+                boxId = "QuillMsgTopWindow";
+            } else {
+                boxId = opened(before);
+                ASSERT_FALSE(boxId.empty()) << c.Command("windows");
+            }
+            const Layout l = ParseLayout(c.Command("layout +drawn " + boxId));
+            const std::string name = std::string(entry) == "tc_ms9" ? "rapid-fire box" : "macro picker";
+            popup(name, l);
+            if (check) {
+                // Over the mouse page, its owner: the page at the navigation column's right.
+                const std::string windows = c.Command("windows");
+                const auto mainWindow = FindTop(windows, "Quill E2E");
+                ASSERT_TRUE(mainWindow) << windows;
+                std::optional<RECT> owner;
+                for (const Item& it : page.items)
+                    if (it.kind == "page" && it.r.left == (int)(66 * lv.factor) && it.r.top == (int)(70 * lv.factor))
+                        owner = RECT{it.r.left + mainWindow->r.left, it.r.top + mainWindow->r.top,
+                                     it.r.right + mainWindow->r.left, it.r.bottom + mainWindow->r.top};
+                ASSERT_TRUE(owner) << page.answer;
+                std::optional<TopWindow> boxTop;
+                if (boxId[0] == '#') {
+                    const size_t at = windows.find(boxId + " ");
+                    if (at != std::string::npos) boxTop = FindTop(windows.substr(at), "");
+                } else {
+                    boxTop = FindTop(windows, boxId);
+                }
+                ASSERT_TRUE(boxTop) << windows;
+                ExpectCentred(boxTop->r, *owner, name);
+            }
+            // Closed by its exit mark (made first).
+            ASSERT_FALSE(l.items.empty()) << l.answer;
+            ASSERT_EQ(c.Command("click " + boxId + " " + Centre(l.items[0].r)), "ok");
         }
     }
     // Logged off on the account page, the log-on box from the user button.
