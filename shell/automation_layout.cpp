@@ -128,8 +128,8 @@ struct Walk {
                                  (int)m.GetTextMetrics().tmHeight);
         } else if (auto* t = dynamic_cast<CTreeCtrlEx*>(w)) {
             kind = "tree";
-            extra = base::Format(" font=%d sel=%06x,%06x,%06x", font_height(t->GetFont()), rgb(t->m_clrTextSel),
-                                 selection_band(t->m_clrSel), tree_ground(*t));
+            extra = base::Format(" font=%d row=%d sel=%06x,%06x,%06x", font_height(t->GetFont()), (int)t->m_nItemH,
+                                 rgb(t->m_clrTextSel), selection_band(t->m_clrSel), tree_ground(*t));
         } else if (page || dynamic_cast<CDialog*>(w)) {
             kind = "page";
             // A page whose content scrolls: its controls may lie beyond its view.

@@ -103,8 +103,9 @@ ST_MENUITEM MenuItem(DWORD id, const std::string& text) {
 void ShowMenuAtCursor(HWND owner, int type, const std::vector<ST_MENUITEM>& items) {
     POINT pt{};
     GetCursorPos(&pt);
-    show_popup_menu(owner, TRUE, kMenuWidth, &pt, gVar.clrMenuTxtNr, gVar.clrMenuTxtOv, type, items.data(),
-                    (int)items.size(), 0, nullptr);
+    // As wide as the level makes it.
+    show_popup_menu(owner, TRUE, scaled_by(kMenuWidth, draw_factor()), &pt, gVar.clrMenuTxtNr, gVar.clrMenuTxtOv, type,
+                    items.data(), (int)items.size(), 0, nullptr);
 }
 
 }  // namespace

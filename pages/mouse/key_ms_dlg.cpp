@@ -409,7 +409,7 @@ void CKeyMSDlg::ResetMissingMacros(ST_PROFILE* p) const {
 void CKeyMSDlg::SetCaption(int index, const std::string& text) {
     CPngBtn& b = m_btnKey[index];
     if (!b.m_hWnd) return;
-    b.SetText(text, 8, 0);
+    b.SetText(text, scaled_by(8, draw_factor()), 0);
     if (gVar.BtnTips) b.SetTooltip(text);
 }
 
@@ -455,7 +455,7 @@ void CKeyMSDlg::CreateButtons() {
                                RECT{v->ptKey.x, y, v->ptKey.x, y})) {
             b.m_nValue = i;
             b.m_bOpensMenu = 1;
-            b.m_nTextOffset = 8;
+            b.m_nTextOffset = scaled_by(8, draw_factor());
             if (gFont2) b.m_pFont = gFont2;
             if (v->KeyMask & (1 << i)) {
                 b.m_clrTextNormal = b.m_clrTextOver = b.m_clrTextDown = RGB(100, 100, 100);

@@ -33,6 +33,7 @@ struct Item {
     bool sel = false;   // a list's selected row: its text and band, the unselected rows' ground (0xRRGGBB)
     RECT fmt{};         // an edit's formatting rectangle, where its line of text starts
     int line = 0;       // and that line's height
+    int row = 0;        // a list's row height
     SIZE src{};         // an image: the part of the picture drawn
     int width = 0;      // a print: the text's width as laid out
     bool cut = false;   // a print: ended with an ellipsis or wider than its place
@@ -77,6 +78,7 @@ Layout ParseLayout(const std::string& answer) {
                 std::sscanf(word.c_str() + 4, "%d,%d,%d,%d", (int*)&it.fmt.left, (int*)&it.fmt.top, (int*)&it.fmt.right,
                             (int*)&it.fmt.bottom);
             if (word.rfind("line=", 0) == 0) it.line = std::atoi(word.c_str() + 5);
+            if (word.rfind("row=", 0) == 0) it.row = std::atoi(word.c_str() + 4);
             if (word.rfind("sel=", 0) == 0)
                 it.sel = std::sscanf(word.c_str() + 4, "%x,%x,%x", &it.selText, &it.selBand, &it.selGround) == 3;
             if (word.rfind("src=", 0) == 0) std::sscanf(word.c_str() + 4, "%d,%d", (int*)&it.src.cx, (int*)&it.src.cy);
@@ -205,6 +207,10 @@ void CheckGrown(const Layout& base, const Layout& l, float f, const std::string&
         if (a.font > 0) {
             EXPECT_GT(b.font, a.font) << where << ": the font of " << Describe(l, i);
         }
+        if (a.row > 0) {
+            EXPECT_GE(b.row, (int)(a.row * f) - 2)
+                << where << ": the rows of " << Describe(l, i) << ", " << a.row << " px at level 0";
+        }
         if (b.kind == "tree" || b.kind == "edit") {
             EXPECT_EQ(b.font, l.font) << where << ": " << Describe(l, i) << " not in the page font";
         }
@@ -235,6 +241,35 @@ void CheckGrown(const Layout& base, const Layout& l, float f, const std::string&
                 << where << ": the picture at " << Str(b) << " in " << (window < 0 ? "the window" : Describe(l, window))
                 << " was " << Str(a);
         }
+    }
+    // A caption that stands in from its button's left edge stands in by that times the factor;
+    // the picture under the device strip (the window at the top without a parent) is the same part
+    // of the header picture at every level.
+    for (const Item& d : l.drawn) {
+        if (d.kind != "print" || d.parent < 0 || l.items[d.parent].kind != "button") continue;
+        const auto was = std::find_if(base.drawn.begin(), base.drawn.end(), [&](const Item& b0) {
+            return b0.kind == "print" && b0.parent == d.parent && b0.text == d.text;
+        });
+        if (was == base.drawn.end()) continue;
+        const int in0 = was->r.left - base.items[d.parent].r.left, in = d.r.left - l.items[d.parent].r.left;
+        if (in0 <= 0) continue;
+        EXPECT_GE(in, (int)(in0 * f) - 1) << where << ": \"" << d.text << "\" stands " << in << " px in "
+                                          << Describe(l, d.parent) << ", " << in0 << " at level 0";
+    }
+    for (int i = 0; i < (int)l.items.size(); ++i) {
+        if (l.items[i].kind != "window" || l.items[i].parent != -1) continue;
+        auto first = [&](const Layout& at) -> const Item* {
+            for (const Item& d : at.drawn)
+                if (d.kind == "image" && d.parent == i) return &d;
+            return nullptr;
+        };
+        const Item *a = first(base), *b = first(l);
+        if (!a || !b) continue;
+        // (the strip's width rounds at the level: a few hundredths of slack)
+        EXPECT_TRUE(std::abs(b->src.cx - a->src.cx) <= a->src.cx / 30 + 2 &&
+                    std::abs(b->src.cy - a->src.cy) <= a->src.cy / 30 + 2)
+            << where << ": the strip " << Describe(l, i) << " draws " << b->src.cx << "x" << b->src.cy
+            << " of the header picture, " << a->src.cx << "x" << a->src.cy << " at level 0";
     }
     // Texts in one of the level's four fonts; one drawn at level 0 in a font of its own (a key label
     // shrunk to its key, a cell's own font) may keep one that grew by the factor.
@@ -433,16 +468,17 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
             CheckWindowGrown(at->second, l, lv.factor, run + ", " + name);
     };
     // The untitled window a click opened (a menu, the macro picker): its id, or "".
-    auto opened = [&](const std::string& before) {
+    auto newWindow = [&](const std::string& before) {
         std::string id;
-        e2e::Until(c, "windows", [&](const std::string& w) {
+        for (int i = 0; i < 50 && id.empty(); ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::string w = c.Command("windows");
             for (size_t at = w.find(" \"\" "); at != std::string::npos; at = w.find(" \"\" ", at + 1)) {
                 const auto top = FindTop(w.substr(w.rfind('#', at)), "");
                 if (top && before.find(top->id + " \"\" " + Str(top->r) + " visible") == std::string::npos)
                     id = top->id;
             }
-            return !id.empty();
-        });
+        }
         return id;
     };
     // The print of that text in a layout, or none.
@@ -472,6 +508,29 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
             if (type == "9") account = at;
             const Layout opened = take(dev, "Quill E2E", [&] { ASSERT_EQ(c.Command("click Quill E2E " + at), "ok"); });
             view(page, opened);
+            // Each drop-down's menu of the page.
+            for (int k = 0, n = 0; k < (int)opened.items.size(); ++k) {
+                if (!opened.items[k].menu) continue;
+                const std::string name = page + " menu " + std::to_string(n++);
+                const std::string click = "click Quill E2E " + Centre(opened.items[k].r);
+                for (int attempt = 0; attempt < 5; ++attempt) {
+                    if (c.Command("settings").rfind("ok " + std::string(dev) + " ", 0) != 0) {
+                        // Another device became current: the page again.
+                        if (select(dev).empty()) continue;
+                        ASSERT_EQ(c.Command("click Quill E2E " + at), "ok");
+                    }
+                    ASSERT_EQ(c.Command("move Quill E2E " + std::to_string((int)(600 * lv.factor)) + " 4"), "ok");
+                    const std::string before = c.Command("windows");
+                    ASSERT_EQ(c.Command(click), "ok");
+                    const std::string menu = newWindow(before);
+                    const Layout rows = menu.empty() ? Layout{} : ParseLayout(c.Command("layout +drawn " + menu));
+                    // Closed by a click on the main window's free top edge.
+                    ASSERT_EQ(c.Command("click Quill E2E " + std::to_string((int)(600 * lv.factor)) + " 4"), "ok");
+                    if (c.Command("settings").rfind("ok " + std::string(dev) + " ", 0) != 0) continue;
+                    if (!menu.empty()) popup(name, rows);  // none: nothing to choose now
+                    break;
+                }
+            }
             if (check && type == "2" && std::string(dev) == "Alder 104") {
                 // The macro page's name question (its new button's menu, first row) stands over the
                 // page, its parent. The page: the one at the navigation column's right.
@@ -487,7 +546,8 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
                                  pageRect->right + main->r.left, pageRect->bottom + main->r.top};
                 const int nx = (int)((66 + 192 + 9) * lv.factor), ny = (int)((70 + 46 + 9) * lv.factor);
                 ASSERT_EQ(c.Command("click Quill E2E " + std::to_string(nx) + " " + std::to_string(ny)), "ok");
-                const std::string windows = c.Command("windows");
+                const std::string windows =
+                    e2e::Until(c, "windows", [](const std::string& w) { return FindTop(w, "").has_value(); });
                 const auto menu = FindTop(windows, "");
                 ASSERT_TRUE(menu) << windows;
                 ASSERT_EQ(c.Command("click " + menu->id + " 20 " + std::to_string((int)(13 * lv.factor))), "ok");
@@ -530,12 +590,26 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
             if (page.items[i].menu && !page.items[i].text.empty()) dropDown = i;
         ASSERT_GE(dropDown, 0) << page.answer;
         const std::string code = kCodes[lang];
+        // The delete button's tip (the button 166,101 of the page, 18 x 18).
+        {
+            const int x = (int)((66 + 166 + 9) * lv.factor), y = (int)((70 + 101 + 9) * lv.factor);
+            ASSERT_EQ(c.Command("move Quill E2E " + std::to_string((int)(600 * lv.factor)) + " 4"), "ok");
+            const std::string before = c.Command("windows");
+            ASSERT_EQ(c.Command("move Quill E2E " + std::to_string(x) + " " + std::to_string(y)), "ok");
+            const std::string tip = UiText(box.Dir("app"), code, "tc_macro_msg6");
+            ASSERT_EQ(
+                Field(e2e::Until(c, "settings", [&](const std::string& a) { return Field(a, "tip") == tip; }), "tip"),
+                tip);
+            const std::string id = newWindow(before);
+            ASSERT_FALSE(id.empty()) << c.Command("windows");
+            popup("tooltip", ParseLayout(c.Command("layout +drawn " + id)));
+        }
         for (const char* entry : {"tc_ms9", "tc_mac_def"}) {
             SCOPED_TRACE(entry);
             ASSERT_EQ(c.Command("move Quill E2E 600 4"), "ok");
             std::string before = c.Command("windows");
             ASSERT_EQ(c.Command("click Quill E2E " + Centre(page.items[dropDown].r)), "ok");
-            const std::string menu = opened(before);
+            const std::string menu = newWindow(before);
             ASSERT_FALSE(menu.empty()) << c.Command("windows");
             const Layout rows = ParseLayout(c.Command("layout +drawn " + menu));
             popup("mouse button menu", rows);
@@ -548,7 +622,7 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
                 ASSERT_EQ(c.Command("wait QuillMsgTopWindow 5000"), "ok");
                 boxId = "QuillMsgTopWindow";
             } else {
-                boxId = opened(before);
+                boxId = newWindow(before);
                 ASSERT_FALSE(boxId.empty()) << c.Command("windows");
             }
             const Layout l = ParseLayout(c.Command("layout +drawn " + boxId));
