@@ -385,8 +385,11 @@ constexpr Level kLevels[] = {
 
 // Starts quill with every sample device at that screen size, in that language, with the account
 // feature on (the user button, the log-on box, the share and account pages) and logged on.
-void StartAll(e2e::QuillSandbox& box, int lang, const char* screen) {
+void StartAll(e2e::QuillSandbox& box, int lang, const char* screen, const std::string& macLayout = "") {
     e2e::QuillSandbox::Run("sed -i 's/^EnableYun=.*/EnableYun=1/' '" + box.Dir("app") + "/Cfg.ini'");
+    if (!macLayout.empty())
+        e2e::QuillSandbox::Run("sed -i 's/^MacLayout=.*/MacLayout=" + macLayout + "/' '" + box.Dir("app") +
+                               "/Cfg.ini'");
     e2e::QuillSandbox::Run("mkdir -p '" + box.Dir("data/Quill") + "' && printf '[OPT]\\nLangIndex=" +
                            std::to_string(lang) + "\\n' > '" + box.Dir("data/Quill/lang.ini") + "'");
     // Logged on as the account record saved it (the account page shows without a server): the
@@ -705,6 +708,49 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
     ASSERT_EQ(c.Command("click QuillMsgTopWindow " + Centre(logon.items[0].r)), "ok");
     EXPECT_EQ(c.Command("quit"), "ok");
     EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+
+    // With the other macro layout (MacLayout=0), the macro editor over the macro page: a new
+    // macro from the page's new button, then its edit button.
+    e2e::QuillSandbox box2;
+    StartAll(box2, lang, lv.screen, "0");
+    ui::AutomationClient c2;
+    ASSERT_TRUE(c2.Connect(box2.Socket(0), 20000)) << box2.Output(0);
+    ASSERT_EQ(c2.Command("wait Quill E2E 10000"), "ok");
+    ASSERT_EQ(e2e::Until(c2, "device Alder 104", [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
+              "ok Alder 104");
+    std::istringstream navi(Field(c2.Command("settings"), "navi"));
+    std::string macroPage, button;
+    while (navi >> button)
+        if (button.rfind("2@", 0) == 0) macroPage = button.substr(2);
+    ASSERT_FALSE(macroPage.empty());
+    if (macroPage.back() == '*') macroPage.pop_back();
+    macroPage[macroPage.find(',')] = ' ';
+    ASSERT_EQ(c2.Command("click Quill E2E " + macroPage), "ok");
+    const int nx = (int)((66 + 192 + 9) * lv.factor), ny = (int)((70 + 46 + 9) * lv.factor);
+    ASSERT_EQ(c2.Command("click Quill E2E " + std::to_string(nx) + " " + std::to_string(ny)), "ok");
+    const std::string windows =
+        e2e::Until(c2, "windows", [](const std::string& w) { return FindTop(w, "").has_value(); });
+    const auto menu = FindTop(windows, "");
+    ASSERT_TRUE(menu) << windows;
+    ASSERT_EQ(c2.Command("click " + menu->id + " 20 " + std::to_string((int)(13 * lv.factor))), "ok");
+    ASSERT_EQ(c2.Command("wait QuillMsgTopWindow 5000"), "ok");
+    ASSERT_EQ(c2.Command("text Run"), "ok");
+    const Layout ask = ParseLayout(c2.Command("layout QuillMsgTopWindow"));
+    const int ok = FindButton(ask, UiText(box2.Dir("app"), kCodes[lang], "tc_ok"));
+    ASSERT_GE(ok, 0) << ask.answer;
+    ASSERT_EQ(c2.Command("click QuillMsgTopWindow " + Centre(ask.items[ok].r)), "ok");
+    const std::string edit = UiText(box2.Dir("app"), kCodes[lang], "tc_macro_msg8");
+    Layout page;
+    e2e::Until(c2, "layout Quill E2E", [&](const std::string& a) {
+        page = ParseLayout(a);
+        return FindButton(page, edit) >= 0 && !FindTop(c2.Command("windows"), "QuillMsgTopWindow");
+    });
+    const int record = FindButton(page, edit);
+    ASSERT_GE(record, 0) << page.answer;
+    ASSERT_EQ(c2.Command("click Quill E2E " + Centre(page.items[record].r)), "ok");
+    view("macro editor", ParseLayout(c2.Command("layout +drawn Quill E2E")));
+    EXPECT_EQ(c2.Command("quit"), "ok");
+    EXPECT_EQ(box2.WaitExit(0, 20000), 0) << box2.Output(0);
 }
 
 // One case per language (the language index of lang.ini) and level, so that each stays well
