@@ -2,6 +2,7 @@
 
 #include <map>
 
+#include "controls/kit_font.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/message_ids.h"
@@ -78,6 +79,8 @@ private:
     void Attach() {
         Detach();
         shared_ = TipOf(GetAncestorRoot(button_));
+        // The tip reads in the kit's font of the scale level and grows with it.
+        shared_->tip.SetLook(kit_font2(), draw_factor());
         shared_->tip.AddTool(button_, text_, nullptr, 1);
     }
     void Detach() {

@@ -97,6 +97,7 @@ public:
     int32_t m_bIconWhenChecked = 0;
     int32_t m_bShowIcon = 1;
     int32_t m_bNotifyDblClk = 0;
+    int32_t m_bOpensMenu = 0;  // a click opens a popup menu (a drop-down of its page)
 
     // The caption format when m_nDrawFlags is 0 (DT_CENTER added for a centred caption).
     static constexpr UINT kDefaultTextFormat = 0x8134;

@@ -13,6 +13,13 @@
 #include "shell/preferences_dlg.h"
 #include "shell/setting_dlg.h"
 
+namespace {
+
+// A section's title stands this far in from its row's left edge, grown with the level.
+int TabTextMargin() { return scaled_by(15, draw_factor()); }
+
+}  // namespace
+
 int build_adv_sections(const ST_DEV* dev, ST_ADVSECTION table[ADV_MAX_SECTIONS]) {
     for (int i = 0; i < ADV_MAX_SECTIONS; ++i) table[i] = ST_ADVSECTION{};
     int n = 0;
@@ -40,7 +47,7 @@ int build_adv_sections(const ST_DEV* dev, ST_ADVSECTION table[ADV_MAX_SECTIONS])
     return n;
 }
 
-CAdvDlg::CAdvDlg(HWND parent) : CDialog(parent) {}
+CAdvDlg::CAdvDlg(HWND parent) : CHostedDialog(parent) {}
 
 CAdvDlg::~CAdvDlg() { DestroyWindow(); }
 
@@ -95,7 +102,7 @@ void CAdvDlg::LoadSkins() {
         tab.m_clrCheckedFill = gVar.clrListBoxBkgItem;
         if (gFont2) tab.m_pFont = gFont2;
         tab.m_bDebugFrame = gVar.UIDebug;
-        tab.SetText(get_ui_text(m_Sections[i].szTitle), 15, 0);
+        tab.SetText(get_ui_text(m_Sections[i].szTitle), TabTextMargin(), 0);
         if (m_Sections[i].nKind == ADV_SEC_UPDATE) {
             if (badge) tab.SetIcon(badge, 0, -1);
             tab.m_bShowIcon = 0;
@@ -125,7 +132,7 @@ void CAdvDlg::LoadSkins() {
 
 void CAdvDlg::UpdateTexts() {
     for (int i = 0; i < ADV_MAX_SECTIONS && m_Sections[i].nKind; ++i)
-        if (m_btnTab[i].m_hWnd) m_btnTab[i].SetText(get_ui_text(m_Sections[i].szTitle), 15, 0);
+        if (m_btnTab[i].m_hWnd) m_btnTab[i].SetText(get_ui_text(m_Sections[i].szTitle), TabTextMargin(), 0);
     if (m_pPreferences && m_pPreferences->m_hWnd) m_pPreferences->UpdateTexts();
     Invalidate(FALSE);
 }

@@ -10,6 +10,7 @@
 #include "core/devlist.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/dialog.h"
+#include "shell/hosted_dialog.h"
 
 class CPreferencesDlg;
 class CSettingDlg;
@@ -40,7 +41,7 @@ struct ST_ADVSECTION {
 // Fills the table for a device record (all entries cleared first) and returns the count.
 int build_adv_sections(const ST_DEV* dev, ST_ADVSECTION table[ADV_MAX_SECTIONS]);
 
-class CAdvDlg : public CDialog {
+class CAdvDlg : public CHostedDialog {
 public:
     // parent: the settings window, whose device record the host shows.
     explicit CAdvDlg(HWND parent);

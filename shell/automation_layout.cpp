@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "controls/combo_btn.h"
 #include "controls/my_edit.h"
 #include "controls/png_btn.h"
 #include "controls/tree_ctrl_ex.h"
@@ -94,8 +95,11 @@ struct Walk {
         auto* page = dynamic_cast<IHostedPage*>(w);
         if (auto* b = dynamic_cast<CPngBtn*>(w)) {
             kind = "button";
+            // A drop-down: its click opens the popup menu.
+            const auto* combo = dynamic_cast<CComboBtn*>(b);
+            if (b->m_bOpensMenu || (combo && !combo->m_bNoPopup)) extra = " menu";
             if (!b->m_strTip.empty()) {
-                extra = " tip=\"";
+                extra += " tip=\"";
                 for (char c : b->m_strTip) {
                     if (c == '"' || c == '\\') extra += '\\';
                     extra += c == ';' ? ',' : c == '\n' || c == '\r' ? ' ' : c;
@@ -124,8 +128,8 @@ struct Walk {
                                  (int)m.GetTextMetrics().tmHeight);
         } else if (auto* t = dynamic_cast<CTreeCtrlEx*>(w)) {
             kind = "tree";
-            extra = base::Format(" font=%d sel=%06x,%06x,%06x", font_height(t->GetFont()), rgb(t->m_clrTextSel),
-                                 selection_band(t->m_clrSel), tree_ground(*t));
+            extra = base::Format(" font=%d row=%d sel=%06x,%06x,%06x", font_height(t->GetFont()), (int)t->m_nItemH,
+                                 rgb(t->m_clrTextSel), selection_band(t->m_clrSel), tree_ground(*t));
         } else if (page || dynamic_cast<CDialog*>(w)) {
             kind = "page";
             // A page whose content scrolls: its controls may lie beyond its view.
@@ -164,10 +168,12 @@ std::string RunAutomationLayout(const std::string& args) {
             const HWND top = find_top_level(name);
             if (!top) return 0;
             Walk walk{top, drawn, {}};
-            for (HWND child : GetChildWindows(top))
-                if (IsWindowVisible(child)) walk.Add(child, -1);
             RECT c;
             GetClientRect(top, &c);
+            // What the window draws itself (a popup menu's rows, a box's texts), parent -1.
+            if (drawn) walk.AddDrawn(top, RECT{0, 0, c.right, c.bottom}, -1);
+            for (HWND child : GetChildWindows(top))
+                if (IsWindowVisible(child)) walk.Add(child, -1);
             // The heights of the level's four shared fonts follow the page font.
             answer =
                 base::Format("ok %dx%d font=%d fonts=%d,%d,%d,%d", (int)c.right, (int)c.bottom, font_height(gFont2),

@@ -10,6 +10,7 @@
 #include "platform/base/files.h"
 #include "platform/ui/canvas.h"
 #include "shell/fonts.h"
+#include "shell/quill_dlg.h"
 #include "shell/setting_dlg.h"
 
 namespace {
@@ -120,10 +121,22 @@ void CDevIcoDlg::OnPaint() {
     const int w = c.right > 0 ? c.right : 1, h = c.bottom > 0 ? c.bottom : 1;
     const float f = draw_factor();
     ui::MemCanvas mem(w, h);
-    if (m_pBkImage)
-        mem.DrawBitmap(*m_pBkImage, RECT{0, 0, w, h}, m_rcLayout, ui::Interp::Smooth);
-    else
+    if (m_pBkImage) {
+        // The part of the header picture the main window draws under the strip: the picture's
+        // header rows stretched over the window's width and its header band at the level.
+        RECT src = m_rcLayout;
+        RECT parent{};
+        if (HWND p = GetParent(); p) ::GetClientRect(p, &parent);
+        if (gVar.nScaleLevel && parent.right > 0) {
+            const int iw = m_pBkImage->Width(), ih = std::min(m_pBkImage->Height(), MAIN_HEADER_H);
+            const int band = (int)(MAIN_HEADER_H * gScaleFactor);
+            src = RECT{(LONG)((long long)m_rcLayout.left * iw / parent.right), (LONG)(m_rcLayout.top * ih / band),
+                       (LONG)((long long)m_rcLayout.right * iw / parent.right), (LONG)(m_rcLayout.bottom * ih / band)};
+        }
+        mem.DrawBitmap(*m_pBkImage, RECT{0, 0, w, h}, src, ui::Interp::Smooth);
+    } else {
         mem.FillSolidRect(RECT{0, 0, w, h}, gVar.clrBkg);
+    }
     auto drawAt = [&](const ui::Bitmap& img, int x, int y) {
         const RECT src{0, 0, img.Width(), img.Height()};
         mem.DrawBitmap(img, RECT{x, y, x + scaled_by(img.Width(), f), y + scaled_by(img.Height(), f)}, src,

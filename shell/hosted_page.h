@@ -8,10 +8,11 @@
 #include "core/config.h"
 #include "platform/ui/canvas.h"
 #include "platform/ui/dialog.h"
+#include "shell/hosted_dialog.h"
 #include "shell/page_services.h"
 
 template <class Interface>
-class CHostedPage : public CDialog, public Interface {
+class CHostedPage : public CHostedDialog, public Interface {
 public:
     CWnd* Wnd() override { return this; }
     void SetUIText() override {}

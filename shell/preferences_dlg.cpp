@@ -181,7 +181,7 @@ void CPreferencesDlg::LoadSkins() {
             case ADV_SEC_LANGUAGE:
                 if (NewSmallPngButton3(&m_cmbLang, this, m_pBkImage.get(), "combo_nr.png", "combo_nr.png",
                                        "combo_nr.png", FALSE, nullptr, RECT{25, y + 55, 0, 0})) {
-                    m_cmbLang.m_nTextMargin = 27;
+                    m_cmbLang.m_nTextMargin = scaled_by(27, draw_factor());
                     m_cmbLang.m_clrBk = gVar.clrBkg;
                     for (int l = 0; l < MAX_LANG && !gVar.Lang[l].name.empty(); ++l)
                         m_cmbLang.AddItem(0, l, gVar.Lang[l].name.c_str());

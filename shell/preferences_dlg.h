@@ -90,7 +90,7 @@ public:
     HWND m_hBarPage = nullptr;  // the page of the progress bar
 };
 
-class CPreferencesDlg : public CDialog {
+class CPreferencesDlg : public CHostedDialog {
 public:
     CPreferencesDlg();
     ~CPreferencesDlg() override;

@@ -669,6 +669,8 @@ void CKeyDlg::ScaleLayout() {
     scale_rect(m_rcTree);
     m_treeProfile.m_nItemH = (int)(m_treeProfile.m_nItemH * gScaleFactor);
     if (m_treeProfile.m_hWnd) m_treeProfile.SetItemHeight(m_treeProfile.m_nItemH);
+    m_treeMacro.m_nItemH = (int)(m_treeMacro.m_nItemH * gScaleFactor);
+    if (m_treeMacro.m_hWnd) m_treeMacro.SetItemHeight(m_treeMacro.m_nItemH);
     m_bScaled = true;
     LayoutCells();
     if (m_pKbPicture) {

@@ -116,14 +116,18 @@ void CMacEditDlg::FillTypeList() {
 }
 
 void CMacEditDlg::SetUIText() {
-    if (m_btnRecord.m_hWnd) m_btnRecord.SetText(get_ui_text(m_bRecording ? "tc_macro_msg5" : "tc_macro_msg4"), 26, 0);
-    if (m_btnDelete.m_hWnd) m_btnDelete.SetText(get_ui_text("tc_macro_msg6"), 26, 0);
+    if (m_btnRecord.m_hWnd)
+        m_btnRecord.SetText(get_ui_text(m_bRecording ? "tc_macro_msg5" : "tc_macro_msg4"), scaled_by(26, draw_factor()),
+                            0);
+    if (m_btnDelete.m_hWnd) m_btnDelete.SetText(get_ui_text("tc_macro_msg6"), scaled_by(26, draw_factor()), 0);
     FillTypeList();
     if (m_hWnd) Invalidate(FALSE);
 }
 
 void CMacEditDlg::ScaleLayout() {
     if (!gVar.nScaleLevel || !m_hWnd) return;
+    // The editor covers the page at the level, its controls at their places times the factor.
+    if (HWND parent = GetParent()) scale_child_rect(m_hWnd, parent);
     for (CWnd* w : std::initializer_list<CWnd*>{&m_btnBack, &m_btnRecord, &m_btnDelete, &m_btnSave, &m_comboType,
                                                 &m_editKey, &m_editStart, &m_editLength, &m_rows, &m_view})
         if (w->m_hWnd) scale_child_rect(w->m_hWnd, m_hWnd);
@@ -490,14 +494,19 @@ void CMacEditDlg::Paint() {
     GetClientRect(&c);
     ui::MemCanvas mem(std::max<int>(c.right, 1), std::max<int>(c.bottom, 1));
     mem.FillSolidRect(c, gVar.clrBkg);
-    if (m_pBkImage) mem.DrawBitmap(*m_pBkImage, 0, 0);
+    // The picture's strip and the texts are laid out at the page's own size, placed times the
+    // factor at a scale level.
+    if (m_pBkImage)
+        mem.DrawBitmap(*m_pBkImage, scaled_rect(RECT{0, 0, m_pBkImage->Width(), m_pBkImage->Height()}),
+                       RECT{0, 0, m_pBkImage->Width(), m_pBkImage->Height()});
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
     mem.SelectFont(kit_font2());
     if (m_pMacro)
-        mem.DrawText(macro_name(m_pMacro), RECT{40, 8, 290, 28}, DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
+        mem.DrawText(macro_name(m_pMacro), scaled_rect(RECT{40, 8, 290, 28}),
+                     DT_LEFT | DT_VCENTER | DT_SINGLELINE | DT_NOPREFIX);
     auto label = [&](const RECT& field, const char* key) {
-        mem.DrawText(get_ui_text(key), RECT{field.left, field.top - 22, field.right + 60, field.top - 3},
+        mem.DrawText(get_ui_text(key), scaled_rect(RECT{field.left, field.top - 22, field.right + 60, field.top - 3}),
                      DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     };
     label(RECT{300, 39, 430, 60}, "tc_macro_msg16");
@@ -506,9 +515,10 @@ void CMacEditDlg::Paint() {
     int count = 0;
     const ST_ACTION* sel = action_list_last_selected(&count, nullptr);
     if (sel && !is_amount_action(sel->nCode)) label(RECT{690, 41, 770, 60}, "tc_macro_msg11");
-    const int W = c.right;
-    mem.DrawText(get_ui_text("tc_macro_msg13"), RECT{W - 400, 35, W - 195, 55}, DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
-    mem.DrawText(base::Format("%d%%", kZoomPercent[m_nZoom]), RECT{W - 50, 37, W, 53},
+    const int W = m_rcClient.right;
+    mem.DrawText(get_ui_text("tc_macro_msg13"), scaled_rect(RECT{W - 400, 35, W - 195, 55}),
+                 DT_RIGHT | DT_VCENTER | DT_SINGLELINE);
+    mem.DrawText(base::Format("%d%%", kZoomPercent[m_nZoom]), scaled_rect(RECT{W - 50, 37, W, 53}),
                  DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     if (gVar.UIDebug) mem.FrameRect(c, RGB(255, 0, 0));
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);

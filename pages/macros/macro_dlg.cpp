@@ -103,8 +103,9 @@ ST_MENUITEM MenuItem(DWORD id, const std::string& text) {
 void ShowMenuAtCursor(HWND owner, int type, const std::vector<ST_MENUITEM>& items) {
     POINT pt{};
     GetCursorPos(&pt);
-    show_popup_menu(owner, TRUE, kMenuWidth, &pt, gVar.clrMenuTxtNr, gVar.clrMenuTxtOv, type, items.data(),
-                    (int)items.size(), 0, nullptr);
+    // As wide as the level makes it.
+    show_popup_menu(owner, TRUE, scaled_by(kMenuWidth, draw_factor()), &pt, gVar.clrMenuTxtNr, gVar.clrMenuTxtOv, type,
+                    items.data(), (int)items.size(), 0, nullptr);
 }
 
 }  // namespace
@@ -187,6 +188,7 @@ void CMacroDlg::CreateControls() {
         NewSmallPngButton3(small[i].btn, this, bkg, nr, ov, ov, FALSE, nullptr,
                            RECT{192 - i * kSmallBtnStep, 46, 0, 0});
     }
+    m_btnNew.m_bOpensMenu = 1;
 
     m_listEvents.CreateEx(m_hWnd, IDC_MACRO_EVENT_LIST, bkg, {}, {}, m_rcList, m_rcList);
     m_listEvents.m_nItemH = kEventRowH;
@@ -210,6 +212,7 @@ void CMacroDlg::CreateControls() {
                   saveRight = delRight - kSmallBtn - 20;
         NewSmallPngButton3(&m_btnNewEvent, this, bkg, "new_nr.png", "new_ov.png", "new_ov.png", FALSE, nullptr,
                            RECT{newRight - kSmallBtn, top, 0, 0});
+        m_btnNewEvent.m_bOpensMenu = 1;
         NewSmallPngButton3(&m_btnDelEvent, this, bkg, "del_nr.png", "del_ov.png", "del_ov.png", FALSE, nullptr,
                            RECT{delRight - kSmallBtn, top, 0, 0});
         NewSmallPngButton3(&m_btnSave, this, bkg, "save_nr.png", "save_ov.png", "save_ov.png", FALSE, nullptr,

@@ -20,11 +20,18 @@ namespace {
 
 constexpr const char* kBackground = "skins/other/pickfundlg.png";
 
+// The box's picture at its own size (the controls are laid out over it), none when it cannot be
+// read.
 std::unique_ptr<ui::Bitmap> LoadBackground() {
     ui::Bitmap b = ui::LoadBitmapFile(szAppDir + kBackground);
     if (b.Width() == 0) return nullptr;
-    if (gVar.nScaleLevel) return scale_bitmap(&b, gScaleFactor);
     return std::make_unique<ui::Bitmap>(std::move(b));
+}
+
+// The picture the box paints: at a scale level its copy times the factor.
+std::unique_ptr<ui::Bitmap> ScaledBackground(std::unique_ptr<ui::Bitmap> b) {
+    if (b && gVar.nScaleLevel) return scale_bitmap(b.get(), gScaleFactor);
+    return b;
 }
 
 // A left press on the dialog's own surface becomes a caption drag.
@@ -57,14 +64,16 @@ CPickMacroDlg::CPickMacroDlg(HWND parent) : CDialog(parent) {}
 CPickMacroDlg::~CPickMacroDlg() = default;
 
 BOOL CPickMacroDlg::OnInitDialog() {
-    m_pBkImage = LoadBackground();
-    if (!m_pBkImage) {
+    // The controls are laid out over the picture at its own size, then grow with the level.
+    std::unique_ptr<ui::Bitmap> picture = LoadBackground();
+    if (!picture) {
         PostMessage(WM_CLOSE);
         return TRUE;
     }
-    const int W = m_pBkImage->Width(), H = m_pBkImage->Height();
-    CenterOver(this, m_hParent ? m_hParent : ui::GetMainWindow(), W, H);
-    const ui::Bitmap* bk = m_pBkImage.get();
+    const int W = picture->Width(), H = picture->Height();
+    const float f = draw_factor();
+    CenterOver(this, m_hParent ? m_hParent : ui::GetMainWindow(), scaled_by(W, f), scaled_by(H, f));
+    const ui::Bitmap* bk = picture.get();
     NewSmallPngButton3(&m_btnExit, this, bk, "exit_nr.png", "exit_ov.png", "exit_ov.png", FALSE, nullptr,
                        RECT{W - 38, 10, 0, 0});
     NewSmallPngButton3(&m_btnOK, this, bk, "button_nr.png", "button_ov.png", "button_dn.png", FALSE,
@@ -74,8 +83,9 @@ BOOL CPickMacroDlg::OnInitDialog() {
     const RECT rcTree{10, 38, W - 10, m_nTreeBottom};
     m_tree.CreateEx(m_hWnd, PICK_TREE_ID, bk, szAppDir + "skins/icon18x18/dir_open.png",
                     szAppDir + "skins/icon18x18/dir_close.png", rcTree, rcTree);
-    m_tree.m_nItemH = 24;
-    m_tree.SetItemHeight(24);
+    m_tree.m_nItemH = scaled_by(24, f);
+    m_tree.SetItemHeight(m_tree.m_nItemH);
+    if (kit_font2()) m_tree.SetRowFont(kit_font2());
     m_tree.m_clrText = gVar.clrTxtColor;
     m_tree.m_clrTextSel = gVar.clrListBoxTextDn;
     m_tree.m_clrSel = ui::ArgbFromColorref(gVar.clrListBoxBkgItem);
@@ -109,6 +119,8 @@ BOOL CPickMacroDlg::OnInitDialog() {
                 m_pMacroIcon = std::make_unique<ui::Bitmap>(*icon);
         fill_macro_tree(TVI_ROOT, g_pMacroRoot->pChildren, &m_tree, m_pMacroIcon.get());
     }
+    scale_children(m_hWnd);
+    m_pBkImage = ScaledBackground(std::move(picture));
     return TRUE;
 }
 
@@ -192,12 +204,14 @@ void CPickMacroDlg::Paint() {
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
     mem.SelectFont(kit_font2());
-    mem.DrawText(get_ui_text("tc_mac_def"), RECT{10, 5, 120, 30}, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    const float f = draw_factor();
+    mem.DrawText(get_ui_text("tc_mac_def"), scaled_rect(RECT{10, 5, 120, 30}), DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     if (m_radio[0].m_hWnd && ::IsWindowVisible(m_radio[0].m_hWnd)) {
         const char* texts[3] = {"tc_macro_msg18", "tc_macro_msg19", "tc_macro_msg17"};
         for (int i = 0; i < 3; ++i) {
             const RECT b = get_rect_in_parent(m_radio[i].m_hWnd, nullptr, m_hWnd);
-            mem.DrawText(get_ui_text(texts[i]), RECT{b.right + 5, b.top - 3, c.right, b.bottom + 3},
+            mem.DrawText(get_ui_text(texts[i]),
+                         RECT{b.right + scaled_by(5, f), b.top - scaled_by(3, f), c.right, b.bottom + scaled_by(3, f)},
                          DT_LEFT | DT_VCENTER | DT_SINGLELINE);
         }
     }
@@ -244,13 +258,15 @@ void CFirekeyDlg::SetKey(const ST_KEYINFO& key) {
 }
 
 BOOL CFirekeyDlg::OnInitDialog() {
-    m_pBkImage = LoadBackground();
-    if (!m_pBkImage) show_msg_fmt(m_hWnd, "%s", "pickfundlg.png missed");
+    // The controls are laid out over the picture at its own size, then grow with the level.
+    std::unique_ptr<ui::Bitmap> picture = LoadBackground();
+    if (!picture) show_msg_fmt(m_hWnd, "%s", "pickfundlg.png missed");
     // Titled after the box, so that a search for open pop-ups finds the box first while it is up.
     SetWindowText(kMsgTopWindowTitle);
-    const int W = m_pBkImage ? m_pBkImage->Width() : 420, H = m_pBkImage ? m_pBkImage->Height() : 300;
-    CenterOver(this, m_hParent ? m_hParent : ui::GetMainWindow(), W, H);
-    const ui::Bitmap* bk = m_pBkImage.get();
+    const int W = picture ? picture->Width() : 420, H = picture ? picture->Height() : 300;
+    const float f = draw_factor();
+    CenterOver(this, m_hParent ? m_hParent : ui::GetMainWindow(), scaled_by(W, f), scaled_by(H, f));
+    const ui::Bitmap* bk = picture.get();
     NewSmallPngButton3(&m_btnExit, this, bk, "exit_nr.png", "exit_ov.png", "exit_ov.png", FALSE, nullptr,
                        RECT{W - 36, 10, 0, 0});
     NewSmallPngButton3(&m_btnOK, this, bk, "button_nr.png", "button_ov.png", "button_dn.png", FALSE,
@@ -259,10 +275,10 @@ BOOL CFirekeyDlg::OnInitDialog() {
                            RECT{50, 142, 0, 0})) {
         const char* texts[5] = {"tc_click", "tc_menu", "tc_middle", "tc_forward", "tc_back"};
         for (int v = 1; v <= 5; ++v) m_comboKey.AddItem(0, v, get_ui_text(texts[v - 1]).c_str());
-        m_comboKey.m_nTextMargin = 8;
+        m_comboKey.m_nTextMargin = scaled_by(8, f);
         const bool known = m_nKey >= 240 && m_nKey <= 244;
         if (known) m_comboKey.SelectValue(m_nKey - 239);
-        m_comboKey.SetText(known ? vk_to_key_name(m_nKey) : get_ui_text("tc_click"), 8, 0);
+        m_comboKey.SetText(known ? vk_to_key_name(m_nKey) : get_ui_text("tc_click"), scaled_by(8, f), 0);
     }
     m_editFirst.m_bNumeric = 1;
     m_editFirst.m_nMin = 0;
@@ -274,6 +290,8 @@ BOOL CFirekeyDlg::OnInitDialog() {
     m_editSecond.m_nMax = 255;
     m_editSecond.CreateEdit(this, RECT{272, 195, 342, 217}, gVar.clrBkg, gVar.clrTxtColor);
     if (m_editSecond.m_hWnd) m_editSecond.SetNumber(m_nSecond);
+    scale_children(m_hWnd);
+    m_pBkImage = ScaledBackground(std::move(picture));
     return TRUE;
 }
 
@@ -319,21 +337,25 @@ void CFirekeyDlg::Paint() {
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
     mem.SelectFont(kit_font2());
-    mem.DrawText(get_ui_text("tc_ms9"), RECT{12, 9, 112, 29}, DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+    const float f = draw_factor();
+    mem.DrawText(get_ui_text("tc_ms9"), scaled_rect(RECT{12, 9, 112, 29}), DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     auto above = [&](HWND w, const char* key, int extra) {
         if (!w) return;
         const RECT b = get_rect_in_parent(w, nullptr, m_hWnd);
-        mem.DrawText(get_ui_text(key), RECT{b.left + 1, b.top - 30, b.right + extra, b.top - 4},
+        mem.DrawText(get_ui_text(key),
+                     RECT{b.left + 1, b.top - scaled_by(30, f), b.right + scaled_by(extra, f), b.top - scaled_by(4, f)},
                      DT_LEFT | DT_BOTTOM | DT_SINGLELINE);
     };
     above(m_comboKey.m_hWnd, "tc_ms9", 0);
     if (m_comboKey.m_hWnd) {
         const RECT b = get_rect_in_parent(m_comboKey.m_hWnd, nullptr, m_hWnd);
         // The note wraps in the chooser's column, clear of the numbers' labels right of it.
-        LONG right = c.right - 10;
+        LONG right = c.right - scaled_by(10, f);
         if (m_editSecond.m_hWnd)
-            right = std::min(right, get_rect_in_parent(m_editSecond.m_hWnd, nullptr, m_hWnd).left - 10);
-        mem.DrawText(get_ui_text("tc_ms12"), RECT{b.left, b.bottom + 10, right, b.bottom + 50}, DT_LEFT | DT_WORDBREAK);
+            right = std::min(right, get_rect_in_parent(m_editSecond.m_hWnd, nullptr, m_hWnd).left - scaled_by(10, f));
+        mem.DrawText(get_ui_text("tc_ms12"),
+                     RECT{b.left, b.bottom + scaled_by(10, f), right, b.bottom + scaled_by(50, f)},
+                     DT_LEFT | DT_WORDBREAK);
     }
     above(m_editFirst.m_hWnd, "tc_ms10", 60);
     above(m_editSecond.m_hWnd, "tc_ms11", 60);

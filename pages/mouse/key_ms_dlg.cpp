@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 
+#include "controls/key_filter.h"
 #include "controls/key_functions.h"
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
@@ -125,6 +126,8 @@ void CKeyMSDlg::SaveToProfile(ST_PROFILE* profile) {
     if (m_sys.m_hWnd) m_sys.UIToProfile(profile);
     if (m_bHasSideKeySw) profile->ms.bSideKeySw = m_bSideKeysOn ? 0 : 1;
 }
+
+BOOL CKeyMSDlg::PreTranslateMessage(MSG* msg) { return dialog_page_key_filter(this, msg); }
 
 LRESULT CKeyMSDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
@@ -406,7 +409,7 @@ void CKeyMSDlg::ResetMissingMacros(ST_PROFILE* p) const {
 void CKeyMSDlg::SetCaption(int index, const std::string& text) {
     CPngBtn& b = m_btnKey[index];
     if (!b.m_hWnd) return;
-    b.SetText(text, 8, 0);
+    b.SetText(text, scaled_by(8, draw_factor()), 0);
     if (gVar.BtnTips) b.SetTooltip(text);
 }
 
@@ -451,7 +454,8 @@ void CKeyMSDlg::CreateButtons() {
         if (NewSmallPngButton3(&b, this, m_pPageBkg, "combo2_nr.png", "combo2_nr.png", "combo2_nr.png", FALSE, nullptr,
                                RECT{v->ptKey.x, y, v->ptKey.x, y})) {
             b.m_nValue = i;
-            b.m_nTextOffset = 8;
+            b.m_bOpensMenu = 1;
+            b.m_nTextOffset = scaled_by(8, draw_factor());
             if (gFont2) b.m_pFont = gFont2;
             if (v->KeyMask & (1 << i)) {
                 b.m_clrTextNormal = b.m_clrTextOver = b.m_clrTextDown = RGB(100, 100, 100);

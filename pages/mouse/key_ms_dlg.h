@@ -70,6 +70,8 @@ public:
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
     BOOL OnCommand(WPARAM wParam, LPARAM lParam) override;
+    // Enter, Esc, Space and F1 are swallowed.
+    BOOL PreTranslateMessage(MSG* msg) override;
 
     // ---- button functions ----
     // The buttons of the definition (KM / 2, at most 21).

@@ -56,7 +56,7 @@ void CLedMSDlg::LoadSkins() {
     if (NewSmallPngButton3(&m_cmbMode, this, m_pBkg.get(), "combo2_nr.png", "combo2_nr.png", "combo2_nr.png", FALSE,
                            nullptr, RECT{50, 35, 246, 56})) {
         m_cmbMode.m_clrBk = gVar.clrBkg;
-        m_cmbMode.m_nTextMargin = 8;
+        m_cmbMode.m_nTextMargin = scaled_by(8, draw_factor());
     }
     int modes[LEDMS_MAX_MODES];
     const int n = ListedModes(modes);

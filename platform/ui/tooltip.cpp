@@ -172,15 +172,16 @@ void CToolTipCtrl::Show(int t) {
     shown_ = t;
     ::KillTimer(m_hWnd, kShowTimer);
     ui::MemCanvas m(1, 1);
-    m.SelectFont(ui::DefaultGuiFont());
+    m.SelectFont(font_ ? font_ : ui::DefaultGuiFont());
     RECT tr{0, 0, maxWidth_ > 0 ? maxWidth_ : 4000, 0};
     m.DrawText(tools_[t].text, &tr, DT_CALCRECT | DT_NOPREFIX | (maxWidth_ > 0 ? DT_WORDBREAK : 0));
-    int w = (int)(tr.right - tr.left) + 2 * kPadX + 2, h = (int)(tr.bottom - tr.top) + 2 * kPadY + 2;
+    const int padX = (int)(kPadX * scale_), padY = (int)(kPadY * scale_);
+    int w = (int)(tr.right - tr.left) + 2 * padX + 2, h = (int)(tr.bottom - tr.top) + 2 * padY + 2;
     POINT c{};
     GetCursorPos(&c);
     int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
     int x = std::clamp((int)c.x, 0, std::max(0, sw - w));
-    int y = (int)c.y + 20;
+    int y = (int)c.y + (int)(20 * scale_);
     if (y + h > sh) y = std::max(0, (int)c.y - h - 2);
     ::SetWindowPos(m_hWnd, HWND_TOPMOST, x, y, w, h, SWP_NOACTIVATE);
     ::ShowWindow(m_hWnd, SW_SHOWNA);
@@ -201,10 +202,11 @@ void CToolTipCtrl::Paint() {
     dc->FillSolidRect(c, kBack);
     dc->FrameRect(c, kFrame);
     if (shown_ >= 0 && shown_ < (int)tools_.size()) {
-        dc->SelectFont(ui::DefaultGuiFont());
+        dc->SelectFont(font_ ? font_ : ui::DefaultGuiFont());
         dc->SetBkMode(TRANSPARENT);
         dc->SetTextColor(kText);
-        RECT tr{c.left + 1 + kPadX, c.top + 1 + kPadY, c.right - 1 - kPadX, c.bottom - 1 - kPadY};
+        const int padX = (int)(kPadX * scale_), padY = (int)(kPadY * scale_);
+        RECT tr{c.left + 1 + padX, c.top + 1 + padY, c.right - 1 - padX, c.bottom - 1 - padY};
         dc->DrawText(tools_[shown_].text, &tr, DT_NOPREFIX | (maxWidth_ > 0 ? DT_WORDBREAK : 0));
     }
     EndPaint(m_hWnd, &ps);

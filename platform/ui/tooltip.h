@@ -37,6 +37,12 @@ public:
     int GetDelayTime(DWORD kind) const;
     // Text wider than this wraps at words (0: one line per line of the text).
     void SetMaxTipWidth(int px) { maxWidth_ = px; }
+    // The tip's text font (none: the GUI font) and the factor its padding and its distance below
+    // the pointer grow by (1 as made).
+    void SetLook(HFONT font, float scale) {
+        font_ = font;
+        scale_ = scale > 0 ? scale : 1.0f;
+    }
     // Mouse messages of the tools' windows (others are ignored).
     void RelayEvent(const MSG* msg);
     // Hides the tip now.
@@ -64,6 +70,8 @@ private:
     bool active_ = true;
     int initialMs_ = 0, autopopMs_ = 0, reshowMs_ = 0;
     int maxWidth_ = 0;
+    HFONT font_ = nullptr;
+    float scale_ = 1.0f;
     int pending_ = -1;  // the tool waiting for its delay
     int shown_ = -1;
     int suppressed_ = -1;  // the tool a click hid, until the pointer leaves it

@@ -30,12 +30,14 @@ struct Item {
     int font = 0;
     bool scroll = false;  // a page whose content scrolls
     unsigned selText = 0, selBand = 0, selGround = 0;
-    bool sel = false;  // a list's selected row: its text and band, the unselected rows' ground (0xRRGGBB)
-    RECT fmt{};        // an edit's formatting rectangle, where its line of text starts
-    int line = 0;      // and that line's height
-    SIZE src{};        // an image: the part of the picture drawn
-    int width = 0;     // a print: the text's width as laid out
-    bool cut = false;  // a print: ended with an ellipsis or wider than its place
+    bool sel = false;   // a list's selected row: its text and band, the unselected rows' ground (0xRRGGBB)
+    RECT fmt{};         // an edit's formatting rectangle, where its line of text starts
+    int line = 0;       // and that line's height
+    int row = 0;        // a list's row height
+    SIZE src{};         // an image: the part of the picture drawn
+    int width = 0;      // a print: the text's width as laid out
+    bool cut = false;   // a print: ended with an ellipsis or wider than its place
+    bool menu = false;  // a button whose click opens a popup menu
     std::string text;
 };
 
@@ -76,11 +78,13 @@ Layout ParseLayout(const std::string& answer) {
                 std::sscanf(word.c_str() + 4, "%d,%d,%d,%d", (int*)&it.fmt.left, (int*)&it.fmt.top, (int*)&it.fmt.right,
                             (int*)&it.fmt.bottom);
             if (word.rfind("line=", 0) == 0) it.line = std::atoi(word.c_str() + 5);
+            if (word.rfind("row=", 0) == 0) it.row = std::atoi(word.c_str() + 4);
             if (word.rfind("sel=", 0) == 0)
                 it.sel = std::sscanf(word.c_str() + 4, "%x,%x,%x", &it.selText, &it.selBand, &it.selGround) == 3;
             if (word.rfind("src=", 0) == 0) std::sscanf(word.c_str() + 4, "%d,%d", (int*)&it.src.cx, (int*)&it.src.cy);
             if (word.rfind("width=", 0) == 0) it.width = std::atoi(word.c_str() + 6);
             if (word == "cut") it.cut = true;
+            if (word == "menu") it.menu = true;
             if (word.rfind("text=", 0) == 0) {
                 const size_t t = parts[i].find(" text=");
                 it.text = parts[i].substr(t + 6);
@@ -203,6 +207,10 @@ void CheckGrown(const Layout& base, const Layout& l, float f, const std::string&
         if (a.font > 0) {
             EXPECT_GT(b.font, a.font) << where << ": the font of " << Describe(l, i);
         }
+        if (a.row > 0) {
+            EXPECT_GE(b.row, (int)(a.row * f) - 2)
+                << where << ": the rows of " << Describe(l, i) << ", " << a.row << " px at level 0";
+        }
         if (b.kind == "tree" || b.kind == "edit") {
             EXPECT_EQ(b.font, l.font) << where << ": " << Describe(l, i) << " not in the page font";
         }
@@ -221,15 +229,47 @@ void CheckGrown(const Layout& base, const Layout& l, float f, const std::string&
         if (list0.size() != list.size()) continue;
         for (size_t n = 0; n < list.size(); ++n) {
             const RECT a = list0[n], b = list[n];
-            const RECT w0 = base.items[window].r, w1 = l.items[window].r;
+            // Parent -1: the top-level window itself (a menu, a box, a tip).
+            const RECT w0 = window < 0 ? RECT{0, 0, base.w, base.h} : base.items[window].r,
+                       w1 = window < 0 ? RECT{0, 0, l.w, l.h} : l.items[window].r;
             auto same = [](const RECT& x, const RECT& y) {
                 return x.left == y.left && x.top == y.top && x.right == y.right && x.bottom == y.bottom;
             };
             if (same(a, w0) && same(b, w1)) continue;
             EXPECT_TRUE(b.right - b.left >= (int)((a.right - a.left) * f) - 2 &&
                         b.bottom - b.top >= (int)((a.bottom - a.top) * f) - 2)
-                << where << ": the picture at " << Str(b) << " in " << Describe(l, window) << " was " << Str(a);
+                << where << ": the picture at " << Str(b) << " in " << (window < 0 ? "the window" : Describe(l, window))
+                << " was " << Str(a);
         }
+    }
+    // A caption that stands in from its button's left edge stands in by that times the factor;
+    // the picture under the device strip (the window at the top without a parent) is the same part
+    // of the header picture at every level.
+    for (const Item& d : l.drawn) {
+        if (d.kind != "print" || d.parent < 0 || l.items[d.parent].kind != "button") continue;
+        const auto was = std::find_if(base.drawn.begin(), base.drawn.end(), [&](const Item& b0) {
+            return b0.kind == "print" && b0.parent == d.parent && b0.text == d.text;
+        });
+        if (was == base.drawn.end()) continue;
+        const int in0 = was->r.left - base.items[d.parent].r.left, in = d.r.left - l.items[d.parent].r.left;
+        if (in0 <= 0) continue;
+        EXPECT_GE(in, (int)(in0 * f) - 1) << where << ": \"" << d.text << "\" stands " << in << " px in "
+                                          << Describe(l, d.parent) << ", " << in0 << " at level 0";
+    }
+    for (int i = 0; i < (int)l.items.size(); ++i) {
+        if (l.items[i].kind != "window" || l.items[i].parent != -1) continue;
+        auto first = [&](const Layout& at) -> const Item* {
+            for (const Item& d : at.drawn)
+                if (d.kind == "image" && d.parent == i) return &d;
+            return nullptr;
+        };
+        const Item *a = first(base), *b = first(l);
+        if (!a || !b) continue;
+        // (the strip's width rounds at the level: a few hundredths of slack)
+        EXPECT_TRUE(std::abs(b->src.cx - a->src.cx) <= a->src.cx / 30 + 2 &&
+                    std::abs(b->src.cy - a->src.cy) <= a->src.cy / 30 + 2)
+            << where << ": the strip " << Describe(l, i) << " draws " << b->src.cx << "x" << b->src.cy
+            << " of the header picture, " << a->src.cx << "x" << a->src.cy << " at level 0";
     }
     // Texts in one of the level's four fonts; one drawn at level 0 in a font of its own (a key label
     // shrunk to its key, a cell's own font) may keep one that grew by the factor.
@@ -243,9 +283,31 @@ void CheckGrown(const Layout& base, const Layout& l, float f, const std::string&
         });
         if (was == base.drawn.end() || was->font <= 0) continue;
         const bool ok = shared(l, d.font) || (!shared(base, was->font) && d.font >= (int)(was->font * f) - 1);
-        EXPECT_TRUE(ok) << where << ": \"" << d.text << "\" at " << Str(d.r) << " in " << Describe(l, d.parent)
-                        << " in a font of " << d.font << " px (" << was->font << " at level 0); the level's are "
-                        << l.fonts[0] << "," << l.fonts[1] << "," << l.fonts[2] << "," << l.fonts[3];
+        EXPECT_TRUE(ok) << where << ": \"" << d.text << "\" at " << Str(d.r) << " in "
+                        << (d.parent < 0 ? "the window" : Describe(l, d.parent)) << " in a font of " << d.font
+                        << " px (" << was->font << " at level 0); the level's are " << l.fonts[0] << "," << l.fonts[1]
+                        << "," << l.fonts[2] << "," << l.fonts[3];
+    }
+}
+
+// A window that opens over a page for a moment (a menu, a box, a tip): the window itself grows
+// with the level (its texts' widths follow the fonts, which round: a few hundredths of slack).
+void CheckWindowGrown(const Layout& base, const Layout& l, float f, const std::string& where) {
+    EXPECT_GE(l.w, (int)(base.w * f * 0.97f) - 2) << where << ": " << l.w << " wide, " << base.w << " at level 0";
+    EXPECT_GE(l.h, (int)(base.h * f * 0.97f) - 2) << where << ": " << l.h << " high, " << base.h << " at level 0";
+}
+
+// Every text such a window draws stands whole in its place: not cut short, its place at least a
+// line of its font high.
+void CheckTextsInside(const Layout& l, const std::string& where) {
+    for (const Item& d : l.drawn) {
+        if (d.kind != "print") continue;
+        EXPECT_FALSE(d.cut) << where << ": \"" << d.text << "\" at " << Str(d.r) << " is cut";
+        const int h = d.r.bottom - d.r.top;
+        if (h > 1 && d.font > 0) {
+            EXPECT_GE(h, d.font - 1) << where << ": \"" << d.text << "\" at " << Str(d.r) << " in a " << d.font
+                                     << " px font";
+        }
     }
 }
 
@@ -323,8 +385,11 @@ constexpr Level kLevels[] = {
 
 // Starts quill with every sample device at that screen size, in that language, with the account
 // feature on (the user button, the log-on box, the share and account pages) and logged on.
-void StartAll(e2e::QuillSandbox& box, int lang, const char* screen) {
+void StartAll(e2e::QuillSandbox& box, int lang, const char* screen, const std::string& macLayout = "") {
     e2e::QuillSandbox::Run("sed -i 's/^EnableYun=.*/EnableYun=1/' '" + box.Dir("app") + "/Cfg.ini'");
+    if (!macLayout.empty())
+        e2e::QuillSandbox::Run("sed -i 's/^MacLayout=.*/MacLayout=" + macLayout + "/' '" + box.Dir("app") +
+                               "/Cfg.ini'");
     e2e::QuillSandbox::Run("mkdir -p '" + box.Dir("data/Quill") + "' && printf '[OPT]\\nLangIndex=" +
                            std::to_string(lang) + "\\n' > '" + box.Dir("data/Quill/lang.ini") + "'");
     // Logged on as the account record saved it (the account page shows without a server): the
@@ -396,6 +461,35 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
         else
             CheckGrown(at->second, l, lv.factor, run + ", " + name);
     };
+    // A window that opens over the page for a moment: besides the checks of every view, it grows
+    // as a whole and its texts stand inside it.
+    auto popup = [&](const std::string& name, const Layout& l) {
+        view(name, l);
+        if (check) CheckTextsInside(l, run + ", " + name);
+        if (!base) return;
+        if (const auto at = base->find(name); at != base->end())
+            CheckWindowGrown(at->second, l, lv.factor, run + ", " + name);
+    };
+    // The untitled window a click opened (a menu, the macro picker): its id, or "".
+    auto newWindow = [&](const std::string& before) {
+        std::string id;
+        for (int i = 0; i < 50 && id.empty(); ++i) {
+            if (i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            const std::string w = c.Command("windows");
+            for (size_t at = w.find(" \"\" "); at != std::string::npos; at = w.find(" \"\" ", at + 1)) {
+                const auto top = FindTop(w.substr(w.rfind('#', at)), "");
+                if (top && before.find(top->id + " \"\" " + Str(top->r) + " visible") == std::string::npos)
+                    id = top->id;
+            }
+        }
+        return id;
+    };
+    // The print of that text in a layout, or none.
+    auto printOf = [](const Layout& l, const std::string& text) -> std::optional<RECT> {
+        for (const Item& d : l.drawn)
+            if (d.kind == "print" && d.text == text) return d.r;
+        return std::nullopt;
+    };
     // The devices behind receivers come a moment after the window, and each arrival becomes
     // current: every one is there first.
     for (const char* dev : {"Gale M25", "Fir M2C", "Elm 104R"})
@@ -417,6 +511,29 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
             if (type == "9") account = at;
             const Layout opened = take(dev, "Quill E2E", [&] { ASSERT_EQ(c.Command("click Quill E2E " + at), "ok"); });
             view(page, opened);
+            // Each drop-down's menu of the page.
+            for (int k = 0, n = 0; k < (int)opened.items.size(); ++k) {
+                if (!opened.items[k].menu) continue;
+                const std::string name = page + " menu " + std::to_string(n++);
+                const std::string click = "click Quill E2E " + Centre(opened.items[k].r);
+                for (int attempt = 0; attempt < 5; ++attempt) {
+                    if (c.Command("settings").rfind("ok " + std::string(dev) + " ", 0) != 0) {
+                        // Another device became current: the page again.
+                        if (select(dev).empty()) continue;
+                        ASSERT_EQ(c.Command("click Quill E2E " + at), "ok");
+                    }
+                    ASSERT_EQ(c.Command("move Quill E2E " + std::to_string((int)(600 * lv.factor)) + " 4"), "ok");
+                    const std::string before = c.Command("windows");
+                    ASSERT_EQ(c.Command(click), "ok");
+                    const std::string menu = newWindow(before);
+                    const Layout rows = menu.empty() ? Layout{} : ParseLayout(c.Command("layout +drawn " + menu));
+                    // Closed by a click on the main window's free top edge.
+                    ASSERT_EQ(c.Command("click Quill E2E " + std::to_string((int)(600 * lv.factor)) + " 4"), "ok");
+                    if (c.Command("settings").rfind("ok " + std::string(dev) + " ", 0) != 0) continue;
+                    if (!menu.empty()) popup(name, rows);  // none: nothing to choose now
+                    break;
+                }
+            }
             if (check && type == "2" && std::string(dev) == "Alder 104") {
                 // The macro page's name question (its new button's menu, first row) stands over the
                 // page, its parent. The page: the one at the navigation column's right.
@@ -432,7 +549,8 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
                                  pageRect->right + main->r.left, pageRect->bottom + main->r.top};
                 const int nx = (int)((66 + 192 + 9) * lv.factor), ny = (int)((70 + 46 + 9) * lv.factor);
                 ASSERT_EQ(c.Command("click Quill E2E " + std::to_string(nx) + " " + std::to_string(ny)), "ok");
-                const std::string windows = c.Command("windows");
+                const std::string windows =
+                    e2e::Until(c, "windows", [](const std::string& w) { return FindTop(w, "").has_value(); });
                 const auto menu = FindTop(windows, "");
                 ASSERT_TRUE(menu) << windows;
                 ASSERT_EQ(c.Command("click " + menu->id + " 20 " + std::to_string((int)(13 * lv.factor))), "ok");
@@ -454,6 +572,89 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
                 const Layout l = take(dev, "Quill E2E", [&] { ASSERT_EQ(c.Command(click), "ok"); });
                 if (t) view(page + " tab " + std::to_string(t), l);
             }
+        }
+    }
+    // The mouse page of the Gale M25: a button's function menu and the two boxes it opens, the
+    // rapid-fire box and the macro picker.
+    {
+        ASSERT_FALSE(select("Gale M25").empty());
+        const std::string settings = c.Command("settings");
+        std::istringstream navi(Field(settings, "navi"));
+        std::string button, keys;
+        while (navi >> button)
+            if (button.rfind("1@", 0) == 0) keys = button.substr(2);
+        ASSERT_FALSE(keys.empty()) << settings;
+        if (keys.back() == '*') keys.pop_back();
+        keys[keys.find(',')] = ' ';
+        ASSERT_EQ(c.Command("click Quill E2E " + keys), "ok");
+        const Layout page = ParseLayout(c.Command("layout Quill E2E"));
+        int dropDown = -1;
+        for (int i = 0; i < (int)page.items.size() && dropDown < 0; ++i)
+            if (page.items[i].menu && !page.items[i].text.empty()) dropDown = i;
+        ASSERT_GE(dropDown, 0) << page.answer;
+        const std::string code = kCodes[lang];
+        // The delete button's tip (the button 166,101 of the page, 18 x 18).
+        {
+            const int x = (int)((66 + 166 + 9) * lv.factor), y = (int)((70 + 101 + 9) * lv.factor);
+            ASSERT_EQ(c.Command("move Quill E2E " + std::to_string((int)(600 * lv.factor)) + " 4"), "ok");
+            const std::string before = c.Command("windows");
+            ASSERT_EQ(c.Command("move Quill E2E " + std::to_string(x) + " " + std::to_string(y)), "ok");
+            const std::string tip = UiText(box.Dir("app"), code, "tc_macro_msg6");
+            ASSERT_EQ(
+                Field(e2e::Until(c, "settings", [&](const std::string& a) { return Field(a, "tip") == tip; }), "tip"),
+                tip);
+            const std::string id = newWindow(before);
+            ASSERT_FALSE(id.empty()) << c.Command("windows");
+            popup("tooltip", ParseLayout(c.Command("layout +drawn " + id)));
+        }
+        for (const char* entry : {"tc_ms9", "tc_mac_def"}) {
+            SCOPED_TRACE(entry);
+            ASSERT_EQ(c.Command("move Quill E2E 600 4"), "ok");
+            std::string before = c.Command("windows");
+            ASSERT_EQ(c.Command("click Quill E2E " + Centre(page.items[dropDown].r)), "ok");
+            const std::string menu = newWindow(before);
+            ASSERT_FALSE(menu.empty()) << c.Command("windows");
+            const Layout rows = ParseLayout(c.Command("layout +drawn " + menu));
+            popup("mouse button menu", rows);
+            const auto row = printOf(rows, UiText(box.Dir("app"), code, entry));
+            ASSERT_TRUE(row) << rows.answer;
+            before = c.Command("windows");
+            ASSERT_EQ(c.Command("click " + menu + " " + Centre(*row)), "ok");
+            std::string boxId;
+            if (std::string(entry) == "tc_ms9") {
+                ASSERT_EQ(c.Command("wait QuillMsgTopWindow 5000"), "ok");
+                boxId = "QuillMsgTopWindow";
+            } else {
+                boxId = newWindow(before);
+                ASSERT_FALSE(boxId.empty()) << c.Command("windows");
+            }
+            const Layout l = ParseLayout(c.Command("layout +drawn " + boxId));
+            const std::string name = std::string(entry) == "tc_ms9" ? "rapid-fire box" : "macro picker";
+            popup(name, l);
+            if (check) {
+                // Over the mouse page, its owner: the page at the navigation column's right.
+                const std::string windows = c.Command("windows");
+                const auto mainWindow = FindTop(windows, "Quill E2E");
+                ASSERT_TRUE(mainWindow) << windows;
+                std::optional<RECT> owner;
+                for (const Item& it : page.items)
+                    if (it.kind == "page" && it.r.left == (int)(66 * lv.factor) && it.r.top == (int)(70 * lv.factor))
+                        owner = RECT{it.r.left + mainWindow->r.left, it.r.top + mainWindow->r.top,
+                                     it.r.right + mainWindow->r.left, it.r.bottom + mainWindow->r.top};
+                ASSERT_TRUE(owner) << page.answer;
+                std::optional<TopWindow> boxTop;
+                if (boxId[0] == '#') {
+                    const size_t at = windows.find(boxId + " ");
+                    if (at != std::string::npos) boxTop = FindTop(windows.substr(at), "");
+                } else {
+                    boxTop = FindTop(windows, boxId);
+                }
+                ASSERT_TRUE(boxTop) << windows;
+                ExpectCentred(boxTop->r, *owner, name);
+            }
+            // Closed by its exit mark (made first).
+            ASSERT_FALSE(l.items.empty()) << l.answer;
+            ASSERT_EQ(c.Command("click " + boxId + " " + Centre(l.items[0].r)), "ok");
         }
     }
     // Logged off on the account page, the log-on box from the user button.
@@ -507,6 +708,49 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
     ASSERT_EQ(c.Command("click QuillMsgTopWindow " + Centre(logon.items[0].r)), "ok");
     EXPECT_EQ(c.Command("quit"), "ok");
     EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+
+    // With the other macro layout (MacLayout=0), the macro editor over the macro page: a new
+    // macro from the page's new button, then its edit button.
+    e2e::QuillSandbox box2;
+    StartAll(box2, lang, lv.screen, "0");
+    ui::AutomationClient c2;
+    ASSERT_TRUE(c2.Connect(box2.Socket(0), 20000)) << box2.Output(0);
+    ASSERT_EQ(c2.Command("wait Quill E2E 10000"), "ok");
+    ASSERT_EQ(e2e::Until(c2, "device Alder 104", [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
+              "ok Alder 104");
+    std::istringstream navi(Field(c2.Command("settings"), "navi"));
+    std::string macroPage, button;
+    while (navi >> button)
+        if (button.rfind("2@", 0) == 0) macroPage = button.substr(2);
+    ASSERT_FALSE(macroPage.empty());
+    if (macroPage.back() == '*') macroPage.pop_back();
+    macroPage[macroPage.find(',')] = ' ';
+    ASSERT_EQ(c2.Command("click Quill E2E " + macroPage), "ok");
+    const int nx = (int)((66 + 192 + 9) * lv.factor), ny = (int)((70 + 46 + 9) * lv.factor);
+    ASSERT_EQ(c2.Command("click Quill E2E " + std::to_string(nx) + " " + std::to_string(ny)), "ok");
+    const std::string windows =
+        e2e::Until(c2, "windows", [](const std::string& w) { return FindTop(w, "").has_value(); });
+    const auto menu = FindTop(windows, "");
+    ASSERT_TRUE(menu) << windows;
+    ASSERT_EQ(c2.Command("click " + menu->id + " 20 " + std::to_string((int)(13 * lv.factor))), "ok");
+    ASSERT_EQ(c2.Command("wait QuillMsgTopWindow 5000"), "ok");
+    ASSERT_EQ(c2.Command("text Run"), "ok");
+    const Layout ask = ParseLayout(c2.Command("layout QuillMsgTopWindow"));
+    const int ok = FindButton(ask, UiText(box2.Dir("app"), kCodes[lang], "tc_ok"));
+    ASSERT_GE(ok, 0) << ask.answer;
+    ASSERT_EQ(c2.Command("click QuillMsgTopWindow " + Centre(ask.items[ok].r)), "ok");
+    const std::string edit = UiText(box2.Dir("app"), kCodes[lang], "tc_macro_msg8");
+    Layout page;
+    e2e::Until(c2, "layout Quill E2E", [&](const std::string& a) {
+        page = ParseLayout(a);
+        return FindButton(page, edit) >= 0 && !FindTop(c2.Command("windows"), "QuillMsgTopWindow");
+    });
+    const int record = FindButton(page, edit);
+    ASSERT_GE(record, 0) << page.answer;
+    ASSERT_EQ(c2.Command("click Quill E2E " + Centre(page.items[record].r)), "ok");
+    view("macro editor", ParseLayout(c2.Command("layout +drawn Quill E2E")));
+    EXPECT_EQ(c2.Command("quit"), "ok");
+    EXPECT_EQ(box2.WaitExit(0, 20000), 0) << box2.Output(0);
 }
 
 // One case per language (the language index of lang.ini) and level, so that each stays well
@@ -699,6 +943,131 @@ INSTANTIATE_TEST_SUITE_P(Languages, AppLayoutPlainBoxes,
                              return std::string(kCodes[std::get<0>(info.param)]) + "_level" +
                                     std::to_string(std::get<1>(info.param));
                          });
+
+// Every drop-down and menu button of every page of every sample device, the mouse page's button
+// drop-downs first: Esc while its menu is open leaves the menu open and the page shown, and once a
+// click elsewhere has closed the menu the page still answers a click (the menu opens again).
+TEST(AppLayout, EscOnAnOpenMenuKeepsItsPageShown) {
+    e2e::QuillSandbox box;
+    StartAll(box, 0, kLevels[0].screen);
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    for (const char* dev : {"Gale M25", "Fir M2C", "Elm 104R"})
+        ASSERT_EQ(
+            e2e::Until(c, std::string("device ") + dev, [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
+            std::string("ok ") + dev);
+    // Asks until pred holds, a second at most (a menu opens or closes with the click).
+    auto soon = [&](const std::function<bool(const std::string&)>& pred) {
+        for (int i = 0; i < 50; ++i) {
+            if (pred(c.Command("windows"))) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    // The popup menu a click at the button's centre opened: a new untitled window at the button's
+    // left edge or the pointer, under the button, above it or at the pointer (a tip stands below
+    // the pointer).
+    auto openMenu = [&](const std::string& before, const RECT& button) -> std::optional<TopWindow> {
+        const int cx = (button.left + button.right) / 2, cy = (button.top + button.bottom) / 2;
+        std::optional<TopWindow> menu;
+        soon([&](const std::string& w) {
+            for (size_t at = w.find(" \"\" "); at != std::string::npos; at = w.find(" \"\" ", at + 1)) {
+                const auto top = FindTop(w.substr(w.rfind('#', at)), "");
+                if (!top || before.find(top->id + " \"\" " + Str(top->r) + " visible") != std::string::npos) continue;
+                const RECT& r = top->r;
+                if ((r.left == button.left || r.left == cx) &&
+                    (r.top == button.bottom || r.top == cy || r.bottom <= button.top + 1 || r.top < button.top))
+                    menu = top;
+            }
+            return menu.has_value();
+        });
+        return menu;
+    };
+    // The pointer on the main window's free top edge, and no tip left standing over the page (a
+    // click would find the tip).
+    auto noTip = [&] {
+        if (c.Command("move Quill E2E 600 4") != "ok") return false;
+        for (int i = 0; i < 100; ++i) {
+            if (c.Command("settings").find(" tip=") == std::string::npos) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    };
+    auto visible = [](const std::string& windows, const TopWindow& menu) {
+        return windows.find(menu.id + " \"\" " + Str(menu.r) + " visible") != std::string::npos;
+    };
+    auto current = [&](const std::string& dev) { return c.Command("settings").rfind("ok " + dev + " ", 0) == 0; };
+    int mouseMenus = 0, menus = 0;
+    for (const std::string dev :
+         {"Gale M25", "Fir M2C", "Alder 104", "Birch 104S", "Cedar 104F", "Dune 104W", "Elm 104R", "Fir 104C"}) {
+        SCOPED_TRACE(dev);
+        ASSERT_EQ(c.Command("device " + dev), "ok " + dev);
+        std::istringstream navi(Field(c.Command("settings"), "navi"));
+        std::string button;
+        while (navi >> button) {
+            if (button.back() == '*') button.pop_back();
+            const std::string type = button.substr(0, button.find('@'));
+            std::string at = button.substr(button.find('@') + 1);
+            at[at.find(',')] = ' ';
+            SCOPED_TRACE("page " + type);
+            // A device arriving late behind its receiver becomes current meanwhile: the page is
+            // taken again.
+            bool taken = false;
+            for (int attempt = 0; attempt < 5 && !taken; ++attempt) {
+                if (c.Command("device " + dev) != "ok " + dev || !current(dev)) continue;
+                ASSERT_EQ(c.Command("click Quill E2E " + at), "ok");
+                const std::string shown = Field(c.Command("settings"), "shown");
+                const Layout page = ParseLayout(c.Command("layout Quill E2E"));
+                const auto mainWindow = FindTop(c.Command("windows"), "Quill E2E");
+                ASSERT_TRUE(mainWindow);
+                std::vector<std::string> faults;
+                int opened = 0;
+                for (int i = 0; i < (int)page.items.size(); ++i) {
+                    const Item& b = page.items[i];
+                    if (!b.menu) continue;
+                    const RECT screen{b.r.left + mainWindow->r.left, b.r.top + mainWindow->r.top,
+                                      b.r.right + mainWindow->r.left, b.r.bottom + mainWindow->r.top};
+                    const std::string click = "click Quill E2E " + Centre(b.r), what = Describe(page, i) + ": ";
+                    ASSERT_TRUE(noTip());
+                    std::string before = c.Command("windows");
+                    ASSERT_EQ(c.Command(click), "ok");
+                    const auto menu = openMenu(before, screen);
+                    if (!menu) continue;  // a drop-down with nothing to choose now
+                    ++opened;
+                    ASSERT_EQ(c.Command("key 27"), "ok");
+                    if (Field(c.Command("settings"), "shown") != shown) faults.push_back(what + "Esc hid the page");
+                    if (!visible(c.Command("windows"), *menu)) faults.push_back(what + "Esc closed the menu");
+                    // A click on the main window's free top edge closes the menu; the page takes
+                    // the next click.
+                    ASSERT_EQ(c.Command("click Quill E2E 600 4"), "ok");
+                    ASSERT_TRUE(soon([&](const std::string& w) { return !visible(w, *menu); })) << what;
+                    ASSERT_TRUE(noTip());
+                    before = c.Command("windows");
+                    ASSERT_EQ(c.Command(click), "ok");
+                    const auto again = openMenu(before, screen);
+                    if (!again) faults.push_back(what + "the page takes no click after Esc");
+                    if (Field(c.Command("settings"), "shown") != shown) faults.push_back(what + "the page went");
+                    ASSERT_EQ(c.Command("click Quill E2E 600 4"), "ok");
+                    if (again) {
+                        ASSERT_TRUE(soon([&](const std::string& w) { return !visible(w, *again); })) << what;
+                    }
+                }
+                if (!current(dev)) continue;
+                taken = true;
+                for (const std::string& f : faults) ADD_FAILURE() << f;
+                menus += opened;
+                if (type == "1" && (dev == "Gale M25" || dev == "Fir M2C")) mouseMenus += opened;
+            }
+            EXPECT_TRUE(taken) << dev << " does not stay current";
+        }
+    }
+    // Both mice: every button's drop-down (eight and five) and the DPI level count's.
+    EXPECT_EQ(mouseMenus, 8 + 5 + 2);
+    EXPECT_GT(menus, mouseMenus);
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+}
 
 // The memory digest of a `sim stats` answer.
 std::string Mem(const std::string& stats) {

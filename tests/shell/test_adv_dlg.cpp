@@ -180,6 +180,14 @@ TEST_F(PrefsTest, TheKeyFilterTakesKeyMessagesOnly) {
             EXPECT_EQ(dlg->PreTranslateMessage(&m) != FALSE, c.swallowed)
                 << (dlg == adv_.get() ? "host " : "page ") << c.msg << " " << c.w;
         }
+        // Only the settings window hides them: a command to end one, or a close, leaves it shown.
+        for (UINT cmd : {(UINT)IDCANCEL, (UINT)IDOK, (UINT)WM_CLOSE}) {
+            if (cmd == WM_CLOSE)
+                dlg->SendMessage(WM_CLOSE, 0, 0);
+            else
+                dlg->SendMessage(WM_COMMAND, cmd, 0);
+            EXPECT_TRUE(IsWindowVisible(dlg->m_hWnd)) << (dlg == adv_.get() ? "host " : "page ") << cmd;
+        }
     }
 }
 

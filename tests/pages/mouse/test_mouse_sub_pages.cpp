@@ -1043,6 +1043,32 @@ TEST_F(MouseSubPageTest, TheMousePictureStandsOverTheBackgroundAndMaskingVeilsOn
     EXPECT_EQ(page_->m_pOwnBkg, nullptr);
 }
 
+TEST_F(MouseSubPageTest, EnterEscSpaceAndF1NeitherReachNorEndThePage) {
+    Open();
+    page_->ShowWindow(SW_SHOW);
+    struct Case {
+        UINT msg;
+        WPARAM w;
+        bool swallowed;
+    } cases[] = {{WM_KEYDOWN, VK_RETURN, true}, {WM_KEYUP, VK_RETURN, true},    {WM_KEYDOWN, VK_ESCAPE, true},
+                 {WM_KEYUP, VK_ESCAPE, true},   {WM_KEYDOWN, VK_SPACE, true},   {WM_KEYUP, VK_F1, true},
+                 {WM_KEYDOWN, 'A', false},      {WM_SYSKEYDOWN, VK_F10, false}, {WM_CHAR, VK_SPACE, false}};
+    for (const Case& c : cases) {
+        MSG m{page_->m_btnKey[0].m_hWnd, c.msg, c.w, 0, 0, {}};
+        EXPECT_EQ(page_->PreTranslateMessage(&m) != FALSE, c.swallowed) << c.msg << " " << c.w;
+    }
+    Pump();
+    // Only its settings window hides it: a command to end it, or a close, leaves it shown.
+    for (UINT cmd : {IDCANCEL, IDOK}) {
+        page_->SendMessage(WM_COMMAND, cmd, 0);
+        Pump();
+        EXPECT_TRUE(IsWindowVisible(page_->m_hWnd)) << cmd;
+    }
+    page_->SendMessage(WM_CLOSE, 0, 0);
+    Pump();
+    EXPECT_TRUE(IsWindowVisible(page_->m_hWnd));
+}
+
 TEST_F(MouseSubPageTest, ScalingMovesEveryChildOfThePage) {
     Open();
     const float savedFactor = gScaleFactor;
