@@ -657,7 +657,16 @@ void CPreferencesDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
         show_msg(get_ui_text("tc_update5"), nullptr, m_hWnd);
         return;
     }
-    OpenDownloaded(path, file);
+    // The opener is handed the file checked here: the folder's own path, which leads to that
+    // file (the folders from the cache top down are the user's and nobody else may change them),
+    // looked at once more just before.
+    const std::string handed = downloads.Path() + "/" + name;
+    if (!file.IsAt(handed)) {
+        pfnLog("OnUpdateResult: %s is no longer the file checked", path.c_str());
+        show_msg(get_ui_text("tc_update5"), nullptr, m_hWnd);
+        return;
+    }
+    OpenDownloaded(handed, file);
 }
 
 void CPreferencesDlg::OpenDownloaded(const std::string& path, const base::FolderFile& file) {

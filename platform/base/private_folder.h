@@ -29,6 +29,9 @@ public:
     int64_t Size() const;
     // Takes every execute bit off the open file (its other bits stay). false when that failed.
     bool DropExecuteBits() const;
+    // Whether path leads to this very file now (the same device and inode): a path handed on to
+    // another program is looked at once more just before, so that it names the file checked.
+    bool IsAt(const std::string& path) const;
 
 private:
     int fd_ = -1;
@@ -47,8 +50,10 @@ public:
     PrivateFolder& operator=(const PrivateFolder&) = delete;
 
     // Opens top (made with its missing parents, 0700, when it is not there; top itself may be a
-    // link to a folder) and below it each folder of `below` in turn, each inside the one before,
-    // under the rule above. When one is refused the result is not open and *refused (when given)
+    // link to a folder, which must be the user's or root's and writable by nobody else) and below
+    // it each folder of `below` in turn, each inside the one before, under the rule above. Each
+    // is checked on its opened descriptor, so no other user can change what the path from the top
+    // down leads to. When one is refused the result is not open and *refused (when given)
     // names that folder's path and why.
     static PrivateFolder Open(const std::string& top, const std::vector<std::string>& below,
                               std::string* refused = nullptr);

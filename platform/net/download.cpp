@@ -110,10 +110,18 @@ public:
         }
         return true;
     }
+    // Renames the part to the name only while the entry is still the file that was written (the
+    // same device and inode as the open descriptor): a file put under the part's name meanwhile is
+    // removed, never put in place.
     bool Finish() {
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0 || ::renameat(dir_, part_.c_str(), dir_, name_.c_str()) != 0) {
+        struct stat written {
+        }, entry{};
+        const bool same = ::fstat(fd, &written) == 0 &&
+                          ::fstatat(dir_, part_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          written.st_dev == entry.st_dev && written.st_ino == entry.st_ino;
+        if (::close(fd) != 0 || !same || ::renameat(dir_, part_.c_str(), dir_, name_.c_str()) != 0) {
             ::unlinkat(dir_, part_.c_str(), 0);
             return false;
         }

@@ -3,9 +3,10 @@
 // close, and the caller told of the bytes as they arrive. Every download has a bound on its bytes
 // and a rule of progress (so much within each window of time), so that no server can fill the
 // disk or hold the caller for ever. The body is written to "<path>.part" (a new file with the
-// umask's rights, never executable) and renamed to the path once it is complete, so that a
-// download that broke off, passed its bound or was killed never leaves a file under the wanted
-// name.
+// umask's rights, never executable) and renamed to the path once it is complete, and only while
+// "<path>.part" is still the file written (the same device and inode as the descriptor written
+// through), so that a download that broke off, passed its bound or was killed, or whose part was
+// replaced meanwhile, never leaves a file under the wanted name.
 #pragma once
 
 #include <cstdint>
