@@ -71,4 +71,9 @@ HRESULT DownloadToFile(const std::string& url, const std::string& path, const Do
 HRESULT DownloadToFolder(const std::string& url, const base::PrivateFolder& folder, const std::string& name,
                          const DownloadProgressFn& progress, const DownloadLimits& limits);
 
+// Removes every "<name>.part" of the folder that no download holds (a download holds a lock on its
+// part while the body arrives; a killed one left its part behind). A link or anything else under
+// such a name goes itself, never what it leads to.
+void RemoveAbandonedParts(const base::PrivateFolder& folder);
+
 }  // namespace net

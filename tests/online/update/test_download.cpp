@@ -362,6 +362,48 @@ TEST(Download, AFolderDownloadTakesOnlyANameThatIsOneEntryOfTheFolder) {
     EXPECT_EQ(base::ReadFileText(dir.File("d/b.bin")).value_or(""), "new");
 }
 
+// The start's clean-up of a download folder: a part that a download holds while its body arrives
+// stays (and the download ends well); one left by a download that ended, and a link under such a
+// name, go (what the link leads to stays); other entries stay.
+TEST(Download, OnlyThePartsThatNoDownloadHoldsAreRemoved) {
+    testing_support::TempDir dir;
+    const std::string body(50000, 'z');
+    WebStub web([&](const std::string&) {
+        return Reply{{Head200("Content-Length: 50000\r\n"), body.substr(0, 20000), body.substr(20000)}};
+    });
+    const std::string outside = dir.Write("outside.bin", "outside");
+    dir.Write("d/left.bin.part", "left by a killed download");
+    dir.Write("d/keep.bin", "kept");
+    dir.Write("d/sub.part/inside", "kept");
+    ASSERT_EQ(::symlink(outside.c_str(), dir.File("d/link.bin.part").c_str()), 0);
+    const base::PrivateFolder folder = base::PrivateFolder::Open(dir.File("d"), {});
+    ASSERT_TRUE(folder.IsOpen());
+    bool cleaned = false, stood = false;
+    net::DownloadLimits limits = net::DefaultDownloadLimits();
+    limits.waits = Patient();
+    const HRESULT hr = net::DownloadToFolder(
+        "http://" + web.Address() + "/f", folder, "f.bin",
+        [&](uint64_t, uint64_t) {
+            if (!cleaned) {
+                cleaned = true;
+                net::RemoveAbandonedParts(folder);
+                stood = base::FileExists(dir.File("d/f.bin.part"));
+            }
+            return true;
+        },
+        limits);
+    EXPECT_TRUE(cleaned);
+    EXPECT_TRUE(stood) << "the running download's part stays";
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(base::ReadFileText(dir.File("d/f.bin")).value_or(""), body);
+    EXPECT_FALSE(base::FileExists(dir.File("d/left.bin.part")));
+    struct stat st {};
+    EXPECT_NE(::lstat(dir.File("d/link.bin.part").c_str(), &st), 0);
+    EXPECT_EQ(base::ReadFileText(outside).value_or(""), "outside");
+    EXPECT_EQ(base::ReadFileText(dir.File("d/keep.bin")).value_or(""), "kept");
+    EXPECT_EQ(base::ReadFileText(dir.File("d/sub.part/inside")).value_or(""), "kept");
+}
+
 TEST(Download, CancelEndsAWaitingDownload) {
     testing_support::TempDir dir;
     WebStub web([](const std::string&) { return Reply{{}, true}; });
