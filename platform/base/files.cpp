@@ -281,6 +281,11 @@ void RemoveTemporariesOfEnded(const std::string& folder, const std::string& name
 }
 
 bool AtomicWriteFile(const std::string& path, const void* data, size_t size, unsigned maxMode) {
+    // No name (no data folder is used): nothing is written anywhere in its stead.
+    if (path.empty() || path.back() == '/') {
+        errno = ENOENT;
+        return false;
+    }
     const int savedErrno = errno;
     std::string folder = DirName(path);
     if (folder.empty()) folder = ".";

@@ -53,6 +53,29 @@ bool FolderFile::IsAt(const std::string& path) const {
     return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
 }
 
+bool KeepFolderOwn(const std::string& path, bool* narrowed) {
+    if (narrowed) *narrowed = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+        err = ENOTDIR;
+    } else if (st.st_uid != ::geteuid()) {
+        err = EPERM;
+    } else if ((st.st_mode & 077) != 0) {
+        if (::fchmod(fd, st.st_mode & 07700) != 0)
+            err = errno;
+        else if (narrowed)
+            *narrowed = true;
+    }
+    ::close(fd);
+    errno = err;
+    return err == 0;
+}
+
 PrivateFolder::~PrivateFolder() { CloseKeepingErrno(fd_); }
 
 PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {

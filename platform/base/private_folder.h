@@ -37,6 +37,11 @@ private:
     int fd_ = -1;
 };
 
+// Makes the folder at path (its links followed) the user's alone, on the opened folder: a mode
+// wider than 0700 is narrowed to 0700 (*narrowed tells so). false when it is another user's (errno
+// EPERM), no folder, or cannot be opened or narrowed (errno kept).
+bool KeepFolderOwn(const std::string& path, bool* narrowed = nullptr);
+
 class PrivateFolder {
 public:
     // What is found under a name of the folder (the name itself, a link not followed).

@@ -530,9 +530,10 @@ namespace {
 TEST(AppE2E, TheLockHolderRemovesTheTemporariesOfAKilledExitAndASecondStartKeepsTheChannel) {
     e2e::QuillSandbox box;
     const std::string data = box.Dir("data") + "/Quill";
-    const std::string alive = std::to_string(getpid());  // a running process's number, taken again
+    const std::string alive = std::to_string(getpid()), ended = std::to_string(EndedPid());
     e2e::QuillSandbox::Run("mkdir -p '" + data + "/Alder 104'");
-    const std::vector<std::string> stale = {data + "/gSetting.dct.tmp" + alive, data + "/Alder 104/profile.dct.tmp1"};
+    const std::vector<std::string> stale = {data + "/gSetting.dct.tmp" + ended,
+                                            data + "/Alder 104/profile.dct.tmp" + ended};
     for (const std::string& f : stale) e2e::QuillSandbox::Run("echo torn > '" + f + "'");
     box.Start("");
     ui::AutomationClient c;
