@@ -329,8 +329,9 @@ TEST_F(ShellTest, RefusedStoresAreToldOnceTheWindowIsUpAndUnkeptOnesBeforeTheEnd
             dlg.onInit = [&](TestMain* d) { d->SetTimer(1, 10); };
             dlg.onTimer = [&](TestMain* d) {
                 for (std::string& t : boxes.Take()) told.push_back(std::move(t));
-                // Once the start's box (when there is one) was answered.
-                if (exitAsked || (c.toldAtStart && told.empty()) || FindWindow(nullptr, kMsgTopWindowTitle)) return;
+                // The start's word was posted before any tick: once its box (when there is one) was
+                // answered.
+                if (exitAsked || FindWindow(nullptr, kMsgTopWindowTitle)) return;
                 exitAsked = true;
                 base::SetAtomicWriteFailAfterForTest(c.failWrites ? 0 : -1);
                 d->PostMessage(c.sessionEnd ? WM_QUERYENDSESSION : WM_COMMAND, c.sessionEnd ? 0 : ID_TRAY_EXIT, 0);
