@@ -300,6 +300,8 @@ TEST_F(PickedFiles, StoresThatAreNotRegularFilesAreLeftStandingByTheStartAndTheE
         }
         // The exit names what it did not keep, and ends once that is answered.
         EXPECT_EQ(c_.Command("quit"), "ok");
+        c_.Close();  // the channel ends a connection after its quit; a new one asks on
+        ASSERT_TRUE(c_.Connect(box_.Socket(1), 20000)) << box_.Output(1);
         told = Until(c_, "box", [](const std::string& a) { return a.rfind("ok ", 0) == 0; });
         EXPECT_NE(told.find("could not be saved"), std::string::npos) << told;
         boxNames(told);
