@@ -15,6 +15,8 @@ ST_GVAR gVar;
 std::string szAppDir;
 std::string szDataDir;
 
+std::string data_file_path(const std::string& name) { return szDataDir.empty() ? std::string() : szDataDir + name; }
+
 namespace {
 
 constexpr const char* kOpt = "OPT";

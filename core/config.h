@@ -99,6 +99,9 @@ extern ST_GVAR gVar;
 // The program folder and the per-user data folder, each ending in '/'.
 extern std::string szAppDir;
 extern std::string szDataDir;
+// A file of the data folder: szDataDir followed by the name; empty when no data folder is used
+// (none is known, or it was refused), so that nothing is read or written in its stead.
+std::string data_file_path(const std::string& name);
 
 // Clears gVar, reads Cfg.ini and scans the device definition folders. Always 1.
 int32_t LoadDeviceDefinitions();

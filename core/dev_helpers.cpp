@@ -37,7 +37,7 @@ int sensor_dpi_to_hw(const ST_DEV* rec, int dpi) {
 }
 
 std::string get_dev_data_dir(const ST_DEV* rec) {
-    if (!rec) return {};
+    if (!rec || szDataDir.empty()) return {};
     return CutPath(szDataDir + FolderName(rec->szName) + "/");
 }
 
@@ -48,6 +48,7 @@ std::string get_update_exe_path(const ST_DEV* rec) {
 
 std::string get_screen_image_path(int index, const ST_DEV* rec) {
     std::string dir = rec ? get_dev_data_dir(rec) : std::string();
+    if (rec && dir.empty()) return {};  // no data folder is used
     return CutPath(dir + base::Format("screen_img%d.png", index));
 }
 

@@ -11,6 +11,7 @@
 #include "platform/base/files.h"
 #include "platform/base/ini.h"
 #include "platform/base/msgbox.h"
+#include "platform/base/private_folder.h"
 #include "platform/base/process.h"
 #include "platform/base/text.h"
 #include "platform/base/xdg.h"
@@ -169,11 +170,24 @@ void make_data_dir() {
     szDataDir = base::TruncateUtf16Units(base::PathJoin(root, gVar.appdir) + "/", 259);
     pfnLog("Mk AppData=%s", szDataDir.c_str());
     int err = 0;
+    bool foreign = false;
     if (!base::DirExists(szDataDir)) {
         // Parents too: on a fresh account the XDG data folder itself may be missing.
         if (!base::MakeDirs(szDataDir, 0700)) {
             err = errno ? errno : EACCES;
             pfnLog("CreateDirectory err=%d", err);
+        }
+    }
+    if (!err) {
+        // The user's own folder alone: wider than 0700 it is narrowed; another user's is not used
+        // at all (nothing of it is read or written), as one that cannot be written.
+        bool narrowed = false;
+        if (!base::KeepFolderOwn(szDataDir, &narrowed)) {
+            err = errno ? errno : EACCES;
+            foreign = err == EPERM;
+            pfnLog("Data folder refused, err=%d: %s", err, szDataDir.c_str());
+        } else if (narrowed) {
+            pfnLog("Data folder narrowed to 0700: %s", szDataDir.c_str());
         }
     }
     if (!err) {
@@ -188,6 +202,8 @@ void make_data_dir() {
                 szDataDir.c_str(), std::strerror(err));
         base::ShowMessage("The data folder " + szDataDir + " cannot be written. Settings will not be kept.", "Quill",
                           MB_OK | MB_ICONWARNING);
+        // Another user's folder is not used: its stores are neither read nor written.
+        if (foreign) szDataDir.clear();
     }
 }
 

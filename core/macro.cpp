@@ -334,7 +334,7 @@ void clear_macro_marks(const CMyList* children) {
 // ---------------------------------------------------------------------------------------------
 // The store
 
-std::string macro_store_path() { return szDataDir + "mac.dct"; }
+std::string macro_store_path() { return data_file_path("mac.dct"); }
 
 BOOL load_macro_file(const std::string& pathIn) {
     std::string path = pathIn.empty() ? macro_store_path() : pathIn;
@@ -458,6 +458,7 @@ BOOL save_macro_to_file(const std::string& pathIn) {
             pfnLog("save_node_list failed");
         else
             pfnLog("save_macro_to_file err=%d", errno);
+        note_store_not_kept(path);
         return 0;
     }
     return 1;

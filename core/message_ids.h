@@ -131,6 +131,9 @@ constexpr UINT WM_QUILL_EXIT_DEFERRED = WM_APP + 257;
 // Main window, posted by the account page's list thread once its query has ended (behind the
 // rows it posted to the page): no list query runs any more.
 constexpr UINT WM_HOME_LIST_DONE = WM_APP + 259;
+// Main window, posted by itself at the end of its start: the stores refused at the start are told
+// in one box once the window is up.
+constexpr UINT WM_QUILL_STORES_TOLD = WM_APP + 260;
 
 // ---------------------------------------------------------------------------------------------
 // Timers
@@ -206,6 +209,7 @@ inline constexpr ST_MESSAGE_ID kMessageIds[] = {
     {"WM_PNGBTN_DBLCLK", WM_PNGBTN_DBLCLK, "parent of a skinned button"},
     {"WM_QUILL_EXIT_DEFERRED", WM_QUILL_EXIT_DEFERRED, "main window"},
     {"WM_HOME_LIST_DONE", WM_HOME_LIST_DONE, "main window"},
+    {"WM_QUILL_STORES_TOLD", WM_QUILL_STORES_TOLD, "main window"},
     {"WM_SLIDER_DONE", WM_SLIDER_DONE, "parent of a slider"},
     {"WM_SLIDER_LIVE", WM_SLIDER_LIVE, "parent of a slider"},
     {"WM_SLIDER_QUERY", WM_SLIDER_QUERY, "parent of a slider"},

@@ -270,8 +270,8 @@ void bound_profile(ST_PROFILE* p, const ST_DEV* dev) {
 // The store
 
 std::string profile_store_path(const ST_DEV* dev) {
-    if (!dev) return {};
-    return get_dev_data_dir(dev) + "profile.dct";
+    const std::string dir = get_dev_data_dir(dev);
+    return dir.empty() ? std::string() : dir + "profile.dct";
 }
 
 namespace {
@@ -351,6 +351,7 @@ BOOL save_profiles(const std::string& path, const CProList* list) {
             pfnLog("Save pro: WriteFile err=%d", errno);
         else
             pfnLog("Save pro: CreateFile err=%d", errno);
+        note_store_not_kept(path);
         return 0;
     }
     return 1;

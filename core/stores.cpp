@@ -1,13 +1,16 @@
 #include "core/stores.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
 #include <set>
 #include <string>
+#include <utility>
 
 #include "core/config.h"
 #include "core/log.h"
+#include "core/ui_text.h"
 #include "platform/base/files.h"
 
 // Aligned for the threads that read its music fields as atomics (std::atomic_ref).
@@ -19,7 +22,12 @@ namespace {
 int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi ? hi : v); }
 
 std::mutex gRefusedMu;
-std::set<std::string> gRefused;  // the stores refused at their load, by path
+std::set<std::string> gRefused;                   // the stores refused at their load, by path
+std::vector<std::string> gRefusedTold, gNotKept;  // what the user is yet to be told
+
+void AddOnce(std::vector<std::string>& v, const std::string& path) {
+    if (std::find(v.begin(), v.end(), path) == v.end()) v.push_back(path);
+}
 
 }  // namespace
 
@@ -30,13 +38,40 @@ void note_store_read(const std::string& path, int err) {
         return;
     }
     gRefused.insert(path);
+    AddOnce(gRefusedTold, path);
     pfnLog("Store not read, err=%d, kept as it is: %s", err, path.c_str());
+}
+
+void note_store_not_kept(const std::string& path) {
+    if (path.empty()) return;
+    std::lock_guard lk(gRefusedMu);
+    AddOnce(gNotKept, path);
+}
+
+std::vector<std::string> take_refused_stores() {
+    std::lock_guard lk(gRefusedMu);
+    return std::exchange(gRefusedTold, {});
+}
+
+std::vector<std::string> take_stores_not_kept() {
+    std::lock_guard lk(gRefusedMu);
+    return std::exchange(gNotKept, {});
+}
+
+std::string store_box_text(const char* key, const std::vector<std::string>& names) {
+    std::string list;
+    for (const std::string& n : names) list += (list.empty() ? "" : ", ") + n;
+    std::string text = get_ui_text(key);
+    const size_t at = text.find("%s");
+    if (at == std::string::npos) return text + (text.empty() ? "" : " ") + list;
+    return text.replace(at, 2, list);
 }
 
 bool keep_refused_store(const std::string& path) {
     std::lock_guard lk(gRefusedMu);
     if (!gRefused.count(path)) return false;
     pfnLog("Store not read at start, not written over: %s", path.c_str());
+    AddOnce(gNotKept, path);
     return true;
 }
 
@@ -56,7 +91,7 @@ void default_gsetting(ST_GSETTING* s) {
 }
 
 BOOL load_gsetting() {
-    std::string path = szDataDir + "gSetting.dct";
+    std::string path = data_file_path("gSetting.dct");
     // The record and nothing more: a longer file is no store of ours.
     base::FileReader file(path, nullptr, sizeof gSetting);
     if (!file.IsOpen()) {
@@ -81,13 +116,14 @@ BOOL load_gsetting() {
 }
 
 BOOL save_gsetting() {
-    std::string path = szDataDir + "gSetting.dct";
+    std::string path = data_file_path("gSetting.dct");
     if (keep_refused_store(path)) return 0;
     if (!base::AtomicWriteFile(path, &gSetting, sizeof gSetting, 0600)) {
         if (errno == ENOSPC || errno == EIO)
             pfnLog("save gsetting: WriteFile err=%d", errno);
         else
             pfnLog("save gsetting: CreateFile err=%d", errno);
+        note_store_not_kept(path);
         return 0;
     }
     return 1;
@@ -95,7 +131,7 @@ BOOL save_gsetting() {
 
 BOOL load_register() {
     if (!gVar.EnableYun) return 1;
-    std::string path = szDataDir + "Register.dct";
+    std::string path = data_file_path("Register.dct");
     base::FileReader file(path, nullptr, sizeof gRegister);
     if (!file.IsOpen()) {
         const int err = errno;
@@ -117,7 +153,7 @@ BOOL load_register() {
 
 BOOL save_register() {
     if (!gVar.EnableYun) return 1;
-    std::string path = szDataDir + "Register.dct";
+    std::string path = data_file_path("Register.dct");
     if (keep_refused_store(path)) return 0;
     // Only the user can read the account's password digest.
     if (!base::AtomicWriteFile(path, &gRegister, sizeof gRegister, 0600)) {
@@ -125,6 +161,7 @@ BOOL save_register() {
             pfnLog("save register: WriteFile err=%d", errno);
         else
             pfnLog("save register: CreateFile err=%d", errno);
+        note_store_not_kept(path);
         return 0;
     }
     return 1;

@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <string>
+#include <vector>
 
 #include "platform/base/types.h"
 
@@ -74,3 +75,11 @@ BOOL save_register();
 // save asks first and, for a refused store, logs that it is kept and writes nothing.
 void note_store_read(const std::string& path, int err);
 bool keep_refused_store(const std::string& path);
+// What the user is told: the stores refused at their load, and the stores whose save failed or
+// was refused (noted by the saves), each named once and in the order they were noted; taking a
+// list empties it.
+void note_store_not_kept(const std::string& path);
+std::vector<std::string> take_refused_stores();
+std::vector<std::string> take_stores_not_kept();
+// The box texts: the UI text of the key with "%s" replaced by the names (", " between them).
+std::string store_box_text(const char* key, const std::vector<std::string>& names);

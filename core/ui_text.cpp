@@ -272,7 +272,8 @@ bool set_language(int index, bool save) {
         refresh = RefreshHook();
     }
     if (refresh) refresh();
-    if (save) write_lang_index(lang_ini_path(), index);
+    // Only a language whose texts were taken is kept for the next start.
+    if (save && ok) write_lang_index(lang_ini_path(), index);
     return ok;
 }
 
@@ -280,7 +281,7 @@ bool write_lang_index(const std::string& path, int index) {
     return base::IniWriteString(path, "OPT", "LangIndex", std::to_string(index));
 }
 
-std::string lang_ini_path() { return szDataDir + "lang.ini"; }
+std::string lang_ini_path() { return data_file_path("lang.ini"); }
 
 int language_count() {
     int n = 0;

@@ -73,9 +73,10 @@ base::PrivateFolder OpenDownloads() {
     return folder;
 }
 
-// The download of an agreed update (kind 1 driver, 2 firmware) into path, or the regular file
-// already there; then the page's path is set and (kind, 2) posted. false when the thread ends
-// here.
+// The download of an agreed update (kind 1 driver, 2 firmware) into path; then the page's path is
+// set and (kind, 2) posted. false when the thread ends here. Only a file this download finished is
+// offered: whatever is found under the name (a file left by an earlier run or by someone else, a
+// hard link to a file elsewhere, a link, a FIFO) is removed through the folder first, never opened.
 bool Fetch(const ST_UPDPARAM& p, HWND page, int kind, const std::string& url, const std::string& path) {
     pfnLog("Download: %s", url.c_str());
     const base::PrivateFolder folder = OpenDownloads();
@@ -87,23 +88,24 @@ bool Fetch(const ST_UPDPARAM& p, HWND page, int kind, const std::string& url, co
         Post(page, 0, 4);
         return false;
     }
-    if (found != Kind::Regular) {
-        // A link or a FIFO under the name goes itself, and the file is downloaded in its place.
-        if (found != Kind::Missing) {
-            pfnLog("%s is not a regular file: removed", path.c_str());
-            folder.Remove(name);
-        }
-        ::PostMessage(page, WM_UPDATE_SHOW_PROGRESS, 1, 0);
-        HRESULT hr = download_url_to_file(p.pOwner, url, folder, name);
-        ::PostMessage(page, WM_UPDATE_SHOW_PROGRESS, 0, 0);
-        if (hr != S_OK) {
-            pfnLog(kind == 1 ? "Download DRV Err=0x%x\n" : "Download FW Err=0x%x\n", (unsigned)hr);
-            folder.Remove(name);
+    if (found != Kind::Missing) {
+        pfnLog(found == Kind::Regular ? "%s is there already: removed, downloaded anew"
+                                      : "%s is not a regular file: removed",
+               path.c_str());
+        if (!folder.Remove(name)) {
+            pfnLog("%s cannot be removed: no download", path.c_str());
             Post(page, 0, 4);
             return false;
         }
-    } else {
-        pfnLog("%s already exists", path.c_str());
+    }
+    ::PostMessage(page, WM_UPDATE_SHOW_PROGRESS, 1, 0);
+    HRESULT hr = download_url_to_file(p.pOwner, url, folder, name);
+    ::PostMessage(page, WM_UPDATE_SHOW_PROGRESS, 0, 0);
+    if (hr != S_OK) {
+        pfnLog(kind == 1 ? "Download DRV Err=0x%x\n" : "Download FW Err=0x%x\n", (unsigned)hr);
+        folder.Remove(name);
+        Post(page, 0, 4);
+        return false;
     }
     // The page's fields belong to the UI thread.
     const LRESULT set = ui::RunOnUiThread(

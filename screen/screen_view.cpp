@@ -10,6 +10,7 @@
 #include "core/config.h"
 #include "core/dev_helpers.h"
 #include "core/log.h"
+#include "core/stores.h"
 #include "core/ui_text.h"
 #include "platform/base/files.h"
 #include "platform/ui/canvas.h"
@@ -26,7 +27,10 @@ constexpr int kLastPlayableDelay = 65535;
 // screen's width or height is no frame of ours and is not decoded.
 constexpr int kFrameSideBound = 4;
 
-std::string gif_delay_path(const ST_DEV* record) { return get_dev_data_dir(record) + "gif_delay.gcc"; }
+std::string gif_delay_path(const ST_DEV* record) {
+    const std::string dir = get_dev_data_dir(record);
+    return dir.empty() ? std::string() : dir + "gif_delay.gcc";
+}
 
 // dst one pixel larger in both directions when the destination is wider than the picture, as the
 // frame and overlay are stretched.
@@ -53,7 +57,10 @@ ui::Bitmap* find_frame(CIMGList* list, int i) {
 
 int read_gif_delay(const ST_DEV* record) {
     if (!record) return 0;
-    auto bytes = base::ReadFileBytes(gif_delay_path(record), base::kMaxProgramFileBytes);
+    // A store as the others: one that stands there but cannot be read is kept as it is.
+    const std::string path = gif_delay_path(record);
+    auto bytes = base::ReadFileBytes(path, base::kMaxProgramFileBytes);
+    note_store_read(path, bytes ? 0 : errno);
     if (!bytes) return 0;
     // Little-endian; a short file gives the bytes it has, the rest zero (an empty one reads as 0).
     int32_t v = 0;
@@ -66,8 +73,11 @@ int read_gif_delay(const ST_DEV* record) {
 bool write_gif_delay(const ST_DEV* record, int delay) {
     if (!record || delay < kFirstPlayableDelay || delay > kLastPlayableDelay) return false;
     int32_t v = delay;
-    if (base::AtomicWriteFile(gif_delay_path(record), &v, 4, 0600)) return true;
+    const std::string path = gif_delay_path(record);
+    if (keep_refused_store(path)) return false;
+    if (base::AtomicWriteFile(path, &v, 4, 0600)) return true;
     pfnLog("write_gif_delay: not written, errno=%d", errno);
+    note_store_not_kept(path);
     return false;
 }
 

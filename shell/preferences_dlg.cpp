@@ -464,8 +464,9 @@ BOOL CPreferencesDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         RequestApplySilent(deviceCode);
     } else if (is(m_cmbLang)) {
         // The page takes the language at once; a choice that cannot be kept says so.
-        set_language(m_cmbLang.m_nValue, false);
-        if (!write_lang_index(lang_ini_path(), m_cmbLang.m_nValue)) {
+        // Only a language whose texts were taken is kept for the next start: one whose file cannot
+        // be read has said so already and would say it again at every start.
+        if (set_language(m_cmbLang.m_nValue, false) && !write_lang_index(lang_ini_path(), m_cmbLang.m_nValue)) {
             pfnLog("Language not saved: %s", lang_ini_path().c_str());
             show_msg(get_ui_text("tc_setting_save_failed"), nullptr, m_hWnd);
         }
@@ -657,7 +658,16 @@ void CPreferencesDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
         show_msg(get_ui_text("tc_update5"), nullptr, m_hWnd);
         return;
     }
-    OpenDownloaded(path, file);
+    // The opener is handed the file checked here: the folder's own path, which leads to that
+    // file (the folders from the cache top down are the user's and nobody else may change them),
+    // looked at once more just before.
+    const std::string handed = downloads.Path() + "/" + name;
+    if (!file.IsAt(handed)) {
+        pfnLog("OnUpdateResult: %s is no longer the file checked", path.c_str());
+        show_msg(get_ui_text("tc_update5"), nullptr, m_hWnd);
+        return;
+    }
+    OpenDownloaded(handed, file);
 }
 
 void CPreferencesDlg::OpenDownloaded(const std::string& path, const base::FolderFile& file) {

@@ -9,15 +9,19 @@
 #include "core/log.h"
 #include "core/message_ids.h"
 #include "core/ui_text.h"
+#include "platform/base/autostart.h"
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
+#include "platform/base/msgbox.h"
 #include "platform/base/text.h"
 #include "platform/base/xdg.h"
+#include "platform/net/download.h"
 #include "platform/net/tcp.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/file_dialog.h"
 #include "platform/ui/ui.h"
 #include "platform/ui/window.h"
+#include "shell/preferences_dlg.h"
 #include "shell/quill_dlg.h"
 
 CQuillApp::CQuillApp() = default;
@@ -95,25 +99,60 @@ BOOL CQuillApp::InitInstance() {
 
     make_data_dir();
 
-    switch (m_hMutex.Acquire(gVar.Title,
-                             [this] { EnumWindows([this](HWND h) { return enum_windows_show_other(h, this); }); })) {
+    const base::SingleInstance::Result instance = m_hMutex.Acquire(
+        gVar.Title, [this] { EnumWindows([this](HWND h) { return enum_windows_show_other(h, this); }); });
+    switch (instance) {
         case base::SingleInstance::Result::Failed:
             pfnLog("CreateMutex m_hMutex=0, Err=%d", m_hMutex.Error());
             break;
         case base::SingleInstance::Result::Second:
             // The first instance shows itself; this one leaves without a window.
-            return FALSE;
+            if (m_hMutex.ShowSent()) return FALSE;
+            break;
         case base::SingleInstance::Result::First:
             // The guard holds, but a second start cannot ask this one to show itself.
             if (m_hMutex.Error()) pfnLog("CreateMutex Err=%d", m_hMutex.Error());
             break;
     }
-    // Only the instance that holds the lock writes the stores: a temporary file of another
-    // process there is what a killed exit left, and so is a set of files (a keyboard's screen
-    // frames) whose rewrite was cut off, which is finished or undone first.
-    if (m_hMutex.Held() && !szDataDir.empty()) {
+    // One program per data folder: its lock is held on a file in the folder itself. Another
+    // program of ours that holds it, or (when the folder has no lock) the title's guard, and that
+    // this start could not reach: this one tells so and ends.
+    bool dataLockOff = szDataDir.empty();
+    bool another = instance == base::SingleInstance::Result::Second;
+    if (!szDataDir.empty()) {
+        switch (m_dataLock.Acquire(szDataDir)) {
+            case base::FolderLock::Result::Held:
+                another = false;
+                break;
+            case base::FolderLock::Result::Taken:
+                pfnLog("The data folder %s is in use by another program", szDataDir.c_str());
+                another = true;
+                break;
+            case base::FolderLock::Result::Unavailable:
+                pfnLog("No lock on the data folder %s, err=%d: going on without it", szDataDir.c_str(),
+                       m_dataLock.Error());
+                dataLockOff = true;
+                break;
+        }
+    }
+    if (another) {
+        base::ShowMessage("Another " + gVar.Title + " program uses the data folder " + szDataDir +
+                              " and cannot be reached. This one ends.",
+                          gVar.Title, MB_OK | MB_ICONWARNING);
+        m_hMutex.Release();
+        return FALSE;
+    }
+    // Only the instance that holds the lock writes the stores: a temporary file there of a
+    // process that no longer runs is what a killed exit left, and so is a set of files (a
+    // keyboard's screen frames) whose rewrite was cut off, which is finished or undone first.
+    // Without a lock on the data folder the title's guard stands in.
+    if ((m_dataLock.Held() || (dataLockOff && m_hMutex.Held())) && !szDataDir.empty()) {
         recover_data_file_sets(szDataDir);
         base::RemoveTemporariesOfOthers(szDataDir, 1);
+        base::RemoveTemporariesOfEnded(base::XdgAutostartDir(), base::BaseName(base::AutostartEntryPath(gVar.Title)));
+        std::string refused;
+        const base::PrivateFolder downloads = open_download_folder(&refused);
+        net::RemoveAbandonedParts(downloads);
     }
 
     {
@@ -128,6 +167,7 @@ BOOL CQuillApp::InitInstance() {
 
 int CQuillApp::ExitInstance() {
     m_hMutex.Release();
+    m_dataLock.Release();
     unregister_skinned_message_box();
     unregister_plain_message_box();
     ui::SetFileDialogTextSource(nullptr);

@@ -28,6 +28,9 @@ public:
     int m_bStartedWithArg = 0;
     // The single-instance guard (the platform's mutex handle); Held() is false when it failed.
     base::SingleInstance m_hMutex;
+    // The lock of the data folder itself: one program per data folder, whatever runtime folders
+    // the programs have.
+    base::FolderLock m_dataLock;
     std::vector<std::string> m_args;  // argv, program name first
 };
 

@@ -175,7 +175,10 @@ BOOL CQuillDlg::OnInitDialog() {
     create_shared_fonts(gVar.nScaleLevel);
     gpKitFont2 = &gFont2;
     gpKitFont3 = &gFont3;
-    // The stores the exit writes back, then the texts in the chosen language.
+    // The stores the exit writes back, then the texts in the chosen language. What the user is
+    // told of them is what this window's start and exit find.
+    take_refused_stores();
+    take_stores_not_kept();
     load_gsetting();
     load_register();
     start_language();
@@ -243,6 +246,8 @@ BOOL CQuillDlg::OnInitDialog() {
         AddExitStep(ExitStep::JoinThreads, [this] { logOnThread_.Join(); });
     }
     AddExitStep(ExitStep::JoinThreads, [this] { homeListThread_.Join(); });
+    // The stores refused while the window and its settings windows were made, once it is up.
+    PostMessage(WM_QUILL_STORES_TOLD, 0, 0);
     return TRUE;
 }
 
@@ -542,6 +547,7 @@ void CQuillDlg::CloseAsExitButton() {
 
 LRESULT CQuillDlg::OnQueryEndSession() {
     if (CWnd::WindowProc(WM_QUERYENDSESSION, 0, 0)) {
+        sessionEnding_ = true;
         OnExit();
         return TRUE;
     }
@@ -967,6 +973,12 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             return 0;
         case WM_QUERYENDSESSION:
             return OnQueryEndSession();
+        case WM_QUILL_STORES_TOLD: {
+            // One box for every store refused at the start, in the language in use.
+            const std::vector<std::string> refused = take_refused_stores();
+            if (!refused.empty() && !m_bExiting) show_msg(store_box_text("tc_store_refused", refused), nullptr, m_hWnd);
+            return 0;
+        }
         case WM_QUILL_EXIT_DEFERRED:
             // Posted by a nested exit or by a page whose command started it; an exit that ran
             // meanwhile is not run twice.
@@ -1037,6 +1049,7 @@ void CQuillDlg::OnExit() {
     run(ExitStep::StopWorkers);
     StopApplyThread();
     run(ExitStep::JoinThreads);
+    take_stores_not_kept();  // what is told is what this exit does not keep
     run(ExitStep::SaveStores);
     save_gsetting();
     if (gVar.EnableYun) {
@@ -1048,6 +1061,19 @@ void CQuillDlg::OnExit() {
     run(ExitStep::StopDeviceThreads);
     StopDevices();
     run(ExitStep::DestroySettingsWindows);
+    // What was not kept is told before the program ends, and the end waits for the answer; the
+    // session's end asks nothing.
+    const std::vector<std::string> notKept = take_stores_not_kept();
+    if (!notKept.empty()) {
+        pfnLog("Not kept at exit: %zu store(s)", notKept.size());
+        if (!sessionEnding_) {
+            // Every worker has been joined: the box may be answered from outside (the automation
+            // channel) as any other.
+            ui::RefuseCrossThreadCalls(false);
+            show_msg(store_box_text("tc_store_not_kept", notKept), nullptr, m_hWnd);
+            ui::RefuseCrossThreadCalls(true);
+        }
+    }
     ShowWindow(SW_HIDE);
     PostMessage(WM_CLOSE, 0, 0);
 }

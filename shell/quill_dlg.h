@@ -301,6 +301,8 @@ private:
     std::shared_ptr<std::atomic<bool>> homeListRunning_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::pair<ExitStep, std::function<void()>>> exitSteps_;
     bool exitPending_ = false;
+    // The exit runs for the session's end (a log-out or SIGTERM): nobody is asked anything then.
+    bool sessionEnding_ = false;
     CHidNotices notices_;
 };
 

@@ -139,8 +139,9 @@ ST_PROFILE* CSettingDlg::GetCurProfile() { return m_ProList.pCurPro; }
 // The profile list
 
 std::string CSettingDlg::ProfileStorePath() const {
-    std::string folder = m_pDev ? get_dev_data_dir(m_pDev) : std::string();
-    return Cut259(folder + "profile.dct");
+    const std::string folder = m_pDev ? get_dev_data_dir(m_pDev) : std::string();
+    // No data folder is used: no store anywhere in its stead.
+    return folder.empty() ? std::string() : Cut259(folder + "profile.dct");
 }
 
 void CSettingDlg::LoadProfileList() {

@@ -289,11 +289,21 @@ void VisitFiles(const std::string& folder, int depth,
 void RemoveTemporariesOfOthers(const std::string& folder, int depth) {
     VisitFiles(folder, depth, [](const std::string& in, const std::string& n) {
         const pid_t owner = TemporaryOwner(n);
-        if (owner > 0 && owner != getpid()) unlink((in + "/" + n).c_str());
+        // A process that still runs may be saving into it right now.
+        if (owner > 0 && owner != getpid() && kill(owner, 0) != 0 && errno == ESRCH) unlink((in + "/" + n).c_str());
     });
 }
 
+void RemoveTemporariesOfEnded(const std::string& folder, const std::string& name) {
+    RemoveStaleTemporaries(folder, name);
+}
+
 bool AtomicWriteFile(const std::string& path, const void* data, size_t size, unsigned maxMode) {
+    // No name (no data folder is used): nothing is written anywhere in its stead.
+    if (path.empty() || path.back() == '/') {
+        errno = ENOENT;
+        return false;
+    }
     const int savedErrno = errno;
     std::string folder = DirName(path);
     if (folder.empty()) folder = ".";

@@ -77,10 +77,12 @@ bool WriteExportFile(const std::string& path, const void* data, size_t size);
 // is created and removed again. false with errno when the folder refuses it.
 bool FolderTakesNewFiles(const std::string& folder);
 
-// Removes every save's temporary file "<name>.tmp<pid>" of another process in the folder and, to
-// depth levels below it, its subfolders: for a caller that alone writes there (the single-instance
-// lock held), any such file is left by a save that was cut off, whatever process now has its number.
+// Removes every save's temporary file "<name>.tmp<pid>" of a process that no longer runs in the
+// folder and, to depth levels below it, its subfolders: such a file is left by a save that was cut
+// off. A temporary of a process that runs is left standing (it may be saving right now).
 void RemoveTemporariesOfOthers(const std::string& folder, int depth);
+// The same for the temporaries of one file "<name>.tmp<pid>" in the folder alone.
+void RemoveTemporariesOfEnded(const std::string& folder, const std::string& name);
 
 // Calls visit(folder, name) for every regular file in folder and, to depth levels below it, in its
 // subfolders (symbolic links are not followed); each folder is listed whole before its files are

@@ -46,6 +46,36 @@ bool FolderFile::DropExecuteBits() const {
     return ::fchmod(fd_, st.st_mode & 0666) == 0;
 }
 
+bool FolderFile::IsAt(const std::string& path) const {
+    struct stat mine {
+    }, there{};
+    if (fd_ < 0 || ::fstat(fd_, &mine) != 0 || ::stat(path.c_str(), &there) != 0) return false;
+    return mine.st_dev == there.st_dev && mine.st_ino == there.st_ino;
+}
+
+bool KeepFolderOwn(const std::string& path, bool* narrowed) {
+    if (narrowed) *narrowed = false;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    int err = 0;
+    if (::fstat(fd, &st) != 0) {
+        err = errno;
+    } else if (!S_ISDIR(st.st_mode)) {
+        err = ENOTDIR;
+    } else if (st.st_uid != ::geteuid()) {
+        err = EPERM;
+    } else if ((st.st_mode & 077) != 0) {
+        if (::fchmod(fd, st.st_mode & 07700) != 0)
+            err = errno;
+        else if (narrowed)
+            *narrowed = true;
+    }
+    ::close(fd);
+    errno = err;
+    return err == 0;
+}
+
 PrivateFolder::~PrivateFolder() { CloseKeepingErrno(fd_); }
 
 PrivateFolder::PrivateFolder(PrivateFolder&& other) noexcept : fd_(other.fd_), path_(std::move(other.path_)) {
@@ -76,10 +106,26 @@ PrivateFolder PrivateFolder::Open(const std::string& top, const std::vector<std:
     std::string path = top;
     while (path.size() > 1 && path.back() == '/') path.pop_back();
     if (path.empty()) return refuse(top, "no folder");
-    // The top is taken as it is found (it may be a link to the user's real folder).
+    // The top may be a link to the user's real folder; the folder opened must be the user's or
+    // root's, and nobody else may change its entries.
     if (!DirExists(path)) MakeDirs(path, 0700);
     int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return refuse(path, std::strerror(errno));
+    {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+            CloseKeepingErrno(fd);
+            return refuse(path, "not a folder");
+        }
+        if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+            CloseKeepingErrno(fd);
+            return refuse(path, "owned by another user (uid " + std::to_string(st.st_uid) + ")");
+        }
+        if ((st.st_mode & 022) != 0) {
+            CloseKeepingErrno(fd);
+            return refuse(path, "writable by others");
+        }
+    }
     for (const std::string& part : below) {
         const std::string at = path + "/" + part;
         if (!IsEntryName(part)) {

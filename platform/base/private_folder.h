@@ -29,10 +29,18 @@ public:
     int64_t Size() const;
     // Takes every execute bit off the open file (its other bits stay). false when that failed.
     bool DropExecuteBits() const;
+    // Whether path leads to this very file now (the same device and inode): a path handed on to
+    // another program is looked at once more just before, so that it names the file checked.
+    bool IsAt(const std::string& path) const;
 
 private:
     int fd_ = -1;
 };
+
+// Makes the folder at path (its links followed) the user's alone, on the opened folder: a mode
+// wider than 0700 is narrowed to 0700 (*narrowed tells so). false when it is another user's (errno
+// EPERM), no folder, or cannot be opened or narrowed (errno kept).
+bool KeepFolderOwn(const std::string& path, bool* narrowed = nullptr);
 
 class PrivateFolder {
 public:
@@ -47,8 +55,10 @@ public:
     PrivateFolder& operator=(const PrivateFolder&) = delete;
 
     // Opens top (made with its missing parents, 0700, when it is not there; top itself may be a
-    // link to a folder) and below it each folder of `below` in turn, each inside the one before,
-    // under the rule above. When one is refused the result is not open and *refused (when given)
+    // link to a folder, which must be the user's or root's and writable by nobody else) and below
+    // it each folder of `below` in turn, each inside the one before, under the rule above. Each
+    // is checked on its opened descriptor, so no other user can change what the path from the top
+    // down leads to. When one is refused the result is not open and *refused (when given)
     // names that folder's path and why.
     static PrivateFolder Open(const std::string& top, const std::vector<std::string>& below,
                               std::string* refused = nullptr);

@@ -159,4 +159,43 @@ void SingleInstance::Release() {
     }
 }
 
+FolderLock::~FolderLock() { Release(); }
+
+FolderLock::Result FolderLock::Acquire(const std::string& folder) {
+    Release();
+    error_ = 0;
+    const std::string path = PathJoin(folder, kFileName);
+    // Read-only and without waiting: whatever stands under the name is never written, and a FIFO
+    // there cannot hold the start.
+    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) {
+        error_ = errno;
+        return Result::Unavailable;
+    }
+    struct stat st {};
+    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
+        close(fd);
+        return Result::Unavailable;
+    }
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
+        const int e = errno;
+        if (e == EINTR) continue;
+        close(fd);
+        if (e == EWOULDBLOCK) return Result::Taken;
+        error_ = e;
+        return Result::Unavailable;
+    }
+    fd_ = fd;
+    return Result::Held;
+}
+
+void FolderLock::Release() {
+    if (fd_ >= 0) {
+        close(fd_);  // closing drops the lock
+        fd_ = -1;
+    }
+}
+
 }  // namespace base

@@ -52,4 +52,34 @@ private:
     int error_ = 0;
 };
 
+// The lock of a data folder: a lock (flock) held on the file ".lock" in the folder itself, so that
+// two programs over one data folder never run at once, whatever runtime folders they have. The
+// file is opened for reading only (made when missing, never emptied or written), and only a
+// regular file there is locked.
+class FolderLock {
+public:
+    enum class Result {
+        Held,         // this process holds the lock until Release
+        Taken,        // another process holds it
+        Unavailable,  // no lock can be had here (Error gives errno: no such file system support,
+                      // no file can be made, something else under the name)
+    };
+
+    FolderLock() = default;
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+    Result Acquire(const std::string& folder);
+    void Release();
+    bool Held() const { return fd_ >= 0; }
+    int Error() const { return error_; }
+
+    static constexpr const char* kFileName = ".lock";
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
 }  // namespace base

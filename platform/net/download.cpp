@@ -1,6 +1,8 @@
 #include "platform/net/download.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +12,8 @@
 #include <cstdio>
 #include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 namespace net {
 
@@ -96,6 +100,8 @@ public:
         // an earlier file of that name allowed.
         ::unlinkat(dir_, part_.c_str(), 0);
         fd_ = ::openat(dir_, part_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        // Held while the body arrives: a start's clean-up removes only a part nobody holds.
+        if (fd_ >= 0) ::flock(fd_, LOCK_EX | LOCK_NB);
         return fd_ >= 0;
     }
     bool Write(const char* data, size_t count) {
@@ -110,10 +116,18 @@ public:
         }
         return true;
     }
+    // Renames the part to the name only while the entry is still the file that was written (the
+    // same device and inode as the open descriptor): a file put under the part's name meanwhile is
+    // removed, never put in place.
     bool Finish() {
         const int fd = fd_;
         fd_ = -1;
-        if (::close(fd) != 0 || ::renameat(dir_, part_.c_str(), dir_, name_.c_str()) != 0) {
+        struct stat written {
+        }, entry{};
+        const bool same = ::fstat(fd, &written) == 0 &&
+                          ::fstatat(dir_, part_.c_str(), &entry, AT_SYMLINK_NOFOLLOW) == 0 &&
+                          written.st_dev == entry.st_dev && written.st_ino == entry.st_ino;
+        if (::close(fd) != 0 || !same || ::renameat(dir_, part_.c_str(), dir_, name_.c_str()) != 0) {
             ::unlinkat(dir_, part_.c_str(), 0);
             return false;
         }
@@ -374,6 +388,39 @@ HRESULT DownloadToFolder(const std::string& url, const base::PrivateFolder& fold
         !base::PrivateFolder::IsEntryName(name + ".part"))
         return E_INVALIDARG;
     return Download(url, folder.Descriptor(), name, progress, limits);
+}
+
+void RemoveAbandonedParts(const base::PrivateFolder& folder) {
+    if (!folder.IsOpen()) return;
+    const int listed = ::fcntl(folder.Descriptor(), F_DUPFD_CLOEXEC, 0);
+    if (listed < 0) return;
+    DIR* d = ::fdopendir(listed);
+    if (!d) {
+        ::close(listed);
+        return;
+    }
+    ::rewinddir(d);
+    std::vector<std::string> parts;
+    while (dirent* e = ::readdir(d)) {
+        const std::string n = e->d_name;
+        if (n.size() > 5 && n.compare(n.size() - 5, 5, ".part") == 0 && base::PrivateFolder::IsEntryName(n))
+            parts.push_back(n);
+    }
+    ::closedir(d);
+    const int dir = folder.Descriptor();
+    for (const std::string& n : parts) {
+        const int fd = ::openat(dir, n.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+        struct stat st {};
+        if (fd < 0 || ::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            // A link or anything else under such a name goes itself; a folder stays.
+            if (fd >= 0) ::close(fd);
+            ::unlinkat(dir, n.c_str(), 0);
+            continue;
+        }
+        // A download that runs holds its part; one that no longer runs left it.
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0) ::unlinkat(dir, n.c_str(), 0);
+        ::close(fd);
+    }
 }
 
 }  // namespace net

@@ -3,9 +3,10 @@
 // close, and the caller told of the bytes as they arrive. Every download has a bound on its bytes
 // and a rule of progress (so much within each window of time), so that no server can fill the
 // disk or hold the caller for ever. The body is written to "<path>.part" (a new file with the
-// umask's rights, never executable) and renamed to the path once it is complete, so that a
-// download that broke off, passed its bound or was killed never leaves a file under the wanted
-// name.
+// umask's rights, never executable) and renamed to the path once it is complete, and only while
+// "<path>.part" is still the file written (the same device and inode as the descriptor written
+// through), so that a download that broke off, passed its bound or was killed, or whose part was
+// replaced meanwhile, never leaves a file under the wanted name.
 #pragma once
 
 #include <cstdint>
@@ -69,5 +70,10 @@ HRESULT DownloadToFile(const std::string& url, const std::string& path, const Do
 // followed. E_INVALIDARG for a folder that is not open or a name that is no entry of it.
 HRESULT DownloadToFolder(const std::string& url, const base::PrivateFolder& folder, const std::string& name,
                          const DownloadProgressFn& progress, const DownloadLimits& limits);
+
+// Removes every "<name>.part" of the folder that no download holds (a download holds a lock on its
+// part while the body arrives; a killed one left its part behind). A link or anything else under
+// such a name goes itself, never what it leads to.
+void RemoveAbandonedParts(const base::PrivateFolder& folder);
 
 }  // namespace net

@@ -2,6 +2,7 @@
 // the exit through the automation channel and through SIGTERM, an apply reaching a simulated
 // keyboard, the stores kept across a restart, and a preference chosen on the preferences page kept
 // across a restart.
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -118,6 +119,79 @@ TEST(AppE2E, ASecondStartShowsTheHiddenFirstAndLeaves) {
     std::string log = box.Log();
     EXPECT_NE(log.find("Send WM_SHOWDRV to(Quill E2E)"), std::string::npos) << log;
     EXPECT_NE(log.find("OnShowDrv"), std::string::npos) << log;
+}
+
+// A process number that no process has now: a child that ended and was reaped.
+pid_t EndedPid() {
+    const pid_t child = fork();
+    if (child == 0) _exit(0);
+    waitpid(child, nullptr, 0);
+    return child;
+}
+
+// Two programs over one data folder never run at once, whatever their runtime folders: a second
+// one with a runtime folder of its own, or with one it cannot use (its title's guard then goes
+// elsewhere), tells the user in a box and ends once it is answered; the first goes on. The first's
+// start removed the temporaries of ended processes (in the data folder, a device's folder and the
+// start-up entry's folder) and the parts no download holds, and left a running process's own.
+TEST(AppE2E, TwoProgramsOverOneDataFolderNeverRunAtOnce) {
+    e2e::QuillSandbox box;
+    const std::string data = box.Dir("data") + "/Quill/", autostart = box.Dir("config") + "/autostart/",
+                      downloads = box.Dir("cache") + "/quill/downloads/";
+    e2e::QuillSandbox::Run("mkdir -p '" + data + "Model' '" + autostart + "' '" + downloads + "' && chmod 700 '" +
+                           box.Dir("cache") + "/quill' '" + downloads + "'");
+    const std::string alive = std::to_string(getpid()), ended = std::to_string(EndedPid());
+    struct Planted {
+        std::string path;
+        bool stays;
+    } planted[] = {
+        {data + "mac.dct.tmp" + alive, true},
+        {data + "Model/profile.dct.tmp" + alive, true},
+        {autostart + "Quill E2E.desktop.tmp" + alive, true},
+        {data + "mac.dct.tmp" + ended, false},
+        {data + "Model/profile.dct.tmp" + ended, false},
+        {autostart + "Quill E2E.desktop.tmp" + ended, false},
+        {downloads + "alder.bin.part", false},
+    };
+    for (const Planted& p : planted) e2e::QuillSandbox::Run("printf x > '" + p.path + "'");
+    box.Start("-admin");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    for (const Planted& p : planted) EXPECT_EQ(base::FileExists(p.path), p.stays) << p.path;
+
+    e2e::QuillSandbox::Run("mkdir -p '" + box.Dir("run2") + "' '" + box.Dir("wide") + "' && chmod 700 '" +
+                           box.Dir("run2") + "' && chmod 777 '" + box.Dir("wide") + "'");
+    struct Case {
+        const char* what;
+        std::string env;
+    } cases[] = {
+        {"a runtime folder of its own", "XDG_RUNTIME_DIR='" + box.Dir("run2") + "'"},
+        {"a runtime folder it cannot use", "XDG_RUNTIME_DIR='" + box.Dir("wide") + "'"},
+    };
+    int n = 1;
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        box.Start("-admin", "QUILL_UI=headless " + k.env, n);
+        ui::AutomationClient second;
+        ASSERT_TRUE(second.Connect(box.Socket(n), 20000)) << box.Output(n);
+        // The plain box of the window layer, titled as the program: the second has no window else.
+        ASSERT_EQ(second.Command("wait Quill E2E 10000"), "ok") << box.Output(n);
+        const std::string texts = second.Command("texts Quill E2E");
+        EXPECT_NE(texts.find("uses the data folder"), std::string::npos) << texts;
+        EXPECT_EQ(second.Command("key 13"), "ok");
+        EXPECT_EQ(box.WaitExit(n, 20000), 0) << box.Output(n);
+        ++n;
+    }
+    // The first runs on and keeps its window.
+    EXPECT_EQ(c.Command("wait Quill E2E 1000"), "ok");
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+    for (const Planted& p : planted) {
+        if (p.stays) {
+            EXPECT_TRUE(base::FileExists(p.path)) << p.path;
+        }
+    }
 }
 
 // Waits (real time) until the program's log holds text, after the first line holding `after` when
@@ -456,9 +530,10 @@ namespace {
 TEST(AppE2E, TheLockHolderRemovesTheTemporariesOfAKilledExitAndASecondStartKeepsTheChannel) {
     e2e::QuillSandbox box;
     const std::string data = box.Dir("data") + "/Quill";
-    const std::string alive = std::to_string(getpid());  // a running process's number, taken again
+    const std::string alive = std::to_string(getpid()), ended = std::to_string(EndedPid());
     e2e::QuillSandbox::Run("mkdir -p '" + data + "/Alder 104'");
-    const std::vector<std::string> stale = {data + "/gSetting.dct.tmp" + alive, data + "/Alder 104/profile.dct.tmp1"};
+    const std::vector<std::string> stale = {data + "/gSetting.dct.tmp" + ended,
+                                            data + "/Alder 104/profile.dct.tmp" + ended};
     for (const std::string& f : stale) e2e::QuillSandbox::Run("echo torn > '" + f + "'");
     box.Start("");
     ui::AutomationClient c;

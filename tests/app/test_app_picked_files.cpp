@@ -263,8 +263,8 @@ TEST_F(PickedFiles, EveryQuestionRefusesWhatIsNotARegularFileWithinItsBoundAtOnc
 }
 
 // The stores, each replaced by a FIFO or a link to /dev/zero: the start goes on as without them
-// (the window comes and answers), the exit writes none of them over and says so, and the same
-// FIFO or link stands there afterwards.
+// (the window comes and answers) and names them in one box, the exit writes none of them over and
+// names them in a box before the end, and the same FIFO or link stands there afterwards.
 TEST_F(PickedFiles, StoresThatAreNotRegularFilesAreLeftStandingByTheStartAndTheExit) {
     const std::string birch = box_.Dir("birch.ini");
     e2e::QuillSandbox::Run(
@@ -282,13 +282,32 @@ TEST_F(PickedFiles, StoresThatAreNotRegularFilesAreLeftStandingByTheStartAndTheE
         Fifo mac(Data() + "/mac.dct"), profiles(Data() + "/Birch 104S/profile.dct");
         const auto standing = Files(Data());
         ASSERT_NO_FATAL_FAILURE(Start(birch, 1));
+        // Once the window is up, one box names every store refused; Enter answers it.
+        const auto boxNames = [&](const std::string& answer) {
+            for (const std::string& name : stores)
+                EXPECT_NE(answer.find(Data() + "/" + name), std::string::npos) << name << "\n" << answer;
+        };
+        std::string told = Until(c_, "box", [](const std::string& a) { return a.rfind("ok ", 0) == 0; });
+        EXPECT_NE(told.find("could not be read"), std::string::npos) << told;
+        boxNames(told);
+        EXPECT_EQ(c_.Command("key 13"), "ok");
+        EXPECT_EQ(Until(c_, "box", [](const std::string& a) { return a.rfind("ok ", 0) != 0; }), "error: no box");
         {
             MemoryGuard guard(box_, 1);
             Navigate(2, "macro");
             Navigate(1, "keys");
             EXPECT_FALSE(guard.Killed());
         }
-        ASSERT_NO_FATAL_FAILURE(Quit(1));
+        // The exit names what it did not keep, and ends once that is answered.
+        EXPECT_EQ(c_.Command("quit"), "ok");
+        c_.Close();  // the channel ends a connection after its quit; a new one asks on
+        ASSERT_TRUE(c_.Connect(box_.Socket(1), 20000)) << box_.Output(1);
+        told = Until(c_, "box", [](const std::string& a) { return a.rfind("ok ", 0) == 0; });
+        EXPECT_NE(told.find("could not be saved"), std::string::npos) << told;
+        boxNames(told);
+        EXPECT_EQ(c_.Command("key 13"), "ok");
+        ASSERT_EQ(box_.WaitExit(1, 20000), 0) << box_.Output(1);
+        c_.Close();
         EXPECT_EQ(Files(Data()), standing);
     }
     char target[64] = {};

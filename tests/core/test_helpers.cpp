@@ -3,6 +3,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
+#include <functional>
 
 #include "core/config.h"
 #include "core/helpers.h"
@@ -12,6 +14,7 @@
 #include "platform/base/msgbox.h"
 #include "tests/support/planted.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
 
 using testing_support::kEveryPlanted;
 using testing_support::Plant;
@@ -137,6 +140,69 @@ TEST(Helpers, TheDataFolderCheckNeverOpensWhatStandsThere) {
         EXPECT_EQ(Standing(probe), planted);
         std::remove(probe.c_str());
         rmdir(probe.c_str());
+    }
+}
+
+// The data folder must be the user's own: one wider than 0700 is narrowed (no box); another
+// user's is told with the start's box and not used at all: no store of it is read or written, and
+// nothing lands anywhere in its stead.
+TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root hands a folder to another user";
+    TempDir dir;
+    gVar.appdir = "Quill";
+    ScopedEnv data("XDG_DATA_HOME", dir.File("share").c_str());
+    const std::string folder = dir.File("share/Quill/");
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+        bool used;
+    } cases[] = {
+        {"0777", [&] { ::chmod(folder.c_str(), 0777); }, true},
+        {"0750", [&] { ::chmod(folder.c_str(), 0750); }, true},
+        {"another user's, 0777",
+         [&] {
+             ::chmod(folder.c_str(), 0777);
+             ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
+         },
+         false},
+        {"another user's, 0700", [&] { ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(dir.File("share"));
+        ASSERT_TRUE(base::MakeDirs(folder, 0700));
+        const std::string planted(600, 'p');
+        for (const char* name : {"mac.dct", "gSetting.dct", "lang.ini"})
+            dir.Write(std::string("share/Quill/") + name, planted);
+        c.arrange();
+        if (HasFatalFailure()) return;
+        struct stat before {};
+        ASSERT_EQ(::stat(folder.c_str(), &before), 0);
+        const auto tree = testing_support::SnapshotTree(dir.path());
+        base::RecordingMessageSink boxes;
+        make_data_dir();
+        struct stat after {};
+        ASSERT_EQ(::stat(folder.c_str(), &after), 0);
+        if (c.used) {
+            EXPECT_TRUE(boxes.Messages().empty());
+            EXPECT_EQ(szDataDir, folder);
+            EXPECT_EQ(after.st_mode & 07777, 0700u);
+            continue;
+        }
+        ASSERT_EQ(boxes.Messages().size(), 1u);
+        EXPECT_NE(boxes.Messages()[0].text.find("cannot be written"), std::string::npos);
+        EXPECT_NE(boxes.Messages()[0].text.find(folder), std::string::npos);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(szDataDir, "");
+        // Nothing of it is read, and the saves write nothing, there or anywhere else.
+        EXPECT_EQ(macro_store_path(), "");
+        EXPECT_EQ(lang_ini_path(), "");
+        EXPECT_EQ(load_gsetting(), 0);
+        EXPECT_EQ(load_macro_file(), 0);
+        EXPECT_EQ(save_gsetting(), 0);
+        EXPECT_EQ(save_macro_to_file(), 0);
+        EXPECT_EQ(testing_support::SnapshotTree(dir.path()), tree);
+        for (const char* name : {"mac.dct", "gSetting.dct"}) EXPECT_FALSE(base::FileExists(name)) << name;
     }
 }
 

@@ -211,7 +211,7 @@ TEST_F(UiTextTest, ABrokenFileKeepsThePreviousTexts) {
     std::remove(dir_.File("app/text/mm/text.xml").c_str());
     int refreshed = 0;
     set_ui_text_refresh([&] { ++refreshed; });
-    ASSERT_TRUE(set_language(0, false));
+    ASSERT_TRUE(set_language(0, true));
     auto before = ui_texts();
     for (int i : {1, 2}) {
         sink_.Clear();
@@ -221,7 +221,8 @@ TEST_F(UiTextTest, ABrokenFileKeepsThePreviousTexts) {
         const std::string path = szAppDir + "text/" + gVar.Lang[i].code + "/text.xml";
         EXPECT_TRUE(sink_.Saw("解析 " + path + " 失败. 请用浏览器打开xml文件检查格式")) << path;
         EXPECT_EQ(gVar.nLangIndex, i);
-        EXPECT_EQ(base::IniGetInt(lang_ini_path(), "OPT", "LangIndex", -1), i);
+        // Its index is not kept: the next start takes the language whose texts were taken.
+        EXPECT_EQ(base::IniGetInt(lang_ini_path(), "OPT", "LangIndex", -1), 0);
     }
     EXPECT_EQ(refreshed, 3);
 }

@@ -1,14 +1,18 @@
 // The screen view on the headless window layer: frame files, the delay file, the lattice, the
 // overlay's fit, drag and wheel, painting into frames and the export.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "controls/msg_dlg.h"
 #include "core/dev_helpers.h"
+#include "core/stores.h"
 #include "core/ui_text.h"
 #include "platform/base/files.h"
 #include "platform/ui/file_dialog.h"
@@ -113,6 +117,42 @@ TEST_F(ScreenViewTest, TheDelayFileIsFourBytesClampedToItsRange) {
     auto bytes = base::ReadFileBytes(file);
     ASSERT_TRUE(bytes);
     EXPECT_EQ(*bytes, (std::vector<uint8_t>{0xD2, 0x04, 0, 0}));
+}
+
+// The delay file follows the stores' rule: one that stands there but cannot be read (a FIFO, a
+// folder, a link to a device) reads as missing and is never written over;
+// the save says it was not kept. A missing one is written.
+TEST_F(ScreenViewTest, ADelayFileThatCannotBeReadIsNeverWrittenOver) {
+    const std::string file = get_dev_data_dir(&dev_) + "gif_delay.gcc";
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); }},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(file.c_str(), 0700), 0); }},
+        {"a link to a device", [&] { ASSERT_EQ(::symlink("/dev/zero", file.c_str()), 0); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(file);
+        take_stores_not_kept();
+        c.plant();
+        struct stat before {};
+        ASSERT_EQ(::lstat(file.c_str(), &before), 0);
+        EXPECT_EQ(read_gif_delay(&dev_), 0);
+        EXPECT_FALSE(write_gif_delay(&dev_, 1234));
+        struct stat after {};
+        ASSERT_EQ(::lstat(file.c_str(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_mode, before.st_mode);
+        EXPECT_EQ(take_stores_not_kept(), std::vector<std::string>{file});
+    }
+    // Missing at the read: written at the save.
+    std::filesystem::remove_all(file);
+    EXPECT_EQ(read_gif_delay(&dev_), 0);
+    EXPECT_TRUE(write_gif_delay(&dev_, 1234));
+    EXPECT_EQ(read_gif_delay(&dev_), 1234);
+    EXPECT_EQ(take_stores_not_kept(), std::vector<std::string>{});
 }
 
 TEST_F(ScreenViewTest, FramesLoadInOrderSkippingUnreadableFilesAndTheDelaySurvives) {

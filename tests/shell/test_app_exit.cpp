@@ -1,10 +1,13 @@
 // Start-up rules and the exit sequence of the application object and the main dialog.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 
 #include "core/stores.h"
@@ -13,6 +16,9 @@
 #include "platform/base/sync.h"
 #include "platform/ui/input.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/shell/update_fixture.h"
+#include "tests/support/tree_snapshot.h"
+#include "tests/support/waits.h"
 
 namespace {
 
@@ -274,3 +280,82 @@ TEST_F(ShellTest, TheStoresTheExitWritesAreReadAtStartFirst) {
     ASSERT_EQ(after->size(), sizeof stored);
     EXPECT_EQ(memcmp(after->data(), &stored, sizeof stored), 0);  // the user's settings survive a run
 }
+
+namespace {
+
+// The stores refused at the start are told in one box once the window is up, naming each; the
+// saves of the exit that fail or are refused are told in a box before the end, which waits for
+// it; the session's end asks nothing. The refused stores stand as they were.
+TEST_F(ShellTest, RefusedStoresAreToldOnceTheWindowIsUpAndUnkeptOnesBeforeTheEnd) {
+    gVar.EnableYun = 1;
+    struct Case {
+        const char* what;
+        bool plant;        // the three stores are a FIFO, a link to a device and a FIFO
+        bool failWrites;   // every write fails
+        bool sessionEnd;   // the exit is the session's end
+        bool toldAtStart;  // a box names the refused stores
+        bool toldAtExit;   // a box names the stores not kept
+    } cases[] = {
+        {"refused at the start", true, false, false, true, true},
+        {"every save fails", false, true, false, false, true},
+        {"every save fails at the session's end", false, true, true, false, false},
+        {"nothing refused, nothing fails", false, false, false, false, false},
+    };
+    const std::vector<std::string> names = {dir_.File("mac.dct"), dir_.File("gSetting.dct"), dir_.File("Register.dct")};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& n : names) std::filesystem::remove_all(n);
+        take_refused_stores();
+        take_stores_not_kept();
+        if (c.plant) {
+            ASSERT_EQ(::mkfifo(names[0].c_str(), 0600), 0);
+            ASSERT_EQ(::symlink("/dev/zero", names[1].c_str()), 0);
+            ASSERT_EQ(::mkfifo(names[2].c_str(), 0600), 0);
+        }
+        // The stores alone: the rest of the folder is the exit's to write.
+        auto stores = [&] {
+            return testing_support::SnapshotTree(dir_.path(), [](const std::string& rel) {
+                return rel != "mac.dct" && rel != "gSetting.dct" && rel != "Register.dct";
+            });
+        };
+        const auto before = stores();
+        logs_.Clear();
+        std::atomic<bool> confirm{true};
+        std::vector<std::string> told;
+        bool exitAsked = false;
+        {
+            SkinnedBoxes boxes(&confirm);
+            TestMain dlg;
+            dlg.onInit = [&](TestMain* d) { d->SetTimer(1, 10); };
+            dlg.onTimer = [&](TestMain* d) {
+                for (std::string& t : boxes.Take()) told.push_back(std::move(t));
+                // The start's word was posted before any tick: once its box (when there is one) was
+                // answered.
+                if (exitAsked || FindWindow(nullptr, kMsgTopWindowTitle)) return;
+                exitAsked = true;
+                base::SetAtomicWriteFailAfterForTest(c.failWrites ? 0 : -1);
+                d->PostMessage(c.sessionEnd ? WM_QUERYENDSESSION : WM_COMMAND, c.sessionEnd ? 0 : ID_TRAY_EXIT, 0);
+            };
+            dlg.DoModal();
+            base::SetAtomicWriteFailAfterForTest(-1);
+            testing_support::WaitUntil([&] { return !FindWindow(nullptr, kMsgTopWindowTitle); });
+            for (std::string& t : boxes.Take()) told.push_back(std::move(t));
+        }
+        EXPECT_TRUE(exitAsked);
+        // In the order the start reads them and the exit writes them; an empty library is written
+        // without a byte, which no failed write stops.
+        std::vector<std::string> want;
+        if (c.toldAtStart) want.push_back(store_box_text("tc_store_refused", {names[1], names[2], names[0]}));
+        if (c.toldAtExit)
+            want.push_back(
+                store_box_text("tc_store_not_kept", c.plant ? names : std::vector<std::string>{names[1], names[2]}));
+        EXPECT_EQ(told, want);
+        if (c.plant) {
+            EXPECT_EQ(stores(), before);
+        }
+        EXPECT_EQ(Logged("Not kept at exit"), c.toldAtExit || c.sessionEnd);
+    }
+    EXPECT_NE(store_box_text("tc_store_refused", names).find(names[2]), std::string::npos);
+}
+
+}  // namespace

@@ -15,6 +15,7 @@
 #include "core/hid_dev.h"
 #include "platform/base/autostart.h"
 #include "platform/base/files.h"
+#include "platform/base/ini.h"
 #include "platform/ui/input.h"
 #include "tests/shell/prefs_fixture.h"
 #include "tests/support/box_watch.h"
@@ -201,6 +202,24 @@ TEST_F(PrefsTest, ASettingThatCannotBeWrittenSaysSoAndTheSwitchShowsWhatStands) 
     EXPECT_FALSE(get_ui_text("tc_setting_save_failed").empty());
     EXPECT_EQ(said, get_ui_text("tc_setting_save_failed"));
     EXPECT_TRUE(std::filesystem::is_directory(lang_ini_path()));
+}
+
+// A language whose texts cannot be read is not kept: its box is shown once (by the language's
+// load), and lang.ini keeps the language whose texts were taken.
+TEST_F(PrefsTest, ALanguageWhoseTextsCannotBeReadIsNotKept) {
+    ST_DEV kb = SleepKeyboard();
+    Open(kb);
+    CPreferencesDlg& page = Page();
+    page.m_cmbLang.SelectIndex(0);
+    Click(page, page.m_cmbLang);
+    ASSERT_EQ(read_lang_index(), 0);
+    const std::string code = gVar.Lang[1].code;
+    gVar.Lang[1].code = "none-such";  // its text.xml is not there
+    page.m_cmbLang.SelectIndex(1);
+    Click(page, page.m_cmbLang);
+    gVar.Lang[1].code = code;
+    EXPECT_EQ(base::IniGetInt(lang_ini_path(), "OPT", "LangIndex", -1), 0);
+    EXPECT_EQ(read_lang_index(), 0);
 }
 
 TEST_F(PrefsTest, SleepTextsInMinutesOrSeconds) {

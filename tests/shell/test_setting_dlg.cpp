@@ -86,7 +86,7 @@ protected:
 
 TEST_F(SettingDlgTest, TheProfileListStartsWithTheStoreOrOneDefaultProfile) {
     CSettingDlg none;
-    EXPECT_EQ(none.ProfileStorePath(), "profile.dct");  // no record: no folder part
+    EXPECT_EQ(none.ProfileStorePath(), "");  // no record: no store, nowhere in its stead
     none.LoadProfileList();
     EXPECT_EQ(NameOf(none.GetCurProfile()), "Profile1");
     none.SaveProfiles();  // nothing without a record

@@ -2,8 +2,10 @@
 // file behind, the request target as sent, and the local file's rights.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -275,6 +277,131 @@ TEST(Download, ProgressSeesEveryByteAndItsStopRemovesThePart) {
               E_ABORT);
     EXPECT_FALSE(base::FileExists(dir.File("g")));
     EXPECT_FALSE(base::FileExists(dir.File("g.part")));
+}
+
+// A part replaced while the body arrives (by a rename over it or a hard link to another file) is
+// not put under the name: the download fails, the name stays as it was, and the file that was
+// put there keeps its bytes. Into a private folder the same.
+TEST(Download, APartReplacedDuringTheDownloadIsNeverRenamedIntoPlace) {
+    testing_support::TempDir dir;
+    const std::string body(50000, 'z');
+    WebStub web([&](const std::string&) {
+        return Reply{{Head200("Content-Length: 50000\r\n"), body.substr(0, 20000), body.substr(20000)}};
+    });
+    const std::string url = "http://" + web.Address() + "/f";
+    const std::string planted = dir.Write("elsewhere/planted.bin", "planted");
+    struct Case {
+        const char* what;
+        bool folder;    // through DownloadToFolder
+        bool hardLink;  // the part becomes a hard link to the planted file (else a file renamed over it)
+    } cases[] = {{"a file renamed over it", false, false},
+                 {"a hard link to another file", false, true},
+                 {"a file renamed over it, in a private folder", true, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string path = dir.File("d/f.bin"), part = path + ".part";
+        std::filesystem::remove_all(dir.File("d"));
+        ::mkdir(dir.File("d").c_str(), 0700);
+        dir.Write("d/f.bin", "old");
+        bool swapped = false;
+        auto swap = [&](uint64_t, uint64_t) {
+            if (!swapped) {
+                swapped = true;
+                if (c.hardLink) {
+                    ::unlink(part.c_str());
+                    EXPECT_EQ(::link(planted.c_str(), part.c_str()), 0);
+                } else {
+                    const std::string other = dir.Write("d/other", "someone else's");
+                    EXPECT_EQ(::rename(other.c_str(), part.c_str()), 0);
+                }
+            }
+            return true;
+        };
+        HRESULT hr;
+        if (c.folder) {
+            const base::PrivateFolder folder = base::PrivateFolder::Open(dir.File("d"), {});
+            ASSERT_TRUE(folder.IsOpen());
+            net::DownloadLimits limits = net::DefaultDownloadLimits();
+            limits.waits = Patient();
+            hr = net::DownloadToFolder(url, folder, "f.bin", swap, limits);
+        } else {
+            hr = net::DownloadToFile(url, path, swap, Patient());
+        }
+        EXPECT_TRUE(swapped);
+        EXPECT_EQ(hr, E_FAIL);
+        EXPECT_EQ(base::ReadFileText(path).value_or(""), "old");
+        EXPECT_FALSE(base::FileExists(part));
+        EXPECT_EQ(base::ReadFileText(planted).value_or(""), "planted");
+    }
+    // Untouched, the same download is put in place.
+    std::filesystem::remove_all(dir.File("d"));
+    ::mkdir(dir.File("d").c_str(), 0700);
+    ASSERT_EQ(net::DownloadToFile(url, dir.File("d/f.bin"), nullptr, Patient()), S_OK);
+    EXPECT_EQ(base::ReadFileText(dir.File("d/f.bin")).value_or(""), body);
+}
+
+// Into a private folder only a name that is one entry of it is taken; anything else is refused
+// before a request is made, whatever stands in the folder.
+TEST(Download, AFolderDownloadTakesOnlyANameThatIsOneEntryOfTheFolder) {
+    testing_support::TempDir dir;
+    WebStub web([](const std::string&) { return Ok("new"); });
+    dir.Write("d/a/b.bin", "kept");
+    const base::PrivateFolder folder = base::PrivateFolder::Open(dir.File("d"), {});
+    ASSERT_TRUE(folder.IsOpen());
+    const std::string url = "http://" + web.Address() + "/f";
+    for (const std::string& name :
+         std::vector<std::string>{"a/b.bin", "..", ".", "", "/etc/passwd", std::string("x\0y", 3)}) {
+        SCOPED_TRACE("'" + name + "'");
+        EXPECT_EQ(net::DownloadToFolder(url, folder, name, nullptr, net::DefaultDownloadLimits()), E_INVALIDARG);
+    }
+    EXPECT_EQ(web.Requests(), std::vector<std::string>{});
+    EXPECT_EQ(base::ReadFileText(dir.File("d/a/b.bin")).value_or(""), "kept");
+    EXPECT_EQ(base::ListDir(dir.File("d")).size(), 1u);
+    // A plain name is taken.
+    EXPECT_EQ(net::DownloadToFolder(url, folder, "b.bin", nullptr, net::DefaultDownloadLimits()), S_OK);
+    EXPECT_EQ(base::ReadFileText(dir.File("d/b.bin")).value_or(""), "new");
+}
+
+// The start's clean-up of a download folder: a part that a download holds while its body arrives
+// stays (and the download ends well); one left by a download that ended, and a link under such a
+// name, go (what the link leads to stays); other entries stay.
+TEST(Download, OnlyThePartsThatNoDownloadHoldsAreRemoved) {
+    testing_support::TempDir dir;
+    const std::string body(50000, 'z');
+    WebStub web([&](const std::string&) {
+        return Reply{{Head200("Content-Length: 50000\r\n"), body.substr(0, 20000), body.substr(20000)}};
+    });
+    const std::string outside = dir.Write("outside.bin", "outside");
+    dir.Write("d/left.bin.part", "left by a killed download");
+    dir.Write("d/keep.bin", "kept");
+    dir.Write("d/sub.part/inside", "kept");
+    ASSERT_EQ(::symlink(outside.c_str(), dir.File("d/link.bin.part").c_str()), 0);
+    const base::PrivateFolder folder = base::PrivateFolder::Open(dir.File("d"), {});
+    ASSERT_TRUE(folder.IsOpen());
+    bool cleaned = false, stood = false;
+    net::DownloadLimits limits = net::DefaultDownloadLimits();
+    limits.waits = Patient();
+    const HRESULT hr = net::DownloadToFolder(
+        "http://" + web.Address() + "/f", folder, "f.bin",
+        [&](uint64_t, uint64_t) {
+            if (!cleaned) {
+                cleaned = true;
+                net::RemoveAbandonedParts(folder);
+                stood = base::FileExists(dir.File("d/f.bin.part"));
+            }
+            return true;
+        },
+        limits);
+    EXPECT_TRUE(cleaned);
+    EXPECT_TRUE(stood) << "the running download's part stays";
+    EXPECT_EQ(hr, S_OK);
+    EXPECT_EQ(base::ReadFileText(dir.File("d/f.bin")).value_or(""), body);
+    EXPECT_FALSE(base::FileExists(dir.File("d/left.bin.part")));
+    struct stat st {};
+    EXPECT_NE(::lstat(dir.File("d/link.bin.part").c_str(), &st), 0);
+    EXPECT_EQ(base::ReadFileText(outside).value_or(""), "outside");
+    EXPECT_EQ(base::ReadFileText(dir.File("d/keep.bin")).value_or(""), "kept");
+    EXPECT_EQ(base::ReadFileText(dir.File("d/sub.part/inside")).value_or(""), "kept");
 }
 
 TEST(Download, CancelEndsAWaitingDownload) {

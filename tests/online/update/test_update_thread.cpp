@@ -209,12 +209,12 @@ TEST_F(UpdateCheck, AnAgreedDriverIsDownloadedAndOpenedWithoutAShellAndTheProgra
     EXPECT_FALSE(::IsWindowVisible(main_.m_hWnd));
     EXPECT_EQ(main_.exits, 1);
 
-    // The next check takes the file already there.
+    // The next check does not take the file that is there: it is downloaded anew.
     main_.exits = 0;
     Run(UPDATE_KIND_DRIVER, 0);
     ASSERT_TRUE(OpenerDone());
-    EXPECT_TRUE(Logged(path + " already exists"));
-    EXPECT_EQ(Requests("/update/quill/win/setup;%20touch%20x.bin"), 1);
+    EXPECT_TRUE(Logged(path + " is there already: removed, downloaded anew"));
+    EXPECT_EQ(Requests("/update/quill/win/setup;%20touch%20x.bin"), 2);
     EXPECT_EQ(Opened().size(), 3u);
 }
 
@@ -669,8 +669,9 @@ protected:
 };
 
 // Each arrangement of the download folder a user (or another program of theirs) may have left:
-// nothing outside the download folder is written, removed or changed in mode, and the opener is
-// handed only a file this download wrote or a regular file that was there. Each runs as the
+// nothing outside the download folder is written, removed or changed in mode, the opener is
+// handed only a file this download wrote (never one found there, whoever's it is), and a folder
+// that is refused is told with the failure box. Each runs as the
 // first check of the program (the description is fetched) and as a later one (it was read).
 TEST_F(DownloadFolderCheck, NothingOutsideTheDownloadFolderChangesWhateverWasFoundThere) {
     const std::string cache = dir_.File("cache"), downloads = dir_.File("cache/quill/downloads");
@@ -679,7 +680,7 @@ TEST_F(DownloadFolderCheck, NothingOutsideTheDownloadFolderChangesWhateverWasFou
         ::mkdir(downloads.c_str(), 0700);
     };
     auto link = [](const std::string& target, const std::string& at) { return ::symlink(target.c_str(), at.c_str()); };
-    enum Opens { kNothing, kDownloaded, kFoundThere };
+    enum Opens { kNothing, kDownloaded };
     struct Case {
         const char* what;
         std::string file;  // the firmware's name in the description
@@ -722,13 +723,46 @@ TEST_F(DownloadFolderCheck, NothingOutsideTheDownloadFolderChangesWhateverWasFou
              dir_.Write("cache/quill/downloads/alder.bin/inside.txt", "kept");
          },
          kNothing, "alder.bin is a folder: no download"},
-        {"an executable regular file already there", "alder.bin",
+        {"an executable regular file of the user's already there", "alder.bin",
          [&] {
              real();
              dir_.Write("cache/quill/downloads/alder.bin", std::string(110000, 'r'));
              ::chmod((downloads + "/alder.bin").c_str(), 0755);
          },
-         kFoundThere, "alder.bin already exists"},
+         kDownloaded, "alder.bin is there already: removed, downloaded anew"},
+        {"another user's file already there", "alder.bin",
+         [&] {
+             real();
+             dir_.Write("cache/quill/downloads/alder.bin", std::string(110000, 'r'));
+             ASSERT_EQ(::chown((downloads + "/alder.bin").c_str(), 12345, 12345), 0);
+         },
+         kDownloaded, "alder.bin is there already: removed, downloaded anew"},
+        {"the firmware's name a hard link to an executable elsewhere", "alder.bin",
+         [&] {
+             real();
+             dir_.Write("other/alder.bin", std::string(200000, 'x'));
+             ::chmod(dir_.File("other/alder.bin").c_str(), 0755);
+             ASSERT_EQ(::link(dir_.File("other/alder.bin").c_str(), (downloads + "/alder.bin").c_str()), 0);
+         },
+         kDownloaded, "alder.bin is there already: removed, downloaded anew"},
+        {"the cache top writable by others", "alder.bin",
+         [&] {
+             real();
+             ::chmod(cache.c_str(), 0777);
+         },
+         kNothing, "cache: writable by others"},
+        {"the cache top another user's", "alder.bin",
+         [&] {
+             real();
+             ASSERT_EQ(::chown(cache.c_str(), 12345, 12345), 0);
+         },
+         kNothing, "cache: owned by another user"},
+        {"quill another user's", "alder.bin",
+         [&] {
+             real();
+             ASSERT_EQ(::chown((cache + "/quill").c_str(), 12345, 12345), 0);
+         },
+         kNothing, "cache/quill: owned by another user"},
         {"quill and downloads made 0777", "alder.bin",
          [&] {
              real();
@@ -748,8 +782,8 @@ TEST_F(DownloadFolderCheck, NothingOutsideTheDownloadFolderChangesWhateverWasFou
             dir_.Write("other/keep.bin", "another folder's file");
             Offer(c.file);
             c.arrange();
+            if (HasFatalFailure()) return;
             const auto before = Sandbox();
-            const std::string inside = c.opens == kFoundThere ? *base::ReadFileText(downloads + "/alder.bin") : "";
             cfgUPD = ST_UPDCFG{};
             if (described) {
                 ASSERT_TRUE(read_update_cfg(server_.File("update/quill/update_version.xml"), cfgUPD));
@@ -774,16 +808,78 @@ TEST_F(DownloadFolderCheck, NothingOutsideTheDownloadFolderChangesWhateverWasFou
             }
             EXPECT_EQ(after, want);
             const std::vector<std::string> opened = Opened();
+            const std::vector<std::string> boxes = Boxes();
             if (c.opens == kNothing) {
                 EXPECT_EQ(opened, std::vector<std::string>{});
                 EXPECT_EQ(main_.exits, 0);
+                // The user hears that the update failed.
+                ASSERT_FALSE(boxes.empty());
+                EXPECT_EQ(boxes.back(), get_ui_text("tc_update5"));
+                EXPECT_EQ(Page().m_strFwFile, "");
                 continue;
             }
             const std::string path = downloads + "/alder.bin";
             EXPECT_EQ(opened, (std::vector<std::string>{downloads, "open", path}));
             EXPECT_EQ(main_.exits, 1);
             EXPECT_EQ(ModeOf(path), 0644u);  // a regular file without execute rights
-            EXPECT_EQ(base::ReadFileText(path).value_or(""), c.opens == kDownloaded ? Firmware() : inside);
+            EXPECT_EQ(base::ReadFileText(path).value_or(""), Firmware());
+        }
+    }
+}
+
+// A download folder that is refused is no file found there: a check the user started posts the
+// failed download (0, 4) and never a file (kind, 2), and the page's paths stay empty.
+TEST_F(DownloadFolderCheck, ARefusedDownloadFolderPostsAFailedDownloadAndNoFile) {
+    const std::string cache = dir_.File("cache"), quill = cache + "/quill";
+    struct Case {
+        const char* what;
+        std::function<void()> arrange;
+    } cases[] = {
+        {"quill a link to another folder", [&] { ASSERT_EQ(::symlink(dir_.File("other").c_str(), quill.c_str()), 0); }},
+        {"quill another user's",
+         [&] {
+             ::mkdir(quill.c_str(), 0700);
+             ::mkdir((quill + "/downloads").c_str(), 0700);
+             ASSERT_EQ(::chown(quill.c_str(), 12345, 12345), 0);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (int kind : {UPDATE_KIND_DRIVER, UPDATE_KIND_FIRMWARE}) {
+            SCOPED_TRACE(std::string(c.what) + (kind == UPDATE_KIND_DRIVER ? ", driver" : ", firmware"));
+            std::filesystem::remove_all(cache);
+            ::mkdir(cache.c_str(), 0755);
+            server_.Write("update/quill/update_version.xml",
+                          Description(Drv("0x106", "alder.exe"), Dev("CD34", "0x200", "alder.bin")));
+            server_.Write("update/quill/alder.exe", std::string(1048576, 'd'));
+            server_.Write("update/quill/alder.bin", Firmware());
+            c.arrange();
+            if (HasFatalFailure()) return;
+            cfgUPD = ST_UPDCFG{};
+            ASSERT_TRUE(read_update_cfg(server_.File("update/quill/update_version.xml"), cfgUPD));
+            cfgUPD.bLoaded = 1;
+            confirm_ = true;
+            Page().m_strDriverFile.clear();
+            Page().m_strFwFile.clear();
+            std::vector<std::pair<WPARAM, LPARAM>> results;
+            start_update(&Page(), &kb_, kind, 0);
+            ASSERT_TRUE(testing_support::WaitUntil([&] {
+                MSG m;
+                while (PeekMessage(&m, PM_REMOVE)) {
+                    if (m.message == WM_QUIT) break;
+                    if (m.message == WM_UPDATE_RESULT && m.hwnd == Page().m_hWnd)
+                        results.emplace_back(m.wParam, m.lParam);
+                    DispatchMessage(&m);
+                }
+                return !results.empty() && !update_busy();
+            }));
+            stop_update();  // joins the finished check's thread; the network is free again after
+            net::ResumeAfterCancel();
+            Pump();
+            EXPECT_EQ(results, (std::vector<std::pair<WPARAM, LPARAM>>{{0, 4}}));
+            EXPECT_EQ(Page().m_strDriverFile, "");
+            EXPECT_EQ(Page().m_strFwFile, "");
+            EXPECT_EQ(Opened(), std::vector<std::string>{});
+            EXPECT_EQ(main_.exits, 0);
         }
     }
 }

@@ -345,29 +345,45 @@ TEST(Files, AtomicWriteRemovesTemporariesOfEndedSavesAndSyncsTheFolder) {
     EXPECT_EQ(synced[1], std::string(real));
 }
 
-TEST(Files, TheLockHolderRemovesEveryOtherProcesssTemporariesToOneFolderDown) {
+// The start's clean-up: the temporaries of processes that ended go, to one folder down; those of
+// a process that runs (it may be saving right now) and our own stay.
+TEST(Files, TheStartRemovesTheTemporariesOfEndedProcessesToOneFolderDown) {
     TempDir dir;
     ASSERT_TRUE(base::MakeDirs(dir.File("Model/deeper")));
     const std::string self = std::to_string(getpid()), alive = std::to_string(getppid());
+    // A process number that no process has now: a child that ended and was reaped.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) _exit(0);
+    ASSERT_EQ(waitpid(child, nullptr, 0), child);
+    ASSERT_NE(kill(child, 0), 0);
+    const std::string ended = std::to_string(child);
     struct Case {
-        const char* name;
+        std::string name;
         bool removed;
     } cases[] = {
-        {"gSetting.dct.tmp", false},         // no process number
-        {"gSetting.dct.tmp12x", false},      // not a number
-        {"notes.txt", false},                //
-        {"gSetting.dct.tmp1", true},         // whatever runs as process 1 now
-        {"Model/profile.dct.tmp7", true},    // a device's folder
-        {"Model/deeper/a.png.tmp7", false},  // below the depth asked for
+        {"gSetting.dct.tmp", false},                // no process number
+        {"gSetting.dct.tmp12x", false},             // not a number
+        {"notes.txt", false},                       //
+        {"gSetting.dct.tmp" + ended, true},         // ended
+        {"Model/profile.dct.tmp" + ended, true},    // a device's folder
+        {"Model/deeper/a.png.tmp" + ended, false},  // below the depth asked for
+        {"Register.dct.tmp" + alive, false},        // a process that runs
+        {"Model/profile.dct.tmp" + alive, false},   //
+        {"gSetting.dct.tmp1", false},               // process 1 runs
+        {"mac.dct.tmp" + self, false},              // ours
     };
     for (const Case& c : cases) dir.Write(c.name, "x");
-    // A running process's number counts too (the number may have been taken again); ours does not.
-    dir.Write("Register.dct.tmp" + alive, "x");
-    dir.Write("mac.dct.tmp" + self, "x");
     base::RemoveTemporariesOfOthers(dir.path(), 1);
     for (const Case& c : cases) EXPECT_EQ(base::FileExists(dir.File(c.name)), !c.removed) << c.name;
-    EXPECT_FALSE(base::FileExists(dir.File("Register.dct.tmp" + alive)));
-    EXPECT_TRUE(base::FileExists(dir.File("mac.dct.tmp" + self)));
+    // One file's temporaries alone.
+    dir.Write("Quill.desktop.tmp" + ended, "x");
+    dir.Write("Quill.desktop.tmp" + alive, "x");
+    dir.Write("Other.desktop.tmp" + ended, "x");
+    base::RemoveTemporariesOfEnded(dir.path(), "Quill.desktop");
+    EXPECT_FALSE(base::FileExists(dir.File("Quill.desktop.tmp" + ended)));
+    EXPECT_TRUE(base::FileExists(dir.File("Quill.desktop.tmp" + alive)));
+    EXPECT_TRUE(base::FileExists(dir.File("Other.desktop.tmp" + ended)));
 }
 
 TEST(Files, MakeDirsCreatesParents) {

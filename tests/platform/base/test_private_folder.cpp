@@ -55,32 +55,50 @@ TEST(PrivateFolder, IsARealFolderOfTheUsersWithMode0700OrIsRefused) {
          nullptr},
         {"quill a link",
          [](const TempDir& d) { ASSERT_EQ(symlink(d.File("outside").c_str(), d.File("cache/quill").c_str()), 0); },
-         "quill: a symbolic link, not a folder"},
+         "/quill: a symbolic link, not a folder"},
         {"downloads a link",
          [](const TempDir& d) {
              mkdir(d.File("cache/quill").c_str(), 0700);
              ASSERT_EQ(symlink(d.File("outside").c_str(), d.File("cache/quill/downloads").c_str()), 0);
          },
-         "quill/downloads: a symbolic link, not a folder"},
+         "/quill/downloads: a symbolic link, not a folder"},
         {"downloads a dangling link",
          [](const TempDir& d) {
              mkdir(d.File("cache/quill").c_str(), 0700);
              ASSERT_EQ(symlink(d.File("outside/none").c_str(), d.File("cache/quill/downloads").c_str()), 0);
          },
-         "quill/downloads: a symbolic link, not a folder"},
+         "/quill/downloads: a symbolic link, not a folder"},
         {"downloads a file", [](const TempDir& d) { d.Write("cache/quill/downloads", "x"); },
-         "quill/downloads: not a folder"},
+         "/quill/downloads: not a folder"},
         {"quill another user's",
          [](const TempDir& d) {
              mkdir(d.File("cache/quill").c_str(), 0700);
              ASSERT_EQ(chown(d.File("cache/quill").c_str(), geteuid() + 1, (gid_t)-1), 0);
          },
-         "quill: owned by another user"},
+         "/quill: owned by another user"},
+        {"the top writable by others", [](const TempDir& d) { chmod(d.File("cache").c_str(), 0777); },
+         ": writable by others"},
+        {"the top writable by its group", [](const TempDir& d) { chmod(d.File("cache").c_str(), 0775); },
+         ": writable by others"},
+        {"the top a link to a folder others can write",
+         [](const TempDir& d) {
+             rmdir(d.File("cache").c_str());
+             mkdir(d.File("elsewhere").c_str(), 0777);
+             chmod(d.File("elsewhere").c_str(), 01777);
+             ASSERT_EQ(symlink(d.File("elsewhere").c_str(), d.File("cache").c_str()), 0);
+         },
+         ": writable by others"},
+        {"the top another user's",
+         [](const TempDir& d) { ASSERT_EQ(chown(d.File("cache").c_str(), geteuid() + 1, (gid_t)-1), 0); },
+         ": owned by another user"},
+        {"the top root's", [](const TempDir& d) { ASSERT_EQ(chown(d.File("cache").c_str(), 0, (gid_t)-1), 0); },
+         nullptr},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         // Only root hands a folder to another user.
-        if (geteuid() != 0 && std::string(c.what) == "quill another user's") continue;
+        if (geteuid() != 0 && std::string(c.what).find("user's") != std::string::npos) continue;
+        if (geteuid() != 0 && std::string(c.what) == "the top root's") continue;
         ScopedUmask mask(022);
         TempDir dir;
         mkdir(dir.File("cache").c_str(), 0755);
@@ -96,7 +114,7 @@ TEST(PrivateFolder, IsARealFolderOfTheUsersWithMode0700OrIsRefused) {
         EXPECT_EQ(ModeOf(dir.File("outside")), outsideMode);
         if (c.refused) {
             EXPECT_FALSE(f.IsOpen());
-            EXPECT_EQ(refused.rfind(dir.File("cache/") + c.refused, 0), 0u) << refused;
+            EXPECT_EQ(refused.rfind(dir.File("cache") + c.refused, 0), 0u) << refused;
             continue;
         }
         ASSERT_TRUE(f.IsOpen()) << refused;
@@ -177,4 +195,49 @@ TEST(PrivateFolder, EntriesAreReachedWithoutFollowingALink) {
     std::getline(in, text);
     EXPECT_EQ(text, "outside bytes");
     EXPECT_EQ(f.KindOf("folder.bin"), Kind::Folder);
+}
+
+// An open file tells whether a path leads to it now: not once the name holds another file (put
+// there by a rename or a hard link) or a link to another, nor when it is gone.
+TEST(PrivateFolder, AnOpenFileTellsWhetherAPathStillLeadsToIt) {
+    TempDir dir;
+    base::PrivateFolder f = base::PrivateFolder::Open(dir.path(), {"p"});
+    ASSERT_TRUE(f.IsOpen());
+    const std::string other = dir.Write("other.bin", "other");
+    const std::string path = dir.File("p/f.bin");
+    struct Case {
+        const char* what;
+        std::function<void()> change;  // after the open
+        bool at;
+    } cases[] = {
+        {"untouched", [] {}, true},
+        {"a link to it beside it", [&] { ASSERT_EQ(symlink(path.c_str(), dir.File("p/l").c_str()), 0); }, true},
+        {"another file renamed over it", [&] { ASSERT_EQ(rename(dir.Write("p/new", "new").c_str(), path.c_str()), 0); },
+         false},
+        {"a hard link to another file",
+         [&] {
+             unlink(path.c_str());
+             ASSERT_EQ(link(other.c_str(), path.c_str()), 0);
+         },
+         false},
+        {"a link to another file",
+         [&] {
+             unlink(path.c_str());
+             ASSERT_EQ(symlink(other.c_str(), path.c_str()), 0);
+         },
+         false},
+        {"removed", [&] { unlink(path.c_str()); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(path.c_str());
+        unlink(dir.File("p/l").c_str());
+        dir.Write("p/f.bin", "inside");
+        const base::FolderFile file = f.OpenRegular("f.bin");
+        ASSERT_TRUE(file.IsOpen());
+        c.change();
+        EXPECT_EQ(file.IsAt(path), c.at);
+        EXPECT_EQ(file.IsAt(dir.File("p/l")), std::string(c.what) == "a link to it beside it");
+    }
+    EXPECT_FALSE(base::FolderFile().IsAt(path));
 }
