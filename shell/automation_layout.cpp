@@ -78,8 +78,9 @@ struct Walk {
                                 base::Format(" parent=%d src=%d,%d", index, (int)d.src.cx, (int)d.src.cy));
                 continue;
             }
+            // One line whatever the text holds: the answer is a line.
             std::string text;
-            for (char c : d.str) text += c == ';' ? ',' : c;
+            for (char c : d.str) text += c == ';' ? ',' : c == '\n' || c == '\r' ? ' ' : c;
             items.push_back(
                 "print " + rect_text(r) +
                 base::Format(" parent=%d font=%d width=%d%s text=", index, d.fontHeight, d.width, d.cut ? " cut" : "") +
@@ -170,10 +171,10 @@ std::string RunAutomationLayout(const std::string& args) {
             Walk walk{top, drawn, {}};
             RECT c;
             GetClientRect(top, &c);
-            // What the window draws itself (a popup menu's rows, a box's texts), parent -1.
-            if (drawn) walk.AddDrawn(top, RECT{0, 0, c.right, c.bottom}, -1);
             for (HWND child : GetChildWindows(top))
                 if (IsWindowVisible(child)) walk.Add(child, -1);
+            // What the window draws itself (a popup menu's rows, a box's texts), parent -1.
+            if (drawn) walk.AddDrawn(top, RECT{0, 0, c.right, c.bottom}, -1);
             // The heights of the level's four shared fonts follow the page font.
             answer =
                 base::Format("ok %dx%d font=%d fonts=%d,%d,%d,%d", (int)c.right, (int)c.bottom, font_height(gFont2),

@@ -825,26 +825,8 @@ Views PlainBoxes(int lang, const Level& lv, bool check) {
             return;
         }
         Layout l = ParseLayout(c.Command("layout +drawn " + shown->id));
-        // What the box itself draws (its caption and text): the `texts` answer, as prints of the
-        // window (parent -1).
-        const std::string texts = c.Command("texts " + shown->id);
-        for (size_t at = texts.find("; "); at != std::string::npos; at = texts.find("; ", at + 1)) {
-            Item d;
-            d.kind = "print";
-            if (std::sscanf(texts.c_str() + at + 2, "%d,%d,%d,%d", (int*)&d.r.left, (int*)&d.r.top, (int*)&d.r.right,
-                            (int*)&d.r.bottom) != 4)
-                continue;
-            const size_t quote = texts.find('"', at);
-            d.cut = texts.compare(quote - 4, 4, "cut ") == 0;
-            size_t end = quote + 1;
-            for (; end < texts.size() && texts[end] != '"'; ++end) {
-                if (texts[end] == '\\') ++end;
-                d.text += texts[end];
-            }
-            d.width = d.r.right - d.r.left;
-            l.drawn.push_back(d);
-            at = end;
-        }
+        // What the box itself draws (its caption and text) are the answer's prints of the window
+        // (parent -1).
         views[name] = l;
         if (check) {
             CheckWhole(l, run + ", " + name);

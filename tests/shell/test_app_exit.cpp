@@ -17,6 +17,7 @@
 #include "platform/ui/input.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/shell/update_fixture.h"
+#include "tests/support/box_watch.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/support/waits.h"
 
@@ -87,6 +88,7 @@ TEST_F(ShellTest, ExitRunsItsStepsInOrderSavesAndClosesThePopUpFirst) {
 
 TEST_F(ShellTest, ExitInsideAWorkersBoxEndsTheBoxFirstAndJoinsTheWorker) {
     UseWindowBoxes();
+    testing_support::ExpectBox theExits([](HWND) {});  // the exit ends the box
     std::vector<std::string> order;
     std::atomic<int> answer{0};
     base::Thread worker;

@@ -30,6 +30,7 @@
 #include "shell/welcom_dlg.h"
 #include "sim/scenario.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/box_watch.h"
 
 namespace {
 
@@ -372,6 +373,8 @@ TEST_F(ShellTest, TheBoxCommandReadsThePlainTheSkinnedAndTheLayersOwnBox) {
     fixtureBoxes_.reset();
     register_plain_message_box();
     register_skinned_message_box();
+    // The boxes are the automation client's to answer.
+    testing_support::ExpectBox theClients([](HWND) {});
     std::vector<std::string> seen;
     std::string after;
     std::atomic<bool> gaveUp{false};

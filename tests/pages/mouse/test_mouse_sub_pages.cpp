@@ -463,19 +463,6 @@ TEST_F(MouseSubPageTest, AMacroDeletedInTheLibraryLeavesItsButtonsWithTheirDefau
     free_macro_tree();
 }
 
-// Closes the progress window of a save that comes up and notes that it came.
-struct PostedProgressCloser : CWnd {
-    int seen = 0;
-    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
-        if (msg != WM_USER + 1) return CWnd::WindowProc(msg, w, l);
-        if (HWND h = FindWindow(nullptr, APPLY_PROGRESS_TITLE)) {
-            ++seen;
-            ::PostMessage(h, WM_CLOSE, 0, 0);
-        }
-        return 0;
-    }
-};
-
 // Rows of a macro not in the store (being recorded, or recorded and not saved): the mouse page
 // neither gives the macro to a button nor saves buttons that play it; it says to save first.
 // Saved, the macro goes to a button as any other.
@@ -495,7 +482,7 @@ TEST_F(MouseSubPageTest, AMacroWithRowsNotSavedIsNeitherGivenToAButtonNorSavedWi
     ASSERT_NE(mp->SelectedMacro(), nullptr);
     p_->nCurLayer = 0;
     p_->key[0][3] = MacroKey(get_macro_data(id));  // a button that plays it: the page's save writes it
-    PostedProgressCloser closer;
+    SaveProgressCloser closer;
     ASSERT_TRUE(closer.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
     const std::vector<std::string> saveFirst{"The macro has changes that are not saved: save it first."};
     struct State {
