@@ -745,9 +745,9 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
         page = ParseLayout(a);
         return FindButton(page, edit) >= 0 && !FindTop(c2.Command("windows"), "QuillMsgTopWindow");
     });
-    const int record = FindButton(page, edit);
-    ASSERT_GE(record, 0) << page.answer;
-    ASSERT_EQ(c2.Command("click Quill E2E " + Centre(page.items[record].r)), "ok");
+    const int editButton = FindButton(page, edit);
+    ASSERT_GE(editButton, 0) << page.answer;
+    ASSERT_EQ(c2.Command("click Quill E2E " + Centre(page.items[editButton].r)), "ok");
     view("macro editor", ParseLayout(c2.Command("layout +drawn Quill E2E")));
     EXPECT_EQ(c2.Command("quit"), "ok");
     EXPECT_EQ(box2.WaitExit(0, 20000), 0) << box2.Output(0);
