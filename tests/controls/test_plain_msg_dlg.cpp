@@ -12,41 +12,22 @@
 #include "kit_test_util.h"
 #include "platform/base/msgbox.h"
 #include "platform/ui/input.h"
+#include "tests/support/box_watch.h"
 
 using namespace kittest;
 
 namespace {
 
-CPlainMsgDlg* OpenPlainBox() {
-    for (HWND h : GetTopLevelWindows())
-        if (auto* box = dynamic_cast<CPlainMsgDlg*>(CWnd::FromHandle(h)); box && IsWindowVisible(h)) return box;
-    return nullptr;
-}
-
-// Runs fn on the UI thread (inside the box's modal loop) once the box is open; gives up after
-// about five seconds, ending the box the test waits in.
+// Runs fn on the UI thread inside the first plain box's modal loop once it is open.
 class WhenPlainBoxOpen {
 public:
-    explicit WhenPlainBoxOpen(std::function<void(CPlainMsgDlg*)> fn) {
-        t_ = std::thread([this, fn = std::move(fn)] {
-            for (int i = 0; i < 1000 && !done_; ++i) {
-                ui::RunOnUiThread([&]() -> LRESULT {
-                    if (CPlainMsgDlg* box = OpenPlainBox()) {
-                        fn(box);
-                        done_ = true;
-                    }
-                    return 0;
-                });
-                if (!done_) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            }
-        });
-    }
-    ~WhenPlainBoxOpen() { t_.join(); }
-    bool Ran() const { return done_; }
+    explicit WhenPlainBoxOpen(std::function<void(CPlainMsgDlg*)> fn)
+        : expect_([fn = std::move(fn)](HWND h) { fn(testing_support::PlainBoxOf(h)); }, true,
+                  [](HWND h) { return testing_support::PlainBoxOf(h) != nullptr; }) {}
+    bool Ran() const { return expect_.Shown() > 0; }
 
 private:
-    std::atomic<bool> done_{false};
-    std::thread t_;
+    testing_support::ExpectBox expect_;
 };
 
 void Key(BYTE vk) {
