@@ -1,6 +1,9 @@
 // Timers on the virtual clock (coalescing, inside nested modal loops) and modal loops (nesting,
 // ending all, owner disabled).
+#include <vector>
+
 #include "platform/base/clock.h"
+#include "platform/ui/dialog.h"
 #include "ui_test_util.h"
 
 using namespace uitest;
@@ -182,6 +185,60 @@ TEST_F(ModalTest, EndDialogInsideInitEndsAtOnceAndCloseIsCancel) {
         }
     } c;
     EXPECT_EQ(c.DoModal(), IDCANCEL);
+}
+
+// The tests' watch on modal loops: called with each loop's window as the loop starts, nested ones
+// too; a loop it ends takes no message; without a watch nothing is called.
+TEST_F(ModalTest, TheLoopWatchSeesEachLoopAsItStartsAndMayEndIt) {
+    std::vector<HWND> seen;
+    int takenByEnded = 0;
+    struct Inner : CDialog {
+        int* taken;
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m == WM_USER + 7) ++*taken;
+            return CDialog::WindowProc(m, w, l);
+        }
+        BOOL OnInitDialog() override {
+            PostMessage(WM_USER + 7, 0, 0);
+            return TRUE;
+        }
+    } inner;
+    inner.taken = &takenByEnded;
+    struct Outer : CDialog {
+        Inner* inner;
+        INT_PTR innerResult = 0;
+        BOOL OnInitDialog() override {
+            PostMessage(WM_USER + 8, 0, 0);
+            return TRUE;
+        }
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m == WM_USER + 8) {
+                innerResult = inner->DoModal();
+                EndDialog(IDOK);
+                return 0;
+            }
+            return CDialog::WindowProc(m, w, l);
+        }
+    } outer;
+    outer.inner = &inner;
+    ui::SetModalLoopWatchForTest([&](HWND h) {
+        seen.push_back(h);
+        if (seen.size() == 2) ui::EndModalLoop(h, 55);  // the inner one, ended before its first message
+    });
+    EXPECT_EQ(outer.DoModal(), IDOK);
+    ui::SetModalLoopWatchForTest(nullptr);
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_NE(seen[0], seen[1]);
+    EXPECT_EQ(outer.innerResult, 55);
+    EXPECT_EQ(takenByEnded, 0);
+    struct Quick : CDialog {
+        BOOL OnInitDialog() override {
+            PostMessage(WM_CLOSE, 0, 0);
+            return TRUE;
+        }
+    } quick;
+    EXPECT_EQ(quick.DoModal(), IDCANCEL);
+    EXPECT_EQ(seen.size(), 2u);
 }
 
 TEST_F(ModalTest, HiddenStartKeepsTheWindowHiddenUntilAllowed) {
