@@ -195,7 +195,11 @@ TEST_F(ModalTest, TheLoopWatchSeesEachLoopAsItStartsAndMayEndIt) {
     struct Inner : CDialog {
         int* taken;
         LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
-            if (m == WM_USER + 7) ++*taken;
+            if (m == WM_USER + 7) {
+                ++*taken;  // a loop the watch did not end ends itself
+                EndDialog(1);
+                return 0;
+            }
             return CDialog::WindowProc(m, w, l);
         }
         BOOL OnInitDialog() override {
