@@ -28,20 +28,7 @@ using namespace kittest;
 
 namespace {
 
-// Runs fn on the UI thread inside the first box's modal loop once it is open.
-class WhenBoxOpen {
-public:
-    explicit WhenBoxOpen(std::function<void(CMsgDlg*)> fn)
-        : expect_(
-              [fn = std::move(fn)](HWND h) {
-                  if (CMsgDlg* box = testing_support::MsgBoxOf(h)) fn(box);
-              },
-              true) {}
-    bool Ran() const { return expect_.Shown() > 0; }
-
-private:
-    testing_support::ExpectBox expect_;
-};
+using WhenBoxOpen = testing_support::WhenOpen<CMsgDlg>;
 
 void Key(BYTE vk) {
     ui::InjectKeyVk(vk, true);

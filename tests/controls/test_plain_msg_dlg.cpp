@@ -18,17 +18,7 @@ using namespace kittest;
 
 namespace {
 
-// Runs fn on the UI thread inside the first plain box's modal loop once it is open.
-class WhenPlainBoxOpen {
-public:
-    explicit WhenPlainBoxOpen(std::function<void(CPlainMsgDlg*)> fn)
-        : expect_([fn = std::move(fn)](HWND h) { fn(testing_support::PlainBoxOf(h)); }, true,
-                  [](HWND h) { return testing_support::PlainBoxOf(h) != nullptr; }) {}
-    bool Ran() const { return expect_.Shown() > 0; }
-
-private:
-    testing_support::ExpectBox expect_;
-};
+using WhenPlainBoxOpen = testing_support::WhenOpen<CPlainMsgDlg>;
 
 void Key(BYTE vk) {
     ui::InjectKeyVk(vk, true);

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <deque>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -35,16 +34,12 @@ constexpr UINT kLookAtBoxes = WM_USER + 0x7A11;
 // The ExpectBoxes waiting, newest last.
 std::vector<ExpectBox*>& Waiting() { return BoxWatchAccess::Waiting(); }
 
-// Boxes whose loop started and that are looked at once the messages queued before them are done,
-// with the looks each had.
+// A box whose loop started, looked at once the messages queued before it are done (the look is a
+// message of its own that carries the box and its count), with the looks it had.
 struct Opening {
     HWND box;
     int looks;
 };
-std::deque<Opening>& Opened() {
-    static std::deque<Opening> d;
-    return d;
-}
 // An older probe answers a box with input it queues (typed text, a click): the box is looked at
 // again behind that input before it counts as unanswered.
 constexpr int kLooks = 3;
@@ -75,6 +70,8 @@ void LookAt(Opening o) {
         LookAgain(o);
         return;
     }
+    // A box that waits for an event asks nothing: it ends when its event comes.
+    if (CMsgDlg* box = MsgBoxOf(h); box && box->m_hWaitEvent) return;
     ADD_FAILURE() << "a box no test expected came up: \"" << BoxText(h) << "\"";
     CloseBox(h);
 }
@@ -83,11 +80,7 @@ void LookAt(Opening o) {
 struct Looker : CWnd {
     LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
         if (msg != kLookAtBoxes) return CWnd::WindowProc(msg, w, l);
-        if (!Opened().empty()) {
-            const Opening o = Opened().front();
-            Opened().pop_front();
-            LookAt(o);
-        }
+        LookAt(Opening{reinterpret_cast<HWND>(l), (int)w});
         return 0;
     }
 };
@@ -105,9 +98,7 @@ HWND LookerWindow() {
 void LookAgain(Opening o) {
     const HWND looker = LookerWindow();
     if (!looker) return;
-    ++o.looks;
-    Opened().push_back(o);
-    ::PostMessage(looker, kLookAtBoxes, 0, 0);
+    ::PostMessage(looker, kLookAtBoxes, (WPARAM)(o.looks + 1), reinterpret_cast<LPARAM>(o.box));
 }
 
 void OnModalLoop(HWND h) {

@@ -55,4 +55,18 @@ private:
     int shown_ = 0;
 };
 
+// Runs fn on the UI thread inside the modal loop of the first box of type T (a CDialog kind) once
+// it is open; Ran() once it did.
+template <class T>
+class WhenOpen {
+public:
+    explicit WhenOpen(std::function<void(T*)> fn)
+        : expect_([fn = std::move(fn)](HWND h) { fn(dynamic_cast<T*>(CWnd::FromHandle(h))); }, true,
+                  [](HWND h) { return dynamic_cast<T*>(CWnd::FromHandle(h)) != nullptr; }) {}
+    bool Ran() const { return expect_.Shown() > 0; }
+
+private:
+    ExpectBox expect_;
+};
+
 }  // namespace testing_support

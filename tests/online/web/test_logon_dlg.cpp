@@ -41,17 +41,7 @@ using testing_support::WebServer;
 
 namespace {
 
-// Runs fn on the UI thread inside the dialog's modal loop once a dialog of type T is open.
-template <class T>
-class WhenOpen {
-public:
-    explicit WhenOpen(std::function<void(T*)> fn)
-        : expect_([fn = std::move(fn)](HWND h) { fn(dynamic_cast<T*>(CWnd::FromHandle(h))); }, true,
-                  [](HWND h) { return dynamic_cast<T*>(CWnd::FromHandle(h)) != nullptr; }) {}
-
-private:
-    testing_support::ExpectBox expect_;
-};
+using testing_support::WhenOpen;
 
 void Type(CMyEdit& edit, const char* text) {
     if (edit.m_bMasked)
