@@ -317,6 +317,35 @@ TEST(Codecs, APictureFileIsReadUpToThePicturesOwnBound) {
     EXPECT_FALSE(ui::LoadImageFile(over));
 }
 
+// A load bounded by a picture's size takes a picture at the bound and refuses one a pixel larger
+// on either side, and a file longer than such a picture can be; the bound is the call's alone: the
+// next plain load on the same thread takes the larger picture.
+TEST(Codecs, ABoundedLoadRefusesALargerPictureAndBindsOnlyItself) {
+    testing_support::TempDir dir;
+    const std::string file = dir.File("a.png");
+    ASSERT_TRUE(ui::SavePng(ui::Bitmap(20, 10, 0xFF112233), file));
+    EXPECT_EQ(ui::LoadBitmapFile(file, 20, 10).Width(), 20);
+    EXPECT_EQ(ui::LoadBitmapFile(file, 20, 10).GetPixel(19, 9), 0xFF112233u);
+    struct Case {
+        int w, h;
+    } refused[] = {{19, 10}, {20, 9}, {0, 10}, {20, 0}, {-1, -1}};
+    for (const Case& c : refused) {
+        EXPECT_TRUE(ui::LoadBitmapFile(file, c.w, c.h).IsEmpty()) << c.w << " x " << c.h;
+        EXPECT_EQ(ui::LoadBitmapFile(file).Width(), 20) << "after " << c.w << " x " << c.h;
+    }
+    // The file's length: up to 4 bytes a pixel and 4096 of headers, read no further.
+    std::vector<uint8_t> png = ui::EncodePng(ui::Bitmap(20, 10, 0xFF112233));
+    const std::string padded = dir.File("padded.png");
+    png.resize(4 * 20 * 10 + 4096);
+    ASSERT_TRUE(base::AtomicWriteFile(padded, png.data(), png.size()));
+    EXPECT_EQ(ui::LoadBitmapFile(padded, 20, 10).Width(), 20);
+    png.push_back(0);
+    ASSERT_TRUE(base::AtomicWriteFile(padded, png.data(), png.size()));
+    EXPECT_TRUE(ui::LoadBitmapFile(padded, 20, 10).IsEmpty());
+    EXPECT_EQ(ui::LoadBitmapFile(padded, 21, 10).Width(), 20);
+    EXPECT_EQ(ui::LoadBitmapFile(padded).Width(), 20);
+}
+
 // The largest single allocation while a decoder runs, through the sanitizers' allocation hooks
 // (the dev and tsan builds); -1 in a build without them.
 extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*)(const volatile void*, size_t),
