@@ -1,9 +1,10 @@
 #include "tests/support/test_support.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "platform/base/files.h"
 

@@ -442,7 +442,7 @@ TEST(AtomicWriteFile, APathWithoutAFileNameIsRefusedAndTouchesNothing) {
             planted.push_back(dir.Write(std::string(folder) + ".tmp" + std::to_string(pid), "kept"));
     testing_support::ScopedWorkingDir cwd(dir.path());
     ASSERT_TRUE(cwd.Changed());
-    for (const std::string path : {"", "sub/", dir.File("sub/")}) {
+    for (const std::string& path : {std::string(), std::string("sub/"), dir.File("sub/")}) {
         SCOPED_TRACE("\"" + path + "\"");
         errno = 0;
         EXPECT_FALSE(base::AtomicWriteFile(path, "new", 3, 0600));
