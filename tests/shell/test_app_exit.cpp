@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -420,6 +421,8 @@ TEST_F(ShellTest, ADeviceArrivingLaterHasItsRefusedOrUnwritableProfileStoreTold)
         std::atomic<bool> confirm{true};
         std::vector<std::string> told;
         int step = 0;
+        // A box that never comes fails the case rather than holding it.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         {
             SkinnedBoxes boxes(&confirm);
             TestMain dlg;
@@ -437,7 +440,8 @@ TEST_F(ShellTest, ADeviceArrivingLaterHasItsRefusedOrUnwritableProfileStoreTold)
                                 plugged.push_back(i);
                             }
                     step = 1;
-                } else if (step == 1 && alder->pSettingDlg && (!c.toldLate || !told.empty())) {
+                } else if (step == 1 && alder->pSettingDlg &&
+                           (!c.toldLate || !told.empty() || std::chrono::steady_clock::now() > giveUp)) {
                     step = 2;
                     if (!c.fifo) {
                         // The folder is the other user's and nobody may write it, the rest of the
