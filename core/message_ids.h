@@ -131,8 +131,8 @@ constexpr UINT WM_QUILL_EXIT_DEFERRED = WM_APP + 257;
 // Main window, posted by the account page's list thread once its query has ended (behind the
 // rows it posted to the page): no list query runs any more.
 constexpr UINT WM_HOME_LIST_DONE = WM_APP + 259;
-// Main window, posted by itself at the end of its start: the stores refused at the start are told
-// in one box once the window is up.
+// Main window, posted by itself at the end of its start and after a device's settings window was
+// made: the stores refused meanwhile are told in one box once the window is up.
 constexpr UINT WM_QUILL_STORES_TOLD = WM_APP + 260;
 
 // ---------------------------------------------------------------------------------------------

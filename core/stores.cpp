@@ -24,6 +24,7 @@ int32_t Clamp(int32_t v, int32_t lo, int32_t hi) { return v < lo ? lo : (v > hi 
 std::mutex gRefusedMu;
 std::set<std::string> gRefused;                   // the stores refused at their load, by path
 std::vector<std::string> gRefusedTold, gNotKept;  // what the user is yet to be told
+std::set<std::string> gToldRefused;               // the refused stores the user was told of
 
 void AddOnce(std::vector<std::string>& v, const std::string& path) {
     if (std::find(v.begin(), v.end(), path) == v.end()) v.push_back(path);
@@ -38,7 +39,8 @@ void note_store_read(const std::string& path, int err) {
         return;
     }
     gRefused.insert(path);
-    AddOnce(gRefusedTold, path);
+    // Told once: a device that comes again, or another of the same name, reads it again.
+    if (!gToldRefused.count(path)) AddOnce(gRefusedTold, path);
     pfnLog("Store not read, err=%d, kept as it is: %s", err, path.c_str());
 }
 
@@ -50,7 +52,15 @@ void note_store_not_kept(const std::string& path) {
 
 std::vector<std::string> take_refused_stores() {
     std::lock_guard lk(gRefusedMu);
+    gToldRefused.insert(gRefusedTold.begin(), gRefusedTold.end());
     return std::exchange(gRefusedTold, {});
+}
+
+void forget_store_notes() {
+    std::lock_guard lk(gRefusedMu);
+    gRefusedTold.clear();
+    gNotKept.clear();
+    gToldRefused.clear();
 }
 
 std::vector<std::string> take_stores_not_kept() {

@@ -77,9 +77,12 @@ void note_store_read(const std::string& path, int err);
 bool keep_refused_store(const std::string& path);
 // What the user is told: the stores refused at their load, and the stores whose save failed or
 // was refused (noted by the saves), each named once and in the order they were noted; taking a
-// list empties it.
+// list empties it. A refused store once taken is not listed again when it is refused again (a
+// device that arrives later, or again).
 void note_store_not_kept(const std::string& path);
 std::vector<std::string> take_refused_stores();
 std::vector<std::string> take_stores_not_kept();
+// Empties both lists and forgets what was told: the main window's start.
+void forget_store_notes();
 // The box texts: the UI text of the key with "%s" replaced by the names (", " between them).
 std::string store_box_text(const char* key, const std::vector<std::string>& names);

@@ -113,6 +113,9 @@ int OnNewDevice(CQuillDlg* dlg, ST_DEV* record, const char* from) {
     if (!record->pSettingDlg) {
         pfnLog("OnNewDevice: Create SettingDlg for %s", record->szName.c_str());
         if (!dlg->CreateSettingDlg(record)) return 1;
+        // A profile store refused as the window read it is told (the start's ones with the rest
+        // of the start's, once the window is up).
+        ::PostMessage(dlg->m_hWnd, WM_QUILL_STORES_TOLD, 0, 0);
         // The device's data folder, where its profiles are kept.
         if (gPageFactories.MakeSureFolderExist)
             gPageFactories.MakeSureFolderExist(get_dev_data_dir(record));

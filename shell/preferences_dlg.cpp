@@ -42,7 +42,12 @@ constexpr int kFirstSliderId = 273;
 // The sliders are 12 pixels high and the round thumb 14: one pixel above the top centres it on
 // the track.
 constexpr int kThumbY = -1;
+std::function<void(const std::string&)> gBeforeHandOver;
 }  // namespace
+
+void set_before_hand_over_for_test(std::function<void(const std::string& path)> hook) {
+    gBeforeHandOver = std::move(hook);
+}
 
 std::string sleep_text(const ST_DEV* dev, int v) {
     const std::string minutes = get_ui_text("tc_msg37");
@@ -662,6 +667,7 @@ void CPreferencesDlg::OnUpdateResult(WPARAM wParam, LPARAM lParam) {
     // file (the folders from the cache top down are the user's and nobody else may change them),
     // looked at once more just before.
     const std::string handed = downloads.Path() + "/" + name;
+    if (gBeforeHandOver) gBeforeHandOver(handed);
     if (!file.IsAt(handed)) {
         pfnLog("OnUpdateResult: %s is no longer the file checked", path.c_str());
         show_msg(get_ui_text("tc_update5"), nullptr, m_hWnd);

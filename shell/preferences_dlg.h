@@ -57,6 +57,10 @@ std::string update_download_dir();
 // when wider), through which every file of it is reached. Not open when it is refused: *refused
 // names the folder and why.
 base::PrivateFolder open_download_folder(std::string* refused);
+// Test hook: when set, a downloaded update's result calls it with the path it hands to the opener
+// after the file's checks and before the last look at it, so that a test can put another file in
+// its place meanwhile. An empty function turns it off.
+void set_before_hand_over_for_test(std::function<void(const std::string& path)> hook);
 // The name a file the server names gets in that folder: each run of characters other than ASCII
 // letters, digits, '.', '-' and '_' becomes one '_', leading dots go, and a name longer than
 // UPDATE_NAME_MAX bytes is cut in its stem so that its extension (the last dot and what follows,

@@ -177,8 +177,7 @@ BOOL CQuillDlg::OnInitDialog() {
     gpKitFont3 = &gFont3;
     // The stores the exit writes back, then the texts in the chosen language. What the user is
     // told of them is what this window's start and exit find.
-    take_refused_stores();
-    take_stores_not_kept();
+    forget_store_notes();
     load_gsetting();
     load_register();
     start_language();
@@ -974,7 +973,8 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_QUERYENDSESSION:
             return OnQueryEndSession();
         case WM_QUILL_STORES_TOLD: {
-            // One box for every store refused at the start, in the language in use.
+            // One box for the stores refused since the last one (at the start, or as a device
+            // arrived), in the language in use.
             const std::vector<std::string> refused = take_refused_stores();
             if (!refused.empty() && !m_bExiting) show_msg(store_box_text("tc_store_refused", refused), nullptr, m_hWnd);
             return 0;

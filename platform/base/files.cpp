@@ -322,6 +322,13 @@ bool AtomicWriteFile(const std::string& path, const void* data, size_t size, uns
     size_t left = size;
     int64_t failAfter = g_failAfter.load();
     size_t written = 0;
+    // Set to 0 it fails every write, also one of no byte at all (an empty store).
+    if (failAfter == 0) {
+        close(fd);
+        unlink(tmp.c_str());
+        errno = ENOSPC;
+        return false;
+    }
     while (left > 0) {
         size_t chunk = left;
         if (failAfter >= 0) {

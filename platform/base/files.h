@@ -99,7 +99,8 @@ bool MakeDirs(const std::string& path, unsigned mode = 0755);
 // Directory holding the running executable (no trailing '/').
 std::string ExecutableDir();
 
-// Test hook: when set, AtomicWriteFile fails after writing this many bytes of the temporary file.
+// Test hook: when set, AtomicWriteFile fails after writing this many bytes of the temporary file
+// (ENOSPC, the old file kept); set to 0, every write fails, also one of no byte.
 void SetAtomicWriteFailAfterForTest(int64_t bytes);  // -1 turns it off
 // Test hook: when set, the readers (ReadFileBytes, FileReader) call it with the path after they
 // have looked at the file and before they open it, so that a test can put something else in its

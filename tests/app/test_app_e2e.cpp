@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -192,6 +193,29 @@ TEST(AppE2E, TwoProgramsOverOneDataFolderNeverRunAtOnce) {
             EXPECT_TRUE(base::FileExists(p.path)) << p.path;
         }
     }
+}
+
+// A data folder where no lock can be had (here a folder stands under the lock's name, as a file
+// system without locks refuses it): the start logs it and goes on under the title's guard alone,
+// which also lets it remove an ended save's temporary; the program works and keeps its stores.
+TEST(AppE2E, WithoutALockOnTheDataFolderTheProgramSaysSoInItsLogAndWorks) {
+    e2e::QuillSandbox box;
+    const std::string data = box.Dir("data") + "/Quill/", lock = data + ".lock";
+    const std::string stale = data + "gSetting.dct.tmp" + std::to_string(EndedPid());
+    e2e::QuillSandbox::Run("mkdir -p '" + lock + "' && printf torn > '" + stale + "'");
+    box.Start("");
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok") << box.Output(0);
+    const std::string told =
+        "No lock on the data folder " + data + ", err=" + std::to_string(EISDIR) + ": going on without it";
+    EXPECT_NE(box.Log().find(told), std::string::npos) << box.Log();
+    EXPECT_FALSE(base::FileExists(stale));
+    EXPECT_NE(c.Command("windows").find("\"Quill E2E\" "), std::string::npos);
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+    EXPECT_EQ(base::FileSize(data + "gSetting.dct"), (int64_t)sizeof(ST_GSETTING));
+    EXPECT_TRUE(base::DirExists(lock));
 }
 
 // Waits (real time) until the program's log holds text, after the first line holding `after` when

@@ -7,14 +7,18 @@
 #include <memory>
 
 #include "core/config.h"
+#include "core/dev_helpers.h"
 #include "core/devlist.h"
+#include "core/helpers.h"
 #include "core/log.h"
 #include "core/macro.h"
 #include "core/profile.h"
 #include "core/stores.h"
 #include "core/ui_text.h"
 #include "platform/base/files.h"
+#include "platform/base/msgbox.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
 
 using testing_support::TempDir;
 
@@ -441,4 +445,81 @@ TEST_F(StoresTest, AStoreReadAfterARefusalIsWrittenAgain) {
     }
     free_macro_tree();
     while (ST_PROFILE* p = first_profile(&profiles)) remove_profile(p, &profiles);
+}
+
+// A data folder of another user is not used (the start clears it): every path a store is kept
+// under is then empty, and no save lands anywhere in its stead, neither in the working folder
+// nor in the refused folder.
+TEST_F(StoresTest, WithoutADataFolderNoStoreHasAPathAndNoSaveLandsInTheWorkingFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root hands a folder to another user";
+    gVar.appdir = "Quill";
+    testing_support::ScopedEnv data("XDG_DATA_HOME", dir_.File("share").c_str());
+    ASSERT_TRUE(base::MakeDirs(dir_.File("share/Quill"), 0700));
+    ASSERT_EQ(::chown(dir_.File("share/Quill").c_str(), 12345, 12345), 0);
+    {
+        base::RecordingMessageSink boxes;
+        make_data_dir();
+        ASSERT_EQ(boxes.Messages().size(), 1u);
+    }
+    ASSERT_EQ(szDataDir, "");
+    auto dev = std::make_unique<ST_DEV>();
+    dev->nDevType = DEV_TYPE_KEYBOARD;
+    dev->szName = "Test KB";
+    dev->pVar = new_dev_var();
+    for (const std::string& path :
+         {data_file_path("gSetting.dct"), macro_store_path(), lang_ini_path(), get_dev_data_dir(dev.get()),
+          profile_store_path(dev.get()), get_screen_image_path(0, dev.get())})
+        EXPECT_EQ(path, "");
+
+    TempDir work;
+    testing_support::ScopedWorkingDir cwd(work.path());
+    ASSERT_TRUE(cwd.Changed());
+    const auto before = testing_support::SnapshotTree(dir_.path());
+    default_gsetting(&gSetting);
+    strcpy(gRegister.szUser, "alice");
+    create_macro_root();
+    ST_MACRO macro{};
+    ASSERT_TRUE(new_macro_data("kept", &macro));
+    ASSERT_NE(add_macro_data(MACRO_ROOT_ID, &macro), nullptr);
+    CProList list;
+    ST_PROFILE p{};
+    p.dwID = 0x1234;
+    add_profile(&p, &list);
+    const struct {
+        const char* name;
+        std::function<int()> save;
+    } saves[] = {
+        {"gSetting.dct", [] { return (int)save_gsetting(); }},
+        {"Register.dct", [] { return (int)save_register(); }},
+        {"mac.dct", [] { return (int)save_macro_to_file(); }},
+        {"profile.dct", [&] { return (int)save_profiles(profile_store_path(dev.get()), &list); }},
+        {"lang.ini", [] { return (int)write_lang_index(lang_ini_path(), 1); }},
+    };
+    for (const auto& s : saves) {
+        SCOPED_TRACE(s.name);
+        EXPECT_EQ(s.save(), 0);
+        EXPECT_TRUE(base::ListDir(work.path()).empty());
+        EXPECT_EQ(testing_support::SnapshotTree(dir_.path()), before);
+    }
+    free_macro_tree();
+    while (ST_PROFILE* q = first_profile(&list)) remove_profile(q, &list);
+}
+
+// A refused store is named once in what the user is told, however often it is refused again (a
+// device that arrives again reads its store again); a new window's start forgets what was told.
+TEST_F(StoresTest, ARefusedStoreIsToldOncePerStart) {
+    forget_store_notes();
+    const std::string a = dir_.File("A/profile.dct"), b = dir_.File("B/profile.dct");
+    note_store_read(a, EACCES);
+    note_store_read(a, EACCES);
+    EXPECT_EQ(take_refused_stores(), std::vector<std::string>{a});
+    note_store_read(a, EINVAL);
+    note_store_read(b, EACCES);
+    EXPECT_EQ(take_refused_stores(), std::vector<std::string>{b});
+    EXPECT_TRUE(take_refused_stores().empty());
+    forget_store_notes();
+    note_store_read(a, EACCES);
+    EXPECT_EQ(take_refused_stores(), std::vector<std::string>{a});
+    for (const std::string& path : {a, b}) note_store_read(path, 0);
+    forget_store_notes();
 }

@@ -1,20 +1,26 @@
 // Start-up rules and the exit sequence of the application object and the main dialog.
 #include <gtest/gtest.h>
+#include <sys/fsuid.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 
+#include "core/dev_helpers.h"
+#include "core/macro.h"
+#include "core/profile.h"
 #include "core/stores.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/sync.h"
 #include "platform/ui/input.h"
+#include "sim/scenario.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/shell/update_fixture.h"
 #include "tests/support/box_watch.h"
@@ -297,11 +303,13 @@ TEST_F(ShellTest, RefusedStoresAreToldOnceTheWindowIsUpAndUnkeptOnesBeforeTheEnd
         bool sessionEnd;   // the exit is the session's end
         bool toldAtStart;  // a box names the refused stores
         bool toldAtExit;   // a box names the stores not kept
+        bool emptied;      // a library of one macro stands, which is deleted before the exit
     } cases[] = {
-        {"refused at the start", true, false, false, true, true},
-        {"every save fails", false, true, false, false, true},
-        {"every save fails at the session's end", false, true, true, false, false},
-        {"nothing refused, nothing fails", false, false, false, false, false},
+        {"refused at the start", true, false, false, true, true, false},
+        {"every save fails", false, true, false, false, true, false},
+        {"every macro deleted, every save fails", false, true, false, false, true, true},
+        {"every save fails at the session's end", false, true, true, false, false, false},
+        {"nothing refused, nothing fails", false, false, false, false, false, false},
     };
     const std::vector<std::string> names = {dir_.File("mac.dct"), dir_.File("gSetting.dct"), dir_.File("Register.dct")};
     for (const Case& c : cases) {
@@ -313,6 +321,15 @@ TEST_F(ShellTest, RefusedStoresAreToldOnceTheWindowIsUpAndUnkeptOnesBeforeTheEnd
             ASSERT_EQ(::mkfifo(names[0].c_str(), 0600), 0);
             ASSERT_EQ(::symlink("/dev/zero", names[1].c_str()), 0);
             ASSERT_EQ(::mkfifo(names[2].c_str(), 0600), 0);
+        }
+        if (c.emptied) {
+            create_macro_root();
+            ST_MACRO macro{};
+            ASSERT_TRUE(new_macro_data("kept", &macro));
+            ASSERT_NE(add_macro_data(MACRO_ROOT_ID, &macro), nullptr);
+            const std::vector<uint8_t> library = macro_store_bytes();
+            free_macro_tree();
+            dir_.Write("mac.dct", std::string(library.begin(), library.end()));
         }
         // The stores alone: the rest of the folder is the exit's to write.
         auto stores = [&] {
@@ -335,6 +352,14 @@ TEST_F(ShellTest, RefusedStoresAreToldOnceTheWindowIsUpAndUnkeptOnesBeforeTheEnd
                 // answered.
                 if (exitAsked || FindWindow(nullptr, kMsgTopWindowTitle)) return;
                 exitAsked = true;
+                if (c.emptied) {
+                    ASSERT_TRUE(g_pMacroRoot && g_pMacroRoot->pChildren);
+                    std::vector<DWORD> ids;
+                    for (CMacroNode* n : g_pMacroRoot->pChildren->Items<CMacroNode>()) ids.push_back(n->dwID);
+                    EXPECT_EQ(ids.size(), 1u);
+                    for (DWORD id : ids) delete_macro_node(id);
+                    EXPECT_TRUE(macro_store_bytes().empty());
+                }
                 base::SetAtomicWriteFailAfterForTest(c.failWrites ? 0 : -1);
                 d->PostMessage(c.sessionEnd ? WM_QUERYENDSESSION : WM_COMMAND, c.sessionEnd ? 0 : ID_TRAY_EXIT, 0);
             };
@@ -344,20 +369,105 @@ TEST_F(ShellTest, RefusedStoresAreToldOnceTheWindowIsUpAndUnkeptOnesBeforeTheEnd
             for (std::string& t : boxes.Take()) told.push_back(std::move(t));
         }
         EXPECT_TRUE(exitAsked);
-        // In the order the start reads them and the exit writes them; an empty library is written
-        // without a byte, which no failed write stops.
+        // In the order the start reads them and the exit writes them; an empty library fails as
+        // the others do.
         std::vector<std::string> want;
         if (c.toldAtStart) want.push_back(store_box_text("tc_store_refused", {names[1], names[2], names[0]}));
-        if (c.toldAtExit)
-            want.push_back(
-                store_box_text("tc_store_not_kept", c.plant ? names : std::vector<std::string>{names[1], names[2]}));
+        if (c.toldAtExit) want.push_back(store_box_text("tc_store_not_kept", names));
         EXPECT_EQ(told, want);
-        if (c.plant) {
+        if (c.plant || c.failWrites) {
             EXPECT_EQ(stores(), before);
         }
         EXPECT_EQ(Logged("Not kept at exit"), c.toldAtExit || c.sessionEnd);
     }
     EXPECT_NE(store_box_text("tc_store_refused", names).find(names[2]), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A keyboard that arrives once the window is up: its profile store refused as its window reads it
+// (a FIFO) is told then, in a box of its own naming it, and again at the exit as not kept; one
+// read but whose folder the exit cannot write (read-only, to a user without the right to override
+// it) is told at the exit alone. Either store stands as it was.
+TEST_F(ShellTest, ADeviceArrivingLaterHasItsRefusedOrUnwritableProfileStoreTold) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root hands the data folder to another user";
+    ST_DEV* alder = nullptr;
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+        if (d->szName == "Alder 104") alder = d;
+    ASSERT_NE(alder, nullptr);
+    const std::string folder = get_dev_data_dir(alder), store = profile_store_path(alder);
+    ASSERT_EQ(store, dir_.File("Alder 104/profile.dct"));
+    struct Case {
+        const char* what;
+        bool fifo;      // else a store of no profile, its folder read-only at the exit
+        bool toldLate;  // a box names it once it was read
+    } cases[] = {
+        {"a FIFO", true, true},
+        {"a read-only folder at the exit", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(folder);
+        ASSERT_TRUE(base::MakeDirs(folder, 0700));
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
+        } else {
+            dir_.Write("Alder 104/profile.dct", std::string(4, '\0'));
+        }
+        const auto before = testing_support::SnapshotTree(folder);
+        std::vector<std::shared_ptr<hid::sim::SimInterface>> plugged;
+        std::atomic<bool> confirm{true};
+        std::vector<std::string> told;
+        int step = 0;
+        // A box that never comes fails the case rather than holding it.
+        const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        {
+            SkinnedBoxes boxes(&confirm);
+            TestMain dlg;
+            dlg.onInit = [&](TestMain* d) { d->SetTimer(1, 10); };
+            dlg.onTimer = [&](TestMain* d) {
+                for (std::string& t : boxes.Take()) told.push_back(std::move(t));
+                if (FindWindow(nullptr, kMsgTopWindowTitle)) return;
+                if (step == 0) {
+                    // The window is up and its start told nothing.
+                    EXPECT_TRUE(told.empty());
+                    for (auto& dev : sim::ReadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini"))
+                        if (dev.name == "Alder 104")
+                            for (auto& i : dev.interfaces) {
+                                host_.Plug(i);
+                                plugged.push_back(i);
+                            }
+                    step = 1;
+                } else if (step == 1 && alder->pSettingDlg &&
+                           (!c.toldLate || !told.empty() || std::chrono::steady_clock::now() > giveUp)) {
+                    step = 2;
+                    if (!c.fifo) {
+                        // The folder is the other user's and nobody may write it, the rest of the
+                        // data folder theirs to write; the exit runs on this thread as that user.
+                        EXPECT_EQ(std::system(("chown -R 65534:65534 '" + dir_.path() + "'").c_str()), 0);
+                        EXPECT_EQ(::chmod(folder.c_str(), 0555), 0);
+                        setfsuid(65534);
+                        EXPECT_EQ(setfsuid(65534), 65534);
+                    }
+                    d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
+                }
+            };
+            dlg.DoModal();
+            setfsuid(0);
+            testing_support::WaitUntil([&] { return !FindWindow(nullptr, kMsgTopWindowTitle); });
+            for (std::string& t : boxes.Take()) told.push_back(std::move(t));
+        }
+        for (auto& i : plugged) host_.Unplug(i.get());
+        EXPECT_EQ(step, 2);
+        std::vector<std::string> want;
+        if (c.toldLate) want.push_back(store_box_text("tc_store_refused", {store}));
+        want.push_back(store_box_text("tc_store_not_kept", {store}));
+        EXPECT_EQ(told, want);
+        ::chmod(folder.c_str(), 0700);
+        EXPECT_EQ(testing_support::SnapshotTree(folder), before);
+    }
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include <unistd.h>
+
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -44,6 +46,16 @@ ScopedEnv::~ScopedEnv() {
         setenv(name_.c_str(), old_.c_str(), 1);
     else
         unsetenv(name_.c_str());
+}
+
+ScopedWorkingDir::ScopedWorkingDir(const std::string& folder) {
+    char* was = getcwd(nullptr, 0);
+    if (was && chdir(folder.c_str()) == 0) old_ = was;
+    std::free(was);
+}
+
+ScopedWorkingDir::~ScopedWorkingDir() {
+    if (!old_.empty() && chdir(old_.c_str()) != 0) std::abort();
 }
 
 std::string SourceDir() {

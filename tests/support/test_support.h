@@ -32,6 +32,18 @@ private:
     bool had_;
 };
 
+// Makes a folder the working folder for its lifetime (the process's: no other thread may rely on
+// it meanwhile).
+class ScopedWorkingDir {
+public:
+    explicit ScopedWorkingDir(const std::string& folder);
+    ~ScopedWorkingDir();
+    bool Changed() const { return !old_.empty(); }
+
+private:
+    std::string old_;
+};
+
 // The source tree's top folder (tests read data/ and fixtures from it).
 std::string SourceDir();
 

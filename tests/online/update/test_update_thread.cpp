@@ -7,6 +7,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -288,6 +289,47 @@ TEST_F(UpdateCheck, TheResultHandlerChecksSizesAndEndsOnlyOnceTheOpenerOpened) {
         if (c.log) {
             EXPECT_TRUE(Logged(c.log));
         }
+    }
+}
+
+// The file handed to the opener is the file checked: one put in its place after the checks (a
+// file of the same size, or none) is refused with the failed download's box and nothing is
+// opened; the program stays.
+TEST_F(UpdateCheck, AFileSwappedAfterTheChecksIsNeverHandedToTheOpener) {
+    const std::string path = Downloads() + "fw.bin", other = Downloads() + "other.bin";
+    struct Case {
+        const char* what;
+        std::function<void()> swap;
+        bool opened;
+    } cases[] = {
+        {"left as checked", [] {}, true},
+        {"another file renamed over it", [&] { ASSERT_EQ(std::rename(other.c_str(), path.c_str()), 0); }, false},
+        {"removed", [&] { ASSERT_EQ(::unlink(path.c_str()), 0); }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        dir_.Write("cache/quill/downloads/fw.bin", std::string(102400, 'f'));
+        dir_.Write("cache/quill/downloads/other.bin", std::string(102400, 'o'));
+        Page().m_strFwFile = path;
+        logs_.Clear();
+        main_.exits = 0;
+        main_.ShowWindow(SW_SHOW);
+        std::vector<std::string> handed;
+        set_before_hand_over_for_test([&](const std::string& at) {
+            handed.push_back(at);
+            c.swap();
+        });
+        Page().OnUpdateResult(2, 2);
+        set_before_hand_over_for_test(nullptr);
+        ASSERT_TRUE(OpenerDone());
+        EXPECT_EQ(handed, std::vector<std::string>{path});
+        EXPECT_EQ(Boxes(), c.opened ? std::vector<std::string>{} : Texts({"tc_update5"}));
+        EXPECT_EQ(Opened(),
+                  c.opened ? (std::vector<std::string>{DownloadFolder(), "open", path}) : std::vector<std::string>{});
+        EXPECT_EQ(main_.exits, c.opened ? 1 : 0);
+        EXPECT_EQ(Logged("OnUpdateResult: " + path + " is no longer the file checked"), !c.opened);
+        ::unlink(path.c_str());
+        ::unlink(other.c_str());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -243,6 +244,14 @@ TEST(Files, AtomicWriteFailingHalfWayKeepsTheOldFile) {
     base::SetAtomicWriteFailAfterForTest(-1);
     EXPECT_EQ(*base::ReadFileText(path), oldData);
     EXPECT_EQ(base::ListDir(dir.path()).size(), 1u);  // no temporary file left behind
+    // Set to 0, a write of no byte fails as well (an empty store on a full disk).
+    base::SetAtomicWriteFailAfterForTest(0);
+    errno = 0;
+    EXPECT_FALSE(base::AtomicWriteFile(path, "", 0));
+    EXPECT_EQ(errno, ENOSPC);
+    base::SetAtomicWriteFailAfterForTest(-1);
+    EXPECT_EQ(*base::ReadFileText(path), oldData);
+    EXPECT_EQ(base::ListDir(dir.path()).size(), 1u);
 
     EXPECT_TRUE(base::AtomicWriteFile(path, newData.data(), newData.size()));
     EXPECT_EQ(*base::ReadFileText(path), newData);

@@ -1,11 +1,14 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include "platform/base/charset.h"
 #include "platform/base/file_set.h"
@@ -421,5 +424,31 @@ TEST(ReplaceFileSet, SomethingUnderAStagedNameIsNeverWrittenThrough) {
         }
         EXPECT_FALSE(base::FileExists(dir.File("screen_img.journal")));
         ASSERT_TRUE(base::AtomicWriteFile(frame, "old frame", 9));
+    }
+}
+
+// A path without a file name (no data folder is used, or a folder alone) is refused before
+// anything: nothing is made, synced or removed in the working folder or that folder, not even
+// what stands under the temporary names such a path would give.
+TEST(AtomicWriteFile, APathWithoutAFileNameIsRefusedAndTouchesNothing) {
+    TempDir dir;
+    const pid_t ended = fork();
+    ASSERT_GE(ended, 0);
+    if (ended == 0) _exit(0);
+    ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+    std::vector<std::string> planted;
+    for (const char* folder : {"", "sub/"})
+        for (pid_t pid : {getpid(), ended})
+            planted.push_back(dir.Write(std::string(folder) + ".tmp" + std::to_string(pid), "kept"));
+    testing_support::ScopedWorkingDir cwd(dir.path());
+    ASSERT_TRUE(cwd.Changed());
+    for (const std::string& path : {std::string(), std::string("sub/"), dir.File("sub/")}) {
+        SCOPED_TRACE("\"" + path + "\"");
+        errno = 0;
+        EXPECT_FALSE(base::AtomicWriteFile(path, "new", 3, 0600));
+        EXPECT_EQ(errno, ENOENT);
+        for (const std::string& p : planted) EXPECT_EQ(base::ReadFileText(p).value_or("gone"), "kept") << p;
+        EXPECT_EQ(base::ListDir(dir.path()).size(), 3u);  // the two temporaries and sub
+        EXPECT_EQ(base::ListDir(dir.File("sub")).size(), 2u);
     }
 }
