@@ -152,6 +152,11 @@ TEST(Helpers, TheDataFolderCheckNeverOpensWhatStandsThere) {
 TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
     if (geteuid() != 0) GTEST_SKIP() << "only root hands a folder to another user";
     TempDir dir;
+    // A save that would land in the working folder lands in a folder of this test's own, where
+    // no earlier run left anything.
+    TempDir work;
+    testing_support::ScopedWorkingDir inWork(work.path());
+    ASSERT_TRUE(inWork.Changed());
     gVar.appdir = "Quill";
     ScopedEnv data("XDG_DATA_HOME", dir.File("share").c_str());
     const std::string folder = dir.File("share/Quill/");

@@ -353,8 +353,12 @@ class Scratch:
                 command = [shlex.quote(binary), "--gtest_fail_fast", "--gtest_brief=1"]
                 if test.get("filter"):
                     command.append(shlex.quote("--gtest_filter=" + test["filter"]))
-                status, out = self.run(" ".join(command), cwd=os.path.dirname(binary),
-                                       timeout=test.get("timeout", self.tool.timeout))
+                folder = os.path.dirname(binary)
+                before = set(os.listdir(folder)) if os.path.isdir(folder) else set()
+                status, out = self.run(" ".join(command), cwd=folder, timeout=test.get("timeout", self.tool.timeout))
+                # What the run left in its working folder (a store a reverted hunk wrote by a
+                # relative path) would be seen by the next hunk's run: it goes.
+                self.remove_new_entries(folder, before)
                 if status != 0:
                     failed = re.findall(r"^\[  FAILED  \] (\S+)", out, re.M)
                     if failed:
@@ -375,6 +379,20 @@ class Scratch:
                 if status != 0:
                     return "%s (exit %d)" % (test["command"], status)
         return None
+
+    def remove_new_entries(self, folder, before):
+        if not os.path.isdir(folder):
+            return
+        for name in set(os.listdir(folder)) - before:
+            path = os.path.join(folder, name)
+            self.log("removed what the run left: %s\n" % path)
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path, ignore_errors=True)
+            else:
+                try:
+                    os.unlink(path)
+                except OSError:
+                    pass
 
     def restore(self, path):
         git(self.root, "checkout", "-q", "HEAD", "--", path, check=False)

@@ -26,11 +26,19 @@ fi
 
 # A "GoogleTest binary": held when the checked lines are gone; it notes the filter it was given.
 TEST_BINARY = """#!/bin/sh
-echo "$@" > "$(dirname "$0")/args"
+echo "$@" > "$(dirname "$0")/../build/args"
 for word in check_bound use_decoder; do
   if ! grep -q $word ../lib/calc.cpp; then echo "[  FAILED  ] Calc.Needs_$word"; exit 1; fi
 done
 echo "[  PASSED  ] 2 tests."
+"""
+
+# A binary that leaves a file in its working folder, as a reverted hunk may make the program do
+# (a store written by a relative path), and fails when it finds one there from an earlier run.
+LITTER_BINARY = """#!/bin/sh
+if [ -e stray ]; then echo "[  FAILED  ] Litter.FoundWhatAnEarlierRunLeft"; exit 1; fi
+echo left > stray
+echo "[  PASSED  ] 1 test."
 """
 
 CALC_H = "#pragma once\nint add(int a, int b);\nint sub(int a, int b);\nint mul(int a, int b);\n"
@@ -96,6 +104,7 @@ class HunkRevert(unittest.TestCase):
         sh(repo, "git", "config", "user.name", "t")
         write(repo, "build.sh", BUILD, 0o755)
         write(repo, "tests/calc_tests", TEST_BINARY, 0o755)
+        write(repo, "tests/litter/litter_tests", LITTER_BINARY, 0o755)
         write(repo, "lib/calc.h", CALC_H)
         write(repo, "lib/calc.cpp", BASE_CPP)
         write(repo, "README.md", "Calc.\n")
@@ -192,11 +201,17 @@ class HunkRevert(unittest.TestCase):
         self.assertEqual(sorted(copies), ["w0", "w1"])
         for copy in copies:
             root = os.path.join(self.tmp.name, "scratch-parallel", copy)
-            with open(os.path.join(root, "tests", "args")) as f:
+            with open(os.path.join(root, "build", "args")) as f:
                 self.assertIn("--gtest_filter=Calc.*", f.read())
             with open(os.path.join(root, "build", "targets")) as f:
                 self.assertEqual(set(f.read().split()), {"calc"})
             self.assertEqual(sh(root, "git", "status", "--porcelain", "--untracked-files=no"), "")
+
+    def test_what_a_run_leaves_in_its_working_folder_is_gone_before_the_next(self):
+        proc, results = self.run_tool("--test", "tests/litter/litter_tests", name="litter")
+        self.assertEqual(results, self.EXPECTED)
+        folder = os.path.join(self.tmp.name, "scratch-litter", "w0", "tests", "litter")
+        self.assertEqual(sorted(os.listdir(folder)), ["litter_tests"])
 
     def test_the_hunks_undone_in_a_later_commit_with_new_tests(self):
         proc, results = self.run_tool("--checkout", self.later, "--hunks", "3-4", name="later")
