@@ -16,6 +16,7 @@
 #include "online/http_client.h"
 #include "online/update.h"
 #include "platform/base/files.h"
+#include "platform/base/private_folder.h"
 #include "platform/base/text.h"
 #include "platform/net/tcp.h"
 #include "tests/online/update/web_stub.h"
@@ -329,6 +330,7 @@ TEST_F(UpdateCheck, AnOpenerThatRunsOnCountsAsOpenedAfterFiveSeconds) {
 }
 
 TEST_F(UpdateCheck, FailuresAreToldToAUserAndTheNextCheckRunsAgain) {
+    std::atomic<int> grown{0};
     struct Case {
         const char* what;
         std::function<void()> arrange;
@@ -348,6 +350,20 @@ TEST_F(UpdateCheck, FailuresAreToldToAUserAndTheNextCheckRunsAgain) {
          },
          "not connect to inet"},
         {"no XML", [this] { ServeDescription("not xml <"); }, "Load XML Failed"},
+        // A description that offers a driver, made one byte longer than its bound between its
+        // download and its read-back: it is not read, so nothing is offered.
+        {"the description grown past its bound before it is read back",
+         [&] {
+             ServeDescription(Description(Drv("106", "grown.bin")));
+             base::SetFolderAfterLookForTest([&](const std::string& p, base::FolderStep step) {
+                 if (step != base::FolderStep::Open || base::BaseName(p) != "update_version.xml") return;
+                 ++grown;
+                 const std::string offer = Description(Drv("106", "grown.bin"));
+                 std::ofstream(p, std::ios::binary | std::ios::trunc)
+                     << Description(std::string(UPD_MAX_DESCRIPTION + 1 - offer.size(), ' ') + Drv("106", "grown.bin"));
+             });
+         },
+         "Load XML Failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -367,7 +383,9 @@ TEST_F(UpdateCheck, FailuresAreToldToAUserAndTheNextCheckRunsAgain) {
         EXPECT_EQ(Boxes(), std::vector<std::string>{});
         const std::string server = web_->Address();
         set_update_server_for_test(&server);
+        base::SetFolderAfterLookForTest(nullptr);
     }
+    EXPECT_EQ(grown, 2);  // the user's check and the automatic one
     // Then the description is there: the next check reads it; a file the server lacks, or whose
     // body breaks off, fails with no file left.
     ServeDescription(Description(Drv("106", "gone.bin")));
