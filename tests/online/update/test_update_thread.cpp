@@ -931,6 +931,43 @@ TEST_F(DownloadFolderCheck, AnAgreedDownloadMakesNoFolderThroughALinkedQuillFold
     }
 }
 
+// quill/ or downloads/ replaced by a link to another folder between the check's look at it and its
+// open: the update is refused with the failed download's box, and nothing lands in or changes the
+// other folder.
+TEST_F(DownloadFolderCheck, AFolderSwappedForALinkAfterItsLookTakesNothingThroughIt) {
+    const std::string cache = dir_.File("cache");
+    for (const char* swapped : {"quill", "quill/downloads"}) {
+        SCOPED_TRACE(swapped);
+        std::filesystem::remove_all(cache);
+        std::filesystem::remove_all(dir_.File("other"));
+        ::mkdir(cache.c_str(), 0755);
+        ASSERT_TRUE(base::PrivateFolder::Open(cache, {"quill", "downloads"}).IsOpen());
+        dir_.Write("other/keep.bin", "another folder's file");
+        ::chmod(dir_.File("other").c_str(), 0755);
+        Offer("alder.bin");
+        const auto other = testing_support::SnapshotTree(dir_.File("other"));
+        const std::string at = cache + "/" + swapped;
+        int swaps = 0;
+        base::SetFolderAfterLookForTest([&](const std::string& p, base::FolderStep step) {
+            if (p != at || step != base::FolderStep::Open) return;
+            ++swaps;
+            std::filesystem::remove_all(p);
+            ASSERT_EQ(::symlink(dir_.File("other").c_str(), p.c_str()), 0);
+        });
+        cfgUPD = ST_UPDCFG{};
+        logs_.Clear();
+        confirm_ = true;
+        Run(UPDATE_KIND_FIRMWARE, 0);
+        base::SetFolderAfterLookForTest(nullptr);
+        EXPECT_EQ(swaps, 1);
+        EXPECT_TRUE(Logged("Download folder refused: " + at + ": not a folder"));
+        EXPECT_EQ(Boxes(), Texts({"tc_update5"}));
+        EXPECT_EQ(testing_support::SnapshotTree(dir_.File("other")), other);
+        EXPECT_EQ(ModeOf(dir_.File("other")), 0755u);
+        EXPECT_EQ(Opened(), std::vector<std::string>{});
+    }
+}
+
 // With the usual umask the download folder and quill/ end 0700, after a download and after the
 // description's fetch alone, also when they were there before with 0777.
 TEST_F(DownloadFolderCheck, TheFolderAndItsParentAre0700AfterADownloadAndAfterTheDescriptionAlone) {
