@@ -4,14 +4,30 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/base/files.h"
 
 namespace base {
 
 namespace {
+
+std::atomic<bool> g_hasAfterLook{false};
+std::mutex g_afterLookMu;
+std::function<void(const std::string&, FolderStep)> g_afterLook;
+
+void AfterLook(const std::string& path, FolderStep step) {
+    if (!g_hasAfterLook) return;
+    std::function<void(const std::string&, FolderStep)> hook;
+    {
+        std::lock_guard<std::mutex> g(g_afterLookMu);
+        hook = g_afterLook;
+    }
+    if (hook) hook(path, step);
+}
 
 void CloseKeepingErrno(int fd) {
     if (fd < 0) return;
@@ -21,6 +37,12 @@ void CloseKeepingErrno(int fd) {
 }
 
 }  // namespace
+
+void SetFolderAfterLookForTest(std::function<void(const std::string& path, FolderStep step)> hook) {
+    std::lock_guard<std::mutex> g(g_afterLookMu);
+    g_hasAfterLook = (bool)hook;
+    g_afterLook = std::move(hook);
+}
 
 FolderFile::~FolderFile() { CloseKeepingErrno(fd_); }
 
@@ -145,6 +167,7 @@ PrivateFolder PrivateFolder::Open(const std::string& top, const std::vector<std:
             CloseKeepingErrno(fd);
             return refuse(at, S_ISLNK(st.st_mode) ? "a symbolic link, not a folder" : "not a folder");
         }
+        AfterLook(at, FolderStep::Open);
         const int child = ::openat(fd, part.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         const int openErr = errno;
         CloseKeepingErrno(fd);
@@ -203,6 +226,7 @@ FolderFile PrivateFolder::OpenRegular(const std::string& name) const {
         errno = EINVAL;
         return FolderFile();
     }
+    AfterLook(path_ + "/" + name, FolderStep::Open);
     const int fd = ::openat(fd_, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) return FolderFile();
     struct stat st {};
@@ -224,6 +248,7 @@ std::optional<std::vector<uint8_t>> PrivateFolder::ReadRegular(const std::string
         errno = EFBIG;
         return std::nullopt;
     }
+    AfterLook(path_ + "/" + name, FolderStep::Read);
     std::vector<uint8_t> data((size_t)size);
     size_t got = 0;
     // One byte beyond the length tells a file that grew meanwhile past its bound.

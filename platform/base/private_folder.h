@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -87,5 +88,13 @@ private:
     int fd_ = -1;
     std::string path_;
 };
+
+// Test hook: when set, the private folders call it with an entry's path between their look at the
+// entry and what they do on it, so that a test can put something else in its place meanwhile:
+// before a folder below the top is opened (Open) and before a file is opened (OpenRegular), step
+// Open; after ReadRegular took the opened file's length and before it reads, step Read. An empty
+// function turns it off.
+enum class FolderStep { Open, Read };
+void SetFolderAfterLookForTest(std::function<void(const std::string& path, FolderStep step)> hook);
 
 }  // namespace base

@@ -6,7 +6,10 @@
 // its file: within the bound, its bytes taken in order from the reply after the head (and, for a
 // body not sent in chunks, those very bytes), the progress counting up to its size; any other
 // result leaves neither the file nor its ".part". Nothing succeeds on a reply without status 200.
+// A file downloaded into the folder reads back through it whole within the download's bound, and
+// is refused (EFBIG) under a bound one byte short of its length.
 #include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -96,6 +99,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         Need(rest.compare(0, body.size(), body) == 0);
     else
         Need(InOrderWithin(body, rest));
+    if (inFolder) {
+        const auto back = folder.ReadRegular("file.bin", limits.max_bytes);
+        Need(back && std::string(back->begin(), back->end()) == body);
+        if (!body.empty()) {
+            errno = 0;
+            Need(!folder.ReadRegular("file.bin", body.size() - 1) && errno == EFBIG);
+        }
+    }
     fs::remove(path, ec);
     return 0;
 }

@@ -17,6 +17,7 @@
 #include "online/http_client.h"
 #include "online/update.h"
 #include "platform/base/files.h"
+#include "platform/base/private_folder.h"
 #include "platform/base/text.h"
 #include "platform/net/tcp.h"
 #include "tests/online/update/web_stub.h"
@@ -371,6 +372,7 @@ TEST_F(UpdateCheck, AnOpenerThatRunsOnCountsAsOpenedAfterFiveSeconds) {
 }
 
 TEST_F(UpdateCheck, FailuresAreToldToAUserAndTheNextCheckRunsAgain) {
+    std::atomic<int> grown{0};
     struct Case {
         const char* what;
         std::function<void()> arrange;
@@ -390,6 +392,20 @@ TEST_F(UpdateCheck, FailuresAreToldToAUserAndTheNextCheckRunsAgain) {
          },
          "not connect to inet"},
         {"no XML", [this] { ServeDescription("not xml <"); }, "Load XML Failed"},
+        // A description that offers a driver, made one byte longer than its bound between its
+        // download and its read-back: it is not read, so nothing is offered.
+        {"the description grown past its bound before it is read back",
+         [&] {
+             ServeDescription(Description(Drv("106", "grown.bin")));
+             base::SetFolderAfterLookForTest([&](const std::string& p, base::FolderStep step) {
+                 if (step != base::FolderStep::Open || base::BaseName(p) != "update_version.xml") return;
+                 ++grown;
+                 const std::string offer = Description(Drv("106", "grown.bin"));
+                 std::ofstream(p, std::ios::binary | std::ios::trunc)
+                     << Description(std::string(UPD_MAX_DESCRIPTION + 1 - offer.size(), ' ') + Drv("106", "grown.bin"));
+             });
+         },
+         "Load XML Failed"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -409,7 +425,9 @@ TEST_F(UpdateCheck, FailuresAreToldToAUserAndTheNextCheckRunsAgain) {
         EXPECT_EQ(Boxes(), std::vector<std::string>{});
         const std::string server = web_->Address();
         set_update_server_for_test(&server);
+        base::SetFolderAfterLookForTest(nullptr);
     }
+    EXPECT_EQ(grown, 2);  // the user's check and the automatic one
     // Then the description is there: the next check reads it; a file the server lacks, or whose
     // body breaks off, fails with no file left.
     ServeDescription(Description(Drv("106", "gone.bin")));
@@ -951,6 +969,43 @@ TEST_F(DownloadFolderCheck, AnAgreedDownloadMakesNoFolderThroughALinkedQuillFold
         EXPECT_TRUE(Logged("cache/quill: a symbolic link, not a folder"));
         EXPECT_EQ(Sandbox(), before);
         EXPECT_FALSE(base::FileExists(dir_.File("other/downloads")));
+        EXPECT_EQ(Opened(), std::vector<std::string>{});
+    }
+}
+
+// quill/ or downloads/ replaced by a link to another folder between the check's look at it and its
+// open: the update is refused with the failed download's box, and nothing lands in or changes the
+// other folder.
+TEST_F(DownloadFolderCheck, AFolderSwappedForALinkAfterItsLookTakesNothingThroughIt) {
+    const std::string cache = dir_.File("cache");
+    for (const char* swapped : {"quill", "quill/downloads"}) {
+        SCOPED_TRACE(swapped);
+        std::filesystem::remove_all(cache);
+        std::filesystem::remove_all(dir_.File("other"));
+        ::mkdir(cache.c_str(), 0755);
+        ASSERT_TRUE(base::PrivateFolder::Open(cache, {"quill", "downloads"}).IsOpen());
+        dir_.Write("other/keep.bin", "another folder's file");
+        ::chmod(dir_.File("other").c_str(), 0755);
+        Offer("alder.bin");
+        const auto other = testing_support::SnapshotTree(dir_.File("other"));
+        const std::string at = cache + "/" + swapped;
+        int swaps = 0;
+        base::SetFolderAfterLookForTest([&](const std::string& p, base::FolderStep step) {
+            if (p != at || step != base::FolderStep::Open) return;
+            ++swaps;
+            std::filesystem::remove_all(p);
+            ASSERT_EQ(::symlink(dir_.File("other").c_str(), p.c_str()), 0);
+        });
+        cfgUPD = ST_UPDCFG{};
+        logs_.Clear();
+        confirm_ = true;
+        Run(UPDATE_KIND_FIRMWARE, 0);
+        base::SetFolderAfterLookForTest(nullptr);
+        EXPECT_EQ(swaps, 1);
+        EXPECT_TRUE(Logged("Download folder refused: " + at + ": not a folder"));
+        EXPECT_EQ(Boxes(), Texts({"tc_update5"}));
+        EXPECT_EQ(testing_support::SnapshotTree(dir_.File("other")), other);
+        EXPECT_EQ(ModeOf(dir_.File("other")), 0755u);
         EXPECT_EQ(Opened(), std::vector<std::string>{});
     }
 }

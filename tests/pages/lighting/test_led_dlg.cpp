@@ -2,6 +2,7 @@
 // and the codes they raise with ApplyNow on and off, the per-key colours, the preview it starts,
 // the faults it does not repeat, and the key presses that reach the preview once.
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -11,6 +12,7 @@
 #include "platform/base/clock.h"
 #include "platform/ui/input.h"
 #include "shell/fonts.h"
+#include "shell/quill_dlg.h"
 #include "shell/setting_dlg.h"
 #include "tests/pages/lighting/light_page_fixture.h"
 #include "tests/shell/progress_closer.h"
@@ -586,6 +588,76 @@ TEST_F(LightPageTest, TheSliderLabelsAreSetInThePageFont) {
     dlg_.reset();
     main_.m_pSettingDlg = nullptr;
     delete_shared_fonts();
+}
+
+// At a scale level the keyboard icon before the device's name grows with the level on the
+// lighting and the side-light page: the pixels the icon changes on the page (read with and without
+// it) reach across the icon's opaque part times the factor, inside the place the level gives it.
+TEST_F(LightPageTest, AtAScaleLevelTheKeyboardIconBeforeTheNameGrows) {
+    const int oldLevel = gVar.nScaleLevel;
+    const float oldFactor = gScaleFactor;
+    const BYTE oldShow = gVar.ShowDevNameInPage;
+    gVar.ShowDevNameInPage = 1;
+    gVar.nScaleLevel = 3;
+    gScaleFactor = scale_factor_for_level(3);
+    const float f = gScaleFactor;
+    ASSERT_GE(f, 1.5f);
+    Open("Birch 104S");
+    ASSERT_NE(side_, nullptr);
+    dlg_->ScaleForDpi();  // as the main window does at a level
+    ASSERT_NE(dlg_->m_pKbIcon, nullptr);
+    const ui::Bitmap& icon = *dlg_->m_pKbIcon;
+    // The icon's opaque part in the skin.
+    RECT opaque{icon.Width(), icon.Height(), 0, 0};
+    for (int y = 0; y < icon.Height(); ++y)
+        for (int x = 0; x < icon.Width(); ++x)
+            if (ui::ArgbA(icon.GetPixel(x, y)) == 255) {
+                opaque = RECT{std::min<LONG>(opaque.left, x), std::min<LONG>(opaque.top, y),
+                              std::max<LONG>(opaque.right, x + 1), std::max<LONG>(opaque.bottom, y + 1)};
+            }
+    ASSERT_GE(opaque.right - opaque.left, 8);
+    ASSERT_GE(opaque.bottom - opaque.top, 8);
+    struct Page {
+        int type;
+        CWnd* page;
+        RECT title;
+    } pages[] = {{KB_PAGE_LIGHTING, page_, page_->m_rcTitle}, {KB_PAGE_SIDE_LIGHT, side_, side_->m_rcTitle}};
+    for (const Page& p : pages) {
+        SCOPED_TRACE(p.type);
+        dlg_->ShowSubPage(p.type);
+        Pump();
+        const RECT at = get_rect_in_parent(p.page->m_hWnd, nullptr, host_.m_hWnd);
+        const ui::Bitmap with = ui::ReadWindowPixels(host_.m_hWnd);
+        std::unique_ptr<ui::Bitmap> kept = std::move(dlg_->m_pKbIcon);
+        p.page->Invalidate(FALSE);
+        Pump();
+        const ui::Bitmap without = ui::ReadWindowPixels(host_.m_hWnd);
+        dlg_->m_pKbIcon = std::move(kept);
+        // The icon's place at the level, and the pixels it changed in the band left of the name.
+        const int w = scaled_by(icon.Width(), f), h = scaled_by(icon.Height(), f);
+        const RECT place{p.title.left - scaled_by(6, f) - w, p.title.top + scaled_by(6, f),
+                         p.title.left - scaled_by(6, f), p.title.top + scaled_by(6, f) + h};
+        RECT changed{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+        int outside = 0;
+        for (int y = std::max<int>(0, p.title.top - h); y < place.bottom + h; ++y)
+            for (int x = std::max<int>(0, place.left - w); x < p.title.left; ++x) {
+                if ((with.GetPixel(at.left + x, at.top + y) & 0xFFFFFF) ==
+                    (without.GetPixel(at.left + x, at.top + y) & 0xFFFFFF))
+                    continue;
+                outside += !::PtInRect(place, POINT{x, y});
+                changed = RECT{std::min<LONG>(changed.left, x), std::min<LONG>(changed.top, y),
+                               std::max<LONG>(changed.right, x + 1), std::max<LONG>(changed.bottom, y + 1)};
+            }
+        EXPECT_EQ(outside, 0);
+        // Smoothing may blur an edge by a pixel or two.
+        EXPECT_NEAR(changed.left, place.left + opaque.left * f, 2);
+        EXPECT_NEAR(changed.right, place.left + opaque.right * f, 2);
+        EXPECT_NEAR(changed.top, place.top + opaque.top * f, 2);
+        EXPECT_NEAR(changed.bottom, place.top + opaque.bottom * f, 2);
+    }
+    gVar.ShowDevNameInPage = oldShow;
+    gVar.nScaleLevel = oldLevel;
+    gScaleFactor = oldFactor;
 }
 
 TEST_F(LightPageTest, ALanguageChangeListsWhatAFreshStartInThatLanguageLists) {

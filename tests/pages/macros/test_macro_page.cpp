@@ -4,6 +4,8 @@
 // limit and the save of the rows (layout codes back to US positions, signed moves, 1015 rows).
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
 
 #include "controls/kit_font.h"
@@ -1282,6 +1284,46 @@ TEST_F(MacroPageTest, ScalingGrowsTheControlsAndKeepsTheLibraryToTheBottom) {
     EXPECT_EQ(rec.top, (LONG)(rec0.top * 1.5f));
     EXPECT_EQ(mp_->m_treeLibrary.m_nItemH, (int)(treeRow0 * 1.5f));
     EXPECT_EQ(mp_->m_listEvents.m_nItemH, (int)(listRow0 * 1.5f));
+    gVar.nScaleLevel = oldLevel;
+    gScaleFactor = oldFactor;
+}
+
+// At a display scale the page's picture is stretched over the whole grown page: where no control
+// draws (the far corner, beside the list, between the library and the list near the bottom) the
+// page shows the picture's pixel at that place divided by the factor, never the bare ground.
+TEST_F(MacroPageTest, AtAScaleLevelTheBackgroundCoversTheWholeGrownPage) {
+    const int oldLevel = gVar.nScaleLevel;
+    const float oldFactor = gScaleFactor;
+    gVar.nScaleLevel = 1;
+    gScaleFactor = 1.5f;
+    host_.MoveWindow(RECT{0, 0, 1785, 1080});
+    mp_->MoveWindow(RECT{99, 105, 1785, 1080});
+    mp_->ScaleLayout();
+    mp_->Invalidate(FALSE);
+    Pump();
+    ASSERT_NE(mp_->m_pBkImage, nullptr);
+    const ui::Bitmap& picture = *mp_->m_pBkImage;  // the page's part of the skin, unscaled
+    RECT c;
+    mp_->GetClientRect(&c);
+    ASSERT_EQ(c.right, 1686);
+    ASSERT_EQ(c.bottom, 975);
+    const ui::Bitmap shown = ui::ReadWindowPixels(host_.m_hWnd);
+    // The largest difference of one colour channel.
+    auto apart = [](ui::ARGB a, ui::ARGB b) {
+        int most = 0;
+        for (int shift : {0, 8, 16})
+            most = std::max(most, std::abs((int)((a >> shift) & 0xFF) - (int)((b >> shift) & 0xFF)));
+        return most;
+    };
+    const ui::ARGB ground = ui::ArgbFromColorref(gVar.clrBkg);
+    const POINT bare[] = {{c.right - 1, c.bottom - 1}, {c.right - 100, 500}, {450, 930}};
+    for (POINT p : bare) {
+        SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+        const ui::ARGB want = picture.GetPixel(std::min<int>((int)(p.x / 1.5f), picture.Width() - 1),
+                                               std::min<int>((int)(p.y / 1.5f), picture.Height() - 1));
+        ASSERT_GT(apart(want, ground), 12);  // the picture there is not the ground's colour
+        EXPECT_LE(apart(shown.GetPixel(99 + p.x, 105 + p.y), want), 12);
+    }
     gVar.nScaleLevel = oldLevel;
     gScaleFactor = oldFactor;
 }

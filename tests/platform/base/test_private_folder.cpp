@@ -1,16 +1,20 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 
 #include "platform/base/private_folder.h"
+#include "tests/support/planted.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_snapshot.h"
 
 using testing_support::TempDir;
+using testing_support::WaitsOnFifo;
 
 namespace {
 
@@ -240,4 +244,130 @@ TEST(PrivateFolder, AnOpenFileTellsWhetherAPathStillLeadsToIt) {
         EXPECT_EQ(file.IsAt(dir.File("p/l")), std::string(c.what) == "a link to it beside it");
     }
     EXPECT_FALSE(base::FolderFile().IsAt(path));
+}
+
+// What the download folder looks at first is not what it takes: between the look and the open a
+// link is renamed into the place of a folder below the top, a FIFO, a folder or a link into the
+// place of a file; or the file grows past the read's bound after its length was taken. Each is
+// refused at once from what was opened, and nothing outside the folder changes.
+TEST(PrivateFolder, AnEntrySwappedOrGrownBetweenTheLookAndTheUseIsRefusedAtOnce) {
+    TempDir dir;
+    const std::string cache = dir.File("cache"), downloads = cache + "/quill/downloads", file = downloads + "/f.bin";
+    using Change = std::function<void(const std::string& at)>;
+    // What make puts at "<at>.x" is renamed over at (a folder or a file there goes first).
+    auto renamedIn = [](std::function<int(const char*)> make) -> Change {
+        return [make](const std::string& at) {
+            ASSERT_EQ(make((at + ".x").c_str()), 0);
+            std::filesystem::remove_all(at);
+            ASSERT_EQ(::rename((at + ".x").c_str(), at.c_str()), 0);
+        };
+    };
+    auto linkTo = [&](const std::string& rel) {
+        return renamedIn([target = dir.File(rel)](const char* at) { return ::symlink(target.c_str(), at); });
+    };
+    // The same file (the one already open) written longer.
+    auto grownTo = [](size_t n) -> Change {
+        return [n](const std::string& at) {
+            const int fd = ::open(at.c_str(), O_WRONLY | O_APPEND);
+            ASSERT_GE(fd, 0);
+            const std::string more(n - 5, 'g');
+            ASSERT_EQ(::write(fd, more.data(), more.size()), (ssize_t)more.size());
+            ::close(fd);
+        };
+    };
+    enum Use { kOpenFolder, kOpenFile, kReadFile };
+    struct Case {
+        const char* what;
+        std::string at;  // the entry changed
+        base::FolderStep step;
+        Change change;
+        std::vector<Use> uses;
+        int err;  // for a file's use; 0: taken
+    } cases[] = {
+        {"quill a link to a folder outside",
+         cache + "/quill",
+         base::FolderStep::Open,
+         linkTo("outside"),
+         {kOpenFolder},
+         0},
+        {"downloads a link to a folder outside",
+         downloads,
+         base::FolderStep::Open,
+         linkTo("outside"),
+         {kOpenFolder},
+         0},
+        {"the file a FIFO",
+         file,
+         base::FolderStep::Open,
+         renamedIn([](const char* at) { return ::mkfifo(at, 0600); }),
+         {kOpenFile, kReadFile},
+         EINVAL},
+        {"the file a folder",
+         file,
+         base::FolderStep::Open,
+         renamedIn([](const char* at) { return ::mkdir(at, 0700); }),
+         {kOpenFile, kReadFile},
+         EISDIR},
+        {"the file a link to a file outside",
+         file,
+         base::FolderStep::Open,
+         linkTo("outside/keep.txt"),
+         {kOpenFile, kReadFile},
+         ELOOP},
+        {"the file grown past the bound", file, base::FolderStep::Read, grownTo(101), {kReadFile}, EFBIG},
+        {"the file grown to the bound", file, base::FolderStep::Read, grownTo(100), {kReadFile}, 0},
+    };
+    for (const Case& c : cases) {
+        for (Use use : c.uses) {
+            SCOPED_TRACE(std::string(c.what) + (use == kOpenFolder ? "" : use == kOpenFile ? ", opened" : ", read"));
+            std::filesystem::remove_all(cache);
+            std::filesystem::remove_all(dir.File("outside"));
+            dir.Write("outside/keep.txt", "kept");
+            ::chmod(dir.File("outside").c_str(), 0755);
+            ::mkdir(cache.c_str(), 0755);
+            base::PrivateFolder f = base::PrivateFolder::Open(cache, {"quill", "downloads"});
+            ASSERT_TRUE(f.IsOpen());
+            dir.Write("cache/quill/downloads/f.bin", "small");
+            const auto outside = testing_support::SnapshotTree(dir.File("outside"));
+            const unsigned outsideMode = ModeOf(dir.File("outside"));
+            int changes = 0;
+            base::SetFolderAfterLookForTest([&](const std::string& p, base::FolderStep step) {
+                if (p != c.at || step != c.step) return;
+                ++changes;
+                c.change(p);
+            });
+            bool taken = false;
+            std::string refused, bytes;
+            int err = 0;
+            const bool waited = WaitsOnFifo(
+                [&] {
+                    errno = 0;
+                    if (use == kOpenFolder) {
+                        taken = base::PrivateFolder::Open(cache, {"quill", "downloads"}, &refused).IsOpen();
+                    } else if (use == kOpenFile) {
+                        taken = f.OpenRegular("f.bin").IsOpen();
+                    } else if (const auto read = f.ReadRegular("f.bin", 100)) {
+                        taken = true;
+                        bytes.assign(read->begin(), read->end());
+                    }
+                    err = taken ? 0 : errno;
+                },
+                file);
+            base::SetFolderAfterLookForTest(nullptr);
+            EXPECT_EQ(changes, 1);
+            EXPECT_FALSE(waited);
+            if (use == kOpenFolder) {
+                EXPECT_FALSE(taken);
+                EXPECT_EQ(refused, c.at + ": not a folder");
+            } else {
+                EXPECT_EQ(taken, c.err == 0);
+                EXPECT_EQ(err, c.err);
+            }
+            if (taken && use == kReadFile) {
+                EXPECT_EQ(bytes, "small" + std::string(95, 'g'));
+            }
+            EXPECT_EQ(testing_support::SnapshotTree(dir.File("outside")), outside);
+            EXPECT_EQ(ModeOf(dir.File("outside")), outsideMode);
+        }
+    }
 }
