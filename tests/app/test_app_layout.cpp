@@ -716,35 +716,53 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
     ui::AutomationClient c2;
     ASSERT_TRUE(c2.Connect(box2.Socket(0), 20000)) << box2.Output(0);
     ASSERT_EQ(c2.Command("wait Quill E2E 10000"), "ok");
-    ASSERT_EQ(e2e::Until(c2, "device Alder 104", [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
-              "ok Alder 104");
-    std::istringstream navi(Field(c2.Command("settings"), "navi"));
-    std::string macroPage, button;
-    while (navi >> button)
-        if (button.rfind("2@", 0) == 0) macroPage = button.substr(2);
-    ASSERT_FALSE(macroPage.empty());
-    if (macroPage.back() == '*') macroPage.pop_back();
-    macroPage[macroPage.find(',')] = ' ';
-    ASSERT_EQ(c2.Command("click Quill E2E " + macroPage), "ok");
-    const int nx = (int)((66 + 192 + 9) * lv.factor), ny = (int)((70 + 46 + 9) * lv.factor);
-    ASSERT_EQ(c2.Command("click Quill E2E " + std::to_string(nx) + " " + std::to_string(ny)), "ok");
-    const std::string windows =
-        e2e::Until(c2, "windows", [](const std::string& w) { return FindTop(w, "").has_value(); });
-    const auto menu = FindTop(windows, "");
-    ASSERT_TRUE(menu) << windows;
-    ASSERT_EQ(c2.Command("click " + menu->id + " 20 " + std::to_string((int)(13 * lv.factor))), "ok");
-    ASSERT_EQ(c2.Command("wait QuillMsgTopWindow 5000"), "ok");
-    ASSERT_EQ(c2.Command("text Run"), "ok");
-    const Layout ask = ParseLayout(c2.Command("layout QuillMsgTopWindow"));
-    const int ok = FindButton(ask, UiText(box2.Dir("app"), kCodes[lang], "tc_ok"));
-    ASSERT_GE(ok, 0) << ask.answer;
-    ASSERT_EQ(c2.Command("click QuillMsgTopWindow " + Centre(ask.items[ok].r)), "ok");
+    // A member behind a receiver whose first sync failed arrives again later and becomes current
+    // (see the walk above): the steps are made again until the keyboard stayed current throughout.
     const std::string edit = UiText(box2.Dir("app"), kCodes[lang], "tc_macro_msg8");
     Layout page;
-    e2e::Until(c2, "layout Quill E2E", [&](const std::string& a) {
-        page = ParseLayout(a);
-        return FindButton(page, edit) >= 0 && !FindTop(c2.Command("windows"), "QuillMsgTopWindow");
-    });
+    auto current = [&] { return c2.Command("settings").rfind("ok Alder 104 ", 0) == 0; };
+    auto newMacro = [&]() -> std::string {
+        if (e2e::Until(c2, "device Alder 104", [](const std::string& a) { return a.rfind("ok", 0) == 0; }) !=
+            "ok Alder 104")
+            return "Alder 104 cannot be chosen";
+        std::istringstream navi(Field(c2.Command("settings"), "navi"));
+        std::string macroPage, button;
+        while (navi >> button)
+            if (button.rfind("2@", 0) == 0) macroPage = button.substr(2);
+        if (macroPage.empty()) return "no macro page";
+        if (macroPage.back() == '*') macroPage.pop_back();
+        macroPage[macroPage.find(',')] = ' ';
+        if (c2.Command("click Quill E2E " + macroPage) != "ok") return "macro page not clicked";
+        const int nx = (int)((66 + 192 + 9) * lv.factor), ny = (int)((70 + 46 + 9) * lv.factor);
+        if (c2.Command("click Quill E2E " + std::to_string(nx) + " " + std::to_string(ny)) != "ok")
+            return "new button not clicked";
+        const std::string windows =
+            e2e::Until(c2, "windows", [](const std::string& w) { return FindTop(w, "").has_value(); });
+        const auto menu = FindTop(windows, "");
+        if (!menu) return "no menu: " + windows;
+        if (c2.Command("click " + menu->id + " 20 " + std::to_string((int)(13 * lv.factor))) != "ok")
+            return "menu not clicked";
+        if (c2.Command("wait QuillMsgTopWindow 5000") != "ok") return "no name box";
+        if (c2.Command("text Run") != "ok") return "name not typed";
+        const Layout ask = ParseLayout(c2.Command("layout QuillMsgTopWindow"));
+        const int ok = FindButton(ask, UiText(box2.Dir("app"), kCodes[lang], "tc_ok"));
+        if (ok < 0) return "no OK: " + ask.answer;
+        if (c2.Command("click QuillMsgTopWindow " + Centre(ask.items[ok].r)) != "ok") return "OK not clicked";
+        e2e::Until(c2, "layout Quill E2E", [&](const std::string& a) {
+            page = ParseLayout(a);
+            return FindButton(page, edit) >= 0 && !FindTop(c2.Command("windows"), "QuillMsgTopWindow");
+        });
+        return FindButton(page, edit) >= 0 ? "" : "no edit button: " + page.answer;
+    };
+    std::string failed;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        failed = newMacro();
+        if (failed.empty() && current()) break;
+        if (failed.empty()) failed = "Alder 104 did not stay current";
+        // A box left open by the attempt is closed before the next one.
+        if (FindTop(c2.Command("windows"), "QuillMsgTopWindow")) c2.Command("key 27");
+    }
+    ASSERT_EQ(failed, "");
     const int editButton = FindButton(page, edit);
     ASSERT_GE(editButton, 0) << page.answer;
     ASSERT_EQ(c2.Command("click Quill E2E " + Centre(page.items[editButton].r)), "ok");
