@@ -1,18 +1,25 @@
 // The program's plain box on the headless presenter: the buttons of each type and the answer of
 // Enter, Esc, the close mark and each button; the caption (the program's title for none); the box
-// sized to its text between its narrowest and widest, the text inside it; and the registration
-// that makes it the plain kind of the message service.
+// sized to its text between its narrowest and widest, the text inside it; the registration
+// that makes it the plain kind of the message service; the kit's windows that tell a missing skin
+// through it.
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
 
 #include "controls/plain_msg_dlg.h"
+#include "controls/progress_dlg.h"
+#include "controls/wait_dlg.h"
 #include "core/config.h"
 #include "kit_test_util.h"
+#include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/ui/input.h"
 #include "tests/support/box_watch.h"
+#include "tests/support/test_support.h"
 
 using namespace kittest;
 
@@ -129,6 +136,51 @@ TEST_F(PlainBoxTest, TheBoxFitsItsText) {
                     text.bottom < window.bottom - window.top)
             << c.text;
         EXPECT_EQ(text.bottom - text.top > 30, c.lines) << c.text << ": " << text.bottom - text.top << " px high";
+    }
+}
+
+// The progress and waiting windows with their skin missing say so in the program's plain box (the
+// service's plain kind, not the window layer's own box) and then close themselves.
+TEST_F(PlainBoxTest, TheKitsWindowsTellAMissingSkinInThePlainBoxAndClose) {
+    // A program folder whose skins are the shipped ones but for the animation.
+    testing_support::TempDir folder;
+    ASSERT_TRUE(base::MakeDirs(folder.File("skins")));
+    for (const base::DirEntry& e : base::ListDir(szAppDir + "skins"))
+        if (e.name != "wait.gif") {
+            ASSERT_EQ(::symlink((szAppDir + "skins/" + e.name).c_str(), folder.File("skins/" + e.name).c_str()), 0);
+        }
+    szAppDir = folder.path() + "/";
+    const struct {
+        const char* name;
+        std::string text;
+        std::function<INT_PTR()> run;
+    } windows[] = {
+        {"progress", "ProgressDlg skin loss",
+         [&] {
+             CProgressDlg d;
+             d.SetTask(nullptr, folder.File("missing_nr.png"), folder.File("missing_ov.png"));
+             const INT_PTR r = d.DoModal();
+             EXPECT_EQ(d.m_hWnd, nullptr);
+             return r;
+         }},
+        {"waiting", "CRotatingDlg: load gif failed",
+         [&] {
+             CRotatingDlg d(main_.m_hWnd);
+             const INT_PTR r = d.DoModal();
+             EXPECT_EQ(d.m_hWnd, nullptr);
+             return r;
+         }},
+    };
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.name);
+        std::string said;
+        WhenPlainBoxOpen box([&](CPlainMsgDlg* b) {
+            said = b->m_strText;
+            Key(VK_RETURN);
+        });
+        EXPECT_EQ(w.run(), IDCANCEL);
+        EXPECT_TRUE(box.Ran());
+        EXPECT_EQ(said, w.text);
     }
 }
 

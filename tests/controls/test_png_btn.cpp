@@ -1,15 +1,17 @@
 // The skinned button on the headless presenter: what each state shows, with and without its image;
 // caption colours and placement; the check mode; the click, double-click and inactive rules; the
-// erase answer; the tip hand-over.
+// erase answer; the tip hand-over and the tip's look at a scale level.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 
 #include "btn_test_util.h"
+#include "controls/kit_font.h"
 #include "controls/png_btn.h"
 #include "controls/ui_helpers.h"
 #include "core/message_ids.h"
 #include "platform/base/clock.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/tooltip.h"
 
 using namespace btntest;
@@ -443,6 +445,81 @@ TEST(PngBtnTip, OneTipWindowPerTopLevelWindowIsMadeWhenThePointerFirstComesOverA
         Pump();
         EXPECT_EQ(TipWindows().first, 1);
     }
+    ui::Shutdown();
+}
+
+// A button's tip reads in the kit's font and, at a scale level above 0, its padding and its
+// distance below the pointer grow by the display scale factor, as the window layer's tooltip grows
+// them; at level 0 the factor is not used.
+TEST(PngBtnTip, TheTipIsInTheKitsFontAndGrowsWithTheFactorAtALevelAboveZero) {
+    base::ScopedVirtualClock clock;
+    clock->SetGraceMs(1);
+    setenv("FONTCONFIG_FILE", QUILL_UI_TEST_DIR "/fonts.conf", 1);
+    ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
+    const int oldLevel = gVar.nScaleLevel;
+    const float oldFactor = gScaleFactor;
+    ui::Font kit(22, FW_SEMIBOLD, "MS Shell Dlg");
+    HFONT kitFont = &kit;
+    gpKitFont2 = &kitFont;
+    const std::string text = "Export";
+    SIZE textSize{};
+    {
+        ui::MemCanvas m(1, 1);
+        m.SelectFont(&kit);
+        RECT r{0, 0, 4000, 0};
+        m.DrawText(text, &r, DT_CALCRECT | DT_NOPREFIX);
+        textSize = SIZE{r.right - r.left, r.bottom - r.top};
+    }
+    struct Tip {
+        SIZE size;
+        int below;
+        int fontHeight;
+    };
+    auto tipAt = [&](int level, float factor) {
+        gVar.nScaleLevel = level;
+        gScaleFactor = factor;
+        Tip t{};
+        ParentWnd parent;
+        parent.CreateEx(0, "parent", WS_POPUP | WS_VISIBLE, RECT{100, 100, 400, 300}, nullptr, 0);
+        CPngBtn b;
+        create_png_button(&b, &parent, nullptr, nullptr, nullptr, FALSE, TRUE, text.c_str(), kRc);
+        b.SetTooltip(text);
+        ui::InjectMouseMove(parent.m_hWnd, POINT{30, 25});
+        Pump();
+        ui::StartDrawRecording();
+        clock->AdvanceMs(GetDoubleClickTime());
+        Pump();
+        for (const ui::Drawn& d : ui::StopDrawRecording())
+            if (d.text && d.str == text && d.fontHeight != 0) t.fontHeight = d.fontHeight;
+        POINT pointer{};
+        GetCursorPos(&pointer);
+        for (HWND h : GetTopLevelWindows())
+            if (auto* tip = dynamic_cast<CToolTipCtrl*>(CWnd::FromHandle(h)); tip && tip->IsShown()) {
+                RECT r{};
+                GetWindowRect(h, &r);
+                t.size = SIZE{r.right - r.left, r.bottom - r.top};
+                t.below = r.top - pointer.y;
+            }
+        EXPECT_GT(t.size.cx, 0) << "no tip shown";
+        return t;
+    };
+    // At level 0 the tip is as made but for its font: the padding and distance the factor grows.
+    const Tip made = tipAt(0, 1.5f);
+    EXPECT_EQ(made.fontHeight, kit.Height());
+    const int padX = (made.size.cx - 2 - textSize.cx) / 2, padY = (made.size.cy - 2 - textSize.cy) / 2;
+    EXPECT_GT(padX, 0);
+    EXPECT_GT(padY, 0);
+    for (const auto& [level, factor] : {std::pair{1, 1.5f}, {2, 1.75f}}) {
+        SCOPED_TRACE(level);
+        const Tip t = tipAt(level, factor);
+        EXPECT_EQ(t.fontHeight, kit.Height());
+        EXPECT_EQ(t.size.cx, textSize.cx + 2 * (int)(padX * factor) + 2);
+        EXPECT_EQ(t.size.cy, textSize.cy + 2 * (int)(padY * factor) + 2);
+        EXPECT_EQ(t.below, (int)(made.below * factor));
+    }
+    gpKitFont2 = nullptr;
+    gVar.nScaleLevel = oldLevel;
+    gScaleFactor = oldFactor;
     ui::Shutdown();
 }
 

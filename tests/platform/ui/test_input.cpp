@@ -1,5 +1,7 @@
 // Input: the evdev key table, key-message lParam, key states, wheel notches, mouse routing with
-// capture, mouse-leave and double clicks.
+// capture, mouse-leave and double clicks; the observers of focus changes.
+#include <ostream>
+
 #include "platform/base/clock.h"
 #include "platform/ui/input.h"
 #include "ui_test_util.h"
@@ -222,6 +224,58 @@ TEST_F(InputTest, ADisabledWindowGetsNoMouseOrKeys) {
     ui::InjectKeyVk('A', true);
     Pump();
     EXPECT_TRUE(w.log.empty());
+}
+
+// What a focus observer was told, with whether the two windows had their own messages by then.
+struct FocusChange {
+    HWND lost, gained;
+    bool windowsToldFirst;
+    bool operator==(const FocusChange&) const = default;
+    friend std::ostream& operator<<(std::ostream& o, const FocusChange& c) {
+        return o << "(" << c.lost << " -> " << c.gained << (c.windowsToldFirst ? ")" : ", before the windows)");
+    }
+};
+
+TEST_F(InputTest, FocusObserversAreToldEachChangeAfterTheWindowsAndMayAddOrRemoveObservers) {
+    LogWnd top, a, b;
+    MakeTop(top, {0, 0, 200, 100});
+    a.watch = b.watch = {WM_SETFOCUS, WM_KILLFOCUS};
+    MakeChild(a, top.m_hWnd, {0, 0, 50, 50}, 1);
+    MakeChild(b, top.m_hWnd, {60, 0, 110, 50}, 2);
+    SetFocus(nullptr);
+    auto last = [](const LogWnd& w, UINT msg, HWND other) {
+        return !w.log.empty() && w.log.back().message == msg && (HWND)w.log.back().wParam == other;
+    };
+    auto told = [&](HWND lost, HWND gained) {
+        const LogWnd* l = lost == a.m_hWnd ? &a : lost == b.m_hWnd ? &b : nullptr;
+        const LogWnd* g = gained == a.m_hWnd ? &a : gained == b.m_hWnd ? &b : nullptr;
+        return (!l || last(*l, WM_KILLFOCUS, gained)) && (!g || last(*g, WM_SETFOCUS, lost));
+    };
+    std::vector<FocusChange> seen, once, added;
+    const int watcher = ui::AddFocusObserver([&](HWND lost, HWND gained) {
+        seen.push_back({lost, gained, told(lost, gained)});
+    });
+    // Told once, then removes itself and adds another, which hears only the changes after it.
+    int self = 0, later = 0;
+    self = ui::AddFocusObserver([&](HWND lost, HWND gained) {
+        once.push_back({lost, gained, told(lost, gained)});
+        ui::RemoveFocusObserver(self);
+        later = ui::AddFocusObserver([&](HWND l, HWND g) { added.push_back({l, g, told(l, g)}); });
+    });
+    const HWND A = a.m_hWnd, B = b.m_hWnd;
+    SetFocus(A);
+    SetFocus(A);  // no change: nobody is told
+    SetFocus(B);
+    SetFocus(nullptr);
+    ui::RemoveFocusObserver(later);
+    SetFocus(A);
+    ui::RemoveFocusObserver(watcher);
+    SetFocus(B);
+    EXPECT_EQ(seen,
+              (std::vector<FocusChange>{{nullptr, A, true}, {A, B, true}, {B, nullptr, true}, {nullptr, A, true}}));
+    EXPECT_EQ(once, (std::vector<FocusChange>{{nullptr, A, true}}));
+    EXPECT_EQ(added, (std::vector<FocusChange>{{A, B, true}, {B, nullptr, true}}));
+    SetFocus(nullptr);
 }
 
 }  // namespace
