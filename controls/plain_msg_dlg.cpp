@@ -32,6 +32,10 @@ ui::ARGB Argb(COLORREF c) {
 
 constexpr UINT kTextFlags = DT_WORDBREAK | DT_CENTER | DT_NOPREFIX;
 
+// Plain boxes being made on this thread: what their own making reports (a button's skin that is
+// missing) goes to the window layer's own box, not to another plain box that would miss it too.
+thread_local int t_building = 0;
+
 }  // namespace
 
 CPlainMsgDlg::CPlainMsgDlg(HWND owner, const std::string& text, const std::string& caption, UINT type)
@@ -55,6 +59,10 @@ CPlainMsgDlg::~CPlainMsgDlg() {
 }
 
 BOOL CPlainMsgDlg::OnInitDialog() {
+    struct Building {
+        Building() { ++t_building; }
+        ~Building() { --t_building; }
+    } building;
     SetWindowText(m_strCaption);
     const float f = draw_factor();
     auto px = [f](int v) { return scaled_by(v, f); };
@@ -170,6 +178,7 @@ void register_plain_message_box() {
     base::SetMessageSink([](const base::MessageRequest& r) -> int {
         const UINT kind = r.type & 0xF;
         auto show = [&r]() -> LRESULT {
+            if (t_building) return (LRESULT)MessageBox(r.owner, r.text, r.title, r.type);
             CPlainMsgDlg box(r.owner, r.text, r.title, r.type);
             const INT_PTR answer = box.DoModal();
             return answer == -1 ? (LRESULT)box.m_buttons.back().second : (LRESULT)answer;

@@ -12,6 +12,7 @@
 
 #include "controls/plain_msg_dlg.h"
 #include "controls/progress_dlg.h"
+#include "controls/skin_list.h"
 #include "controls/wait_dlg.h"
 #include "core/config.h"
 #include "kit_test_util.h"
@@ -182,6 +183,36 @@ TEST_F(PlainBoxTest, TheKitsWindowsTellAMissingSkinInThePlainBoxAndClose) {
         EXPECT_TRUE(box.Ran());
         EXPECT_EQ(said, w.text);
     }
+}
+
+// A plain box whose own button skins are missing says so in the window layer's own box (a plain
+// box would miss them too, and so on without end), then opens and answers as always.
+TEST_F(PlainBoxTest, ABoxWhoseOwnSkinsAreMissingSaysSoInTheLayersBoxAndStillAnswers) {
+    testing_support::TempDir folder;
+    ASSERT_TRUE(base::MakeDirs(folder.File("skins")));
+    szAppDir = folder.path() + "/";
+    // None of the skins that earlier cases loaded stays at hand; the next case loads them again.
+    gSkinList.m_list.RemoveAll();
+    struct Reload {
+        ~Reload() { gSkinList.m_list.RemoveAll(); }
+    } reload;
+    std::vector<std::string> layers;
+    std::string plain;
+    testing_support::ExpectBox layer(
+        [&](HWND h) {
+            layers.push_back(testing_support::BoxText(h));
+            Key(VK_RETURN);
+        },
+        false, [](HWND h) { return testing_support::PlainBoxOf(h) == nullptr; });
+    WhenPlainBoxOpen box([&](CPlainMsgDlg* b) {
+        plain = b->m_strText;
+        Key(VK_ESCAPE);
+    });
+    EXPECT_EQ(base::ShowMessage("Saved.", "", MB_OKCANCEL), IDCANCEL);
+    EXPECT_TRUE(box.Ran());
+    EXPECT_EQ(plain, "Saved.");
+    ASSERT_FALSE(layers.empty());
+    EXPECT_NE(layers[0].find("not exist"), std::string::npos) << layers[0];
 }
 
 }  // namespace
