@@ -594,13 +594,19 @@ TEST_F(ApplyWorkerTest, AProgressWindowEndsWhenTheLastRequestItWaitsForIsServed)
     const HWND h = MakeProgress(w);
     const uint64_t first = RequestApply(APPLY_LIGHT);
     WaitInProgressWindow(h, first);
+    // A window that waits for the first request alone ends with its pass, whatever comes after.
+    ProgressWnd alone;
+    WaitInProgressWindow(MakeProgress(alone), first);
     ASSERT_TRUE(WaitUntil([&] { return hid->Calls().size() == 1; }));
     for (int i = 0; i < 3; ++i) WaitInProgressWindow(h, RequestApply(APPLY_LIGHT));
     EXPECT_EQ(GetApplyWorkerLoad().queued, 1u);
     hid->Release();
     ASSERT_TRUE(WaitOver(1));
     ASSERT_TRUE(WaitUntil([&] { return applies.load() == 2; }));
-    Pump();
+    ASSERT_TRUE(WaitUntil([&] {
+        Pump();
+        return alone.closes >= 1;
+    })) << "its one request was served";
     EXPECT_EQ(w.closes, 0) << "the requests of the next pass still wait in it";
     EXPECT_TRUE(ProgressWindowAwaited(h));
     gate = true;
@@ -625,7 +631,7 @@ TEST_F(ApplyWorkerTest, AProgressWindowEndsWhenTheLastRequestItWaitsForIsServed)
     EXPECT_EQ(never.closes, 1);
     EXPECT_FALSE(ProgressWindowAwaited(late.m_hWnd));
     ForgetProgressWindow(h);
-    for (ProgressWnd* gone : {&w, &late, &never}) gone->DestroyWindow();
+    for (ProgressWnd* gone : {&w, &late, &never, &alone}) gone->DestroyWindow();
 
     // A window that comes only after the pass stopped looking for it still ends with its request.
     hid->hold = true;
