@@ -396,22 +396,27 @@ TEST_F(KeyAssignTest, ACountTypedKeyByKeyReachesTheFieldAndTheDeviceWhole) {
             ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, false, at);
             Pump();
             ASSERT_EQ(GetFocus(), count.m_hWnd);
+            int64_t paced = 0;
             auto press = [&](BYTE vk, const char* text) {
                 ui::InjectKeyVk(vk, true);
                 if (text) ui::InjectText(text);
                 Pump();
                 ui::InjectKeyVk(vk, false);
                 clock->AdvanceMs(100);  // a typist's pace, inside the pause
+                paced += 100'000;
                 Pump();
             };
             ClearSlot();
             int windows = 0;
             {
                 ProgressCloser closer;
+                const int64_t typingFrom = clock->NowUs();
                 press(VK_BACK, nullptr);
                 EXPECT_EQ(count.GetWindowText(), "");
                 press('2', "2");
                 press('5', "5");
+                // Another waiter on the clock would move the time past the pause mid-typing.
+                ASSERT_EQ(clock->NowUs() - typingFrom, paced) << "only the typing moved the time";
                 EXPECT_EQ(count.GetWindowText(), "25");
                 EXPECT_EQ(GetFocus(), count.m_hWnd) << "the keys stay in the field";
                 EXPECT_EQ(Slot(), std::nullopt) << "nothing applied while the digits come";

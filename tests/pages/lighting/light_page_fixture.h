@@ -1,7 +1,8 @@
 // The lighting pages' test fixture: a headless keyboard settings window of a sample keyboard
 // (Alder 104 unless a test opens another) with its key, lighting and side-light pages, a device
-// object that is never written to, the main window's apply entry pointed at it, the UI texts of
-// the test's own, and a probe that closes the progress window a save brings up.
+// object that is never written to (and no thread sending it the system values), the main window's
+// apply entry pointed at it, the UI texts of the test's own, and a probe that closes the progress
+// window a save brings up.
 #pragma once
 
 #include <functional>
@@ -109,6 +110,11 @@ protected:
         dlg_->m_pDev = dev_;
         dlg_->m_rcPage = gVar.rcPage;
         ASSERT_TRUE(dlg_->Create(host_.m_hWnd, WS_CHILD | WS_VISIBLE));
+        // A keyboard with a screen (Birch 104S) gets a thread that sends it the system values on
+        // a period. Its waits run on the clock: under a test's virtual clock each of them, once its
+        // short real grace has passed, moves the time on to the next timer due, a typing pause's
+        // among them, wherever the test stands. The pages here do without it.
+        dlg_->StopSysParamThread();
         main_.m_pSettingDlg = dlg_.get();
         g_pMainDlg = &main_;
         page_ = dynamic_cast<CLedDlg*>(dlg_->m_pLedDlg.get());

@@ -410,19 +410,24 @@ TEST_F(LightPageTest, ANumberTypedIntoAColourPanelReachesTheFieldAndTheDeviceWho
                 ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, false, at);
                 Pump();
                 ASSERT_EQ(GetFocus(), green.m_hWnd);
+                int64_t paced = 0;
                 auto press = [&](BYTE vk, const char* text) {
                     ui::InjectKeyVk(vk, true);
                     if (text) ui::InjectText(text);
                     Pump();
                     ui::InjectKeyVk(vk, false);
                     clock->AdvanceMs(100);  // a typist's pace, inside the pause
+                    paced += 100'000;
                     Pump();
                 };
                 ClearSlot();
                 const int before = closer.Seen();
+                const int64_t typingFrom = clock->NowUs();
                 press(VK_END, nullptr);
                 for (int i = 0; i < 3; ++i) press(VK_BACK, nullptr);
                 for (const char* d = "128"; *d; ++d) press((BYTE)*d, std::string(1, *d).c_str());
+                // Another waiter on the clock would move the time past the pause mid-typing.
+                ASSERT_EQ(clock->NowUs() - typingFrom, paced) << "only the typing moved the time";
                 EXPECT_EQ(green.GetWindowText(), "128");
                 EXPECT_EQ(GetFocus(), green.m_hWnd) << "the keys stay in the field";
                 EXPECT_EQ(Slot(), std::nullopt) << "nothing applied while the digits come";
