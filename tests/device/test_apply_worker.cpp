@@ -598,7 +598,11 @@ TEST_F(ApplyWorkerTest, AProgressWindowEndsWhenTheLastRequestItWaitsForIsServed)
     ProgressWnd alone;
     WaitInProgressWindow(MakeProgress(alone), first);
     ASSERT_TRUE(WaitUntil([&] { return hid->Calls().size() == 1; }));
-    for (int i = 0; i < 3; ++i) WaitInProgressWindow(h, RequestApply(APPLY_LIGHT));
+    uint64_t last = 0;
+    for (int i = 0; i < 3; ++i) WaitInProgressWindow(h, last = RequestApply(APPLY_LIGHT));
+    // A window that waits for a request combined with an earlier one ends with that pass only.
+    ProgressWnd combined;
+    WaitInProgressWindow(MakeProgress(combined), last);
     EXPECT_EQ(GetApplyWorkerLoad().queued, 1u);
     hid->Release();
     ASSERT_TRUE(WaitOver(1));
@@ -608,6 +612,7 @@ TEST_F(ApplyWorkerTest, AProgressWindowEndsWhenTheLastRequestItWaitsForIsServed)
         return alone.closes >= 1;
     })) << "its one request was served";
     EXPECT_EQ(w.closes, 0) << "the requests of the next pass still wait in it";
+    EXPECT_EQ(combined.closes, 0) << "its request is combined into the next pass";
     EXPECT_TRUE(ProgressWindowAwaited(h));
     gate = true;
     ASSERT_TRUE(WaitOver(2));
@@ -617,6 +622,10 @@ TEST_F(ApplyWorkerTest, AProgressWindowEndsWhenTheLastRequestItWaitsForIsServed)
     }));
     EXPECT_EQ(w.closes, 2);
     EXPECT_FALSE(ProgressWindowAwaited(h));
+    ASSERT_TRUE(WaitUntil([&] {
+        Pump();
+        return combined.closes >= 1;
+    }));
     auto calls = hid->Calls();
     ASSERT_EQ(calls.size(), 2u);
     EXPECT_EQ(calls[1].hProgress, h) << "the pass feeds the window its requests wait in";
@@ -631,7 +640,7 @@ TEST_F(ApplyWorkerTest, AProgressWindowEndsWhenTheLastRequestItWaitsForIsServed)
     EXPECT_EQ(never.closes, 1);
     EXPECT_FALSE(ProgressWindowAwaited(late.m_hWnd));
     ForgetProgressWindow(h);
-    for (ProgressWnd* gone : {&w, &late, &never, &alone}) gone->DestroyWindow();
+    for (ProgressWnd* gone : {&w, &late, &never, &alone, &combined}) gone->DestroyWindow();
 
     // A window that comes only after the pass stopped looking for it still ends with its request.
     hid->hold = true;
