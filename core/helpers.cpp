@@ -184,7 +184,8 @@ void make_data_dir() {
         bool narrowed = false;
         if (!base::KeepFolderOwn(szDataDir, &narrowed)) {
             err = errno ? errno : EACCES;
-            foreign = err == EPERM;
+            // Whatever kept the look from telling the folder is the user's: not used.
+            foreign = true;
             pfnLog("Data folder refused, err=%d: %s", err, szDataDir.c_str());
         } else if (narrowed) {
             pfnLog("Data folder narrowed to 0700: %s", szDataDir.c_str());
@@ -202,7 +203,8 @@ void make_data_dir() {
                 szDataDir.c_str(), std::strerror(err));
         base::ShowMessage("The data folder " + szDataDir + " cannot be written. Settings will not be kept.", "Quill",
                           MB_OK | MB_ICONWARNING);
-        // Another user's folder is not used: its stores are neither read nor written.
+        // A folder not known to be the user's own is not used: its stores are neither read nor
+        // written.
         if (foreign) szDataDir.clear();
     }
 }

@@ -1,5 +1,7 @@
 #include "shell/quill_app.h"
 
+#include <cerrno>
+
 #include "controls/msg_dlg.h"
 #include "controls/plain_msg_dlg.h"
 #include "core/config.h"
@@ -125,7 +127,14 @@ BOOL CQuillApp::InitInstance() {
                 another = false;
                 break;
             case base::FolderLock::Result::Taken:
-                pfnLog("The data folder %s is in use by another program", szDataDir.c_str());
+                if (m_dataLock.Error() == EISDIR)
+                    pfnLog("The data folder %s has a folder for its lock: taken as in use by another program",
+                           szDataDir.c_str());
+                else if (m_dataLock.Error())
+                    pfnLog("The lock of the data folder %s keeps being replaced, err=%d: taken as in use",
+                           szDataDir.c_str(), m_dataLock.Error());
+                else
+                    pfnLog("The data folder %s is in use by another program", szDataDir.c_str());
                 another = true;
                 break;
             case base::FolderLock::Result::Unavailable:

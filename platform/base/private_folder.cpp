@@ -77,7 +77,10 @@ bool FolderFile::IsAt(const std::string& path) const {
 
 bool KeepFolderOwn(const std::string& path, bool* narrowed) {
     if (narrowed) *narrowed = false;
-    const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    AfterLook(path, FolderStep::Open);
+    // Looked at without the right to read it: a folder one may enter and write but not list
+    // (0733, 0300) is still told by its owner, not refused before it.
+    const int fd = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
     int err = 0;
@@ -87,8 +90,11 @@ bool KeepFolderOwn(const std::string& path, bool* narrowed) {
         err = ENOTDIR;
     } else if (st.st_uid != ::geteuid()) {
         err = EPERM;
-    } else if ((st.st_mode & 077) != 0) {
-        if (::fchmod(fd, st.st_mode & 07700) != 0)
+    } else if ((st.st_mode & 0777) != 0700) {
+        // The descriptor takes no fchmod: the folder it holds is reached through its /proc name,
+        // so the folder looked at is the one narrowed.
+        const std::string self = "/proc/self/fd/" + std::to_string(fd);
+        if (::chmod(self.c_str(), (st.st_mode & 07000) | 0700) != 0)
             err = errno;
         else if (narrowed)
             *narrowed = true;

@@ -38,9 +38,10 @@ private:
     int fd_ = -1;
 };
 
-// Makes the folder at path (its links followed) the user's alone, on the opened folder: a mode
-// wider than 0700 is narrowed to 0700 (*narrowed tells so). false when it is another user's (errno
-// EPERM), no folder, or cannot be opened or narrowed (errno kept).
+// Makes the folder at path (its links followed) the user's alone, on the folder looked at (no
+// right to read it is needed): a mode other than 0700 (wider, or without the user's own rights) is
+// set to 0700 (*narrowed tells so). false when it is another user's (errno EPERM, whatever its
+// mode), no folder, or cannot be looked at or set (errno kept).
 bool KeepFolderOwn(const std::string& path, bool* narrowed = nullptr);
 
 class PrivateFolder {

@@ -8,9 +8,11 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "platform/base/files.h"
 #include "platform/base/xdg.h"
@@ -159,36 +161,123 @@ void SingleInstance::Release() {
     }
 }
 
+namespace {
+
+std::atomic<int> g_lockFailure{0};
+std::mutex g_afterLockMu;
+std::function<void()> g_afterLock;
+
+void AfterLock() {
+    std::function<void()> hook;
+    {
+        std::lock_guard<std::mutex> g(g_afterLockMu);
+        hook = g_afterLock;
+    }
+    if (hook) hook();
+}
+
+int LockNow(int fd) {
+    if (const int e = g_lockFailure.load()) return e;
+    for (;;) {
+        if (flock(fd, LOCK_EX | LOCK_NB) == 0) return 0;
+        if (errno != EINTR) return errno;
+    }
+}
+
+// Puts a fresh regular file at path in place of what stands there (a link, FIFO, socket or
+// device): made under a name of its own and renamed over it, so that nothing under path is ever
+// opened. The folder's own lock keeps two programs from replacing each other's fresh file: under
+// it, a regular file found there is left as it is. Returns the fresh file open, or -1 (errno).
+int ReplaceOdd(const std::string& folder, const std::string& path) {
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return -1;
+    // A folder without locks is replaced without it: its lock file then says so anyway.
+    while (flock(dir, LOCK_EX) != 0 && errno == EINTR) {
+    }
+    int fd = -1;
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
+        errno = EAGAIN;  // replaced or removed meanwhile: looked at again
+    } else {
+        const std::string fresh = path + ".tmp" + std::to_string(getpid());
+        unlink(fresh.c_str());
+        fd = open(fresh.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0 && rename(fresh.c_str(), path.c_str()) != 0) {
+            const int e = errno;
+            unlink(fresh.c_str());
+            close(fd);
+            fd = -1;
+            errno = e;
+        }
+    }
+    const int e = errno;
+    close(dir);
+    errno = e;
+    return fd;
+}
+
+}  // namespace
+
+void SetFolderLockFailureForTest(int err) { g_lockFailure = err; }
+
+void SetFolderLockAfterLockForTest(std::function<void()> hook) {
+    std::lock_guard<std::mutex> g(g_afterLockMu);
+    g_afterLock = std::move(hook);
+}
+
 FolderLock::~FolderLock() { Release(); }
 
 FolderLock::Result FolderLock::Acquire(const std::string& folder) {
     Release();
     error_ = 0;
     const std::string path = PathJoin(folder, kFileName);
-    // Read-only and without waiting: whatever stands under the name is never written, and a FIFO
-    // there cannot hold the start.
-    const int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) {
-        error_ = errno;
-        return Result::Unavailable;
+    for (int tries = 0; tries < kTries; ++tries) {
+        struct stat at {};
+        int fd = -1;
+        const bool found = lstat(path.c_str(), &at) == 0;
+        if (found && S_ISDIR(at.st_mode)) {
+            // A folder cannot be put aside for a lock file: the folder is taken as in use.
+            error_ = EISDIR;
+            return Result::Taken;
+        }
+        if (found && !S_ISREG(at.st_mode)) {
+            fd = ReplaceOdd(folder, path);
+            if (fd < 0 && errno == EAGAIN) continue;
+        } else {
+            // Read-only and without waiting: the file found is never written, and whatever was
+            // put there since the look cannot hold the start.
+            fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
+            if (fd < 0 && (errno == ELOOP || errno == ENXIO || errno == EISDIR)) continue;
+        }
+        if (fd < 0) {
+            error_ = errno;
+            return Result::Unavailable;
+        }
+        struct stat st {};
+        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+            close(fd);
+            continue;
+        }
+        if (const int e = LockNow(fd)) {
+            close(fd);
+            if (e == EWOULDBLOCK) return Result::Taken;
+            // No locks on this file system.
+            error_ = e;
+            return Result::Unavailable;
+        }
+        AfterLock();
+        // The lock counts only on the file that is at the name now: another program may have
+        // put a fresh one there since this one was opened.
+        if (lstat(path.c_str(), &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino) {
+            close(fd);
+            continue;
+        }
+        fd_ = fd;
+        return Result::Held;
     }
-    struct stat st {};
-    if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        error_ = S_ISDIR(st.st_mode) ? EISDIR : EINVAL;
-        close(fd);
-        return Result::Unavailable;
-    }
-    for (;;) {
-        if (flock(fd, LOCK_EX | LOCK_NB) == 0) break;
-        const int e = errno;
-        if (e == EINTR) continue;
-        close(fd);
-        if (e == EWOULDBLOCK) return Result::Taken;
-        error_ = e;
-        return Result::Unavailable;
-    }
-    fd_ = fd;
-    return Result::Held;
+    // The name keeps changing under this start: another program is at it.
+    error_ = EAGAIN;
+    return Result::Taken;
 }
 
 void FolderLock::Release() {

@@ -54,15 +54,17 @@ private:
 
 // The lock of a data folder: a lock (flock) held on the file ".lock" in the folder itself, so that
 // two programs over one data folder never run at once, whatever runtime folders they have. The
-// file is opened for reading only (made when missing, never emptied or written), and only a
-// regular file there is locked.
+// file is opened for reading only (made when missing, never emptied or written); a link, FIFO,
+// socket or device under its name is replaced by a fresh file (nothing it leads to is opened),
+// and a folder there is taken as held by another program.
 class FolderLock {
 public:
     enum class Result {
         Held,         // this process holds the lock until Release
-        Taken,        // another process holds it
-        Unavailable,  // no lock can be had here (Error gives errno: no such file system support,
-                      // no file can be made, something else under the name)
+        Taken,        // another process holds it (Error 0), or it cannot be had from the name
+                      // (Error: EISDIR for a folder there, EAGAIN for a name replaced time and again)
+        Unavailable,  // no lock can be had here (Error gives errno: no locks on this file
+                      // system, no file can be made)
     };
 
     FolderLock() = default;
@@ -78,8 +80,15 @@ public:
     static constexpr const char* kFileName = ".lock";
 
 private:
+    static constexpr int kTries = 5;
     int fd_ = -1;
     int error_ = 0;
 };
+
+// For tests: a non-zero err makes each lock of a FolderLock fail with it (ENOLCK: a file system
+// without locks); 0 gives the real lock back.
+void SetFolderLockFailureForTest(int err);
+// For tests: runs right after a FolderLock took its lock, before it looks at the name again.
+void SetFolderLockAfterLockForTest(std::function<void()> hook);
 
 }  // namespace base

@@ -2,6 +2,7 @@
 // the exit through the automation channel and through SIGTERM, an apply reaching a simulated
 // keyboard, the stores kept across a restart, and a preference chosen on the preferences page kept
 // across a restart.
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -134,7 +135,8 @@ pid_t EndedPid() {
 // one with a runtime folder of its own, or with one it cannot use (its title's guard then goes
 // elsewhere), tells the user in a box and ends once it is answered; the first goes on. The first's
 // start removed the temporaries of ended processes (in the data folder, a device's folder and the
-// start-up entry's folder) and the parts no download holds, and left a running process's own.
+// start-up entry's folder) and the parts no download holds, and left a running process's own; a
+// FIFO it found under the lock's name was replaced by the lock file.
 TEST(AppE2E, TwoProgramsOverOneDataFolderNeverRunAtOnce) {
     e2e::QuillSandbox box;
     const std::string data = box.Dir("data") + "/Quill/", autostart = box.Dir("config") + "/autostart/",
@@ -155,11 +157,15 @@ TEST(AppE2E, TwoProgramsOverOneDataFolderNeverRunAtOnce) {
         {downloads + "alder.bin.part", false},
     };
     for (const Planted& p : planted) e2e::QuillSandbox::Run("printf x > '" + p.path + "'");
+    // A FIFO under the lock's name gives way to a lock file the first holds.
+    e2e::QuillSandbox::Run("mkfifo '" + data + ".lock'");
     box.Start("-admin");
     ui::AutomationClient c;
     ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
     ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
     for (const Planted& p : planted) EXPECT_EQ(base::FileExists(p.path), p.stays) << p.path;
+    struct stat lock {};
+    EXPECT_TRUE(::lstat((data + ".lock").c_str(), &lock) == 0 && S_ISREG(lock.st_mode));
 
     e2e::QuillSandbox::Run("mkdir -p '" + box.Dir("run2") + "' '" + box.Dir("wide") + "' && chmod 700 '" +
                            box.Dir("run2") + "' && chmod 777 '" + box.Dir("wide") + "'");
@@ -195,10 +201,10 @@ TEST(AppE2E, TwoProgramsOverOneDataFolderNeverRunAtOnce) {
     }
 }
 
-// A data folder where no lock can be had (here a folder stands under the lock's name, as a file
-// system without locks refuses it): the start logs it and goes on under the title's guard alone,
-// which also lets it remove an ended save's temporary; the program works and keeps its stores.
-TEST(AppE2E, WithoutALockOnTheDataFolderTheProgramSaysSoInItsLogAndWorks) {
+// A folder under the data folder's lock name cannot give way to a lock file: the start takes the
+// folder as in use by another program, logs why, tells so in the box and ends, leaving the stores
+// and an ended save's temporary as they are.
+TEST(AppE2E, AFolderUnderTheDataFolderLockNameEndsTheStartWithTheBox) {
     e2e::QuillSandbox box;
     const std::string data = box.Dir("data") + "/Quill/", lock = data + ".lock";
     const std::string stale = data + "gSetting.dct.tmp" + std::to_string(EndedPid());
@@ -207,14 +213,14 @@ TEST(AppE2E, WithoutALockOnTheDataFolderTheProgramSaysSoInItsLogAndWorks) {
     ui::AutomationClient c;
     ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
     ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok") << box.Output(0);
-    const std::string told =
-        "No lock on the data folder " + data + ", err=" + std::to_string(EISDIR) + ": going on without it";
-    EXPECT_NE(box.Log().find(told), std::string::npos) << box.Log();
-    EXPECT_FALSE(base::FileExists(stale));
-    EXPECT_NE(c.Command("windows").find("\"Quill E2E\" "), std::string::npos);
-    EXPECT_EQ(c.Command("quit"), "ok");
+    const std::string texts = c.Command("texts Quill E2E");
+    EXPECT_NE(texts.find("uses the data folder"), std::string::npos) << texts;
+    EXPECT_EQ(c.Command("key 13"), "ok");
     EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
-    EXPECT_EQ(base::FileSize(data + "gSetting.dct"), (int64_t)sizeof(ST_GSETTING));
+    const std::string told = "The data folder " + data + " has a folder for its lock";
+    EXPECT_NE(box.Log().find(told), std::string::npos) << box.Log();
+    EXPECT_EQ(base::ReadFileText(stale).value_or(""), "torn");
+    EXPECT_FALSE(base::FileExists(data + "gSetting.dct"));
     EXPECT_TRUE(base::DirExists(lock));
 }
 

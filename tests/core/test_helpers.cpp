@@ -15,6 +15,7 @@
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
+#include "platform/base/private_folder.h"
 #include "tests/support/planted.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_snapshot.h"
@@ -160,20 +161,38 @@ TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
     gVar.appdir = "Quill";
     ScopedEnv data("XDG_DATA_HOME", dir.File("share").c_str());
     const std::string folder = dir.File("share/Quill/");
+    const std::string entry = dir.File("share/Quill");
+    auto mode = [&](mode_t m) { return [&, m] { ASSERT_EQ(::chmod(folder.c_str(), m), 0); }; };
+    auto theirs = [&](mode_t m) {
+        return [&, m] {
+            ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
+            ASSERT_EQ(::chmod(folder.c_str(), m), 0);
+        };
+    };
     struct Case {
         const char* what;
         std::function<void()> arrange;
         bool used;
+        // Done just after the start has looked for the folder, before the folder's own check.
+        std::function<void()> swap = nullptr;
     } cases[] = {
-        {"0777", [&] { ::chmod(folder.c_str(), 0777); }, true},
-        {"0750", [&] { ::chmod(folder.c_str(), 0750); }, true},
-        {"another user's, 0777",
+        {"0777", mode(0777), true},
+        {"0750", mode(0750), true},
+        // The user's own, entered and written but not listed: set to 0700 and used.
+        {"0733", mode(0733), true},
+        {"0300", mode(0300), true},
+        {"another user's, 0777", theirs(0777), false},
+        {"another user's, 0700", theirs(0700), false},
+        // Another user's that this one may enter and write but not list.
+        {"another user's, 0733", theirs(0733), false},
+        {"another user's, 0703", theirs(0703), false},
+        {"another user's, 0300", theirs(0300), false},
+        // A check that fails other than by its owner leaves no folder to use either.
+        {"swapped for a file after its look", [] {}, false,
          [&] {
-             ::chmod(folder.c_str(), 0777);
-             ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
-         },
-         false},
-        {"another user's, 0700", [&] { ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0); }, false},
+             std::filesystem::remove_all(entry);
+             dir.Write("share/Quill", "a file");
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -185,12 +204,29 @@ TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
         c.arrange();
         if (HasFatalFailure()) return;
         struct stat before {};
-        ASSERT_EQ(::stat(folder.c_str(), &before), 0);
-        const auto tree = testing_support::SnapshotTree(dir.path());
+        testing_support::TreeSnapshot tree;
+        auto look = [&] {
+            ASSERT_EQ(::lstat(entry.c_str(), &before), 0);
+            tree = testing_support::SnapshotTree(dir.path());
+        };
+        look();
+        if (c.swap) {
+            base::SetFolderAfterLookForTest([&](const std::string& path, base::FolderStep) {
+                if (path != folder) return;
+                c.swap();
+                look();
+            });
+        }
         base::RecordingMessageSink boxes;
-        make_data_dir();
+        {
+            // As an ordinary user: root's overrides would read a folder the user cannot.
+            testing_support::ScopedNoRootOverrides asUser;
+            ASSERT_TRUE(asUser.Dropped());
+            make_data_dir();
+        }
+        base::SetFolderAfterLookForTest(nullptr);
         struct stat after {};
-        ASSERT_EQ(::stat(folder.c_str(), &after), 0);
+        ASSERT_EQ(::lstat(entry.c_str(), &after), 0);
         if (c.used) {
             EXPECT_TRUE(boxes.Messages().empty());
             EXPECT_EQ(szDataDir, folder);

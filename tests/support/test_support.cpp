@@ -1,5 +1,7 @@
 #include "tests/support/test_support.h"
 
+#include <linux/capability.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -46,6 +48,33 @@ ScopedEnv::~ScopedEnv() {
         setenv(name_.c_str(), old_.c_str(), 1);
     else
         unsetenv(name_.c_str());
+}
+
+namespace {
+
+// The calling thread's capabilities (the raw calls: capabilities are per thread).
+bool ThreadCaps(__user_cap_data_struct (&data)[2], bool set) {
+    __user_cap_header_struct head{_LINUX_CAPABILITY_VERSION_3, 0};
+    return ::syscall(set ? SYS_capset : SYS_capget, &head, data) == 0;
+}
+
+constexpr uint32_t kOverrides = (1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH);
+
+}  // namespace
+
+ScopedNoRootOverrides::ScopedNoRootOverrides() {
+    __user_cap_data_struct data[2] = {};
+    if (!ThreadCaps(data, false)) return;
+    data[0].effective &= ~kOverrides;
+    dropped_ = ThreadCaps(data, true);
+}
+
+ScopedNoRootOverrides::~ScopedNoRootOverrides() {
+    if (!dropped_) return;
+    __user_cap_data_struct data[2] = {};
+    if (!ThreadCaps(data, false)) return;
+    data[0].effective |= data[0].permitted & kOverrides;
+    ThreadCaps(data, true);
 }
 
 ScopedWorkingDir::ScopedWorkingDir(const std::string& folder) {

@@ -44,6 +44,19 @@ private:
     std::string old_;
 };
 
+// For its lifetime the calling thread reads, writes and searches files as an ordinary user would:
+// root's overrides of the permission bits (CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH) are taken out of
+// its effective set, and given back after. Dropped() is false when they could not be.
+class ScopedNoRootOverrides {
+public:
+    ScopedNoRootOverrides();
+    ~ScopedNoRootOverrides();
+    bool Dropped() const { return dropped_; }
+
+private:
+    bool dropped_ = false;
+};
+
 // The source tree's top folder (tests read data/ and fixtures from it).
 std::string SourceDir();
 

@@ -34,6 +34,44 @@ struct ScopedUmask {
 
 // "<top>/quill/downloads" as a download folder is opened: what is made, narrowed, taken and
 // refused, and that a refused arrangement changes nothing outside it.
+// The folder's owner is told whatever its mode, as an ordinary user (without root's overrides)
+// looks at it: another user's is refused untouched; the user's own is set to 0700, even one the
+// user may enter and write but not list.
+TEST(KeepFolderOwn, AnotherUsersFolderIsRefusedWhateverItsModeAndOursIsSetTo0700) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root hands a folder to another user";
+    TempDir dir;
+    const std::string folder = dir.File("data");
+    struct Case {
+        uid_t owner;
+        mode_t mode;
+        bool kept;
+    } cases[] = {
+        {12345, 0733, false}, {12345, 0703, false}, {12345, 0300, false}, {12345, 0777, false},
+        {0, 0733, true},      {0, 0300, true},      {0, 0777, true},      {0, 0700, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "owner " << c.owner << ", mode 0" << std::oct << c.mode);
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(::chown(folder.c_str(), c.owner, c.owner), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        bool narrowed = true;
+        bool kept = false;
+        int err = 0;
+        {
+            testing_support::ScopedNoRootOverrides asUser;
+            ASSERT_TRUE(asUser.Dropped());
+            errno = 0;
+            kept = base::KeepFolderOwn(folder, &narrowed);
+            err = errno;
+        }
+        EXPECT_EQ(kept, c.kept);
+        EXPECT_EQ(ModeOf(folder), c.kept ? 0700u : (unsigned)c.mode);
+        EXPECT_EQ(narrowed, c.kept && c.mode != 0700);
+        EXPECT_EQ(err, c.kept ? 0 : EPERM);
+    }
+}
+
 TEST(PrivateFolder, IsARealFolderOfTheUsersWithMode0700OrIsRefused) {
     struct Case {
         const char* what;

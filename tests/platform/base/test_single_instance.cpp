@@ -77,8 +77,8 @@ TEST(SingleInstance, ALockWithoutItsShowListenerHoldsAndReportsWhy) {
 namespace {
 
 // The data folder's lock: one holder at a time (a second object is a second process here), given
-// up by Release; whatever stands under its name is never written, and nothing but a regular file
-// is locked, without waiting on a FIFO.
+// up by Release; whatever stands under its name is never written: a link, FIFO or socket there
+// gives way to a fresh lock file (what it led to untouched), and a folder there is taken as held.
 TEST(FolderLock, OneHolderPerFolderAndNothingUnderItsNameIsWritten) {
     testing_support::TempDir dir;
     base::FolderLock first, second;
@@ -92,39 +92,95 @@ TEST(FolderLock, OneHolderPerFolderAndNothingUnderItsNameIsWritten) {
 
     const std::string lock = dir.File(base::FolderLock::kFileName);
     const std::string store = dir.Write("mac.dct", "the library");
+    const std::string fifo = dir.File("pipe");
+    using R = base::FolderLock::Result;
     struct Case {
         const char* what;
         std::function<void()> plant;
-        base::FolderLock::Result result;
+        R result;
+        bool replaced;  // a fresh regular file stands at the name after
     } cases[] = {
-        {"a file of the user's", [&] { dir.Write(base::FolderLock::kFileName, "kept"); },
-         base::FolderLock::Result::Held},
-        {"a hard link to the library", [&] { ASSERT_EQ(::link(store.c_str(), lock.c_str()), 0); },
-         base::FolderLock::Result::Held},
-        {"a link to the library", [&] { ASSERT_EQ(::symlink(store.c_str(), lock.c_str()), 0); },
-         base::FolderLock::Result::Unavailable},
-        {"a dangling link", [&] { ASSERT_EQ(::symlink(dir.File("none").c_str(), lock.c_str()), 0); },
-         base::FolderLock::Result::Unavailable},
-        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, base::FolderLock::Result::Unavailable},
-        {"a folder", [&] { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); }, base::FolderLock::Result::Unavailable},
+        {"a file of the user's", [&] { dir.Write(base::FolderLock::kFileName, "kept"); }, R::Held, false},
+        {"a hard link to the library", [&] { ASSERT_EQ(::link(store.c_str(), lock.c_str()), 0); }, R::Held, false},
+        {"a link to the library", [&] { ASSERT_EQ(::symlink(store.c_str(), lock.c_str()), 0); }, R::Held, true},
+        {"a dangling link", [&] { ASSERT_EQ(::symlink(dir.File("none").c_str(), lock.c_str()), 0); }, R::Held, true},
+        {"a link to a FIFO", [&] { ASSERT_EQ(::symlink(fifo.c_str(), lock.c_str()), 0); }, R::Held, true},
+        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, R::Held, true},
+        {"a folder", [&] { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); }, R::Taken, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(lock);
+        std::filesystem::remove_all(fifo);
+        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
         c.plant();
-        base::FolderLock l;
+        struct stat planted {};
+        ASSERT_EQ(::lstat(lock.c_str(), &planted), 0);
+        base::FolderLock l, other;
         EXPECT_EQ(l.Acquire(dir.path()), c.result);
+        EXPECT_EQ(l.Held(), c.result == R::Held);
+        EXPECT_EQ(l.Error(), c.result == R::Taken ? EISDIR : 0);
+        // A second program over the folder never holds it beside the first.
+        EXPECT_EQ(other.Acquire(dir.path()), R::Taken);
+        struct stat now {};
+        ASSERT_EQ(::lstat(lock.c_str(), &now), 0);
+        EXPECT_EQ(now.st_ino != planted.st_ino, c.replaced);
+        if (c.replaced) {
+            EXPECT_TRUE(S_ISREG(now.st_mode));
+            EXPECT_EQ(now.st_size, 0);
+        }
         EXPECT_EQ(base::ReadFileText(store).value_or(""), "the library");
-        if (c.result == base::FolderLock::Result::Held && std::string(c.what) == "a file of the user's") {
+        if (std::string(c.what) == "a file of the user's") {
             EXPECT_EQ(base::ReadFileText(lock).value_or(""), "kept");
         }
         EXPECT_FALSE(base::FileExists(dir.File("none")));
+        struct stat pipe {};
+        ASSERT_EQ(::lstat(fifo.c_str(), &pipe), 0);
+        EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
+        // Nothing is left of the replacement under another name.
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}),
+                  3);
     }
-    EXPECT_EQ(base::ReadFileText(lock).value_or("?"), "?");  // the folder is still there, untouched
+    EXPECT_TRUE(std::filesystem::is_directory(lock));  // the folder is still there, untouched
+    EXPECT_TRUE(std::filesystem::is_empty(lock));
     // A folder that cannot be had: no lock, and nothing made.
     base::FolderLock none;
     EXPECT_EQ(none.Acquire(dir.File("missing")), base::FolderLock::Result::Unavailable);
     EXPECT_EQ(none.Error(), ENOENT);
+}
+
+// A lock counts only on the file at the name: one replaced by another program right after this one
+// locked it is locked anew, so that the two never hold locks on different files.
+TEST(FolderLock, AFileReplacedUnderTheLockIsLockedAnew) {
+    testing_support::TempDir dir;
+    const std::string lock = dir.File(base::FolderLock::kFileName);
+    int replaced = 0;
+    base::SetFolderLockAfterLockForTest([&] {
+        if (replaced++ > 0) return;
+        const std::string fresh = dir.Write("fresh", "");
+        ASSERT_EQ(::rename(fresh.c_str(), lock.c_str()), 0);
+    });
+    base::FolderLock first, second;
+    EXPECT_EQ(first.Acquire(dir.path()), base::FolderLock::Result::Held);
+    base::SetFolderLockAfterLockForTest(nullptr);
+    EXPECT_EQ(replaced, 2);
+    EXPECT_EQ(second.Acquire(dir.path()), base::FolderLock::Result::Taken);
+}
+
+// Only a file system without locks goes on without one, and says why.
+TEST(FolderLock, WithoutLocksOnTheFileSystemItIsUnavailable) {
+    testing_support::TempDir dir;
+    for (int err : {ENOLCK, EOPNOTSUPP, EINVAL}) {
+        SCOPED_TRACE(err);
+        base::SetFolderLockFailureForTest(err);
+        base::FolderLock l;
+        EXPECT_EQ(l.Acquire(dir.path()), base::FolderLock::Result::Unavailable);
+        EXPECT_EQ(l.Error(), err);
+        EXPECT_FALSE(l.Held());
+    }
+    base::SetFolderLockFailureForTest(0);
+    base::FolderLock l;
+    EXPECT_EQ(l.Acquire(dir.path()), base::FolderLock::Result::Held);
 }
 
 }  // namespace
