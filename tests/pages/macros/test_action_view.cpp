@@ -511,6 +511,57 @@ TEST_F(MacroEditorTest, ScalingGrowsTheEditor) {
     gScaleFactor = oldFactor;
 }
 
+// At a scale level the zoom percentage stands where it does at the editor's own size, times the
+// factor, by the grown editor's right edge: the pixels a change of the percentage changes (read at
+// two zoom steps) all lie in that place, and it begins at its left edge.
+TEST_F(MacroEditorTest, AtAScaleLevelTheZoomPercentageStandsAtItsGrownPlace) {
+    const int oldLevel = gVar.nScaleLevel;
+    const float oldFactor = gScaleFactor;
+    dlg_->ShowWindow(SW_HIDE);
+    view_.ShowWindow(SW_HIDE);
+    Open("zoomed", 0);
+    const int W = ed_->m_rcClient.right;
+    ASSERT_GT(W, 400);
+    gVar.nScaleLevel = 1;
+    gScaleFactor = 1.5f;
+    const float f = gScaleFactor;
+    host_.MoveWindow(RECT{0, 0, 1800, 1100});
+    page_->MoveWindow(RECT{0, 0, 1800, 1100});
+    ed_->ScaleLayout();
+    RECT c;
+    ed_->GetClientRect(&c);
+    ASSERT_EQ(c.right, (LONG)(W * f));
+    const RECT at = get_rect_in_parent(ed_->m_hWnd, nullptr, host_.m_hWnd);
+    auto shown = [&](int zoom) {
+        ed_->m_nZoom = zoom;  // the percentage alone: the time line keeps its scale
+        ed_->Invalidate(FALSE);
+        Pump();
+        return ui::ReadWindowPixels(host_.m_hWnd);
+    };
+    const ui::Bitmap fifty = shown(3), fourHundred = shown(6);
+    const RECT place{(LONG)((W - 50) * f), (LONG)(37 * f), (LONG)(W * f), (LONG)(53 * f)};
+    RECT changed{INT_MAX, INT_MAX, INT_MIN, INT_MIN};
+    int outside = 0, inside = 0;
+    for (int y = 0; y < 120 * f; ++y)
+        for (int x = 0; x < c.right; ++x) {
+            if ((fifty.GetPixel(at.left + x, at.top + y) & 0xFFFFFF) ==
+                (fourHundred.GetPixel(at.left + x, at.top + y) & 0xFFFFFF))
+                continue;
+            if (!::PtInRect(place, POINT{x, y})) {
+                ++outside;
+                continue;
+            }
+            ++inside;
+            changed = RECT{std::min<LONG>(changed.left, x), std::min<LONG>(changed.top, y),
+                           std::max<LONG>(changed.right, x + 1), std::max<LONG>(changed.bottom, y + 1)};
+        }
+    EXPECT_EQ(outside, 0);
+    ASSERT_GT(inside, 20);
+    EXPECT_NEAR(changed.left, place.left, 3) << "left-aligned in its place";
+    gVar.nScaleLevel = oldLevel;
+    gScaleFactor = oldFactor;
+}
+
 // The editor's title is the macro's name as the user gave it: an '&' is no mnemonic.
 TEST_F(MacroEditorTest, TheTitleDrawsANameWithAnAmpersandWhole) {
     Open("R&D a&&b", 0);
