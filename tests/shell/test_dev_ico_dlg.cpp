@@ -1,11 +1,14 @@
 // The device strip: layout for 0 to 7 devices at level 0 and a scaled level, which icon each cell
 // shows, clicks that select and post, the selection across removals, and the devices that wait
-// for a cell.
+// for a cell, and the ground under the strip at a level.
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
 
 #include "core/hid_dev.h"
 #include "core/message_ids.h"
 #include "shell/dev_ico_dlg.h"
+#include "shell/quill_dlg.h"
 #include "shell/setting_dlg.h"
 #include "tests/shell/page_fixture.h"
 
@@ -166,6 +169,41 @@ TEST_F(DevIco, ScaledIconsAreDrawnAtTheFactorInTheScaledCells) {
     EXPECT_EQ(PixelAt(left + 48, top + 31), kKbDn);
     EXPECT_EQ(PixelAt(left - 2, top + 1), kHeader);
     EXPECT_EQ(PixelAt(left + 52, top + 1), kHeader);
+}
+
+// At a level the main window stretches the picture's 70 header rows over its grown width and
+// header band; the strip's ground shows the same picture at the same places of the window. The
+// picture's colour changes across and down (its rows below the header are another colour), so a
+// ground cut from the wrong place shows.
+TEST_F(DevIco, AtALevelTheGroundIsTheMainWindowsHeaderUnderTheStrip) {
+    gVar.nScaleLevel = 1;
+    gScaleFactor = 1.4f;
+    parent.MoveWindow(RECT{0, 0, 1666, 1008});
+    header_ = ui::Bitmap(1190, 98, 0);  // the header rows the main window holds at the level
+    for (int y = 0; y < header_.Height(); ++y)
+        for (int x = 0; x < header_.Width(); ++x)
+            header_.SetPixel(
+                x, y, ui::ArgbFromColorref(y < MAIN_HEADER_H ? RGB(std::min(255, x / 3), 2 * y, 60) : RGB(0, 0, 255)));
+    MakeStrip();
+    strip_->AddDevice(Dev(0));
+    const RECT at = StripRect();
+    ASSERT_EQ(at.left, 182);
+    ASSERT_EQ(at.top, 16);
+    Pump();
+    const ui::Bitmap shown = ui::ReadWindowPixels(parent.m_hWnd);
+    const int band = (int)(MAIN_HEADER_H * gScaleFactor);
+    int off = 0;
+    // The rows above the bracket and the icon, across the whole strip.
+    for (int y = at.top; y < at.top + 8; ++y)
+        for (int x = at.left; x < at.right; ++x) {
+            const ui::ARGB want = header_.GetPixel(x * header_.Width() / 1666, y * MAIN_HEADER_H / band);
+            const ui::ARGB got = shown.GetPixel(x, y);
+            int most = 0;
+            for (int shift : {0, 8, 16})
+                most = std::max(most, std::abs((int)((want >> shift) & 0xFF) - (int)((got >> shift) & 0xFF)));
+            if (most > 3 && off++ < 3) ADD_FAILURE() << "at " << x << "," << y << ": off by " << most;
+        }
+    EXPECT_EQ(off, 0);
 }
 
 TEST_F(DevIco, AClickOnAnotherDeviceSelectsItAndPostsItWithItsPosition) {
