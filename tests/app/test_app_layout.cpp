@@ -719,12 +719,26 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
     // A member behind a receiver whose first sync failed arrives again later and becomes current
     // (see the walk above): the steps are made again until the keyboard stayed current throughout.
     const std::string edit = UiText(box2.Dir("app"), kCodes[lang], "tc_macro_msg8");
-    Layout page;
+    Layout page, editor;
+    const std::string record = UiText(box2.Dir("app"), kCodes[lang], "tc_macro_msg4");
     auto current = [&] { return c2.Command("settings").rfind("ok Alder 104 ", 0) == 0; };
     auto newMacro = [&]() -> std::string {
         if (e2e::Until(c2, "device Alder 104", [](const std::string& a) { return a.rfind("ok", 0) == 0; }) !=
             "ok Alder 104")
             return "Alder 104 cannot be chosen";
+        // The editor of an attempt before (the device left and came back): up already.
+        auto editorUp = [&] {
+            std::string last;
+            e2e::Until(c2, "layout +drawn Quill E2E", [&](const std::string& a) {
+                editor = ParseLayout(a);
+                const bool done = FindButton(editor, record) >= 0 && a == last;
+                last = a;
+                return done;
+            });
+            return FindButton(editor, record) >= 0;
+        };
+        editor = ParseLayout(c2.Command("layout +drawn Quill E2E"));
+        if (FindButton(editor, record) >= 0) return editorUp() ? "" : "no editor: " + editor.answer;
         std::istringstream navi(Field(c2.Command("settings"), "navi"));
         std::string macroPage, button;
         while (navi >> button)
@@ -752,7 +766,11 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
             page = ParseLayout(a);
             return FindButton(page, edit) >= 0 && !FindTop(c2.Command("windows"), "QuillMsgTopWindow");
         });
-        return FindButton(page, edit) >= 0 ? "" : "no edit button: " + page.answer;
+        const int editButton = FindButton(page, edit);
+        if (editButton < 0) return "no edit button: " + page.answer;
+        if (c2.Command("click Quill E2E " + Centre(page.items[editButton].r)) != "ok") return "edit not clicked";
+        // The editor once it is up and drawn: its record button there, and the same answer twice.
+        return editorUp() ? "" : "no editor: " + editor.answer;
     };
     std::string failed;
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -763,10 +781,7 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
         if (FindTop(c2.Command("windows"), "QuillMsgTopWindow")) c2.Command("key 27");
     }
     ASSERT_EQ(failed, "");
-    const int editButton = FindButton(page, edit);
-    ASSERT_GE(editButton, 0) << page.answer;
-    ASSERT_EQ(c2.Command("click Quill E2E " + Centre(page.items[editButton].r)), "ok");
-    view("macro editor", ParseLayout(c2.Command("layout +drawn Quill E2E")));
+    view("macro editor", editor);
     EXPECT_EQ(c2.Command("quit"), "ok");
     EXPECT_EQ(box2.WaitExit(0, 20000), 0) << box2.Output(0);
 }
