@@ -16,8 +16,7 @@ int32_t nDebugLevel = 0;
 namespace {
 
 std::string g_logPath;
-base::FileIdentity g_logFile;  // the file the start put under the name; only it is written
-std::mutex g_logMutex;         // one entry at a time, so that concurrent lines are never lost
+std::mutex g_logMutex;  // one entry at a time, so that concurrent lines are never lost
 std::function<void(const std::string&)> g_debuggerOut;
 
 void DebuggerWrite(const std::string& text) {
@@ -46,7 +45,7 @@ void FileEntry(const char* format, va_list ap) {
         base::Format("\n%02u:%02u.%03u   ", (unsigned)t.wMinute, (unsigned)t.wSecond, (unsigned)t.wMilliseconds);
     entry += text;
     std::lock_guard<std::mutex> g(g_logMutex);
-    if (base::AppendFile(g_logPath, entry.data(), entry.size(), 0600, &g_logFile) < 0) DebuggerWrite("Open Log failed");
+    if (base::AppendFile(g_logPath, entry.data(), entry.size(), 0600) < 0) DebuggerWrite("Open Log failed");
 }
 
 }  // namespace
@@ -98,12 +97,10 @@ void init_log() {
     // Emptied by putting a fresh empty file in its place, never by cutting what stands under the
     // name (a link there to another file, a FIFO); private to the user, as an older file may have
     // been readable by others.
-    g_logFile = base::FileIdentity{};
     if (g_logPath.empty() || !base::AtomicWriteFile(g_logPath, "", 0, 0600)) {
         log_to_debugger("Open Log failed");
         return;
     }
-    base::IdentityOfFile(g_logPath, &g_logFile);
     pfnLog = log_to_file;
     pfnLogA = log_to_file_a;
 }

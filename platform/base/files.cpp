@@ -459,14 +459,7 @@ int64_t FileReader::ReadUpTo(void* into, size_t size) {
     return (int64_t)got;
 }
 
-bool IdentityOfFile(const std::string& path, FileIdentity* id) {
-    struct stat st;
-    if (lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-    *id = FileIdentity{true, (uint64_t)st.st_dev, (uint64_t)st.st_ino};
-    return true;
-}
-
-int64_t AppendFile(const std::string& path, const void* data, size_t size, unsigned mode, FileIdentity* own) {
+int64_t AppendFile(const std::string& path, const void* data, size_t size, unsigned mode) {
     // Opened without waiting: a FIFO with no reader fails at once, one with a reader is refused
     // below before anything is written.
     int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC,
@@ -480,13 +473,6 @@ int64_t AppendFile(const std::string& path, const void* data, size_t size, unsig
         refused = EINVAL;
     else if (st.st_uid != geteuid() || st.st_nlink != 1)
         refused = EPERM;  // another user's file, or a name of a file that lives elsewhere too
-    else if (own && own->known && (own->dev != (uint64_t)st.st_dev || own->ino != (uint64_t)st.st_ino)) {
-        if (st.st_size != 0)
-            refused = EPERM;  // not the file it wrote: one moved under the name
-        else
-            own->known = false;  // made again: taken below
-    }
-    if (!refused && own && !own->known) *own = FileIdentity{true, (uint64_t)st.st_dev, (uint64_t)st.st_ino};
     if (refused) {
         close(fd);
         errno = refused;

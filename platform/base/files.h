@@ -137,18 +137,6 @@ private:
 // FIFO or a device is opened without waiting and refused (EINVAL), as are a hard link to another
 // file and another user's file (EPERM). The count written (less than size when a write fails),
 // or -1 when the file cannot be opened or is refused (errno kept).
-//
-// With own, only the file it names is written: one the caller made (its device and inode), or an
-// empty file found in its place (one made again after the old was removed), which it then names.
-// Another file moved under the name (a store renamed away from its own name, whose one link is now
-// this name) is refused (EPERM). An own that names nothing takes the first file written.
-struct FileIdentity {
-    bool known = false;
-    uint64_t dev = 0, ino = 0;
-};
-int64_t AppendFile(const std::string& path, const void* data, size_t size, unsigned mode = 0600,
-                   FileIdentity* own = nullptr);
-// The identity of the regular file at path (links not followed); false for anything else.
-bool IdentityOfFile(const std::string& path, FileIdentity* id);
+int64_t AppendFile(const std::string& path, const void* data, size_t size, unsigned mode = 0600);
 
 }  // namespace base

@@ -142,31 +142,6 @@ TEST_F(LogTest, NothingPlantedAsTheLogIsWrittenThroughOrWaitedOn) {
     }
 }
 
-// A store's file moved under the log's name while the program runs (a link made to it, renamed
-// over the log, then the store saved anew so that the link is that file's last name) is not the
-// file the start made: nothing is written into it. A log removed and made again empty is written.
-TEST_F(LogTest, OnlyTheFileTheStartMadeIsWrittenNotAStoreMovedUnderItsName) {
-    const std::string store = dir_.Write("mac.dct", "the old library");
-    const std::string log = dir_.File("Log.txt");
-    Init(2);
-    ASSERT_EQ(link(store.c_str(), dir_.File("x").c_str()), 0);
-    ASSERT_EQ(rename(dir_.File("x").c_str(), log.c_str()), 0);
-    ASSERT_TRUE(base::AtomicWriteFile(store, "the new library", 15));
-    struct stat st {};
-    ASSERT_EQ(lstat(log.c_str(), &st), 0);
-    ASSERT_EQ(st.st_nlink, 1u);
-    pfnLog("second");
-    EXPECT_EQ(File(), "the old library");
-    EXPECT_EQ(debugger_, std::vector<std::string>{"Open Log failed"});
-    // Removed and made again: the empty file in its place is the log from then on.
-    ASSERT_EQ(std::remove(log.c_str()), 0);
-    pfnLog("third");
-    EXPECT_NE(File().find("third"), std::string::npos);
-    pfnLog("fourth");
-    EXPECT_NE(File().find("fourth"), std::string::npos);
-    EXPECT_EQ(base::ReadFileText(store).value_or(""), "the new library");
-}
-
 TEST_F(LogTest, ConcurrentLinesAreAllKept) {
     Init(2);
     std::vector<std::thread> threads;

@@ -295,32 +295,6 @@ TEST(AppendFile, WritesOnlyARegularFileOfItsOwnWithOneLink) {
     close(reader);
 }
 
-// With its own file named, only that file is written: another file of the user's with one link
-// renamed under the name is refused and left whole; an empty one found there (the file made
-// again) is taken and named.
-TEST(AppendFile, WithItsOwnFileNamedWritesNoOtherFileMovedUnderTheName) {
-    TempDir dir;
-    const std::string path = dir.File("Log.txt");
-    base::FileIdentity own;
-    ASSERT_EQ(base::AppendFile(path, "a", 1, 0600, &own), 1);
-    EXPECT_TRUE(own.known);
-    EXPECT_EQ(base::AppendFile(path, "b", 1, 0600, &own), 1);
-    const std::string other = dir.Write("other", "kept");
-    ASSERT_EQ(rename(other.c_str(), path.c_str()), 0);
-    errno = 0;
-    EXPECT_EQ(base::AppendFile(path, "c", 1, 0600, &own), -1);
-    EXPECT_EQ(errno, EPERM);
-    EXPECT_EQ(base::ReadFileText(path).value_or(""), "kept");
-    ASSERT_EQ(std::remove(path.c_str()), 0);
-    EXPECT_EQ(base::AppendFile(path, "d", 1, 0600, &own), 1);
-    EXPECT_EQ(base::AppendFile(path, "e", 1, 0600, &own), 1);
-    EXPECT_EQ(base::ReadFileText(path).value_or(""), "de");
-    base::FileIdentity id;
-    ASSERT_TRUE(base::IdentityOfFile(path, &id));
-    EXPECT_EQ(id.ino, own.ino);
-    EXPECT_FALSE(base::IdentityOfFile(dir.path(), &id));
-}
-
 // An export: a FIFO, a device or a folder at the chosen path (also behind a link) is refused and
 // left standing; a link there is replaced by the file, its target untouched; a file replaced keeps
 // its permission bits up to 0644.
