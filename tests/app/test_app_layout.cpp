@@ -720,7 +720,7 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
     // (see the walk above): the steps are made again until the keyboard stayed current throughout.
     const std::string edit = UiText(box2.Dir("app"), kCodes[lang], "tc_macro_msg8");
     Layout page, editor;
-    const std::string record = UiText(box2.Dir("app"), kCodes[lang], "tc_macro_msg4");
+    const std::string recordText = UiText(box2.Dir("app"), kCodes[lang], "tc_macro_msg4");
     auto current = [&] { return c2.Command("settings").rfind("ok Alder 104 ", 0) == 0; };
     auto newMacro = [&]() -> std::string {
         if (e2e::Until(c2, "device Alder 104", [](const std::string& a) { return a.rfind("ok", 0) == 0; }) !=
@@ -731,14 +731,14 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
             std::string last;
             e2e::Until(c2, "layout +drawn Quill E2E", [&](const std::string& a) {
                 editor = ParseLayout(a);
-                const bool done = FindButton(editor, record) >= 0 && a == last;
+                const bool done = FindButton(editor, recordText) >= 0 && a == last;
                 last = a;
                 return done;
             });
-            return FindButton(editor, record) >= 0;
+            return FindButton(editor, recordText) >= 0;
         };
         editor = ParseLayout(c2.Command("layout +drawn Quill E2E"));
-        if (FindButton(editor, record) >= 0) return editorUp() ? "" : "no editor: " + editor.answer;
+        if (FindButton(editor, recordText) >= 0) return editorUp() ? "" : "no editor: " + editor.answer;
         std::istringstream navi(Field(c2.Command("settings"), "navi"));
         std::string macroPage, button;
         while (navi >> button)
