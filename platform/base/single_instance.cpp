@@ -244,10 +244,15 @@ FolderLock::Result FolderLock::Acquire(const std::string& folder) {
             fd = ReplaceOdd(folder, path);
             if (fd < 0 && errno == EAGAIN) continue;
         } else {
-            // Read-only and without waiting: the file found is never written, and whatever was
-            // put there since the look cannot hold the start.
-            fd = open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0600);
-            if (fd < 0 && (errno == ELOOP || errno == ENXIO || errno == EISDIR)) continue;
+            // None there: made through the writer (a fresh file renamed into place). Then opened
+            // read-only and without waiting: the file is never written, and whatever was put there
+            // since the look cannot hold the start.
+            if (!found && !AtomicWriteFile(path, "", 0, 0600)) {
+                error_ = errno;
+                return Result::Unavailable;
+            }
+            fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0 && (errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == ENOENT)) continue;
         }
         if (fd < 0) {
             error_ = errno;
