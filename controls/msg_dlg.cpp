@@ -30,6 +30,11 @@ struct PrevKey {
 PrevKey gPrevKey;
 DWORD gPrevPressTick = 0;
 
+// The wrapped text's place at level 0: below the line under the close mark (row 36), clear of the
+// box's sides.
+constexpr int kWrapSide = 20;
+constexpr int kWrapTop = 40;
+
 constexpr int kCheckX[4] = {2, 83, 164, 245};
 const char* const kCheckLabel[4] = {"Shift", "Ctrl", "Alt", "Win"};
 
@@ -158,6 +163,7 @@ BOOL CMsgDlg::OnInitDialog() {
                            cancel.c_str(), RECT{left + 130, 156, left + 250, 182});
     }
     m_rcText = RECT{0, 80, w, 105};
+    m_rcWrap = RECT{kWrapSide, kWrapTop, w - kWrapSide, 150};
     if (m_nMode == MSG_MODE_INPUT || m_nMode == MSG_MODE_KEYS) {
         const int x = (w - 400) / 2;
         m_rcText = RECT{x, 53, x + 400, 77};
@@ -177,6 +183,7 @@ BOOL CMsgDlg::OnInitDialog() {
     }
     if (gVar.nScaleLevel != 0) {
         scale_rect(m_rcText);
+        scale_rect(m_rcWrap);
         for (CWnd* c : std::initializer_list<CWnd*>{&m_btnClose, &m_btnOK, &m_btnCancel, &m_edit, &m_chkShift,
                                                     &m_chkCtrl, &m_chkAlt, &m_chkWin})
             if (c->m_hWnd) scale_child_rect(c->m_hWnd, m_hWnd);
@@ -334,7 +341,23 @@ void CMsgDlg::Paint() {
     mem.SetBkMode(TRANSPARENT);
     mem.SetTextColor(gVar.clrTxtColor);
     const UINT line = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS;
-    if (!m_strText.empty()) mem.DrawText(m_strText, m_rcText, line | (m_edit.m_hWnd ? DT_LEFT : DT_CENTER));
+    if (!m_strText.empty()) {
+        // One line in its row when it fits clear of the sides; a longer text (a list of files, a
+        // long sentence in another language) wraps over the rows below the line, centred there.
+        RECT one = m_rcText;
+        mem.DrawText(m_strText, &one, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+        if (m_edit.m_hWnd || one.right - one.left <= m_rcWrap.right - m_rcWrap.left) {
+            mem.DrawText(m_strText, m_rcText, line | (m_edit.m_hWnd ? DT_LEFT : DT_CENTER));
+        } else {
+            const UINT wrap = DT_WORDBREAK | DT_CENTER | DT_NOPREFIX;
+            RECT need = m_rcWrap;
+            mem.DrawText(m_strText, &need, wrap | DT_CALCRECT);
+            const LONG room = m_rcWrap.bottom - m_rcWrap.top;
+            const LONG h = std::min<LONG>(need.bottom - need.top, room);
+            const LONG top = m_rcWrap.top + (room - h) / 2;
+            mem.DrawText(m_strText, RECT{m_rcWrap.left, top, m_rcWrap.right, top + h}, wrap | DT_END_ELLIPSIS);
+        }
+    }
     if (m_nMode == MSG_MODE_KEYS) {
         CPngBtn* boxes[4] = {&m_chkShift, &m_chkCtrl, &m_chkAlt, &m_chkWin};
         for (int i = 0; i < 4; ++i) {

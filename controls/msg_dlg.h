@@ -67,6 +67,9 @@ public:
     CPngBtn m_chkShift, m_chkCtrl, m_chkAlt, m_chkWin;
     CEdit m_edit;
     RECT m_rcText{};
+    // Modes without an edit: where a text too wide for its one line wraps (between the line under
+    // the close mark and the buttons, clear of the sides).
+    RECT m_rcWrap{};
     HBRUSH m_hEditBrush = nullptr;
 
     // true while the waiting thread runs (tests).

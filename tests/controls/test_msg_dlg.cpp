@@ -12,7 +12,9 @@
 #include <functional>
 #include <regex>
 #include <thread>
+#include <tuple>
 
+#include "controls/kit_font.h"
 #include "controls/msg_dlg.h"
 #include "controls/notify_dlg.h"
 #include "controls/plain_msg_dlg.h"
@@ -249,6 +251,66 @@ TEST(KeyComboText, SidedNamesInTheirOrder) {
     EXPECT_EQ(key_combo_to_text_lr(0x12, 'A', 'B'), "L-Shift + R-Ctrl + A + B");
     EXPECT_EQ(key_combo_parts(make_key_combo(0x11, 'A', 0)), 2);  // both Ctrl bits are one part
     EXPECT_EQ(key_combo_parts(make_key_combo(0x0F, 'A', 'B')), 6);
+}
+
+// A text that fits clear of the box's sides stands on its one row; a longer one (a list of files,
+// a long sentence in German) wraps below the line under the close mark, above the buttons, whole
+// and inside the box, at level 0 and at level 3 in that level's font.
+TEST_F(MsgTest, ALongTextWrapsWholeBetweenTheLineAndTheButtons) {
+    const std::string files =
+        "Diese Dateien konnten nicht gelesen werden. Jede bleibt, wie sie ist, und Änderungen an ihrem Inhalt "
+        "bleiben nicht erhalten: /home/robin/.local/share/Quill/mac.dct, /home/robin/.local/share/Quill/"
+        "gSetting.dct, /home/robin/.local/share/Quill/Birch 104S/profile.dct";
+    struct Level {
+        int level;
+        float factor;
+        int font;
+    } levels[] = {{0, 1.0f, 14}, {3, 1.8f, 25}};
+    HFONT* const oldFont = gpKitFont2;
+    const float oldFactor = gScaleFactor;
+    for (const Level& lv : levels) {
+        ui::Font font(lv.font, 600, "MS Shell Dlg");
+        HFONT f = &font;
+        gpKitFont2 = &f;
+        gVar.nScaleLevel = lv.level;
+        gScaleFactor = lv.factor;
+        for (const std::string& text : {std::string("Saved."), files}) {
+            SCOPED_TRACE(testing::Message() << "level " << lv.level << ": " << text.substr(0, 12));
+            std::vector<ui::Drawn> drawn;
+            RECT box{}, ok{}, row{};
+            WhenBoxOpen w([&](CMsgDlg* b) {
+                GetClientRect(b->m_hWnd, &box);
+                ok = get_rect_in_parent(b->m_btnOK.m_hWnd, nullptr, b->m_hWnd);
+                row = b->m_rcText;
+                ui::StartDrawRecording();
+                InvalidateRect(b->m_hWnd, nullptr, FALSE);
+                UpdateWindow(b->m_hWnd);
+                drawn = ui::StopDrawRecording();
+                Key(VK_RETURN);
+            });
+            EXPECT_EQ(show_msg(text, nullptr, main_.m_hWnd), IDOK);
+            ASSERT_TRUE(w.Ran());
+            const ui::Drawn* t = nullptr;
+            for (const ui::Drawn& d : drawn)
+                if (d.text && d.str == text) t = &d;
+            ASSERT_NE(t, nullptr);
+            EXPECT_FALSE(t->cut);
+            EXPECT_LE(t->width, t->dst.right - t->dst.left);
+            if (text.size() < 20) {
+                EXPECT_EQ(std::tie(t->dst.left, t->dst.top, t->dst.right, t->dst.bottom),
+                          std::tie(row.left, row.top, row.right, row.bottom));
+                continue;
+            }
+            const int line = (int)(36 * lv.factor);
+            EXPECT_GT(t->dst.top, line) << t->dst.top;
+            EXPECT_LE(t->dst.bottom, ok.top) << t->dst.bottom << " " << ok.top;
+            EXPECT_GE(t->dst.bottom - t->dst.top, 3 * lv.font) << "three lines at least";
+            EXPECT_GE(t->dst.left, (int)(10 * lv.factor));
+            EXPECT_LE(t->dst.right, box.right - (int)(10 * lv.factor));
+        }
+    }
+    gpKitFont2 = oldFont;
+    gScaleFactor = oldFactor;
 }
 
 TEST_F(MsgTest, AMissingSkinClosesTheBoxAsCancel) {
