@@ -291,10 +291,13 @@ void CheckGrown(const Layout& base, const Layout& l, float f, const std::string&
 }
 
 // A window that opens over a page for a moment (a menu, a box, a tip): the window itself grows
-// with the level (its texts' widths follow the fonts, which round: a few hundredths of slack).
+// with the level, and only once (its texts' widths follow the fonts, which round: a few hundredths
+// of slack either way).
 void CheckWindowGrown(const Layout& base, const Layout& l, float f, const std::string& where) {
     EXPECT_GE(l.w, (int)(base.w * f * 0.97f) - 2) << where << ": " << l.w << " wide, " << base.w << " at level 0";
     EXPECT_GE(l.h, (int)(base.h * f * 0.97f) - 2) << where << ": " << l.h << " high, " << base.h << " at level 0";
+    EXPECT_LE(l.w, (int)(base.w * f * 1.1f) + 4) << where << ": " << l.w << " wide, " << base.w << " at level 0";
+    EXPECT_LE(l.h, (int)(base.h * f * 1.1f) + 4) << where << ": " << l.h << " high, " << base.h << " at level 0";
 }
 
 // Every text such a window draws stands whole in its place: not cut short, its place at least a
