@@ -172,13 +172,16 @@ TEST(AppE2E, TwoProgramsOverOneDataFolderNeverRunAtOnce) {
     struct Case {
         const char* what;
         std::string env;
+        bool noShow;  // the first's show request cannot be sent (its socket is gone)
     } cases[] = {
-        {"a runtime folder of its own", "XDG_RUNTIME_DIR='" + box.Dir("run2") + "'"},
-        {"a runtime folder it cannot use", "XDG_RUNTIME_DIR='" + box.Dir("wide") + "'"},
+        {"a runtime folder of its own", "XDG_RUNTIME_DIR='" + box.Dir("run2") + "'", false},
+        {"a runtime folder it cannot use", "XDG_RUNTIME_DIR='" + box.Dir("wide") + "'", false},
+        {"the first's title guard, which cannot be asked to show it", "", true},
     };
     int n = 1;
     for (const Case& k : cases) {
         SCOPED_TRACE(k.what);
+        if (k.noShow) e2e::QuillSandbox::Run("rm '" + box.Dir("run") + "/quill-Quill_E2E.sock'");
         box.Start("-admin", "QUILL_UI=headless " + k.env, n);
         ui::AutomationClient second;
         ASSERT_TRUE(second.Connect(box.Socket(n), 20000)) << box.Output(n);

@@ -211,6 +211,9 @@ void CheckGrown(const Layout& base, const Layout& l, float f, const std::string&
             EXPECT_GE(b.row, (int)(a.row * f) - 2)
                 << where << ": the rows of " << Describe(l, i) << ", " << a.row << " px at level 0";
         }
+        if (b.kind == "tree") {
+            EXPECT_GT(b.row, 0) << where << ": " << Describe(l, i) << " tells no row height";
+        }
         if (b.kind == "tree" || b.kind == "edit") {
             EXPECT_EQ(b.font, l.font) << where << ": " << Describe(l, i) << " not in the page font";
         }
@@ -298,6 +301,21 @@ void CheckWindowGrown(const Layout& base, const Layout& l, float f, const std::s
     EXPECT_GE(l.h, (int)(base.h * f * 0.97f) - 2) << where << ": " << l.h << " high, " << base.h << " at level 0";
     EXPECT_LE(l.w, (int)(base.w * f * 1.1f) + 4) << where << ": " << l.w << " wide, " << base.w << " at level 0";
     EXPECT_LE(l.h, (int)(base.h * f * 1.1f) + 4) << where << ": " << l.h << " high, " << base.h << " at level 0";
+    // What the window writes itself (its labels, rows and notes) has its place grown too: the n-th
+    // text against its n-th at level 0 (a place laid out by a text's own extent grows with the
+    // font, a little less than the factor).
+    std::vector<RECT> prints0, prints;
+    for (const Item& d : base.drawn)
+        if (d.kind == "print" && d.parent < 0) prints0.push_back(d.r);
+    for (const Item& d : l.drawn)
+        if (d.kind == "print" && d.parent < 0) prints.push_back(d.r);
+    if (prints0.size() != prints.size()) return;
+    for (size_t n = 0; n < prints.size(); ++n) {
+        const RECT a = prints0[n], b = prints[n];
+        EXPECT_TRUE(b.right - b.left >= (int)((a.right - a.left) * f * 0.9f) - 2 &&
+                    b.bottom - b.top >= (int)((a.bottom - a.top) * f * 0.9f) - 2)
+            << where << ": the text at " << Str(b) << " was " << Str(a);
+    }
 }
 
 // Every text such a window draws stands whole in its place: not cut short, its place at least a

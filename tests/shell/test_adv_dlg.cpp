@@ -95,6 +95,24 @@ TEST_F(PrefsTest, TheHostMakesOneTabPerSectionAndPlacesThePage) {
     EXPECT_EQ(Page().m_nTop[2], 431);
 }
 
+// At a scale level a tab's title stands in by the grown margin, also once the texts are set
+// again (a language change).
+TEST_F(PrefsTest, ATabsTitleStandsInByTheGrownMarginAfterATextChangeToo) {
+    const int oldLevel = gVar.nScaleLevel;
+    const float oldFactor = gScaleFactor;
+    gVar.nScaleLevel = 3;
+    gScaleFactor = 1.8f;
+    ST_DEV kb = Record(DEV_TYPE_KEYBOARD);
+    Open(kb);
+    for (bool again : {false, true}) {
+        if (again) adv_->UpdateTexts();
+        for (int i = 0; i < ADV_MAX_SECTIONS && adv_->m_Sections[i].nKind; ++i)
+            EXPECT_EQ(adv_->m_btnTab[i].m_nTextOffset, 27) << "tab " << i << (again ? " after the texts" : "");
+    }
+    gVar.nScaleLevel = oldLevel;
+    gScaleFactor = oldFactor;
+}
+
 TEST_F(PrefsTest, WithoutLanguagesEveryLaterSectionMovesUpAndNoUpdateTabWithoutUpdates) {
     gVar.Lang[0].name.clear();
     gVar.szUpdateDir.clear();

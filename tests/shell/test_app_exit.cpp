@@ -298,18 +298,20 @@ TEST_F(ShellTest, RefusedStoresAreToldOnceTheWindowIsUpAndUnkeptOnesBeforeTheEnd
     gVar.EnableYun = 1;
     struct Case {
         const char* what;
-        bool plant;        // the three stores are a FIFO, a link to a device and a FIFO
-        bool failWrites;   // every write fails
-        bool sessionEnd;   // the exit is the session's end
-        bool toldAtStart;  // a box names the refused stores
-        bool toldAtExit;   // a box names the stores not kept
-        bool emptied;      // a library of one macro stands, which is deleted before the exit
+        bool plant;                 // the three stores are a FIFO, a link to a device and a FIFO
+        bool failWrites;            // every write fails
+        bool sessionEnd;            // the exit is the session's end
+        bool toldAtStart;           // a box names the refused stores
+        bool toldAtExit;            // a box names the stores not kept
+        bool emptied;               // a library of one macro stands, which is deleted before the exit
+        bool failedBefore = false;  // a save of the settings failed during the run
     } cases[] = {
         {"refused at the start", true, false, false, true, true, false},
         {"every save fails", false, true, false, false, true, false},
         {"every macro deleted, every save fails", false, true, false, false, true, true},
         {"every save fails at the session's end", false, true, true, false, false, false},
         {"nothing refused, nothing fails", false, false, false, false, false, false},
+        {"a save failed during the run, the exit's went through", false, false, false, false, false, false, true},
     };
     const std::vector<std::string> names = {dir_.File("mac.dct"), dir_.File("gSetting.dct"), dir_.File("Register.dct")};
     for (const Case& c : cases) {
@@ -359,6 +361,10 @@ TEST_F(ShellTest, RefusedStoresAreToldOnceTheWindowIsUpAndUnkeptOnesBeforeTheEnd
                     EXPECT_EQ(ids.size(), 1u);
                     for (DWORD id : ids) delete_macro_node(id);
                     EXPECT_TRUE(macro_store_bytes().empty());
+                }
+                if (c.failedBefore) {
+                    base::SetAtomicWriteFailAfterForTest(0);
+                    EXPECT_FALSE(save_gsetting());
                 }
                 base::SetAtomicWriteFailAfterForTest(c.failWrites ? 0 : -1);
                 d->PostMessage(c.sessionEnd ? WM_QUERYENDSESSION : WM_COMMAND, c.sessionEnd ? 0 : ID_TRAY_EXIT, 0);

@@ -15,12 +15,14 @@
 #include "controls/ui_helpers.h"
 #include "core/stores.h"
 #include "core/ui_text.h"
+#include "device/apply_worker.h"
 #include "pages/keys/key_pages.h"
 #include "pages/macros/macro_pages.h"
 #include "pages/mouse/mouse_pages.h"
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
 #include "platform/base/sync.h"
+#include "platform/base/text.h"
 #include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/presenter.h"
@@ -31,6 +33,7 @@
 #include "sim/scenario.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/box_watch.h"
+#include "tests/support/waits.h"
 
 namespace {
 
@@ -489,6 +492,93 @@ TEST_F(ShellTest, RefreshDevicePagesRedrawsOnlyTheKeyPagesMarks) {
     ASSERT_TRUE(hasKeyPage);
     EXPECT_EQ(marks, 1);
     EXPECT_EQ(loads, 0);  // the pages' unsaved edits stay
+}
+
+// A number typed into a field of the current device's window and not yet applied (the typing has
+// not paused) goes to that device when another device is chosen: the switch applies it first,
+// in one request for the device it was typed for.
+TEST_F(ShellTest, ATypedNumberWaitingAtADeviceSwitchGoesToItsOwnDevice) {
+    std::vector<std::shared_ptr<hid::sim::SimInterface>> plugged;
+    for (auto& d : sim::ReadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini"))
+        if (d.name == "Alder 104" || d.name == "Birch 104S")
+            for (auto& i : d.interfaces) {
+                host_.Plug(i);
+                plugged.push_back(i);
+            }
+    ASSERT_FALSE(plugged.empty());
+    std::string typedFor, switchedTo, applied;
+    base::Thread script;
+    TestMain dlg;
+    dlg.onInit = [&](TestMain* d) {
+        script.Start([&, d] {
+            // Both keyboards have their windows and one of them is current.
+            auto ready = [&] {
+                return ui::RunOnUiThread([&]() -> LRESULT {
+                    int windows = 0;
+                    for (ST_DEV* r : gDevList.list.Items<ST_DEV>())
+                        if (r->pSettingDlg && r->pHidDev) ++windows;
+                    return windows >= 2 && d->GetCurSettingDev();
+                });
+            };
+            for (int i = 0; i < 2000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            std::string startLine;
+            ui::RunOnUiThread([&]() -> LRESULT {
+                ST_DEV* from = d->GetCurSettingDev();
+                ST_DEV* to = nullptr;
+                for (ST_DEV* r : gDevList.list.Items<ST_DEV>())
+                    if (r != from && r->pSettingDlg && r->pHidDev) to = r;
+                if (!from || !from->pHidDev || !to) return 0;
+                typedFor = from->szName;
+                switchedTo = to->szName;
+                startLine = base::Format("Start Apply: hDevice=0x%x, nFlag=0x%x", (unsigned)from->pHidDev->m_hDev,
+                                         (unsigned)APPLY_LIGHT);
+                gVar.ApplyNow = 1;
+                gVar.ForceNoisy = 0;
+                // A number field of the window has the keys: the change waits for the pause.
+                CEdit field;
+                field.Create(WS_CHILD | WS_VISIBLE | ES_NUMBER, RECT{10, 10, 60, 30}, d->m_pSettingDlg->m_hWnd, 4101);
+                ::SetFocus(field.m_hWnd);
+                start_apply(APPLY_LIGHT);
+                d->SendMessage(WM_CUR_DEV_CHANGED, (WPARAM)to, 0);
+                field.DestroyWindow();
+                return 0;
+            });
+            for (int i = 0; i < 2000 && !startLine.empty() && logs_.IndexOf(startLine) < 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!startLine.empty() && logs_.IndexOf(startLine) >= 0) applied = startLine;
+            ::PostMessage(d->m_hWnd, WM_COMMAND, ID_TRAY_EXIT, 0);
+        });
+    };
+    dlg.DoModal();
+    script.Join();
+    ASSERT_FALSE(typedFor.empty()) << "two keyboards with windows";
+    EXPECT_FALSE(applied.empty()) << "the number typed for " << typedFor << " was not applied to it when " << switchedTo
+                                  << " was chosen";
+}
+
+// Only the host shows and hides a hosted page: a command to end it (Enter's OK, Esc's Cancel) or a
+// close that reaches it leaves it shown, whichever page interface it offers.
+TEST_F(ShellTest, AHostedPageStaysShownWhenACommandWouldEndIt) {
+    CWnd host;
+    ASSERT_TRUE(host.CreateEx(0, "host", WS_POPUP | WS_VISIBLE, RECT{0, 0, 400, 300}, nullptr, 0));
+    std::unique_ptr<IMacroPage> macro = make_hosted_page<RecMacroPage, IMacroPage>(&host);
+    std::unique_ptr<IHomePage> home = make_hosted_page<RecHomePage, IHomePage>(&host);
+    ASSERT_TRUE(macro && home);
+    for (CWnd* page : {macro->Wnd(), home->Wnd()}) {
+        page->ShowWindow(SW_SHOW);
+        for (UINT cmd : {(UINT)IDOK, (UINT)IDCANCEL, (UINT)WM_CLOSE}) {
+            if (cmd == WM_CLOSE)
+                page->SendMessage(WM_CLOSE, 0, 0);
+            else
+                page->SendMessage(WM_COMMAND, cmd, 0);
+            testing_support::Pump();
+            EXPECT_TRUE(IsWindow(page->m_hWnd) && IsWindowVisible(page->m_hWnd))
+                << (page == macro->Wnd() ? "macro page " : "home page ") << cmd;
+        }
+    }
+    macro.reset();
+    home.reset();
+    host.DestroyWindow();
 }
 
 }  // namespace
