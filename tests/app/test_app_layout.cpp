@@ -768,6 +768,9 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
         if (macroPage.back() == '*') macroPage.pop_back();
         macroPage[macroPage.find(',')] = ' ';
         if (c2.Command("click Quill E2E " + macroPage) != "ok") return "macro page not clicked";
+        // The editor an attempt before opened stands over the page it comes back to.
+        if (FindButton(ParseLayout(c2.Command("layout +drawn Quill E2E")), recordText) >= 0)
+            return editorUp() ? "" : "no editor: " + editor.answer;
         const int nx = (int)((66 + 192 + 9) * lv.factor), ny = (int)((70 + 46 + 9) * lv.factor);
         if (c2.Command("click Quill E2E " + std::to_string(nx) + " " + std::to_string(ny)) != "ok")
             return "new button not clicked";
@@ -793,15 +796,16 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
         // The editor once it is up and drawn: its record button there, and the same answer twice.
         return editorUp() ? "" : "no editor: " + editor.answer;
     };
-    std::string failed;
+    std::string failed, attempts;
     for (int attempt = 0; attempt < 5; ++attempt) {
         failed = newMacro();
         if (failed.empty() && current()) break;
         if (failed.empty()) failed = "Alder 104 did not stay current";
+        attempts += "attempt " + std::to_string(attempt + 1) + ": " + failed.substr(0, 300) + "\n";
         // A box left open by the attempt is closed before the next one.
         if (FindTop(c2.Command("windows"), "QuillMsgTopWindow")) c2.Command("key 27");
     }
-    ASSERT_EQ(failed, "");
+    ASSERT_EQ(failed, "") << attempts;
     view("macro editor", editor);
     EXPECT_EQ(c2.Command("quit"), "ok");
     EXPECT_EQ(box2.WaitExit(0, 20000), 0) << box2.Output(0);
