@@ -27,11 +27,17 @@ names one family for every file (--target, --test, --ctest-R).
     hunk_revert.py --report run1.jsonl run2.jsonl    # one table of several split runs
     hunk_revert.py --base 2c7c5c8 --hunks 32 --patch | git apply -R --unidiff-zero   # undo one here
 
+A file the change adds is judged by its functions: each function body defined at namespace level
+is one hunk, undone by emptying it (a function that gives back a value gives its type's empty
+value, `return {};`), named by the function (`file:first-last (name)`); a new file with no such
+function is one hunk, as any other.
+
 Hunk ids count the program hunks of BASE..HEAD in diff order, so they stay the same between calls
 (--hunks 10-19, --part 2/4) as long as the program code of the change is the same.
 """
 
 import argparse
+import bisect
 import fnmatch
 import json
 import os
@@ -133,7 +139,16 @@ def is_program(path, include, exclude):
 
 def change_hunks(repo, base, head, unified, include, exclude):
     text = git(repo, "diff", "--no-renames", "--no-color", "--no-ext-diff", "-U%d" % unified, base, head)
-    hunks = [h for h in parse_diff(text) if is_program(h["file"], include, exclude)]
+    hunks = []
+    for h in parse_diff(text):
+        if not is_program(h["file"], include, exclude):
+            continue
+        if h["new_file"] and h["file"].endswith(CXX_SOURCE):
+            pieces = function_pieces(h, git(repo, "show", "%s:%s" % (head, h["file"])))
+            if pieces:
+                hunks.extend(pieces)
+                continue
+        hunks.append(h)
     for number, hunk in enumerate(hunks, 1):
         hunk["id"] = number
     return hunks
@@ -157,6 +172,9 @@ def hunk_lines(hunk):
             removed += 1
             if after is None:
                 after = number - 1
+    if hunk.get("function"):
+        where = "%d" % added[0] if added[0] == added[-1] else "%d-%d" % (added[0], added[-1])
+        return "%s:%s (%s)" % (hunk["file"], where, hunk["function"])
     if not added:
         return "%s:%d (%d removed after it)" % (hunk["file"], after or 0, removed)
     if added[0] == added[-1]:
@@ -183,6 +201,122 @@ def reverted_text(new_text, hunk):
             old.append(line[1:])
     new_part = [line[1:] for line in hunk["lines"][1:] if line[:1] in (" ", "+")]
     return "".join(lines[:first] + old + lines[first + len(new_part):])
+
+
+# --- The functions of a file the change adds ---------------------------------------------------
+
+# A file the change adds is one hunk whose undoing takes the whole file away, which hardly ever
+# builds; so such a file is split into the bodies of its functions, each emptied alone (a value
+# function gives back its type's empty value), and each reported as a hunk is.
+
+CXX_SOURCE = (".c", ".cc", ".cpp", ".cxx", ".h", ".hh", ".hpp")
+CXX_SCAN = re.compile(r'//[^\n]*|/\*.*?\*/|R"([^(\s]*)\(.*?\)\1"|"(?:\\.|[^"\\\n])*"|\'(?:\\.|[^\'\\\n])*\'|'
+                      r'^[ \t]*#(?:\\\n|[^\n])*|[{}();=]', re.S | re.M)
+NOT_A_FUNCTION = re.compile(r"\b(class|struct|union|enum|namespace|extern)\b")
+
+
+def function_bodies(text):
+    """(name, open, close, returns_value) of each function defined at namespace level: the offsets
+    of its body's braces."""
+    found = []
+    head_start = 0  # where the text that leads up to the next brace at this level starts
+    depth = 0  # braces of blocks that are not namespaces, below the current one
+    stack = []  # for each open brace: "namespace", "skip" or the function's index
+    paren = 0
+    for m in CXX_SCAN.finditer(text):
+        token = m.group(0)
+        if token.startswith(("//", "/*", '"', "'", "R\"")) or token.lstrip().startswith("#"):
+            # A comment or a preprocessor line between two definitions is no part of the next.
+            if not token.startswith(('"', "'", "R\"")) and not paren and all(s == "namespace" for s in stack):
+                head_start = m.end()
+            continue
+        at_top = all(s == "namespace" for s in stack)
+        if token == "(":
+            paren += 1
+            continue
+        if token == ")":
+            paren -= 1
+            continue
+        if paren:
+            continue
+        if token == "{":
+            if not at_top:
+                stack.append("skip")
+                continue
+            head = text[head_start:m.start()]
+            kind = "skip"
+            if re.match(r"\s*(namespace\b|extern\s*\"C\"\s*$|extern\s*\"C\+\+\"\s*$)", head):
+                kind = "namespace"
+            elif "(" in head and not NOT_A_FUNCTION.search(head.split("(")[0]) and (
+                    "=" not in head.split("(")[0] or "operator" in head.split("(")[0]):
+                after = head[head.rfind(")") + 1:]
+                # A member's braces in a constructor's initialiser list are not the body.
+                if re.search(r"\w\s*$", after) and not re.search(
+                        r"\b(const|noexcept|override|final|mutable|volatile|try)\s*$", after) and ":" in after:
+                    stack.append("initialiser")
+                    continue
+                name_part = head.split("(")[0].split()
+                name = name_part[-1] if name_part else "?"
+                before = " ".join(name_part[:-1])
+                short = name.split("::")[-1]
+                scope = name.split("::")[-2] if "::" in name else None
+                is_ctor = short.startswith("~") or (scope is not None and scope.split("<")[0] == short)
+                returns_value = not is_ctor and bool(before) and not re.fullmatch(
+                    r"(?:(?:static|inline|constexpr|virtual|explicit|\[\[\w+\]\])\s+)*void", before) and not (
+                    "->" in after and re.search(r"->\s*void\b", after))
+                if "->" in after and not re.search(r"->\s*void\b", after):
+                    returns_value = True
+                found.append([name, m.start(), None, returns_value])
+                kind = len(found) - 1
+            stack.append(kind)
+            head_start = m.end()
+            continue
+        if token == "}":
+            if stack:
+                kind = stack.pop()
+                if isinstance(kind, int):
+                    found[kind][2] = m.start()
+                if kind == "initialiser":
+                    continue  # the head goes on to the constructor's body
+            if all(s == "namespace" for s in stack):
+                head_start = m.end()
+            continue
+        if token == ";" and at_top:
+            head_start = m.end()
+    return [tuple(f) for f in found if f[2] is not None]
+
+
+def function_pieces(hunk, text):
+    """The hunks of a file the change added: one per function body with anything in it, made as
+    if the change had filled in that body (the emptied body is the line it undoes to)."""
+    pieces = []
+    lines = text.splitlines(keepends=True)
+    starts = [0]
+    for line in lines:
+        starts.append(starts[-1] + len(line))
+    line_of = lambda offset: bisect.bisect_right(starts, offset) - 1
+    for name, open_brace, close_brace, returns_value in function_bodies(text):
+        empty = " return {}; " if returns_value else ""
+        if text[open_brace + 1:close_brace].strip() == empty.strip():
+            continue
+        first, last = line_of(open_brace), line_of(close_brace)
+        emptied = lines[first][:open_brace - starts[first] + 1] + empty + lines[last][close_brace - starts[last]:]
+        changed = lines[first:last + 1]
+        body = ["@@ -%d,1 +%d,%d @@\n" % (first + 1, first + 1, len(changed))]
+        for kind, part in [("-", [emptied])] + [("+", changed)]:
+            for line in part:
+                body.append(kind + line if line.endswith("\n") else kind + line + "\n\\ No newline at end of file\n")
+        pieces.append({
+            "file": hunk["file"],
+            "header": "diff --git a/{0} b/{0}\n--- a/{0}\n+++ b/{0}\n".format(hunk["file"]),
+            "old": [first + 1, 1],
+            "new": [first + 1, len(changed)],
+            "lines": body,
+            "new_file": False,
+            "deleted_file": False,
+            "function": name.lstrip("*&"),
+        })
+    return pieces
 
 
 # --- Comments ----------------------------------------------------------------------------------

@@ -234,5 +234,113 @@ class HunkRevert(unittest.TestCase):
         self.assertIn("   6  lib/calc.h:6", proc.stdout)
 
 
+# A file the change adds, judged by its functions.
+FRESH_CPP = """#include "calc.h"
+
+namespace calc {
+
+// A table (and a comment that = has (parentheses)) is no function.
+const int kTable[] = {1, 2};
+
+struct Box {
+  int get() { return 1; }
+};
+
+int checked(int a) {
+  guard_value(a);
+  return a;
+}
+
+void note(int a) {
+  record_note(a);
+}
+
+Box::Box() : size_{0} {
+  init_box();
+}
+
+static int one() { return 1; }
+
+}  // namespace calc
+"""
+
+# Emptied one at a time, each body gives one line in place of the function's lines (the
+# constructor keeps its initialisers).
+FRESH_EMPTIED = [
+    ("checked", 12, 15, "int checked(int a) { return {}; }\n"),
+    ("note", 17, 19, "void note(int a) {}\n"),
+    ("Box::Box", 21, 23, "Box::Box() : size_{0} {}\n"),
+    ("one", 25, 25, "static int one() { return {}; }\n"),
+]
+
+FRESH_BUILD = """#!/bin/sh
+grep -q init_box lib/fresh.cpp || { echo "fresh.cpp: the box is never set up" >&2; exit 1; }
+"""
+
+FRESH_TEST = """#!/bin/sh
+grep -q guard_value ../lib/fresh.cpp || { echo "[  FAILED  ] Fresh.Guards"; exit 1; }
+echo "[  PASSED  ] 1 test."
+"""
+
+
+class NewFiles(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.tmp = tempfile.TemporaryDirectory()
+        repo = cls.repo = os.path.join(cls.tmp.name, "repo")
+        os.makedirs(repo)
+        sh(repo, "git", "init", "-q")
+        sh(repo, "git", "config", "user.email", "t@example.org")
+        sh(repo, "git", "config", "user.name", "t")
+        write(repo, "build.sh", FRESH_BUILD, 0o755)
+        write(repo, "tests/fresh_tests", FRESH_TEST, 0o755)
+        write(repo, "lib/calc.h", CALC_H)
+        sh(repo, "git", "add", "-A")
+        sh(repo, "git", "commit", "-q", "-m", "base")
+        cls.base = sh(repo, "git", "rev-parse", "HEAD").strip()
+        write(repo, "lib/fresh.cpp", FRESH_CPP)
+        write(repo, "lib/fresh.py", "def fresh():\n    return 1\n")
+        sh(repo, "git", "add", "-A")
+        sh(repo, "git", "commit", "-q", "-m", "fresh")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def tool(self, *extra):
+        return subprocess.run([sys.executable, TOOL, "--repo", self.repo, "--base", self.base, *extra],
+                              capture_output=True, text=True, timeout=120)
+
+    def test_each_function_of_a_new_file_is_undone_alone(self):
+        out = os.path.join(self.tmp.name, "fresh.jsonl")
+        proc = self.tool("--configure", "", "--build", "sh build.sh {targets}", "--target", "fresh", "--test",
+                         "tests/fresh_tests", "--scratch", os.path.join(self.tmp.name, "scratch"), "--out", out, "-q")
+        with open(out) as f:
+            results = {e["where"]: e["result"] for e in map(json.loads, f)}
+        self.assertEqual(results, {
+            "lib/fresh.cpp:12-15 (checked)": "held",
+            "lib/fresh.cpp:17-19 (note)": "passes",
+            "lib/fresh.cpp:21-23 (Box::Box)": "no build",
+            "lib/fresh.cpp:25 (one)": "passes",
+            # A new file of another language stays one hunk.
+            "lib/fresh.py:1-2": "passes",
+        })
+        self.assertEqual(proc.returncode, 1, proc.stdout + proc.stderr)
+        self.assertIn("held by a test (fresh_tests Fresh.Guards)", proc.stdout)
+
+    def test_a_function_hunk_undone_by_its_patch_leaves_the_emptied_body(self):
+        listing = self.tool("--list").stdout.splitlines()
+        self.assertEqual(listing[-1], "5 hunks")
+        lines = FRESH_CPP.splitlines(keepends=True)
+        for number, (name, first, last, emptied) in enumerate(FRESH_EMPTIED, 1):
+            self.assertTrue(listing[number - 1].startswith("%4d  lib/fresh.cpp:%d" % (number, first)), listing)
+            patch = self.tool("--hunks", str(number), "--patch").stdout
+            copy = os.path.join(self.tmp.name, "copy%d" % number)
+            sh(self.tmp.name, "git", "clone", "-q", self.repo, copy)
+            subprocess.run(["git", "-C", copy, "apply", "-R", "--unidiff-zero"], input=patch, text=True, check=True)
+            with open(os.path.join(copy, "lib/fresh.cpp")) as f:
+                self.assertEqual(f.read(), "".join(lines[:first - 1] + [emptied] + lines[last:]), name)
+
+
 if __name__ == "__main__":
     unittest.main()
