@@ -29,7 +29,8 @@ names one family for every file (--target, --test, --ctest-R).
 
 A file the change adds is judged by its functions: each function body defined at namespace level
 is one hunk, undone by emptying it (a function that gives back a value gives its type's empty
-value, `return {};`), named by the function (`file:first-last (name)`); a new file with no such
+value, `return {};`, and the file begins with pragmas that keep what the emptied body leaves
+unused from failing the build), named by the function (`file:first-last (name)`); a new file with no such
 function is one hunk, as any other.
 
 Hunk ids count the program hunks of BASE..HEAD in diff order, so they stay the same between calls
@@ -183,7 +184,13 @@ def hunk_lines(hunk):
 
 
 def hunk_patch(hunk):
-    return hunk["header"] + "".join(hunk["lines"])
+    prelude = hunk.get("prelude")
+    if not prelude:
+        return hunk["header"] + "".join(hunk["lines"])
+    # The lines the undone state begins with, then the hunk at its place below them.
+    old, new = hunk["old"], hunk["new"]
+    return hunk["header"] + "@@ -1,%d +0,0 @@\n" % len(prelude) + "".join("-" + line for line in prelude) + \
+        "@@ -%d,%d +%d,%d @@\n" % (old[0] + len(prelude), old[1], new[0], new[1]) + "".join(hunk["lines"][1:])
 
 
 def reverted_text(new_text, hunk):
@@ -295,6 +302,10 @@ def function_pieces(hunk, text):
     for line in lines:
         starts.append(starts[-1] + len(line))
     line_of = lambda offset: bisect.bisect_right(starts, offset) - 1
+    # What an emptied body leaves unused (its parameters, a helper only it called) is no matter
+    # of behaviour: the undone state says so to the compiler, or it would never build.
+    prelude = ['#pragma GCC diagnostic ignored "-W%s"\n' % w for w in ("unused-parameter", "unused-function",
+                                                                    "unused-variable")]
     for name, open_brace, close_brace, returns_value in function_bodies(text):
         empty = " return {}; " if returns_value else ""
         if text[open_brace + 1:close_brace].strip() == empty.strip():
@@ -315,6 +326,7 @@ def function_pieces(hunk, text):
             "new_file": False,
             "deleted_file": False,
             "function": name.lstrip("*&"),
+            "prelude": prelude,
         })
     return pieces
 

@@ -273,9 +273,17 @@ FRESH_EMPTIED = [
     ("one", 25, 25, "static int one() { return {}; }\n"),
 ]
 
+# The "compiler": an emptied body leaves its parameter unused, an error unless the file says
+# otherwise.
 FRESH_BUILD = """#!/bin/sh
 grep -q init_box lib/fresh.cpp || { echo "fresh.cpp: the box is never set up" >&2; exit 1; }
+if grep -qE "int a\\) [{]( return [{][}]; )?[}]" lib/fresh.cpp && ! grep -q 'ignored "-Wunused-parameter"' lib/fresh.cpp; then
+  echo "fresh.cpp: unused parameter a" >&2; exit 1
+fi
 """
+
+FRESH_PRELUDE = "".join('#pragma GCC diagnostic ignored "-W%s"\n' % w
+                        for w in ("unused-parameter", "unused-function", "unused-variable"))
 
 FRESH_TEST = """#!/bin/sh
 grep -q guard_value ../lib/fresh.cpp || { echo "[  FAILED  ] Fresh.Guards"; exit 1; }
@@ -339,7 +347,7 @@ class NewFiles(unittest.TestCase):
             sh(self.tmp.name, "git", "clone", "-q", self.repo, copy)
             subprocess.run(["git", "-C", copy, "apply", "-R", "--unidiff-zero"], input=patch, text=True, check=True)
             with open(os.path.join(copy, "lib/fresh.cpp")) as f:
-                self.assertEqual(f.read(), "".join(lines[:first - 1] + [emptied] + lines[last:]), name)
+                self.assertEqual(f.read(), FRESH_PRELUDE + "".join(lines[:first - 1] + [emptied] + lines[last:]), name)
 
 
 if __name__ == "__main__":
