@@ -215,4 +215,56 @@ TEST_F(PlainBoxTest, ABoxWhoseOwnSkinsAreMissingSaysSoInTheLayersBoxAndStillAnsw
     EXPECT_NE(layers[0].find("not exist"), std::string::npos) << layers[0];
 }
 
+// The box is drawn in the program's colours: its ground, the line under the caption and the frame;
+// the buttons' pictures stand on that same ground (their clear corners show it, not black).
+TEST_F(PlainBoxTest, TheBoxAndItsButtonsStandOnTheProgramsGround) {
+    const COLORREF ground = RGB(30, 60, 90), line = RGB(200, 40, 40), frame = RGB(40, 200, 40);
+    const COLORREF kept[] = {gVar.clrBkg, gVar.clrLine, gVar.clrMenuFrame};
+    gVar.clrBkg = ground;
+    gVar.clrLine = line;
+    gVar.clrMenuFrame = frame;
+    auto argb = [](COLORREF c) {
+        return (ui::ARGB)(0xFF000000u | (ui::ARGB)GetRValue(c) << 16 | (ui::ARGB)GetGValue(c) << 8 | GetBValue(c));
+    };
+    ui::Bitmap shown;
+    RECT window{}, mark{};
+    int lineY = 0;
+    WhenPlainBoxOpen w([&](CPlainMsgDlg* box) {
+        Pump();
+        GetWindowRect(box->m_hWnd, &window);
+        shown = Screen(window, RGB(255, 255, 255), "plain_box_ground");
+        GetWindowRect(box->m_btnClose.m_hWnd, &mark);
+        lineY = box->m_nLineY;
+        Key(VK_ESCAPE);
+    });
+    EXPECT_EQ(base::ShowMessage("Saved.", "", MB_OKCANCEL), IDCANCEL);
+    gVar.clrBkg = kept[0];
+    gVar.clrLine = kept[1];
+    gVar.clrMenuFrame = kept[2];
+    ASSERT_TRUE(w.Ran());
+    const int wd = window.right - window.left, ht = window.bottom - window.top;
+    EXPECT_EQ(shown.GetPixel(wd / 2, ht - 3), argb(ground));
+    EXPECT_EQ(shown.GetPixel(wd / 2, lineY), argb(line));
+    EXPECT_EQ(shown.GetPixel(0, ht / 2), argb(frame));
+    EXPECT_EQ(shown.GetPixel(wd - 1, ht / 2), argb(frame));
+    // The close mark's corner is clear in its picture: the ground shows there.
+    EXPECT_EQ(shown.GetPixel(mark.left - window.left, mark.top - window.top), argb(ground));
+}
+
+// Once the plain box is given back, the message service shows the window layer's own box again.
+TEST_F(PlainBoxTest, AfterItsRegistrationEndsTheLayersOwnBoxAnswers) {
+    unregister_plain_message_box();
+    std::string said;
+    bool plain = true;
+    testing_support::ExpectBox layer([&](HWND h) {
+        plain = testing_support::PlainBoxOf(h) != nullptr;
+        ui::PlainMessageBoxText(h, &said);
+        Key(VK_RETURN);
+    });
+    EXPECT_EQ(base::ShowMessage("Saved.", "", MB_OK), IDOK);
+    EXPECT_EQ(layer.Shown(), 1);
+    EXPECT_FALSE(plain);
+    EXPECT_EQ(said, "Saved.");
+}
+
 }  // namespace
