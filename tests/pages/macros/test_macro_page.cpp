@@ -1042,10 +1042,13 @@ TEST_F(MacroPageTest, RowsBeingRecordedOrLeftInTheEditorAreSavedFirstForEveryUse
     ASSERT_TRUE(closer.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
     const DWORD id = AddMacro("rec", 0)->dwID;
     const ST_KEYINFO macroKey = Rec(FUN_CLASS_MACRO << 24, id);
-    auto give = [&](int key) {
+    // The key page may pass the id with its high byte set (the flags a tree row's id carries):
+    // only the low 24 bits name the macro.
+    const ST_KEYINFO flaggedKey = Rec(FUN_CLASS_MACRO << 24, id | 0x85000000u);
+    auto give = [&](int key, const ST_KEYINFO& rec = ST_KEYINFO{}) {
         page_->KbPicture()->SelectKey(key);
         p_->nCurLayer = 0;
-        return page_->OnButtonSet(macroKey);
+        return page_->OnButtonSet(rec.dwFunID ? rec : macroKey);
     };
     // The page in the layout, held by the main window, which the key page asks.
     auto pageIn = [&](BYTE layout) {
@@ -1102,6 +1105,13 @@ TEST_F(MacroPageTest, RowsBeingRecordedOrLeftInTheEditorAreSavedFirstForEveryUse
         {"share", [&] { mp_->OnShare(); }},
         {"given to a key", [&] { EXPECT_EQ(give(keyB_), 0); }},
         {"the key page's save", [&] { page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_btnSave.m_hWnd); }},
+        {"given to a key by its id with the high byte set", [&] { EXPECT_EQ(give(keyB_, flaggedKey), 0); }},
+        {"the key page's save, the key's id with the high byte set",
+         [&] {
+             p_->key[0][keyA_] = flaggedKey;
+             page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_btnSave.m_hWnd);
+             p_->key[0][keyA_] = macroKey;
+         }},
     };
     for (const State& st : states) {
         SCOPED_TRACE(st.what);
