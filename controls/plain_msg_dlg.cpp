@@ -181,7 +181,12 @@ void register_plain_message_box() {
             if (t_building) return (LRESULT)MessageBox(r.owner, r.text, r.title, r.type);
             CPlainMsgDlg box(r.owner, r.text, r.title, r.type);
             const INT_PTR answer = box.DoModal();
-            return answer == -1 ? (LRESULT)box.m_buttons.back().second : (LRESULT)answer;
+            // A box that was not answered by one of its buttons (it could not open, or its loop
+            // was ended from outside, as at the program's end, with IDCANCEL) answers as its last
+            // button: a Yes/No box says No, never a value a caller testing for IDNO takes as Yes.
+            for (const auto& b : box.m_buttons)
+                if (answer == b.second) return (LRESULT)answer;
+            return (LRESULT)box.m_buttons.back().second;
         };
         return (int)ui::RunOnUiThread(show, kind == MB_YESNO ? IDNO : IDCANCEL);
     });

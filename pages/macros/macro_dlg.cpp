@@ -585,6 +585,7 @@ void CMacroDlg::ShowStoredRows(ST_MACRO* macro) {
 
 void CMacroDlg::SetRecordingFlags(bool on) {
     m_bRecording = on;
+    m_keysDownInRecording.reset();
     m_listEvents.m_bRecording = on ? 1 : 0;
     // The trees pass their keys on to the page while it records: a click into the library or the
     // list gives them the focus, and the keys still belong to the recording.
@@ -912,7 +913,13 @@ BOOL CMacroDlg::PreTranslateMessage(MSG* msg) {
     if (m_listEvents.m_pEdit && msg->hwnd == m_listEvents.m_pEdit->m_hWnd) return FALSE;
     if (m_pEditor && m_pEditor->m_hWnd && ::IsWindowVisible(m_pEditor->m_hWnd)) return FALSE;
     if (m_bRecording && gVar.MacLayout) {
-        RecordEvent(RecordedKeyCode(*msg), (m == WM_KEYUP || m == WM_SYSKEYUP) ? 0x80 : 0);
+        const int code = RecordedKeyCode(*msg) & 0xFF;
+        const bool up = m == WM_KEYUP || m == WM_SYSKEYUP;
+        // A release whose press went elsewhere (to a box that its press closed) is swallowed
+        // unrecorded.
+        if (up && !m_keysDownInRecording.test((size_t)code)) return TRUE;
+        m_keysDownInRecording.set((size_t)code, !up);
+        RecordEvent(code, up ? 0x80 : 0);
         return TRUE;
     }
     const WPARAM vk = msg->wParam;

@@ -7,6 +7,7 @@
 // UI thread only.
 #pragma once
 
+#include <bitset>
 #include <functional>
 #include <memory>
 #include <string>
@@ -132,6 +133,9 @@ public:
     DWORD m_dwLastTick = 0;
     int m_nLastCode = 0;
     int m_nLastUpDown = -1;
+    // The keys (by recorded code) whose press this recording took and whose release it has not
+    // yet: a release of any other key (the Enter that closed a box) is not the user's on the page.
+    std::bitset<256> m_keysDownInRecording;
     // The insert menu's random numbers (below the bound); tests pin them.
     std::function<unsigned(unsigned seed, unsigned bound)> m_random;
 

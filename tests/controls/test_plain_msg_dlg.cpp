@@ -18,6 +18,7 @@
 #include "kit_test_util.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/input.h"
 #include "tests/support/box_watch.h"
 #include "tests/support/test_support.h"
@@ -57,7 +58,8 @@ protected:
 };
 
 TEST_F(PlainBoxTest, EachTypesButtonsAndTheirAnswers) {
-    enum How { Enter, Escape, CloseMark, First, Last };
+    // Outside: the box's loop ended from outside, as the program's end ends it.
+    enum How { Enter, Escape, CloseMark, First, Last, Outside };
     const struct {
         UINT type;
         std::vector<std::string> buttons;
@@ -73,6 +75,9 @@ TEST_F(PlainBoxTest, EachTypesButtonsAndTheirAnswers) {
         {MB_YESNO, {"Yes", "No"}, First, IDYES},
         {MB_YESNO, {"Yes", "No"}, Escape, IDNO},
         {MB_YESNO, {"Yes", "No"}, CloseMark, IDNO},
+        {MB_YESNO, {"Yes", "No"}, Outside, IDNO},
+        {MB_OKCANCEL, {"OK", "Cancel"}, Outside, IDCANCEL},
+        {MB_OK, {"OK"}, Outside, IDOK},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::to_string(c.type) + " " + std::to_string(c.how));
@@ -97,6 +102,9 @@ TEST_F(PlainBoxTest, EachTypesButtonsAndTheirAnswers) {
                     break;
                 case Last:
                     click(box->m_btns.back()->m_hWnd);
+                    break;
+                case Outside:
+                    ui::EndAllModalLoops(IDCANCEL);
                     break;
             }
         });

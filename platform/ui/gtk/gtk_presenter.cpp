@@ -390,12 +390,29 @@ public:
         return s;
     }
 
+    // Whether the X server holds the button of the window's last press down now (a round trip).
+    static bool ButtonHeldAtServer(Top* t) {
+        GdkWindow* gw = gtk_widget_get_window(t->win);
+        if (!gw || t->pressButton < 1 || t->pressButton > 5) return false;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gw));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return false;
+        GdkModifierType mask = (GdkModifierType)0;
+        gdk_window_get_device_position(gw, pointer, nullptr, nullptr, &mask);
+        return (mask & (GDK_BUTTON1_MASK << (t->pressButton - 1))) != 0;
+    }
+
     // The drag starts at the press's own point. A press the desktop did not deliver (automation
     // input) holds no real button: no drag is asked of the window manager for it.
     void BeginMoveDrag(HWND h, POINT press) override {
         Top* t = Get(h);
         if (!t || !t->pressTime) return;
         if (std::abs(t->pressRootX - press.x) > 2 || std::abs(t->pressRootY - press.y) > 2) return;
+        // The release may already be read from the X server and still wait in the layer's queue
+        // behind the drag request (the layer's own state still holds the button): the manager,
+        // asked for a move then, would follow the pointer with no button down until the next
+        // click. The server is asked whether the button is still down.
+        if (!ButtonHeldAtServer(t)) return;
         t->placing = 0;
         gtk_window_begin_move_drag(GTK_WINDOW(t->win), t->pressButton, press.x, press.y, t->pressTime);
     }

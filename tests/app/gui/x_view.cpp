@@ -90,3 +90,27 @@ COLORREF XView::Pixel(Window w, int x, int y) const {
 }
 
 COLORREF XView::RootPixel(int x, int y) const { return Pixel(DefaultRootWindow(dpy_), x, y); }
+
+void XView::Watch(Window w) {
+    XSelectInput(dpy_, DefaultRootWindow(dpy_), SubstructureNotifyMask);
+    XSelectInput(dpy_, w, PropertyChangeMask);
+    XSync(dpy_, False);
+}
+
+std::vector<std::string> XView::Events() {
+    std::vector<std::string> out;
+    XSync(dpy_, False);
+    const Atom moveResize = XInternAtom(dpy_, "_NET_WM_MOVERESIZE", False);
+    while (XPending(dpy_)) {
+        XEvent e;
+        XNextEvent(dpy_, &e);
+        if (e.type == ClientMessage && e.xclient.message_type == moveResize) {
+            out.push_back("moveresize " + std::to_string(e.xclient.data.l[2]));
+        } else if (e.type == PropertyNotify) {
+            char* a = XGetAtomName(dpy_, e.xproperty.atom);
+            out.push_back(std::string("property ") + (a ? a : ""));
+            if (a) XFree(a);
+        }
+    }
+    return out;
+}

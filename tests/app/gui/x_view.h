@@ -32,6 +32,12 @@ public:
     COLORREF Pixel(Window w, int x, int y) const;
     // The pixel at screen point (x, y) as the server shows it, whichever window is there.
     COLORREF RootPixel(int x, int y) const;
+    // Starts reading the requests sent to the root window for its manager and the property
+    // changes of w.
+    void Watch(Window w);
+    // What was read since the last call, in the server's order: "moveresize <direction>" for each
+    // move-resize request of the desktop (8 a move, 11 a cancel) and "property <atom>".
+    std::vector<std::string> Events();
 
 private:
     ::Display* dpy_;

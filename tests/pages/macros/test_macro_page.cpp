@@ -510,55 +510,147 @@ TEST_F(MacroPageTest, HidingThePageEndsItsRecordingAndKeepsTheRows) {
     EXPECT_EQ(get_macro_data(id)->nItemNum, 2u);
 }
 
-// Every box the page opens while it records gives the keys back to the page when it closes: keys
-// typed after the rename box, the new folder's name box, delete's question and a cancelled import
-// question are recorded as before.
+// Closes the skinned box that comes up while a call runs the way a user does: Enter on the
+// keyboard or a click on one of its buttons, with a text typed into an input box first.
+struct BoxCloser : CWnd {
+    enum How { Enter, ClickOk, ClickCancel };
+    How how = Enter;
+    std::string typed;
+    std::vector<std::string> texts;
+    LRESULT WindowProc(UINT msg, WPARAM w, LPARAM l) override {
+        if (msg != WM_USER + 1) return CWnd::WindowProc(msg, w, l);
+        HWND h = FindWindow(nullptr, kMsgTopWindowTitle);
+        auto* box = h ? dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h)) : nullptr;
+        if (!box) return 0;
+        texts.push_back(box->m_strText);
+        if (box->m_edit.m_hWnd) box->m_edit.SetWindowText(typed);
+        if (how == Enter) {
+            ui::InjectKeyEvdev(28, true);
+            ui::InjectKeyEvdev(28, false);
+            return 0;
+        }
+        const CPngBtn& b = how == ClickOk ? box->m_btnOK : box->m_btnCancel;
+        const RECT r = get_rect_in_parent(b.m_hWnd, nullptr, h);
+        const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
+        ui::InjectMouseButton(h, ui::MouseButton::Left, true, at);
+        ui::InjectMouseButton(h, ui::MouseButton::Left, false, at);
+        return 0;
+    }
+    // Runs fn with the closer ready for one box; the texts of this run.
+    template <class Fn>
+    std::vector<std::string> Run(How h, Fn fn) {
+        how = h;
+        texts.clear();
+        PostMessage(WM_USER + 1);
+        fn();
+        Pump();
+        return texts;
+    }
+};
+
+// Every box the page opens while it records gives the keys back to the page when it closes, and
+// the key or click that closed it stays the box's: keys typed after the rename box, the new
+// folder's name box, delete's question, a cancelled import question, the import's "not a macro
+// file" and the export's failure, each closed with Enter and with a click, are recorded as before
+// and nothing else is.
 TEST_F(MacroPageTest, AfterEachBoxThePageOpensTheRecordingHearsTheKeysAgain) {
     const DWORD id = StartRecording()->dwID;
+    ASSERT_TRUE(base::AtomicWriteFile(Path("bad.mcr"), "not a macro at all", 18));
+    BoxCloser closer;
+    ASSERT_TRUE(closer.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    using How = BoxCloser::How;
     struct Box {
         const char* what;
-        size_t boxes;
+        std::vector<How> hows;
+        std::string typed;
+        std::vector<std::string> texts;
         std::function<void()> open;
     } boxes[] = {
-        {"rename", 1,
-         [&] {
-             probe_.answer = "renamed";
-             probe_.result = IDOK;
-             mp_->OnRename();
-         }},
-        {"new folder", 1,
-         [&] {
-             probe_.result = IDCANCEL;
-             mp_->NewEntry(MACRO_NEW_FOLDER_BESIDE);
-         }},
-        {"delete's question", 1,
-         [&] {
-             probe_.result = IDCANCEL;
-             mp_->OnDelete();
-         }},
-        {"the import question cancelled", 0,
+        {"rename", {How::Enter, How::ClickOk}, "renamed", {"name?"}, [&] { mp_->OnRename(); }},
+        {"new folder, no name",
+         {How::Enter, How::ClickCancel},
+         "",
+         {"name?"},
+         [&] { mp_->NewEntry(MACRO_NEW_FOLDER_BESIDE); }},
+        {"delete's question", {How::ClickCancel}, "", {"delete?"}, [&] { mp_->OnDelete(); }},
+        {"the import question cancelled",
+         {How::Enter},
+         "",
+         {},
          [&] {
              ui::QueueFileDialogAnswer(std::nullopt);
              mp_->OnImport();
          }},
+        {"not a macro file",
+         {How::Enter, How::ClickOk},
+         "",
+         {"This is not a macro file"},
+         [&] {
+             ui::QueueFileDialogAnswer(Path("bad.mcr"));
+             mp_->OnImport();
+         }},
+        {"export failed",
+         {How::Enter, How::ClickOk},
+         "",
+         {},
+         [&] {
+             ui::QueueFileDialogAnswer(Path("no-such-folder/m.mcr"));
+             mp_->OnExport();
+         }},
     };
-    const int keys[] = {kEv1, kEv2, kEv4, kEv5};
-    const int codes[] = {'1', '2', '4', '5'};
     std::vector<std::pair<int, int>> want;
-    for (size_t i = 0; i < std::size(boxes); ++i) {
-        SCOPED_TRACE(boxes[i].what);
-        EXPECT_EQ(probe_.Run(boxes[i].open).size(), boxes[i].boxes);
-        ASSERT_NE(mp_->SelectedMacro(), nullptr);
-        EXPECT_EQ(mp_->SelectedMacro()->dwID, id);
-        EXPECT_TRUE(mp_->m_bRecording);
-        EXPECT_EQ(mp_->m_btnRecord.m_strText, "Stop");
-        Tap(keys[i]);
-        want.push_back({codes[i], 1});
-        want.push_back({codes[i], 0});
-        EXPECT_EQ(Codes(), want);
-    }
+    int n = 0;
+    for (const Box& box : boxes)
+        for (How how : box.hows) {
+            SCOPED_TRACE(std::string(box.what) + (how == How::Enter     ? ", Enter"
+                                                  : how == How::ClickOk ? ", OK"
+                                                                        : ", Cancel"));
+            closer.typed = box.typed;
+            const auto texts = closer.Run(how, box.open);
+            if (std::string(box.what) == "export failed") {
+                ASSERT_EQ(texts.size(), 1u);
+                EXPECT_EQ(texts[0].rfind("Export failed, error=", 0), 0u) << texts[0];
+            } else {
+                EXPECT_EQ(texts, box.texts);
+            }
+            ASSERT_NE(mp_->SelectedMacro(), nullptr);
+            EXPECT_EQ(mp_->SelectedMacro()->dwID, id);
+            EXPECT_TRUE(mp_->m_bRecording);
+            EXPECT_EQ(mp_->m_btnRecord.m_strText, "Stop");
+            // The digit keys 1 to 9 and 0 (evdev 2 to 11), one after each box.
+            ASSERT_LT(n, 10);
+            Tap(2 + n);
+            const int code = n < 9 ? '1' + n : '0';
+            ++n;
+            want.push_back({code, 1});
+            want.push_back({code, 0});
+            EXPECT_EQ(Codes(), want);
+        }
     EXPECT_EQ(macro_name(get_macro_data(id)), "renamed");
-    probe_.result = IDOK;
+    const ST_MACRO* saved = StopAndSave(id);
+    ASSERT_NE(saved, nullptr);
+    EXPECT_EQ(saved->nItemNum, want.size());
+    closer.DestroyWindow();
+}
+
+// A key already down when a recording begins, pressed before any recording or during the one
+// before (held across Stop and Record), leaves no lone release in the new recording.
+TEST_F(MacroPageTest, AKeyHeldFromBeforeTheRecordingLeavesNoLoneRelease) {
+    const DWORD id = AddMacro("held", 0)->dwID;
+    Select(id);
+    const std::vector<std::pair<int, int>> onlyB = {{'B', 1}, {'B', 0}};
+    Key(kEvA, true);
+    mp_->SetRecording(true);
+    Key(kEvA, false);
+    Tap(kEvB);
+    EXPECT_EQ(Codes(), onlyB) << "pressed before any recording";
+    Key(kEvQ, true);
+    mp_->SetRecording(false);
+    mp_->SetRecording(true);
+    Key(kEvQ, false);
+    Tap(kEvB);
+    EXPECT_EQ(Codes(), onlyB) << "pressed in the recording before";
+    mp_->SetRecording(false);
 }
 
 // Once a recording has ended, the library and the event list keep their keys again: a key pressed
@@ -1042,10 +1134,13 @@ TEST_F(MacroPageTest, RowsBeingRecordedOrLeftInTheEditorAreSavedFirstForEveryUse
     ASSERT_TRUE(closer.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
     const DWORD id = AddMacro("rec", 0)->dwID;
     const ST_KEYINFO macroKey = Rec(FUN_CLASS_MACRO << 24, id);
-    auto give = [&](int key) {
+    // The key page may pass the id with its high byte set (the flags a tree row's id carries):
+    // only the low 24 bits name the macro.
+    const ST_KEYINFO flaggedKey = Rec(FUN_CLASS_MACRO << 24, id | 0x85000000u);
+    auto give = [&](int key, const ST_KEYINFO& rec = ST_KEYINFO{}) {
         page_->KbPicture()->SelectKey(key);
         p_->nCurLayer = 0;
-        return page_->OnButtonSet(macroKey);
+        return page_->OnButtonSet(rec.dwFunID ? rec : macroKey);
     };
     // The page in the layout, held by the main window, which the key page asks.
     auto pageIn = [&](BYTE layout) {
@@ -1102,6 +1197,13 @@ TEST_F(MacroPageTest, RowsBeingRecordedOrLeftInTheEditorAreSavedFirstForEveryUse
         {"share", [&] { mp_->OnShare(); }},
         {"given to a key", [&] { EXPECT_EQ(give(keyB_), 0); }},
         {"the key page's save", [&] { page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_btnSave.m_hWnd); }},
+        {"given to a key by its id with the high byte set", [&] { EXPECT_EQ(give(keyB_, flaggedKey), 0); }},
+        {"the key page's save, the key's id with the high byte set",
+         [&] {
+             p_->key[0][keyA_] = flaggedKey;
+             page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_btnSave.m_hWnd);
+             p_->key[0][keyA_] = macroKey;
+         }},
     };
     for (const State& st : states) {
         SCOPED_TRACE(st.what);

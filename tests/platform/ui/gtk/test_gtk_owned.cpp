@@ -1,7 +1,8 @@
 // The GTK presenter under a window manager: an owned window stands with its owner (transient for
 // it, in neither the task bar nor the switcher) and is listed on its own while the owner is hidden
-// or iconic; a caption press drags the window from the press's own point, and a press the desktop
-// did not deliver drags nothing.
+// or iconic; a caption press drags the window from the press's own point, a press the desktop
+// did not deliver drags nothing, and a quick click whose release is read before its drag request
+// is handled asks the manager for no move.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +18,8 @@
 #include "platform/ui/window.h"
 #include "tests/app/gui/x_view.h"
 #include "tests/platform/ui/gtk/xvfb_fixture.h"
+
+void SyncWithXServer();  // gdk_sync.cpp
 
 namespace {
 
@@ -174,6 +177,96 @@ TEST_F(GtkWmTest, ADragFollowsThePointerFromThePressOfItsOwnEvent) {
     POINT p = view_->RootPosition(xw);
     EXPECT_EQ(p.x, 360);
     EXPECT_EQ(p.y, 240);
+}
+
+// A window whose press closes a pop-up (another top-level window) and posts the drag request
+// of its header, as the main window's press does; it notes the layer's button state when the
+// request is handled and counts the releases.
+class DragLater : public CWnd {
+public:
+    int presses = 0, releases = 0;
+    bool heldAtRequest = false;
+    HWND popup = nullptr;
+    LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+        switch (m) {
+            case WM_LBUTTONDOWN:
+                ++presses;
+                if (popup) ::DestroyWindow(popup);
+                popup = nullptr;
+                ::PostMessage(m_hWnd, WM_NCLBUTTONDOWN, HTCAPTION, l);
+                return 0;
+            case WM_LBUTTONUP:
+                ++releases;
+                return 0;
+            case WM_NCLBUTTONDOWN:
+                heldAtRequest = (GetKeyState(VK_LBUTTON) & 0x8000) != 0;
+                break;
+        }
+        return CWnd::WindowProc(m, w, l);
+    }
+};
+
+// A quick click that closes a pop-up: the release is read from the X server after the press posted
+// its drag request and waits in the layer's queue behind it, so the layer's own state still holds
+// the button down when the request is handled. The window manager is asked for no move, and the
+// window does not follow the pointer afterwards.
+TEST_F(GtkWmTest, AClickReleasedBeforeItsDragRequestIsHandledMovesNothing) {
+    DragLater win;
+    ASSERT_TRUE(win.CreateEx(0, "drag later", WS_POPUP | WS_VISIBLE, {300, 200, 700, 500}, nullptr, 0));
+    win.popup = CreateWindowEx(0, "pop-up", WS_POPUP | WS_VISIBLE, 720, 200, 160, 100, nullptr, 0);
+    HWND marker = CreateWindowEx(0, "marker", WS_POPUP | WS_VISIBLE, 900, 700, 50, 50, nullptr, 0);
+    const XView::Window xw = Client("drag later"), xm = Client("marker");
+    ASSERT_TRUE(xw && xm && Client("pop-up"));
+    ASSERT_TRUE(PumpUntil([&] {
+        POINT p = view_->RootPosition(xw), q = view_->RootPosition(xm);
+        return p.x == 300 && p.y == 200 && q.x == 900 && q.y == 700;
+    }));
+    view_->Watch(xw);
+    view_->Events();
+    Xdotool("mousemove --sync 400 300 mousedown 1");
+    // One message at a time up to the press: its drag request stays in the queue.
+    MSG m;
+    for (int i = 0; i < 1000 && win.presses == 0; ++i) {
+        if (PeekMessage(&m, PM_REMOVE)) {
+            DispatchMessage(&m);
+            continue;
+        }
+        ui::GetPresenter()->Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ASSERT_EQ(win.presses, 1);
+    EXPECT_FALSE(IsWindow(win.popup));
+    // The drag request waits in the queue; the release comes and the toolkit reads it.
+    Xdotool("mouseup 1");
+    SyncWithXServer();
+    ui::GetPresenter()->Pump();
+    ASSERT_TRUE(PumpUntil([&] { return win.releases == 1; }));
+    EXPECT_TRUE(win.heldAtRequest) << "the release was handled before the drag request";
+    // The requests the manager got, up to the title the window takes now (the program's requests
+    // reach the server in order).
+    SetWindowText(win.m_hWnd, "drag later, titled");
+    std::vector<std::string> requests;
+    EXPECT_TRUE(PumpUntil([&] {
+        for (const std::string& e : view_->Events()) {
+            if (e == "property _NET_WM_NAME") return true;
+            if (e.rfind("moveresize ", 0) == 0) requests.push_back(e);
+        }
+        return false;
+    }));
+    EXPECT_EQ(requests, std::vector<std::string>{});
+    // The pointer moves on; the manager handles its requests in order: once it has placed the
+    // marker it has seen the motion too.
+    Xdotool("mousemove --sync 700 600");
+    MoveWindow(marker, 950, 750, 50, 50, TRUE);
+    EXPECT_TRUE(PumpUntil([&] {
+        POINT q = view_->RootPosition(xm);
+        return q.x == 950 && q.y == 750;
+    }));
+    const POINT p = view_->RootPosition(xw);
+    EXPECT_EQ(p.x, 300);
+    EXPECT_EQ(p.y, 200);
+    Xdotool("click 1");  // ends a move the manager may run, for the tests after this one
+    DestroyWindow(marker);
 }
 
 }  // namespace
