@@ -35,6 +35,7 @@
 #include "shell/setting_dlg.h"
 #include "tests/online/web/web_server.h"
 #include "tests/support/box_watch.h"
+#include "tests/support/macro_store_fill.h"
 
 using testing_support::TempDir;
 using testing_support::WebServer;
@@ -549,6 +550,55 @@ TEST_F(LogOnDlgTest, ARowDownloadEmptiesTheLibraryTreeBeforeTheQuestionAndRefill
     for (CMacroNode* n : g_pMacroRoot->pChildren->Items<CMacroNode>())
         if (n->pData && wide_to_ansi(std::u16string_view(n->pData->szName)) == "Combo A") found = true;
     EXPECT_TRUE(found);
+    made.reset();
+    g_pMainDlg = nullptr;
+    free_macro_tree();
+}
+
+// A download takes the macro store up to its bound and no further: with room for the macro it is
+// added and the store ends at the bound; with 4 bytes less the box says the library is full, no
+// question follows and the store is as it was.
+TEST_F(LogOnDlgTest, ARowDownloadPastTheMacroStoresBoundGivesTheBoxAndAddsNothing) {
+    ASSERT_TRUE(server_.ok());
+    CQuillDlg main;
+    auto library = std::make_unique<RecLibraryPage>();
+    std::vector<std::string> calls;
+    library->calls = &calls;
+    main.m_pMacroDlg = std::move(library);
+    g_pMainDlg = &main;
+    auto made = make_share_page(&main_, nullptr);
+    auto* page = dynamic_cast<CShareDlg*>(made.get());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return page->m_nShown == 2; }));
+    // What the row's macro adds, from one download into an empty library.
+    std::vector<std::string> said;
+    testing_support::ExpectBox answer([&](HWND h) {
+        said.push_back(testing_support::BoxText(h));
+        if (CMsgDlg* box = testing_support::MsgBoxOf(h)) box->EndDialog(IDCANCEL);
+    });
+    auto download = [&] {
+        said.clear();
+        page->OnCommand(0, (LPARAM)page->m_btnRow[0].m_hWnd);
+        return PumpUntil([&] { return said.size() == 1 && page->m_bBusy.load() == 0; });
+    };
+    ASSERT_TRUE(create_macro_root());
+    ASSERT_TRUE(download());
+    const size_t cost = macro_store_size();
+    ASSERT_GT(cost, sizeof(ST_MACRO_NODE) + MACRO_HEAD_SIZE);
+    for (const size_t less : {(size_t)4, (size_t)0}) {
+        SCOPED_TRACE(less ? "4 bytes short" : "room for it");
+        ASSERT_TRUE(create_macro_root());
+        ASSERT_TRUE(testing_support::FillMacroStoreTo(MACRO_STORE_MAX_BYTES - cost + less));
+        const std::vector<uint8_t> before = macro_store_bytes();
+        ASSERT_TRUE(download());
+        if (less) {
+            EXPECT_EQ(said, std::vector<std::string>{get_ui_text("tc_store_full_macros")});
+            EXPECT_TRUE(macro_store_bytes() == before) << "the store is as it was";
+        } else {
+            EXPECT_EQ(said, std::vector<std::string>{get_ui_text("tc_yun11")});
+            EXPECT_EQ(macro_store_size(), MACRO_STORE_MAX_BYTES);
+        }
+    }
     made.reset();
     g_pMainDlg = nullptr;
     free_macro_tree();
