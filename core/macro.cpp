@@ -449,10 +449,33 @@ std::vector<uint8_t> macro_store_bytes() {
     return out;
 }
 
+size_t macro_store_size() {
+    size_t n = 0;
+    if (g_pMacroRoot)
+        WalkTree(g_pMacroRoot->pChildren, [&](CMacroNode* node) {
+            n += sizeof(ST_MACRO_NODE) + macro_data_size(node->pData);
+            return true;
+        });
+    return n;
+}
+
+size_t macro_store_cost(const ST_MACRO* macro) { return sizeof(ST_MACRO_NODE) + macro_data_size(macro); }
+
+bool macro_store_has_room(size_t more) {
+    const size_t now = macro_store_size();
+    return now <= MACRO_STORE_MAX_BYTES && more <= MACRO_STORE_MAX_BYTES - now;
+}
+
 BOOL save_macro_to_file(const std::string& pathIn) {
     std::string path = pathIn.empty() ? macro_store_path() : pathIn;
     if (keep_refused_store(path)) return 0;
     std::vector<uint8_t> out = macro_store_bytes();
+    // A store the next start would refuse is not written: the file read at this start stays.
+    if (out.size() > MACRO_STORE_MAX_BYTES) {
+        pfnLog("save_macro_to_file: %zu bytes, more than a start reads, not written", out.size());
+        note_store_not_kept(path);
+        return 0;
+    }
     if (!base::AtomicWriteFile(path, out.data(), out.size(), 0600)) {
         if (errno == ENOSPC || errno == EIO)
             pfnLog("save_node_list failed");

@@ -170,9 +170,17 @@ constexpr size_t MACRO_STORE_MAX_BYTES = (size_t)64 << 20;
 BOOL load_macro_file(const std::string& path = {});
 // The same reading over the bytes of a store held in memory (never 0 for a lack of file).
 BOOL load_macro_bytes(const uint8_t* data, size_t size);
+// The bytes the tree's store takes (what save_macro_to_file writes).
+size_t macro_store_size();
+// What adding the macro to the tree adds to the store: its node and its record.
+size_t macro_store_cost(const ST_MACRO* macro);
+// True when the store, grown by more bytes, is still one a start reads whole: what would take it
+// past MACRO_STORE_MAX_BYTES (a new, copied, imported or downloaded macro or folder, a macro saved
+// longer) is refused by the pages.
+bool macro_store_has_room(size_t more);
 // Writes the tree (depth-first, the root itself not written), clearing the editor marks. Atomic:
 // a failed save leaves the previous file. 1 on success; 0, with nothing written, for a store its
-// load refused.
+// load refused and for a tree whose store a start would refuse (noted as not kept).
 BOOL save_macro_to_file(const std::string& path = {});
 // The bytes save_macro_to_file writes (the editor marks cleared the same way).
 std::vector<uint8_t> macro_store_bytes();

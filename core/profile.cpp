@@ -332,9 +332,24 @@ int load_profiles_bytes(CProList* list, const uint8_t* data, size_t size, const 
     });
 }
 
+size_t stored_profile_count(const CProList* list) {
+    size_t n = 0;
+    if (list)
+        for (const ST_PROFILE* p : list->list.Items<ST_PROFILE>()) n += p->dwID != 0;
+    return n;
+}
+
+bool profile_store_full(const CProList* list) { return stored_profile_count(list) >= PROFILE_STORE_MAX_PROFILES; }
+
 BOOL save_profiles(const std::string& path, const CProList* list) {
     if (!list || !list->list.head) return 1;
     if (keep_refused_store(path)) return 0;
+    // A store the next start would refuse is not written: the file read at this start stays.
+    if (const size_t n = stored_profile_count(list); n > PROFILE_STORE_MAX_PROFILES) {
+        pfnLog("Save pro: %zu profiles, more than a start reads, not written: %s", n, path.c_str());
+        note_store_not_kept(path);
+        return 0;
+    }
     std::vector<uint8_t> out;
     DWORD curId = list->pCurPro ? list->pCurPro->dwID : 0;
     const uint8_t* idBytes = reinterpret_cast<const uint8_t*>(&curId);

@@ -203,6 +203,12 @@ constexpr size_t PROFILE_STORE_MAX_BYTES = 4 + PROFILE_STORE_MAX_PROFILES * size
 int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev);
 // The same reading over the bytes of a store held in memory.
 int load_profiles_bytes(CProList* list, const uint8_t* data, size_t size, const ST_DEV* dev);
+// The profiles a save writes: those with an id other than 0.
+size_t stored_profile_count(const CProList* list);
+// True when the list's store holds as many profiles as a start reads: one more, new or imported,
+// would make a store the next start refuses, so the pages refuse it.
+bool profile_store_full(const CProList* list);
 // Writes the current id and every profile with an id other than 0. An empty list writes nothing.
-// Atomic: a failed save leaves the previous file. 1 on success.
+// Atomic: a failed save leaves the previous file. 1 on success; 0, with nothing written and the
+// store noted as not kept, for a list of more profiles than a start reads.
 BOOL save_profiles(const std::string& path, const CProList* list);

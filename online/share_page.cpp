@@ -136,6 +136,11 @@ void CShareDlg::OnShareResult(WPARAM wParam, LPARAM lParam) {
     std::unique_ptr<BYTE[]> record(reinterpret_cast<BYTE*>(lParam));
     if (!record) return;
     auto* macro = reinterpret_cast<ST_MACRO*>(record.get());
+    // The library must still be read whole at the next start.
+    if (!macro_store_has_room(macro_store_cost(macro))) {
+        show_msg(get_ui_text("tc_store_full_macros"), nullptr, m_hWnd);
+        return;
+    }
     macro->dwID = make_time_id();
     if (!add_macro_data(MACRO_ROOT_ID, macro)) return;
     // The tree's rows stand for the library as it was: they go before the question, and the tree

@@ -46,6 +46,7 @@ bool CKeyDlg::ImportProfile() {
     const std::string path = dlg.GetPathName();
     ST_KVX_FILE file;
     if (!read_profile_file_or_say(m_hWnd, path, Device(), &file)) return false;
+    if (!import_fits_or_say(m_hWnd, &host->m_ProList, file)) return false;
     ST_PROFILE& p = file.profile;
     const std::string storedName = base::Utf16ToUtf8(p.szName);
     pfnLog("Start import: %s, size=%d", storedName.c_str(), (int)sizeof(ST_PROFILE));

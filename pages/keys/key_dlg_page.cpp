@@ -516,8 +516,14 @@ void CKeyDlg::OnProfileTreeClick(HTREEITEM item) {
 
 void CKeyDlg::OnNewProfile() {
     CSettingDlg* host = Host();
+    if (!host) return;
+    // One profile more than a start reads would cost the device every profile at the next start.
+    if (profile_store_full(&host->m_ProList)) {
+        show_msg(get_ui_text("tc_store_full_profiles"), nullptr, m_hWnd);
+        return;
+    }
     std::string name;
-    if (!host || !input_text(m_hWnd, get_ui_text("tc_macro_msg3"), 20, name) || name.empty()) return;
+    if (!input_text(m_hWnd, get_ui_text("tc_macro_msg3"), 20, name) || name.empty()) return;
     auto p = std::make_unique<ST_PROFILE>();
     make_profile(p.get(), name.c_str(), host->m_pDev);
     ST_PROFILE* added = add_profile(p.get(), &host->m_ProList);

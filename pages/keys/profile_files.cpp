@@ -9,6 +9,7 @@
 #include "controls/msg_dlg.h"
 #include "core/keytable.h"
 #include "core/log.h"
+#include "core/ui_text.h"
 #include "platform/base/files.h"
 
 int collect_profile_macros(const ST_PROFILE* profile, std::vector<ST_MACRO*>* list) {
@@ -143,6 +144,21 @@ bool read_profile_file_or_say(HWND owner, const std::string& path, const ST_DEV*
             break;
     }
     return true;
+}
+
+size_t imported_macros_cost(const ST_KVX_FILE& file) {
+    size_t n = sizeof(ST_MACRO_NODE);
+    for (const ST_MACRO* m : file.macros) n += macro_store_cost(m);
+    return n;
+}
+
+bool import_fits_or_say(HWND owner, const CProList* list, const ST_KVX_FILE& file) {
+    const char* full = profile_store_full(list)                            ? "tc_store_full_profiles"
+                       : !macro_store_has_room(imported_macros_cost(file)) ? "tc_store_full_macros"
+                                                                           : nullptr;
+    if (!full) return true;
+    show_msg(get_ui_text(full), nullptr, owner);
+    return false;
 }
 
 void add_imported_macros(ST_KVX_FILE* file, DWORD folderId) {

@@ -54,6 +54,13 @@ ProfileFileStatus read_profile_file(const std::string& path, const ST_DEV* dev, 
 // read_profile_file for the pages' import: a failure shows its box over owner. true when read.
 bool read_profile_file_or_say(HWND owner, const std::string& path, const ST_DEV* dev, ST_KVX_FILE* out);
 
+// What the import adds to the macro store: the new folder and each macro read.
+size_t imported_macros_cost(const ST_KVX_FILE& file);
+// The import's room in the stores, asked before anything is added: false, with the box that says
+// which store is full shown over owner, when the device's profile list or the macro store could
+// not take what the file brings and still be read whole at the next start.
+bool import_fits_or_say(HWND owner, const CProList* list, const ST_KVX_FILE& file);
+
 // Gives the imported macros fresh ids and adds copies of them to the folder: every key of the
 // file's profile that named a macro's stored id names its fresh one (each key renumbered once, so
 // a fresh id equal to a later macro's stored id moves no key); marks are cleared.

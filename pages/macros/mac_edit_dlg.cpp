@@ -168,6 +168,13 @@ void CMacEditDlg::SaveMacro() {
         std::free(fresh);
         return;
     }
+    // A longer macro must still leave a store the next start reads; refused, the edit stays unsaved.
+    const size_t was = macro_data_size(node->pData), now = macro_data_size(fresh);
+    if (now > was && !macro_store_has_room(now - was)) {
+        std::free(fresh);
+        show_msg(get_ui_text("tc_store_full_macros"), nullptr, m_hWnd);
+        return;
+    }
     std::free(node->pData);
     node->pData = fresh;
     m_pMacro = fresh;

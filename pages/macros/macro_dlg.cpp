@@ -349,6 +349,18 @@ void CMacroDlg::ShowEventsOfSelection() {
     UpdateRecordButton();
 }
 
+namespace {
+
+// True when the macro store can grow by more bytes and still be read whole at the next start;
+// else the box that says so is shown over owner.
+bool store_has_room_or_say(HWND owner, size_t more) {
+    if (macro_store_has_room(more)) return true;
+    show_msg(get_ui_text("tc_store_full_macros"), nullptr, owner);
+    return false;
+}
+
+}  // namespace
+
 void CMacroDlg::OnNewButton() {
     std::vector<ST_MENUITEM> items{MenuItem(MACRO_NEW_MACRO, get_ui_text("tc_macro_msg2")),
                                    MenuItem(MACRO_NEW_FOLDER_BESIDE, get_ui_text("tc_macro_msg1"))};
@@ -360,6 +372,9 @@ void CMacroDlg::OnNewButton() {
 }
 
 void CMacroDlg::NewEntry(int entry) {
+    // Asked before the name: a new macro is its node and an empty record, a folder its node.
+    const size_t cost = sizeof(ST_MACRO_NODE) + (entry == MACRO_NEW_MACRO ? MACRO_HEAD_SIZE : 0);
+    if (!store_has_room_or_say(m_hWnd, cost)) return;
     // The box ends as Cancel on OK with an empty text too: without a name nothing is made.
     CMsgDlg ask(m_hWnd);
     ask.m_nMode = MSG_MODE_INPUT;
@@ -417,7 +432,7 @@ void CMacroDlg::OnCopy() {
     ST_MACRO* m = SelectedMacro();
     if (!m) return;
     CMacroNode* target = TargetFolder(false, false);
-    if (!target) return;
+    if (!target || !store_has_room_or_say(m_hWnd, macro_store_cost(m))) return;
     ST_MACRO* copy = copy_macro_data(m);
     if (!copy) return;
     const std::string name = macro_name(m) + " - copy";
@@ -478,6 +493,10 @@ void CMacroDlg::OnImport() {
             break;
     }
     if (!m) return;
+    if (!store_has_room_or_say(m_hWnd, macro_store_cost(m))) {
+        std::free(m);
+        return;
+    }
     m->dwID = make_time_id();
     CMacroNode* target = TargetFolder(true, false);
     ST_MACRO* kept = target ? add_macro_data(target->dwID, m) : nullptr;
@@ -741,6 +760,12 @@ void CMacroDlg::OnSave(bool forced) {
            (unsigned)(uintptr_t)fresh, fresh->dwID);
     CMacroNode* node = find_macro_node_in_tree(m->dwID);
     if (!node || !node->pData || node->pData->dwMagic != MACRO_MAGIC) {
+        std::free(fresh);
+        return;
+    }
+    // A longer macro must still leave a store the next start reads; refused, the rows stay unsaved.
+    const size_t was = macro_data_size(node->pData), now = macro_data_size(fresh);
+    if (now > was && !store_has_room_or_say(m_hWnd, now - was)) {
         std::free(fresh);
         return;
     }

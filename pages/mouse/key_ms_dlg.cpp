@@ -605,8 +605,14 @@ void CKeyMSDlg::OnProfileTreeClick(HTREEITEM item) {
 
 void CKeyMSDlg::OnNewProfile() {
     auto* host = dynamic_cast<CSettingDlg*>(m_pHost);
+    if (!host) return;
+    // One profile more than a start reads would cost the device every profile at the next start.
+    if (profile_store_full(&host->m_ProList)) {
+        show_msg(get_ui_text("tc_store_full_profiles"), nullptr, m_hWnd);
+        return;
+    }
     std::string name;
-    if (!host || !input_text(m_hWnd, get_ui_text("tc_macro_msg3"), 20, name) || name.empty()) return;
+    if (!input_text(m_hWnd, get_ui_text("tc_macro_msg3"), 20, name) || name.empty()) return;
     auto p = std::make_unique<ST_PROFILE>();
     make_profile(p.get(), name.c_str(), host->m_pDev);
     if (ST_PROFILE* added = add_profile(p.get(), &host->m_ProList))
@@ -665,6 +671,7 @@ void CKeyMSDlg::ImportProfile() {
     if (dlg.DoModal() != IDOK) return;
     ST_KVX_FILE file;
     if (!read_profile_file_or_say(m_hWnd, dlg.GetPathName(), m_pDev, &file)) return;
+    if (!import_fits_or_say(m_hWnd, &host->m_ProList, file)) return;
     ST_PROFILE& p = file.profile;
     const std::string storedName = base::Utf16ToUtf8(p.szName);
     pfnLog("Start import: %s, size=%d", storedName.c_str(), (int)sizeof(ST_PROFILE));

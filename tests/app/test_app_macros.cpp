@@ -10,9 +10,11 @@
 #include <thread>
 
 #include "core/macro.h"
+#include "core/profile.h"
 #include "core/stores.h"
 #include "platform/ui/automation.h"
 #include "quill_process.h"
+#include "tests/support/macro_store_fill.h"
 
 namespace {
 
@@ -215,6 +217,80 @@ TEST_F(MacroE2E, ARecordedMacroGoesToAFileComesBackReachesTheKeyboardAndSurvives
     Click(kExport);
     EXPECT_EQ(FileEvents(again), exported);
     ASSERT_NO_FATAL_FAILURE(Quit(1));
+}
+
+// The bounded stores as a user fills them: a keyboard one profile short of the most a start reads
+// and a library one new macro short of its bound take the new profile and the new macro, and the
+// next start reads both stores back whole; there the same two buttons give the box that says the
+// store is full, and the exit leaves both stores byte for byte as they were.
+TEST_F(MacroE2E, TheFullestStoresTheButtonsMakeAreReadBackWholeAndOneMoreGivesTheBox) {
+    ASSERT_NO_FATAL_FAILURE(Start(0, 1));
+    ASSERT_NO_FATAL_FAILURE(Quit(0));
+    // The keyboard's default profile 255 times, each with an id of its own; the library filled to
+    // a new macro's node and record short of its bound.
+    const std::string profiles = box_.Dir("data") + "/Quill/Alder 104/profile.dct";
+    const std::vector<uint8_t> one = base::ReadFileBytes(profiles).value_or(std::vector<uint8_t>{});
+    ASSERT_EQ(one.size(), 4 + PROFILE_SIZE);
+    std::vector<uint8_t> seeded(one.begin(), one.begin() + 4);
+    for (DWORD i = 0; i < PROFILE_STORE_MAX_PROFILES - 1; ++i) {
+        std::vector<uint8_t> record(one.begin() + 4, one.end());
+        const DWORD id = (i == 0 ? *reinterpret_cast<const DWORD*>(&one[8]) : 0x00F00000 + i);
+        std::memcpy(&record[4], &id, 4);
+        seeded.insert(seeded.end(), record.begin(), record.end());
+    }
+    ASSERT_TRUE(base::AtomicWriteFile(profiles, seeded.data(), seeded.size(), 0600));
+    ASSERT_TRUE(create_macro_root());
+    ASSERT_TRUE(testing_support::FillMacroStoreTo(MACRO_STORE_MAX_BYTES - sizeof(ST_MACRO_NODE) - MACRO_HEAD_SIZE));
+    ASSERT_TRUE(save_macro_to_file(Dct()));
+    free_macro_tree();
+
+    // A text of the program's English texts, as a box shows it.
+    auto Text = [&](const std::string& key) {
+        const std::string xml = base::ReadFileText(box_.Dir("app") + "/text/en/text.xml").value_or("");
+        const size_t at = xml.find("<" + key + ">"), end = xml.find("</" + key + ">");
+        if (at == std::string::npos || end == std::string::npos) return "(no text " + key + ")";
+        return xml.substr(at + key.size() + 2, end - at - key.size() - 2);
+    };
+    // The key page's new button: the profile list's first button above it.
+    const std::string newProfile = At(kPageX + 218 - 8 - 18 + 9, kPageY + 99 + 9);
+    auto box = [&] { return Until(c_, "box", [](const std::string& a) { return a.rfind("ok ", 0) == 0; }); };
+    auto closeBox = [&] {
+        EXPECT_EQ(c_.Command("key 13"), "ok");
+        return Until(c_, "box", [](const std::string& a) { return a == "error: no box"; });
+    };
+    ASSERT_NO_FATAL_FAILURE(Start(1, 1));
+    EXPECT_EQ(c_.Command("box"), "error: no box");
+    Click(newProfile);
+    EXPECT_EQ(box(), "ok " + Text("tc_macro_msg3"));
+    EXPECT_EQ(c_.Command("text Last"), "ok");
+    EXPECT_EQ(c_.Command("key 13"), "ok");
+    Navigate(2, "macro");
+    ASSERT_NO_FATAL_FAILURE(NewMacro("last"));
+    ASSERT_NO_FATAL_FAILURE(Quit(1));
+    EXPECT_EQ(box_.Log().find("Not kept at exit"), std::string::npos) << box_.Log();
+    const auto fullProfiles = base::ReadFileBytes(profiles, PROFILE_STORE_MAX_BYTES);
+    const auto fullMacros = base::ReadFileBytes(Dct(), MACRO_STORE_MAX_BYTES);
+    ASSERT_TRUE(fullProfiles && fullMacros);
+    EXPECT_EQ(fullProfiles->size(), PROFILE_STORE_MAX_BYTES);
+    EXPECT_EQ(fullMacros->size(), MACRO_STORE_MAX_BYTES);
+
+    ASSERT_NO_FATAL_FAILURE(Start(2, 1));
+    EXPECT_EQ(c_.Command("box"), "error: no box") << "both stores were read";
+    EXPECT_EQ(box_.Log().find("Store not read"), std::string::npos) << box_.Log();
+    Click(newProfile);
+    EXPECT_EQ(box(), "ok " + Text("tc_store_full_profiles"));
+    EXPECT_EQ(closeBox(), "error: no box");
+    Navigate(2, "macro");
+    Click(kNew);
+    const auto menus = UntitledShown(c_.Command("windows"));
+    ASSERT_EQ(menus.size(), 1u) << "the new button's menu";
+    ASSERT_EQ(c_.Command("click " + menus[0] + " 80 13"), "ok");
+    EXPECT_EQ(box(), "ok " + Text("tc_store_full_macros"));
+    EXPECT_EQ(closeBox(), "error: no box");
+    ASSERT_NO_FATAL_FAILURE(Quit(2));
+    EXPECT_EQ(box_.Log().find("Not kept at exit"), std::string::npos) << box_.Log();
+    EXPECT_TRUE(base::ReadFileBytes(profiles, PROFILE_STORE_MAX_BYTES) == fullProfiles);
+    EXPECT_TRUE(base::ReadFileBytes(Dct(), MACRO_STORE_MAX_BYTES) == fullMacros);
 }
 
 // The codes and press flags of a file's events.

@@ -17,6 +17,7 @@
 #include "core/ui_text.h"
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
+#include "tests/support/macro_store_fill.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_snapshot.h"
 
@@ -389,6 +390,77 @@ TEST_F(StoresTest, AStoreOverItsBoundIsRefusedFromItsLengthAndKeptAsItIs) {
         }
         std::remove(dir_.File(store.name).c_str());
     }
+    set_debugger_output_for_test(nullptr);
+    nDebugLevel = 0;
+}
+
+// The largest store each writer may write is the largest its reader takes: written, it is read back
+// whole; one record more is not written (the file read before stays, byte for byte), and the store
+// is noted as not kept. The pages ask the same bounds before they add anything.
+TEST_F(StoresTest, TheLargestStoresWrittenAreReadBackWholeAndOneRecordMoreIsNotWritten) {
+    std::vector<std::string> log;
+    nDebugLevel = 1;
+    set_debugger_output_for_test([&](const std::string& l) { log.push_back(l); });
+    auto dev = std::make_unique<ST_DEV>();
+    dev->nDevType = DEV_TYPE_KEYBOARD;
+    dev->szName = "Test KB";
+    dev->pVar = new_dev_var();
+    auto logged = [&](const std::string& part) {
+        for (const std::string& l : log)
+            if (l.find(part) != std::string::npos) return true;
+        return false;
+    };
+    take_stores_not_kept();
+
+    // Profiles: a profile of id 0 is never stored, so it does not count.
+    const std::string profilePath = dir_.File("profile.dct");
+    CProList profiles;
+    ST_PROFILE p{};
+    ASSERT_NE(add_profile(&p, &profiles), nullptr);
+    for (DWORD id = 1; id < PROFILE_STORE_MAX_PROFILES; ++id) {
+        p.dwID = id;
+        ASSERT_NE(add_profile(&p, &profiles), nullptr);
+    }
+    EXPECT_EQ(stored_profile_count(&profiles), PROFILE_STORE_MAX_PROFILES - 1);
+    EXPECT_FALSE(profile_store_full(&profiles));
+    p.dwID = PROFILE_STORE_MAX_PROFILES;
+    ASSERT_NE(add_profile(&p, &profiles), nullptr);
+    EXPECT_TRUE(profile_store_full(&profiles));
+    ASSERT_TRUE(save_profiles(profilePath, &profiles));
+    const std::vector<uint8_t> fullProfiles = base::ReadFileBytes(profilePath, PROFILE_STORE_MAX_BYTES).value();
+    EXPECT_EQ(fullProfiles.size(), PROFILE_STORE_MAX_BYTES);
+    CProList read;
+    EXPECT_EQ(load_profiles(&read, profilePath, dev.get()), (int)PROFILE_STORE_MAX_PROFILES);
+    EXPECT_TRUE(take_stores_not_kept().empty());
+    p.dwID = PROFILE_STORE_MAX_PROFILES + 1;
+    ASSERT_NE(add_profile(&p, &profiles), nullptr);
+    EXPECT_FALSE(save_profiles(profilePath, &profiles));
+    EXPECT_EQ(base::ReadFileBytes(profilePath, PROFILE_STORE_MAX_BYTES), fullProfiles);
+    EXPECT_EQ(take_stores_not_kept(), std::vector<std::string>{profilePath});
+    EXPECT_TRUE(logged("Save pro: 257 profiles, more than a start reads")) << testing::PrintToString(log);
+
+    // Macros: the bound to the byte.
+    const std::string macroPath = dir_.File("mac.dct");
+    ASSERT_TRUE(create_macro_root());
+    ASSERT_TRUE(testing_support::FillMacroStoreTo(MACRO_STORE_MAX_BYTES - sizeof(ST_MACRO_NODE)));
+    EXPECT_TRUE(macro_store_has_room(sizeof(ST_MACRO_NODE)));
+    EXPECT_FALSE(macro_store_has_room(sizeof(ST_MACRO_NODE) + 1));
+    ASSERT_NE(add_macro_folder(MACRO_ROOT_ID, "last"), nullptr);
+    EXPECT_EQ(macro_store_size(), MACRO_STORE_MAX_BYTES);
+    EXPECT_TRUE(macro_store_has_room(0));
+    EXPECT_FALSE(macro_store_has_room(1));
+    ASSERT_TRUE(save_macro_to_file(macroPath));
+    const std::vector<uint8_t> fullMacros = base::ReadFileBytes(macroPath, MACRO_STORE_MAX_BYTES).value();
+    EXPECT_EQ(fullMacros.size(), MACRO_STORE_MAX_BYTES);
+    ASSERT_TRUE(load_macro_file(macroPath));
+    EXPECT_TRUE(macro_store_bytes() == fullMacros) << "read back whole";
+    EXPECT_TRUE(take_stores_not_kept().empty());
+    ASSERT_NE(add_macro_folder(MACRO_ROOT_ID, "one more"), nullptr);
+    EXPECT_FALSE(save_macro_to_file(macroPath));
+    EXPECT_TRUE(base::ReadFileBytes(macroPath, MACRO_STORE_MAX_BYTES) == fullMacros);
+    EXPECT_EQ(take_stores_not_kept(), std::vector<std::string>{macroPath});
+    EXPECT_TRUE(logged("save_macro_to_file: 67108952 bytes, more than a start reads")) << testing::PrintToString(log);
+    free_macro_tree();
     set_debugger_output_for_test(nullptr);
     nDebugLevel = 0;
 }

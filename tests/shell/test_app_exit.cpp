@@ -24,6 +24,7 @@
 #include "tests/shell/shell_fixture.h"
 #include "tests/shell/update_fixture.h"
 #include "tests/support/box_watch.h"
+#include "tests/support/macro_store_fill.h"
 #include "tests/support/tree_snapshot.h"
 #include "tests/support/waits.h"
 
@@ -387,6 +388,62 @@ TEST_F(ShellTest, RefusedStoresAreToldOnceTheWindowIsUpAndUnkeptOnesBeforeTheEnd
         EXPECT_EQ(Logged("Not kept at exit"), c.toldAtExit || c.sessionEnd);
     }
     EXPECT_NE(store_box_text("tc_store_refused", names).find(names[2]), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A library that grew past what a start reads (whatever let it) is not written by the exit: the
+// store read at the start stays byte for byte and the exit's box names it as not kept. One at the
+// bound is written and told of nowhere.
+TEST_F(ShellTest, TheExitWritesNoLibraryPastWhatAStartReadsAndSaysItIsNotKept) {
+    const std::string store = dir_.File("mac.dct");
+    for (const size_t over : {(size_t)0, sizeof(ST_MACRO_NODE)}) {
+        SCOPED_TRACE(over ? "one folder past the bound" : "at the bound");
+        create_macro_root();
+        ST_MACRO macro{};
+        ASSERT_TRUE(new_macro_data("kept", &macro));
+        ASSERT_NE(add_macro_data(MACRO_ROOT_ID, &macro), nullptr);
+        const std::vector<uint8_t> library = macro_store_bytes();
+        free_macro_tree();
+        dir_.Write("mac.dct", std::string(library.begin(), library.end()));
+        take_refused_stores();
+        take_stores_not_kept();
+        logs_.Clear();
+        std::atomic<bool> confirm{true};
+        std::vector<std::string> told;
+        bool exitAsked = false;
+        {
+            SkinnedBoxes boxes(&confirm);
+            TestMain dlg;
+            dlg.onInit = [&](TestMain* d) { d->SetTimer(1, 10); };
+            dlg.onTimer = [&](TestMain* d) {
+                for (std::string& t : boxes.Take()) told.push_back(std::move(t));
+                if (exitAsked || FindWindow(nullptr, kMsgTopWindowTitle)) return;
+                exitAsked = true;
+                EXPECT_TRUE(testing_support::FillMacroStoreTo(MACRO_STORE_MAX_BYTES));
+                if (over) {
+                    EXPECT_NE(add_macro_folder(MACRO_ROOT_ID, "past"), nullptr);
+                }
+                d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
+            };
+            dlg.DoModal();
+            testing_support::WaitUntil([&] { return !FindWindow(nullptr, kMsgTopWindowTitle); });
+            for (std::string& t : boxes.Take()) told.push_back(std::move(t));
+        }
+        EXPECT_TRUE(exitAsked);
+        const auto after = base::ReadFileBytes(store, 2 * MACRO_STORE_MAX_BYTES);
+        ASSERT_TRUE(after.has_value());
+        if (over) {
+            EXPECT_EQ(told, std::vector<std::string>{store_box_text("tc_store_not_kept", {store})});
+            EXPECT_TRUE(*after == library) << after->size() << " bytes";
+        } else {
+            EXPECT_TRUE(told.empty()) << told.front();
+            EXPECT_EQ(after->size(), MACRO_STORE_MAX_BYTES);
+        }
+        EXPECT_EQ(Logged("Not kept at exit"), over != 0);
+    }
 }
 
 }  // namespace

@@ -35,6 +35,7 @@
 #include "shell/setting_dlg.h"
 #include "tests/online/web/web_server.h"
 #include "tests/support/box_watch.h"
+#include "tests/support/macro_store_fill.h"
 
 using testing_support::TempDir;
 using testing_support::WebServer;
@@ -507,6 +508,114 @@ TEST_F(LogOnDlgTest, TheTimeColumnsHoldADateAndTimeAtEveryLevel) {
     gpKitFont2 = oldKit;
 }
 
+// However wide the time column grows, the tables of the account and share pages keep their width
+// and place in both languages at every level: the columns before it give way (the share page's
+// description, the account page's device), so that no two header cells overlap, and each row's
+// cell starts under its header and ends, text and all, before the next column starts.
+TEST_F(LogOnDlgTest, TheTablesKeepTheirWidthAndNoTwoCellsOverlapAtEveryLevel) {
+    server_.Fault("querysharemacro.php", "404");
+    const std::vector<BYTE> sizes = ShippedFontSizes();
+    ASSERT_EQ(sizes.size(), 16u);
+    std::copy(sizes.begin(), sizes.end(), gVar.FontSize);
+    HFONT* const oldKit = gpKitFont2;
+    gpKitFont2 = &gFont2;
+    const float oldFactor = gScaleFactor;
+    // Each cell's text is longer than its column, so that a cell that does not give way shows.
+    const std::string longText(60, 'W');
+    struct Table {
+        const char* page;
+        int left, right;  // the header cells' span, unscaled
+        int inset;        // a caption's place starts this far into its cell
+        int cells;        // the header cells
+    } tables[] = {{"share page", 40, 1055, 8, 6}, {"account page", 58, 623, 8, 3}};
+    for (const char* lang : {"en", "de"}) {
+        std::ifstream f(szAppDir + "text/" + lang + "/text.xml", std::ios::binary);
+        std::stringstream xml;
+        xml << f.rdbuf();
+        ASSERT_TRUE(ui_text_document().SetDoc(xml.str()));
+        load_ui_texts();
+        for (const auto& levelFactor : {std::pair{0, 1.0f}, {1, 1.4f}, {2, 1.6f}, {3, 1.8f}}) {
+            // Named copies: a lambda takes no structured binding.
+            const int level = levelFactor.first;
+            const float factor = levelFactor.second;
+            gVar.nScaleLevel = level;
+            gScaleFactor = level ? factor : oldFactor;
+            create_shared_fonts(level);
+            const auto S = [&](int v) { return level ? (int)((float)v * factor) : v; };
+            auto share = make_share_page(&main_, nullptr);
+            auto home = make_home_page(&main_, nullptr);
+            auto* sp = dynamic_cast<CShareDlg*>(share.get());
+            auto* hp = dynamic_cast<CHomeDlg*>(home.get());
+            ASSERT_TRUE(sp && hp);
+            ASSERT_TRUE(PumpUntil([&] { return sp->m_bBusy.load() == 0; }));
+            auto rows = std::make_unique<ShareRows>();
+            Put((*rows)[0].name, longText.c_str());
+            Put((*rows)[0].text, longText.c_str());
+            Put((*rows)[0].software, longText.c_str());
+            Put((*rows)[0].username, longText.c_str());
+            Put((*rows)[0].time, "2026-01-01 18:48");
+            sp->SendMessage(WM_SHARE_ROWS, 0, (LPARAM)rows.release());
+            ProfileRows profiles{};
+            Put(profiles[0].name, longText.c_str());
+            Put(profiles[0].device, longText.c_str());
+            Put(profiles[0].time, "2026-03-02 08:48");
+            hp->ShowRows(profiles);
+            for (const Table& t : tables) {
+                const bool isShare = std::string(t.page) == "share page";
+                SCOPED_TRACE(std::string(lang) + " level " + std::to_string(level) + " " + t.page);
+                CWnd* page = isShare ? (CWnd*)sp : (CWnd*)hp;
+                page->MoveWindow(0, 0, (int)(1124 * factor), (int)(650 * factor), FALSE);
+                page->ShowWindow(SW_SHOW);
+                if (level) dynamic_cast<IHostedPage*>(page)->ScaleLayout();
+                ui::StartDrawRecording();
+                InvalidateRect(page->m_hWnd, nullptr, FALSE);
+                UpdateWindow(page->m_hWnd);
+                const std::vector<ui::Drawn> drawn = ui::StopDrawRecording();
+                page->ShowWindow(SW_HIDE);
+                // The texts of the header band and of the first row's band, left to right.
+                auto band = [&](int top, int bottom) {
+                    std::vector<ui::Drawn> v;
+                    for (const ui::Drawn& d : drawn)
+                        if (d.text && std::abs(d.dst.top - S(top)) <= 1 && std::abs(d.dst.bottom - S(bottom)) <= 1)
+                            v.push_back(d);
+                    std::sort(v.begin(), v.end(),
+                              [](const ui::Drawn& a, const ui::Drawn& b) { return a.dst.left < b.dst.left; });
+                    return v;
+                };
+                const std::vector<ui::Drawn> head = band(85, 120), row = band(120, 120 + (isShare ? 38 : 40));
+                ASSERT_EQ((int)head.size(), t.cells);
+                // The table's span: its first cell's left and its last cell's right.
+                EXPECT_LE(std::abs(head.front().dst.left - S(t.inset) - S(t.left)), 1) << head.front().dst.left;
+                EXPECT_LE(std::abs(head.back().dst.right - S(t.right)), 1) << head.back().dst.right;
+                std::vector<int> cellLeft;
+                for (const ui::Drawn& h : head) cellLeft.push_back(h.dst.left - S(t.inset));
+                for (size_t i = 0; i + 1 < head.size(); ++i)
+                    EXPECT_LE(head[i].dst.right, cellLeft[i + 1] + 1)
+                        << "header cell " << i << " ends at " << head[i].dst.right << ", the next starts at "
+                        << cellLeft[i + 1];
+                // The row's cells: the share page's five texts, the account page's three (its name
+                // starts right of the row's check button).
+                ASSERT_EQ(row.size(), isShare ? 5u : 3u);
+                for (size_t i = 0; i < row.size(); ++i) {
+                    SCOPED_TRACE("row cell " + std::to_string(i));
+                    if (isShare || i > 0) {
+                        EXPECT_LE(std::abs(row[i].dst.left - head[i].dst.left), 1);
+                    }
+                    const int end = i + 1 < cellLeft.size() ? cellLeft[i + 1] : S(t.right);
+                    // The account page's time may reach on to the separator line 20 pixels further.
+                    const int room = end + (!isShare && i == 2 ? S(20) : 0);
+                    EXPECT_LE(row[i].dst.right, room + 1) << row[i].str;
+                    EXPECT_LE(row[i].dst.left + row[i].width, room + 1) << row[i].str;
+                }
+            }
+        }
+    }
+    gVar.nScaleLevel = 0;
+    gScaleFactor = oldFactor;
+    create_shared_fonts(0);
+    gpKitFont2 = oldKit;
+}
+
 // A library page that records what the share page asks of it, and when.
 struct RecLibraryPage : CHostedPage<IMacroPage> {
     std::vector<std::string>* calls = nullptr;
@@ -549,6 +658,55 @@ TEST_F(LogOnDlgTest, ARowDownloadEmptiesTheLibraryTreeBeforeTheQuestionAndRefill
     for (CMacroNode* n : g_pMacroRoot->pChildren->Items<CMacroNode>())
         if (n->pData && wide_to_ansi(std::u16string_view(n->pData->szName)) == "Combo A") found = true;
     EXPECT_TRUE(found);
+    made.reset();
+    g_pMainDlg = nullptr;
+    free_macro_tree();
+}
+
+// A download takes the macro store up to its bound and no further: with room for the macro it is
+// added and the store ends at the bound; with 4 bytes less the box says the library is full, no
+// question follows and the store is as it was.
+TEST_F(LogOnDlgTest, ARowDownloadPastTheMacroStoresBoundGivesTheBoxAndAddsNothing) {
+    ASSERT_TRUE(server_.ok());
+    CQuillDlg main;
+    auto library = std::make_unique<RecLibraryPage>();
+    std::vector<std::string> calls;
+    library->calls = &calls;
+    main.m_pMacroDlg = std::move(library);
+    g_pMainDlg = &main;
+    auto made = make_share_page(&main_, nullptr);
+    auto* page = dynamic_cast<CShareDlg*>(made.get());
+    ASSERT_NE(page, nullptr);
+    ASSERT_TRUE(PumpUntil([&] { return page->m_nShown == 2; }));
+    // What the row's macro adds, from one download into an empty library.
+    std::vector<std::string> said;
+    testing_support::ExpectBox answer([&](HWND h) {
+        said.push_back(testing_support::BoxText(h));
+        if (CMsgDlg* box = testing_support::MsgBoxOf(h)) box->EndDialog(IDCANCEL);
+    });
+    auto download = [&] {
+        said.clear();
+        page->OnCommand(0, (LPARAM)page->m_btnRow[0].m_hWnd);
+        return PumpUntil([&] { return said.size() == 1 && page->m_bBusy.load() == 0; });
+    };
+    ASSERT_TRUE(create_macro_root());
+    ASSERT_TRUE(download());
+    const size_t cost = macro_store_size();
+    ASSERT_GT(cost, sizeof(ST_MACRO_NODE) + MACRO_HEAD_SIZE);
+    for (const size_t less : {(size_t)4, (size_t)0}) {
+        SCOPED_TRACE(less ? "4 bytes short" : "room for it");
+        ASSERT_TRUE(create_macro_root());
+        ASSERT_TRUE(testing_support::FillMacroStoreTo(MACRO_STORE_MAX_BYTES - cost + less));
+        const std::vector<uint8_t> before = macro_store_bytes();
+        ASSERT_TRUE(download());
+        if (less) {
+            EXPECT_EQ(said, std::vector<std::string>{get_ui_text("tc_store_full_macros")});
+            EXPECT_TRUE(macro_store_bytes() == before) << "the store is as it was";
+        } else {
+            EXPECT_EQ(said, std::vector<std::string>{get_ui_text("tc_yun11")});
+            EXPECT_EQ(macro_store_size(), MACRO_STORE_MAX_BYTES);
+        }
+    }
     made.reset();
     g_pMainDlg = nullptr;
     free_macro_tree();

@@ -85,7 +85,8 @@ protected:
             "<root><config><tc_kb2>pick a key</tc_kb2><tc_kb11>pick a function</tc_kb11>"
             "<tc_msg19>macro memory full</tc_msg19><tc_msg52>writing</tc_msg52><tc_macro_msg3>name?</tc_macro_msg3>"
             "<tc_msg16>delete?</tc_msg16><tc_kb5>Base</tc_kb5><tc_kb6>Fn1</tc_kb6><tc_kb7>Fn2</tc_kb7>"
-            "<tc_kb8>Tap</tc_kb8></config></root>"));
+            "<tc_kb8>Tap</tc_kb8><tc_store_full_profiles>profiles full</tc_store_full_profiles>"
+            "<tc_store_full_macros>library full</tc_store_full_macros></config></root>"));
         load_ui_texts();
         ASSERT_TRUE(host_.CreateEx(0, "", WS_POPUP | WS_VISIBLE, RECT{0, 0, 1190, 720}, nullptr, 0));
         ASSERT_TRUE(probe_.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));

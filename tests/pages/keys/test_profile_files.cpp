@@ -15,6 +15,7 @@
 #include "platform/ui/presenter.h"
 #include "platform/ui/ui.h"
 #include "tests/pages/keys/key_page_fixture.h"
+#include "tests/support/macro_store_fill.h"
 #include "tests/support/planted.h"
 
 namespace {
@@ -290,6 +291,80 @@ TEST_F(ProfileFileTest, AHugeOrEndlessFileEndsWithTheFailureBoxAndAddsNothing) {
             EXPECT_EQ(boxes[0].rfind(c.box, 0), 0u) << boxes[0];
             EXPECT_EQ(dlg_->m_ProList.list.count, profiles);
             EXPECT_EQ(g_pMacroRoot->pChildren->count, top);
+        }
+    }
+}
+
+// The stores' bounds hold where a profile is asked for: the key page makes and imports profiles up
+// to the most a start reads back and the macros of an import up to the macro store's bound; one
+// more, new or imported, gives the box that says which store is full and changes nothing.
+TEST_F(ProfileFileTest, NewAndImportedProfilesStopAtTheStoresBoundsWithABox) {
+    Export("full");
+    // What the import adds to the macro store: a folder, and alpha (3 events) and beta (1) each
+    // with its node.
+    const size_t importCost = 3 * sizeof(ST_MACRO_NODE) + 2 * MACRO_HEAD_SIZE + 12 * 4;
+    CProList& list = dlg_->m_ProList;
+    auto fillProfiles = [&](int count) {
+        while (list.list.count < count) {
+            ST_PROFILE copy = *p_;
+            copy.dwID = make_time_id();
+            ASSERT_NE(add_profile(&copy, &list), nullptr);
+        }
+    };
+    auto treeRows = [&] {
+        int n = 0;
+        for (HTREEITEM i = page_->m_treeProfile.GetRootItem(); i; i = page_->m_treeProfile.GetNextSiblingItem(i)) ++n;
+        return n;
+    };
+    struct Case {
+        const char* what;
+        int profiles;      // in the list before
+        size_t macroRoom;  // the macro store's room before
+        bool import;       // else the new button
+        const char* box;   // null: added
+    } cases[] = {
+        {"the last new profile", (int)PROFILE_STORE_MAX_PROFILES - 1, importCost, false, nullptr},
+        {"one new profile more", (int)PROFILE_STORE_MAX_PROFILES, importCost, false, "profiles full"},
+        {"one imported profile more", (int)PROFILE_STORE_MAX_PROFILES, importCost, true, "profiles full"},
+        {"an import past the macro store's bound", 1, importCost - 4, true, "library full"},
+        {"the last import the macro store takes", (int)PROFILE_STORE_MAX_PROFILES - 1, importCost, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        while (list.list.count > 1) remove_profile(Last(), &list);
+        ASSERT_EQ(first_profile(&list), p_);
+        fillProfiles(c.profiles);
+        free_macro_tree();
+        ASSERT_TRUE(create_macro_root());
+        a_ = AddMacro("alpha", 3);
+        b_ = AddMacro("beta", 1);
+        p_->key[0][keyA_].dwMacroID = a_->dwID;
+        p_->key[2][keyB_].dwMacroID = a_->dwID;
+        p_->key[3][keyA_].dwMacroID = b_->dwID;
+        Export("full");
+        ASSERT_TRUE(testing_support::FillMacroStoreTo(MACRO_STORE_MAX_BYTES - c.macroRoom));
+        const std::vector<uint8_t> macros = macro_store_bytes();
+        const int rows = treeRows();
+        probe_.answer = "Last";
+        std::vector<std::string> boxes;
+        bool imported = false;
+        if (c.import)
+            imported = Import("full.kvx", &boxes);
+        else
+            boxes = probe_.Run([&] { page_->SendMessage(WM_COMMAND, 0, (LPARAM)page_->m_btnNew.m_hWnd); });
+        if (c.box) {
+            EXPECT_EQ(boxes, std::vector<std::string>{c.box});
+            EXPECT_FALSE(imported);
+            EXPECT_EQ(list.list.count, c.profiles);
+            EXPECT_EQ(treeRows(), rows);
+            EXPECT_TRUE(macro_store_bytes() == macros) << "the macro store is as it was";
+        } else {
+            EXPECT_EQ(boxes, c.import ? std::vector<std::string>{} : std::vector<std::string>{"name?"});
+            EXPECT_EQ(imported, c.import);
+            EXPECT_EQ(list.list.count, c.profiles + 1);
+            EXPECT_TRUE(profile_store_full(&list));
+            EXPECT_EQ(treeRows(), rows + 1);
+            EXPECT_EQ(macro_store_size(), MACRO_STORE_MAX_BYTES - (c.import ? 0 : c.macroRoom));
         }
     }
 }

@@ -28,6 +28,7 @@
 #include "shell/fonts.h"
 #include "shell/quill_dlg.h"
 #include "tests/pages/keys/key_page_fixture.h"
+#include "tests/support/macro_store_fill.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ protected:
             "<tc_middle>Middle</tc_middle><tc_forward>Forward</tc_forward><tc_back>Back</tc_back>"
             "<tc_scrollup>Up</tc_scrollup><tc_scrolldown>Down</tc_scrolldown><tc_macro_msg4>Record</tc_macro_msg4>"
             "<tc_macro_msg5>Stop</tc_macro_msg5><tc_macro_save_first>save first</tc_macro_save_first>"
-            "</config></root>"));
+            "<tc_store_full_macros>library full</tc_store_full_macros></config></root>"));
         load_ui_texts();
         ASSERT_TRUE(combo_.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
         MakePage();
@@ -210,6 +211,77 @@ TEST_F(MacroPageTest, RenameCopyAndNewMacroCutTheirNames) {
     ASSERT_NE(fresh, nullptr);
     EXPECT_EQ(macro_name(fresh), "fresh");
     EXPECT_EQ(fresh->nItemNum, 0u);
+}
+
+// Whatever the page adds to the library or saves longer takes the macro store up to its bound, to
+// the byte, and no further: with room for it the store ends at the bound; with 4 bytes less the
+// box says the library is full, before any question, and the store is as it was.
+TEST_F(MacroPageTest, WhatWouldTakeTheMacroStorePastItsBoundGivesTheBoxAndChangesNothing) {
+    ST_MACRO* two = nullptr;
+    ui::QueueFileDialogAnswer(Path("three"));
+    Select(AddMacro("three", 3)->dwID);
+    mp_->OnExport();
+    ASSERT_EQ(base::FileSize(Path("three.mcr")), 140);
+    struct Case {
+        const char* what;
+        BYTE layout;
+        size_t room;  // what it adds to the store
+        std::function<void()> act;
+        std::function<void()> before = {};  // the rows it saves
+    } cases[] = {
+        {"a new macro", 1, 88 + 104, [&] { mp_->NewEntry(MACRO_NEW_MACRO); }},
+        {"a new folder", 1, 88, [&] { mp_->NewEntry(MACRO_NEW_FOLDER_BESIDE); }},
+        {"a copy", 1, 88 + 104 + 2 * 12, [&] { mp_->OnCopy(); }},
+        {"an import", 1, 88 + 104 + 3 * 12,
+         [&] {
+             ui::QueueFileDialogAnswer(Path("three.mcr"));
+             mp_->OnImport();
+         }},
+        {"the list's save of one row more", 1, 12,
+         [&] {
+             mp_->m_listEvents.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "", 'C', rk_data2(10, 1), 0);
+             two->dwFlags |= 0x80000000u;
+             mp_->OnSave(false);
+         }},
+        {"the editor's save of two keys recorded over two events", 0, 2 * 12,
+         [&] {
+             CMacEditDlg* ed = mp_->m_pEditor.get();
+             ed->SendMessage(WM_COMMAND, 0, (LPARAM)ed->m_btnSave.m_hWnd);
+         },
+         [&] {
+             mp_->OnRecord();
+             CMacEditDlg* ed = mp_->m_pEditor.get();
+             ed->SendMessage(WM_COMMAND, 0, (LPARAM)ed->m_btnRecord.m_hWnd);
+             Tap(kEvA);
+             Tap(kEvB);
+             ed->SendMessage(WM_COMMAND, 0, (LPARAM)ed->m_btnRecord.m_hWnd);
+         }},
+    };
+    for (const Case& c : cases) {
+        for (const size_t less : {(size_t)0, (size_t)4}) {
+            SCOPED_TRACE(std::string(c.what) + (less ? ", 4 bytes short" : ", room for it"));
+            if (mp_->m_pEditor && mp_->m_pEditor->IsWindowVisible()) mp_->m_pEditor->OnBack();
+            gVar.MacLayout = c.layout;
+            MakePage();
+            free_macro_tree();
+            ASSERT_TRUE(create_macro_root());
+            two = AddMacro("two", 2);
+            const DWORD id = two->dwID;
+            ASSERT_TRUE(testing_support::FillMacroStoreTo(MACRO_STORE_MAX_BYTES - c.room + less));
+            Select(id);
+            if (c.before) c.before();
+            const std::vector<uint8_t> before = macro_store_bytes();
+            probe_.answer = "made";
+            const std::vector<std::string> boxes = probe_.Run(c.act);
+            if (less) {
+                EXPECT_EQ(boxes, std::vector<std::string>{"library full"});
+                EXPECT_TRUE(macro_store_bytes() == before) << "the store is as it was";
+            } else {
+                EXPECT_TRUE(std::find(boxes.begin(), boxes.end(), "library full") == boxes.end());
+                EXPECT_EQ(macro_store_size(), MACRO_STORE_MAX_BYTES);
+            }
+        }
+    }
 }
 
 TEST_F(MacroPageTest, DeletingAFolderDeletesItsMacrosAndTheKeyPageForgetsThem) {

@@ -34,6 +34,7 @@
 #include "tests/shell/apply_slot.h"
 #include "tests/shell/progress_closer.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/support/macro_store_fill.h"
 
 namespace {
 
@@ -72,7 +73,8 @@ protected:
     static void SetTexts(const char* prefix) {
         std::string doc =
             "<root><config><tc_key_off>Off</tc_key_off><tc_msg19>macro memory full</tc_msg19>"
-            "<tc_ms18>Pointer speed</tc_ms18>";
+            "<tc_ms18>Pointer speed</tc_ms18><tc_store_full_profiles>profiles full</tc_store_full_profiles>"
+            "<tc_store_full_macros>library full</tc_store_full_macros>";
         for (int i = 1; i <= 10; ++i) doc += base::Format("<tc_ms_led%d>%s %d</tc_ms_led%d>", i, prefix, i, i);
         ASSERT_TRUE(ui_text_document().SetDoc(doc + "</config></root>"));
         load_ui_texts();
@@ -602,6 +604,68 @@ TEST_F(MouseSubPageTest, ProfilesAreSwitchedAddedRenamedAndDeletedFromTheTree) {
     EXPECT_NE(imported->dwID, p_->dwID);
     EXPECT_EQ(imported->key[0][6].dwFunID, 0x080000A8u);
     EXPECT_EQ(dlg_->GetCurProfile(), p_);
+    free_macro_tree();
+}
+
+// The mouse page holds the stores' bounds as the key page does: at the most profiles a start reads
+// back the new button and the import give the box and add nothing; an import whose macros would
+// take the macro store past its bound gives the macro store's box.
+TEST_F(MouseSubPageTest, NewAndImportedProfilesStopAtTheStoresBoundsWithABox) {
+    Open();
+    ASSERT_TRUE(create_macro_root());
+    ST_MACRO m{};
+    ASSERT_TRUE(new_macro_data("used", &m));
+    ASSERT_NE(add_macro_data(MACRO_ROOT_ID, &m), nullptr);
+    p_->key[0][6].dwFunID = 0x05000000;
+    p_->key[0][6].dwMacroID = m.dwID;
+    const std::string file = dir_.path() + "/Full.kvx";
+    ui::QueueFileDialogAnswer(file);
+    Command(*page_, page_->m_btnExport);
+    // The import adds a folder and the macro with its node.
+    const size_t importCost = 2 * sizeof(ST_MACRO_NODE) + MACRO_HEAD_SIZE;
+    CProList& list = dlg_->m_ProList;
+    struct Case {
+        const char* what;
+        int profiles;
+        size_t macroRoom;
+        bool import;
+        const char* box;
+    } cases[] = {
+        {"one new profile more", (int)PROFILE_STORE_MAX_PROFILES, importCost, false, "profiles full"},
+        {"one imported profile more", (int)PROFILE_STORE_MAX_PROFILES, importCost, true, "profiles full"},
+        {"an import past the macro store's bound", 1, importCost - 4, true, "library full"},
+        {"the last import the stores take", (int)PROFILE_STORE_MAX_PROFILES - 1, importCost, true, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        while (list.list.count > c.profiles) {
+            ST_PROFILE* last = nullptr;
+            for (ST_PROFILE* p : list.list.Items<ST_PROFILE>()) last = p;
+            remove_profile(last, &list);
+        }
+        while (list.list.count < c.profiles) {
+            ST_PROFILE copy = *p_;
+            copy.dwID = make_time_id();
+            ASSERT_NE(add_profile(&copy, &list), nullptr);
+        }
+        while (g_pMacroRoot->pChildren->count > 1)
+            delete_macro_node(((CMacroNode*)g_pMacroRoot->pChildren->tail->item)->dwID);
+        ASSERT_TRUE(testing_support::FillMacroStoreTo(MACRO_STORE_MAX_BYTES - c.macroRoom));
+        const std::vector<uint8_t> macros = macro_store_bytes();
+        probe_.answer = "Last";
+        if (c.import) ui::QueueFileDialogAnswer(file);
+        const std::vector<std::string> boxes =
+            probe_.Run([&] { Command(*page_, c.import ? page_->m_btnImport : page_->m_btnNew); });
+        if (c.box) {
+            EXPECT_EQ(boxes, std::vector<std::string>{c.box});
+            EXPECT_EQ(list.list.count, c.profiles);
+            EXPECT_TRUE(macro_store_bytes() == macros) << "the macro store is as it was";
+        } else {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(list.list.count, c.profiles + 1);
+            EXPECT_EQ(macro_store_size(), MACRO_STORE_MAX_BYTES);
+        }
+    }
     free_macro_tree();
 }
 
