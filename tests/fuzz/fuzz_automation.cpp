@@ -157,15 +157,6 @@ void StartTheProgram() {
             theApp.Run(2, argv);
             gEnded = true;
         }).detach();
-        // The process ends with the program still running: nothing of it is destroyed under its
-        // threads (the statics of its layers would go first). Its scratch folder goes.
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(gScratch, ec);
-            std::fflush(stdout);
-            std::fflush(stderr);
-            std::_Exit(0);
-        });
         // Up once the main window shows.
         for (int i = 0; i < 600; ++i) {
             const std::string answer = ui::BeginAutomationCommand("wait " + gVar.Title + " 0").line;
@@ -183,6 +174,20 @@ void StartTheProgram() {
     (void)started;
 }
 
+// The process ends with the program still running, before anything of it is destroyed under its
+// threads: the end of this thread's thread-locals comes first in exit(), before every atexit
+// handler and every static's destructor (an atexit handler of our own would run only after the
+// statics made since it was registered, such as those of the first paint). Its scratch folder goes.
+struct EndBeforeTheStatics {
+    ~EndBeforeTheStatics() {
+        std::error_code ec;
+        std::filesystem::remove_all(gScratch, ec);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+};
+
 void Answered(const std::string& answer) {
     Need(answer.find('\n') == std::string::npos);
     Need(answer == "ok" || answer.rfind("ok ", 0) == 0 || answer.rfind("ok; ", 0) == 0 ||
@@ -193,6 +198,9 @@ void Answered(const std::string& answer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StartTheProgram();
+    // On the thread that runs the inputs, the one that calls exit() at the end.
+    thread_local const EndBeforeTheStatics endFirst;
+    (void)endFirst;
     if (gEnded) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
     size_t pos = 0;
