@@ -563,7 +563,11 @@ void ServeAll() {
                 continue;
             }
             clients[i].pending.append(chunk, (size_t)n);
-            if (clients[i].pending.size() > kMaxPending && clients[i].pending.find('\n') == std::string::npos) drop(i);
+            // The unfinished line is what follows the last line end: whole lines before it (behind
+            // a command that answers later) do not make an endless one harmless.
+            const std::string& p = clients[i].pending;
+            const size_t lastEnd = p.rfind('\n');
+            if (p.size() - (lastEnd == std::string::npos ? 0 : lastEnd + 1) > kMaxPending) drop(i);
         }
         if (pf[1].revents & POLLIN) {
             int c = accept4(gListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
