@@ -370,6 +370,25 @@ void OnlineDownloadSeeds() {
     Put("fuzz_online_downloads", "macro-too-many-events.txt", seed(4, HexText(m, buf.size()) + "||||"));
 }
 
+// The automation channel's framing: op bytes (client in the high half, what to do in the low two
+// bits, see fuzz_automation_channel.cpp): lines of each kind, sends cut into pieces, blanks past
+// the bound on an unfinished line behind a `later`, and a `quit`.
+void AutomationChannelSeeds() {
+    using B = std::vector<uint8_t>;
+    // A line: a kind byte (its value mod 5: echo, later, an unknown word, blanks, quit; 0x10 ends
+    // it with CR LF, 0x20 puts a tab after the word, 0xc0 counts blanks before it), then the length
+    // less one of its word and the word's letters.
+    Put("fuzz_automation_channel", "lines.bin",
+        B{0x00, 0x00, 1,    'h', 'i', 0x00, 0x33, 0,    'a',  0x01, 0x02, 2,   'z', 'z', 'z',  0x00, 0x44,
+          0,    'q',  0x02, 3,   0,   4,    9,    0x10, 0x50, 3,    'a',  'b', 'c', 'd', 0x12, 0});
+    // Blanks without a line end (op 3: steps of 64 KiB less one) behind a `later` and a line.
+    Put("fuzz_automation_channel", "past-the-bound.bin", B{0x00, 0x01, 2, 'w', 'a', 'y', 0x00, 0x00, 0, 'x', 0x03, 19});
+    Put("fuzz_automation_channel", "within-the-bound.bin", B{0x00, 0x01, 0, 'w', 0x03, 14, 0x00, 0x00, 0, 'y'});
+    // The third client quits after a line, sent in two pieces; the second one goes on.
+    Put("fuzz_automation_channel", "quit.bin",
+        B{0x20, 0x00, 0, 'q', 0x20, 0x04, 0, 'x', 0x22, 1, 5, 0x10, 0x00, 0, 'o'});
+}
+
 // Automation command lines, a few to an input, as a test's client sends them.
 void AutomationSeeds() {
     Put("fuzz_automation", "look.txt", std::string("windows\nsettings\nlayout Quill\ntexts Quill\nbox\napplies\n"));
@@ -486,6 +505,7 @@ int main(int argc, char** argv) {
     DownloadSeeds();
     OnlineDownloadSeeds();
     AutomationSeeds();
+    AutomationChannelSeeds();
     DeviceSeeds();
     return 0;
 }
