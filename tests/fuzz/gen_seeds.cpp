@@ -157,6 +157,12 @@ void ImageSeeds() {
     bmp.SetPixel(1, 1, 0x80FF0000);
     std::vector<uint8_t> png = ui::EncodePng(bmp);
     Put("fuzz_image", "small.png", png);
+    // The same picture with bytes after its end, more than the file of a 3 x 2 picture may hold
+    // when read with those sides as the bound (4 bytes a pixel and 4 KiB): refused then. Longer
+    // than 4 KiB, it also lets the fuzzer's inputs grow past that bound.
+    std::vector<uint8_t> tail = png;
+    tail.resize(4 * 3 * 2 + 4096 + 64, 0);
+    Put("fuzz_image", "small-with-a-long-tail.png", tail);
     // ICO: one entry holding the PNG.
     std::vector<uint8_t> ico = {0, 0, 1, 0, 1, 0, 3, 2, 0, 0, 1, 0, 32, 0};
     uint32_t len = (uint32_t)png.size(), off = 22;
@@ -360,12 +366,14 @@ void OnlineDownloadSeeds() {
     make_profile(&p, "Game", &kb);
     Put("fuzz_online_downloads", "profile.txt", seed(1, HexText(&p, sizeof p) + "||||"));
     Put("fuzz_online_downloads", "profile-refused.txt", seed(2, "error: no such profile"));
+    Put("fuzz_online_downloads", "profile-wrong-digest.txt", seed(2, HexText(&p, sizeof p) + "||||"));
     std::vector<uint8_t> buf(MACRO_HEAD_SIZE + 12 * 3, 0);
     ST_MACRO* m = reinterpret_cast<ST_MACRO*>(buf.data());
     new_macro_data("Shared", m);
     m->nItemNum = 2;
     for (DWORD i = 0; i < 2; ++i) macro_items(m)[i] = ST_MACRO_ITEM{(WORD)(0x41 + i), (WORD)(i & 1), 20 * i, 1};
     Put("fuzz_online_downloads", "macro.txt", seed(3, HexText(m, buf.size()) + "||||"));
+    Put("fuzz_online_downloads", "macro-wrong-digest.txt", seed((char)128, HexText(m, buf.size()) + "||||"));
     m->nItemNum = 900;
     Put("fuzz_online_downloads", "macro-too-many-events.txt", seed(4, HexText(m, buf.size()) + "||||"));
 }
