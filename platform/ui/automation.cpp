@@ -17,6 +17,7 @@
 #include <mutex>
 #include <optional>
 #include <sstream>
+#include <string_view>
 #include <vector>
 
 #include "platform/base/clock.h"
@@ -416,10 +417,11 @@ constexpr size_t kMaxQueued = 1 << 20;
 
 struct Client {
     int fd = -1;
-    std::string pending;   // bytes received, not yet a whole line
-    std::string out;       // answers not yet taken by the client
-    bool reading = true;   // false once the client ended its side: its last lines are still run
-    bool closing = false;  // no more lines run (it asked to quit): closed once its answers are out
+    std::string pending;    // bytes received, not yet a whole line
+    size_t unfinished = 0;  // of them, those after the last line end
+    std::string out;        // answers not yet taken by the client
+    bool reading = true;    // false once the client ended its side: its last lines are still run
+    bool closing = false;   // no more lines run (it asked to quit): closed once its answers are out
     // The poll of the command that has not answered yet; the client's next lines wait for it.
     std::function<std::optional<std::string>()> later;
     int64_t laterAtUs = 0;  // when it is asked next (real time)
@@ -562,8 +564,13 @@ void ServeAll() {
                 clients[i].reading = false;
                 continue;
             }
-            clients[i].pending.append(chunk, (size_t)n);
-            if (clients[i].pending.size() > kMaxPending && clients[i].pending.find('\n') == std::string::npos) drop(i);
+            Client& c = clients[i];
+            c.pending.append(chunk, (size_t)n);
+            // The unfinished line is what follows the last line end: whole lines before it (behind
+            // a command that answers later) do not make an endless one harmless.
+            const size_t lastEnd = std::string_view(chunk, (size_t)n).rfind('\n');
+            c.unfinished = lastEnd == std::string_view::npos ? c.unfinished + (size_t)n : (size_t)n - lastEnd - 1;
+            if (c.unfinished > kMaxPending) drop(i);
         }
         if (pf[1].revents & POLLIN) {
             int c = accept4(gListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
@@ -571,7 +578,7 @@ void ServeAll() {
                 if (clients.size() >= kMaxClients || !PeerIsOurUser(c))
                     close(c);
                 else
-                    clients.push_back(Client{c, {}, {}, true, false, {}, 0});
+                    clients.push_back(Client{c, {}, 0, {}, true, false, {}, 0});
             }
         }
     }

@@ -41,6 +41,7 @@
 #include "screen/screen_dlg.h"
 #include "shell/quill_app.h"
 #include "sim/scenario.h"
+#include "tests/fuzz/automation_filter.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -75,32 +76,6 @@ void FillPageFactories() {
 
 std::string gScratch, gScenario;
 std::atomic<bool> gEnded{false};
-
-std::vector<std::string> Words(const std::string& line) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        size_t j = i;
-        while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-        if (j > i) out.push_back(line.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
-
-// The line as it may run here; empty to leave it out.
-std::string Harmless(const std::string& line) {
-    const std::vector<std::string> w = Words(line);
-    if (w.empty()) return line;
-    const std::string& cmd = w[0];
-    if (cmd == "quit") return {};
-    if (cmd == "snapshot" && w.size() >= 3) return line.substr(0, line.rfind(w.back())) + gScratch + "/snap.png";
-    if (cmd == "filedialog" && w.size() >= 2 && w[1] != "cancel") return "filedialog " + gScratch + "/picked.kvx";
-    if (cmd == "sim" && w.size() >= 2 && w[1] == "plug") return "sim plug " + gScenario;
-    if (cmd == "wait" && w.size() >= 3) return line.substr(0, line.rfind(w.back())) + "20";
-    return line;
-}
 
 // Closes every pop-up and box the input opened and shows the main window again.
 void BackToTheMainWindow() {
@@ -157,15 +132,6 @@ void StartTheProgram() {
             theApp.Run(2, argv);
             gEnded = true;
         }).detach();
-        // The process ends with the program still running: nothing of it is destroyed under its
-        // threads (the statics of its layers would go first). Its scratch folder goes.
-        std::atexit([] {
-            std::error_code ec;
-            std::filesystem::remove_all(gScratch, ec);
-            std::fflush(stdout);
-            std::fflush(stderr);
-            std::_Exit(0);
-        });
         // Up once the main window shows.
         for (int i = 0; i < 600; ++i) {
             const std::string answer = ui::BeginAutomationCommand("wait " + gVar.Title + " 0").line;
@@ -183,6 +149,20 @@ void StartTheProgram() {
     (void)started;
 }
 
+// The process ends with the program still running, before anything of it is destroyed under its
+// threads: the end of this thread's thread-locals comes first in exit(), before every atexit
+// handler and every static's destructor (an atexit handler of our own would run only after the
+// statics made since it was registered, such as those of the first paint). Its scratch folder goes.
+struct EndBeforeTheStatics {
+    ~EndBeforeTheStatics() {
+        std::error_code ec;
+        std::filesystem::remove_all(gScratch, ec);
+        std::fflush(stdout);
+        std::fflush(stderr);
+        std::_Exit(0);
+    }
+};
+
 void Answered(const std::string& answer) {
     Need(answer.find('\n') == std::string::npos);
     Need(answer == "ok" || answer.rfind("ok ", 0) == 0 || answer.rfind("ok; ", 0) == 0 ||
@@ -193,6 +173,9 @@ void Answered(const std::string& answer) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     StartTheProgram();
+    // On the thread that runs the inputs, the one that calls exit() at the end.
+    thread_local const EndBeforeTheStatics endFirst;
+    (void)endFirst;
     if (gEnded) return 0;
     const std::string input(reinterpret_cast<const char*>(data), size);
     size_t pos = 0;
@@ -202,7 +185,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         std::string line = input.substr(pos, std::min<size_t>(end - pos, 256));
         pos = end + 1;
         if (line.find('\0') != std::string::npos) continue;
-        line = Harmless(line);
+        line = fuzz::Harmless(line, gScratch, gScenario);
         if (line.empty()) continue;
         ui::AutomationAnswer a = ui::BeginAutomationCommand(line);
         if (a.later) {

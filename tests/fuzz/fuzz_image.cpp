@@ -2,7 +2,8 @@
 // image has frames of one size inside the decoder's limits, each with its pixels. An icon file is
 // also decoded whole, as the window icon is: one image per size, all of them within twice the
 // limit of one image. Read from a file with a bound on its sides, as the screen's frames are, a
-// picture is never larger than the bound, and one side less than the picture's refuses it.
+// picture is never larger than the bound, one side less than the picture's refuses it, and so
+// does a file longer than the bound's picture could be.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::WriteInput(file, data, size);
     const ui::Bitmap bounded = ui::LoadBitmapFile(file.string(), w, h);
     if (!bounded.IsEmpty() && (bounded.Width() > w || bounded.Height() > h)) abort();
+    // A file larger than such a picture's plainest form (4 bytes a pixel and 4 KiB) is not read.
+    if (!bounded.IsEmpty() && (int64_t)size > 4 * (int64_t)w * h + 4096) abort();
     if (!ui::LoadBitmapFile(file.string(), w - 1, h).IsEmpty()) abort();
     if (!ui::LoadBitmapFile(file.string(), w, h - 1).IsEmpty()) abort();
     return 0;

@@ -1,11 +1,14 @@
 // Fuzz target: a macro file (*.mcr) as the macro page reads it back into the library, plain or
 // enciphered. A record that is taken must be well formed (magic, event count, length, a name that
 // ends inside its field, the zero event last), and writing it again must read back the same bytes.
+// The same bytes as a file, through the file reader the import uses, give the same status and
+// record.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
 
 #include "pages/macros/macro_file.h"
+#include "tests/fuzz/fuzz_support.h"
 
 namespace {
 
@@ -27,6 +30,14 @@ void CheckRecord(const ST_MACRO* m) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MacroFileStatus status = MACRO_FILE_OK;
     ST_MACRO* m = parse_macro_file_bytes(data, size, &status);
+    const std::filesystem::path& file = fuzz::InputFile("quill-fuzz-macro-file", ".mcr");
+    fuzz::WriteInput(file, data, size);
+    MacroFileStatus fileStatus = MACRO_FILE_OPEN_ERROR;
+    int err = -1;
+    ST_MACRO* read = read_macro_file(file.string(), &fileStatus, &err);
+    Need(fileStatus == status && err == 0 && !read == !m);
+    if (read) Need(std::memcmp(read, m, macro_data_size(m)) == 0);
+    std::free(read);
     if (!m) {
         Need(status != MACRO_FILE_OK);
         return 0;

@@ -4,7 +4,9 @@
 // input after that byte (download_profile, download_shared_macro: the separator, the hexadecimal
 // record, its size, magic, event count and digest). A local name must be a plain entry of the
 // download folder; a record taken must be whole, within its buffer and match the digest it was
-// checked against.
+// checked against. The profile's list gives its record's digest (first byte 1 mod 5) or a wrong
+// one (2); the shared macro's gives a first part of its events' digest (3), wrong from 128 on, or
+// none (4).
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -86,7 +88,7 @@ void CheckProfile(const std::string& body, bool listedDigest) {
     Need(body.size() >= 2 * sizeof(ST_PROFILE) + 4 && body.compare(body.size() - 4, 4, "||||") == 0);
 }
 
-void CheckMacro(const std::string& body, bool listedDigest) {
+void CheckMacro(const std::string& body, bool listedDigest, bool wrongDigest) {
     std::string md5;
     if (listedDigest) {
         // The events' digest of what the record says it holds, when it says so within the buffer.
@@ -99,6 +101,8 @@ void CheckMacro(const std::string& body, bool listedDigest) {
         std::memcpy(&items, bytes.data() + 88, 4);
         if (n >= (int32_t)MACRO_HEAD_SIZE && items <= (SHARE_RECORD_MAX - MACRO_HEAD_SIZE) / 12)
             md5 = macro_events_md5(*reinterpret_cast<const ST_MACRO*>(bytes.data())).substr(0, 1 + body.size() % 32);
+        // A list that gives another digest than the record's own.
+        if (wrongDigest && !md5.empty()) md5[0] = md5[0] == '0' ? '1' : '0';
     }
     std::thread peer(fuzz::AnswerOnce, Reply(body));
     std::string box = "unset";
@@ -108,7 +112,7 @@ void CheckMacro(const std::string& body, bool listedDigest) {
         Need(box.empty() || box == "parsing err: 112" || box == "macro download err");
         return;
     }
-    Need(box.empty());
+    Need(box.empty() && (md5.empty() || !wrongDigest));
     const auto* m = reinterpret_cast<const ST_MACRO*>(record.get());
     Need(m->dwMagic == MACRO_MAGIC && m->szName[MACRO_NAME_UNITS - 1] == 0);
     const size_t size = MACRO_HEAD_SIZE + 12 * (size_t)m->nItemNum;
@@ -136,7 +140,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
             break;
         default:
             PointTheServerAtThePeer();
-            CheckMacro(body, data[0] % 5 == 3);
+            CheckMacro(body, data[0] % 5 == 3, data[0] >= 128);
             break;
     }
     return 0;

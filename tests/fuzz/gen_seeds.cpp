@@ -157,6 +157,12 @@ void ImageSeeds() {
     bmp.SetPixel(1, 1, 0x80FF0000);
     std::vector<uint8_t> png = ui::EncodePng(bmp);
     Put("fuzz_image", "small.png", png);
+    // The same picture with bytes after its end, more than the file of a 3 x 2 picture may hold
+    // when read with those sides as the bound (4 bytes a pixel and 4 KiB): refused then. Longer
+    // than 4 KiB, it also lets the fuzzer's inputs grow past that bound.
+    std::vector<uint8_t> tail = png;
+    tail.resize(4 * 3 * 2 + 4096 + 64, 0);
+    Put("fuzz_image", "small-with-a-long-tail.png", tail);
     // ICO: one entry holding the PNG.
     std::vector<uint8_t> ico = {0, 0, 1, 0, 1, 0, 3, 2, 0, 0, 1, 0, 32, 0};
     uint32_t len = (uint32_t)png.size(), off = 22;
@@ -360,14 +366,35 @@ void OnlineDownloadSeeds() {
     make_profile(&p, "Game", &kb);
     Put("fuzz_online_downloads", "profile.txt", seed(1, HexText(&p, sizeof p) + "||||"));
     Put("fuzz_online_downloads", "profile-refused.txt", seed(2, "error: no such profile"));
+    Put("fuzz_online_downloads", "profile-wrong-digest.txt", seed(2, HexText(&p, sizeof p) + "||||"));
     std::vector<uint8_t> buf(MACRO_HEAD_SIZE + 12 * 3, 0);
     ST_MACRO* m = reinterpret_cast<ST_MACRO*>(buf.data());
     new_macro_data("Shared", m);
     m->nItemNum = 2;
     for (DWORD i = 0; i < 2; ++i) macro_items(m)[i] = ST_MACRO_ITEM{(WORD)(0x41 + i), (WORD)(i & 1), 20 * i, 1};
     Put("fuzz_online_downloads", "macro.txt", seed(3, HexText(m, buf.size()) + "||||"));
+    Put("fuzz_online_downloads", "macro-wrong-digest.txt", seed((char)128, HexText(m, buf.size()) + "||||"));
     m->nItemNum = 900;
     Put("fuzz_online_downloads", "macro-too-many-events.txt", seed(4, HexText(m, buf.size()) + "||||"));
+}
+
+// The automation channel's framing: op bytes (client in the high half, what to do in the low two
+// bits, see fuzz_automation_channel.cpp): lines of each kind, sends cut into pieces, blanks past
+// the bound on an unfinished line behind a `later`, and a `quit`.
+void AutomationChannelSeeds() {
+    using B = std::vector<uint8_t>;
+    // A line: a kind byte (its value mod 5: echo, later, an unknown word, blanks, quit; 0x10 ends
+    // it with CR LF, 0x20 puts a tab after the word, 0xc0 counts blanks before it), then the length
+    // less one of its word and the word's letters.
+    Put("fuzz_automation_channel", "lines.bin",
+        B{0x00, 0x00, 1,    'h', 'i', 0x00, 0x33, 0,    'a',  0x01, 0x02, 2,   'z', 'z', 'z',  0x00, 0x44,
+          0,    'q',  0x02, 3,   0,   4,    9,    0x10, 0x50, 3,    'a',  'b', 'c', 'd', 0x12, 0});
+    // Blanks without a line end (op 3: steps of 64 KiB less one) behind a `later` and a line.
+    Put("fuzz_automation_channel", "past-the-bound.bin", B{0x00, 0x01, 2, 'w', 'a', 'y', 0x00, 0x00, 0, 'x', 0x03, 19});
+    Put("fuzz_automation_channel", "within-the-bound.bin", B{0x00, 0x01, 0, 'w', 0x03, 14, 0x00, 0x00, 0, 'y'});
+    // The third client quits after a line, sent in two pieces; the second one goes on.
+    Put("fuzz_automation_channel", "quit.bin",
+        B{0x20, 0x00, 0, 'q', 0x20, 0x04, 0, 'x', 0x22, 1, 5, 0x10, 0x00, 0, 'o'});
 }
 
 // Automation command lines, a few to an input, as a test's client sends them.
@@ -486,6 +513,7 @@ int main(int argc, char** argv) {
     DownloadSeeds();
     OnlineDownloadSeeds();
     AutomationSeeds();
+    AutomationChannelSeeds();
     DeviceSeeds();
     return 0;
 }

@@ -5,7 +5,8 @@ Each target runs as a libFuzzer program for --time seconds on a fresh corpus fol
 started from its seed corpus (seeds/<target>/ of the build) and its regression inputs
 (tests/fuzz/regress/<target>/), with its dictionary (tests/fuzz/dict/<target>.dict) when it has
 one. Everything a run leaves goes to <out>/<target>/: the corpus it grew, its output (log.txt) and
-the inputs that failed (crash-*, leak-*, timeout-*, oom-*, slow-unit-*). At the end a table gives
+the inputs that failed (crash-*, leak-*, timeout-*, oom-*, slow-unit-*); a sanitizer report in the
+output counts as a finding too, whatever the target's exit status. At the end a table gives
 each target's executions, coverage (cov: edges, ft: features), corpus size and findings; it is also
 written to <out>/summary.md. The exit status is 1 when any target found something or did not run.
 
@@ -35,6 +36,9 @@ import time
 HERE = os.path.dirname(os.path.abspath(__file__))
 SOURCE = os.path.dirname(os.path.dirname(HERE))
 FINDINGS = ("crash-", "leak-", "timeout-", "oom-", "slow-unit-")
+# A sanitizer's report in the log is a finding whatever the exit status: a report from another
+# thread can be cut short by the process ending, with status 0 and no input written.
+REPORT = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:")
 # A target's own libFuzzer flags: an input length that keeps its inputs fast where its seeds are
 # large documents (the large ones are regression inputs, run whole by the fuzz tests).
 TARGET_FLAGS = {
@@ -111,6 +115,8 @@ def run_one(name, args, out):
     result.update(last_status(text))
     result["findings"] = sorted(os.path.basename(p) for p in glob.glob(os.path.join(folder, "*"))
                                 if os.path.basename(p).startswith(FINDINGS))
+    if REPORT.search(text):
+        result["findings"].append("sanitizer report in log.txt")
     result["corpus_files"] = len(os.listdir(corpus))
     if result["findings"]:
         result["status"] = "found"

@@ -396,6 +396,58 @@ TEST_F(AutomationTest, AClientThatDoesNotReadIsDroppedAndStallsNoOther) {
     w.DestroyWindow();
 }
 
+// A client whose line has no end is dropped once that unfinished line passes the bound, even with
+// whole lines before it waiting behind a `wait` of its own; the next client is served.
+TEST_F(AutomationTest, AnEndlessLineBehindAPendingWaitDropsTheClient) {
+    testing_support::TempDir dir;
+    const std::string path = dir.File("auto.sock");
+    std::string err;
+    ASSERT_TRUE(ui::StartAutomation(path, &err)) << err;
+    const int fd = ConnectRaw(path);
+    SendLines(fd, "windows\nwait Nobody 60000\nwindows\n");
+    std::string got;
+    ASSERT_TRUE(ReadLines(fd, 1, 10, &got));
+    // 2 MiB without a line end; the socket takes them only as fast as the channel reads them.
+    std::thread sender([fd] {
+        const std::string chunk(65536, 'x');
+        for (int i = 0; i < 32; ++i)
+            if (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return;
+    });
+    bool dropped = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!dropped && std::chrono::steady_clock::now() < until) {
+        Pump();
+        pollfd pf{fd, POLLIN, 0};
+        if (poll(&pf, 1, 5) != 1) continue;
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            dropped = true;
+        else
+            got.append(buf, (size_t)n);
+    }
+    shutdown(fd, SHUT_RDWR);
+    sender.join();
+    close(fd);
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1) << got.substr(0, 200);
+    std::string next;
+    std::atomic<bool> answered{false};
+    std::thread client([&] {
+        ui::AutomationClient c;
+        if (c.Connect(path, 2000)) next = c.Command("windows");
+        answered = true;
+    });
+    // Its command runs on this (the UI) thread.
+    while (!answered) {
+        Pump();
+        std::this_thread::yield();
+    }
+    client.join();
+    ui::StopAutomation();
+    EXPECT_EQ(next.rfind("ok", 0), 0u) << next;
+}
+
 TEST_F(AutomationTest, WindowsGivesEachWindowsIdAndStateAndAnIdNamesAnUntitledWindow) {
     LogWnd untitled, small;
     untitled.watch = {WM_LBUTTONDOWN};

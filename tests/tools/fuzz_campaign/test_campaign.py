@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """The fuzz campaign against a stand-in target that leaks as an instrumented one would: the leak
-is found unless the caller turns leak detection off himself.
+is found unless the caller turns leak detection off himself; a sanitizer's report in its output is
+a finding even when it exits 0.
 
 The stand-in takes the place of fuzz_xml in a build folder of its own. Like a libFuzzer program
 under LeakSanitizer it writes leak-<hash> under its -artifact_prefix and exits 1, unless the
@@ -24,6 +25,11 @@ for a in "$@"; do
 done
 printf '%s\n' "$@" > "${prefix}args.txt"
 echo "#2 DONE cov: 3 ft: 4 corp: 1/1b exec/s: 2"
+# A report of another thread that the process's end cut short: printed, no input, status 0.
+if [ -n "$STAND_IN_REPORT" ]; then
+  printf '%s\n' "$STAND_IN_REPORT"
+  exit 0
+fi
 # As the sanitizer reads its options: the last detect_leaks= decides.
 leaks=1
 IFS=:
@@ -38,7 +44,7 @@ exit 1
 
 
 class CampaignLeaks(unittest.TestCase):
-    def run_campaign(self, asan_options, flags=()):
+    def run_campaign(self, asan_options, flags=(), report=None):
         with tempfile.TemporaryDirectory() as tmp:
             target = os.path.join(tmp, "build", "tests", "fuzz", "fuzz_xml")
             os.makedirs(os.path.dirname(target))
@@ -48,6 +54,8 @@ class CampaignLeaks(unittest.TestCase):
             env = {k: v for k, v in os.environ.items() if k != "ASAN_OPTIONS"}
             if asan_options is not None:
                 env["ASAN_OPTIONS"] = asan_options
+            if report is not None:
+                env["STAND_IN_REPORT"] = report
             out = os.path.join(tmp, "out")
             proc = subprocess.run([sys.executable, CAMPAIGN, "--time", "1", "--build", os.path.join(tmp, "build"),
                                    "--out", out, *flags, "fuzz_xml"], env=env, capture_output=True, text=True,
@@ -76,6 +84,22 @@ class CampaignLeaks(unittest.TestCase):
                 self.assertEqual(len(row), 1, summary + output)
                 self.assertEqual("leak-0123abcd" in row[0], leak, summary + output)
                 self.assertEqual(rc, 1 if leak else 0, summary + output)
+
+    def test_a_sanitizer_report_is_a_finding_whatever_the_exit_status(self):
+        cases = [
+            # what the target printed before it exited 0, a finding
+            ("==7==ERROR: AddressSanitizer: heap-use-after-free on address 0x6020", True),
+            ("==7==ERROR: LeakSanitizer: detected memory leaks", True),
+            ("/src/a.cpp:3:5: runtime error: signed integer overflow", True),
+            ("stat::number_of_executed_units: 2", False),
+        ]
+        for report, found in cases:
+            with self.subTest(report=report):
+                rc, summary, output = self.run_campaign("detect_leaks=0", report=report)
+                row = [line for line in summary.splitlines() if line.startswith("| fuzz_xml ")]
+                self.assertEqual(len(row), 1, summary + output)
+                self.assertEqual(row[0].endswith("| none |"), not found, summary + output)
+                self.assertEqual(rc, 1 if found else 0, summary + output)
 
     def test_libfuzzers_own_flags_reach_the_target_after_its_defaults(self):
         self.run_campaign("detect_leaks=0")
