@@ -153,6 +153,17 @@ std::unique_ptr<ui::Bitmap> scale_bitmap(const ui::Bitmap* bmp, float factor) {
     return out;
 }
 
+std::unique_ptr<ui::Bitmap> tinted_bitmap(const ui::Bitmap* bmp, COLORREF colour) {
+    if (!bmp || bmp->IsEmpty()) return nullptr;
+    auto out = NewBitmap(bmp->Width(), bmp->Height());
+    if (!out) return nullptr;
+    ui::ARGB* px = out->MutablePixels();
+    for (int y = 0; y < bmp->Height(); ++y)
+        for (int x = 0; x < bmp->Width(); ++x)
+            px[(size_t)y * bmp->Width() + x] = ui::ArgbFromColorref(colour, ui::ArgbA(bmp->Row(y)[x]));
+    return out;
+}
+
 float draw_factor() { return gVar.nScaleLevel ? gScaleFactor : 1.0f; }
 
 int scaled_by(int v, float f) { return (int)((float)v * f); }

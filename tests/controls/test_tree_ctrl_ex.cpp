@@ -268,6 +268,25 @@ TEST_F(TreeKit, PixelsOfASmallTree) {
     EXPECT_GT(light, 10);  // white text of the selected row over the band
 }
 
+// An icon of the band's own colour (a blue mark on a blue band) is drawn in the selected text's
+// colour on the selected row, and as it is on the others.
+TEST_F(TreeKit, AnIconOnTheBandTakesTheSelectedTextColour) {
+    ui::Bitmap icon(12, 12, 0xFF3080C0);
+    HTREEITEM a = tree.InsertItemEx(TVI_ROOT, FALSE, &icon, FALSE, "alpha", 1, 0, 6);
+    tree.InsertItemEx(TVI_ROOT, FALSE, &icon, FALSE, "beta", 2, 0, 6);
+    tree.SelectItemEx(a);
+    kittest::Pump();
+    ui::Bitmap s = kittest::Screen(RECT{0, 0, 300, 200}, RGB(0, 0, 0), "tree_icon_band");
+    auto count = [&](int y0, unsigned colour) {
+        int n = 0;
+        for (int y = y0; y < y0 + 19; ++y)
+            for (int x = 10 + 6; x < 10 + 6 + 12; ++x) n += (s.GetPixel(x, y) & 0xFFFFFF) == colour;
+        return n;
+    };
+    EXPECT_EQ(count(10, 0xFFFFFF), 12 * 12) << "row 0, selected: the icon in white";
+    EXPECT_EQ(count(10 + 20, 0x3080C0), 12 * 12) << "row 1: the icon in its own colour";
+}
+
 TEST_F(TreeKit, LongTextShowsItsTooltip) {
     tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "twelve chars", 1, 0, 0);
     tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "thirteen char", 2, 0, 0);
