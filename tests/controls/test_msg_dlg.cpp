@@ -358,7 +358,9 @@ TEST_F(MsgTest, ABoxGrowsToAListOfFilesAndCutsNone) {
                 SCOPED_TRACE(testing::Message() << code << ", level " << lv.level << ", " << n << " names");
                 std::vector<ui::Drawn> drawn;
                 RECT box{}, ok{}, screen{};
+                ui::Bitmap shown, picture;
                 WhenBoxOpen w([&](CMsgDlg* b) {
+                    if (b->m_pBkImage) picture = *b->m_pBkImage;
                     GetWindowRect(b->m_hWnd, &screen);
                     GetClientRect(b->m_hWnd, &box);
                     ok = get_rect_in_parent(b->m_btnOK.m_hWnd, nullptr, b->m_hWnd);
@@ -366,10 +368,24 @@ TEST_F(MsgTest, ABoxGrowsToAListOfFilesAndCutsNone) {
                     InvalidateRect(b->m_hWnd, nullptr, FALSE);
                     UpdateWindow(b->m_hWnd);
                     drawn = ui::StopDrawRecording();
+                    shown = ui::ReadWindowPixels(b->m_hWnd);
                     Key(VK_RETURN);
                 });
                 EXPECT_EQ(show_msg(text, nullptr, main_.m_hWnd), IDOK);
                 ASSERT_TRUE(w.Ran());
+                // At level 0 the picture's rows above the text's place and below it (the caption
+                // line, the buttons' part) stand as they are; only the plain middle grows.
+                if (lv.level == 0 && !shown.IsEmpty() && !picture.IsEmpty()) {
+                    const int x = 40, grow = shown.Height() - picture.Height();  // clear of the button and the text
+                    int same = 0;
+                    for (int y = 0; y < 44; ++y)
+                        same += (shown.GetPixel(x, y) & 0xFFFFFF) == (picture.GetPixel(x, y) & 0xFFFFFF);
+                    for (int y = 150; y < picture.Height() - 4; ++y)
+                        same += (shown.GetPixel(x, y + grow) & 0xFFFFFF) == (picture.GetPixel(x, y) & 0xFFFFFF);
+                    EXPECT_GE(same, 44 + (picture.Height() - 4 - 150) - 2)
+                        << "the picture stretched whole: " << same << " of " << 44 + (picture.Height() - 4 - 150)
+                        << ", grown " << grow;
+                }
                 const ui::Drawn* t = nullptr;
                 for (const ui::Drawn& d : drawn)
                     if (d.text && d.str == text) t = &d;

@@ -145,6 +145,10 @@ TEST_F(ActionViewTest, AtALevelTheRulerAndTheBarsGrowWithIt) {
     EXPECT_EQ(mem.GetPixel(176, y), bar);
     EXPECT_NE(mem.GetPixel(86, y), bar);
     EXPECT_NE(mem.GetPixel(184, y), bar);
+    // Its edges are grabbed within 5 grown pixels (9) of where they stand.
+    EXPECT_EQ(view_.HitEdge(0, 90 + 8), ACTION_EDGE_PRESS);
+    EXPECT_EQ(view_.HitEdge(0, 180 - 8), ACTION_EDGE_RELEASE);
+    EXPECT_EQ(view_.HitEdge(0, 135), 0);
     gpKitFont2 = oldFont;
     gVar.nScaleLevel = oldLevel;
     gScaleFactor = oldFactor;
