@@ -6,7 +6,10 @@
 // level's fonts; a list's selected row stands out from the others. The log-on box too, and the
 // boxes stand centred over their parents. At level 1, a click on a cell of the key page's mouse,
 // media and advanced tabs gives the key that function, which the saved keyboard receives. The
-// registration box too, and the line of text of every field lies in the field's middle.
+// registration box too, and the line of text of every field lies in the field's middle. The
+// pictures of a list's selected row stand out from its band; the boxes that name unreadable stores
+// show every name whole, and the exit's leaves no empty window behind it; the macro editor's ruler
+// labels stand apart.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
