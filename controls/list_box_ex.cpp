@@ -77,20 +77,20 @@ void CMyListBoxEx::DrawContent(HDC dc, int, int posV) {
 
     // Header: the titles either side of a short line, and the select-all box.
     const int lx = S(214);
-    const int ly = (m_nHeaderH - 23) / 2;
+    const int ly = (m_nHeaderH - S(23)) / 2;
     dc->Line(lx, ly, lx, ly + S(23), kTitleLine);
     dc->SelectFont(kit_font2());
     dc->SetBkMode(TRANSPARENT);
     dc->SetTextColor(gVar.clrTxtColor);
     const RECT t1{S(50), S(12), S(120), S(28)};
     dc->DrawText(get_ui_text("tc_macro_msg7"), t1, kLeftText);
-    dc->DrawText(get_ui_text("tc_macro_msg10"), RECT{lx - 110, t1.top, lx - 10, t1.bottom}, kRightText);
-    dc->DrawText(get_ui_text("tc_macro_msg12"), RECT{lx + 10, t1.top, lx + 100, t1.bottom}, kLeftText);
+    dc->DrawText(get_ui_text("tc_macro_msg10"), RECT{lx - S(110), t1.top, lx - S(10), t1.bottom}, kRightText);
+    dc->DrawText(get_ui_text("tc_macro_msg12"), RECT{lx + S(10), t1.top, lx + S(100), t1.bottom}, kLeftText);
 
     const SIZE box = SizeOf(m_pImgUnchecked ? m_pImgUnchecked : m_pImgChecked);
     const int by = (m_nHeaderH - box.cy) / 2;
-    Draw(dc, m_bAllChecked ? m_pImgChecked : m_pImgUnchecked, kCheckLeft, by);
-    m_rcAllCheck = RECT{kCheckLeft, by, kCheckLeft + box.cx, by + box.cy};
+    Draw(dc, m_bAllChecked ? m_pImgChecked : m_pImgUnchecked, S(kCheckLeft), by);
+    m_rcAllCheck = RECT{S(kCheckLeft), by, S(kCheckLeft) + box.cx, by + box.cy};
     m_nCheckTop = (m_nRowH - box.cy) / 2;
     if (m_nRowH <= 0) return;
 
@@ -105,18 +105,18 @@ void CMyListBoxEx::DrawContent(HDC dc, int, int posV) {
         const int y = m_nHeaderH + i * m_nRowH;
         if (a->bSelected) dc->FillSolidRect(RECT{0, y, cw, y + m_nRowH}, m_clrSelected);
         dc->Line(0, y + m_nRowH - 1, cw, y + m_nRowH - 1, m_clrLine);
-        const int cy = y + (m_nRowH - kCellH) / 2;
+        const int cy = y + (m_nRowH - S(kCellH)) / 2;
         RECT cell[3];
-        for (int k = 0; k < 3; ++k) cell[k] = RECT{S(kCells[k][0]), cy, S(kCells[k][1]), cy + kCellH};
+        for (int k = 0; k < 3; ++k) cell[k] = RECT{S(kCells[k][0]), cy, S(kCells[k][1]), cy + S(kCellH)};
         Draw(dc, a->bSelected ? m_pImgChecked : m_pImgUnchecked, m_rcAllCheck.left, y + m_nCheckTop);
-        Draw(dc, m_pImgCol1, cell[0].right - i1.cx - 11, y + (m_nRowH - i1.cy) / 2);
-        Draw(dc, m_pImgCol2, cell[1].right - i2.cx - 12, y + (m_nRowH - i2.cy) / 2);
+        Draw(dc, m_pImgCol1, cell[0].right - i1.cx - S(11), y + (m_nRowH - i1.cy) / 2);
+        Draw(dc, m_pImgCol2, cell[1].right - i2.cx - S(12), y + (m_nRowH - i2.cy) / 2);
         dc->DrawText(vk_to_key_name((unsigned)a->nCode), cell[0], kLeftText);
         dc->DrawText(std::to_string(a->dwPress), cell[1], kLeftText);
         if (a->nCode >= LISTBOX_FIRST_AMOUNT_CODE) {
             dc->DrawText(std::to_string(a->nParam), cell[2], kLeftText);
         } else {
-            Draw(dc, m_pImgCol3, cell[2].right - i3.cx - 6, y + (m_nRowH - i3.cy) / 2);
+            Draw(dc, m_pImgCol3, cell[2].right - i3.cx - S(6), y + (m_nRowH - i3.cy) / 2);
             dc->DrawText(std::to_string(a->dwRelease), cell[2], kLeftText);
         }
     }

@@ -33,7 +33,24 @@ DWORD gPrevPressTick = 0;
 // The wrapped text's place at level 0: below the line under the close mark (row 36), clear of the
 // box's sides.
 constexpr int kWrapSide = 20;
-constexpr int kWrapTop = 40;
+constexpr int kWrapTop = 44;
+
+// The box's picture taller by grow pixels: the rows above top and from bottom on as they are, the
+// rows between stretched over the added height (the picture's plain middle).
+std::unique_ptr<ui::Bitmap> grown_background(const ui::Bitmap& bk, int top, int bottom, int grow) {
+    const int w = bk.Width(), h = bk.Height();
+    if (w <= 0 || top < 0 || bottom <= top || bottom > h) return nullptr;
+    auto out = std::make_unique<ui::Bitmap>(w, h + grow);
+    ui::ARGB* px = out->MutablePixels();
+    const int mid = bottom - top;
+    for (int y = 0; y < h + grow; ++y) {
+        const int sy = y < top              ? y
+                       : y >= bottom + grow ? y - grow
+                                            : top + (int)((int64_t)(y - top) * mid / (mid + grow));
+        std::copy(bk.Row(sy), bk.Row(sy) + w, px + (size_t)y * w);
+    }
+    return out;
+}
 
 constexpr int kCheckX[4] = {2, 83, 164, 245};
 const char* const kCheckLabel[4] = {"Shift", "Ctrl", "Alt", "Win"};
@@ -133,20 +150,7 @@ BOOL CMsgDlg::OnInitDialog() {
         cw = (int)(w * gScaleFactor);
         ch = (int)(h * gScaleFactor);
     }
-    RECT base{0, 0, GetSystemMetrics(SM_CXSCREEN), GetSystemMetrics(SM_CYSCREEN)};
-    HWND parent = m_hParent ? m_hParent : ui::GetMainWindow();
-    if (parent && IsWindow(parent)) ::GetWindowRect(parent, &base);
-    const int x0 = base.left + ((base.right - base.left) - cw) / 2;
-    const int y0 = base.top + ((base.bottom - base.top) - ch) / 2;
-    MoveWindow(x0, y0, cw, ch, FALSE);
-    {
-        // The image's transparent corners are cut from the window: without a compositing desktop
-        // they would show black.
-        std::unique_ptr<ui::Bitmap> scaled;
-        const ui::Bitmap* shape = m_pBkImage.get();
-        if (gVar.nScaleLevel != 0 && (scaled = scale_bitmap(shape, gScaleFactor))) shape = scaled.get();
-        if (auto rgn = make_region_from_alpha(shape, 128)) ::SetWindowRgn(m_hWnd, &*rgn, FALSE);
-    }
+    MoveWindow(0, 0, cw, ch, FALSE);
 
     const ui::Bitmap* img = m_pBkImage.get();
     NewSmallPngButton3(&m_btnClose, this, img, "exit_nr.png", "exit_ov.png", "exit_nr.png", FALSE, nullptr,
@@ -192,6 +196,38 @@ BOOL CMsgDlg::OnInitDialog() {
             m_edit.SetFont(m_scaledFont.get(), FALSE);
         }
     }
+    // A text longer than the rows between the line and the buttons grows the box down to it (the
+    // buttons with the box's bottom), at most to the screen's height.
+    const int screenW = GetSystemMetrics(SM_CXSCREEN), screenH = GetSystemMetrics(SM_CYSCREEN);
+    const int grow =
+        std::clamp(WrappedTextHeight() - (int)(m_rcWrap.bottom - m_rcWrap.top), 0, std::max(0, screenH - ch));
+    std::unique_ptr<ui::Bitmap> scaled;
+    const ui::Bitmap* shown = m_pBkImage.get();
+    if (gVar.nScaleLevel != 0 && (scaled = scale_bitmap(shown, gScaleFactor))) shown = scaled.get();
+    if (grow > 0) {
+        m_pGrownBk = grown_background(*shown, (int)m_rcWrap.top, (int)m_rcWrap.bottom, grow);
+        if (m_pGrownBk) {
+            shown = m_pGrownBk.get();
+            ch += grow;
+            m_rcWrap.bottom += grow;
+            for (CPngBtn* b : {&m_btnOK, &m_btnCancel}) {
+                if (!b->m_hWnd) continue;
+                const RECT r = get_rect_in_parent(b->m_hWnd, nullptr, m_hWnd);
+                ::MoveWindow(b->m_hWnd, r.left, r.top + grow, r.right - r.left, r.bottom - r.top, FALSE);
+            }
+        }
+    }
+    // Centred over the parent, on the screen.
+    RECT base{0, 0, screenW, screenH};
+    HWND parent = m_hParent ? m_hParent : ui::GetMainWindow();
+    if (parent && IsWindow(parent)) ::GetWindowRect(parent, &base);
+    const int x0 = base.left + ((base.right - base.left) - cw) / 2;
+    const int y0 = std::clamp<int>(base.top + ((base.bottom - base.top) - ch) / 2, 0, std::max(0, screenH - ch));
+    MoveWindow(x0, y0, cw, ch, FALSE);
+    // The image's transparent corners are cut from the window: without a compositing desktop they
+    // would show black.
+    if (auto rgn = make_region_from_alpha(shown, 128)) ::SetWindowRgn(m_hWnd, &*rgn, FALSE);
+
     if (m_nMode == MSG_MODE_INPUT) ::SetFocus(m_edit.m_hWnd);
     if (m_hWaitEvent) {
         for (CPngBtn* b : {&m_btnOK, &m_btnCancel, &m_btnClose})
@@ -328,6 +364,18 @@ BOOL CMsgDlg::PreTranslateMessage(MSG* msg) {
     return FALSE;
 }
 
+int CMsgDlg::WrappedTextHeight() const {
+    if (m_strText.empty() || m_nMode == MSG_MODE_INPUT || m_nMode == MSG_MODE_KEYS) return 0;
+    ui::MemCanvas m(1, 1);
+    m.SelectFont(kit_font2());
+    RECT one = m_rcText;
+    m.DrawText(m_strText, &one, DT_SINGLELINE | DT_NOPREFIX | DT_CALCRECT);
+    if (one.right - one.left <= m_rcWrap.right - m_rcWrap.left) return 0;
+    RECT need = m_rcWrap;
+    m.DrawText(m_strText, &need, DT_WORDBREAK | DT_CENTER | DT_NOPREFIX | DT_CALCRECT);
+    return (int)(need.bottom - need.top);
+}
+
 void CMsgDlg::Paint() {
     PAINTSTRUCT ps;
     HDC dc = BeginPaint(m_hWnd, &ps);
@@ -335,7 +383,9 @@ void CMsgDlg::Paint() {
     RECT c;
     GetClientRect(&c);
     ui::MemCanvas mem(std::max(1, (int)c.right), std::max(1, (int)c.bottom));
-    if (m_pBkImage)
+    if (m_pGrownBk)
+        mem.DrawBitmap(*m_pGrownBk, 0, 0);
+    else if (m_pBkImage)
         mem.DrawBitmap(*m_pBkImage, c, RECT{0, 0, m_pBkImage->Width(), m_pBkImage->Height()}, ui::Interp::Smooth);
     mem.SelectFont(kit_font2());
     mem.SetBkMode(TRANSPARENT);

@@ -70,6 +70,9 @@ public:
     // Modes without an edit: where a text too wide for its one line wraps (between the line under
     // the close mark and the buttons, clear of the sides).
     RECT m_rcWrap{};
+    // The picture of a box grown to its text (its rows between the line and the buttons
+    // stretched), at the box's size; none when the box has its picture's size.
+    std::unique_ptr<ui::Bitmap> m_pGrownBk;
     HBRUSH m_hEditBrush = nullptr;
 
     // true while the waiting thread runs (tests).
@@ -80,6 +83,9 @@ private:
     void ShowCombo();
     void StopWaitThread();
     void Paint();
+    // The height the text takes wrapped over the rows between the line and the buttons; 0 when it
+    // stands on its one row (or beside an edit).
+    int WrappedTextHeight() const;
     CPngBtn* CheckBoxOf(HWND h);
 
     std::unique_ptr<ui::Font> m_scaledFont;  // the edit's font at a scale level other than 0

@@ -2,6 +2,7 @@
 #include "controls/tree_ctrl_ex.h"
 
 #include <algorithm>
+#include <memory>
 
 #include "controls/skin_cache.h"
 #include "controls/ui_helpers.h"
@@ -529,6 +530,12 @@ void CTreeCtrlEx::DrawItems(HDC dc, const RECT& client) {
         // Folder mark.
         if (rec->type == TREE_TYPE_FOLDER) {
             const ui::Bitmap* m = rec->expanded ? m_pExpanded.get() : m_pCollapsed.get();
+            // On the band the mark and the icon take the selected text's colour, as the text does.
+            std::unique_ptr<ui::Bitmap> onBand;
+            if (m && h == sel &&
+                (onBand = tinted_bitmap(m, m_clrTextSel,
+                                        RGB(ui::ArgbR(m_clrSel), ui::ArgbG(m_clrSel), ui::ArgbB(m_clrSel)))))
+                m = onBand.get();
             if (m) {
                 dc->SaveDC();
                 dc->IntersectClipRect(mark);
@@ -548,6 +555,11 @@ void CTreeCtrlEx::DrawItems(HDC dc, const RECT& client) {
                 hgt = Scaled(hgt);
             }
             const int ix = (ir.left + ir.right - w) / 2, iy = (ir.top + ir.bottom - hgt) / 2;
+            std::unique_ptr<ui::Bitmap> onBand;
+            if (h == sel &&
+                (onBand = tinted_bitmap(icon, m_clrTextSel,
+                                        RGB(ui::ArgbR(m_clrSel), ui::ArgbG(m_clrSel), ui::ArgbB(m_clrSel)))))
+                icon = onBand.get();
             dc->DrawBitmap(*icon, RECT{ix, iy, ix + w, iy + hgt}, RECT{0, 0, icon->Width(), icon->Height()});
         }
         // Text.

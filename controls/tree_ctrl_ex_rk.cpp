@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdint>
+#include <memory>
 
 #include "controls/key_filter.h"
 #include "controls/skin_cache.h"
@@ -99,8 +100,13 @@ void CTreeCtrlExRk::DrawItems(HDC dc, const RECT& client) {
         } else if (h == m_hHover && m_bHoverHighlight) {
             dc->FillRectArgb(RECT{0, r.top, cw, r.bottom - 2}, m_clrHover);
         }
+        // On the band the icons take the selected text's colour, as the text does.
         auto drawCentred = [&](const ui::Bitmap* b, int x) {
             if (!b) return 0;
+            std::unique_ptr<ui::Bitmap> onBand;
+            if (h == sel && (onBand = tinted_bitmap(
+                                 b, m_clrTextSel, RGB(ui::ArgbR(m_clrSel), ui::ArgbG(m_clrSel), ui::ArgbB(m_clrSel)))))
+                b = onBand.get();
             const int w = S(b->Width()), hh = S(b->Height());
             dc->DrawBitmap(*b, RECT{x, midY - hh / 2, x + w, midY - hh / 2 + hh}, RECT{0, 0, b->Width(), b->Height()});
             return w;

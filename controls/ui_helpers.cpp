@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <map>
 #include <new>
 #include <vector>
 
@@ -150,6 +151,35 @@ std::unique_ptr<ui::Bitmap> scale_bitmap(const ui::Bitmap* bmp, float factor) {
             px[(size_t)y * w + x] = bmp->Row(sy)[sx];
         }
     }
+    return out;
+}
+
+std::unique_ptr<ui::Bitmap> tinted_bitmap(const ui::Bitmap* bmp, COLORREF colour, COLORREF ground) {
+    if (!bmp || bmp->IsEmpty()) return nullptr;
+    auto out = NewBitmap(bmp->Width(), bmp->Height());
+    if (!out) return nullptr;
+    // The picture's own main colour: of its solid pixels, the most common (a few levels per
+    // channel alike).
+    std::map<unsigned, int> counts;
+    for (int y = 0; y < bmp->Height(); ++y)
+        for (int x = 0; x < bmp->Width(); ++x)
+            if (const ui::ARGB p = bmp->Row(y)[x]; ui::ArgbA(p) >= 128) ++counts[p & 0x00F0F0F0u];
+    unsigned main = 0;
+    int most = 0;
+    for (const auto& [c, n] : counts)
+        if (n > most) main = c, most = n;
+    auto far = [main](ui::ARGB p) {
+        const int d = std::max({std::abs((int)ui::ArgbR(p) - (int)(main >> 16 & 0xF0)),
+                                std::abs((int)ui::ArgbG(p) - (int)(main >> 8 & 0xF0)),
+                                std::abs((int)ui::ArgbB(p) - (int)(main & 0xF0))});
+        return d > 56;
+    };
+    ui::ARGB* px = out->MutablePixels();
+    for (int y = 0; y < bmp->Height(); ++y)
+        for (int x = 0; x < bmp->Width(); ++x) {
+            const ui::ARGB p = bmp->Row(y)[x];
+            px[(size_t)y * bmp->Width() + x] = ui::ArgbFromColorref(far(p) ? ground : colour, ui::ArgbA(p));
+        }
     return out;
 }
 

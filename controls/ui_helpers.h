@@ -59,6 +59,11 @@ std::unique_ptr<ui::Bitmap> make_alpha_fill_bitmap(const ui::Bitmap* bmp, BYTE a
 // The bitmap scaled by factor (sizes truncated), nearest-neighbour sampling at pixel centres, the
 // edge pixels repeated; none without a bitmap or for an empty result.
 std::unique_ptr<ui::Bitmap> scale_bitmap(const ui::Bitmap* bmp, float factor);
+// The bitmap in the colour of a text on a ground (an icon on a selection band, drawn in the
+// selected row's text colour): its main colour and what is near it become colour, what stands
+// apart from it (a mark drawn inside a panel) becomes ground, so that a panel with a mark shows its
+// mark cut out; every pixel keeps its alpha. None without a bitmap.
+std::unique_ptr<ui::Bitmap> tinted_bitmap(const ui::Bitmap* bmp, COLORREF colour, COLORREF ground);
 // The factor images and offsets are drawn with: the display scale factor, 1 at scale level 0.
 float draw_factor();
 // v times the factor, truncated toward zero.

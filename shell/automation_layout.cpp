@@ -1,5 +1,7 @@
 #include "shell/automation_layout.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <vector>
 
@@ -54,6 +56,55 @@ unsigned tree_ground(const CTreeCtrlEx& t) {
         return selection_band(p | 0xFF000000u);
     }
     return selection_band(t.m_clrBk);
+}
+
+// The contrast ratio of two colours 0xRRGGBB (relative luminance, sRGB).
+double contrast(unsigned a, unsigned b) {
+    auto lum = [](unsigned p) {
+        auto ch = [](unsigned v) {
+            const double c = v / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * ch(p >> 16 & 0xFF) + 0.7152 * ch(p >> 8 & 0xFF) + 0.0722 * ch(p & 0xFF);
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The pictures a tree draws on its selected row, each as the colour it shows on the band: the
+// tree is repainted, and of the pixels of each picture's place in the window, the third most
+// distinct from the band (the picture's ink where it is drawn solid, not one stray pixel; a thin
+// stroke between pixels shows its colour nowhere whole); the band's own colour when fewer than
+// three differ at all (the picture vanishes on it). Empty without a selected row.
+std::vector<unsigned> selected_row_icons(CTreeCtrlEx* t, HWND top, unsigned band) {
+    std::vector<unsigned> out;
+    const HTREEITEM sel = t->GetSelectedItem();
+    RECT row{};
+    if (!sel || !t->GetItemRect(sel, &row, TRUE)) return out;
+    ui::StartDrawRecording();
+    InvalidateRect(t->m_hWnd, nullptr, FALSE);
+    UpdateWindow(t->m_hWnd);
+    const std::vector<ui::Drawn> drawn = ui::StopDrawRecording();
+    const ui::Bitmap pixels = ui::ReadWindowPixels(top);
+    const RECT at = get_rect_in_parent(t->m_hWnd, nullptr, top);
+    for (const ui::Drawn& d : drawn) {
+        const int mid = (d.dst.top + d.dst.bottom) / 2;
+        if (d.text || mid < row.top || mid >= row.bottom) continue;
+        std::vector<std::pair<double, unsigned>> ink;
+        for (int y = std::max(d.dst.top, row.top); y < std::min(d.dst.bottom, row.bottom); ++y)
+            for (int x = std::max<int>(d.dst.left, 0); x < std::min<int>(d.dst.right, at.right - at.left); ++x) {
+                const ui::ARGB p = pixels.GetPixel(at.left + x, at.top + y);
+                const unsigned c = ui::ArgbR(p) << 16 | ui::ArgbG(p) << 8 | ui::ArgbB(p);
+                if (const double k = contrast(c, band); k > 1.05) ink.emplace_back(k, c);
+            }
+        if (ink.size() < 3) {
+            out.push_back(band);
+            continue;
+        }
+        std::sort(ink.begin(), ink.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+        out.push_back(ink[2].second);
+    }
+    return out;
 }
 
 std::string rect_text(const RECT& r) {
@@ -129,8 +180,11 @@ struct Walk {
                                  (int)m.GetTextMetrics().tmHeight);
         } else if (auto* t = dynamic_cast<CTreeCtrlEx*>(w)) {
             kind = "tree";
+            const unsigned band = selection_band(t->m_clrSel);
             extra = base::Format(" font=%d row=%d sel=%06x,%06x,%06x", font_height(t->GetFont()), (int)t->m_nItemH,
-                                 rgb(t->m_clrTextSel), selection_band(t->m_clrSel), tree_ground(*t));
+                                 rgb(t->m_clrTextSel), band, tree_ground(*t));
+            const std::vector<unsigned> icons = selected_row_icons(t, top, band);
+            for (size_t i = 0; i < icons.size(); ++i) extra += base::Format("%s%06x", i ? "," : " icons=", icons[i]);
         } else if (page || dynamic_cast<CDialog*>(w)) {
             kind = "page";
             // A page whose content scrolls: its controls may lie beyond its view.

@@ -19,7 +19,9 @@ void AddLayoutAutomationCommands();
 // font the height of the control's text font where it has one; fmt an edit's formatting rectangle
 // (its line of text starts at its top and is centred across it) and line that line's height; sel a
 // list's selected row as <text>,<band>,<ground> (0xRRGGBB each, the band as drawn over the page
-// colour, the ground what the unselected rows stand on); tip a button's tip (";" as ",", line ends as
+// colour, the ground what the unselected rows stand on) and after it, when a row is selected,
+// icons=<colour>,... the colour each picture of that row shows on the band as drawn (its pixels'
+// body; the band's own when it vanishes there); tip a button's tip (";" as ",", line ends as
 // blanks, '"' and '\' escaped with '\'); text a button's caption (";" as ","); scroll marks a page
 // whose content scrolls (its controls may lie beyond its view). With +drawn every window is
 // repainted and what it draws itself follows its item, parent its index:

@@ -1064,6 +1064,9 @@ void CQuillDlg::OnExit() {
     // What was not kept is told before the program ends, and the end waits for the answer; the
     // session's end asks nothing.
     const std::vector<std::string> notKept = take_stores_not_kept();
+    // The settings windows are gone: the window would stand behind the box as an empty frame.
+    // It goes first, and the box stands where it stood.
+    ShowWindow(SW_HIDE);
     if (!notKept.empty()) {
         pfnLog("Not kept at exit: %zu store(s)", notKept.size());
         if (!sessionEnding_) {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -215,6 +216,9 @@ void action_list_reorder(int index) {
 int CActionView::MsPerTick(int scale) { return kScales[std::clamp(scale, 0, ACTION_SCALES - 1)].msPerTick; }
 int CActionView::PixelsPerTick(int scale) { return kScales[std::clamp(scale, 0, ACTION_SCALES - 1)].pxPerTick; }
 double CActionView::MsPerPixel(int scale) { return kScales[std::clamp(scale, 0, ACTION_SCALES - 1)].msPerPixel; }
+// A pixel of the level holds the factor's part of a pixel of level 0: the ruler's steps and the bars
+// grow with the level as everything else does.
+double CActionView::LevelMsPerPixel(int scale) { return MsPerPixel(scale) / draw_factor(); }
 
 CActionView::CActionView() { m_bNotifyWheel = 1; }
 CActionView::~CActionView() = default;
@@ -223,7 +227,7 @@ BOOL CActionView::CreateView(CWnd* parent, const RECT& rc, UINT id) {
     if (!parent || !parent->m_hWnd) return FALSE;
     if (!CreateEx(0, "", WS_CHILD | WS_VISIBLE, rc, parent->m_hWnd, id)) return FALSE;
     CreateScrollBars(TREE_BAR_THICKNESS, gVar.clrThumb, 1, kBackground, 0);
-    m_fMsPerPixel = MsPerPixel(m_nScale);
+    m_fMsPerPixel = LevelMsPerPixel(m_nScale);
     UpdateExtent();
     return TRUE;
 }
@@ -260,7 +264,7 @@ void CActionView::UpdateExtent() {
 void CActionView::SetScale(int scale) {
     if (scale < 0 || scale >= ACTION_SCALES) return;
     m_nScale = scale;
-    m_fMsPerPixel = MsPerPixel(scale);
+    m_fMsPerPixel = LevelMsPerPixel(scale);
     if (!m_hWnd) return;
     uint32_t latest = 0;
     for (ST_ACTION* a : action_list().Items<ST_ACTION>()) latest = std::max(latest, EndOf(*a));
@@ -291,6 +295,7 @@ void CActionView::ScaleLayout() {
     if (!gVar.nScaleLevel) return;
     m_nRowH = scaled_by(m_nRowH, gScaleFactor);
     m_nRulerH = scaled_by(m_nRulerH, gScaleFactor);
+    m_fMsPerPixel = LevelMsPerPixel(m_nScale);
     UpdateScrollBars();
     UpdateExtent();
 }
@@ -409,11 +414,11 @@ int CActionView::HitRow(int y) const {
 int CActionView::HitEdge(int row, int x) const {
     const ST_ACTION* a = action_at(row);
     if (!a) return 0;
-    const int px = TimeToX(a->dwPress) - m_nPosH;
-    if (std::abs(x - px) <= kEdgeSlack) return ACTION_EDGE_PRESS;
+    const int px = TimeToX(a->dwPress) - m_nPosH, slack = scaled_by(kEdgeSlack, draw_factor());
+    if (std::abs(x - px) <= slack) return ACTION_EDGE_PRESS;
     if (!is_amount_action(a->nCode)) {
         const int rx = TimeToX(a->dwRelease) - m_nPosH;
-        if (std::abs(x - rx) <= kEdgeSlack) return ACTION_EDGE_RELEASE;
+        if (std::abs(x - rx) <= slack) return ACTION_EDGE_RELEASE;
     }
     return 0;
 }
@@ -511,21 +516,25 @@ void CActionView::DrawContent(HDC dc, int posH, int posV) {
     }
     dc->FillSolidRect(c, kBackground);
     const float f = draw_factor();
-    // The ruler: ticks rising from its bottom, a labelled long one every tenth.
-    const int ppt = PixelsPerTick(m_nScale), mpt = MsPerTick(m_nScale);
+    // The ruler: ticks rising from its bottom, a labelled long one every tenth; at a level the
+    // pixels per tick, the lengths and the labels' boxes grow by its factor.
+    const double ppt = PixelsPerTick(m_nScale) * (double)f;
+    const int mpt = MsPerTick(m_nScale);
     const int longLen = scaled_by(14, f), shortLen = scaled_by(7, f);
+    const int labelW = scaled_by(50, f), labelH = scaled_by(20, f), labelGap = scaled_by(2, f);
     dc->SetBkMode(TRANSPARENT);
     dc->SetTextColor(gVar.clrTxtColor);
     dc->SelectFont(kit_font2());
-    for (int64_t tick = (posH + ppt - 1) / ppt;; ++tick) {
-        const int x = (int)(tick * ppt - posH);
+    for (int64_t tick = (int64_t)std::ceil(posH / ppt - 1e-9);; ++tick) {
+        const int x = (int)std::lround(tick * ppt) - posH;
         if (x > c.right) break;
         const bool tenth = tick % 10 == 0;
         const int len = tenth ? longLen : shortLen;
         dc->Line(x, m_nRulerH - len, x, m_nRulerH, kTick);
         if (tenth && tick != 0) {
-            const int top = m_nRulerH - len - 2 - 20;
-            dc->DrawText(base::Format("%lld", (long long)(tick * mpt)), RECT{x - 25, top, x + 25, top + 20},
+            const int top = m_nRulerH - len - labelGap - labelH;
+            dc->DrawText(base::Format("%lld", (long long)(tick * mpt)),
+                         RECT{x - labelW / 2, top, x - labelW / 2 + labelW, top + labelH},
                          DT_CENTER | DT_VCENTER | DT_SINGLELINE);
         }
     }
@@ -545,13 +554,14 @@ void CActionView::DrawContent(HDC dc, int posH, int posV) {
         const int x0 = TimeToX(a->dwPress) - posH, x1 = TimeToX(end) - posH;
         if (x1 < 0 || x0 > c.right) continue;
         const int bl = std::max(x0, -20), br = std::min(x1, (int)c.right + 20);
-        dc->FillRoundRect(RECT{bl, top + 4, std::max(br, bl + 1), row.bottom - 6}, 8, kBar);
+        dc->FillRoundRect(RECT{bl, top + scaled_by(4, f), std::max(br, bl + 1), row.bottom - scaled_by(6, f)},
+                          scaled_by(8, f), kBar);
     }
     dc->RestoreDC();
     if (m_bDragging) {
         if (const ST_ACTION* a = action_at(m_nDragIndex)) {
             const int x = TimeToX(m_nDragEdge == ACTION_EDGE_PRESS ? a->dwPress : a->dwRelease) - posH;
-            dc->Line(x, m_nRulerH - 7, x, c.bottom, kGuide);
+            dc->Line(x, m_nRulerH - scaled_by(7, f), x, c.bottom, kGuide);
         }
     }
 }

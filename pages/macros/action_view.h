@@ -53,6 +53,8 @@ public:
     static int MsPerTick(int scale);
     static int PixelsPerTick(int scale);
     static double MsPerPixel(int scale);
+    // The milliseconds per pixel at the display's scale level (the table's divided by its factor).
+    static double LevelMsPerPixel(int scale);
 
     CActionView();
     ~CActionView() override;

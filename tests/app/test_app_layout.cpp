@@ -6,7 +6,10 @@
 // level's fonts; a list's selected row stands out from the others. The log-on box too, and the
 // boxes stand centred over their parents. At level 1, a click on a cell of the key page's mouse,
 // media and advanced tabs gives the key that function, which the saved keyboard receives. The
-// registration box too, and the line of text of every field lies in the field's middle.
+// registration box too, and the line of text of every field lies in the field's middle. The
+// pictures of a list's selected row stand out from its band; the boxes that name unreadable stores
+// show every name whole, and the exit's leaves no empty window behind it; the macro editor's ruler
+// labels stand apart.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -14,10 +17,12 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <thread>
 
 #include "platform/ui/automation.h"
+#include "platform/ui/bitmap.h"
 #include "platform/ui/ui_types.h"
 #include "quill_process.h"
 
@@ -30,14 +35,15 @@ struct Item {
     int font = 0;
     bool scroll = false;  // a page whose content scrolls
     unsigned selText = 0, selBand = 0, selGround = 0;
-    bool sel = false;   // a list's selected row: its text and band, the unselected rows' ground (0xRRGGBB)
-    RECT fmt{};         // an edit's formatting rectangle, where its line of text starts
-    int line = 0;       // and that line's height
-    int row = 0;        // a list's row height
-    SIZE src{};         // an image: the part of the picture drawn
-    int width = 0;      // a print: the text's width as laid out
-    bool cut = false;   // a print: ended with an ellipsis or wider than its place
-    bool menu = false;  // a button whose click opens a popup menu
+    bool sel = false;             // a list's selected row: its text and band, the unselected rows' ground (0xRRGGBB)
+    std::vector<unsigned> icons;  // and the colour each picture of that row shows on its band
+    RECT fmt{};                   // an edit's formatting rectangle, where its line of text starts
+    int line = 0;                 // and that line's height
+    int row = 0;                  // a list's row height
+    SIZE src{};                   // an image: the part of the picture drawn
+    int width = 0;                // a print: the text's width as laid out
+    bool cut = false;             // a print: ended with an ellipsis or wider than its place
+    bool menu = false;            // a button whose click opens a popup menu
     std::string text;
 };
 
@@ -81,6 +87,11 @@ Layout ParseLayout(const std::string& answer) {
             if (word.rfind("row=", 0) == 0) it.row = std::atoi(word.c_str() + 4);
             if (word.rfind("sel=", 0) == 0)
                 it.sel = std::sscanf(word.c_str() + 4, "%x,%x,%x", &it.selText, &it.selBand, &it.selGround) == 3;
+            if (word.rfind("icons=", 0) == 0) {
+                std::istringstream list(word.substr(6));
+                for (std::string c; std::getline(list, c, ',');)
+                    it.icons.push_back((unsigned)std::stoul(c, nullptr, 16));
+            }
             if (word.rfind("src=", 0) == 0) std::sscanf(word.c_str() + 4, "%d,%d", (int*)&it.src.cx, (int*)&it.src.cy);
             if (word.rfind("width=", 0) == 0) it.width = std::atoi(word.c_str() + 6);
             if (word == "cut") it.cut = true;
@@ -166,6 +177,11 @@ void CheckWhole(const Layout& l, const std::string& where) {
             EXPECT_GE(Contrast(it.selBand, it.selGround), 3.0)
                 << where << ": the selected row's band of " << Describe(l, i) << std::hex << ", " << it.selBand
                 << " on the rows' " << it.selGround;
+            // Its pictures (icons, folder marks) as readable on the band as a picture has to be.
+            for (unsigned icon : it.icons)
+                EXPECT_GE(Contrast(icon, it.selBand), 3.0)
+                    << where << ": a picture on the selected row of " << Describe(l, i) << std::hex << ", " << icon
+                    << " on " << it.selBand;
         }
 
         if (const int s = Scroller(l, i); s >= 0) {
@@ -807,6 +823,35 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
     }
     ASSERT_EQ(failed, "") << attempts;
     view("macro editor", editor);
+    if (check) {
+        // The time line's ruler: its labels (the prints of one window that are numbers) stand
+        // apart, each whole, and the row list's titles are whole.
+        std::map<int, std::vector<const Item*>> labels;
+        for (const Item& d : editor.drawn)
+            if (d.kind == "print" && d.text.size() >= 3 && d.text.find_first_not_of("0123456789") == std::string::npos)
+                labels[d.parent].push_back(&d);
+        const std::vector<const Item*>* ruler = nullptr;
+        for (const auto& [parent, list] : labels)
+            if (!ruler || list.size() > ruler->size()) ruler = &list;
+        ASSERT_TRUE(ruler && ruler->size() >= 3) << run << ": no ruler in " << editor.answer;
+        for (size_t i = 0; i < ruler->size(); ++i) {
+            const Item& d = *(*ruler)[i];
+            EXPECT_FALSE(d.cut) << run << ", the ruler: \"" << d.text << "\" at " << Str(d.r) << " is cut";
+            if (i == 0) continue;
+            const Item& p = *(*ruler)[i - 1];
+            const int pc = (p.r.left + p.r.right) / 2, dc = (d.r.left + d.r.right) / 2;
+            EXPECT_LT(pc + p.width / 2, dc - d.width / 2)
+                << run << ", the ruler: \"" << p.text << "\" at " << Str(p.r) << " and \"" << d.text << "\" at "
+                << Str(d.r) << " run together";
+        }
+        for (const char* key : {"tc_macro_msg7", "tc_macro_msg10", "tc_macro_msg12"}) {
+            const std::string title = UiText(box2.Dir("app"), kCodes[lang], key);
+            const auto at = std::find_if(editor.drawn.begin(), editor.drawn.end(),
+                                         [&](const Item& d) { return d.kind == "print" && d.text == title; });
+            ASSERT_NE(at, editor.drawn.end()) << run << ": no title " << title << " in " << editor.answer;
+            EXPECT_FALSE(at->cut) << run << ", the row list: \"" << title << "\" at " << Str(at->r) << " is cut";
+        }
+    }
     EXPECT_EQ(c2.Command("quit"), "ok");
     EXPECT_EQ(box2.WaitExit(0, 20000), 0) << box2.Output(0);
 }
@@ -979,6 +1024,193 @@ TEST_P(AppLayoutPlainBoxes, ThePlainBoxesAreWholeAndGrowWithTheLevel) {
 
 INSTANTIATE_TEST_SUITE_P(Languages, AppLayoutPlainBoxes,
                          ::testing::Combine(::testing::Values(0, 1), ::testing::Range(0, 4)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return std::string(kCodes[std::get<0>(info.param)]) + "_level" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// The lists whose rows carry pictures, each with a row selected, in the language at levels 0 and
+// 3: the key page's profiles (a file icon), the macro library (a macro icon) and the macro's
+// events (the keyboard icon and the press and release marks) after a macro was made and two keys
+// recorded. Each list measures the pictures of its selected row, and each is whole (its text and
+// pictures readable on the band).
+class AppLayoutSelectedRows : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(AppLayoutSelectedRows, ThePicturesOfASelectedRowStandOutFromItsBand) {
+    const auto [lang, level] = GetParam();
+    const Level& lv = kLevels[level];
+    const std::string run = std::string(kCodes[lang]) + ", level " + std::to_string(level);
+    e2e::QuillSandbox box;
+    StartAll(box, lang, lv.screen);
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    for (const char* dev : {"Gale M25", "Fir M2C", "Elm 104R", "Alder 104"})
+        ASSERT_EQ(
+            e2e::Until(c, std::string("device ") + dev, [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
+            std::string("ok ") + dev);
+    auto page = [&](const std::string& type) {
+        const std::string settings =
+            e2e::Until(c, "settings", [](const std::string& a) { return a.rfind("ok Alder 104 ", 0) == 0; });
+        std::istringstream navi(Field(settings, "navi"));
+        std::string button, at;
+        while (navi >> button)
+            if (button.rfind(type + "@", 0) == 0) at = button.substr(type.size() + 1);
+        ASSERT_FALSE(at.empty()) << settings;
+        if (at.back() == '*') at.pop_back();
+        at[at.find(',')] = ' ';
+        ASSERT_EQ(c.Command("click Quill E2E " + at), "ok");
+    };
+    // The window's layout, checked whole, and its trees with a selected row that carries pictures.
+    struct Measured {
+        Layout l;
+        std::vector<int> trees;
+    };
+    auto measured = [&](const std::string& name) {
+        Measured m{ParseLayout(c.Command("layout Quill E2E")), {}};
+        CheckWhole(m.l, run + ", " + name);
+        for (int i = 0; i < (int)m.l.items.size(); ++i)
+            if (m.l.items[i].kind == "tree" && m.l.items[i].sel && !m.l.items[i].icons.empty()) m.trees.push_back(i);
+        return m;
+    };
+    ASSERT_NO_FATAL_FAILURE(page("1"));
+    EXPECT_FALSE(measured("the key page").trees.empty()) << "the profile list has no measured row";
+
+    // A macro from the macro page's new button (its menu's first row), named in the name box, two
+    // keys recorded into it and its first event selected. A member behind a receiver may become
+    // current meanwhile (see the walk): the steps are made again until the keyboard stayed
+    // current throughout.
+    auto current = [&] { return c.Command("settings").rfind("ok Alder 104 ", 0) == 0; };
+    auto attempt = [&]() -> std::string {
+        if (c.Command("device Alder 104") != "ok Alder 104") return "Alder 104 cannot be chosen";
+        page("2");
+        const std::string before = c.Command("windows");
+        c.Command("click Quill E2E " + std::to_string((int)((66 + 192 + 9) * lv.factor)) + " " +
+                  std::to_string((int)((70 + 46 + 9) * lv.factor)));
+        const auto menu =
+            NewTop(e2e::Until(c, "windows", [&](const std::string& w) { return NewTop(w, before, "").has_value(); }),
+                   before, "");
+        if (!menu) return "no menu";
+        c.Command("click " + menu->id + " 20 " + std::to_string((int)(13 * lv.factor)));
+        if (c.Command("wait QuillMsgTopWindow 5000") != "ok") return "no name box";
+        c.Command("text Run");
+        c.Command("key 13");
+        e2e::Until(c, "box", [](const std::string& a) { return a.rfind("error", 0) == 0; });
+        const Measured library = measured("the macro library");
+        if (library.trees.size() != 1) return "the library's new macro not measured: " + library.l.answer;
+        const int record = FindButton(library.l, UiText(box.Dir("app"), kCodes[lang], "tc_macro_msg4"));
+        if (record < 0) return "no record button: " + library.l.answer;
+        const std::string recordAt = "click Quill E2E " + Centre(library.l.items[record].r);
+        c.Command(recordAt);
+        c.Command("key 65");
+        c.Command("key 66");
+        c.Command(recordAt);
+        const Item* events = nullptr;
+        for (const Item& it : library.l.items)
+            if (it.kind == "tree" && it.r.left > library.l.items[library.trees[0]].r.right) events = &it;
+        if (!events) return "no event list: " + library.l.answer;
+        c.Command("click Quill E2E " + std::to_string((events->r.left + events->r.right) / 2) + " " +
+                  std::to_string(events->r.top + events->row / 2));
+        const Measured both = measured("the macro's events");
+        if (both.trees.size() != 2) return "the library and the event list not both measured: " + both.l.answer;
+        if (both.l.items[both.trees[1]].icons.size() < 2) return "no keyboard icon and press mark: " + both.l.answer;
+        return "";
+    };
+    std::string failed, attempts;
+    for (int i = 0; i < 5; ++i) {
+        failed = attempt();
+        if (failed.empty() && current()) break;
+        if (failed.empty()) failed = "Alder 104 did not stay current";
+        attempts += "attempt " + std::to_string(i + 1) + ": " + failed.substr(0, 300) + "\n";
+        if (FindTop(c.Command("windows"), "QuillMsgTopWindow")) c.Command("key 27");
+    }
+    ASSERT_EQ(failed, "") << attempts;
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AppLayoutSelectedRows,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 3)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return std::string(kCodes[std::get<0>(info.param)]) + "_level" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// Seven stores that cannot be read (folders where the macro and preference stores and the
+// profiles of five devices that are there from the start belong), in the language at levels 0 and 3: the start's box
+// names them all, whole, inside the box and above its button; the exit's box that tells they were not kept does too,
+// and the main window behind it is either gone or still drawn, never an empty frame.
+class AppLayoutStoreBoxes : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(AppLayoutStoreBoxes, TheStoreBoxesTellEveryFileWholeOverNoEmptyWindow) {
+    const auto [lang, level] = GetParam();
+    const Level& lv = kLevels[level];
+    const std::string run = std::string(kCodes[lang]) + ", level " + std::to_string(level);
+    e2e::QuillSandbox box;
+    const std::string data = box.Dir("data/Quill");
+    std::string plant = "mkdir -p '" + data + "/mac.dct'";
+    plant += " '" + data + "/gSetting.dct'";
+    for (const char* dev : {"Alder 104", "Birch 104S", "Cedar 104F", "Dune 104W", "Fir 104C"})
+        plant += " '" + data + "/" + dev + "/profile.dct'";
+    e2e::QuillSandbox::Run(plant);
+    StartAll(box, lang, lv.screen);
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    const std::string ok = UiText(box.Dir("app"), kCodes[lang], "tc_ok");
+    // The box up: its texts whole inside it, above its button, which answers it.
+    auto told = [&](const std::string& name, const std::string& key, size_t names) {
+        SCOPED_TRACE(run + ", " + name);
+        const std::string said = e2e::Until(c, "box", [](const std::string& a) { return a.rfind("ok ", 0) == 0; });
+        const std::string sentence = UiText(box.Dir("app"), kCodes[lang], key);
+        ASSERT_EQ(said.substr(0, 3 + sentence.find('%')), "ok " + sentence.substr(0, sentence.find('%'))) << said;
+        size_t named = 0;
+        for (size_t at = said.find(data); at != std::string::npos; at = said.find(data, at + 1)) ++named;
+        EXPECT_EQ(named, names) << said;
+        ASSERT_EQ(c.Command("wait QuillMsgTopWindow 5000"), "ok");
+        const Layout l = ParseLayout(c.Command("layout +drawn QuillMsgTopWindow"));
+        const int button = FindButton(l, ok);
+        ASSERT_GE(button, 0) << l.answer;
+        bool whole = false;
+        for (const Item& d : l.drawn) {
+            if (d.kind != "print" || d.parent != -1) continue;
+            size_t inText = 0;
+            for (size_t at = d.text.find(data); at != std::string::npos; at = d.text.find(data, at + 1)) ++inText;
+            whole = whole || inText == names;
+            EXPECT_FALSE(d.cut) << "\"..." << d.text.substr(d.text.size() > 40 ? d.text.size() - 40 : 0) << "\" at "
+                                << Str(d.r) << " is cut";
+            EXPECT_TRUE(Inside(d.r, RECT{0, 0, l.w, l.h}) && d.width <= d.r.right - d.r.left)
+                << Str(d.r) << ", " << d.width << " px wide, leaves the box " << l.w << "x" << l.h;
+            EXPECT_LE(d.r.bottom, l.items[button].r.top) << "the text at " << Str(d.r) << " reaches the button";
+        }
+        EXPECT_TRUE(whole) << "the box does not draw its text with every name: " << l.answer;
+        const std::string windows = c.Command("windows");
+        if (const auto main = FindTop(windows, "Quill E2E")) {
+            // Still shown behind the box: drawn, its body more than one colour.
+            const std::string shot = box.Dir("main.png");
+            ASSERT_EQ(c.Command("snapshot Quill E2E " + shot).rfind("ok ", 0), 0u);
+            const ui::Bitmap b = ui::LoadBitmapFile(shot);
+            ASSERT_FALSE(b.IsEmpty());
+            std::set<unsigned> colours;
+            for (int y = (int)(70 * lv.factor); y < b.Height(); y += 3)
+                for (int x = 0; x < b.Width(); x += 3) colours.insert(b.GetPixel(x, y) & 0xFFFFFF);
+            EXPECT_GT(colours.size(), 16u) << "the main window's body behind the box is blank";
+        }
+        ASSERT_EQ(c.Command("click QuillMsgTopWindow " + Centre(l.items[button].r)), "ok");
+        EXPECT_EQ(e2e::Until(c, "box", [](const std::string& a) { return a.rfind("error", 0) == 0; }), "error: no box");
+    };
+    ASSERT_NO_FATAL_FAILURE(told("at the start", "tc_store_refused", 7));
+    // The exit: the channel ends the client that asked for it; another answers its box.
+    EXPECT_EQ(c.Command("quit"), "ok");
+    c.Close();
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000));
+    ASSERT_NO_FATAL_FAILURE(told("at the exit", "tc_store_not_kept", 7));
+    c.Close();
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AppLayoutStoreBoxes,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Values(0, 3)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
                              return std::string(kCodes[std::get<0>(info.param)]) + "_level" +
                                     std::to_string(std::get<1>(info.param));

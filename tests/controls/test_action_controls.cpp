@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <thread>
+#include <tuple>
 
 #include "controls/list_box_ex.h"
 #include "controls/tree_ctrl_ex_rk.h"
@@ -367,6 +368,52 @@ TEST_F(ActionTreeKit, RowPixels) {
     };
     EXPECT_GT(lit(10), 10);
     EXPECT_GT(lit(50), 10);
+}
+
+// On the selected row the keyboard icon and the press mark are drawn in the selected text's
+// colour, as its text is (the mark's own blue, and the icon's grey, all but vanish on the band);
+// the other rows keep their own colours.
+TEST_F(ActionTreeKit, TheSelectedRowsIconsTakeItsTextColour) {
+    tree.m_clrTextSel = RGB(255, 255, 255);
+    const HTREEITEM second = tree.InsertItemAfter(move, 'B', rk_data2(30, 1));
+    tree.SelectItemEx(first);
+    Pump();
+    ui::Bitmap s = kittest::Screen(RECT{0, 0, 520, 320}, RGB(0, 0, 0), "action_tree_band");
+    RECT r0{}, r3{};
+    tree.GetItemRect(first, &r0, TRUE);
+    tree.GetItemRect(second, &r3, TRUE);
+    // Of the pixels of x0..x1 of a row that are not its ground: how many are white or a blend of
+    // white over the ground (an anti-aliased edge) at half or more, how many are neither, and how
+    // many are blue.
+    struct Seen {
+        int white = 0, other = 0, blue = 0;
+    };
+    auto count = [&](const RECT& row, int x0, int x1, unsigned ground) {
+        Seen n;
+        const int g[3] = {(int)(ground >> 16 & 0xFF), (int)(ground >> 8 & 0xFF), (int)(ground & 0xFF)};
+        for (int y = 10 + row.top; y < 10 + row.bottom - 2; ++y)
+            for (int x = 10 + row.left + x0; x < 10 + row.left + x1; ++x) {
+                const unsigned p = s.GetPixel(x, y) & 0xFFFFFF;
+                if (p == ground) continue;
+                const int c[3] = {(int)(p >> 16 & 0xFF), (int)(p >> 8 & 0xFF), (int)(p & 0xFF)};
+                const double a = (double)(c[0] - g[0]) / (255 - g[0]);
+                bool blend = a >= 0;
+                for (int k = 0; k < 3; ++k) blend = blend && std::abs(c[k] - (g[k] + a * (255 - g[k]))) <= 10;
+                if (blend && a >= 0.5) ++n.white;
+                if (!blend) ++n.other;
+                if (c[2] > c[0] + 40) ++n.blue;
+            }
+        return n;
+    };
+    for (const auto& [x0, x1, what] : {std::tuple{5, 29, "the keyboard icon"}, std::tuple{75, 87, "the press mark"}}) {
+        const Seen sel = count(r0, x0, x1, 0x3080C0), other = count(r3, x0, x1, 0x000000);
+        EXPECT_GT(sel.white, 8) << what << " on the band";
+        EXPECT_EQ(sel.other, 0) << what << " on the band: white, its edge a blend of white and the band";
+        EXPECT_GT(other.white + other.other, 8) << what << " off the band";
+        if (x0 == 75) {
+            EXPECT_GT(other.blue, 8) << what << " off the band keeps its blue";
+        }
+    }
 }
 
 TEST_F(ActionTreeKit, OpenEditIsADarkFieldWithItsTextInTheMiddle) {

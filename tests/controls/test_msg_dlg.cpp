@@ -11,6 +11,7 @@
 #include <fstream>
 #include <functional>
 #include <regex>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -24,7 +25,9 @@
 #include "platform/base/files.h"
 #include "platform/base/msgbox.h"
 #include "platform/base/text.h"
+#include "platform/ui/presenter.h"
 #include "tests/support/box_watch.h"
+#include "tests/support/test_support.h"
 
 using namespace kittest;
 
@@ -309,6 +312,97 @@ TEST_F(MsgTest, ALongTextWrapsWholeBetweenTheLineAndTheButtons) {
             EXPECT_LE(t->dst.right, box.right - (int)(10 * lv.factor));
         }
     }
+    gpKitFont2 = oldFont;
+    gScaleFactor = oldFactor;
+}
+
+// The box telling stores that were not kept, with one, two, seven and twenty file names, in both
+// languages at levels 0 and 3: its text grows the box down as far as it needs (the buttons with
+// the box's bottom, on the screen), and stands whole inside the box, below the line under the
+// close mark and above the buttons.
+TEST_F(MsgTest, ABoxGrowsToAListOfFilesAndCutsNone) {
+    auto told = [](const std::string& code) {
+        std::ifstream f(testing_support::SourceDir() + "/data/text/" + code + "/text.xml");
+        std::stringstream s;
+        s << f.rdbuf();
+        const std::string xml = s.str(), open = "<tc_store_not_kept>";
+        const size_t at = xml.find(open) + open.size();
+        return xml.substr(at, xml.find('<', at) - at);
+    };
+    struct Level {
+        int level;
+        float factor;
+        int font;
+        SIZE screen;
+    } levels[] = {{0, 1.0f, 14, {1920, 1080}}, {3, 1.8f, 25, {3840, 2160}}};
+    HFONT* const oldFont = gpKitFont2;
+    const float oldFactor = gScaleFactor;
+    for (const std::string code : {"en", "de"}) {
+        const std::string sentence = told(code);
+        ASSERT_NE(sentence.find("%s"), std::string::npos) << code;
+        for (const Level& lv : levels) {
+            ui::Font font(lv.font, 600, "MS Shell Dlg");
+            HFONT f = &font;
+            gpKitFont2 = &f;
+            gVar.nScaleLevel = lv.level;
+            gScaleFactor = lv.factor;
+            static_cast<ui::HeadlessPresenter*>(ui::GetPresenter())->SetScreenSize(lv.screen.cx, lv.screen.cy);
+            for (int n : {1, 2, 7, 20}) {
+                std::string names;
+                for (int i = 0; i < n; ++i)
+                    names += (i ? ", " : "") +
+                             std::string("/home/robin.example/.local/share/Quill/Fir 104C Tenkeyless/profile") +
+                             std::to_string(i) + ".dct";
+                std::string text = sentence;
+                text.replace(text.find("%s"), 2, names);
+                SCOPED_TRACE(testing::Message() << code << ", level " << lv.level << ", " << n << " names");
+                std::vector<ui::Drawn> drawn;
+                RECT box{}, ok{}, screen{};
+                ui::Bitmap shown, picture;
+                WhenBoxOpen w([&](CMsgDlg* b) {
+                    if (b->m_pBkImage) picture = *b->m_pBkImage;
+                    GetWindowRect(b->m_hWnd, &screen);
+                    GetClientRect(b->m_hWnd, &box);
+                    ok = get_rect_in_parent(b->m_btnOK.m_hWnd, nullptr, b->m_hWnd);
+                    ui::StartDrawRecording();
+                    InvalidateRect(b->m_hWnd, nullptr, FALSE);
+                    UpdateWindow(b->m_hWnd);
+                    drawn = ui::StopDrawRecording();
+                    shown = ui::ReadWindowPixels(b->m_hWnd);
+                    Key(VK_RETURN);
+                });
+                EXPECT_EQ(show_msg(text, nullptr, main_.m_hWnd), IDOK);
+                ASSERT_TRUE(w.Ran());
+                // At level 0 the picture's rows above the text's place and below it (the caption
+                // line, the buttons' part) stand as they are; only the plain middle grows.
+                if (lv.level == 0 && !shown.IsEmpty() && !picture.IsEmpty()) {
+                    const int x = 40, grow = shown.Height() - picture.Height();  // clear of the button and the text
+                    int same = 0;
+                    for (int y = 0; y < 44; ++y)
+                        same += (shown.GetPixel(x, y) & 0xFFFFFF) == (picture.GetPixel(x, y) & 0xFFFFFF);
+                    for (int y = 150; y < picture.Height() - 4; ++y)
+                        same += (shown.GetPixel(x, y + grow) & 0xFFFFFF) == (picture.GetPixel(x, y) & 0xFFFFFF);
+                    EXPECT_GE(same, 44 + (picture.Height() - 4 - 150) - 2)
+                        << "the picture stretched whole: " << same << " of " << 44 + (picture.Height() - 4 - 150)
+                        << ", grown " << grow;
+                }
+                const ui::Drawn* t = nullptr;
+                for (const ui::Drawn& d : drawn)
+                    if (d.text && d.str == text) t = &d;
+                ASSERT_NE(t, nullptr);
+                EXPECT_FALSE(t->cut) << "the text ends: ..." << text.substr(text.size() - 30);
+                EXPECT_GT(t->dst.top, (int)(36 * lv.factor) + 4) << "clear of the line under the close mark";
+                EXPECT_LE(t->dst.bottom, ok.top) << "above the buttons";
+                EXPECT_TRUE(t->dst.left >= 0 && t->dst.right <= box.right && t->width <= t->dst.right - t->dst.left)
+                    << t->dst.left << " " << t->dst.right << " " << t->width << " in " << box.right;
+                EXPECT_LE(ok.bottom, box.bottom);
+                EXPECT_TRUE(screen.top >= 0 && screen.bottom <= lv.screen.cy)
+                    << "on the screen: " << screen.top << " " << screen.bottom;
+            }
+        }
+    }
+    static_cast<ui::HeadlessPresenter*>(ui::GetPresenter())->SetScreenSize(1920, 1080);
+    gVar.nScaleLevel = 0;
     gpKitFont2 = oldFont;
     gScaleFactor = oldFactor;
 }

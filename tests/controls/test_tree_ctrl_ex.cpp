@@ -268,6 +268,36 @@ TEST_F(TreeKit, PixelsOfASmallTree) {
     EXPECT_GT(light, 10);  // white text of the selected row over the band
 }
 
+// An icon of the band's own colour (a blue mark on a blue band) is drawn in the selected text's
+// colour on the selected row, and as it is on the others; a dark panel with a light mark inside
+// becomes a panel of the text's colour with its mark cut out to the band.
+TEST_F(TreeKit, AnIconOnTheBandTakesTheSelectedTextColour) {
+    ui::Bitmap mark(12, 12, 0xFF3080C0), panel(12, 12, 0xFF2E2F34);
+    for (int y = 4; y < 8; ++y)
+        for (int x = 4; x < 8; ++x) panel.SetPixel(x, y, 0xFFE0E0E0);
+    HTREEITEM a = tree.InsertItemEx(TVI_ROOT, FALSE, &mark, FALSE, "alpha", 1, 0, 6);
+    tree.InsertItemEx(TVI_ROOT, FALSE, &mark, FALSE, "beta", 2, 0, 6);
+    HTREEITEM c = tree.InsertItemEx(TVI_ROOT, FALSE, &panel, FALSE, "gamma", 3, 0, 6);
+    tree.SelectItemEx(a);
+    kittest::Pump();
+    ui::Bitmap s = kittest::Screen(RECT{0, 0, 300, 200}, RGB(0, 0, 0), "tree_icon_band");
+    // The icon's pixels of row n (its 12 x 12 centred in the row's 20).
+    auto at = [&](int row, int x, int y) { return s.GetPixel(10 + 6 + x, 10 + row * 20 + 4 + y) & 0xFFFFFF; };
+    auto count = [&](int row, unsigned colour) {
+        int n = 0;
+        for (int y = 0; y < 12; ++y)
+            for (int x = 0; x < 12; ++x) n += at(row, x, y) == colour;
+        return n;
+    };
+    EXPECT_EQ(count(0, 0xFFFFFF), 12 * 12) << "row 0, selected: the icon in white";
+    EXPECT_EQ(count(1, 0x3080C0), 12 * 12) << "row 1: the icon in its own colour";
+    tree.SelectItemEx(c);
+    kittest::Pump();
+    s = kittest::Screen(RECT{0, 0, 300, 200}, RGB(0, 0, 0), "tree_icon_band_panel");
+    EXPECT_EQ(count(2, 0xFFFFFF), 12 * 12 - 16) << "the panel in white";
+    EXPECT_EQ(at(2, 5, 5), 0x3080C0u) << "its mark cut out to the band";
+}
+
 TEST_F(TreeKit, LongTextShowsItsTooltip) {
     tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "twelve chars", 1, 0, 0);
     tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "thirteen char", 2, 0, 0);

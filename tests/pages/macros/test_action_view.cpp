@@ -4,7 +4,9 @@
 // MacLayout off.
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
+#include "controls/kit_font.h"
 #include "controls/ui_helpers.h"
 #include "pages/macros/mac_edit_dlg.h"
 #include "pages/macros/macro_dlg.h"
@@ -95,6 +97,61 @@ TEST_F(ActionViewTest, RulerAtScaleThreeTicksEveryFivePixelsAndLabelsTheTenth) {
     for (int x = 0; x < 20; ++x)
         for (int y = 0; y < view_.m_nRulerH - 16; ++y) inkAtZero += mem.GetPixel(x, y) != 0x71433Cu;
     EXPECT_EQ(inkAtZero, 0) << "tick 0 has no label";
+}
+
+// At level 3 (factor 1.8, the kit's 25-px font) the ruler's pitch, its labels' places and the bars
+// grow by the factor: at 2 ms per pixel a tick every 9 pixels, "100" over the tick at 90, no two
+// labels touching, and a key held from 100 to 200 ms drawn from 90 to 180.
+TEST_F(ActionViewTest, AtALevelTheRulerAndTheBarsGrowWithIt) {
+    const int oldLevel = gVar.nScaleLevel;
+    const float oldFactor = gScaleFactor;
+    HFONT* const oldFont = gpKitFont2;
+    ui::Font font(25, 600, "MS Shell Dlg");
+    HFONT f = &font;
+    gpKitFont2 = &f;
+    gVar.nScaleLevel = 3;
+    gScaleFactor = 1.8f;
+    view_.ScaleLayout();
+    view_.SetScale(3);
+    action_list_append(Act('A', 100, 200));
+    view_.MoveWindow(0, 0, 2400, 300, FALSE);  // labels up to 2600 ms
+    ui::MemCanvas mem(2400, 300);
+    ui::StartDrawRecording();
+    view_.DrawContent(&mem, 0, 0);
+    const std::vector<ui::Drawn> drawn = ui::StopDrawRecording();
+    const int bottom = view_.m_nRulerH - 1;
+    EXPECT_EQ(mem.GetPixel(9, bottom), 0xB4B4B4u);
+    EXPECT_EQ(mem.GetPixel(5, bottom), 0x71433Cu);
+    EXPECT_EQ(mem.GetPixel(90, view_.m_nRulerH - 25), 0xB4B4B4u) << "the tenth tick, 14 x 1.8 long";
+    std::vector<const ui::Drawn*> labels;
+    for (const ui::Drawn& d : drawn)
+        if (d.text) labels.push_back(&d);
+    ASSERT_GE(labels.size(), 20u);
+    EXPECT_EQ(labels[0]->str, "100");
+    EXPECT_EQ((labels[0]->dst.left + labels[0]->dst.right) / 2, 90);
+    for (size_t i = 0; i < labels.size(); ++i) {
+        const ui::Drawn& d = *labels[i];
+        EXPECT_FALSE(d.cut) << d.str;
+        EXPECT_LE(d.width, d.dst.right - d.dst.left) << d.str;
+        if (i == 0) continue;
+        const ui::Drawn& p = *labels[i - 1];
+        const int pc = (p.dst.left + p.dst.right) / 2, c = (d.dst.left + d.dst.right) / 2;
+        EXPECT_LT(pc + p.width / 2, c - d.width / 2) << p.str << " and " << d.str << " overlap";
+    }
+    // The bar of row 0, halfway down it.
+    const int y = view_.m_nRulerH + view_.m_nRowH / 2;
+    const unsigned bar = 0xFCFE00u;  // as the canvas answers: 0x00BBGGRR
+    EXPECT_EQ(mem.GetPixel(94, y), bar);
+    EXPECT_EQ(mem.GetPixel(176, y), bar);
+    EXPECT_NE(mem.GetPixel(86, y), bar);
+    EXPECT_NE(mem.GetPixel(184, y), bar);
+    // Its edges are grabbed within 5 grown pixels (9) of where they stand.
+    EXPECT_EQ(view_.HitEdge(0, 90 + 8), ACTION_EDGE_PRESS);
+    EXPECT_EQ(view_.HitEdge(0, 180 - 8), ACTION_EDGE_RELEASE);
+    EXPECT_EQ(view_.HitEdge(0, 135), 0);
+    gpKitFont2 = oldFont;
+    gVar.nScaleLevel = oldLevel;
+    gScaleFactor = oldFactor;
 }
 
 TEST_F(ActionViewTest, DragsKeepTheStartAtZeroAndTheShortestLength) {
