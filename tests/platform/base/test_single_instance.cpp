@@ -10,6 +10,8 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -133,8 +135,9 @@ private:
 base::FolderLock::Result AcquireWithoutWaiting(base::FolderLock& lock, const std::string& folder) {
     auto done = std::async(std::launch::async, [&] { return lock.Acquire(folder); });
     if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-        ADD_FAILURE() << "the lock waited";
-        return done.get();  // freed once the test's holders go
+        // It would wait for as long as the holders it waits on, which go with the test.
+        std::fprintf(stderr, "FolderLock::Acquire waited on %s\n", folder.c_str());
+        std::_Exit(1);
     }
     return done.get();
 }
@@ -218,18 +221,27 @@ TEST(FolderLock, OneProgramPerFolderWhateverStandsInItAndNeverAWait) {
 
 // While another user holds the folder's lock, a guard another user put in the folder (while it
 // was wider) is not used: the start goes on without a lock at once, and nothing of theirs is
-// touched. The user's own guard, not 0700, is not taken either.
+// touched. The user's own guard, not 0700, is not taken either, nor a link in its place.
 TEST(FolderLock, AGuardNotTheUsersOwnIsNotUsed) {
     if (::geteuid() != 0) GTEST_SKIP() << "only root starts a process of another user";
     testing_support::TempDir dir;
     const std::string folder = dir.File("Quill"), guard = folder + "/" + base::FolderLock::kGuardName;
-    for (bool theirs : {true, false}) {
-        SCOPED_TRACE(theirs ? "another user's guard" : "the user's own guard at 0777");
+    const std::string elsewhere = dir.File("elsewhere");
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    enum Guard { kTheirs, kOwnWide, kLink };
+    for (Guard g : {kTheirs, kOwnWide, kLink}) {
+        SCOPED_TRACE(g == kTheirs    ? "another user's guard"
+                     : g == kOwnWide ? "the user's own guard at 0777"
+                                     : "a link to a folder of the user's");
         std::filesystem::remove_all(folder);
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        ASSERT_EQ(::mkdir(guard.c_str(), 0777), 0);
-        ASSERT_EQ(::chmod(guard.c_str(), 0777), 0);
-        if (theirs) {
+        if (g == kLink) {
+            ASSERT_EQ(::symlink(elsewhere.c_str(), guard.c_str()), 0);
+        } else {
+            ASSERT_EQ(::mkdir(guard.c_str(), 0777), 0);
+            ASSERT_EQ(::chmod(guard.c_str(), 0777), 0);
+        }
+        if (g == kTheirs) {
             ASSERT_EQ(::chown(guard.c_str(), kNobody, kNobody), 0);
         }
         OthersLock theirFolder(folder);
@@ -242,7 +254,9 @@ TEST(FolderLock, AGuardNotTheUsersOwnIsNotUsed) {
         EXPECT_EQ(testing_support::SnapshotTree(folder), before);
         struct stat st {};
         ASSERT_EQ(::lstat(guard.c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0777u);
+        if (g != kLink) {
+            EXPECT_EQ(st.st_mode & 07777, 0777u);
+        }
     }
 }
 
