@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -289,7 +290,13 @@ TEST(AppE2E, TheStartCleansUpWhateverLockItHasAndNothingUnderTheOldLockNameHolds
         box.Start("", "QUILL_UI=headless " + k.env);
         ui::AutomationClient c;
         ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
-        ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok") << box.Output(0);
+        // A start that waits on the other user's lock answers nothing until that lock goes.
+        auto shown = std::async(std::launch::async, [&] { return c.Command("wait Quill E2E 10000"); });
+        if (shown.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the start waited on the other user's lock";
+            others.reset();
+        }
+        ASSERT_EQ(shown.get(), "ok") << box.Output(0);
         const std::string windows = c.Command("windows");
         EXPECT_NE(windows.find("\"Quill E2E\" 365,150,1555,870 visible"), std::string::npos) << windows;
         EXPECT_EQ(c.Command("texts Quill E2E").find("uses the data folder"), std::string::npos);
