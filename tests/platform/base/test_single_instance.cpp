@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -12,6 +13,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <future>
@@ -278,6 +280,36 @@ TEST(FolderLock, TheHoldersUserIsToldFromTheLockTable) {
     EXPECT_FALSE(base::FlockHeldByOthersOnly(fd));
     ::close(mine);
     ::close(fd);
+}
+
+// A file system with no inode left (here a small one of its own, filled up): the lock needs none,
+// so the first start holds it and a second is refused, as anywhere else.
+TEST(FolderLock, NoFreeInodeTakesNothingFromTheLock) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a file system";
+    testing_support::TempDir dir;
+    const std::string mounted = dir.File("fs");
+    ASSERT_EQ(::mkdir(mounted.c_str(), 0700), 0);
+    if (::mount("quill-test", mounted.c_str(), "tmpfs", 0, "size=1m,nr_inodes=16,mode=0700") != 0)
+        GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mounted};
+    const std::string folder = mounted + "/Quill";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    int made = 0;
+    for (;; ++made) {
+        const int fd = ::open((folder + "/f" + std::to_string(made)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ENOSPC);
+            break;
+        }
+        ::close(fd);
+        ASSERT_LT(made, 1000);
+    }
+    base::FolderLock first, second;
+    EXPECT_EQ(AcquireWithoutWaiting(first, folder), base::FolderLock::Result::Held) << first.Error();
+    EXPECT_EQ(AcquireWithoutWaiting(second, folder), base::FolderLock::Result::Taken);
 }
 
 // Another user lets the folder's lock go just as a start found it held by them: a second start
