@@ -111,32 +111,56 @@ bool FolderPathIsGuarded(const std::string& top, const std::string& folder, std:
         if (why) *why = at + ": " + reason;
         return false;
     };
+    // A folder of the way, told whether it stands above the top: the user's or root's, and
+    // writable by nobody else unless its sticky bit keeps what is the user's there.
+    auto guarded = [&](const struct stat& st, bool above, const std::string& at) {
+        if (!S_ISDIR(st.st_mode)) return refuse(at, "not a folder");
+        if (st.st_uid != ::geteuid() && st.st_uid != 0)
+            return refuse(at, "owned by another user (uid " + std::to_string(st.st_uid) + ")");
+        if ((st.st_mode & 022) != 0 && !((st.st_mode & S_ISVTX) != 0 && above)) return refuse(at, "writable by others");
+        return true;
+    };
+    // Whether at stands strictly above top: at and a '/' begin it.
+    auto isAbove = [](const std::string& at, const std::string& topPath) {
+        const std::string prefix = at == "/" ? at : at + "/";
+        return topPath.size() > prefix.size() && topPath.compare(0, prefix.size(), prefix) == 0;
+    };
+    auto absolute = [](std::string p) {
+        if (!p.empty() && p[0] != '/') {
+            char cwd[PATH_MAX];
+            if (::getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
+        }
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        return p;
+    };
+    // The path as written: each folder that holds a link of it (a top that is a link to the
+    // user's real folder) must keep it too, or the link could be put back elsewhere.
+    const std::string given = absolute(folder), givenTop = absolute(top);
+    for (size_t end = given.find('/', 1);; end = given.find('/', end + 1)) {
+        const std::string at = end == std::string::npos ? given : given.substr(0, end);
+        struct stat st {};
+        if (::stat(at.c_str(), &st) != 0) return refuse(at, std::strerror(errno));
+        if (!guarded(st, isAbove(at, givenTop), at)) return false;
+        if (end == std::string::npos) break;
+    }
+    // The folders it leads to, each looked at on its descriptor from "/" down.
     char real[PATH_MAX], realTop[PATH_MAX];
     if (!::realpath(folder.c_str(), real)) return refuse(folder, std::strerror(errno));
     if (!::realpath(top.c_str(), realTop)) return refuse(top, std::strerror(errno));
     const std::string path = real, topPath = realTop;
-    // The folders strictly above the top: those whose path and a '/' begin the top's.
-    auto aboveTop = [&](const std::string& at) {
-        const std::string prefix = at == "/" ? at : at + "/";
-        return topPath.size() > prefix.size() && topPath.compare(0, prefix.size(), prefix) == 0;
-    };
     int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
     std::string at = "/";
     size_t from = 1;
     for (;;) {
         if (fd < 0) return refuse(at, std::strerror(errno));
         struct stat st {};
-        if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) {
+        if (::fstat(fd, &st) != 0) {
             CloseKeepingErrno(fd);
-            return refuse(at, "not a folder");
+            return refuse(at, std::strerror(errno));
         }
-        if (st.st_uid != ::geteuid() && st.st_uid != 0) {
+        if (!guarded(st, isAbove(at, topPath), at)) {
             CloseKeepingErrno(fd);
-            return refuse(at, "owned by another user (uid " + std::to_string(st.st_uid) + ")");
-        }
-        if ((st.st_mode & 022) != 0 && !((st.st_mode & S_ISVTX) != 0 && aboveTop(at))) {
-            CloseKeepingErrno(fd);
-            return refuse(at, "writable by others");
+            return false;
         }
         if (from >= path.size()) break;
         size_t end = path.find('/', from);

@@ -179,6 +179,12 @@ TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
         };
     };
     auto theirs = [&](mode_t m) { return theirsAt(folder, m); };
+    // The data top moved to real/share, and a link to it put in its place.
+    auto moveTopBehindLink = [&] {
+        ASSERT_EQ(::mkdir(dir.File("real").c_str(), 0755), 0);
+        ASSERT_EQ(::rename(top.c_str(), dir.File("real/share").c_str()), 0);
+        ASSERT_EQ(::symlink(dir.File("real/share").c_str(), top.c_str()), 0);
+    };
     enum Outcome {
         kUsed,        // no box, the folder used with the mode `kept`
         kUnwritable,  // the box; the user's folder, used as it stands (its mode untouched)
@@ -218,6 +224,26 @@ TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
         {"a parent of the data top another user's", theirsAt(dir.File("home"), 0755), kRefused},
         // A sticky folder keeps others from renaming what is the user's (as /tmp does).
         {"a parent of the data top writable by others, sticky", modeOf(dir.File("home"), 01777), kUsed},
+        // A data top that is a link: the folder it leads to, and the folder that holds the link.
+        {"the data top a link, held in a folder writable by others",
+         [&] {
+             moveTopBehindLink();
+             ASSERT_EQ(::chmod(dir.File("home").c_str(), 0777), 0);
+         },
+         kRefused},
+        {"the data top a link to a folder writable by others",
+         [&] {
+             moveTopBehindLink();
+             ASSERT_EQ(::chmod(dir.File("real/share").c_str(), 0777), 0);
+         },
+         kRefused},
+        {"the data top a link into a folder writable by others",
+         [&] {
+             moveTopBehindLink();
+             ASSERT_EQ(::chmod(dir.File("real").c_str(), 0777), 0);
+         },
+         kRefused},
+        {"the data top a link, both ends kept", [&] { moveTopBehindLink(); }, kUsed},
         // A check that fails other than by its owner leaves no folder to use either.
         {"swapped for a file after its look", [] {}, kRefused, 0700,
          [&] {
@@ -228,6 +254,7 @@ TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(dir.File("home"));
+        std::filesystem::remove_all(dir.File("real"));
         ASSERT_TRUE(base::MakeDirs(folder, 0700));
         ASSERT_EQ(::chmod(dir.File("home").c_str(), 0755), 0);
         ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
