@@ -32,3 +32,6 @@ extern const base::FileSetKind kScreenFrameSet;
 // At start: finishes or undoes the sets of files (only the program's own kinds) left unfinished in
 // the data folder and its device folders; each other journal there is left alone and logged.
 void recover_data_file_sets(const std::string& dataDir);
+// Whether name is one of the files the program saves in the data folder or a device's folder
+// there (the stores, the language choice, the screen frames and their journal).
+bool is_data_file_name(std::string_view name);

@@ -179,8 +179,23 @@ void make_data_dir() {
         }
     }
     if (!err) {
-        // The user's own folder alone: wider than 0700 it is narrowed; another user's is not used
-        // at all (nothing of it is read or written), as one that cannot be written.
+        // Nobody else may change what the path leads to: were the data folder's parents another
+        // user's, or writable by others, that user could put a folder of their own in its place
+        // while the program runs, and the exit would write the stores into it. Such a folder is
+        // not used at all, as one that cannot be written.
+        std::string folder = szDataDir;
+        while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+        std::string why;
+        if (!base::FolderPathIsGuarded(root, base::DirName(folder), &why)) {
+            err = EACCES;
+            foreign = true;
+            pfnLog("Data folder refused (%s): %s", why.c_str(), szDataDir.c_str());
+        }
+    }
+    if (!err) {
+        // The user's own folder alone: the group's and others' rights are taken off (a narrower
+        // folder is the user's choice and stays); another user's is not used at all (nothing of
+        // it is read or written), as one that cannot be written.
         bool narrowed = false;
         if (!base::KeepFolderOwn(szDataDir, &narrowed)) {
             err = errno ? errno : EACCES;
@@ -188,7 +203,7 @@ void make_data_dir() {
             foreign = true;
             pfnLog("Data folder refused, err=%d: %s", err, szDataDir.c_str());
         } else if (narrowed) {
-            pfnLog("Data folder narrowed to 0700: %s", szDataDir.c_str());
+            pfnLog("Data folder narrowed to the user alone: %s", szDataDir.c_str());
         }
     }
     if (!err) {

@@ -116,25 +116,23 @@ BOOL CQuillApp::InitInstance() {
             if (m_hMutex.Error()) pfnLog("CreateMutex Err=%d", m_hMutex.Error());
             break;
     }
-    // One program per data folder: its lock is held on a file in the folder itself. Another
+    // One program per data folder: its lock is held on the folder's own descriptor. Another
     // program of ours that holds it, or (when the folder has no lock) the title's guard, and that
     // this start could not reach: this one tells so and ends.
     bool dataLockOff = szDataDir.empty();
     bool another = instance == base::SingleInstance::Result::Second;
+    // For tests: the data folder as on a file system without locks.
+    if (base::GetEnv("QUILL_NO_FOLDER_LOCKS") == "1") base::SetFolderLockFailureForTest(ENOLCK);
     if (!szDataDir.empty()) {
         switch (m_dataLock.Acquire(szDataDir)) {
             case base::FolderLock::Result::Held:
+                if (m_dataLock.OnGuard())
+                    pfnLog("The lock of the data folder %s is held by another user: its guard is held instead",
+                           szDataDir.c_str());
                 another = false;
                 break;
             case base::FolderLock::Result::Taken:
-                if (m_dataLock.Error() == EISDIR)
-                    pfnLog("The data folder %s has a folder for its lock: taken as in use by another program",
-                           szDataDir.c_str());
-                else if (m_dataLock.Error())
-                    pfnLog("The lock of the data folder %s keeps being replaced, err=%d: taken as in use",
-                           szDataDir.c_str(), m_dataLock.Error());
-                else
-                    pfnLog("The data folder %s is in use by another program", szDataDir.c_str());
+                pfnLog("The data folder %s is in use by another program", szDataDir.c_str());
                 another = true;
                 break;
             case base::FolderLock::Result::Unavailable:
@@ -157,7 +155,7 @@ BOOL CQuillApp::InitInstance() {
     // Without a lock on the data folder the title's guard stands in.
     if ((m_dataLock.Held() || (dataLockOff && m_hMutex.Held())) && !szDataDir.empty()) {
         recover_data_file_sets(szDataDir);
-        base::RemoveTemporariesOfOthers(szDataDir, 1);
+        base::RemoveTemporariesOfOthers(szDataDir, 1, is_data_file_name);
         base::RemoveTemporariesOfEnded(base::XdgAutostartDir(), base::BaseName(base::AutostartEntryPath(gVar.Title)));
         std::string refused;
         const base::PrivateFolder downloads = open_download_folder(&refused);

@@ -247,10 +247,11 @@ void RemoveStaleTemporaries(const std::string& folder, const std::string& name) 
     for (const std::string& n : stale) unlink((folder + "/" + n).c_str());
 }
 
-// The "<pid>" of a name "<store>.tmp<pid>" (a save's temporary file), or 0.
-pid_t TemporaryOwner(std::string_view n) {
+// The "<pid>" of a name "<store>.tmp<pid>" (a save's temporary file) whose store name ours
+// takes, or 0.
+pid_t TemporaryOwner(std::string_view n, bool (*ours)(std::string_view name)) {
     const size_t at = n.rfind(".tmp");
-    if (at == std::string_view::npos || at == 0) return 0;
+    if (at == std::string_view::npos || at == 0 || !ours || !ours(n.substr(0, at))) return 0;
     std::string_view digits = n.substr(at + 4);
     if (!IsDigits(digits) || digits.size() > 9) return 0;
     return (pid_t)std::stol(std::string(digits));
@@ -286,9 +287,9 @@ void VisitFiles(const std::string& folder, int depth,
     for (const std::string& f : folders) VisitFiles(f, depth - 1, visit);
 }
 
-void RemoveTemporariesOfOthers(const std::string& folder, int depth) {
-    VisitFiles(folder, depth, [](const std::string& in, const std::string& n) {
-        const pid_t owner = TemporaryOwner(n);
+void RemoveTemporariesOfOthers(const std::string& folder, int depth, bool (*ours)(std::string_view name)) {
+    VisitFiles(folder, depth, [ours](const std::string& in, const std::string& n) {
+        const pid_t owner = TemporaryOwner(n, ours);
         // A process that still runs may be saving into it right now.
         if (owner > 0 && owner != getpid() && kill(owner, 0) != 0 && errno == ESRCH) unlink((in + "/" + n).c_str());
     });

@@ -78,9 +78,11 @@ bool WriteExportFile(const std::string& path, const void* data, size_t size);
 bool FolderTakesNewFiles(const std::string& folder);
 
 // Removes every save's temporary file "<name>.tmp<pid>" of a process that no longer runs in the
-// folder and, to depth levels below it, its subfolders: such a file is left by a save that was cut
-// off. A temporary of a process that runs is left standing (it may be saving right now).
-void RemoveTemporariesOfOthers(const std::string& folder, int depth);
+// folder and, to depth levels below it, its subfolders, for each name that ours tells is one the
+// program saves there: such a file is left by a save that was cut off. A temporary of a process
+// that runs is left standing (it may be saving right now), and so is a file of any other name
+// ("my-notes.tmp4711" is the user's).
+void RemoveTemporariesOfOthers(const std::string& folder, int depth, bool (*ours)(std::string_view name));
 // The same for the temporaries of one file "<name>.tmp<pid>" in the folder alone.
 void RemoveTemporariesOfEnded(const std::string& folder, const std::string& name);
 

@@ -6,6 +6,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <mutex>
 
@@ -90,11 +92,11 @@ bool KeepFolderOwn(const std::string& path, bool* narrowed) {
         err = ENOTDIR;
     } else if (st.st_uid != ::geteuid()) {
         err = EPERM;
-    } else if ((st.st_mode & 0777) != 0700) {
+    } else if ((st.st_mode & 077) != 0) {
         // The descriptor takes no fchmod: the folder it holds is reached through its /proc name,
-        // so the folder looked at is the one narrowed.
+        // so the folder looked at is the one narrowed. Only bits go: the user's own stay as set.
         const std::string self = "/proc/self/fd/" + std::to_string(fd);
-        if (::chmod(self.c_str(), (st.st_mode & 07000) | 0700) != 0)
+        if (::chmod(self.c_str(), st.st_mode & 07700) != 0)
             err = errno;
         else if (narrowed)
             *narrowed = true;
@@ -102,6 +104,77 @@ bool KeepFolderOwn(const std::string& path, bool* narrowed) {
     ::close(fd);
     errno = err;
     return err == 0;
+}
+
+bool FolderPathIsGuarded(const std::string& top, const std::string& folder, std::string* why) {
+    auto refuse = [&](const std::string& at, const std::string& reason) {
+        if (why) *why = at + ": " + reason;
+        return false;
+    };
+    // A folder of the way, told whether it stands above the top: the user's or root's, and
+    // writable by nobody else unless its sticky bit keeps what is the user's there.
+    auto guarded = [&](const struct stat& st, bool above, const std::string& at) {
+        if (!S_ISDIR(st.st_mode)) return refuse(at, "not a folder");
+        if (st.st_uid != ::geteuid() && st.st_uid != 0)
+            return refuse(at, "owned by another user (uid " + std::to_string(st.st_uid) + ")");
+        if ((st.st_mode & 022) != 0 && !((st.st_mode & S_ISVTX) != 0 && above)) return refuse(at, "writable by others");
+        return true;
+    };
+    // Whether at stands strictly above top: at and a '/' begin it.
+    auto isAbove = [](const std::string& at, const std::string& topPath) {
+        const std::string prefix = at == "/" ? at : at + "/";
+        return topPath.size() > prefix.size() && topPath.compare(0, prefix.size(), prefix) == 0;
+    };
+    auto absolute = [](std::string p) {
+        if (!p.empty() && p[0] != '/') {
+            char cwd[PATH_MAX];
+            if (::getcwd(cwd, sizeof cwd)) p = std::string(cwd) + "/" + p;
+        }
+        while (p.size() > 1 && p.back() == '/') p.pop_back();
+        return p;
+    };
+    // The path as written: each folder that holds a link of it (a top that is a link to the
+    // user's real folder) must keep it too, or the link could be put back elsewhere.
+    const std::string given = absolute(folder), givenTop = absolute(top);
+    for (size_t end = given.find('/', 1);; end = given.find('/', end + 1)) {
+        const std::string at = end == std::string::npos ? given : given.substr(0, end);
+        struct stat st {};
+        if (::stat(at.c_str(), &st) != 0) return refuse(at, std::strerror(errno));
+        if (!guarded(st, isAbove(at, givenTop), at)) return false;
+        if (end == std::string::npos) break;
+    }
+    // The folders it leads to, each looked at on its descriptor from "/" down.
+    char real[PATH_MAX], realTop[PATH_MAX];
+    if (!::realpath(folder.c_str(), real)) return refuse(folder, std::strerror(errno));
+    if (!::realpath(top.c_str(), realTop)) return refuse(top, std::strerror(errno));
+    const std::string path = real, topPath = realTop;
+    int fd = ::open("/", O_PATH | O_DIRECTORY | O_CLOEXEC);
+    std::string at = "/";
+    size_t from = 1;
+    for (;;) {
+        if (fd < 0) return refuse(at, std::strerror(errno));
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            CloseKeepingErrno(fd);
+            return refuse(at, std::strerror(errno));
+        }
+        if (!guarded(st, isAbove(at, topPath), at)) {
+            CloseKeepingErrno(fd);
+            return false;
+        }
+        if (from >= path.size()) break;
+        size_t end = path.find('/', from);
+        if (end == std::string::npos) end = path.size();
+        const std::string part = path.substr(from, end - from);
+        from = end + 1;
+        // The real path has no link on it: one put there since is not followed.
+        const int next = ::openat(fd, part.c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        CloseKeepingErrno(fd);
+        fd = next;
+        at = (at == "/" ? at : at + "/") + part;
+    }
+    CloseKeepingErrno(fd);
+    return true;
 }
 
 PrivateFolder::~PrivateFolder() { CloseKeepingErrno(fd_); }

@@ -39,10 +39,18 @@ private:
 };
 
 // Makes the folder at path (its links followed) the user's alone, on the folder looked at (no
-// right to read it is needed): a mode other than 0700 (wider, or without the user's own rights) is
-// set to 0700 (*narrowed tells so). false when it is another user's (errno EPERM, whatever its
-// mode), no folder, or cannot be looked at or set (errno kept).
+// right to read it is needed): the rights of the group and of others are taken off (*narrowed tells
+// so); narrowing only takes bits away, so a folder the user made narrower (0500, 0300) stays as it
+// is. false when it is another user's (errno EPERM, whatever its mode), no folder, or cannot be
+// looked at or narrowed (errno kept: a folder on a read-only file system).
 bool KeepFolderOwn(const std::string& path, bool* narrowed = nullptr);
+
+// Whether nobody but the user (and root) can change what the path to folder leads to: every folder
+// on its way from "/" down to folder itself, its links followed, is the user's or root's, and none
+// at or below top is writable by the group or others; one above top may be, when its sticky bit
+// keeps them from renaming or removing what is not theirs (/tmp). Each is looked at on its opened
+// descriptor. false with *why (when given) naming the folder and why.
+bool FolderPathIsGuarded(const std::string& top, const std::string& folder, std::string* why = nullptr);
 
 class PrivateFolder {
 public:

@@ -5,12 +5,14 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/un.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <mutex>
 
@@ -184,39 +186,53 @@ int LockNow(int fd) {
     }
 }
 
-// Puts a fresh regular file at path in place of what stands there (a link, FIFO, socket or
-// device): made under a name of its own and renamed over it, so that nothing under path is ever
-// opened. The folder's own lock keeps two programs from replacing each other's fresh file: under
-// it, a regular file found there is left as it is. Returns the fresh file open, or -1 (errno).
-int ReplaceOdd(const std::string& folder, const std::string& path) {
-    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return -1;
-    // A folder without locks is replaced without it: its lock file then says so anyway.
-    while (flock(dir, LOCK_EX) != 0 && errno == EINTR) {
-    }
-    int fd = -1;
-    struct stat st {};
-    if (lstat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) {
-        errno = EAGAIN;  // replaced or removed meanwhile: looked at again
-    } else {
-        const std::string fresh = path + ".tmp" + std::to_string(getpid());
-        unlink(fresh.c_str());
-        fd = open(fresh.c_str(), O_RDONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-        if (fd >= 0 && rename(fresh.c_str(), path.c_str()) != 0) {
-            const int e = errno;
-            unlink(fresh.c_str());
-            close(fd);
-            fd = -1;
-            errno = e;
-        }
-    }
-    const int e = errno;
-    close(dir);
-    errno = e;
-    return fd;
+// The user a process runs as, from its status (real and effective both, since a process that
+// changed its user reads as root's through its /proc folder's owner); false when it cannot be told.
+bool ProcessUsers(long pid, uid_t* real, uid_t* effective) {
+    if (pid <= 0) return false;
+    const std::string status = "/proc/" + std::to_string(pid) + "/status";
+    const auto text = ReadFileText(status, 1 << 16);
+    if (!text) return false;
+    const size_t at = text->find("\nUid:");
+    if (at == std::string::npos) return false;
+    unsigned long r = 0, e = 0;
+    if (std::sscanf(text->c_str() + at + 5, "%lu %lu", &r, &e) != 2) return false;
+    *real = (uid_t)r;
+    *effective = (uid_t)e;
+    return true;
 }
 
 }  // namespace
+
+bool FlockHeldByOthersOnly(int fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    const auto table = ReadFileText("/proc/locks", 1 << 24);
+    if (!table) return false;
+    char want[64];
+    std::snprintf(want, sizeof want, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev), (unsigned long)st.st_ino);
+    int holders = 0;
+    size_t from = 0;
+    while (from < table->size()) {
+        size_t end = table->find('\n', from);
+        if (end == std::string::npos) end = table->size();
+        const std::string line = table->substr(from, end - from);
+        from = end + 1;
+        // "<n>: FLOCK ADVISORY WRITE <pid> <maj>:<min>:<inode> 0 EOF"; a waiter's line has "->".
+        char kind[16] = {}, mode[16] = {}, access[16] = {}, where[64] = {};
+        long pid = 0;
+        const size_t colon = line.find(':');
+        if (colon == std::string::npos || line.find("->") != std::string::npos) continue;
+        if (std::sscanf(line.c_str() + colon + 1, "%15s %15s %15s %ld %63s", kind, mode, access, &pid, where) != 5)
+            continue;
+        if (std::strcmp(kind, "FLOCK") != 0 || std::strcmp(where, want) != 0) continue;
+        uid_t real = 0, effective = 0;
+        if (!ProcessUsers(pid, &real, &effective)) return false;
+        if (real == geteuid() || effective == geteuid()) return false;
+        ++holders;
+    }
+    return holders > 0;
+}
 
 void SetFolderLockFailureForTest(int err) { g_lockFailure = err; }
 
@@ -230,65 +246,71 @@ FolderLock::~FolderLock() { Release(); }
 FolderLock::Result FolderLock::Acquire(const std::string& folder) {
     Release();
     error_ = 0;
-    const std::string path = PathJoin(folder, kFileName);
-    for (int tries = 0; tries < kTries; ++tries) {
-        struct stat at {};
-        int fd = -1;
-        const bool found = lstat(path.c_str(), &at) == 0;
-        if (found && S_ISDIR(at.st_mode)) {
-            // A folder cannot be put aside for a lock file: the folder is taken as in use.
-            error_ = EISDIR;
-            return Result::Taken;
-        }
-        if (found && !S_ISREG(at.st_mode)) {
-            fd = ReplaceOdd(folder, path);
-            if (fd < 0 && errno == EAGAIN) continue;
-        } else {
-            // None there: made through the writer (a fresh file renamed into place). Then opened
-            // read-only and without waiting: the file is never written, and whatever was put there
-            // since the look cannot hold the start.
-            if (!found && !AtomicWriteFile(path, "", 0, 0600)) {
-                error_ = errno;
-                return Result::Unavailable;
-            }
-            fd = open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0 && (errno == ELOOP || errno == ENXIO || errno == EISDIR || errno == ENOENT)) continue;
-        }
-        if (fd < 0) {
-            error_ = errno;
-            return Result::Unavailable;
-        }
-        struct stat st {};
-        if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-            close(fd);
-            continue;
-        }
-        if (const int e = LockNow(fd)) {
-            close(fd);
-            if (e == EWOULDBLOCK) return Result::Taken;
-            // No locks on this file system.
-            error_ = e;
-            return Result::Unavailable;
-        }
-        AfterLock();
-        // The lock counts only on the file that is at the name now: another program may have
-        // put a fresh one there since this one was opened.
-        if (lstat(path.c_str(), &at) != 0 || at.st_dev != st.st_dev || at.st_ino != st.st_ino) {
-            close(fd);
-            continue;
-        }
-        fd_ = fd;
+    auto fail = [this](Result r, int err, int dir, int guard) {
+        if (guard >= 0) close(guard);
+        if (dir >= 0) close(dir);
+        error_ = err;
+        return r;
+    };
+    // The folder itself, its link followed as the start's check of it followed it. Opening a
+    // folder never waits.
+    const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return fail(Result::Unavailable, errno, -1, -1);
+    const int e = LockNow(dir);
+    if (e != 0 && e != EWOULDBLOCK) return fail(Result::Unavailable, e, dir, -1);  // no locks here
+    // Held by another user's processes alone: the folder's lock cannot tell this user's programs
+    // apart, the guard stands in.
+    const bool othersHold = e == EWOULDBLOCK;
+    if (othersHold && !FlockHeldByOthersOnly(dir)) return fail(Result::Taken, 0, dir, -1);
+    AfterLock();
+    if (othersHold && mkdirat(dir, kGuardName, 0700) != 0 && errno != EEXIST)
+        return fail(Result::Unavailable, errno, dir, -1);
+    // Never a link, never anything but a folder (a FIFO there fails at once), and only the user's.
+    int guard = openat(dir, kGuardName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    if (guard >= 0 && (fstat(guard, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 077) != 0)) {
+        close(guard);
+        guard = -1;
+    }
+    if (guard < 0) {
+        // Without the guard the folder's own lock is enough: a program on the guard would have
+        // found it there.
+        if (othersHold) return fail(Result::Unavailable, EACCES, dir, -1);
+        fd_ = dir;
         return Result::Held;
     }
-    // The name keeps changing under this start: another program is at it.
-    error_ = EAGAIN;
-    return Result::Taken;
+    if (const int g = LockNow(guard)) {
+        if (g == EWOULDBLOCK) return fail(Result::Taken, 0, dir, guard);
+        if (othersHold) return fail(Result::Unavailable, g, dir, guard);
+        close(guard);
+        guard = -1;
+    }
+    if (othersHold) {
+        // A program of the user's that took the folder's lock as the others let it go may have
+        // looked for the guard before it was made: it is looked at once more, now that the
+        // guard is held.
+        const int again = LockNow(dir);
+        if (again == EWOULDBLOCK && !FlockHeldByOthersOnly(dir)) return fail(Result::Taken, 0, dir, guard);
+        if (again != 0) {
+            close(dir);
+        } else {
+            fd_ = dir;
+        }
+    } else {
+        fd_ = dir;
+    }
+    guardFd_ = guard;
+    return Result::Held;
 }
 
 void FolderLock::Release() {
     if (fd_ >= 0) {
         close(fd_);  // closing drops the lock
         fd_ = -1;
+    }
+    if (guardFd_ >= 0) {
+        close(guardFd_);
+        guardFd_ = -1;
     }
 }
 

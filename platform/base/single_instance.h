@@ -52,19 +52,24 @@ private:
     int error_ = 0;
 };
 
-// The lock of a data folder: a lock (flock) held on the file ".lock" in the folder itself, so that
-// two programs over one data folder never run at once, whatever runtime folders they have. The
-// file is opened for reading only (made when missing, never emptied or written); a link, FIFO,
-// socket or device under its name is replaced by a fresh file (nothing it leads to is opened),
-// and a folder there is taken as held by another program.
+// The lock of a data folder: a lock (flock) held on the folder's own descriptor, taken without
+// waiting, so that two programs over one data folder never run at once, whatever runtime folders
+// they have. It rests on no entry of the folder: nothing is made, opened or replaced under any
+// name (a ".lock" an older version left, or anything put under that name, is not looked at), and
+// it needs no free inode.
+// The folder may have been opened by another user while it was wider than 0700; a process of that
+// user may still hold its lock. Only a holder of the user's (or one that cannot be told) takes the
+// folder from this start: while nothing but other users' processes hold it, the lock is held on
+// the guard instead, a folder ".guard" of the user's made 0700 in the data folder, which no other
+// user can ever have opened. A program that holds the folder's lock takes the guard's too when the
+// guard is there, so that the two never hold different locks.
 class FolderLock {
 public:
     enum class Result {
         Held,         // this process holds the lock until Release
-        Taken,        // another process holds it (Error 0), or it cannot be had from the name
-                      // (Error: EISDIR for a folder there, EAGAIN for a name replaced time and again)
-        Unavailable,  // no lock can be had here (Error gives errno: no locks on this file
-                      // system, no file can be made)
+        Taken,        // a process of the user's holds it (or one whose user cannot be told)
+        Unavailable,  // no lock can be had here (Error gives errno: no locks on this file system,
+                      // no folder; EACCES: other users hold the folder's and no guard can be had)
     };
 
     FolderLock() = default;
@@ -74,21 +79,29 @@ public:
 
     Result Acquire(const std::string& folder);
     void Release();
-    bool Held() const { return fd_ >= 0; }
+    bool Held() const { return fd_ >= 0 || guardFd_ >= 0; }
+    // Whether the lock is held on the guard (other users hold the folder's).
+    bool OnGuard() const { return fd_ < 0 && guardFd_ >= 0; }
     int Error() const { return error_; }
 
-    static constexpr const char* kFileName = ".lock";
+    static constexpr const char* kGuardName = ".guard";
 
 private:
-    static constexpr int kTries = 5;
     int fd_ = -1;
+    int guardFd_ = -1;
     int error_ = 0;
 };
+
+// Whether every process that holds a flock on the open file fd is another user's, as the kernel's
+// lock table tells it: false when one is the user's, when a holder cannot be told (another pid
+// namespace, a process gone meanwhile) or when none is found.
+bool FlockHeldByOthersOnly(int fd);
 
 // For tests: a non-zero err makes each lock of a FolderLock fail with it (ENOLCK: a file system
 // without locks); 0 gives the real lock back.
 void SetFolderLockFailureForTest(int err);
-// For tests: runs right after a FolderLock took its lock, before it looks at the name again.
+// For tests: runs right after a FolderLock took the folder's lock (or found it held by other users
+// alone), before it looks for the guard.
 void SetFolderLockAfterLockForTest(std::function<void()> hook);
 
 }  // namespace base

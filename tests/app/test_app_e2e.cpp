@@ -2,6 +2,8 @@
 // the exit through the automation channel and through SIGTERM, an apply reaching a simulated
 // keyboard, the stores kept across a restart, and a preference chosen on the preferences page kept
 // across a restart.
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,7 +12,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <future>
 #include <map>
+#include <optional>
 #include <sstream>
 
 #include "core/macro.h"
@@ -135,8 +139,9 @@ pid_t EndedPid() {
 // one with a runtime folder of its own, or with one it cannot use (its title's guard then goes
 // elsewhere), tells the user in a box and ends once it is answered; the first goes on. The first's
 // start removed the temporaries of ended processes (in the data folder, a device's folder and the
-// start-up entry's folder) and the parts no download holds, and left a running process's own; a
-// FIFO it found under the lock's name was replaced by the lock file.
+// start-up entry's folder) and the parts no download holds, and left a running process's own and
+// a file of the user's whose name only looks like one; a FIFO under the old lock file's name is
+// left as it stands (the lock is the folder's own).
 TEST(AppE2E, TwoProgramsOverOneDataFolderNeverRunAtOnce) {
     e2e::QuillSandbox box;
     const std::string data = box.Dir("data") + "/Quill/", autostart = box.Dir("config") + "/autostart/",
@@ -155,9 +160,11 @@ TEST(AppE2E, TwoProgramsOverOneDataFolderNeverRunAtOnce) {
         {data + "Model/profile.dct.tmp" + ended, false},
         {autostart + "Quill E2E.desktop.tmp" + ended, false},
         {downloads + "alder.bin.part", false},
+        {data + "my-notes.tmp" + ended, true},
+        {data + "Model/notes.txt.tmp" + ended, true},
     };
     for (const Planted& p : planted) e2e::QuillSandbox::Run("printf x > '" + p.path + "'");
-    // A FIFO under the lock's name gives way to a lock file the first holds.
+    // A FIFO under the old lock file's name holds nothing up.
     e2e::QuillSandbox::Run("mkfifo '" + data + ".lock'");
     box.Start("-admin");
     ui::AutomationClient c;
@@ -165,7 +172,7 @@ TEST(AppE2E, TwoProgramsOverOneDataFolderNeverRunAtOnce) {
     ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok");
     for (const Planted& p : planted) EXPECT_EQ(base::FileExists(p.path), p.stays) << p.path;
     struct stat lock {};
-    EXPECT_TRUE(::lstat((data + ".lock").c_str(), &lock) == 0 && S_ISREG(lock.st_mode));
+    EXPECT_TRUE(::lstat((data + ".lock").c_str(), &lock) == 0 && S_ISFIFO(lock.st_mode));
 
     e2e::QuillSandbox::Run("mkdir -p '" + box.Dir("run2") + "' '" + box.Dir("wide") + "' && chmod 700 '" +
                            box.Dir("run2") + "' && chmod 777 '" + box.Dir("wide") + "'");
@@ -204,27 +211,109 @@ TEST(AppE2E, TwoProgramsOverOneDataFolderNeverRunAtOnce) {
     }
 }
 
-// A folder under the data folder's lock name cannot give way to a lock file: the start takes the
-// folder as in use by another program, logs why, tells so in the box and ends, leaving the stores
-// and an ended save's temporary as they are.
-TEST(AppE2E, AFolderUnderTheDataFolderLockNameEndsTheStartWithTheBox) {
-    e2e::QuillSandbox box;
-    const std::string data = box.Dir("data") + "/Quill/", lock = data + ".lock";
-    const std::string stale = data + "gSetting.dct.tmp" + std::to_string(EndedPid());
-    e2e::QuillSandbox::Run("mkdir -p '" + lock + "' && printf torn > '" + stale + "'");
-    box.Start("");
-    ui::AutomationClient c;
-    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
-    ASSERT_EQ(c.Command("wait Quill E2E 10000"), "ok") << box.Output(0);
-    const std::string texts = c.Command("texts Quill E2E");
-    EXPECT_NE(texts.find("uses the data folder"), std::string::npos) << texts;
-    EXPECT_EQ(c.Command("key 13"), "ok");
-    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
-    const std::string told = "The data folder " + data + " has a folder for its lock";
-    EXPECT_NE(box.Log().find(told), std::string::npos) << box.Log();
-    EXPECT_EQ(base::ReadFileText(stale).value_or(""), "torn");
-    EXPECT_FALSE(base::FileExists(data + "gSetting.dct"));
-    EXPECT_TRUE(base::DirExists(lock));
+// A process of another user that holds a flock on path, which it opened while it could (the
+// folder was wider then), until the object goes.
+class OthersFolderLock {
+public:
+    explicit OthersFolderLock(const std::string& path) {
+        int ready[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(stop_, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(stop_[1]);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+            char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::setgid(65534) == 0 && ::setuid(65534) == 0
+                          ? 'y'
+                          : 'n';
+            if (::write(ready[1], &ok, 1) != 1) _exit(1);
+            char x;
+            while (::read(stop_[0], &x, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(stop_[0]);
+        char ok = 'n';
+        held_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+        ::close(ready[0]);
+    }
+    ~OthersFolderLock() {
+        ::close(stop_[1]);
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+    }
+    bool Held() const { return held_; }
+
+private:
+    pid_t pid_ = -1;
+    int stop_[2] = {-1, -1};
+    bool held_ = false;
+};
+
+// The start's clean-up runs whenever this program is the one over the data folder: with the
+// folder's lock, on the guard while another user holds the folder's lock, and on a file system
+// without locks (the title's guard then stands in). Whatever stands under the old lock file's name
+// holds nothing up. Each start shows its window without a box; the temporary an ended save left
+// goes, a frame set whose rewrite was cut off before its commit is undone, and the user's own
+// file whose name only looks like a temporary stays.
+TEST(AppE2E, TheStartCleansUpWhateverLockItHasAndNothingUnderTheOldLockNameHoldsItUp) {
+    struct Case {
+        const char* what;
+        std::string atOldLock;  // made by this shell command at the old lock file's name
+        std::string env;
+        bool othersHoldTheFolder;
+        const char* told;  // in the log
+    } cases[] = {
+        {"a folder at .lock", "mkdir", "", false, nullptr},
+        {"a FIFO at .lock, another user holding the folder's lock", "mkfifo", "", true,
+         "is held by another user: its guard is held instead"},
+        {"a FIFO at .lock, no locks on the file system", "mkfifo", "QUILL_NO_FOLDER_LOCKS=1", false,
+         "going on without it"},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        e2e::QuillSandbox box;
+        const std::string data = box.Dir("data") + "/Quill/", lock = data + ".lock";
+        const std::string ended = std::to_string(EndedPid());
+        const std::string stale = data + "gSetting.dct.tmp" + ended, notes = data + "my-notes.tmp" + ended;
+        const std::string model = data + "Model/";
+        e2e::QuillSandbox::Run("mkdir -p '" + model + "' && chmod 700 '" + data + "' && " + k.atOldLock + " '" + lock +
+                               "' && printf torn > '" + stale + "' && printf mine > '" + notes + "' && printf old > '" +
+                               model + "screen_img0.png' && printf new > '" + model +
+                               "screen_img0.png.new' && printf 'quill file set\\nprepared\\nw screen_img0.png\\n' > '" +
+                               model + "screen_img.journal'");
+        std::optional<OthersFolderLock> others;
+        if (k.othersHoldTheFolder) {
+            others.emplace(data);
+            ASSERT_TRUE(others->Held());
+        }
+        box.Start("", "QUILL_UI=headless " + k.env);
+        ui::AutomationClient c;
+        ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+        // A start that waits on the other user's lock answers nothing until that lock goes.
+        auto shown = std::async(std::launch::async, [&] { return c.Command("wait Quill E2E 10000"); });
+        if (shown.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+            ADD_FAILURE() << "the start waited on the other user's lock";
+            others.reset();
+        }
+        ASSERT_EQ(shown.get(), "ok") << box.Output(0);
+        const std::string windows = c.Command("windows");
+        EXPECT_NE(windows.find("\"Quill E2E\" 365,150,1555,870 visible"), std::string::npos) << windows;
+        EXPECT_EQ(c.Command("texts Quill E2E").find("uses the data folder"), std::string::npos);
+        EXPECT_FALSE(base::FileExists(stale));
+        EXPECT_EQ(base::ReadFileText(notes).value_or(""), "mine");
+        EXPECT_EQ(base::ReadFileText(model + "screen_img0.png").value_or(""), "old");
+        EXPECT_FALSE(base::FileExists(model + "screen_img0.png.new"));
+        EXPECT_FALSE(base::FileExists(model + "screen_img.journal"));
+        struct stat old {};
+        EXPECT_EQ(::lstat(lock.c_str(), &old), 0);
+        EXPECT_EQ(k.atOldLock == "mkdir" ? S_ISDIR(old.st_mode) : S_ISFIFO(old.st_mode), true);
+        EXPECT_EQ(c.Command("quit"), "ok");
+        EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+        if (k.told) {
+            EXPECT_NE(box.Log().find(k.told), std::string::npos) << box.Log();
+        }
+    }
 }
 
 // Waits (real time) until the program's log holds text, after the first line holding `after` when

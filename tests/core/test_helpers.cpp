@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 
@@ -147,9 +149,12 @@ TEST(Helpers, TheDataFolderCheckNeverOpensWhatStandsThere) {
     }
 }
 
-// The data folder must be the user's own: one wider than 0700 is narrowed (no box); another
-// user's is told with the start's box and not used at all: no store of it is read or written, and
-// nothing lands anywhere in its stead.
+// The data folder must be the user's own, and nobody else may change what its path leads to: one
+// wider than 0700 is narrowed by taking the group's and others' bits off (no box); one the user
+// made narrower stays so, and when it cannot be written the start says so in its box. Another
+// user's, or one below a folder (the data top, or a parent of it not kept by its sticky bit) that
+// is another user's or that others can write, is told with the start's box and not used at all: no
+// store of it is read or written, and nothing lands anywhere in its stead.
 TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
     if (geteuid() != 0) GTEST_SKIP() << "only root hands a folder to another user";
     TempDir dir;
@@ -159,48 +164,103 @@ TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
     testing_support::ScopedWorkingDir inWork(work.path());
     ASSERT_TRUE(inWork.Changed());
     gVar.appdir = "Quill";
-    ScopedEnv data("XDG_DATA_HOME", dir.File("share").c_str());
-    const std::string folder = dir.File("share/Quill/");
-    const std::string entry = dir.File("share/Quill");
-    auto mode = [&](mode_t m) { return [&, m] { ASSERT_EQ(::chmod(folder.c_str(), m), 0); }; };
-    auto theirs = [&](mode_t m) {
-        return [&, m] {
-            ASSERT_EQ(::chown(folder.c_str(), 12345, 12345), 0);
-            ASSERT_EQ(::chmod(folder.c_str(), m), 0);
+    const std::string top = dir.File("home/share");
+    ScopedEnv data("XDG_DATA_HOME", top.c_str());
+    const std::string folder = top + "/Quill/";
+    const std::string entry = top + "/Quill";
+    auto modeOf = [](const std::string& path, mode_t m) {
+        return [path, m] { ASSERT_EQ(::chmod(path.c_str(), m), 0); };
+    };
+    auto mode = [&](mode_t m) { return modeOf(folder, m); };
+    auto theirsAt = [](const std::string& path, mode_t m) {
+        return [path, m] {
+            ASSERT_EQ(::chown(path.c_str(), 12345, 12345), 0);
+            ASSERT_EQ(::chmod(path.c_str(), m), 0);
         };
+    };
+    auto theirs = [&](mode_t m) { return theirsAt(folder, m); };
+    // The data top moved to real/share, and a link to it put in its place.
+    auto moveTopBehindLink = [&] {
+        ASSERT_EQ(::mkdir(dir.File("real").c_str(), 0755), 0);
+        ASSERT_EQ(::rename(top.c_str(), dir.File("real/share").c_str()), 0);
+        ASSERT_EQ(::symlink(dir.File("real/share").c_str(), top.c_str()), 0);
+    };
+    enum Outcome {
+        kUsed,        // no box, the folder used with the mode `kept`
+        kUnwritable,  // the box; the user's folder, used as it stands (its mode untouched)
+        kRefused,     // the box; nothing of it used (its mode untouched)
     };
     struct Case {
         const char* what;
         std::function<void()> arrange;
-        bool used;
+        Outcome outcome;
+        mode_t kept = 0700;
         // Done just after the start has looked for the folder, before the folder's own check.
         std::function<void()> swap = nullptr;
     } cases[] = {
-        {"0777", mode(0777), true},
-        {"0750", mode(0750), true},
-        // The user's own, entered and written but not listed: set to 0700 and used.
-        {"0733", mode(0733), true},
-        {"0300", mode(0300), true},
-        {"another user's, 0777", theirs(0777), false},
-        {"another user's, 0700", theirs(0700), false},
+        {"0777", mode(0777), kUsed},
+        {"0750", mode(0750), kUsed},
+        // The user's own, entered and written but not listed: its own bits stay as set.
+        {"0733", mode(0733), kUsed, 0700},
+        {"0300", mode(0300), kUsed, 0300},
+        {"0377", mode(0377), kUsed, 0300},
+        // Made read-only by the user: never made writable behind the user's back.
+        {"0500", mode(0500), kUnwritable, 0500},
+        {"0000", mode(0000), kUnwritable, 0000},
+        {"0577", mode(0577), kUnwritable, 0500},
+        {"another user's, 0777", theirs(0777), kRefused},
+        {"another user's, 0700", theirs(0700), kRefused},
         // Another user's that this one may enter and write but not list.
-        {"another user's, 0733", theirs(0733), false},
-        {"another user's, 0703", theirs(0703), false},
-        {"another user's, 0300", theirs(0300), false},
+        {"another user's, 0733", theirs(0733), kRefused},
+        {"another user's, 0703", theirs(0703), kRefused},
+        {"another user's, 0300", theirs(0300), kRefused},
+        // The folders above: another user could rename the user's folder away and put one of
+        // their own in its place.
+        {"the data top writable by others", modeOf(top, 0777), kRefused},
+        {"the data top writable by its group", modeOf(top, 0775), kRefused},
+        {"the data top writable by others, sticky", modeOf(top, 01777), kRefused},
+        {"the data top another user's", theirsAt(top, 0755), kRefused},
+        {"a parent of the data top writable by others", modeOf(dir.File("home"), 0777), kRefused},
+        {"a parent of the data top another user's", theirsAt(dir.File("home"), 0755), kRefused},
+        // A sticky folder keeps others from renaming what is the user's (as /tmp does).
+        {"a parent of the data top writable by others, sticky", modeOf(dir.File("home"), 01777), kUsed},
+        // A data top that is a link: the folder it leads to, and the folder that holds the link.
+        {"the data top a link, held in a folder writable by others",
+         [&] {
+             moveTopBehindLink();
+             ASSERT_EQ(::chmod(dir.File("home").c_str(), 0777), 0);
+         },
+         kRefused},
+        {"the data top a link to a folder writable by others",
+         [&] {
+             moveTopBehindLink();
+             ASSERT_EQ(::chmod(dir.File("real/share").c_str(), 0777), 0);
+         },
+         kRefused},
+        {"the data top a link into a folder writable by others",
+         [&] {
+             moveTopBehindLink();
+             ASSERT_EQ(::chmod(dir.File("real").c_str(), 0777), 0);
+         },
+         kRefused},
+        {"the data top a link, both ends kept", [&] { moveTopBehindLink(); }, kUsed},
         // A check that fails other than by its owner leaves no folder to use either.
-        {"swapped for a file after its look", [] {}, false,
+        {"swapped for a file after its look", [] {}, kRefused, 0700,
          [&] {
              std::filesystem::remove_all(entry);
-             dir.Write("share/Quill", "a file");
+             dir.Write("home/share/Quill", "a file");
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(dir.File("share"));
+        std::filesystem::remove_all(dir.File("home"));
+        std::filesystem::remove_all(dir.File("real"));
         ASSERT_TRUE(base::MakeDirs(folder, 0700));
+        ASSERT_EQ(::chmod(dir.File("home").c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(top.c_str(), 0755), 0);
         const std::string planted(600, 'p');
         for (const char* name : {"mac.dct", "gSetting.dct", "lang.ini"})
-            dir.Write(std::string("share/Quill/") + name, planted);
+            dir.Write(std::string("home/share/Quill/") + name, planted);
         c.arrange();
         if (HasFatalFailure()) return;
         struct stat before {};
@@ -227,15 +287,21 @@ TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
         base::SetFolderAfterLookForTest(nullptr);
         struct stat after {};
         ASSERT_EQ(::lstat(entry.c_str(), &after), 0);
-        if (c.used) {
+        if (c.outcome == kUsed) {
             EXPECT_TRUE(boxes.Messages().empty());
             EXPECT_EQ(szDataDir, folder);
-            EXPECT_EQ(after.st_mode & 07777, 0700u);
+            EXPECT_EQ(after.st_mode & 07777, c.kept);
             continue;
         }
         ASSERT_EQ(boxes.Messages().size(), 1u);
+        EXPECT_FALSE(boxes.Messages()[0].skinned);
         EXPECT_NE(boxes.Messages()[0].text.find("cannot be written"), std::string::npos);
         EXPECT_NE(boxes.Messages()[0].text.find(folder), std::string::npos);
+        if (c.outcome == kUnwritable) {
+            EXPECT_EQ(after.st_mode & 07777, c.kept);
+            EXPECT_EQ(szDataDir, folder);
+            continue;
+        }
         EXPECT_EQ(after.st_mode, before.st_mode);
         EXPECT_EQ(szDataDir, "");
         // Nothing of it is read, and the saves write nothing, there or anywhere else.
@@ -247,6 +313,57 @@ TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
         EXPECT_EQ(save_macro_to_file(), 0);
         EXPECT_EQ(testing_support::SnapshotTree(dir.path()), tree);
         for (const char* name : {"mac.dct", "gSetting.dct"}) EXPECT_FALSE(base::FileExists(name)) << name;
+    }
+}
+
+// The data folder bound read-only onto itself for its lifetime.
+class ScopedReadOnlyMount {
+public:
+    explicit ScopedReadOnlyMount(const std::string& folder) : folder_(folder) {
+        if (::mount(folder.c_str(), folder.c_str(), nullptr, MS_BIND, nullptr) != 0) return;
+        mounted_ = true;
+        ok_ = ::mount(nullptr, folder.c_str(), nullptr, MS_REMOUNT | MS_BIND | MS_RDONLY, nullptr) == 0;
+    }
+    ~ScopedReadOnlyMount() {
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool Ok() const { return ok_; }
+
+private:
+    std::string folder_;
+    bool mounted_ = false, ok_ = false;
+};
+
+// A folder that is the user's and there but cannot be written (on a read-only file system): the
+// start's plain box, whether the folder needs no narrowing (the check that it takes new files
+// tells) or its narrowing fails (not taken as done: the folder is not used). Its mode stays.
+TEST(Helpers, AUsersDataFolderThatCannotBeWrittenIsToldInThePlainBox) {
+    if (geteuid() != 0) GTEST_SKIP() << "only root binds a folder read-only";
+    TempDir dir;
+    gVar.appdir = "Quill";
+    ScopedEnv data("XDG_DATA_HOME", dir.File("share").c_str());
+    const std::string folder = dir.File("share/Quill/");
+    struct Case {
+        mode_t mode;
+        bool used;  // szDataDir kept: its stores are read, not written
+    } cases[] = {{0700, true}, {0777, false}, {0750, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode 0" << std::oct << c.mode);
+        std::filesystem::remove_all(dir.File("share"));
+        ASSERT_TRUE(base::MakeDirs(folder, 0700));
+        ASSERT_EQ(::chmod(folder.c_str(), c.mode), 0);
+        dir.Write("share/Quill/mac.dct", "stored");
+        const auto tree = testing_support::SnapshotTree(dir.path());
+        ScopedReadOnlyMount readOnly(folder);
+        if (!readOnly.Ok()) GTEST_SKIP() << "no read-only bind mount here: " << std::strerror(errno);
+        base::RecordingMessageSink boxes;
+        make_data_dir();
+        ASSERT_EQ(boxes.Messages().size(), 1u);
+        EXPECT_FALSE(boxes.Messages()[0].skinned);
+        EXPECT_NE(boxes.Messages()[0].text.find("cannot be written"), std::string::npos) << boxes.Messages()[0].text;
+        EXPECT_NE(boxes.Messages()[0].text.find(folder), std::string::npos);
+        EXPECT_EQ(szDataDir, c.used ? folder : "");
+        EXPECT_EQ(testing_support::SnapshotTree(dir.path()), tree);
     }
 }
 

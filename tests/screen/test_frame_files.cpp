@@ -129,7 +129,7 @@ TEST_F(FrameFilesTest, ASaveKilledAtAnyRenameOrRemovalLeavesTheOldOrTheNewSetAft
             finished = WEXITSTATUS(status) == 0;
             // The next start, as the program's own does it.
             recover_data_file_sets(szDataDir);
-            base::RemoveTemporariesOfOthers(szDataDir, 1);
+            base::RemoveTemporariesOfOthers(szDataDir, 1, is_data_file_name);
             const std::vector<std::string> names = Names();
             if (names == SetNames(c.newCount) && Colours(c.newCount) == newColours) {
                 sawNew = true;

@@ -355,7 +355,8 @@ TEST(Files, AtomicWriteRemovesTemporariesOfEndedSavesAndSyncsTheFolder) {
 }
 
 // The start's clean-up: the temporaries of processes that ended go, to one folder down; those of
-// a process that runs (it may be saving right now) and our own stay.
+// a process that runs (it may be saving right now), our own and any file of a name the program
+// does not save there stay.
 TEST(Files, TheStartRemovesTheTemporariesOfEndedProcessesToOneFolderDown) {
     TempDir dir;
     ASSERT_TRUE(base::MakeDirs(dir.File("Model/deeper")));
@@ -381,9 +382,17 @@ TEST(Files, TheStartRemovesTheTemporariesOfEndedProcessesToOneFolderDown) {
         {"Model/profile.dct.tmp" + alive, false},   //
         {"gSetting.dct.tmp1", false},               // process 1 runs
         {"mac.dct.tmp" + self, false},              // ours
+        // A file of another name is the user's, whatever follows it.
+        {"my-notes.tmp" + ended, false},
+        {"Model/notes.txt.tmp" + ended, false},
+        {"gSetting.dct.bak.tmp" + ended, false},
+        {".tmp" + ended, false},
     };
     for (const Case& c : cases) dir.Write(c.name, "x");
-    base::RemoveTemporariesOfOthers(dir.path(), 1);
+    base::RemoveTemporariesOfOthers(dir.path(), 1, [](std::string_view name) {
+        return name == "gSetting.dct" || name == "profile.dct" || name == "a.png" || name == "Register.dct" ||
+               name == "mac.dct";
+    });
     for (const Case& c : cases) EXPECT_EQ(base::FileExists(dir.File(c.name)), !c.removed) << c.name;
     // One file's temporaries alone.
     dir.Write("Quill.desktop.tmp" + ended, "x");

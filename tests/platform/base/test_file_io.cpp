@@ -452,3 +452,37 @@ TEST(AtomicWriteFile, APathWithoutAFileNameIsRefusedAndTouchesNothing) {
         EXPECT_EQ(base::ListDir(dir.File("sub")).size(), 2u);
     }
 }
+
+// A regular file whose length says less than it holds (a /proc file says 0): its content counts,
+// not its length. Within the bound it is read whole; past it each reader refuses it (EFBIG), never
+// handing back the first part cut at the bound.
+TEST(ReadFileBytes, AFileHoldingMoreThanItsLengthSaysIsBoundByWhatItHolds) {
+    const std::string status = "/proc/self/status";
+    struct stat st {};
+    ASSERT_EQ(stat(status.c_str(), &st), 0);
+    ASSERT_TRUE(S_ISREG(st.st_mode));
+    ASSERT_LT(st.st_size, 100) << "a /proc file tells no length";
+    const std::string whole = base::ReadFileText(status, 1 << 20).value_or("");
+    ASSERT_GT(whole.size(), 200u);
+    EXPECT_EQ(whole.rfind("Name:", 0), 0u) << whole;
+    EXPECT_EQ(whole.back(), '\n');
+    errno = 0;
+    EXPECT_FALSE(base::ReadFileBytes(status, 100).has_value());
+    EXPECT_EQ(errno, EFBIG);
+    errno = 0;
+    EXPECT_FALSE(base::ReadFileText(status, 100).has_value());
+    EXPECT_EQ(errno, EFBIG);
+    // The piecewise reader stops at the bound: what it handed on never passes it.
+    base::FileReader f(status, nullptr, 100);
+    ASSERT_TRUE(f.IsOpen());
+    char buf[4096];
+    errno = 0;
+    EXPECT_EQ(f.ReadUpTo(buf, sizeof buf), -1);
+    EXPECT_EQ(errno, EFBIG);
+    base::FileReader g(status, nullptr, 100);
+    ASSERT_TRUE(g.IsOpen());
+    int64_t handed = 0;
+    for (int64_t n; (n = g.ReadUpTo(buf, 7)) > 0;) handed += n;
+    EXPECT_LE(handed, 100);
+    EXPECT_EQ(errno, EFBIG);
+}

@@ -35,9 +35,9 @@ struct ScopedUmask {
 // "<top>/quill/downloads" as a download folder is opened: what is made, narrowed, taken and
 // refused, and that a refused arrangement changes nothing outside it.
 // The folder's owner is told whatever its mode, as an ordinary user (without root's overrides)
-// looks at it: another user's is refused untouched; the user's own is set to 0700, even one the
-// user may enter and write but not list.
-TEST(KeepFolderOwn, AnotherUsersFolderIsRefusedWhateverItsModeAndOursIsSetTo0700) {
+// looks at it: another user's is refused untouched; the user's own loses the group's and others'
+// bits and keeps its own as set, even one the user may enter and write but not list, or only read.
+TEST(KeepFolderOwn, AnotherUsersFolderIsRefusedWhateverItsModeAndOursIsNarrowed) {
     if (geteuid() != 0) GTEST_SKIP() << "only root hands a folder to another user";
     TempDir dir;
     const std::string folder = dir.File("data");
@@ -45,9 +45,12 @@ TEST(KeepFolderOwn, AnotherUsersFolderIsRefusedWhateverItsModeAndOursIsSetTo0700
         uid_t owner;
         mode_t mode;
         bool kept;
+        mode_t after;  // for one kept
     } cases[] = {
-        {12345, 0733, false}, {12345, 0703, false}, {12345, 0300, false}, {12345, 0777, false},
-        {0, 0733, true},      {0, 0300, true},      {0, 0777, true},      {0, 0700, true},
+        {12345, 0733, false, 0}, {12345, 0703, false, 0}, {12345, 0300, false, 0}, {12345, 0777, false, 0},
+        {0, 0733, true, 0700},   {0, 0300, true, 0300},   {0, 0777, true, 0700},   {0, 0700, true, 0700},
+        {0, 0500, true, 0500},   {0, 0000, true, 0000},   {0, 0555, true, 0500},   {0, 0377, true, 0300},
+        {0, 02770, true, 02700},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "owner " << c.owner << ", mode 0" << std::oct << c.mode);
@@ -66,8 +69,8 @@ TEST(KeepFolderOwn, AnotherUsersFolderIsRefusedWhateverItsModeAndOursIsSetTo0700
             err = errno;
         }
         EXPECT_EQ(kept, c.kept);
-        EXPECT_EQ(ModeOf(folder), c.kept ? 0700u : (unsigned)c.mode);
-        EXPECT_EQ(narrowed, c.kept && c.mode != 0700);
+        EXPECT_EQ(ModeOf(folder), c.kept ? (unsigned)c.after : (unsigned)c.mode);
+        EXPECT_EQ(narrowed, c.kept && c.mode != c.after);
         EXPECT_EQ(err, c.kept ? 0 : EPERM);
     }
 }
@@ -408,4 +411,25 @@ TEST(PrivateFolder, AnEntrySwappedOrGrownBetweenTheLookAndTheUseIsRefusedAtOnce)
             EXPECT_EQ(ModeOf(dir.File("outside")), outsideMode);
         }
     }
+}
+
+// A file of the folder whose length says less than it holds (a /proc file says 0) is bound by
+// what it holds: read whole within the bound, refused (EFBIG) past it, never cut at the bound.
+TEST(PrivateFolder, AFileHoldingMoreThanItsLengthSaysIsBoundByWhatItHolds) {
+    std::string refused;
+    const base::PrivateFolder proc = base::PrivateFolder::Open("/proc/self", {}, &refused);
+    ASSERT_TRUE(proc.IsOpen()) << refused;
+    ASSERT_LT(proc.OpenRegular("status").Size(), 100);
+    const auto whole = proc.ReadRegular("status", 1 << 20);
+    ASSERT_TRUE(whole.has_value());
+    ASSERT_GT(whole->size(), 200u);
+    EXPECT_EQ(std::string(whole->begin(), whole->begin() + 5), "Name:");
+    EXPECT_EQ(whole->back(), '\n');
+    for (uint64_t bound : {uint64_t{100}, uint64_t{0}, uint64_t{1}}) {
+        SCOPED_TRACE(bound);
+        errno = 0;
+        EXPECT_FALSE(proc.ReadRegular("status", bound).has_value());
+        EXPECT_EQ(errno, EFBIG);
+    }
+    EXPECT_TRUE(proc.ReadRegular("status", whole->size() + 4096).has_value());
 }

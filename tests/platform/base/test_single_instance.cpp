@@ -1,19 +1,29 @@
 // The single-instance lock and its "show" request, in one process (each Acquire opens the lock
 // file anew, so a second object behaves as a second process would).
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <functional>
+#include <future>
+#include <optional>
 #include <thread>
 
 #include "platform/base/files.h"
 #include "platform/base/single_instance.h"
 #include "tests/support/test_support.h"
+#include "tests/support/tree_snapshot.h"
 
 namespace {
 
@@ -76,95 +86,280 @@ TEST(SingleInstance, ALockWithoutItsShowListenerHoldsAndReportsWhy) {
 
 namespace {
 
-// The data folder's lock: one holder at a time (a second object is a second process here), given
-// up by Release; whatever stands under its name is never written: a link, FIFO or socket there
-// gives way to a fresh lock file (what it led to untouched), and a folder there is taken as held.
-TEST(FolderLock, OneHolderPerFolderAndNothingUnderItsNameIsWritten) {
-    testing_support::TempDir dir;
-    base::FolderLock first, second;
-    ASSERT_EQ(first.Acquire(dir.path()), base::FolderLock::Result::Held);
-    EXPECT_TRUE(first.Held());
-    EXPECT_EQ(second.Acquire(dir.path()), base::FolderLock::Result::Taken);
-    EXPECT_FALSE(second.Held());
-    first.Release();
-    EXPECT_EQ(second.Acquire(dir.path()), base::FolderLock::Result::Held);
-    second.Release();
+constexpr uid_t kNobody = 65534;
 
-    const std::string lock = dir.File(base::FolderLock::kFileName);
-    const std::string store = dir.Write("mac.dct", "the library");
-    const std::string fifo = dir.File("pipe");
+// A process of another user that holds a flock on path: it opened path (and locked it) as this
+// user, as a process of that user could while the folder was wider, then became that user. It
+// lets go when the object goes.
+class OthersLock {
+public:
+    explicit OthersLock(const std::string& path) {
+        int ready[2], stop[2];
+        if (::pipe2(ready, O_CLOEXEC) != 0 || ::pipe2(stop, O_CLOEXEC) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::close(ready[0]);
+            ::close(stop[1]);
+            const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+            char ok = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) == 0 && ::setgid(kNobody) == 0 && ::setuid(kNobody) == 0
+                          ? 'y'
+                          : 'n';
+            if (::write(ready[1], &ok, 1) != 1) _exit(1);
+            char x;
+            while (::read(stop[0], &x, 1) < 0 && errno == EINTR) {
+            }
+            _exit(0);
+        }
+        ::close(ready[1]);
+        ::close(stop[0]);
+        stop_ = stop[1];
+        char ok = 'n';
+        held_ = pid_ > 0 && ::read(ready[0], &ok, 1) == 1 && ok == 'y';
+        ::close(ready[0]);
+    }
+    ~OthersLock() { LetGo(); }
+    bool Held() const { return held_; }
+    void LetGo() {
+        if (stop_ >= 0) ::close(stop_);
+        stop_ = -1;
+        if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+        held_ = false;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int stop_ = -1;
+    bool held_ = false;
+};
+
+// Acquire, failing the test when it waits (it would hang on for as long as a holder likes).
+base::FolderLock::Result AcquireWithoutWaiting(base::FolderLock& lock, const std::string& folder) {
+    auto done = std::async(std::launch::async, [&] { return lock.Acquire(folder); });
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        // It would wait for as long as the holders it waits on, which go with the test.
+        std::fprintf(stderr, "FolderLock::Acquire waited on %s\n", folder.c_str());
+        std::_Exit(1);
+    }
+    return done.get();
+}
+
+// The data folder's lock rests on no entry of the folder: whatever stands under the old ".lock"
+// name (the user's own at mode 000, another user's held by that user, a FIFO, a folder, a link),
+// and another user holding the folder's own lock, the first start holds it at once, a second never
+// beside it, and nothing of the folder is made, opened, changed or replaced for it (so it needs no
+// free inode either). Another user's hold takes nothing from the user: the guard stands in.
+TEST(FolderLock, OneProgramPerFolderWhateverStandsInItAndNeverAWait) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root starts a process of another user";
+    testing_support::TempDir dir;
+    const std::string folder = dir.File("Quill"), lock = folder + "/.lock";
     using R = base::FolderLock::Result;
+    const std::string store = "the library";
     struct Case {
         const char* what;
-        std::function<void()> plant;
-        R result;
-        bool replaced;  // a fresh regular file stands at the name after
+        std::function<void()> arrange;
+        bool othersHoldTheFolder;
     } cases[] = {
-        {"a file of the user's", [&] { dir.Write(base::FolderLock::kFileName, "kept"); }, R::Held, false},
-        {"a hard link to the library", [&] { ASSERT_EQ(::link(store.c_str(), lock.c_str()), 0); }, R::Held, false},
-        {"a link to the library", [&] { ASSERT_EQ(::symlink(store.c_str(), lock.c_str()), 0); }, R::Held, true},
-        {"a dangling link", [&] { ASSERT_EQ(::symlink(dir.File("none").c_str(), lock.c_str()), 0); }, R::Held, true},
-        {"a link to a FIFO", [&] { ASSERT_EQ(::symlink(fifo.c_str(), lock.c_str()), 0); }, R::Held, true},
-        {"a FIFO", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); }, R::Held, true},
-        {"a folder", [&] { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); }, R::Taken, false},
+        {"nothing", [] {}, false},
+        {"the user's own .lock at mode 000",
+         [&] { ASSERT_EQ(::close(::open(lock.c_str(), O_CREAT | O_WRONLY, 0)), 0); }, false},
+        {"another user's .lock, held by that user",
+         [&] {
+             ASSERT_EQ(::close(::open(lock.c_str(), O_CREAT | O_WRONLY, 0644)), 0);
+             ASSERT_EQ(::chown(lock.c_str(), kNobody, kNobody), 0);
+         },
+         false},
+        {"a FIFO at .lock", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); }, false},
+        {"a FIFO at .lock and another user holding the folder's lock",
+         [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0666), 0); }, true},
+        {"a folder at .lock", [&] { ASSERT_EQ(::mkdir(lock.c_str(), 0700), 0); }, false},
+        {"a link at .lock to the library",
+         [&] { ASSERT_EQ(::symlink((folder + "/mac.dct").c_str(), lock.c_str()), 0); }, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        std::filesystem::remove_all(lock);
-        std::filesystem::remove_all(fifo);
-        ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-        c.plant();
-        struct stat planted {};
-        ASSERT_EQ(::lstat(lock.c_str(), &planted), 0);
-        base::FolderLock l, other;
-        EXPECT_EQ(l.Acquire(dir.path()), c.result);
-        EXPECT_EQ(l.Held(), c.result == R::Held);
-        EXPECT_EQ(l.Error(), c.result == R::Taken ? EISDIR : 0);
-        // A second program over the folder never holds it beside the first.
-        EXPECT_EQ(other.Acquire(dir.path()), R::Taken);
-        struct stat now {};
-        ASSERT_EQ(::lstat(lock.c_str(), &now), 0);
-        EXPECT_EQ(now.st_ino != planted.st_ino, c.replaced);
-        if (c.replaced) {
-            EXPECT_TRUE(S_ISREG(now.st_mode));
-            EXPECT_EQ(now.st_size, 0);
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        dir.Write("Quill/mac.dct", store);
+        c.arrange();
+        if (HasFatalFailure()) return;
+        std::optional<OthersLock> theirLock, theirFolder;
+        if (std::string(c.what).find(".lock, held") != std::string::npos) {
+            theirLock.emplace(lock);
+            ASSERT_TRUE(theirLock->Held());
         }
-        EXPECT_EQ(base::ReadFileText(store).value_or(""), "the library");
-        if (std::string(c.what) == "a file of the user's") {
-            EXPECT_EQ(base::ReadFileText(lock).value_or(""), "kept");
+        if (c.othersHoldTheFolder) {
+            theirFolder.emplace(folder);
+            ASSERT_TRUE(theirFolder->Held());
         }
-        EXPECT_FALSE(base::FileExists(dir.File("none")));
-        struct stat pipe {};
-        ASSERT_EQ(::lstat(fifo.c_str(), &pipe), 0);
-        EXPECT_TRUE(S_ISFIFO(pipe.st_mode));
-        // Nothing is left of the replacement under another name.
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator{}),
-                  3);
+        const auto before = testing_support::SnapshotTree(folder);
+        base::FolderLock first, second;
+        ASSERT_EQ(AcquireWithoutWaiting(first, folder), R::Held) << first.Error();
+        EXPECT_EQ(first.OnGuard(), c.othersHoldTheFolder);
+        EXPECT_EQ(AcquireWithoutWaiting(second, folder), R::Taken);
+        EXPECT_FALSE(second.Held());
+        // Nothing stands under any name for the lock but the guard, when another user holds the
+        // folder's; what stood there is as it was.
+        auto now = testing_support::SnapshotTree(folder);
+        if (c.othersHoldTheFolder) {
+            struct stat guard {};
+            ASSERT_EQ(::lstat((folder + "/" + base::FolderLock::kGuardName).c_str(), &guard), 0);
+            EXPECT_TRUE(S_ISDIR(guard.st_mode));
+            EXPECT_EQ(guard.st_mode & 07777, 0700u);
+            now = testing_support::SnapshotTree(folder, [](const std::string& rel) { return rel == ".guard"; });
+        }
+        EXPECT_EQ(now, before);
+        // The others letting go gives the second nothing while the first runs.
+        if (theirFolder) theirFolder->LetGo();
+        EXPECT_EQ(AcquireWithoutWaiting(second, folder), R::Taken);
+        first.Release();
+        EXPECT_EQ(AcquireWithoutWaiting(second, folder), R::Held);
+        EXPECT_FALSE(second.OnGuard());
+        base::FolderLock third;
+        EXPECT_EQ(AcquireWithoutWaiting(third, folder), R::Taken);
+        EXPECT_EQ(base::ReadFileText(folder + "/mac.dct").value_or(""), store);
     }
-    EXPECT_TRUE(std::filesystem::is_directory(lock));  // the folder is still there, untouched
-    EXPECT_TRUE(std::filesystem::is_empty(lock));
-    // A folder that cannot be had: no lock, and nothing made.
+}
+
+// While another user holds the folder's lock, a guard another user put in the folder (while it
+// was wider) is not used: the start goes on without a lock at once, and nothing of theirs is
+// touched. The user's own guard, not 0700, is not taken either, nor a link in its place.
+TEST(FolderLock, AGuardNotTheUsersOwnIsNotUsed) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root starts a process of another user";
+    testing_support::TempDir dir;
+    const std::string folder = dir.File("Quill"), guard = folder + "/" + base::FolderLock::kGuardName;
+    const std::string elsewhere = dir.File("elsewhere");
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    enum Guard { kTheirs, kOwnWide, kLink };
+    for (Guard g : {kTheirs, kOwnWide, kLink}) {
+        SCOPED_TRACE(g == kTheirs    ? "another user's guard"
+                     : g == kOwnWide ? "the user's own guard at 0777"
+                                     : "a link to a folder of the user's");
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        if (g == kLink) {
+            ASSERT_EQ(::symlink(elsewhere.c_str(), guard.c_str()), 0);
+        } else {
+            ASSERT_EQ(::mkdir(guard.c_str(), 0777), 0);
+            ASSERT_EQ(::chmod(guard.c_str(), 0777), 0);
+        }
+        if (g == kTheirs) {
+            ASSERT_EQ(::chown(guard.c_str(), kNobody, kNobody), 0);
+        }
+        OthersLock theirFolder(folder);
+        ASSERT_TRUE(theirFolder.Held());
+        const auto before = testing_support::SnapshotTree(folder);
+        base::FolderLock l;
+        EXPECT_EQ(AcquireWithoutWaiting(l, folder), base::FolderLock::Result::Unavailable);
+        EXPECT_EQ(l.Error(), EACCES);
+        EXPECT_FALSE(l.Held());
+        EXPECT_EQ(testing_support::SnapshotTree(folder), before);
+        struct stat st {};
+        ASSERT_EQ(::lstat(guard.c_str(), &st), 0);
+        if (g != kLink) {
+            EXPECT_EQ(st.st_mode & 07777, 0777u);
+        }
+    }
+}
+
+// A process of the user's that holds the lock is told apart from another user's; one that cannot
+// be told counts as the user's.
+TEST(FolderLock, TheHoldersUserIsToldFromTheLockTable) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root starts a process of another user";
+    testing_support::TempDir dir;
+    const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_FALSE(base::FlockHeldByOthersOnly(fd));  // nobody holds it
+    {
+        OthersLock theirs(dir.path());
+        ASSERT_TRUE(theirs.Held());
+        EXPECT_TRUE(base::FlockHeldByOthersOnly(fd));
+    }
+    const int mine = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(mine, LOCK_EX | LOCK_NB), 0);
+    EXPECT_FALSE(base::FlockHeldByOthersOnly(fd));
+    ::close(mine);
+    ::close(fd);
+}
+
+// A file system with no inode left (here a small one of its own, filled up): the lock needs none,
+// so the first start holds it and a second is refused, as anywhere else.
+TEST(FolderLock, NoFreeInodeTakesNothingFromTheLock) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a file system";
+    testing_support::TempDir dir;
+    const std::string mounted = dir.File("fs");
+    ASSERT_EQ(::mkdir(mounted.c_str(), 0700), 0);
+    if (::mount("quill-test", mounted.c_str(), "tmpfs", 0, "size=1m,nr_inodes=16,mode=0700") != 0)
+        GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
+    struct Unmount {
+        std::string at;
+        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+    } unmount{mounted};
+    const std::string folder = mounted + "/Quill";
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    int made = 0;
+    for (;; ++made) {
+        const int fd = ::open((folder + "/f" + std::to_string(made)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            ASSERT_EQ(errno, ENOSPC);
+            break;
+        }
+        ::close(fd);
+        ASSERT_LT(made, 1000);
+    }
+    base::FolderLock first, second;
+    EXPECT_EQ(AcquireWithoutWaiting(first, folder), base::FolderLock::Result::Held) << first.Error();
+    EXPECT_EQ(AcquireWithoutWaiting(second, folder), base::FolderLock::Result::Taken);
+}
+
+// Another user lets the folder's lock go just as a start found it held by them: a second start
+// that takes the folder's lock then, before the first made the guard, is told apart by the first,
+// which looks at the folder's lock once more once it holds the guard, and gives way.
+TEST(FolderLock, AStartOnTheGuardGivesWayToOneThatTookTheFolderMeanwhile) {
+    if (::geteuid() != 0) GTEST_SKIP() << "only root starts a process of another user";
+    testing_support::TempDir dir;
+    std::optional<OthersLock> theirs;
+    theirs.emplace(dir.path());
+    ASSERT_TRUE(theirs->Held());
+    base::FolderLock first, second;
+    bool inHook = false;
+    base::SetFolderLockAfterLockForTest([&] {
+        if (inHook || !theirs) return;
+        inHook = true;
+        theirs.reset();
+        EXPECT_EQ(AcquireWithoutWaiting(second, dir.path()), base::FolderLock::Result::Held);
+        EXPECT_FALSE(second.OnGuard());
+        inHook = false;
+    });
+    EXPECT_EQ(AcquireWithoutWaiting(first, dir.path()), base::FolderLock::Result::Taken);
+    base::SetFolderLockAfterLockForTest(nullptr);
+    EXPECT_FALSE(first.Held());
+    EXPECT_TRUE(second.Held());
+    // With the first gone, the next start is refused by the second alone.
+    base::FolderLock third;
+    EXPECT_EQ(AcquireWithoutWaiting(third, dir.path()), base::FolderLock::Result::Taken);
+}
+
+// A FIFO renamed over the old lock name while the first holds the folder changes nothing: the
+// second start is still refused.
+TEST(FolderLock, ASwapUnderTheOldNameWhileHeldGivesNothingAway) {
+    testing_support::TempDir dir;
+    const std::string lock = dir.File(".lock");
+    base::SetFolderLockAfterLockForTest([&] {
+        ASSERT_EQ(::mkfifo(dir.File("fifo").c_str(), 0600), 0);
+        ASSERT_EQ(::rename(dir.File("fifo").c_str(), lock.c_str()), 0);
+    });
+    base::FolderLock first, second;
+    EXPECT_EQ(AcquireWithoutWaiting(first, dir.path()), base::FolderLock::Result::Held);
+    base::SetFolderLockAfterLockForTest(nullptr);
+    EXPECT_EQ(AcquireWithoutWaiting(second, dir.path()), base::FolderLock::Result::Taken);
+    struct stat st {};
+    ASSERT_EQ(::lstat(lock.c_str(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    // A folder that cannot be had: no lock.
     base::FolderLock none;
     EXPECT_EQ(none.Acquire(dir.File("missing")), base::FolderLock::Result::Unavailable);
     EXPECT_EQ(none.Error(), ENOENT);
-}
-
-// A lock counts only on the file at the name: one replaced by another program right after this one
-// locked it is locked anew, so that the two never hold locks on different files.
-TEST(FolderLock, AFileReplacedUnderTheLockIsLockedAnew) {
-    testing_support::TempDir dir;
-    const std::string lock = dir.File(base::FolderLock::kFileName);
-    int replaced = 0;
-    base::SetFolderLockAfterLockForTest([&] {
-        if (replaced++ > 0) return;
-        const std::string fresh = dir.Write("fresh", "");
-        ASSERT_EQ(::rename(fresh.c_str(), lock.c_str()), 0);
-    });
-    base::FolderLock first, second;
-    EXPECT_EQ(first.Acquire(dir.path()), base::FolderLock::Result::Held);
-    base::SetFolderLockAfterLockForTest(nullptr);
-    EXPECT_EQ(replaced, 2);
-    EXPECT_EQ(second.Acquire(dir.path()), base::FolderLock::Result::Taken);
 }
 
 // Only a file system without locks goes on without one, and says why.
