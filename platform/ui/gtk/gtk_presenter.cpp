@@ -486,7 +486,7 @@ public:
 
     void Pump() override {
         if (gDisplayLost) return TellLoss();
-        for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
+        for (int i = 0; i < 50 && !gDisplayLost && g_main_context_iteration(nullptr, FALSE); ++i) {
         }
     }
 
@@ -889,9 +889,13 @@ private:
         }
         return FALSE;
     }
+    // GTK's own handling of a focus-in is not run: it asks the server for the keyboard's state
+    // (to underline mnemonics while Alt is held; our windows have none), and the focus-in that a
+    // server's teardown sends comes just before the connection closes, so that the answer never
+    // comes and GDK fails on what it did not get.
     static gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer p) {
         gtk_im_context_focus_in(((Top*)p)->im);
-        return FALSE;
+        return TRUE;
     }
     static gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer p) {
         gtk_im_context_focus_out(((Top*)p)->im);
@@ -918,11 +922,34 @@ private:
 // process; ours returns, and Xlib then fails every later call on the connection without a word.
 // From here the presenter leaves GTK alone, and its loop tells the window layer, which runs the
 // session's end.
-static int OnDisplayIoError(Display*) {
+//
+// Drawing into a window's backing (memory shared with the server) first waits until the server is
+// known to have read the last picture put from it, and with the connection gone Xlib learns of no
+// request any more: every request, those made so far and the many that a program ending still
+// makes, counts as read.
+static int OnDisplayIoError(Display* dpy) {
     gDisplayLost = true;
+    if (dpy) {
+        auto* d = reinterpret_cast<_XPrivDisplay>(dpy);
+        d->last_request_read = d->request + (1UL << 24);
+    }
     return 0;
 }
 static void OnDisplayIoErrorExit(Display*, void*) {}
+
+// A server that ends sends its last events (the focus leaving, windows going) and closes the
+// connection. GTK's handling of such an event asks the server again (the pointer's state), and
+// GDK fails on an answer that never came: the events GDK still holds once the connection is
+// closed are not handled, and the display counts as lost from then.
+static void OnGdkEvent(GdkEvent* e, gpointer) {
+    if (!gDisplayLost) {
+        char c;
+        GdkDisplay* d = gdk_display_get_default();
+        if (d && recv(ConnectionNumber(GDK_DISPLAY_XDISPLAY(d)), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+            OnDisplayIoError(GDK_DISPLAY_XDISPLAY(d));
+    }
+    if (!gDisplayLost) gtk_main_do_event(e);
+}
 
 static void WidenSendBuffer(Display* dpy) {
     if (!dpy) return;
@@ -951,6 +978,7 @@ Presenter* CreateGtkPresenter(std::string* error) {
     // In place of GDK's handler, which ends the process at once with nothing kept.
     XSetIOErrorHandler(OnDisplayIoError);
     XSetIOErrorExitHandler(dpy, OnDisplayIoErrorExit, nullptr);
+    gdk_event_handler_set(OnGdkEvent, nullptr, nullptr);
     return new GtkPresenter();
 }
 

@@ -27,7 +27,11 @@ struct EndCase {
     const char* name;
     End end;
     std::vector<int> signals;  // End::Signals: sent one after the other, without a pause
+    // The presenter: GTK on the test's X server, or headless (GTK's own libraries ignore SIGPIPE
+    // in the process once they open a socket, so a broken pipe is seen headless).
+    const char* ui = "gtk";
 };
+void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
 // The macro page's new button, the menu's first row (a new macro), in the main window's client
 // coordinates.
@@ -122,7 +126,8 @@ TEST_P(AppEnds, TheMacroAddedIsKept) {
         ASSERT_GE(reader, 0);
         redirect = ">'" + fifo + "' 2>&1";
     }
-    box.Start(redirect, "QUILL_UI=gtk QUILL_HID=sim QUILL_SIM='" + scenario + "' DISPLAY=" + x.Display());
+    box.Start(redirect,
+              std::string("QUILL_UI=") + c.ui + " QUILL_HID=sim QUILL_SIM='" + scenario + "' DISPLAY=" + x.Display());
     ui::AutomationClient a;
     ASSERT_TRUE(a.Connect(box.Socket(0), 30000)) << box.Output(0);
     ASSERT_EQ(a.Command("wait Quill E2E 15000"), "ok");
@@ -179,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(EveryEnd, AppEnds,
                                            EndCase{"Sigint", End::Signals, {SIGINT}},
                                            EndCase{"AllThreeAtOnce", End::Signals, {SIGTERM, SIGHUP, SIGINT}},
                                            EndCase{"DisplayGone", End::Display, {}},
-                                           EndCase{"LinePrintedToAClosedOutput", End::PrintedLine, {}}),
+                                           EndCase{"LinePrintedToAClosedOutput", End::PrintedLine, {}, "headless"}),
                          [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
 }  // namespace
