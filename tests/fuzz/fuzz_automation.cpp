@@ -41,6 +41,7 @@
 #include "screen/screen_dlg.h"
 #include "shell/quill_app.h"
 #include "sim/scenario.h"
+#include "tests/fuzz/automation_filter.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -76,31 +77,8 @@ void FillPageFactories() {
 std::string gScratch, gScenario;
 std::atomic<bool> gEnded{false};
 
-std::vector<std::string> Words(const std::string& line) {
-    std::vector<std::string> out;
-    size_t i = 0;
-    while (i < line.size()) {
-        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-        size_t j = i;
-        while (j < line.size() && line[j] != ' ' && line[j] != '\t') ++j;
-        if (j > i) out.push_back(line.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
-
 // The line as it may run here; empty to leave it out.
-std::string Harmless(const std::string& line) {
-    const std::vector<std::string> w = Words(line);
-    if (w.empty()) return line;
-    const std::string& cmd = w[0];
-    if (cmd == "quit") return {};
-    if (cmd == "snapshot" && w.size() >= 3) return line.substr(0, line.rfind(w.back())) + gScratch + "/snap.png";
-    if (cmd == "filedialog" && w.size() >= 2 && w[1] != "cancel") return "filedialog " + gScratch + "/picked.kvx";
-    if (cmd == "sim" && w.size() >= 2 && w[1] == "plug") return "sim plug " + gScenario;
-    if (cmd == "wait" && w.size() >= 3) return line.substr(0, line.rfind(w.back())) + "20";
-    return line;
-}
+std::string Harmless(const std::string& line) { return fuzz_filter::Harmless(line, gScratch, gScenario); }
 
 // Closes every pop-up and box the input opened and shows the main window again.
 void BackToTheMainWindow() {
