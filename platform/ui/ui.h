@@ -38,8 +38,9 @@ Presenter* GetPresenter();
 HeadlessPresenter* GetHeadlessPresenter();
 
 // SIGTERM (how a desktop session's end and service managers stop a program), SIGHUP (the
-// terminal it was started from closed) and SIGINT (Ctrl+C there) give the main window
-// WM_QUERYENDSESSION, once however many come (the GTK presenter's display going away gives it
+// terminal it was started from closed) and SIGINT (Ctrl+C there), each unless it was ignored at
+// the start (nohup, a script's background job), give the main window WM_QUERYENDSESSION, once
+// however many come (the GTK presenter's display going away gives it
 // too); when no main window exists yet it goes to the first one set. SIGPIPE no longer ends the
 // process: a write to an output nobody reads fails with EPIPE.
 void InstallSessionEndHandler();

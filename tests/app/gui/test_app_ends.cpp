@@ -1,8 +1,9 @@
 // Every way the program is ended from outside keeps what was changed: under the GTK presenter on
 // its own Xvfb, a macro is added on the macro page, then the program ends by the session's end
 // (SIGTERM), its terminal closed (SIGHUP), Ctrl+C there (SIGINT), all three at once, or its X
-// server ending; or a line is printed to an output nobody reads any more, which ends nothing. The
-// macro is in mac.dct after each, the exit ran once and the program ended with 0.
+// server ending; or a line is printed to an output nobody reads any more, or its terminal closes
+// while it runs under nohup, which end nothing (it is then left through its exit). The macro is in
+// mac.dct after each, the exit ran once and the program ended with 0.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -21,7 +22,7 @@
 
 namespace {
 
-enum class End { Signals, Display, PrintedLine };
+enum class End { Signals, Display, PrintedLine, IgnoredHangUp };
 
 struct EndCase {
     const char* name;
@@ -107,6 +108,13 @@ bool SendUnreadAnswers(const std::string& socketPath) {
     return closed;
 }
 
+// Whether the process ignores the signal (its SigIgn mask in /proc).
+bool Ignores(pid_t pid, int sig) {
+    const std::string status = base::ReadFileText("/proc/" + std::to_string(pid) + "/status").value_or("");
+    const size_t at = status.find("\nSigIgn:");
+    return at != std::string::npos && (std::strtoull(status.c_str() + at + 9, nullptr, 16) >> (sig - 1) & 1);
+}
+
 class AppEnds : public ::testing::TestWithParam<EndCase> {};
 
 TEST_P(AppEnds, TheMacroAddedIsKept) {
@@ -126,8 +134,9 @@ TEST_P(AppEnds, TheMacroAddedIsKept) {
         ASSERT_GE(reader, 0);
         redirect = ">'" + fifo + "' 2>&1";
     }
-    box.Start(redirect,
-              std::string("QUILL_UI=") + c.ui + " QUILL_HID=sim QUILL_SIM='" + scenario + "' DISPLAY=" + x.Display());
+    // Under nohup the program starts with SIGHUP ignored.
+    box.Start(redirect, std::string("QUILL_UI=") + c.ui + " QUILL_HID=sim QUILL_SIM='" + scenario +
+                            "' DISPLAY=" + x.Display() + (c.end == End::IgnoredHangUp ? " nohup" : ""));
     ui::AutomationClient a;
     ASSERT_TRUE(a.Connect(box.Socket(0), 30000)) << box.Output(0);
     ASSERT_EQ(a.Command("wait Quill E2E 15000"), "ok");
@@ -163,6 +172,14 @@ TEST_P(AppEnds, TheMacroAddedIsKept) {
         case End::Display:
             ASSERT_TRUE(x.End());
             break;
+        case End::IgnoredHangUp:
+            // The terminal closed: a program started with nohup goes on (the signal stays ignored,
+            // as the system says of the process).
+            EXPECT_TRUE(Ignores(box.Pid(0), SIGHUP));
+            ASSERT_EQ(kill(box.Pid(0), SIGHUP), 0);
+            EXPECT_EQ(a.Command("windows").rfind("ok ", 0), 0u) << "the program did not survive the hang-up";
+            EXPECT_EQ(a.Command("quit"), "ok");
+            break;
         case End::PrintedLine:
             // Nobody reads the output any more; the next line the program prints goes nowhere,
             // and the program goes on.
@@ -184,6 +201,7 @@ INSTANTIATE_TEST_SUITE_P(EveryEnd, AppEnds,
                                            EndCase{"Sigint", End::Signals, {SIGINT}},
                                            EndCase{"AllThreeAtOnce", End::Signals, {SIGTERM, SIGHUP, SIGINT}},
                                            EndCase{"DisplayGone", End::Display, {}},
+                                           EndCase{"SighupUnderNohup", End::IgnoredHangUp, {}},
                                            EndCase{"LinePrintedToAClosedOutput", End::PrintedLine, {}, "headless"}),
                          [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
 
