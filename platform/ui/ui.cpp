@@ -9,6 +9,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <iterator>
+#include <utility>
 
 #include "platform/base/msgbox.h"
 #include "platform/base/sync.h"
@@ -32,7 +34,10 @@ base::Thread* gSigThread = nullptr;
 
 // The signals that end the program as the session's end does: the session's own end and service
 // managers (SIGTERM), the terminal it was started from closed (SIGHUP), Ctrl+C there (SIGINT).
+// One that was ignored when the program started stays ignored: started with nohup, the program
+// outlives its terminal; started in the background of a script, Ctrl+C there is not for it.
 constexpr int kSessionEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+bool gHandled[std::size(kSessionEndSignals)] = {};
 
 void OnSessionEndSignal(int) {
     char c = 1;
@@ -118,7 +123,8 @@ void Shutdown() {
     base::SetMessageSink(nullptr);
     for (HWND h : GetTopLevelWindows()) DestroyWindow(h);
     if (gSigThread) {
-        for (int sig : kSessionEndSignals) signal(sig, SIG_DFL);
+        for (size_t i = 0; i < std::size(kSessionEndSignals); ++i)
+            if (std::exchange(gHandled[i], false)) signal(kSessionEndSignals[i], SIG_DFL);
         char c = 0;
         ssize_t r = write(gSigPipe[1], &c, 1);
         (void)r;
@@ -156,7 +162,12 @@ void InstallSessionEndHandler() {
     sa.sa_handler = OnSessionEndSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    for (int sig : kSessionEndSignals) sigaction(sig, &sa, nullptr);
+    for (size_t i = 0; i < std::size(kSessionEndSignals); ++i) {
+        struct sigaction was {};
+        sigaction(kSessionEndSignals[i], nullptr, &was);
+        gHandled[i] = was.sa_handler != SIG_IGN;
+        if (gHandled[i]) sigaction(kSessionEndSignals[i], &sa, nullptr);
+    }
     sa.sa_handler = OnBrokenPipe;
     sigaction(SIGPIPE, &sa, nullptr);
 }
