@@ -20,6 +20,10 @@
 
 namespace ui::detail {
 
+// The presenter's display went away (its server ended or crashed): the main window gets the
+// session's end, as SIGTERM gives it. UI thread.
+void DisplayLost();
+
 // The Cairo context and surface under a canvas, for the files of this layer.
 struct CanvasAccess {
     static cairo_t* Cairo(const Canvas& c) { return c.cr_; }

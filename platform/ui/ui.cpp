@@ -1,4 +1,5 @@
-// Start and end of the window layer, the plain message box, and the session's end (SIGTERM).
+// Start and end of the window layer, the plain message box, and the session's end (SIGTERM,
+// SIGHUP, SIGINT, the display's loss).
 #include "platform/ui/ui.h"
 
 #include <fcntl.h>
@@ -7,6 +8,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdio>
+#include <iterator>
+#include <utility>
 
 #include "platform/base/msgbox.h"
 #include "platform/base/sync.h"
@@ -25,9 +29,17 @@ namespace ui {
 namespace {
 int gSigPipe[2] = {-1, -1};
 std::atomic<bool> gSessionEndPending{false};
+std::atomic<bool> gSessionEndDelivered{false};
 base::Thread* gSigThread = nullptr;
 
-void OnSigterm(int) {
+// The signals that end the program as the session's end does: the session's own end and service
+// managers (SIGTERM), the terminal it was started from closed (SIGHUP), Ctrl+C there (SIGINT).
+// One that was ignored when the program started stays ignored: started with nohup, the program
+// outlives its terminal; started in the background of a script, Ctrl+C there is not for it.
+constexpr int kSessionEndSignals[] = {SIGTERM, SIGHUP, SIGINT};
+bool gHandled[std::size(kSessionEndSignals)] = {};
+
+void OnSessionEndSignal(int) {
     char c = 1;
     if (gSigPipe[1] >= 0) {
         ssize_t r = write(gSigPipe[1], &c, 1);
@@ -35,11 +47,18 @@ void OnSigterm(int) {
     }
 }
 
+// A line written to an output whose reader has gone fails (EPIPE) and the program goes on. A
+// handler rather than SIG_IGN: an ignored signal stays ignored in the programs this one starts,
+// a handled one is back to the default there.
+void OnBrokenPipe(int) {}
+
+// The main window is asked once, however many ends come (a session's end may close the display,
+// the terminal and send SIGTERM at once).
 void DeliverSessionEnd() {
     HWND main = GetMainWindow();
     if (main) {
         gSessionEndPending = false;
-        PostMessage(main, WM_QUERYENDSESSION, 0, 0);
+        if (!gSessionEndDelivered.exchange(true)) PostMessage(main, WM_QUERYENDSESSION, 0, 0);
     } else {
         gSessionEndPending = true;
     }
@@ -104,7 +123,8 @@ void Shutdown() {
     base::SetMessageSink(nullptr);
     for (HWND h : GetTopLevelWindows()) DestroyWindow(h);
     if (gSigThread) {
-        signal(SIGTERM, SIG_DFL);
+        for (size_t i = 0; i < std::size(kSessionEndSignals); ++i)
+            if (std::exchange(gHandled[i], false)) signal(kSessionEndSignals[i], SIG_DFL);
         char c = 0;
         ssize_t r = write(gSigPipe[1], &c, 1);
         (void)r;
@@ -127,6 +147,7 @@ HeadlessPresenter* GetHeadlessPresenter() { return dynamic_cast<HeadlessPresente
 
 void InstallSessionEndHandler() {
     if (gSigThread || pipe2(gSigPipe, O_CLOEXEC) != 0) return;
+    gSessionEndDelivered = false;
     gSigThread = new base::Thread();
     gSigThread->Start(
         [] {
@@ -138,10 +159,17 @@ void InstallSessionEndHandler() {
         },
         "session-end");
     struct sigaction sa {};
-    sa.sa_handler = OnSigterm;
+    sa.sa_handler = OnSessionEndSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
+    for (size_t i = 0; i < std::size(kSessionEndSignals); ++i) {
+        struct sigaction was {};
+        sigaction(kSessionEndSignals[i], nullptr, &was);
+        gHandled[i] = was.sa_handler != SIG_IGN;
+        if (gHandled[i]) sigaction(kSessionEndSignals[i], &sa, nullptr);
+    }
+    sa.sa_handler = OnBrokenPipe;
+    sigaction(SIGPIPE, &sa, nullptr);
 }
 
 }  // namespace ui
@@ -150,6 +178,11 @@ void InstallSessionEndHandler() {
 namespace ui::detail {
 void MainWindowSet() {
     if (ui::gSessionEndPending) ui::DeliverSessionEnd();
+}
+
+void DisplayLost() {
+    std::fprintf(stderr, "quill: the display went away: ending as at the session's end\n");
+    ui::DeliverSessionEnd();
 }
 }  // namespace ui::detail
 

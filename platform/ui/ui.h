@@ -37,8 +37,12 @@ Presenter* GetPresenter();
 // The headless presenter when it is the one in use (tests set the screen size through it).
 HeadlessPresenter* GetHeadlessPresenter();
 
-// SIGTERM (how a desktop session's end and service managers stop a program) gives the main window
-// WM_QUERYENDSESSION once; when no main window exists yet it goes to the first one set.
+// SIGTERM (how a desktop session's end and service managers stop a program), SIGHUP (the
+// terminal it was started from closed) and SIGINT (Ctrl+C there), each unless it was ignored at
+// the start (nohup, a script's background job), give the main window WM_QUERYENDSESSION, once
+// however many come (the GTK presenter's display going away gives it
+// too); when no main window exists yet it goes to the first one set. SIGPIPE no longer ends the
+// process: a write to an output nobody reads fails with EPIPE.
 void InstallSessionEndHandler();
 
 }  // namespace ui

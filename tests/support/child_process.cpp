@@ -63,6 +63,12 @@ pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::pa
         sigset_t none;
         sigemptyset(&none);
         sigprocmask(SIG_SETMASK, &none, nullptr);
+        // Every signal's default action, as a terminal starts a program: one the test's runner
+        // ignores (a background job's SIGINT, GLib's SIGPIPE) is not ignored in the child.
+        struct sigaction dfl {};
+        dfl.sa_handler = SIG_DFL;
+        for (int sig = 1; sig < 32; ++sig)
+            if (sig != SIGKILL && sig != SIGSTOP) sigaction(sig, &dfl, nullptr);
         // Out of the way of the numbers the child is given first, then to those numbers.
         int moved[16];
         const size_t n = fds.size() < 16 ? fds.size() : 16;

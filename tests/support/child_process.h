@@ -13,9 +13,9 @@
 namespace testing_support {
 
 // Starts argv (argv[0] from the PATH unless it names a path) in a process group of its own, with
-// the child's descriptors given as (child's number, this process's descriptor); the others of
-// 0, 1 and 2 are this process's. The child is killed when the calling thread ends. -1 when it
-// cannot be started.
+// every signal's default action and the child's descriptors given as (child's number, this
+// process's descriptor); the others of 0, 1 and 2 are this process's. The child is killed when the calling thread ends.
+// -1 when it cannot be started.
 pid_t SpawnChild(const std::vector<std::string>& argv, const std::vector<std::pair<int, int>>& fds = {});
 
 // One started program and its exit code.

@@ -10,6 +10,7 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <map>
@@ -21,12 +22,24 @@
 #include "platform/ui/icon.h"
 #include "platform/ui/ime.h"
 #include "platform/ui/input.h"
+#include "platform/ui/internal.h"
 #include "platform/ui/presenter.h"
 #include "platform/ui/window.h"
 
 namespace ui {
 
 namespace {
+
+// Set once the X server went away (OnDisplayIoError): from then on nothing goes to GTK or Xlib,
+// the windows live on in memory only, and the program ends as at the session's end.
+bool gDisplayLost = false;
+bool gLossTold = false;  // the window layer knows (told from the loop, outside Xlib and any lock)
+
+void TellLoss() {
+    if (!gDisplayLost || gLossTold) return;
+    gLossTold = true;
+    detail::DisplayLost();
+}
 
 // A pixbuf (straight alpha, as the bitmap) holding a copy of b's pixels.
 GdkPixbuf* PixbufOf(const Bitmap& b) {
@@ -200,6 +213,7 @@ public:
     const char* Name() const override { return "gtk"; }
 
     void CreateTop(HWND h, const TopWindowInfo& info) override {
+        if (gDisplayLost) return;
         bool popup = (info.exStyle & (WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE)) != 0;
         auto t = std::make_unique<Top>();
         t->hwnd = h;
@@ -260,6 +274,10 @@ public:
     void DestroyTop(HWND h) override {
         auto it = tops_.find(h);
         if (it == tops_.end()) return;
+        if (gDisplayLost) {
+            tops_.erase(it);  // its widgets went with the display's connection
+            return;
+        }
         Top* t = it->second.get();
         gtk_im_context_set_client_window(t->im, nullptr);
         g_object_unref(t->im);
@@ -373,6 +391,7 @@ public:
     // The display's own kind of image (in memory shared with the X server where it offers that):
     // the window's pixels then reach the server without a second copy of the window's size.
     cairo_surface_t* NewBacking(int w, int h) override {
+        if (gDisplayLost) return nullptr;
         GdkWindow* root = gdk_get_default_root_window();
         if (!root) return nullptr;
         cairo_surface_t* s = gdk_window_create_similar_image_surface(root, CAIRO_FORMAT_ARGB32, w, h, 1);
@@ -443,6 +462,7 @@ public:
     }
 
     SIZE ScreenSize() override {
+        if (gDisplayLost) return SIZE{1920, 1080};
         GdkDisplay* d = gdk_display_get_default();
         GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
         if (!m && d) m = gdk_display_get_monitor(d, 0);
@@ -453,14 +473,19 @@ public:
     }
 
     UINT DoubleClickTime() override {
+        if (gDisplayLost) return 400;
         gint ms = 400;
         g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &ms, nullptr);
         return (UINT)ms;
     }
 
-    void Wait(std::unique_lock<std::mutex>& lk, std::condition_variable_any&, DWORD timeoutMs,
+    void Wait(std::unique_lock<std::mutex>& lk, std::condition_variable_any& cv, DWORD timeoutMs,
               const std::function<bool()>& ready) override {
         if (ready()) return;
+        if (gDisplayLost) {
+            WaitWithoutDisplay(lk, cv, timeoutMs, ready);
+            return;
+        }
         lk.unlock();
         guint src = 0;
         if (timeoutMs != 0xFFFFFFFFu)
@@ -477,14 +502,17 @@ public:
     void Wake() override { g_main_context_wakeup(nullptr); }
 
     void Pump() override {
-        for (int i = 0; i < 50 && g_main_context_iteration(nullptr, FALSE); ++i) {
+        if (gDisplayLost) return TellLoss();
+        for (int i = 0; i < 50 && !gDisplayLost && g_main_context_iteration(nullptr, FALSE); ++i) {
         }
     }
 
     void SetClipboardText(const std::string& utf8) override {
+        if (gDisplayLost) return Presenter::SetClipboardText(utf8);
         gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD), utf8.c_str(), (gint)utf8.size());
     }
     bool GetClipboardText(std::string* utf8) override {
+        if (gDisplayLost) return Presenter::GetClipboardText(utf8);
         gchar* s = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_CLIPBOARD));
         if (!s) return false;
         *utf8 = s;
@@ -492,9 +520,11 @@ public:
         return true;
     }
     void SetPrimaryText(const std::string& utf8) override {
+        if (gDisplayLost) return Presenter::SetPrimaryText(utf8);
         gtk_clipboard_set_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY), utf8.c_str(), (gint)utf8.size());
     }
     bool GetPrimaryText(std::string* utf8) override {
+        if (gDisplayLost) return Presenter::GetPrimaryText(utf8);
         gchar* s = gtk_clipboard_wait_for_text(gtk_clipboard_get(GDK_SELECTION_PRIMARY));
         if (!s) return false;
         *utf8 = s;
@@ -515,7 +545,7 @@ public:
     }
 
     bool StartFileChooser(const FileChooserRequest& r, std::function<void(std::optional<std::string>)> done) override {
-        if (chooser_) return false;
+        if (chooser_ || gDisplayLost) return false;
         Top* o = r.owner ? Get(r.owner) : nullptr;
         GtkWidget* d =
             gtk_file_chooser_dialog_new(r.title.c_str(), o ? GTK_WINDOW(o->win) : nullptr,
@@ -571,10 +601,32 @@ private:
         if (!chooser_) return;
         GtkWidget* d = chooser_;
         chooser_ = nullptr;
-        gtk_widget_destroy(d);
+        if (!gDisplayLost) gtk_widget_destroy(d);
     }
 
+    // The loop's wait once the display is gone: on the queue's own signal, as the headless
+    // presenter waits (real time). A chooser that was open is answered as cancelled.
+    void WaitWithoutDisplay(std::unique_lock<std::mutex>& lk, std::condition_variable_any& cv, DWORD timeoutMs,
+                            const std::function<bool()>& ready) {
+        if (!gLossTold || chooser_) {
+            lk.unlock();
+            TellLoss();
+            auto done = std::move(chooserDone_);
+            chooserDone_ = nullptr;
+            CloseChooser();
+            if (done) done(std::nullopt);
+            lk.lock();
+            return;
+        }
+        if (timeoutMs == 0xFFFFFFFFu)
+            cv.wait(lk, ready);
+        else
+            cv.wait_for(lk, std::chrono::milliseconds(timeoutMs), ready);
+    }
+
+    // Every call about a window goes through here: none once the display is gone.
     Top* Get(HWND h) {
+        if (gDisplayLost) return nullptr;
         auto it = tops_.find(h);
         return it == tops_.end() ? nullptr : it->second.get();
     }
@@ -854,9 +906,13 @@ private:
         }
         return FALSE;
     }
+    // GTK's own handling of a focus-in is not run: it asks the server for the keyboard's state
+    // (to underline mnemonics while Alt is held; our windows have none), and the focus-in that a
+    // server's teardown sends comes just before the connection closes, so that the answer never
+    // comes and GDK fails on what it did not get.
     static gboolean OnFocusIn(GtkWidget*, GdkEvent*, gpointer p) {
         gtk_im_context_focus_in(((Top*)p)->im);
-        return FALSE;
+        return TRUE;
     }
     static gboolean OnFocusOut(GtkWidget*, GdkEvent*, gpointer p) {
         gtk_im_context_focus_out(((Top*)p)->im);
@@ -878,6 +934,40 @@ private:
 // requests go at once. (Asking for 256 KiB gives a buffer of twice that where the system allows
 // it; more made no difference to a paint, but more of the drawing library's shared image pool
 // then stayed resident.)
+// The connection to the X server broke (the server ended: a desktop session that stops it before
+// its programs, a crash). Xlib calls the handler, then the exit handler, which would end the
+// process; ours returns, and Xlib then fails every later call on the connection without a word.
+// From here the presenter leaves GTK alone, and its loop tells the window layer, which runs the
+// session's end.
+//
+// Drawing into a window's backing (memory shared with the server) first waits until the server is
+// known to have read the last picture put from it, and with the connection gone Xlib learns of no
+// request any more: every request, those made so far and the many that a program ending still
+// makes, counts as read.
+static int OnDisplayIoError(Display* dpy) {
+    gDisplayLost = true;
+    if (dpy) {
+        auto* d = reinterpret_cast<_XPrivDisplay>(dpy);
+        d->last_request_read = d->request + (1UL << 24);
+    }
+    return 0;
+}
+static void OnDisplayIoErrorExit(Display*, void*) {}
+
+// A server that ends sends its last events (the focus leaving, windows going) and closes the
+// connection. GTK's handling of such an event asks the server again (the pointer's state), and
+// GDK fails on an answer that never came: the events GDK still holds once the connection is
+// closed are not handled, and the display counts as lost from then.
+static void OnGdkEvent(GdkEvent* e, gpointer) {
+    if (!gDisplayLost) {
+        char c;
+        GdkDisplay* d = gdk_display_get_default();
+        if (d && recv(ConnectionNumber(GDK_DISPLAY_XDISPLAY(d)), &c, 1, MSG_PEEK | MSG_DONTWAIT) == 0)
+            OnDisplayIoError(GDK_DISPLAY_XDISPLAY(d));
+    }
+    if (!gDisplayLost) gtk_main_do_event(e);
+}
+
 static void WidenSendBuffer(Display* dpy) {
     if (!dpy) return;
     int size = 256 * 1024;
@@ -900,7 +990,12 @@ Presenter* CreateGtkPresenter(std::string* error) {
         return nullptr;
     }
     LiveLayout::Start(gdk_display_get_default());
-    WidenSendBuffer(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()));
+    Display* dpy = GDK_DISPLAY_XDISPLAY(gdk_display_get_default());
+    WidenSendBuffer(dpy);
+    // In place of GDK's handler, which ends the process at once with nothing kept.
+    XSetIOErrorHandler(OnDisplayIoError);
+    XSetIOErrorExitHandler(dpy, OnDisplayIoErrorExit, nullptr);
+    gdk_event_handler_set(OnGdkEvent, nullptr, nullptr);
     return new GtkPresenter();
 }
 

@@ -11,6 +11,7 @@
 #include "platform/ui/bitmap.h"
 #include "tests/support/child_process.h"
 #include "x_view.h"
+#include "xvfb.h"
 
 namespace {
 
@@ -56,25 +57,6 @@ struct ScreenDump {
         const unsigned char* p = (const unsigned char*)data.data() + off + (size_t)y * bpl + (size_t)x * (bpp / 8);
         return RGB(p[2], p[1], p[0]);
     }
-};
-
-// An Xvfb of the test's own on a free display number, stopped with the test.
-class Xvfb {
-public:
-    explicit Xvfb(const std::string& dir) {
-        server_.Start({"Xvfb", "-displayfd", "3", "-nolisten", "tcp", "-screen", "0", "1280x1024x24"},
-                      {{3, dir + "/display"}, {1, dir + "/xvfb.log"}, {2, dir + "/xvfb.log"}});
-        for (int i = 0; i < 500 && display_.empty() && server_.Running(); ++i) {
-            auto t = base::ReadFileText(dir + "/display");
-            if (t && !t->empty() && t->back() == '\n') display_ = ":" + t->substr(0, t->size() - 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-    }
-    const std::string& Display() const { return display_; }
-
-private:
-    testing_support::ChildProcess server_;
-    std::string display_;
 };
 
 TEST(AppGui, TheMainWindowAppearsUnderXAndSavesAPicture) {

@@ -341,20 +341,24 @@ TEST(Download, APartReplacedDuringTheDownloadIsNeverRenamedIntoPlace) {
 }
 
 // Into a private folder only a name that is one entry of it is taken; anything else is refused
-// before a request is made, whatever stands in the folder.
+// before a request is made, whatever stands in the folder. The names that lead out of the folder
+// lead to a file of the test's own (an absolute path, and one up from the folder), never to one
+// of the system.
 TEST(Download, AFolderDownloadTakesOnlyANameThatIsOneEntryOfTheFolder) {
     testing_support::TempDir dir;
     WebStub web([](const std::string&) { return Ok("new"); });
     dir.Write("d/a/b.bin", "kept");
+    const std::string outside = dir.Write("outside.bin", "outside");
     const base::PrivateFolder folder = base::PrivateFolder::Open(dir.File("d"), {});
     ASSERT_TRUE(folder.IsOpen());
     const std::string url = "http://" + web.Address() + "/f";
     for (const std::string& name :
-         std::vector<std::string>{"a/b.bin", "..", ".", "", "/etc/passwd", std::string("x\0y", 3)}) {
+         std::vector<std::string>{"a/b.bin", "..", ".", "", outside, "../outside.bin", std::string("x\0y", 3)}) {
         SCOPED_TRACE("'" + name + "'");
         EXPECT_EQ(net::DownloadToFolder(url, folder, name, nullptr, net::DefaultDownloadLimits()), E_INVALIDARG);
     }
     EXPECT_EQ(web.Requests(), std::vector<std::string>{});
+    EXPECT_EQ(base::ReadFileText(outside).value_or(""), "outside");
     EXPECT_EQ(base::ReadFileText(dir.File("d/a/b.bin")).value_or(""), "kept");
     EXPECT_EQ(base::ListDir(dir.File("d")).size(), 1u);
     // A plain name is taken.
