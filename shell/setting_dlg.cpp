@@ -322,9 +322,9 @@ void flush_typed_apply() {
     }
     std::erase_if(g_kept, [](const KeptTyped& k) { return !IsWindow(k.hSettings); });
     // Only into the window the changes were made in, once it is current with its device there (a
-    // device switch applies them first; a device that left gets them when it is back). Without a
-    // window: the user may still be typing, or be in a box the page opened, and the device takes
-    // the number as any other change (progress windows are for the saves).
+    // device switch applies them first; a device that left gets them when it is back). Silent
+    // whatever ForceNoisy says: the user may still be at work on the page (the next field, a box
+    // the page opened), whose keys and clicks a progress window would take. The saves keep theirs.
     if (!dlg || !dlg->m_hWnd || !dlg->m_pDev || !dlg->m_pDev->pHidDev || !gVar.ApplyNow) return;
     auto it =
         std::find_if(g_kept.begin(), g_kept.end(), [&](const KeptTyped& k) { return k.hSettings == dlg->m_hWnd; });
