@@ -70,6 +70,10 @@ namespace {
 
 unsigned Hex(const void* p) { return (unsigned)(std::uintptr_t)p; }
 
+// How long the exit lets the apply worker end the requests still waiting (a receiver's whole
+// apply takes seconds); a device that does not answer holds the exit no longer than this.
+constexpr DWORD kExitApplyWaitMs = 15000;
+
 // Centred in the full-screen client area; a coordinate at 0 or less or beyond the screen becomes 10.
 POINT CentreOnScreen(int w, int h) {
     int cx = GetSystemMetrics(SM_CXFULLSCREEN), cy = GetSystemMetrics(SM_CYFULLSCREEN);
@@ -794,6 +798,9 @@ std::string CQuillDlg::RunAutomationSettings(const std::string&) {
 
 void CQuillDlg::ShowPage(int n) {
     close_popup_menu();
+    // A number typed into the page that goes is applied first (and one kept for a device that
+    // has just come back goes to it now that its window is current).
+    flush_typed_apply();
     // The welcome page covers the whole window: the header's rows are decoded again when it goes.
     HoldHeader(n != PAGE_WELCOME || !m_pWelcomDlg);
     if (g_pTipsDlg && g_pTipsDlg->m_hWnd) {
@@ -943,6 +950,8 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             // Hidden (to the tray, or on the way out), the window takes no keys: a recording on
             // the macro page ends as its Stop ends it.
             if (!wParam && m_pMacroDlg) m_pMacroDlg->StopRecording();
+            // A number typed just before is the device's before the window goes.
+            if (!wParam && !m_bExiting) flush_typed_apply();
             break;
         case WM_QUERYDRAGICON:
             return (LRESULT)m_hIcon;
@@ -1039,6 +1048,16 @@ void CQuillDlg::OnExit() {
     }
     pfnLog("OnExit");
     m_bExiting = 1;
+    // A number typed and not yet applied goes to its device, and every request still waiting is
+    // served, before the worker stops: its passes need this thread, which serves them meanwhile.
+    flush_typed_apply();
+    if (!ui::ServeCrossThreadCallsUntil(
+            [] {
+                const ApplyWorkerLoad l = GetApplyWorkerLoad();
+                return l.queued == 0 && !l.running;
+            },
+            kExitApplyWaitMs))
+        pfnLog("OnExit: the apply worker did not end its requests in time");
     auto run = [&](ExitStep s) {
         for (auto& [step, fn] : exitSteps_)
             if (step == s && fn) fn();

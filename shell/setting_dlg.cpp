@@ -1,7 +1,9 @@
 #include "shell/setting_dlg.h"
 
+#include <algorithm>
 #include <cstring>
 #include <type_traits>
+#include <vector>
 
 #include "controls/menu_dlg.h"
 #include "controls/msg_dlg.h"
@@ -82,6 +84,15 @@ struct TypedApply {
 };
 TypedApply g_typed;
 
+// Typed changes whose typing has ended but that could not be sent yet, by settings window: their
+// device had left (or their window was not the current one). Each goes as soon as its window is
+// current with its device there.
+struct KeptTyped {
+    HWND hSettings = nullptr;
+    DWORD nFlag = 0;
+};
+std::vector<KeptTyped> g_kept;
+
 // The number field of the settings window that has the focus, or none.
 HWND typed_number_field(const CSettingDlg* dlg) {
     HWND f = GetFocus();
@@ -98,6 +109,15 @@ DWORD take_typed() {
     g_typed.nFlag = 0;
     g_typed.hField = nullptr;
     return code;
+}
+
+void keep_typed(HWND hSettings, DWORD code) {
+    for (KeptTyped& k : g_kept)
+        if (k.hSettings == hSettings) {
+            k.nFlag |= code;
+            return;
+        }
+    g_kept.push_back(KeptTyped{hSettings, code});
 }
 
 void apply_now(CSettingDlg* dlg, DWORD nFlag) {
@@ -294,11 +314,24 @@ void start_apply(DWORD nFlag) {
 
 void flush_typed_apply() {
     const HWND from = g_typed.hSettings;
-    const DWORD code = take_typed();
-    if (!code) return;
-    // Only into the window the changes were made in: a device switch applies them first.
     CSettingDlg* dlg = current_settings();
-    if (dlg && dlg->m_hWnd == from && dlg->m_pDev) apply_now(dlg, code);
+    if (const DWORD code = take_typed()) {
+        keep_typed(from, code);
+        if (dlg && dlg->m_hWnd == from && dlg->m_pDev && !dlg->m_pDev->pHidDev)
+            pfnLog("Typed change 0x%x of %s kept for its return", (unsigned)code, dlg->m_pDev->szName.c_str());
+    }
+    std::erase_if(g_kept, [](const KeptTyped& k) { return !IsWindow(k.hSettings); });
+    // Only into the window the changes were made in, once it is current with its device there (a
+    // device switch applies them first; a device that left gets them when it is back). Silent
+    // whatever ForceNoisy says: the user may still be at work on the page (the next field, a box
+    // the page opened), whose keys and clicks a progress window would take. The saves keep theirs.
+    if (!dlg || !dlg->m_hWnd || !dlg->m_pDev || !dlg->m_pDev->pHidDev || !gVar.ApplyNow) return;
+    auto it =
+        std::find_if(g_kept.begin(), g_kept.end(), [&](const KeptTyped& k) { return k.hSettings == dlg->m_hWnd; });
+    if (it == g_kept.end()) return;
+    const DWORD code = it->nFlag;
+    g_kept.erase(it);
+    RequestApplySilent(code);
 }
 
 bool macro_not_saved(DWORD macroId, HWND owner) {

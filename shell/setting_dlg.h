@@ -92,9 +92,13 @@ protected:
 // without a current settings window, its device object or ApplyNow; with a progress window when
 // ForceNoisy asks for it for this kind of link, else silent. A change made while a number field of
 // the window has the focus (the user types a number) is applied once the typing has paused
-// (TYPED_APPLY_PAUSE_MS) or the field has lost the focus, all its changes in one request.
+// (TYPED_APPLY_PAUSE_MS) or the field has lost the focus, all its changes in one silent request:
+// no progress window takes the keys or clicks of a user still at work on the page.
 void start_apply(DWORD nFlag);
-// Applies at once what typing into a number field left waiting (nothing when nothing waits).
+// Ends the typing of a number and applies what it left waiting, silently, when its window is the
+// current one and its device is there; otherwise the change waits for that (a device that left
+// gets it on its return). Nothing when nothing waits. The ways out of the page call it: the exit,
+// the hide to the tray, a page or device switch, Enter in a field.
 void flush_typed_apply();
 // Writes with the progress window (or the rotating waiting window with Rotating on, unless
 // progressBar forces the bar) and returns when it has closed.

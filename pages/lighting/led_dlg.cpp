@@ -511,8 +511,7 @@ void CLedDlg::ApplyAndPreview(DWORD code) {
     start_apply(code);
     const int a = SelectedEffect();
     if (!IsPerKeyEffect(a)) StartPreview(a);
-    // While a number is typed into the colour panel its field keeps the focus; Enter there hands
-    // it over (WM_COLORPANEL_ENTER).
+    // While a number is typed into the colour panel its field keeps the focus (Enter there too).
     if (m_pHost && !m_panel.HasFieldFocus()) ::SetFocus(m_pHost->m_hWnd);
 }
 
@@ -772,9 +771,8 @@ LRESULT CLedDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             OnColorPicked((COLORREF)wParam);
             return 0;
         case WM_COLORPANEL_ENTER:
-            // Typing done: the focus goes where the page's edits send it, unless the user put it
-            // elsewhere meanwhile.
-            if (m_pHost && m_panel.HasFieldFocus()) ::SetFocus(m_pHost->m_hWnd);
+            // Enter ends the typing of the number: it is applied, and the keys stay in the field.
+            flush_typed_apply();
             return 0;
         case WM_KB_KEY_CLICK:
             OnKeyClicked((int)wParam);

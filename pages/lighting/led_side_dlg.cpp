@@ -306,6 +306,10 @@ LRESULT CLedKBSideDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_COLORPANEL_COLOR:
             OnColorPicked((COLORREF)wParam);
             return 0;
+        case WM_COLORPANEL_ENTER:
+            // Enter ends the typing of the number: it is applied, and the keys stay in the field.
+            flush_typed_apply();
+            return 0;
         case WM_LBUTTONDOWN:
             drag_main_window(this, lParam);
             return 0;

@@ -325,6 +325,10 @@ LRESULT CDpiDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_COLORPANEL_COLOR:
             OnColor((COLORREF)wParam);
             return 0;
+        case WM_COLORPANEL_ENTER:
+            // Enter ends the typing of the number: it is applied, and the keys stay in the field.
+            flush_typed_apply();
+            return 0;
     }
     return CMouseSubPage::WindowProc(msg, wParam, lParam);
 }

@@ -311,6 +311,10 @@ LRESULT CLedMSDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_COLORPANEL_COLOR:
             OnColor((COLORREF)wParam);
             return 0;
+        case WM_COLORPANEL_ENTER:
+            // Enter ends the typing of the number: it is applied, and the keys stay in the field.
+            flush_typed_apply();
+            return 0;
         case WM_SLIDER_LIVE:
         case WM_SLIDER_DONE:
             OnSlider((int)lParam, (int)wParam, msg == WM_SLIDER_DONE);

@@ -141,6 +141,11 @@ LRESULT RunOnUiThread(const std::function<LRESULT()>& fn, LRESULT fallback = 0);
 // worker threads, so that none of them can be left waiting for the UI thread.
 void RefuseCrossThreadCalls(bool refuse);
 bool CrossThreadCallsRefused();
+// Serves the sends and RunOnUiThread calls of other threads, and nothing else (no posted message,
+// input, paint or timer), until done() answers true or timeoutMs of real time have passed; true
+// when done() answered true. UI thread only (false elsewhere). The exit lets a worker end a pass
+// that needs the UI thread this way before it joins the worker.
+bool ServeCrossThreadCallsUntil(const std::function<bool()>& done, DWORD timeoutMs);
 // Posts a marker behind everything queued so far and waits (real time, at most timeoutMs) until the
 // UI thread has taken it: every message posted before this call has then been dispatched.
 bool WaitForQueueDrained(DWORD timeoutMs);

@@ -189,6 +189,22 @@ static void ProcessSends() {
     }
 }
 
+bool ui::ServeCrossThreadCallsUntil(const std::function<bool()>& done, DWORD timeoutMs) {
+    auto& s = S();
+    if (!IsUiThread()) return false;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        ProcessSends();
+        if (done()) return true;
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) return false;
+        // A send wakes the wait; what done() looks at may change without one, so it is asked
+        // again after a short while.
+        std::unique_lock lk(s.qmu);
+        s.qcv.wait_until(lk, std::min(end, now + std::chrono::milliseconds(5)), [&] { return !s.sent.empty(); });
+    }
+}
+
 // When the presenter's own events were last taken (Pump, or the wait in it). The messages of one
 // wake-up (a timer, the paint it asks for) are taken without a pass over the presenter's sources
 // each: such a pass finds nothing new so soon, and what comes meanwhile is taken by the next look

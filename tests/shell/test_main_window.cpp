@@ -31,6 +31,7 @@
 #include "shell/setting_kb_dlg.h"
 #include "shell/welcom_dlg.h"
 #include "sim/scenario.h"
+#include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/shell/shell_fixture.h"
 #include "tests/support/box_watch.h"
 #include "tests/support/waits.h"
@@ -554,6 +555,104 @@ TEST_F(ShellTest, ATypedNumberWaitingAtADeviceSwitchGoesToItsOwnDevice) {
     ASSERT_FALSE(typedFor.empty()) << "two keyboards with windows";
     EXPECT_FALSE(applied.empty()) << "the number typed for " << typedFor << " was not applied to it when " << switchedTo
                                   << " was chosen";
+}
+
+// A number typed into a field of the current device's window (Alder 104 on its cable: row 0's
+// brightness, which the LED block's byte 58 holds) and each way out of the page within the pause:
+// the device has the number. The exit (the tray menu's, the exit button's) sends it before the
+// worker stops; the hide to the tray and a page switch send it at once; a device that leaves
+// during the pause gets it when it is back.
+TEST_F(ShellTest, ANumberTypedJustBeforeEachWayOutReachesTheDevice) {
+    enum Way { TrayExit, ExitButton, HideToTray, PageSwitch, UnplugAndBack };
+    for (Way way : {TrayExit, ExitButton, HideToTray, PageSwitch, UnplugAndBack}) {
+        SCOPED_TRACE(testing::Message() << "way " << way);
+        // Each way starts as the program does: the definitions read, the devices plugged.
+        destroy_device_registry();
+        reset_discovery_state();
+        scan_definition_folder(szAppDir + "Dev/kb/", DEV_TYPE_KEYBOARD);
+        ui::RefuseCrossThreadCalls(false);  // as the last way's exit left it
+        host_.Clear();
+        std::vector<std::shared_ptr<hid::sim::SimInterface>> plugged;
+        std::shared_ptr<sim::TarnKbEmulator> emu;
+        for (auto& d : sim::ReadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini"))
+            if (d.name == "Alder 104")
+                for (auto& i : d.interfaces) {
+                    host_.Plug(i);
+                    plugged.push_back(i);
+                    if (auto e = std::dynamic_pointer_cast<sim::TarnKbEmulator>(i)) emu = e;
+                }
+        ASSERT_TRUE(emu);
+        // The third of the five light levels is written as 2; the keyboard starts with 0.
+        const BYTE typed = 2, want = 2;
+        ASSERT_NE(emu->LedBlock()[58], want);
+        bool typedIn = false, atOnce = false, back = false;
+        CEdit field;  // outlives the window it is made in
+        base::Thread script;
+        TestMain dlg;
+        dlg.onInit = [&](TestMain* d) {
+            script.Start([&, d] {
+                auto ready = [&] {
+                    return ui::RunOnUiThread([&]() -> LRESULT {
+                        ST_DEV* r = d->GetCurSettingDev();
+                        return r && r->pHidDev && IsWindowVisible(d->m_pSettingDlg->m_hWnd);
+                    });
+                };
+                for (int i = 0; i < 2000 && !ready(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                ui::RunOnUiThread([&]() -> LRESULT {
+                    ST_PROFILE* p = d->GetCurProfile();
+                    if (!p || !d->m_pSettingDlg) return 0;
+                    gVar.ApplyNow = 1;
+                    gVar.ForceNoisy = 0;
+                    gSetting.bCloseToTray = way == HideToTray ? 1 : 0;
+                    // A number field of the window has the keys: the change waits for the pause.
+                    field.Create(WS_CHILD | WS_VISIBLE | ES_NUMBER, RECT{10, 10, 60, 30}, d->m_pSettingDlg->m_hWnd,
+                                 4101);
+                    ::SetFocus(field.m_hWnd);
+                    p->kb.led[0].nLight = typed;
+                    start_apply(APPLY_LIGHT);
+                    typedIn = true;
+                    const uint64_t before = GetApplyWorkerLoad().requested;
+                    switch (way) {
+                        case TrayExit:
+                            d->SendMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
+                            break;
+                        case ExitButton:
+                        case HideToTray:
+                            d->SendMessage(WM_COMMAND, 0, (LPARAM)d->m_btnExit.m_hWnd);
+                            break;
+                        case PageSwitch:
+                            d->ShowPage(PAGE_MACRO);
+                            break;
+                        case UnplugAndBack:
+                            break;
+                    }
+                    atOnce = GetApplyWorkerLoad().requested > before;
+                    return 0;
+                });
+                if (way == UnplugAndBack) {
+                    for (auto& i : plugged) host_.Unplug(i.get());
+                    // Gone while its number waited.
+                    for (int i = 0; i < 2000 && logs_.IndexOf("kept for its return") < 0; ++i)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    for (auto& i : plugged) host_.Plug(i);
+                }
+                for (int i = 0; i < 4000 && emu->LedBlock()[58] != want; ++i)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                back = true;
+                ::PostMessage(d->m_hWnd, WM_COMMAND, ID_TRAY_EXIT, 0);  // the exit ways have ended already
+            });
+        };
+        dlg.DoModal();
+        script.Join();
+        ASSERT_TRUE(typedIn) << "Alder 104's window with its device";
+        EXPECT_TRUE(back);
+        EXPECT_EQ(emu->LedBlock()[58], want) << "the device has the typed number";
+        if (way == HideToTray || way == PageSwitch) {
+            EXPECT_TRUE(atOnce) << "sent as the page went";
+        }
+        gSetting.bCloseToTray = 0;
+        logs_.Clear();
+    }
 }
 
 // Only the host shows and hides a hosted page: a command to end it (Enter's OK, Esc's Cancel) or a

@@ -7,6 +7,7 @@
 #include "sim/tarn_kb/tarn_kb_emulator.h"
 #include "tests/pages/keys/key_page_fixture.h"
 #include "tests/shell/progress_closer.h"
+#include "tests/shell/typist.h"
 
 namespace {
 
@@ -363,84 +364,76 @@ TEST_F(KeyAssignTest, AKeyWhoseMacroWasDeletedIsWrittenAsThePageShowsItByTheNext
 namespace {
 
 // The macro count typed key by key (each key down and up, as a keyboard sends them) on a keyboard
-// on its cable, behind a receiver and behind a combo receiver, with ApplyNow on and off: the field
-// keeps the whole number and the key's record gets it whole, applied in one request once the
-// typing has paused (on) or by the save (off); no progress window comes up while it is typed.
+// on its cable, behind a receiver and behind a combo receiver, with ApplyNow on and off and each
+// setting that gives an apply a window, at each pace, after the field is cleared: the field keeps
+// the whole number and the key's record gets it whole; no progress or waiting window comes up for
+// the typed count (it would take the next keys), applied in silent requests once the typing has
+// paused (on) or by the save (off).
 TEST_F(KeyAssignTest, ACountTypedKeyByKeyReachesTheFieldAndTheDeviceWhole) {
     struct Kind {
         const char* model;
         int32_t link;
     } const kinds[] = {{"Alder 104", LINK_WIRED}, {"Elm 104R", LINK_RECEIVER}, {"Fir 104C", LINK_RECEIVER}};
     base::ScopedVirtualClock clock;
-    for (const Kind& kind : kinds) {
-        for (int applyNow : {1, 0}) {
-            SCOPED_TRACE(testing::Message() << kind.model << ", ApplyNow " << applyNow);
-            Open(kind.model);
-            dev_->pHidDev->m_bWireless = kind.link;
-            gVar.ApplyNow = applyNow;
-            gVar.ForceNoisy = 1;
-            ST_MACRO* macro = AddMacro("count", 2);
-            dlg_->ShowSubPage(KB_PAGE_KEYS);
-            page_->FillMacroTree();
-            page_->SelectFunctionTab(KEY_TAB_MACRO);
-            ASSERT_NE(page_->m_treeMacro.SelectByKey((int32_t)macro->dwID), nullptr);
-            page_->m_nMacroRadio = KEY_MACRO_RADIO_THIRD;
-            Select(keyA_);
-            Pump();
-            CMyEdit& count = page_->m_editCount;
-            ASSERT_TRUE(GetWindowStyle(count.m_hWnd) & WS_VISIBLE);
-            // The caret after the text (the field takes no End key).
-            const RECT r = get_rect_in_parent(count.m_hWnd, nullptr, host_.m_hWnd);
-            const POINT at{r.right - 2, (r.top + r.bottom) / 2};
-            ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, true, at);
-            ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, false, at);
-            Pump();
-            ASSERT_EQ(GetFocus(), count.m_hWnd);
-            int64_t paced = 0;
-            auto press = [&](BYTE vk, const char* text) {
-                ui::InjectKeyVk(vk, true);
-                if (text) ui::InjectText(text);
-                Pump();
-                ui::InjectKeyVk(vk, false);
-                clock->AdvanceMs(100);  // a typist's pace, inside the pause
-                paced += 100'000;
-                Pump();
-            };
-            ClearSlot();
-            int windows = 0;
-            {
-                ProgressCloser closer;
-                const int64_t typingFrom = clock->NowUs();
-                press(VK_BACK, nullptr);
-                EXPECT_EQ(count.GetWindowText(), "");
-                press('2', "2");
-                press('5', "5");
-                // Another waiter on the clock would move the time past the pause mid-typing.
-                ASSERT_EQ(clock->NowUs() - typingFrom, paced) << "only the typing moved the time";
-                EXPECT_EQ(count.GetWindowText(), "25");
-                EXPECT_EQ(GetFocus(), count.m_hWnd) << "the keys stay in the field";
-                EXPECT_EQ(Slot(), std::nullopt) << "nothing applied while the digits come";
-                EXPECT_EQ(closer.Seen(), 0);
-                clock->AdvanceMs(TYPED_APPLY_PAUSE_MS);
-                Pump();
-                windows = closer.Seen();
-                const bool receiver = kind.link == LINK_RECEIVER;
-                if (applyNow) {
-                    EXPECT_EQ(Slot(), receiver ? APPLY_KEYS | APPLY_WITH_PROGRESS : APPLY_KEYS);
-                    EXPECT_EQ(windows, receiver ? 1 : 0);
-                } else {
-                    EXPECT_EQ(Slot(), std::nullopt);
-                    EXPECT_EQ(windows, 0);
-                    page_->OnSave();
+    for (const Kind& kind : kinds)
+        for (int applyNow : {1, 0})
+            for (const typing::Noise& noise : typing::kNoises)
+                for (const typing::Pace& pace : typing::kPaces) {
+                    // ApplyNow off: nothing is applied while typing, whatever the rest.
+                    if (!applyNow && (&noise != typing::kNoises || &pace != typing::kPaces)) continue;
+                    SCOPED_TRACE(testing::Message()
+                                 << kind.model << ", ApplyNow " << applyNow << ", ForceNoisy " << noise.forceNoisy
+                                 << ", Rotating " << noise.rotating << ", " << pace.name);
+                    Open(kind.model);
+                    dev_->pHidDev->m_bWireless = kind.link;
+                    gVar.ApplyNow = applyNow;
+                    gVar.ForceNoisy = noise.forceNoisy;
+                    gVar.Rotating = noise.rotating;
+                    ST_MACRO* macro = AddMacro("count", 2);
+                    dlg_->ShowSubPage(KB_PAGE_KEYS);
+                    page_->FillMacroTree();
+                    page_->SelectFunctionTab(KEY_TAB_MACRO);
+                    ASSERT_NE(page_->m_treeMacro.SelectByKey((int32_t)macro->dwID), nullptr);
+                    page_->m_nMacroRadio = KEY_MACRO_RADIO_THIRD;
+                    {
+                        ProgressCloser choosing;  // the key's choice applies too
+                        Select(keyA_);
+                        Pump();
+                    }
+                    CMyEdit& count = page_->m_editCount;
+                    ASSERT_TRUE(GetWindowStyle(count.m_hWnd) & WS_VISIBLE);
+                    // The caret after the text (the field takes no End key).
+                    const RECT r = get_rect_in_parent(count.m_hWnd, nullptr, host_.m_hWnd);
+                    const POINT at{r.right - 2, (r.top + r.bottom) / 2};
+                    ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, true, at);
+                    ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, false, at);
                     Pump();
-                    EXPECT_EQ(Slot(), APPLY_KEYS | APPLY_WITH_PROGRESS) << "the save writes it";
+                    ASSERT_EQ(GetFocus(), count.m_hWnd);
+                    typing::Typist user(clock.get(), host_.m_hWnd, pace.pauseMs);
+                    ClearSlot();
+                    ProgressCloser closer;
+                    for (int i = 0; i < 3; ++i) user.Key(VK_BACK);
+                    EXPECT_EQ(count.GetWindowText(), "");
+                    user.Text("25");
+                    EXPECT_EQ(count.GetWindowText(), "25");
+                    EXPECT_EQ(GetFocus(), count.m_hWnd) << "the keys stay in the field";
+                    if (pace.pauseMs < (int)TYPED_APPLY_PAUSE_MS) {
+                        EXPECT_EQ(Slot(), std::nullopt) << "nothing applied while the digits come";
+                    }
+                    user.Settle();
+                    EXPECT_EQ(closer.Seen(), 0) << "no window takes the keys of a count being typed";
+                    if (applyNow) {
+                        EXPECT_EQ(Slot(), APPLY_KEYS) << "silent requests for the typed count";
+                    } else {
+                        EXPECT_EQ(Slot(), std::nullopt);
+                        page_->OnSave();
+                        Pump();
+                        EXPECT_EQ(Slot(), APPLY_KEYS | APPLY_WITH_PROGRESS) << "the save writes it";
+                    }
+                    EXPECT_TRUE(Same(p_->key[0][keyA_], Rec(0x05000000, macro->dwID, 25, 0)))
+                        << "the key's record the device gets: " << (int)p_->key[0][keyA_].nRepeat;
+                    EXPECT_EQ(count.GetWindowText(), "25");
                 }
-            }
-            EXPECT_TRUE(Same(p_->key[0][keyA_], Rec(0x05000000, macro->dwID, 25, 0)))
-                << "the key's record the device gets: " << (int)p_->key[0][keyA_].nRepeat;
-            EXPECT_EQ(count.GetWindowText(), "25");
-        }
-    }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "shell/setting_dlg.h"
 #include "tests/pages/lighting/light_page_fixture.h"
 #include "tests/shell/progress_closer.h"
+#include "tests/shell/typist.h"
 #include "tests/support/test_support.h"
 
 namespace {
@@ -294,8 +295,8 @@ TEST_F(LightPageTest, SwatchesTakeColoursAndTheStoreButtonKeepsOne) {
 
 // A number typed key by key into a field of the colour panel: the field keeps the focus, so the
 // whole number stands in it, each value previews, and the typed number is applied once the field
-// is left (or the typing has paused). Enter hands the focus to the settings window; a click into another field puts it
-// there, and typing goes on in that field.
+// is left (or the typing has paused). Enter applies it at once and the keys stay in the field; a
+// click into another field puts them there, and typing goes on in that field.
 TEST_F(LightPageTest, ANumberTypedIntoTheColourPanelStaysInItsFieldAndApplies) {
     dlg_->ShowSubPage(KB_PAGE_LIGHTING);
     p_->kb.led[3].clr[0] = RGB(255, 0, 0);
@@ -335,9 +336,15 @@ TEST_F(LightPageTest, ANumberTypedIntoTheColourPanelStaysInItsFieldAndApplies) {
     EXPECT_EQ(Slot(), std::nullopt) << "applied once the typing has paused or the field is left";
 
     press(VK_RETURN, nullptr);
-    EXPECT_EQ(GetFocus(), dlg_->m_hWnd) << "Enter ends the typing";
+    EXPECT_EQ(GetFocus(), green.m_hWnd) << "the keys stay in the field";
     EXPECT_EQ(green.GetWindowText(), "128");
-    EXPECT_EQ(Slot(), LED_CODE_COLOR) << "the field left: the whole number applied";
+    EXPECT_EQ(Slot(), LED_CODE_COLOR) << "Enter applies the whole number";
+    ClearSlot();
+    for (int i = 0; i < 3; ++i) press(VK_BACK, nullptr);
+    typed("96");
+    EXPECT_EQ(green.GetWindowText(), "96") << "the digits after Enter go into the field";
+    EXPECT_EQ(page_->m_clrCur, RGB(255, 96, 0));
+    EXPECT_EQ(Slot(), std::nullopt);
 
     click(red);
     ASSERT_EQ(GetFocus(), red.m_hWnd);
@@ -346,15 +353,17 @@ TEST_F(LightPageTest, ANumberTypedIntoTheColourPanelStaysInItsFieldAndApplies) {
     typed("64");
     EXPECT_EQ(red.GetWindowText(), "64");
     EXPECT_EQ(GetFocus(), red.m_hWnd);
-    EXPECT_EQ(p_->kb.led[3].clr[0], RGB(64, 128, 0));
+    EXPECT_EQ(p_->kb.led[3].clr[0], RGB(64, 96, 0));
 }
 
-// A number typed key by key (each key down and up, as a keyboard sends them) into the green field
-// of the colour panel of the lighting and side-light pages, on a keyboard on its cable and behind
-// a receiver, with ApplyNow on and off: the field keeps the whole number
-// and the device gets it whole, in one request once the typing has paused (ApplyNow on) or with
-// the save (off); no progress window comes up while the digits are typed.
-TEST_F(LightPageTest, ANumberTypedIntoAColourPanelReachesTheFieldAndTheDeviceWhole) {
+// The colour fields of the lighting and side-light pages' colour panels, typed into on a keyboard
+// on its cable and behind a receiver, with ApplyNow on and off and each setting that gives an
+// apply a window, at each pace: a number after the field is cleared, a colour field by field with
+// a click into each, Enter after the number. Every field keeps what was typed and the device's
+// profile gets it; no progress or waiting window comes up for a typed number (it would take the
+// next keys and clicks), and with ApplyNow on the device gets it in silent requests once the
+// typing has paused, the field is left or Enter ends it; with ApplyNow off the save writes it.
+TEST_F(LightPageTest, ColoursTypedIntoAColourPanelReachTheFieldsAndTheDeviceWhole) {
     struct Kind {
         const char* model;
         int32_t link;
@@ -369,90 +378,107 @@ TEST_F(LightPageTest, ANumberTypedIntoAColourPanelReachesTheFieldAndTheDeviceWho
         // 104C) has no colour effects: Dune 104W behind its receiver stands for it above.
         {"side light", true, {{"Birch 104S", LINK_WIRED}, {"Birch 104S", LINK_RECEIVER}}},
     };
+    enum Way { Cleared, FieldByField, Enter };
     base::ScopedVirtualClock clock;
-    for (const Page& pg : pages) {
-        for (const Kind& kind : pg.kinds) {
-            for (int applyNow : {1, 0}) {
-                SCOPED_TRACE(testing::Message()
-                             << pg.name << ", " << kind.model << (kind.link == LINK_WIRED ? " cable" : " receiver")
-                             << ", ApplyNow " << applyNow);
-                Open(kind.model);
-                dev_->pHidDev->m_bWireless = kind.link;
-                gVar.ApplyNow = applyNow;
-                gVar.ForceNoisy = 1;
-                // The choice of an effect below applies too (with a window behind a receiver).
-                ProgressCloser closer;
-                if (pg.side) {
-                    ASSERT_NE(side_, nullptr);
-                }
-                dlg_->ShowSubPage(pg.side ? KB_PAGE_SIDE_LIGHT : KB_PAGE_LIGHTING);
-                Pump();
-                CColorPanel& panel = pg.side ? side_->m_panel : page_->m_panel;
-                CTreeCtrlEx& tree = pg.side ? side_->m_tree : page_->m_tree;
-                int effect = -1;
-                for (int k : Keys(tree)) {
-                    (pg.side ? p_->kb.sideLed[k] : p_->kb.led[k]).bOption = 0;
-                    if (pg.side)
-                        LightPageTest::Choose(side_->m_tree, *side_, IDC_SIDE_EFFECT_TREE, k);
-                    else
-                        Choose(k);
-                    Pump();
-                    if (Visible(panel) && panel.m_pEdit[1] && Visible(*panel.m_pEdit[1])) {
-                        effect = k;
-                        break;
-                    }
-                }
-                ASSERT_GE(effect, 0) << "an effect with a colour";
-                CEdit& green = *panel.m_pEdit[1];
-                const RECT r = get_rect_in_parent(green.m_hWnd, nullptr, host_.m_hWnd);
-                const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-                ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, true, at);
-                ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, false, at);
-                Pump();
-                ASSERT_EQ(GetFocus(), green.m_hWnd);
-                int64_t paced = 0;
-                auto press = [&](BYTE vk, const char* text) {
-                    ui::InjectKeyVk(vk, true);
-                    if (text) ui::InjectText(text);
-                    Pump();
-                    ui::InjectKeyVk(vk, false);
-                    clock->AdvanceMs(100);  // a typist's pace, inside the pause
-                    paced += 100'000;
-                    Pump();
-                };
-                ClearSlot();
-                const int before = closer.Seen();
-                const int64_t typingFrom = clock->NowUs();
-                press(VK_END, nullptr);
-                for (int i = 0; i < 3; ++i) press(VK_BACK, nullptr);
-                for (const char* d = "128"; *d; ++d) press((BYTE)*d, std::string(1, *d).c_str());
-                // Another waiter on the clock would move the time past the pause mid-typing.
-                ASSERT_EQ(clock->NowUs() - typingFrom, paced) << "only the typing moved the time";
-                EXPECT_EQ(green.GetWindowText(), "128");
-                EXPECT_EQ(GetFocus(), green.m_hWnd) << "the keys stay in the field";
-                EXPECT_EQ(Slot(), std::nullopt) << "nothing applied while the digits come";
-                EXPECT_EQ(closer.Seen(), before);
-                clock->AdvanceMs(TYPED_APPLY_PAUSE_MS);
-                Pump();
-                const int windows = closer.Seen() - before;
-                const DWORD code = pg.side ? (DWORD)LED_CODE_ROW : (DWORD)LED_CODE_COLOR;
-                const bool receiver = kind.link == LINK_RECEIVER;
-                if (applyNow) {
-                    EXPECT_EQ(Slot(), receiver ? code | APPLY_WITH_PROGRESS : code) << "one request for the number";
-                    EXPECT_EQ(windows, receiver ? 1 : 0);
-                } else {
-                    EXPECT_EQ(Slot(), std::nullopt);
-                    EXPECT_EQ(windows, 0);
-                    const SaveSeen saved =
-                        Save(pg.side ? (CWnd&)*side_ : (CWnd&)*page_, pg.side ? side_->m_btnSave : page_->m_btnSave);
-                    EXPECT_TRUE(saved.window);
-                }
-                const COLORREF sent = pg.side ? p_->kb.sideLed[effect].clr[0] : p_->kb.led[p_->kb.nLedIndex].clr[0];
-                EXPECT_EQ(GetGValue(sent), 128) << "the device's profile has the whole number";
-                EXPECT_EQ(green.GetWindowText(), "128");
-            }
-        }
-    }
+    for (const Page& pg : pages)
+        for (const Kind& kind : pg.kinds)
+            for (int applyNow : {1, 0})
+                for (const typing::Noise& noise : typing::kNoises)
+                    for (const typing::Pace& pace : typing::kPaces)
+                        for (Way way : {Cleared, FieldByField, Enter}) {
+                            // ApplyNow off: nothing is applied while typing, whatever the rest.
+                            if (!applyNow && (&noise != typing::kNoises || &pace != typing::kPaces)) continue;
+                            SCOPED_TRACE(testing::Message()
+                                         << pg.name << ", " << kind.model
+                                         << (kind.link == LINK_WIRED ? " cable" : " receiver") << ", ApplyNow "
+                                         << applyNow << ", ForceNoisy " << noise.forceNoisy << ", Rotating "
+                                         << noise.rotating << ", " << pace.name << ", way " << way);
+                            Open(kind.model);
+                            dev_->pHidDev->m_bWireless = kind.link;
+                            gVar.ApplyNow = applyNow;
+                            gVar.ForceNoisy = noise.forceNoisy;
+                            gVar.Rotating = noise.rotating;
+                            ASSERT_TRUE(!pg.side || side_);
+                            dlg_->ShowSubPage(pg.side ? KB_PAGE_SIDE_LIGHT : KB_PAGE_LIGHTING);
+                            Pump();
+                            CColorPanel& panel = pg.side ? side_->m_panel : page_->m_panel;
+                            CTreeCtrlEx& tree = pg.side ? side_->m_tree : page_->m_tree;
+                            int effect = -1;
+                            {
+                                // The choice of an effect applies too (with a window behind a receiver).
+                                ProgressCloser choosing;
+                                for (int k : Keys(tree)) {
+                                    (pg.side ? p_->kb.sideLed[k] : p_->kb.led[k]).bOption = 0;
+                                    if (pg.side)
+                                        LightPageTest::Choose(side_->m_tree, *side_, IDC_SIDE_EFFECT_TREE, k);
+                                    else
+                                        Choose(k);
+                                    Pump();
+                                    if (Visible(panel) && panel.m_pEdit[2] && Visible(*panel.m_pEdit[1])) {
+                                        effect = k;
+                                        break;
+                                    }
+                                }
+                            }
+                            ASSERT_GE(effect, 0) << "an effect with a colour";
+                            CEdit& red = *panel.m_pEdit[0];
+                            CEdit& green = *panel.m_pEdit[1];
+                            CEdit& blue = *panel.m_pEdit[2];
+                            auto sent = [&] {
+                                return pg.side ? p_->kb.sideLed[effect].clr[0] : p_->kb.led[p_->kb.nLedIndex].clr[0];
+                            };
+                            const COLORREF before = sent();
+                            typing::Typist user(clock.get(), host_.m_hWnd, pace.pauseMs);
+                            const DWORD code = pg.side ? (DWORD)LED_CODE_ROW : (DWORD)LED_CODE_COLOR;
+                            ProgressCloser closer;
+                            ClearSlot();
+                            COLORREF want = RGB(GetRValue(before), 128, GetBValue(before));
+                            if (way == FieldByField) {
+                                const std::pair<CEdit*, const char*> fields[] = {
+                                    {&red, "11"}, {&green, "22"}, {&blue, "33"}};
+                                for (auto [field, digits] : fields) {
+                                    user.Click(field->m_hWnd);
+                                    ASSERT_EQ(GetFocus(), field->m_hWnd);
+                                    user.Clear();
+                                    user.Text(digits);
+                                }
+                                want = RGB(11, 22, 33);
+                                EXPECT_EQ(red.GetWindowText(), "11");
+                                EXPECT_EQ(green.GetWindowText(), "22");
+                            } else {
+                                user.Click(green.m_hWnd);
+                                ASSERT_EQ(GetFocus(), green.m_hWnd);
+                                user.Clear();
+                                user.Text("128");
+                                if (way == Enter) {
+                                    // Without a pause nothing has been applied before it.
+                                    const bool atOnce = applyNow && pace.pauseMs == 0;
+                                    if (atOnce) ClearSlot();
+                                    user.Key(VK_RETURN);
+                                    EXPECT_EQ(GetFocus(), green.m_hWnd) << "the keys stay in the field";
+                                    if (atOnce) {
+                                        EXPECT_EQ(Slot(), code) << "Enter applies the number at once";
+                                    }
+                                    user.Clear();
+                                    user.Text("64");
+                                    want = RGB(GetRValue(before), 64, GetBValue(before));
+                                }
+                            }
+                            const CEdit& last = way == FieldByField ? blue : green;
+                            EXPECT_EQ(last.GetWindowText(), way == FieldByField ? "33" : way == Enter ? "64" : "128");
+                            EXPECT_EQ(GetFocus(), last.m_hWnd) << "the keys stay in the field";
+                            user.Settle();
+                            EXPECT_EQ(closer.Seen(), 0) << "no window takes the keys of a number being typed";
+                            if (applyNow) {
+                                EXPECT_EQ(Slot(), code) << "silent requests for the typed numbers";
+                            } else {
+                                EXPECT_EQ(Slot(), std::nullopt);
+                                const SaveSeen saved = Save(pg.side ? (CWnd&)*side_ : (CWnd&)*page_,
+                                                            pg.side ? side_->m_btnSave : page_->m_btnSave);
+                                EXPECT_TRUE(saved.window) << "the save writes it with its window";
+                            }
+                            EXPECT_EQ(sent(), want) << "the device's profile has the typed colour";
+                        }
 }
 
 // A preview engine that notes the keys the filters hand it.

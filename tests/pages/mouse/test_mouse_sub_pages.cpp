@@ -34,6 +34,7 @@
 #include "tests/shell/apply_slot.h"
 #include "tests/shell/progress_closer.h"
 #include "tests/shell/shell_fixture.h"
+#include "tests/shell/typist.h"
 #include "tests/support/macro_store_fill.h"
 
 namespace {
@@ -1253,12 +1254,14 @@ TEST_F(MouseSubPageTest, DrawLineRunsALineDownTheTreesRightEdgeToTheSubPages) {
 
 namespace {
 
-// A number typed key by key (each key down and up, as a keyboard sends them) into the green field
-// of the DPI page's and the lighting page's colour panel, on a mouse on its cable, behind its
-// receiver and behind a combo receiver, with ApplyNow on and off: the field keeps the whole
-// number and the device's profile gets it whole, in one request once the typing has paused (on)
-// or by the save (off); no progress window comes up while the digits are typed.
-TEST_F(MouseSubPageTest, ANumberTypedIntoAColourPanelReachesTheFieldAndTheDeviceWhole) {
+// The colour fields of the DPI page and of the lighting page, typed into on a mouse on its cable,
+// behind its receiver and behind a combo receiver, with ApplyNow on and off and each setting that
+// gives an apply a window, at each pace: a number after the field is cleared, a colour field by
+// field with a click into each, Enter after the number. Every field keeps what was typed and the
+// device's profile gets it; no progress or waiting window comes up for a typed number (it would
+// take the next keys and clicks), and with ApplyNow on the device gets it in silent requests once
+// the typing has paused, the field is left or Enter ends it; with ApplyNow off the save writes it.
+TEST_F(MouseSubPageTest, ColoursTypedIntoAColourPanelReachTheFieldsAndTheDeviceWhole) {
     struct Kind {
         const char* model;
         int32_t link;
@@ -1272,83 +1275,169 @@ TEST_F(MouseSubPageTest, ANumberTypedIntoAColourPanelReachesTheFieldAndTheDevice
         // The combo mouse has no lighting of its own.
         {"lighting", true, {{"Gale M25", LINK_WIRED}, {"Gale M25", LINK_RECEIVER}}},
     };
+    enum Way { Cleared, FieldByField, Enter };
     base::ScopedVirtualClock clock;
-    for (const Row& row : rows) {
-        for (const Kind& kind : row.kinds) {
-            for (int applyNow : {1, 0}) {
-                SCOPED_TRACE(testing::Message()
-                             << row.name << ", " << kind.model << (kind.link == LINK_WIRED ? " cable" : " receiver")
-                             << ", ApplyNow " << applyNow);
-                Open({}, kind.model);
-                dev_->pHidDev->m_bWireless = kind.link;
-                gVar.ApplyNow = applyNow;
-                gVar.ForceNoisy = 1;
-                if (row.lighting) {
-                    p_->ms.nLedIndex = 2;
-                    p_->ms.led[2].nClrNum = 7;
-                }
-                Reload();
-                dlg_->ShowSubPage(row.lighting ? MS_PAGE_LIGHTING : MS_PAGE_DPI);
-                Pump();
-                CColorPanel& panel = row.lighting ? page_->m_led.m_panel : page_->m_dpi.m_panel;
-                ASSERT_TRUE(panel.m_pEdit[1] && Shown(panel) && Shown(*panel.m_pEdit[1]));
-                CEdit& green = *panel.m_pEdit[1];
-                const RECT r = get_rect_in_parent(green.m_hWnd, nullptr, host_.m_hWnd);
-                const POINT at{(r.left + r.right) / 2, (r.top + r.bottom) / 2};
-                ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, true, at);
-                ui::InjectMouseButton(host_.m_hWnd, ui::MouseButton::Left, false, at);
-                Pump();
-                ASSERT_EQ(GetFocus(), green.m_hWnd);
-                int64_t paced = 0;
-                auto press = [&](BYTE vk, const char* text) {
-                    ui::InjectKeyVk(vk, true);
-                    if (text) ui::InjectText(text);
-                    Pump();
-                    ui::InjectKeyVk(vk, false);
-                    clock->AdvanceMs(100);  // a typist's pace, inside the pause
-                    paced += 100'000;
-                    Pump();
-                };
-                ClearSlot();
-                const int level = page_->m_dpi.SelectedLevel();
-                auto sent = [&] {
-                    return row.lighting
-                               ? p_->ms.led[2]
-                                     .clr[page_->m_led.SelectedSwatch() < 0 ? 0 : page_->m_led.SelectedSwatch()]
-                               : p_->ms.dpiLevel[level < 0 ? 0 : level].clrDpi;
-                };
-                {
-                    ProgressCloser closer;
-                    const int64_t typingFrom = clock->NowUs();
-                    press(VK_END, nullptr);
-                    for (int i = 0; i < 3; ++i) press(VK_BACK, nullptr);
-                    for (const char* d = "128"; *d; ++d) press((BYTE)*d, std::string(1, *d).c_str());
-                    // Another waiter on the clock would move the time past the pause mid-typing.
-                    ASSERT_EQ(clock->NowUs() - typingFrom, paced) << "only the typing moved the time";
-                    EXPECT_EQ(green.GetWindowText(), "128");
-                    EXPECT_EQ(GetFocus(), green.m_hWnd) << "the keys stay in the field";
-                    EXPECT_EQ(Slot(), std::nullopt) << "nothing applied while the digits come";
-                    EXPECT_EQ(closer.Seen(), 0);
-                    clock->AdvanceMs(TYPED_APPLY_PAUSE_MS);
-                    Pump();
-                    const bool receiver = kind.link == LINK_RECEIVER;
-                    const DWORD code = row.lighting ? APPLY_LIGHT : APPLY_DPI;
-                    if (applyNow) {
-                        EXPECT_EQ(Slot(), receiver ? code | APPLY_WITH_PROGRESS : code) << "one request for the number";
-                        EXPECT_EQ(closer.Seen(), receiver ? 1 : 0);
-                    } else {
-                        EXPECT_EQ(Slot(), std::nullopt);
-                        EXPECT_EQ(closer.Seen(), 0);
-                        page_->OnSave();
-                        Pump();
-                        EXPECT_NE(Slot(), std::nullopt) << "the save writes it";
-                    }
-                }
-                EXPECT_EQ(GetGValue(sent()), 128) << "the device's profile has the whole number";
-                EXPECT_EQ(green.GetWindowText(), "128");
+    for (const Row& row : rows)
+        for (const Kind& kind : row.kinds)
+            for (int applyNow : {1, 0})
+                for (const typing::Noise& noise : typing::kNoises)
+                    for (const typing::Pace& pace : typing::kPaces)
+                        for (Way way : {Cleared, FieldByField, Enter}) {
+                            // ApplyNow off: nothing is applied while typing, whatever the rest.
+                            if (!applyNow && (&noise != typing::kNoises || &pace != typing::kPaces)) continue;
+                            SCOPED_TRACE(testing::Message()
+                                         << row.name << ", " << kind.model
+                                         << (kind.link == LINK_WIRED ? " cable" : " receiver") << ", ApplyNow "
+                                         << applyNow << ", ForceNoisy " << noise.forceNoisy << ", Rotating "
+                                         << noise.rotating << ", " << pace.name << ", way " << way);
+                            Open({}, kind.model);
+                            dev_->pHidDev->m_bWireless = kind.link;
+                            gVar.ApplyNow = applyNow;
+                            gVar.ForceNoisy = noise.forceNoisy;
+                            gVar.Rotating = noise.rotating;
+                            if (row.lighting) {
+                                p_->ms.nLedIndex = 2;
+                                p_->ms.led[2].nClrNum = 7;
+                            }
+                            Reload();
+                            dlg_->ShowSubPage(row.lighting ? MS_PAGE_LIGHTING : MS_PAGE_DPI);
+                            Pump();
+                            CColorPanel& panel = row.lighting ? page_->m_led.m_panel : page_->m_dpi.m_panel;
+                            ASSERT_TRUE(panel.m_pEdit[2] && Shown(panel) && Shown(*panel.m_pEdit[1]));
+                            CEdit& red = *panel.m_pEdit[0];
+                            CEdit& green = *panel.m_pEdit[1];
+                            CEdit& blue = *panel.m_pEdit[2];
+                            const int level = page_->m_dpi.SelectedLevel();
+                            auto sent = [&] {
+                                return row.lighting
+                                           ? p_->ms.led[2]
+                                                 .clr[page_->m_led.SelectedSwatch() < 0 ? 0
+                                                                                        : page_->m_led.SelectedSwatch()]
+                                           : p_->ms.dpiLevel[level < 0 ? 0 : level].clrDpi;
+                            };
+                            const COLORREF before = sent();
+                            typing::Typist user(clock.get(), host_.m_hWnd, pace.pauseMs);
+                            const DWORD code = row.lighting ? APPLY_LIGHT : APPLY_DPI;
+                            ProgressCloser closer;
+                            ClearSlot();
+                            COLORREF want = RGB(GetRValue(before), 128, GetBValue(before));
+                            if (way == FieldByField) {
+                                const std::pair<CEdit*, const char*> fields[] = {
+                                    {&red, "11"}, {&green, "22"}, {&blue, "33"}};
+                                for (auto [field, digits] : fields) {
+                                    user.Click(field->m_hWnd);
+                                    ASSERT_EQ(GetFocus(), field->m_hWnd);
+                                    user.Clear();
+                                    user.Text(digits);
+                                }
+                                want = RGB(11, 22, 33);
+                                EXPECT_EQ(red.GetWindowText(), "11");
+                                EXPECT_EQ(green.GetWindowText(), "22");
+                            } else {
+                                user.Click(green.m_hWnd);
+                                ASSERT_EQ(GetFocus(), green.m_hWnd);
+                                user.Clear();
+                                user.Text("128");
+                                if (way == Enter) {
+                                    // Without a pause nothing has been applied before it.
+                                    const bool atOnce = applyNow && pace.pauseMs == 0;
+                                    if (atOnce) ClearSlot();
+                                    user.Key(VK_RETURN);
+                                    EXPECT_EQ(GetFocus(), green.m_hWnd) << "the keys stay in the field";
+                                    if (atOnce) {
+                                        EXPECT_EQ(Slot(), code) << "Enter applies the number at once";
+                                    }
+                                    user.Clear();
+                                    user.Text("64");
+                                    want = RGB(GetRValue(before), 64, GetBValue(before));
+                                }
+                            }
+                            const CEdit& last = way == FieldByField ? blue : green;
+                            EXPECT_EQ(last.GetWindowText(), way == FieldByField ? "33" : way == Enter ? "64" : "128");
+                            EXPECT_EQ(GetFocus(), last.m_hWnd) << "the keys stay in the field";
+                            user.Settle();
+                            EXPECT_EQ(closer.Seen(), 0) << "no window takes the keys of a number being typed";
+                            if (applyNow) {
+                                EXPECT_EQ(Slot(), code) << "silent requests for the typed numbers";
+                            } else {
+                                EXPECT_EQ(Slot(), std::nullopt);
+                                page_->OnSave();
+                                Pump();
+                                EXPECT_NE(Slot(), std::nullopt) << "the save writes it";
+                            }
+                            EXPECT_EQ(sent(), want) << "the device's profile has the typed colour";
+                        }
+}
+
+// A number typed into a colour field, then a box the page opens (New, Rename) behind a receiver
+// with the progress window on: the field's apply takes neither the name typed into the box nor
+// its Enter; the box gets the name and the device the number.
+TEST_F(MouseSubPageTest, ABoxOpenedAfterATypedNumberGetsTheNameTypedIntoIt) {
+    struct NameTyper : CWnd {
+        std::string name;
+        bool leftOpen = false;
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m == WM_USER + 1) {
+                // Inside the box's loop: the user types the name and Enter.
+                ui::InjectText(name.c_str());
+                ui::InjectKeyVk(VK_RETURN, true);
+                ui::InjectKeyVk(VK_RETURN, false);
+                PostMessage(WM_USER + 2);
+                return 0;
             }
+            if (m == WM_USER + 2) {
+                // A box still open once those keys were taken did not get them.
+                if (HWND h = FindWindow(nullptr, kMsgTopWindowTitle))
+                    if (auto* box = dynamic_cast<CMsgDlg*>(CWnd::FromHandle(h))) {
+                        leftOpen = true;
+                        box->EndDialog(IDCANCEL);
+                    }
+                return 0;
+            }
+            return CWnd::WindowProc(m, w, l);
+        }
+    } typer;
+    ASSERT_TRUE(typer.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    base::ScopedVirtualClock clock;
+    for (const bool rename : {false, true}) {
+        SCOPED_TRACE(rename ? "Rename" : "New");
+        Open();
+        dev_->pHidDev->m_bWireless = LINK_RECEIVER;
+        gVar.ForceNoisy = 1;
+        gVar.Rotating = 0;
+        dlg_->ShowSubPage(MS_PAGE_DPI);
+        Pump();
+        CColorPanel& panel = page_->m_dpi.m_panel;
+        ASSERT_TRUE(panel.m_pEdit[1] && Shown(*panel.m_pEdit[1]));
+        CEdit& green = *panel.m_pEdit[1];
+        typing::Typist user(clock.get(), host_.m_hWnd, 0);
+        user.Click(green.m_hWnd);
+        user.Clear();
+        user.Text("128");
+        ProgressCloser closer;
+        ClearSlot();
+        typer.name = rename ? "Renamed" : "Second";
+        typer.leftOpen = false;
+        const int count = dlg_->m_ProList.list.count;
+        typer.PostMessage(WM_USER + 1);
+        Command(*page_, rename ? page_->m_btnRename : page_->m_btnNew);
+        Pump();
+        EXPECT_FALSE(typer.leftOpen) << "the box did not get the name and its Enter";
+        EXPECT_EQ(closer.Seen(), 0);
+        EXPECT_EQ(Slot(), APPLY_DPI) << "the number, silently";
+        const int level = page_->m_dpi.SelectedLevel();
+        EXPECT_EQ(GetGValue(p_->ms.dpiLevel[level < 0 ? 0 : level].clrDpi), 128);
+        if (rename) {
+            EXPECT_EQ(base::Utf16ToUtf8(p_->szName), "Renamed");
+        } else {
+            EXPECT_EQ(dlg_->m_ProList.list.count, count + 1);
+            int named = 0;
+            for (ST_PROFILE* p : dlg_->m_ProList.list.Items<ST_PROFILE>())
+                named += base::Utf16ToUtf8(p->szName) == "Second";
+            EXPECT_EQ(named, 1);
         }
     }
+    typer.DestroyWindow();
 }
 
 }  // namespace
