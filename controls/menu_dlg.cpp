@@ -89,6 +89,10 @@ COLORREF Between(COLORREF a, COLORREF b) {
     return RGB((GetRValue(a) + GetRValue(b)) / 2, (GetGValue(a) + GetGValue(b)) / 2, (GetBValue(a) + GetBValue(b)) / 2);
 }
 
+// The width of the edits' right-click menu at level 0, room for the rows' words in each language
+// (a longer word widens it), scaled with the level as the kit's other menus.
+constexpr int kEditMenuWidth = 150;
+
 // The edits' right-click menu in the kit's look: the menu skin and colours, the kit's font of the
 // scale level, the fixed row height scaled with the level, its texts in the language in use.
 ui::EditMenuLook KitEditMenuLook() {
@@ -112,7 +116,7 @@ ui::EditMenuLook KitEditMenuLook() {
         widest = std::max(widest, (int)m.GetTextExtent(look.texts[i]).cx);
     }
     look.rowH = scaled_by(MENU_ROW_H, f);
-    look.width = std::max(scaled_by(110, f), widest + 2 * rows.indent);
+    look.width = std::max(scaled_by(kEditMenuWidth, f), widest + 2 * rows.indent);
     look.frame = rows.frameW;
     look.paint = [rows](HDC dc, const RECT& client, const RECT* rowRects, const std::string* texts, int hover,
                         const bool* enabled) {
