@@ -20,8 +20,9 @@
 // pastes it at the pointer (WM_PASTE with EDIT_PRIMARY). So a derived field that refuses those
 // messages refuses every way. A password edit copies nothing. The default limit is 32,767 units.
 // While the right-click menu is open, the keys are the menu's before any window's
-// PreTranslateMessage above the edit sees them: Esc closes it, the arrows move in it, Enter takes
-// the row; any other key closes it and goes on. A press outside it, the focus leaving the edit or
+// PreTranslateMessage above the edit sees them (a derived edit's own PreTranslateMessage passes
+// them on to CEdit's): Esc closes it, the arrows move in it, Enter takes the row; any other key
+// closes it and goes on. A press outside it, the focus leaving the edit or
 // the desktop focus leaving the program close it too.
 #pragma once
 
