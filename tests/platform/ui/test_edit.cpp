@@ -403,6 +403,22 @@ TEST_F(EditTest, TheMenuTakesItsLookAndItsKeysBeforeTheWindowsAboveIt) {
     Press(VK_RETURN);
     EXPECT_EQ(e.ContextMenu(), nullptr);
     EXPECT_EQ(e.GetWindowText(), "llo");
+    // A look that gives only words: the plain menu shows them.
+    ui::SetEditMenuLook([] {
+        ui::EditMenuLook look;
+        look.texts[ui::kEditMenuPaste] = "Einfügen";
+        return look;
+    });
+    SendMessage(e.m_hWnd, WM_CONTEXTMENU, (WPARAM)e.m_hWnd, MAKELPARAM(150, 140));
+    ASSERT_NE(e.ContextMenu(), nullptr);
+    ui::StartDrawRecording();
+    InvalidateRect(e.ContextMenu(), nullptr, FALSE);
+    UpdateWindow(e.ContextMenu());
+    std::vector<std::string> plain;
+    for (const ui::Drawn& d : ui::StopDrawRecording())
+        if (d.text) plain.push_back(d.str);
+    EXPECT_EQ(plain, (std::vector<std::string>{"Cut", "Copy", "Einfügen", "Select All"}));
+    Press(VK_ESCAPE);
     ui::SetEditMenuLook(nullptr);
     e.DestroyWindow();
     filter.DestroyWindow();
