@@ -2,13 +2,16 @@
 #include "controls/menu_dlg.h"
 
 #include <algorithm>
+#include <functional>
 #include <memory>
 
 #include "controls/kit_font.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
+#include "core/ui_text.h"
 #include "platform/base/text.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/edit.h"
 #include "platform/ui/focus_notice.h"
 #include "platform/ui/input.h"
 
@@ -37,12 +40,102 @@ void StartFocusWatch(HWND owner) {
     });
 }
 
+// How the rows of a menu are drawn: the menu skin's row images (a row that opens a submenu its own,
+// the hovered row the hover image), else the menu colours; the texts centred, or from indent; a
+// frame around it all. A row that cannot act is never lit and has its text in textOff.
+struct RowsLook {
+    HFONT font = nullptr;
+    COLORREF text = 0, textOv = 0, textOff = 0, bk = 0, bkOv = 0, frame = 0;
+    int frameW = 1;
+    int indent = 0;
+};
+
+void PaintRows(ui::Canvas& mem, const RECT& client, const RECT* rows, int count, int hover, const RowsLook& look,
+               const std::function<std::string(int)>& textOf, const std::function<bool(int)>& opensSub,
+               const std::function<bool(int)>& off) {
+    if (hover >= 0 && hover < count && off(hover)) hover = -1;
+    const ui::Bitmap* nr = menu_skin(0);
+    const bool scaled = gVar.nScaleLevel != 0;
+    if (nr) {
+        for (int i = 0; i < count; ++i) {
+            const ui::Bitmap* img = menu_skin((opensSub(i) ? 2 : 0) + (i == hover ? 1 : 0));
+            if (!img) continue;
+            RECT dst = rows[i];
+            if (scaled) ++dst.right, ++dst.bottom;
+            mem.DrawBitmap(*img, dst, RECT{0, 0, img->Width(), img->Height()});
+        }
+    } else {
+        mem.FillSolidRect(client, look.bk);
+        if (hover >= 0 && hover < count) mem.FillSolidRect(rows[hover], look.bkOv);
+    }
+    mem.SelectFont(look.font);
+    mem.SetBkMode(TRANSPARENT);
+    const UINT flags = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | (look.indent == 0 ? DT_CENTER : DT_LEFT);
+    for (int i = 0; i < count; ++i) {
+        RECT r = rows[i];
+        if (look.indent != 0) r.left += look.indent;
+        mem.SetTextColor(off(i) ? look.textOff : i == hover ? look.textOv : look.text);
+        mem.DrawText(textOf(i), r, flags);
+        if (!nr && opensSub(i)) {
+            mem.SetTextColor(look.text);
+            mem.DrawText(">>", RECT{rows[i].right - 25, rows[i].top, rows[i].right - 5, rows[i].bottom}, flags);
+        }
+    }
+    mem.FrameRect(client, look.frame, look.frameW);
+}
+
+// Half way between two colours.
+COLORREF Between(COLORREF a, COLORREF b) {
+    return RGB((GetRValue(a) + GetRValue(b)) / 2, (GetGValue(a) + GetGValue(b)) / 2, (GetBValue(a) + GetBValue(b)) / 2);
+}
+
+// The width of the edits' right-click menu at level 0, room for the rows' words in each language
+// (a longer word widens it), scaled with the level as the kit's other menus.
+constexpr int kEditMenuWidth = 150;
+
+// The edits' right-click menu in the kit's look: the menu skin and colours, the kit's font of the
+// scale level, the fixed row height scaled with the level, its texts in the language in use.
+ui::EditMenuLook KitEditMenuLook() {
+    ui::EditMenuLook look;
+    const char* const keys[ui::kEditMenuRows] = {"tc_edit_cut", "tc_edit_copy", "tc_edit_paste", "tc_edit_select_all"};
+    const float f = gVar.nScaleLevel != 0 ? gScaleFactor : 1.0f;
+    RowsLook rows;
+    rows.font = kit_font2();
+    rows.text = gVar.clrMenuTxtNr;
+    rows.textOv = gVar.clrMenuTxtOv;
+    rows.textOff = Between(gVar.clrMenuTxtNr, gVar.clrMenuNr);
+    rows.bk = gVar.clrMenuNr;
+    rows.bkOv = gVar.clrMenuOv;
+    rows.frame = gVar.clrMenuFrame;
+    rows.indent = scaled_by(14, f);
+    ui::MemCanvas m(1, 1);
+    m.SelectFont(rows.font);
+    int widest = 0;
+    for (int i = 0; i < ui::kEditMenuRows; ++i) {
+        look.texts[i] = get_ui_text(keys[i]);
+        widest = std::max(widest, (int)m.GetTextExtent(look.texts[i]).cx);
+    }
+    look.rowH = scaled_by(MENU_ROW_H, f);
+    look.width = std::max(scaled_by(kEditMenuWidth, f), widest + 2 * rows.indent);
+    look.frame = rows.frameW;
+    look.paint = [rows](HDC dc, const RECT& client, const RECT* rowRects, const std::string* texts, int hover,
+                        const bool* enabled) {
+        ui::MemCanvas mem(std::max(1, (int)client.right), std::max(1, (int)client.bottom));
+        PaintRows(
+            mem, client, rowRects, ui::kEditMenuRows, hover, rows, [texts](int i) { return texts[i]; },
+            [](int) { return false; }, [enabled](int i) { return !enabled[i]; });
+        dc->BitBlt(0, 0, client.right, client.bottom, mem, 0, 0);
+    };
+    return look;
+}
+
 }  // namespace
 
 const ui::Bitmap* menu_skin(int index) { return index >= 0 && index < 4 ? gMenuSkins[index].get() : nullptr; }
 
 bool load_menu_skins() {
     free_menu_skins();
+    ui::SetEditMenuLook(&KitEditMenuLook);
     for (int i = 0; i < 4; ++i) {
         ui::Bitmap b = ui::LoadBitmapFile(szAppDir + "skins/" + kSkinNames[i]);
         if (b.Width() > 0) gMenuSkins[i] = std::make_unique<ui::Bitmap>(std::move(b));
@@ -200,36 +293,19 @@ void CMenuDlg::Paint() {
     RECT c;
     GetClientRect(&c);
     ui::MemCanvas mem(std::max(1, (int)c.right), std::max(1, (int)c.bottom));
-    const ui::Bitmap* nr = menu_skin(0);
-    const bool scaled = gVar.nScaleLevel != 0;
-    if (nr) {
-        for (int i = 0; i < m_nRows; ++i) {
-            const bool sub = OwnsSubMenu(i);
-            const ui::Bitmap* img = menu_skin((sub ? 2 : 0) + (i == m_nHover ? 1 : 0));
-            if (!img) continue;
-            RECT dst = m_rcRows[i];
-            if (scaled) ++dst.right, ++dst.bottom;
-            mem.DrawBitmap(*img, dst, RECT{0, 0, img->Width(), img->Height()});
-        }
-    } else {
-        mem.FillSolidRect(c, m_clrBk);
-        if (m_nHover >= 0 && m_nHover < m_nRows) mem.FillSolidRect(m_rcRows[m_nHover], m_clrBkOv);
-    }
-    mem.SelectFont(m_pFont);
-    mem.SetBkMode(TRANSPARENT);
-    const UINT flags = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS | (m_nTextIndent == 0 ? DT_CENTER : DT_LEFT);
-    for (int i = 0; i < m_nRows; ++i) {
-        RECT r = m_rcRows[i];
-        if (m_nTextIndent != 0) r.left += m_nTextIndent;
-        mem.SetTextColor(i == m_nHover ? m_clrTextOv : m_clrText);
-        mem.DrawText(base::Utf16FieldToUtf8(m_items[i].text, MENU_TEXT_LEN), r, flags);
-        if (!nr && OwnsSubMenu(i)) {
-            mem.SetTextColor(m_clrText);
-            const RECT& row = m_rcRows[i];
-            mem.DrawText(">>", RECT{row.right - 25, row.top, row.right - 5, row.bottom}, flags);
-        }
-    }
-    mem.FrameRect(c, m_clrFrame, m_nFrameW);
+    RowsLook look;
+    look.font = m_pFont;
+    look.text = m_clrText;
+    look.textOv = m_clrTextOv;
+    look.bk = m_clrBk;
+    look.bkOv = m_clrBkOv;
+    look.frame = m_clrFrame;
+    look.frameW = m_nFrameW;
+    look.indent = m_nTextIndent;
+    PaintRows(
+        mem, c, m_rcRows, m_nRows, m_nHover, look,
+        [this](int i) { return base::Utf16FieldToUtf8(m_items[i].text, MENU_TEXT_LEN); },
+        [this](int i) { return OwnsSubMenu(i); }, [](int) { return false; });
     dc->BitBlt(0, 0, c.right, c.bottom, mem, 0, 0);
     EndPaint(m_hWnd, &ps);
 }

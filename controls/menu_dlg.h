@@ -100,7 +100,10 @@ void close_popup_menu();
 
 // The four menu images from skins/ of the program folder (not through the skin cache). true when
 // menu_nr.png and menu_ov.png are both present. The main window loads them in its initialisation
-// and frees them in its destroy.
+// and frees them in its destroy. From the first load on, the right-click menu of every edit is
+// drawn as these menus are (the skin, else the menu colours; the kit's font and the row height of
+// the scale level) with its texts in the language in use (tc_edit_cut, tc_edit_copy,
+// tc_edit_paste, tc_edit_select_all).
 bool load_menu_skins();
 void free_menu_skins();
 // The loaded images (none when absent).

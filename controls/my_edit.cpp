@@ -194,7 +194,7 @@ BOOL CMyEdit::PreTranslateMessage(MSG* msg) {
             return TRUE;
         return MaskedChar(msg);
     }
-    return FALSE;
+    return CEdit::PreTranslateMessage(msg);
 }
 
 LRESULT CMyEdit::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {

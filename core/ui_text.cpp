@@ -254,18 +254,51 @@ std::string lang_failed_text(const std::string& path) {
     return text;
 }
 
-bool set_language(int index, bool save) {
-    if (index < 0 || index >= MAX_LANG) return false;
-    gVar.nLangIndex = index;
+namespace {
+
+// The text file of language index: text/<code>/text.xml of the program folder, or text.xml there
+// for an entry without a code.
+std::string LanguageFile(int index) {
     const std::string& code = gVar.Lang[index].code;
-    const std::string path = code.empty() ? szAppDir + "text.xml" : szAppDir + "text/" + code + "/text.xml";
+    return code.empty() ? szAppDir + "text.xml" : szAppDir + "text/" + code + "/text.xml";
+}
+
+// Reads and parses the file into the text document and, when both succeed, takes its texts.
+bool LoadLanguageFile(const std::string& path) {
     CXmlDoc& doc = ui_text_document();
     bool ok = CXmlDoc::ReadDocumentFile(path, doc.m_strText, &doc.m_strReport, &doc.m_nFlags);
     ok = doc.ParseDocument() && ok;
-    if (ok)
-        load_ui_texts();
-    else
+    if (ok) load_ui_texts();
+    return ok;
+}
+
+// The English entry of the language list (code "en", or "en-..." / "en_..."), -1 for none.
+int EnglishIndex() {
+    for (int i = 0; i < MAX_LANG; ++i) {
+        const std::string& code = gVar.Lang[i].code;
+        if (code == "en" || code.rfind("en-", 0) == 0 || code.rfind("en_", 0) == 0) return i;
+    }
+    return -1;
+}
+
+// Loads language index; a file that cannot be read or parsed keeps the texts in force, unless
+// withEnglish: then the English texts are taken in its place, from the English entry's file or,
+// when that cannot be read either, from text.xml of the program folder (which holds the same
+// English). The box naming the file comes after that, so it speaks the language now in force.
+// gVar.nLangIndex names the language whose texts are in force. Then the refresh hook runs.
+bool SwitchLanguage(int index, bool save, bool withEnglish) {
+    if (index < 0 || index >= MAX_LANG) return false;
+    const std::string path = LanguageFile(index);
+    const bool ok = LoadLanguageFile(path);
+    if (ok) {
+        gVar.nLangIndex = index;
+    } else {
+        const int english = EnglishIndex();
+        if (withEnglish && ((english >= 0 && english != index && LoadLanguageFile(LanguageFile(english))) ||
+                            (path != szAppDir + "text.xml" && LoadLanguageFile(szAppDir + "text.xml"))))
+            if (english >= 0) gVar.nLangIndex = english;
         base::ShowMessage(lang_failed_text(path), "", MB_OK);
+    }
     std::function<void()> refresh;
     {
         std::lock_guard<std::mutex> lock(RefreshMutex());
@@ -276,6 +309,10 @@ bool set_language(int index, bool save) {
     if (save && ok) write_lang_index(lang_ini_path(), index);
     return ok;
 }
+
+}  // namespace
+
+bool set_language(int index, bool save) { return SwitchLanguage(index, save, false); }
 
 bool write_lang_index(const std::string& path, int index) {
     return base::IniWriteString(path, "OPT", "LangIndex", std::to_string(index));
@@ -296,7 +333,7 @@ int read_lang_index() {
 }
 
 int start_language() {
-    int index = read_lang_index();
-    set_language(index, false);
-    return index;
+    const int index = read_lang_index();
+    SwitchLanguage(index, false, true);
+    return gVar.nLangIndex;
 }

@@ -126,8 +126,9 @@ int load_ui_texts();
 std::string lang_failed_text(const std::string& path);
 // Loads language `index` (0-9) of gVar.Lang: text/<code>/text.xml of the program folder, or
 // text.xml there when the entry has no code. A file that cannot be read or parsed shows
-// lang_failed_text (the plain box) and keeps the previous texts. Then the refresh hook
-// runs; with save the index is written to lang.ini. true when the texts were loaded.
+// lang_failed_text (the plain box) and keeps the previous texts. gVar.nLangIndex is the index of
+// the language whose texts are in force (unchanged by a failure). Then the refresh hook runs; with
+// save the index is written to lang.ini. true when the texts were loaded.
 // (The main window's SetLanguage calls this.)
 bool set_language(int index, bool save);
 // The main window's UpdateTexts, run after every language switch.
@@ -141,5 +142,7 @@ std::string lang_ini_path();
 int language_count();
 // LangIndex of lang.ini (default 0); anything outside 0..count-1 is 0.
 int read_lang_index();
-// The start-up choice: set_language(read_lang_index(), no save). Returns the index.
+// The start-up choice: set_language(read_lang_index(), no save), except that a language whose file
+// cannot be read starts in English (the English entry's file, else text.xml of the program
+// folder) and its box is then said in English. Returns gVar.nLangIndex, the language in force.
 int start_language();

@@ -29,8 +29,9 @@ constexpr int kMinImportDelay = 90;
 constexpr int kMaxDelay = 65535;
 constexpr int kFixShownAfterMs = 1500;
 constexpr DWORD kOpenFlags = 0x1001;  // read-only box checked, the file must exist
-const char* const kPictureFilter = "Image Files|*.png;*.jpg;*bmp||";
-const char* const kImportFilter = "Image Files|*.png;*.jpg;*bmp;*gif||";
+// The file types of the picture questions, named in the language in use.
+std::string picture_filter() { return get_ui_text("tc_file_images") + "|*.png;*.jpg;*bmp||"; }
+std::string import_filter() { return get_ui_text("tc_file_images") + "|*.png;*.jpg;*bmp;*gif||"; }
 
 int scaled_gap(int v) { return gVar.nScaleLevel != 0 ? (int)(v * gScaleFactor) : v; }
 
@@ -226,14 +227,14 @@ void CScreenDlg::OnDelayChanged() {
 
 void CScreenDlg::OpenPicture() {
     if (RefusedWhilePlaying()) return;
-    CFileDialog dlg(true, "png", "", kOpenFlags, kPictureFilter, m_hWnd, "screen picture");
+    CFileDialog dlg(true, "png", "", kOpenFlags, picture_filter(), m_hWnd, "screen picture");
     if (dlg.DoModal() != IDOK) return;
     m_view.OpenPicture(dlg.GetPathName());
 }
 
 void CScreenDlg::Import() {
     if (!HasScreen()) return;
-    CFileDialog dlg(true, "png", "", kOpenFlags, kImportFilter, m_hWnd, "screen import");
+    CFileDialog dlg(true, "png", "", kOpenFlags, import_filter(), m_hWnd, "screen import");
     if (dlg.DoModal() != IDOK) return;
     const std::string path = dlg.GetPathName();
     if (path.empty()) return;
@@ -256,7 +257,7 @@ void CScreenDlg::Import() {
 
 void CScreenDlg::AddFrame() {
     if (!HasScreen()) return;
-    CFileDialog dlg(true, "png", "", kOpenFlags, kPictureFilter, m_hWnd, "screen picture");
+    CFileDialog dlg(true, "png", "", kOpenFlags, picture_filter(), m_hWnd, "screen picture");
     if (dlg.DoModal() != IDOK) return;
     CPickImageDlg pick(m_hWnd);
     pick.m_pDev = m_pDev;

@@ -471,7 +471,10 @@ BOOL CPreferencesDlg::OnCommand(WPARAM wParam, LPARAM lParam) {
         // The page takes the language at once; a choice that cannot be kept says so.
         // Only a language whose texts were taken is kept for the next start: one whose file cannot
         // be read has said so already and would say it again at every start.
-        if (set_language(m_cmbLang.m_nValue, false) && !write_lang_index(lang_ini_path(), m_cmbLang.m_nValue)) {
+        const bool taken = set_language(m_cmbLang.m_nValue, false);
+        // The chooser names the language in force: after a failed switch, the one kept.
+        m_cmbLang.SelectIndex(gVar.nLangIndex);
+        if (taken && !write_lang_index(lang_ini_path(), gVar.nLangIndex)) {
             pfnLog("Language not saved: %s", lang_ini_path().c_str());
             show_msg(get_ui_text("tc_setting_save_failed"), nullptr, m_hWnd);
         }

@@ -76,8 +76,10 @@ BOOL CQuillApp::InitInstance() {
     register_skinned_message_box();
     // The file questions ask in the language in use.
     ui::SetFileDialogTextSource([] {
-        return ui::FileDialogTexts{get_ui_text("tc_file_open"), get_ui_text("tc_file_save_as"),
-                                   get_ui_text("tc_file_replace_title"), get_ui_text("tc_file_replace")};
+        return ui::FileDialogTexts{
+            get_ui_text("tc_file_open"),    get_ui_text("tc_file_save_as"),     get_ui_text("tc_file_replace_title"),
+            get_ui_text("tc_file_replace"), get_ui_text("tc_file_open_button"), get_ui_text("tc_file_save_button"),
+            get_ui_text("tc_cancel")};
     });
     std::string automation = base::GetEnv("QUILL_AUTOMATION");
     if (!automation.empty() && !ui::StartAutomation(automation, &err))

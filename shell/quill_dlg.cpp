@@ -179,6 +179,32 @@ BOOL CQuillDlg::OnInitDialog() {
     create_shared_fonts(gVar.nScaleLevel);
     gpKitFont2 = &gFont2;
     gpKitFont3 = &gFont3;
+    // What the message box shown says, skinned or plain (the last one opened when several are),
+    // and the layout of a window: from here on, so that a box of the start (the language's texts
+    // cannot be read) can be read and answered.
+    ui::AddAutomationCommand("box", [](const std::string&) {
+        std::string answer = "error: no box";
+        ui::RunOnUiThread([&]() -> LRESULT {
+            for (HWND h : GetTopLevelWindows()) {
+                if (!::IsWindowVisible(h)) continue;
+                CWnd* w = CWnd::FromHandle(h);
+                std::string text;
+                if (auto* box = dynamic_cast<CMsgDlg*>(w))
+                    answer = "ok " + box->m_strText;
+                else if (auto* plain = dynamic_cast<CPlainMsgDlg*>(w))
+                    answer = "ok " + plain->m_strText;
+                else if (ui::PlainMessageBoxText(h, &text))
+                    answer = "ok " + text;
+            }
+            return 0;
+        });
+        // One line: line ends as \n and \r.
+        std::string line;
+        for (char ch : answer)
+            line += ch == '\n' ? std::string("\\n") : ch == '\r' ? std::string("\\r") : std::string(1, ch);
+        return line;
+    });
+    AddLayoutAutomationCommands();
     // The stores the exit writes back, then the texts in the chosen language. What the user is
     // told of them is what this window's start and exit find.
     forget_store_notes();
@@ -207,32 +233,8 @@ BOOL CQuillDlg::OnInitDialog() {
     AddExitStep(ExitStep::JoinThreads, [] {
         if (gPrefServices.stopUpdate) gPrefServices.stopUpdate();
     });
-    // What the message box shown says, skinned or plain (the last one opened when several are).
-    ui::AddAutomationCommand("box", [](const std::string&) {
-        std::string answer = "error: no box";
-        ui::RunOnUiThread([&]() -> LRESULT {
-            for (HWND h : GetTopLevelWindows()) {
-                if (!::IsWindowVisible(h)) continue;
-                CWnd* w = CWnd::FromHandle(h);
-                std::string text;
-                if (auto* box = dynamic_cast<CMsgDlg*>(w))
-                    answer = "ok " + box->m_strText;
-                else if (auto* plain = dynamic_cast<CPlainMsgDlg*>(w))
-                    answer = "ok " + plain->m_strText;
-                else if (ui::PlainMessageBoxText(h, &text))
-                    answer = "ok " + text;
-            }
-            return 0;
-        });
-        // One line: line ends as \n and \r.
-        std::string line;
-        for (char ch : answer)
-            line += ch == '\n' ? std::string("\\n") : ch == '\r' ? std::string("\\r") : std::string(1, ch);
-        return line;
-    });
     AddDeviceAutomationCommands();
     AddLightingAutomationCommands();
-    AddLayoutAutomationCommands();
     // The settings windows of the devices found at the start share every picture they take: each
     // is decoded once for all of them, also for the members a receiver announces a little later
     // (else their window, made while the window already shows, decodes everything again).

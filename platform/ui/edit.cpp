@@ -53,6 +53,11 @@ bool CharacterKeyDown() {
     return false;
 }
 
+std::function<ui::EditMenuLook()>& MenuLook() {
+    static std::function<ui::EditMenuLook()> look;
+    return look;
+}
+
 // The right-click menu of an edit: cut, copy, paste and select all, a row that cannot act greyed.
 // A click on a row acts on the edit through its messages; a press anywhere else, Esc, the capture
 // or the desktop focus going elsewhere close it. It holds the capture while open.
@@ -65,16 +70,19 @@ public:
     bool Open(HWND edit, POINT screen, const bool enabled[kCommands]) {
         Close();
         edit_ = edit;
+        look_ = MenuLook() ? MenuLook()() : ui::EditMenuLook{};
         ui::MemCanvas m(1, 1);
         m.SelectFont(ui::DefaultGuiFont());
-        rowH_ = (int)m.GetTextMetrics().tmHeight + 8;
+        rowH_ = look_.rowH > 0 ? look_.rowH : (int)m.GetTextMetrics().tmHeight + 8;
+        frame_ = std::max(0, look_.frame);
         int w = 0;
         for (int i = 0; i < kCommands; ++i) {
             enabled_[i] = enabled[i];
-            w = std::max(w, (int)m.GetTextExtent(kTexts[i]).cx);
+            if (look_.texts[i].empty()) look_.texts[i] = kTexts[i];
+            w = std::max(w, (int)m.GetTextExtent(look_.texts[i]).cx);
         }
-        w += 2 * kIndent;
-        const int h = kCommands * rowH_ + 2;
+        w = look_.width > 0 ? look_.width : w + 2 * kIndent;
+        const int h = kCommands * rowH_ + 2 * frame_;
         const int sw = GetSystemMetrics(SM_CXSCREEN), sh = GetSystemMetrics(SM_CYSCREEN);
         const int x = std::clamp((int)screen.x, 0, std::max(0, sw - w));
         const int y = std::clamp(screen.y + h > sh ? (int)screen.y - h : (int)screen.y, 0, std::max(0, sh - h));
@@ -154,8 +162,8 @@ private:
     int RowAt(POINT pt) const {
         RECT c;
         GetClientRect(&c);
-        if (!PtInRect(c, pt) || pt.y < 1) return -1;
-        const int r = (int)(pt.y - 1) / std::max(1, rowH_);
+        if (!PtInRect(c, pt) || pt.y < frame_) return -1;
+        const int r = (int)(pt.y - frame_) / std::max(1, rowH_);
         return r < kCommands ? r : -1;
     }
     void SetHover(int r) {
@@ -189,6 +197,14 @@ private:
         if (!dc) return;
         RECT c;
         GetClientRect(&c);
+        if (look_.paint) {
+            RECT rows[kCommands];
+            for (int i = 0; i < kCommands; ++i)
+                rows[i] = RECT{frame_, frame_ + i * rowH_, c.right - frame_, frame_ + (i + 1) * rowH_};
+            look_.paint(dc, c, rows, look_.texts, hover_, enabled_);
+            EndPaint(m_hWnd, &ps);
+            return;
+        }
         dc->FillSolidRect(c, RGB(255, 255, 255));
         dc->SelectFont(ui::DefaultGuiFont());
         dc->SetBkMode(TRANSPARENT);
@@ -198,7 +214,7 @@ private:
             if (lit) dc->FillSolidRect(row, kHighlight);
             dc->SetTextColor(!enabled_[i] ? RGB(160, 160, 160) : lit ? kHighlightText : RGB(0, 0, 0));
             RECT t{row.left + kIndent, row.top, row.right, row.bottom};
-            dc->DrawText(kTexts[i], &t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
+            dc->DrawText(look_.texts[i], &t, DT_SINGLELINE | DT_VCENTER | DT_NOPREFIX);
         }
         const COLORREF frame = RGB(160, 160, 160);
         dc->FillSolidRect(RECT{0, 0, c.right, 1}, frame);
@@ -210,7 +226,9 @@ private:
 
     HWND edit_ = nullptr;
     bool enabled_[kCommands] = {};
+    ui::EditMenuLook look_;
     int rowH_ = 0;
+    int frame_ = 1;
     int hover_ = -1;
     int watch_ = 0;
     bool closing_ = false;
@@ -1051,7 +1069,16 @@ bool CEdit::CaretShown() const { return d_->focused && d_->caretOn; }
 std::string CEdit::PreeditShown() const { return d_->preedit; }
 HWND CEdit::ContextMenu() const { return d_->menu ? d_->menu->m_hWnd : nullptr; }
 
+BOOL CEdit::PreTranslateMessage(MSG* msg) {
+    // The open menu takes its keys before the boxes and pages above the edit filter them.
+    if (msg->hwnd == m_hWnd && msg->message == WM_KEYDOWN && d_->menu && d_->menu->m_hWnd)
+        return d_->menu->Key(msg->wParam) ? TRUE : FALSE;
+    return CWnd::PreTranslateMessage(msg);
+}
+
 namespace ui {
+
+void SetEditMenuLook(std::function<EditMenuLook()> look) { MenuLook() = std::move(look); }
 
 namespace {
 

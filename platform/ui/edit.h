@@ -19,8 +19,14 @@
 // becomes the desktop's primary selection (WM_COPY with wParam EDIT_PRIMARY), and the middle button
 // pastes it at the pointer (WM_PASTE with EDIT_PRIMARY). So a derived field that refuses those
 // messages refuses every way. A password edit copies nothing. The default limit is 32,767 units.
+// While the right-click menu is open, the keys are the menu's before any window's
+// PreTranslateMessage above the edit sees them (a derived edit's own PreTranslateMessage passes
+// them on to CEdit's): Esc closes it, the arrows move in it, Enter takes the row; any other key
+// closes it and goes on. A press outside it, the focus leaving the edit or
+// the desktop focus leaving the program close it too.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -81,6 +87,8 @@ public:
     BOOL Create(DWORD style, const RECT& rect, HWND parent, UINT id);
 
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
+    // The keys of an open right-click menu (see above).
+    BOOL PreTranslateMessage(MSG* msg) override;
 
     // Thin members over the messages.
     void SetSel(int start, int end, BOOL noScroll = FALSE);
@@ -118,6 +126,26 @@ private:
 };
 
 namespace ui {
+
+// The rows of the edits' right-click menu, in order.
+enum EditMenuRow { kEditMenuCut, kEditMenuCopy, kEditMenuPaste, kEditMenuSelectAll, kEditMenuRows };
+
+// How the edits' right-click menu looks, asked for each time one opens: its rows' texts (an empty
+// one: the English word), its width and row height (0: measured in the GUI font), the width of its
+// frame, and the painting of the whole menu (none: black on white in the GUI font, the rows that
+// cannot act grey). paint gets the menu's client rectangle, the rows' rectangles and texts, the
+// row under the pointer (-1 for none) and which rows can act.
+struct EditMenuLook {
+    std::string texts[kEditMenuRows];
+    int width = 0;
+    int rowH = 0;
+    int frame = 1;
+    std::function<void(HDC dc, const RECT& client, const RECT* rows, const std::string* texts, int hover,
+                       const bool* enabled)>
+        paint;
+};
+// Set by the control kit so that the edits' menu is drawn as its menus are; none: the plain menu.
+void SetEditMenuLook(std::function<EditMenuLook()> look);
 
 // The fields of a box or page: the edit controls inside scope that are shown, enabled, tab stops
 // and not read-only, in the order of the window tree (the order they were made).

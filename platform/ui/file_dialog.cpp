@@ -32,7 +32,8 @@ std::map<std::string, std::string>& LastFolders() {
 struct LastQuestion {
     bool asked = false;
     bool open = false;
-    std::string title;
+    std::string title, accept, cancel;
+    std::vector<std::string> filters;  // the names of the file types
 };
 LastQuestion& Last() {
     static LastQuestion q;
@@ -76,6 +77,8 @@ bool AskDesktop(const CFileDialog& d, std::optional<std::string>* answer) {
     req.open = d.m_bOpen;
     const ui::FileDialogTexts texts = ui::CurrentFileDialogTexts();
     req.title = d.m_bOpen ? texts.open : texts.saveAs;
+    req.acceptButton = d.m_bOpen ? texts.openButton : texts.saveButton;
+    req.cancelButton = texts.cancelButton;
     if (!d.m_bOpen) {
         req.currentName = BaseName(d.m_strFileName);
         if (!req.currentName.empty() && !d.m_strDefExt.empty() && req.currentName.find('.') == std::string::npos)
@@ -129,8 +132,20 @@ std::string RunFileDialogCommand(const std::string& args) {
     if (a.empty()) return "error: filedialog <path>|cancel|last";
     if (a == "last") {
         std::lock_guard<std::mutex> g(QueueLock());
-        if (!Last().asked) return "error: no file question";
-        return std::string("ok ") + (Last().open ? "open" : "save") + " \"" + Last().title + "\"";
+        const LastQuestion& q = Last();
+        if (!q.asked) return "error: no file question";
+        auto quoted = [](const std::string& text) {
+            std::string out = "\"";
+            for (char c : text) {
+                if (c == '"' || c == '\\') out += '\\';
+                out += c;
+            }
+            return out + "\"";
+        };
+        std::string a = std::string("ok ") + (q.open ? "open" : "save") + " " + quoted(q.title) +
+                        " accept=" + quoted(q.accept) + " cancel=" + quoted(q.cancel) + " filters=";
+        for (size_t i = 0; i < q.filters.size(); ++i) a += (i ? "," : "") + quoted(q.filters[i]);
+        return a;
     }
     if (a == "cancel")
         QueueFileDialogAnswer(std::nullopt);
@@ -162,7 +177,9 @@ FileDialogTexts CurrentFileDialogTexts() {
     FileDialogTexts t = source();
     for (auto [text, fallback] :
          {std::pair{&t.open, &english.open}, std::pair{&t.saveAs, &english.saveAs},
-          std::pair{&t.replaceTitle, &english.replaceTitle}, std::pair{&t.replace, &english.replace}})
+          std::pair{&t.replaceTitle, &english.replaceTitle}, std::pair{&t.replace, &english.replace},
+          std::pair{&t.openButton, &english.openButton}, std::pair{&t.saveButton, &english.saveButton},
+          std::pair{&t.cancelButton, &english.cancelButton}})
         if (text->empty()) *text = *fallback;
     return t;
 }
@@ -196,7 +213,13 @@ INT_PTR CFileDialog::DoModal() {
     const ui::FileDialogTexts texts = ui::CurrentFileDialogTexts();
     {
         std::lock_guard<std::mutex> g(QueueLock());
-        Last() = LastQuestion{true, m_bOpen, m_bOpen ? texts.open : texts.saveAs};
+        Last() = LastQuestion{true,
+                              m_bOpen,
+                              m_bOpen ? texts.open : texts.saveAs,
+                              m_bOpen ? texts.openButton : texts.saveButton,
+                              texts.cancelButton,
+                              {}};
+        for (const auto& [name, patterns] : ParseFilter(m_strFilter)) Last().filters.push_back(name);
         if (!Queue().empty()) {
             answer = std::move(Queue().front());
             Queue().pop_front();

@@ -54,20 +54,26 @@ void QueueFileDialogAnswer(std::optional<std::string> path);
 // Drops every queued answer.
 void ClearFileDialogAnswers();
 // The automation command "filedialog <path>|cancel|last": queues the answer of the next file
-// question; "last" answers the last question asked, `ok open|save "<title>"` (its chooser's title,
-// also when a queued answer took it), or `error: no file question`.
+// question; "last" answers the last question asked (also one a queued answer took), `ok open|save
+// "<title>" accept="<button>" cancel="<button>" filters="<name>","<name>"...` (its chooser's title,
+// the texts of its two buttons and the names of the file types it offers, `"` and `\` escaped with
+// `\`), or `error: no file question`.
 std::string RunFileDialogCommand(const std::string& args);
 void AddFileDialogAutomationCommand();
 // Forgets the last choice of every question (the next ones open in the home folder).
 void ForgetFileDialogFolders();
 
-// The texts of the questions: the chooser's title for an open and for a save, and the title and
-// text of the question before a save replaces a file (each %s in it stands for the file's name).
+// The texts of the questions: the chooser's title for an open and for a save, the title and text
+// of the question before a save replaces a file (each %s in it stands for the file's name), and the
+// chooser's buttons: the open's and the save's accepting button and the cancel.
 struct FileDialogTexts {
     std::string open = "Open";
     std::string saveAs = "Save As";
     std::string replaceTitle = "Confirm Save As";
     std::string replace = "%s already exists.\nDo you want to replace it?";
+    std::string openButton = "Open";
+    std::string saveButton = "Save";
+    std::string cancelButton = "Cancel";
 };
 // Where each question takes its texts when it is asked (the program's language); without a source,
 // or for a text the source leaves empty, the English ones above.

@@ -35,7 +35,8 @@ struct FileChooserRequest {
     std::string currentFolder;  // empty: the chooser's own choice
     // Name and patterns (separated by ';') of each file type offered, the first one chosen.
     std::vector<std::pair<std::string, std::string>> filters;
-    HWND owner = nullptr;  // the top-level window the chooser stands for
+    HWND owner = nullptr;                                        // the top-level window the chooser stands for
+    std::string acceptButton = "Open", cancelButton = "Cancel";  // the texts of its two buttons
 };
 
 class Presenter {

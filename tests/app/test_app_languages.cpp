@@ -138,8 +138,12 @@ struct Case {
 
 class Session {
 public:
-    // seed: a folder of stores (*.dct) the data folder starts with, "" for none.
-    Session(const Case& k, int lang, const std::string& seed = "") : k_(k) {
+    // seed: a folder of stores (*.dct) the data folder starts with, "" for none. spoil: a shell
+    // command run in the program folder before the start that leaves the language's text file
+    // unreadable; the box the start then shows is kept (StartBox) and closed, and the start is
+    // expected in English.
+    Session(const Case& k, int lang, const std::string& seed = "", const std::string& spoil = "") : k_(k) {
+        if (!spoil.empty()) e2e::QuillSandbox::Run("cd '" + box_.Dir("app") + "' && " + spoil);
         if (!seed.empty())
             e2e::QuillSandbox::Run("mkdir -p '" + box_.Dir("data/Quill") + "' && cp -r '" + seed + "'/. '" +
                                    box_.Dir("data/Quill") + "/'");
@@ -166,6 +170,22 @@ public:
         ok_ = c_.Connect(box_.Socket(0), 20000);
         EXPECT_TRUE(ok_) << box_.Output(0);
         if (!ok_) return;
+        if (!spoil.empty()) {
+            lang = 0;
+            startBox_ = e2e::Until(c_, "box", [](const std::string& a) { return a.rfind("ok ", 0) == 0; });
+            // Its OK, in English: the box is a window of the program's title with that button.
+            const std::string windows = c_.Command("windows"), ok = UiText(box_.Dir("app"), 0, "tc_ok");
+            std::string at;
+            for (size_t i = windows.find('#'); i != std::string::npos && at.empty(); i = windows.find('#', i + 1)) {
+                const std::string id = windows.substr(i, windows.find(' ', i) - i);
+                if (windows.compare(i + id.size(), 13, " \"Quill E2E\" ") == 0)
+                    if (const std::string b = Button(c_.Command("layout " + id), ok); !b.empty()) at = id + " " + b;
+            }
+            EXPECT_FALSE(at.empty()) << startBox_ << "\n" << windows;
+            if (!at.empty()) {
+                EXPECT_EQ(c_.Command("click " + at), "ok");
+            }
+        }
         EXPECT_EQ(c_.Command("wait Quill E2E 10000"), "ok");
         // A device behind a receiver comes a moment after the window.
         for (const char* dev : k.devices)
@@ -301,6 +321,8 @@ public:
         EXPECT_FALSE(Button(c_.Command("layout Quill E2E"), kNames[to]).empty()) << "the language did not change";
     }
 
+    // The `box` answer of the box the start showed (a start with spoil).
+    const std::string& StartBox() const { return startBox_; }
     ui::AutomationClient& Client() { return c_; }
     std::string Dir(const std::string& name) const { return box_.Dir(name); }
     std::string Text(const std::string& key) const { return UiText(box_.Dir("app"), lang_, key); }
@@ -323,6 +345,7 @@ private:
     ui::AutomationClient c_;
     bool ok_ = false;
     int lang_ = 0;
+    std::string startBox_;
 };
 
 // Each view of the round trip against the fresh start's: the same texts at the same places.
@@ -432,8 +455,14 @@ TEST_P(AppLanguageSmallTexts, NavigationTipsFileQuestionsAndPlainBoxesAreInTheLa
         auto at = [](int x, int y) { return std::to_string(x) + " " + std::to_string(y); };
         const std::string exportAt = at(66 + 218 - 8 - 18 - 4 * 26 + 9, 70 + 99 + 9);
         const std::string importAt = at(66 + 218 - 8 - 18 - 3 * 26 + 9, 70 + 99 + 9);
-        for (const auto& [button, want] : {std::pair{exportAt, "ok save \"" + run.Text("tc_file_save_as") + "\""},
-                                           std::pair{importAt, "ok open \"" + run.Text("tc_file_open") + "\""}}) {
+        // Its title, its buttons and its file types in the language.
+        auto asked = [&](const char* kind, const char* title, const char* accept, const std::string& filter) {
+            return std::string("ok ") + kind + " \"" + run.Text(title) + "\" accept=\"" + run.Text(accept) +
+                   "\" cancel=\"" + run.Text("tc_cancel") + "\" filters=\"" + filter + "\"";
+        };
+        for (const auto& [button, want] :
+             {std::pair{exportAt, asked("save", "tc_file_save_as", "tc_file_save_button", "kvx(*.kvx)")},
+              std::pair{importAt, asked("open", "tc_file_open", "tc_file_open_button", "kvx(*.kvx)")}}) {
             ASSERT_EQ(c.Command("filedialog cancel"), "ok");
             ASSERT_EQ(c.Command("click Quill E2E " + button), "ok");
             EXPECT_EQ(c.Command("filedialog last"), want);
@@ -471,6 +500,8 @@ TEST_P(AppLanguageSmallTexts, NavigationTipsFileQuestionsAndPlainBoxesAreInTheLa
         ASSERT_EQ(c.Command("click Quill E2E " + at(66 + 818 + 60, 70 + 80 + 13)), "ok");
         EXPECT_EQ(e2e::Until(c, "box", [](const std::string& a) { return a.rfind("ok ", 0) == 0; }),
                   BoxAnswer(run.Text("tc_screen_pic_failed")));
+        EXPECT_EQ(c.Command("filedialog last"),
+                  asked("open", "tc_file_open", "tc_file_open_button", run.Text("tc_file_images")));
         const std::string failed = NewWindow(c.Command("windows"), before, "Quill E2E");
         ASSERT_FALSE(failed.empty()) << c.Command("windows");
         const std::string ok = Button(c.Command("layout " + failed), run.Text("tc_ok"));
@@ -485,6 +516,47 @@ TEST_P(AppLanguageSmallTexts, NavigationTipsFileQuestionsAndPlainBoxesAreInTheLa
 
 INSTANTIATE_TEST_SUITE_P(Languages, AppLanguageSmallTexts, ::testing::Values(0, 1),
                          [](const ::testing::TestParamInfo<int>& info) { return std::string(kCodes[info.param]); });
+
+// A start whose language's text file cannot be read, one case per way it is broken: the box says so
+// in English, and the start is an English one: every page draws exactly the texts of an English
+// start, the preferences page's chooser naming English.
+class AppLanguageBrokenFile : public ::testing::TestWithParam<int> {};
+
+TEST_P(AppLanguageBrokenFile, AStartWhoseLanguageCannotBeReadIsAnEnglishStart) {
+    const char* const spoils[] = {
+        "rm text/de/text.xml && ln -s text.xml text/de/text.xml",  // a link to itself: unreadable
+        "printf 'Texte, aber kein XML' > text/de/text.xml",
+        ": > text/de/text.xml",
+        "rm text/de/text.xml && mkdir text/de/text.xml",
+    };
+    const Case k{"Alder 104", {"Alder 104"}, true};
+    Views english;
+    {
+        Session run(k, 0);
+        ASSERT_TRUE(run.Ok());
+        english = run.Pages();
+    }
+    Session run(k, 1, "", spoils[GetParam()]);
+    ASSERT_TRUE(run.Ok());
+    std::string box = Shown(run.Text("tc_lang_failed"));
+    ASSERT_NE(box.find("%s"), std::string::npos) << box;
+    box.replace(box.find("%s"), 2, run.Dir("app") + "/text/de/text.xml");
+    EXPECT_EQ(run.StartBox(), BoxAnswer(box));
+    const Views pages = run.Pages();
+    Compare(english, pages, "a start with a broken German file");
+    bool chooser = false;
+    for (const auto& [view, items] : pages)
+        if (view.find(", layout") != std::string::npos)
+            for (const std::string& item : items) chooser = chooser || item.find(" text=English") != std::string::npos;
+    EXPECT_TRUE(chooser) << "no chooser names English";
+}
+
+std::string BrokenName(const ::testing::TestParamInfo<int>& info) {
+    const char* const names[] = {"unreadable", "not_xml", "empty", "folder"};
+    return names[info.param];
+}
+
+INSTANTIATE_TEST_SUITE_P(Broken, AppLanguageBrokenFile, ::testing::Range(0, 4), BrokenName);
 
 class AppLanguage : public ::testing::TestWithParam<Case> {};
 

@@ -527,6 +527,32 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
             if (d.kind == "print" && d.text == text) return d.r;
         return std::nullopt;
     };
+    // The right-click menu of the first edit of a view (of the window of that title): the kit's
+    // menu, whole and grown with the level as every window over a page, its rows the language's
+    // words in the level's kit font; Esc closes it (the page's key filter notwithstanding).
+    auto editMenu = [&](const std::string& name, const std::string& title, const Layout& l) {
+        const auto edit =
+            std::find_if(l.items.begin(), l.items.end(), [](const Item& it) { return it.kind == "edit"; });
+        ASSERT_NE(edit, l.items.end()) << name << ": no edit\n" << l.answer;
+        const std::string before = c.Command("windows");
+        ASSERT_EQ(c.Command("rclick " + title + " " + Centre(edit->r)), "ok");
+        const std::string menu = newWindow(before);
+        ASSERT_FALSE(menu.empty()) << name << ": no menu\n" << c.Command("windows");
+        const Layout rows = ParseLayout(c.Command("layout +drawn " + menu));
+        popup(name + " edit menu", rows);
+        std::vector<std::string> texts, want;
+        for (const char* key : {"tc_edit_cut", "tc_edit_copy", "tc_edit_paste", "tc_edit_select_all"})
+            want.push_back(UiText(box.Dir("app"), kCodes[lang], key));
+        for (const Item& d : rows.drawn) {
+            if (d.kind != "print") continue;
+            texts.push_back(d.text);
+            EXPECT_EQ(d.font, rows.fonts[1]) << run << ", " << name << ": \"" << d.text << "\" not in the kit font";
+        }
+        EXPECT_EQ(texts, want) << run << ", " << name << ": " << rows.answer;
+        ASSERT_EQ(c.Command("key 27"), "ok");
+        EXPECT_EQ(c.Command("windows").find(menu + " "), std::string::npos)
+            << run << ", " << name << ": Esc left the menu open";
+    };
     // The devices behind receivers come a moment after the window, and each arrival becomes
     // current: every one is there first.
     for (const char* dev : {"Gale M25", "Fir M2C", "Elm 104R"})
@@ -548,6 +574,8 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
             if (type == "9") account = at;
             const Layout opened = take(dev, "Quill E2E", [&] { ASSERT_EQ(c.Command("click Quill E2E " + at), "ok"); });
             view(page, opened);
+            // The account page's fields (logged on): one edit's menu.
+            if (type == "9" && std::string(dev) == "Alder 104") editMenu(page, "Quill E2E", opened);
             // Each drop-down's menu of the page.
             for (int k = 0, n = 0; k < (int)opened.items.size(); ++k) {
                 if (!opened.items[k].menu) continue;
@@ -709,6 +737,7 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
     ASSERT_EQ(c.Command("wait QuillMsgTopWindow 5000"), "ok");
     const Layout logon = ParseLayout(c.Command("layout +drawn QuillMsgTopWindow"));
     view("log-on box", logon);
+    editMenu("log-on box", "QuillMsgTopWindow", logon);
     if (check) {
         // Over the main window.
         const std::string windows = c.Command("windows");

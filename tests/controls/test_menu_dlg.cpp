@@ -3,11 +3,16 @@
 // pick posted to the owner, one menu at a time, and the close when the owner loses the focus.
 #include <string>
 
+#include "controls/kit_font.h"
 #include "controls/menu_dlg.h"
+#include "controls/my_edit.h"
 #include "controls/ui_helpers.h"
+#include "core/ui_text.h"
 #include "kit_test_util.h"
 #include "platform/base/files.h"
+#include "platform/ui/canvas.h"
 #include "platform/ui/focus_notice.h"
+#include "platform/ui/font.h"
 #include "tests/support/test_support.h"
 
 using namespace kittest;
@@ -361,6 +366,100 @@ TEST_F(MenuTest, SnapshotOfAMenuWithSubmenuInTheShippedSkins) {
     RECT mr;
     GetWindowRect(m->m_hWnd, &mr);
     EXPECT_EQ(shot.GetPixel(mr.right - 100 - 20, RowPoint(m, 3).y - 20 - 8) & 0xFFFFFF, 0x1B1B25u);
+}
+
+// An edit's right-click menu, once the menu skins are loaded, is drawn as these menus are: the
+// fixed row height of the scale level, the kit's font of the level, the texts of the language in
+// use. It closes on Esc and the arrows move in it although the page above the edit swallows those
+// keys (as the dialog pages' key filters do); Enter takes the row.
+TEST_F(MenuTest, AnEditsMenuIsTheKitsInTheLanguageAndTakesItsKeysFirst) {
+    szAppDir = std::string(QUILL_PROGRAM_FOLDER) + "/";
+    ASSERT_TRUE(ui_text_document().SetDoc(
+        "<r><config><tc_edit_cut>Ausschneiden</tc_edit_cut><tc_edit_copy>Kopieren</tc_edit_copy>"
+        "<tc_edit_paste>Einfügen</tc_edit_paste><tc_edit_select_all>Alles auswählen</tc_edit_select_all>"
+        "</config></r>"));
+    load_ui_texts();
+    ASSERT_TRUE(load_menu_skins());
+    auto Press = [](BYTE vk) {
+        ui::InjectKeyVk(vk, true);
+        ui::InjectKeyVk(vk, false);
+        Pump();
+    };
+    // A page that keeps Esc, Enter and the arrows from everything below it.
+    class Page : public CDialog {
+    public:
+        BOOL PreTranslateMessage(MSG* msg) override {
+            if (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP) switch (msg->wParam) {
+                    case VK_ESCAPE:
+                    case VK_RETURN:
+                    case VK_UP:
+                    case VK_DOWN:
+                        return TRUE;
+                }
+            return CDialog::PreTranslateMessage(msg);
+        }
+    } page;
+    page.m_rcInit = RECT{0, 0, 400, 200};
+    ASSERT_TRUE(page.Create(owner_.m_hWnd, WS_CHILD | WS_VISIBLE));
+    CMyEdit edit;
+    ASSERT_TRUE(edit.CreateEdit(&page, RECT{10, 10, 210, 40}, RGB(30, 30, 30), RGB(225, 227, 232)));
+    const float oldFactor = gScaleFactor;
+    HFONT* const oldFont = gpKitFont2;
+    struct Level {
+        int level;
+        float factor;
+        int fontH;
+    } levels[] = {{0, 1.0f, 14}, {2, 1.6f, 22}};
+    for (const Level& lv : levels) {
+        SCOPED_TRACE(lv.level);
+        gVar.nScaleLevel = lv.level;
+        gScaleFactor = lv.factor;
+        ui::Font font(lv.fontH, 400, "Sans");
+        HFONT f = &font;
+        gpKitFont2 = &f;
+        edit.SetWindowText("hello");
+        ::SetFocus(edit.m_hWnd);
+        edit.SetSel(0, 2);
+        Pump();
+        SendMessage(edit.m_hWnd, WM_CONTEXTMENU, (WPARAM)edit.m_hWnd, MAKELPARAM(150, 140));
+        const HWND menu = edit.ContextMenu();
+        ASSERT_NE(menu, nullptr);
+        RECT r;
+        GetWindowRect(menu, &r);
+        const int rowH = scaled_by(MENU_ROW_H, lv.level ? lv.factor : 1.0f);
+        EXPECT_EQ(RectHeight(r), 4 * rowH + 2);
+        ui::StartDrawRecording();
+        InvalidateRect(menu, nullptr, FALSE);
+        UpdateWindow(menu);
+        std::vector<std::string> texts;
+        for (const ui::Drawn& d : ui::StopDrawRecording())
+            if (d.text) {
+                texts.push_back(d.str);
+                EXPECT_EQ(d.fontHeight, lv.fontH) << d.str;
+                EXPECT_LE(d.dst.right, RectWidth(r)) << d.str;
+            }
+        EXPECT_EQ(texts, (std::vector<std::string>{"Ausschneiden", "Kopieren", "Einfügen", "Alles auswählen"}));
+        // The menu's rows are the skin's (the row image fills each row).
+        ui::Bitmap shot = Screen(r, RGB(255, 0, 255), "edit menu");
+        EXPECT_NE(shot.GetPixel(RectWidth(r) - 3, rowH / 2) & 0xFFFFFF, 0xFFFFFFu);
+        Press(VK_ESCAPE);
+        EXPECT_EQ(edit.ContextMenu(), nullptr);
+        EXPECT_EQ(edit.GetWindowText(), "hello");
+        // Down lights the first row that can act (cut), Enter cuts.
+        SendMessage(edit.m_hWnd, WM_CONTEXTMENU, (WPARAM)edit.m_hWnd, MAKELPARAM(150, 140));
+        ASSERT_NE(edit.ContextMenu(), nullptr);
+        Press(VK_DOWN);
+        Press(VK_RETURN);
+        EXPECT_EQ(edit.ContextMenu(), nullptr);
+        EXPECT_EQ(edit.GetWindowText(), "llo");
+    }
+    gpKitFont2 = oldFont;
+    gScaleFactor = oldFactor;
+    gVar.nScaleLevel = 0;
+    edit.DestroyWindow();
+    page.DestroyWindow();
+    ui_text_document().SetDoc("<r><config/></r>");
+    load_ui_texts();
 }
 
 }  // namespace

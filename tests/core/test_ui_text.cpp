@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <functional>
 #include <set>
 #include <thread>
 
@@ -220,11 +222,63 @@ TEST_F(UiTextTest, ABrokenFileKeepsThePreviousTexts) {
         EXPECT_EQ(get_ui_text("tc_ok"), "en:tc_ok");
         const std::string path = szAppDir + "text/" + gVar.Lang[i].code + "/text.xml";
         EXPECT_TRUE(sink_.Saw("解析 " + path + " 失败. 请用浏览器打开xml文件检查格式")) << path;
-        EXPECT_EQ(gVar.nLangIndex, i);
+        EXPECT_EQ(gVar.nLangIndex, 0);  // the language in force
         // Its index is not kept: the next start takes the language whose texts were taken.
         EXPECT_EQ(base::IniGetInt(lang_ini_path(), "OPT", "LangIndex", -1), 0);
     }
     EXPECT_EQ(refreshed, 3);
+}
+
+// A start whose language's file cannot be read (whatever is wrong with it) starts in English: the
+// English entry's texts, else those of text.xml of the program folder; its box then speaks English
+// and the language in force is English. Only the start does so: a switch keeps the texts in force.
+TEST_F(UiTextTest, AStartWhoseLanguageCannotBeReadStartsInEnglish) {
+    const std::string failed = "<tc_lang_failed>cannot read %s</tc_lang_failed>";
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path)> spoil;
+    } cases[] = {
+        {"unreadable", [](const std::string& p) { std::filesystem::create_symlink(p, p); }},
+        {"not XML", [&](const std::string& p) { dir_.Write(p.substr(dir_.path().size() + 1), "just words"); }},
+        {"cut short",
+         [&](const std::string& p) { dir_.Write(p.substr(dir_.path().size() + 1), "<t><config><tc_ok>"); }},
+        {"empty", [&](const std::string& p) { dir_.Write(p.substr(dir_.path().size() + 1), ""); }},
+        {"a folder", [](const std::string& p) { std::filesystem::create_directories(p); }},
+    };
+    for (const bool englishReadable : {true, false}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.what) + (englishReadable ? "" : ", English's own file missing"));
+            std::filesystem::remove_all(szAppDir);
+            base::MakeDirs(szAppDir);
+            std::string en = TextFile("en");
+            en.insert(en.find("</config>"), failed);
+            AddLanguage(0, "English", "en", en);
+            AddLanguage(1, "Deutsch", "de", TextFile("de"));
+            std::string plain = TextFile("plain");
+            plain.insert(plain.find("</config>"), failed);
+            dir_.Write("app/text.xml", plain);
+            // Texts of an earlier language in force do not count: a start takes English.
+            ASSERT_TRUE(set_language(1, false));
+            if (!englishReadable) std::filesystem::remove(dir_.File("app/text/en/text.xml"));
+            const std::string path = szAppDir + "text/de/text.xml";
+            std::filesystem::remove(path);
+            c.spoil(path);
+            dir_.Write("user/lang.ini", "[OPT]\nLangIndex=1\n");
+            base::IniFlushCache();
+            sink_.Clear();
+            EXPECT_EQ(start_language(), 0);
+            EXPECT_EQ(gVar.nLangIndex, 0);
+            EXPECT_EQ(get_ui_text("tc_ok"), englishReadable ? "en:tc_ok" : "plain:tc_ok");
+            ASSERT_EQ(sink_.Messages().size(), 1u);
+            EXPECT_EQ(sink_.Messages()[0].text, "cannot read " + path);
+            // A switch to it at run time keeps English and says so in English.
+            sink_.Clear();
+            EXPECT_FALSE(set_language(1, false));
+            EXPECT_EQ(gVar.nLangIndex, 0);
+            EXPECT_EQ(get_ui_text("tc_ok"), englishReadable ? "en:tc_ok" : "plain:tc_ok");
+            EXPECT_TRUE(sink_.Saw("cannot read " + path));
+        }
+    }
 }
 
 // The box of a file that cannot be read speaks the language still in use, the path where its text

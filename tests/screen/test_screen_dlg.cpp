@@ -52,7 +52,8 @@ protected:
         ASSERT_TRUE(ui_text_document().SetDoc(
             "<root><config><tc_screen3>too many, limit</tc_screen3><tc_screen13>list full</tc_screen13>"
             "<tc_screen17>stop first</tc_screen17><tc_screen19>use the cable</tc_screen19>"
-            "<tc_screen_write_failed>not saved</tc_screen_write_failed></config></root>"));
+            "<tc_screen_write_failed>not saved</tc_screen_write_failed><tc_file_images>Bilder</tc_file_images>"
+            "</config></root>"));
         load_ui_texts();
         ui::ClearFileDialogAnswers();
     }
@@ -235,6 +236,9 @@ TEST_F(ScreenPageTest, AddingPutsThePickedPictureAfterTheCurrentFrame) {
     ui::QueueFileDialogAnswer(std::nullopt);
     Press(page_->m_btnAdd);
     EXPECT_EQ(Files().size(), 2u);
+    // The question offers the pictures under their name in the language in use.
+    const std::string asked = ui::RunFileDialogCommand("last");
+    EXPECT_NE(asked.find(" filters=\"Bilder\""), std::string::npos) << asked;
 }
 
 TEST_F(ScreenPageTest, ImportTakesTheAnimationFromThePickedFrameAndCancelKeepsTheFrames) {
@@ -248,6 +252,8 @@ TEST_F(ScreenPageTest, ImportTakesTheAnimationFromThePickedFrameAndCancelKeepsTh
 
     ui::QueueFileDialogAnswer(gif);
     PressWith(page_->m_btnImport, [] { FindTop<CPickImageDlg>()->EndDialog(IDCANCEL); });
+    const std::string asked = ui::RunFileDialogCommand("last");
+    EXPECT_NE(asked.find(" filters=\"Bilder\""), std::string::npos) << asked;
     EXPECT_EQ(Files(), (std::vector<ui::ARGB>{Colour(0), Colour(1), Colour(2), Colour(3)}));
     EXPECT_EQ(Listed(), Files());
 

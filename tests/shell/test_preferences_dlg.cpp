@@ -205,7 +205,7 @@ TEST_F(PrefsTest, ASettingThatCannotBeWrittenSaysSoAndTheSwitchShowsWhatStands) 
 }
 
 // A language whose texts cannot be read is not kept: its box is shown once (by the language's
-// load), and lang.ini keeps the language whose texts were taken.
+// load), lang.ini keeps the language whose texts were taken, and the chooser names it again.
 TEST_F(PrefsTest, ALanguageWhoseTextsCannotBeReadIsNotKept) {
     ST_DEV kb = SleepKeyboard();
     Open(kb);
@@ -213,13 +213,20 @@ TEST_F(PrefsTest, ALanguageWhoseTextsCannotBeReadIsNotKept) {
     page.m_cmbLang.SelectIndex(0);
     Click(page, page.m_cmbLang);
     ASSERT_EQ(read_lang_index(), 0);
+    const std::string english = page.m_cmbLang.m_strText, ok = get_ui_text("tc_ok");
+    ASSERT_EQ(english, gVar.Lang[0].name);
     const std::string code = gVar.Lang[1].code;
     gVar.Lang[1].code = "none-such";  // its text.xml is not there
     page.m_cmbLang.SelectIndex(1);
+    ASSERT_NE(page.m_cmbLang.m_strText, english);
     Click(page, page.m_cmbLang);
     gVar.Lang[1].code = code;
     EXPECT_EQ(base::IniGetInt(lang_ini_path(), "OPT", "LangIndex", -1), 0);
     EXPECT_EQ(read_lang_index(), 0);
+    EXPECT_EQ(gVar.nLangIndex, 0);
+    EXPECT_EQ(get_ui_text("tc_ok"), ok);
+    EXPECT_EQ(page.m_cmbLang.m_strText, english);
+    EXPECT_EQ(page.m_cmbLang.m_nValue, 0);
 }
 
 TEST_F(PrefsTest, SleepTextsInMinutesOrSeconds) {

@@ -547,10 +547,18 @@ public:
     bool StartFileChooser(const FileChooserRequest& r, std::function<void(std::optional<std::string>)> done) override {
         if (chooser_ || gDisplayLost) return false;
         Top* o = r.owner ? Get(r.owner) : nullptr;
-        GtkWidget* d =
-            gtk_file_chooser_dialog_new(r.title.c_str(), o ? GTK_WINDOW(o->win) : nullptr,
-                                        r.open ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SAVE, "_Cancel",
-                                        GTK_RESPONSE_CANCEL, r.open ? "_Open" : "_Save", GTK_RESPONSE_ACCEPT, nullptr);
+        // The buttons' texts as mnemonic labels: their first letter underlined, an underscore of
+        // the text itself doubled.
+        auto mnemonic = [](const std::string& text) {
+            std::string label = "_";
+            for (char c : text) label += c == '_' ? std::string("__") : std::string(1, c);
+            return label;
+        };
+        const std::string cancel = mnemonic(r.cancelButton), accept = mnemonic(r.acceptButton);
+        GtkWidget* d = gtk_file_chooser_dialog_new(r.title.c_str(), o ? GTK_WINDOW(o->win) : nullptr,
+                                                   r.open ? GTK_FILE_CHOOSER_ACTION_OPEN : GTK_FILE_CHOOSER_ACTION_SAVE,
+                                                   cancel.c_str(), GTK_RESPONSE_CANCEL, accept.c_str(),
+                                                   GTK_RESPONSE_ACCEPT, nullptr);
         GtkFileChooser* fc = GTK_FILE_CHOOSER(d);
         gtk_window_set_modal(GTK_WINDOW(d), TRUE);
         gtk_dialog_set_default_response(GTK_DIALOG(d), GTK_RESPONSE_ACCEPT);

@@ -334,6 +334,96 @@ TEST_F(EditTest, MouseSetsTheCaretAndDragsAndDoubleClicksSelect) {
     EXPECT_EQ(Sel(e), std::make_pair(0, 10));
 }
 
+// The menu takes its look when it opens (the rows' texts, an empty one in English, its width and
+// row height, and its painting, told the rows, the row under the pointer and the rows that can
+// act), and its keys before a window above the edit that swallows Esc, Enter and the arrows.
+TEST_F(EditTest, TheMenuTakesItsLookAndItsKeysBeforeTheWindowsAboveIt) {
+    class Filter : public CWnd {
+    public:
+        BOOL PreTranslateMessage(MSG* msg) override {
+            if (msg->message == WM_KEYDOWN || msg->message == WM_KEYUP)
+                for (WPARAM vk : {VK_ESCAPE, VK_RETURN, VK_UP, VK_DOWN})
+                    if (msg->wParam == vk) return TRUE;
+            return FALSE;
+        }
+    } filter;
+    ASSERT_TRUE(filter.CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 300, 150}, top.m_hWnd, 0));
+    CEdit e;
+    ASSERT_TRUE(e.Create(WS_CHILD | WS_VISIBLE, RECT{10, 10, 210, 34}, filter.m_hWnd, 513));
+    SetFocus(e.m_hWnd);
+    int painted = 0, hovered = -2;
+    std::vector<std::string> texts;
+    bool enabled[ui::kEditMenuRows] = {};
+    ui::SetEditMenuLook([&] {
+        ui::EditMenuLook look;
+        look.texts[ui::kEditMenuCut] = "Ausschneiden";
+        look.texts[ui::kEditMenuCopy] = "Kopieren";
+        look.texts[ui::kEditMenuSelectAll] = "Alles";
+        look.width = 170;
+        look.rowH = 31;
+        look.frame = 2;
+        look.paint = [&](HDC dc, const RECT& client, const RECT* rows, const std::string* t, int hover,
+                         const bool* on) {
+            ++painted;
+            hovered = hover;
+            texts.assign(t, t + ui::kEditMenuRows);
+            std::copy(on, on + ui::kEditMenuRows, enabled);
+            EXPECT_EQ(rows[1].top, 2 + 31);
+            EXPECT_EQ(rows[3].bottom, 2 + 4 * 31);
+            dc->FillSolidRect(client, RGB(20, 20, 30));
+        };
+        return look;
+    });
+    e.SetWindowText("hello");
+    e.SetSel(0, 2);
+    SendMessage(e.m_hWnd, WM_CONTEXTMENU, (WPARAM)e.m_hWnd, MAKELPARAM(150, 140));
+    const HWND menu = e.ContextMenu();
+    ASSERT_NE(menu, nullptr);
+    RECT r;
+    GetWindowRect(menu, &r);
+    EXPECT_EQ(r.right - r.left, 170);
+    EXPECT_EQ(r.bottom - r.top, 4 * 31 + 4);
+    UpdateWindow(menu);
+    EXPECT_GT(painted, 0);
+    EXPECT_EQ(texts, (std::vector<std::string>{"Ausschneiden", "Kopieren", "Paste", "Alles"}));
+    EXPECT_TRUE(enabled[ui::kEditMenuCut] && enabled[ui::kEditMenuCopy] && enabled[ui::kEditMenuPaste]);
+    // The rows start below the frame: the second row's last line, then the third row's first.
+    for (const auto& [y, row] : {std::pair{2 + 2 * 31 - 1, 1}, std::pair{2 + 2 * 31, 2}}) {
+        ui::InjectMouseMove(menu, POINT{20, y});
+        Pump();
+        UpdateWindow(menu);
+        EXPECT_EQ(hovered, row) << y;
+    }
+    Press(VK_ESCAPE);
+    EXPECT_EQ(e.ContextMenu(), nullptr);
+    // Down lights the first row (cut), Enter takes it.
+    SendMessage(e.m_hWnd, WM_CONTEXTMENU, (WPARAM)e.m_hWnd, MAKELPARAM(150, 140));
+    ASSERT_NE(e.ContextMenu(), nullptr);
+    Press(VK_DOWN);
+    Press(VK_RETURN);
+    EXPECT_EQ(e.ContextMenu(), nullptr);
+    EXPECT_EQ(e.GetWindowText(), "llo");
+    // A look that gives only words: the plain menu shows them.
+    ui::SetEditMenuLook([] {
+        ui::EditMenuLook look;
+        look.texts[ui::kEditMenuPaste] = "Einfügen";
+        return look;
+    });
+    SendMessage(e.m_hWnd, WM_CONTEXTMENU, (WPARAM)e.m_hWnd, MAKELPARAM(150, 140));
+    ASSERT_NE(e.ContextMenu(), nullptr);
+    ui::StartDrawRecording();
+    InvalidateRect(e.ContextMenu(), nullptr, FALSE);
+    UpdateWindow(e.ContextMenu());
+    std::vector<std::string> plain;
+    for (const ui::Drawn& d : ui::StopDrawRecording())
+        if (d.text) plain.push_back(d.str);
+    EXPECT_EQ(plain, (std::vector<std::string>{"Cut", "Copy", "Einfügen", "Select All"}));
+    Press(VK_ESCAPE);
+    ui::SetEditMenuLook(nullptr);
+    e.DestroyWindow();
+    filter.DestroyWindow();
+}
+
 // The right-click menu acts through the clipboard messages; a row that cannot act stays greyed and
 // does nothing; a press outside or Esc closes the menu.
 TEST_F(EditTest, TheRightClickMenuCutsCopiesPastesAndSelectsAll) {

@@ -54,16 +54,23 @@ TEST_F(FileDialogTexts, TheQuestionsAskInTheProgramsWords) {
     ASSERT_NE(headless, nullptr);
     std::string open = "Öffnen";
     ui::SetFileDialogTextSource([&open] {
-        return ui::FileDialogTexts{open, "Speichern unter", "", "„%s“ gibt es: %d%% ersetzen? (%s)"};
+        return ui::FileDialogTexts{open, "Speichern unter", "", "„%s“ gibt es: %d%% ersetzen? (%s)", "Öffnen",
+                                   "",   "Abbrechen"};
     });
-    EXPECT_EQ(CFileDialog(true, "kvx", "", 0, "").DoModal(), IDCANCEL);
+    EXPECT_EQ(CFileDialog(true, "kvx", "", 0, "Bilder \"alle\"|*.png;*.gif|kvx (*.kvx)|*.kvx|").DoModal(), IDCANCEL);
     EXPECT_EQ(headless->LastFileChooser().title, "Öffnen");
-    EXPECT_EQ(ui::RunFileDialogCommand("last"), "ok open \"Öffnen\"");
+    EXPECT_EQ(headless->LastFileChooser().acceptButton, "Öffnen");
+    EXPECT_EQ(headless->LastFileChooser().cancelButton, "Abbrechen");
+    EXPECT_EQ(
+        ui::RunFileDialogCommand("last"),
+        "ok open \"Öffnen\" accept=\"Öffnen\" cancel=\"Abbrechen\" filters=\"Bilder \\\"alle\\\"\",\"kvx (*.kvx)\"");
     open = "Ouvrir";  // the source is asked again by each question
     EXPECT_EQ(CFileDialog(true, "kvx", "", 0, "").DoModal(), IDCANCEL);
     EXPECT_EQ(headless->LastFileChooser().title, "Ouvrir");
     EXPECT_EQ(CFileDialog(false, "kvx", "mine", 0, "").DoModal(), IDCANCEL);
     EXPECT_EQ(headless->LastFileChooser().title, "Speichern unter");
+    EXPECT_EQ(headless->LastFileChooser().acceptButton, "Save");  // left empty: English
+    EXPECT_EQ(headless->LastFileChooser().cancelButton, "Abbrechen");
 
     const std::string there = dir.path() + "/x.kvx";
     ASSERT_TRUE(base::AtomicWriteFile(there, "x", 1));
@@ -73,7 +80,8 @@ TEST_F(FileDialogTexts, TheQuestionsAskInTheProgramsWords) {
         const int asked = headless->FileChoosers();
         EXPECT_EQ(CFileDialog(false, "kvx", "mine", OFN_OVERWRITEPROMPT, "").DoModal(), IDCANCEL);
         EXPECT_EQ(headless->FileChoosers(), asked);  // the queue answered
-        EXPECT_EQ(ui::RunFileDialogCommand("last"), "ok save \"Speichern unter\"");
+        EXPECT_EQ(ui::RunFileDialogCommand("last"),
+                  "ok save \"Speichern unter\" accept=\"Save\" cancel=\"Abbrechen\" filters=");
         ASSERT_EQ(boxes.Messages().size(), 1u);
         EXPECT_EQ(boxes.Messages()[0].text, "„x.kvx“ gibt es: %d%% ersetzen? (x.kvx)");
         EXPECT_EQ(boxes.Messages()[0].title, "Confirm Save As");
@@ -82,6 +90,8 @@ TEST_F(FileDialogTexts, TheQuestionsAskInTheProgramsWords) {
     ui::SetFileDialogTextSource(nullptr);
     EXPECT_EQ(CFileDialog(false, "kvx", "mine", 0, "").DoModal(), IDCANCEL);
     EXPECT_EQ(headless->LastFileChooser().title, "Save As");
+    EXPECT_EQ(headless->LastFileChooser().acceptButton, "Save");
+    EXPECT_EQ(headless->LastFileChooser().cancelButton, "Cancel");
     base::RecordingMessageSink boxes(IDNO);
     ui::QueueFileDialogAnswer(there);
     EXPECT_EQ(CFileDialog(false, "kvx", "mine", OFN_OVERWRITEPROMPT, "").DoModal(), IDCANCEL);

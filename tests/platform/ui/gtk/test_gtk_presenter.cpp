@@ -1,11 +1,13 @@
 // The GTK presenter on its own Xvfb: windows of every kind come and go, a worker's send and the
 // timers wake the GTK main loop, and painting reaches the backing surface.
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -16,6 +18,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/focus_notice.h"
 #include "platform/ui/icon.h"
+#include "platform/ui/presenter.h"
 #include "platform/ui/ui.h"
 #include "tests/app/gui/x_view.h"
 #include "tests/platform/ui/gtk/xvfb_fixture.h"
@@ -215,6 +218,50 @@ TEST_F(GtkTest, FocusLeavingATopLevelWindowIsReported) {
     DestroyWindow(tip);
     DestroyWindow(b);
     DestroyWindow(a);
+}
+
+// The desktop's chooser shows the question's title and the texts of its two buttons, each with its
+// first letter as the mnemonic and an underscore of the text shown as it is.
+TEST_F(GtkTest, TheFileChooserSaysTheQuestionsWords) {
+    struct Case {
+        bool open;
+        const char *accept, *cancel;
+    } cases[] = {{true, "Öffnen", "Abbrechen"}, {false, "Spei_chern", "Ab_brechen"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.accept);
+        ui::FileChooserRequest r;
+        r.open = c.open;
+        r.title = c.open ? "Öffnen" : "Speichern unter";
+        r.acceptButton = c.accept;
+        r.cancelButton = c.cancel;
+        r.filters = {{"Bilddateien", "*.png"}};
+        ASSERT_TRUE(ui::GetPresenter()->StartFileChooser(r, [](std::optional<std::string>) {}));
+        GtkWidget* chooser = nullptr;
+        for (int i = 0; i < 200 && !chooser; ++i) {
+            ui::GetPresenter()->Pump();
+            GList* tops = gtk_window_list_toplevels();
+            for (GList* t = tops; t; t = t->next)
+                if (GTK_IS_FILE_CHOOSER_DIALOG(t->data) && gtk_widget_get_visible(GTK_WIDGET(t->data)))
+                    chooser = GTK_WIDGET(t->data);
+            g_list_free(tops);
+        }
+        ASSERT_NE(chooser, nullptr);
+        EXPECT_STREQ(gtk_window_get_title(GTK_WINDOW(chooser)), r.title.c_str());
+        for (const auto& [response, text] :
+             {std::pair{GTK_RESPONSE_ACCEPT, c.accept}, {GTK_RESPONSE_CANCEL, c.cancel}}) {
+            GtkWidget* button = gtk_dialog_get_widget_for_response(GTK_DIALOG(chooser), response);
+            ASSERT_TRUE(button && GTK_IS_BUTTON(button)) << text;
+            EXPECT_TRUE(gtk_button_get_use_underline(GTK_BUTTON(button))) << text;
+            GtkWidget* label = gtk_bin_get_child(GTK_BIN(button));
+            ASSERT_TRUE(label && GTK_IS_LABEL(label)) << text;
+            EXPECT_STREQ(gtk_label_get_text(GTK_LABEL(label)), text);
+        }
+        GtkFileFilter* filter = gtk_file_chooser_get_filter(GTK_FILE_CHOOSER(chooser));
+        ASSERT_NE(filter, nullptr);
+        EXPECT_STREQ(gtk_file_filter_get_name(filter), "Bilddateien");
+        ui::GetPresenter()->CancelFileChooser();
+        ui::GetPresenter()->Pump();
+    }
 }
 
 TEST_F(GtkTest, NoGlDriverIsLoaded) {
