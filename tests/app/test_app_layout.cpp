@@ -1066,7 +1066,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, AppLayoutPlainBoxes,
 class AppLayoutSelectedRows : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(AppLayoutSelectedRows, ThePicturesOfASelectedRowStandOutFromItsBand) {
-    const auto [lang, level] = GetParam();
+    const int lang = std::get<0>(GetParam()), level = std::get<1>(GetParam());
     const Level& lv = kLevels[level];
     const std::string run = std::string(kCodes[lang]) + ", level " + std::to_string(level);
     e2e::QuillSandbox box;
@@ -1172,7 +1172,7 @@ INSTANTIATE_TEST_SUITE_P(Languages, AppLayoutSelectedRows,
 class AppLayoutStoreBoxes : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(AppLayoutStoreBoxes, TheStoreBoxesTellEveryFileWholeOverNoEmptyWindow) {
-    const auto [lang, level] = GetParam();
+    const int lang = std::get<0>(GetParam()), level = std::get<1>(GetParam());
     const Level& lv = kLevels[level];
     const std::string run = std::string(kCodes[lang]) + ", level " + std::to_string(level);
     e2e::QuillSandbox box;
