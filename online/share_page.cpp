@@ -83,6 +83,8 @@ BOOL CShareDlg::OnInitDialog() {
 void CShareDlg::ResetRowCaptions() {
     for (auto& b : m_btnRow)
         if (b.m_hWnd) b.SetText(get_ui_text("tc_yun7"), 0, 0);
+    m_btnPrev.SetTooltip(get_ui_text("tc_share_prev"));
+    m_btnNext.SetTooltip(get_ui_text("tc_share_next"));
     if (m_hWnd) Invalidate(FALSE);
 }
 
