@@ -1,6 +1,7 @@
 #include "controls/progress_dlg.h"
 
 #include "controls/kit_font.h"
+#include "controls/png_btn.h"
 #include "controls/ui_helpers.h"
 #include "core/config.h"
 #include "core/log.h"
@@ -17,68 +18,6 @@ RECT kit_scale_rect(const RECT& r) {
     const float f = kit_scale_factor();
     return RECT{scaled_by(r.left, f), scaled_by(r.top, f), scaled_by(r.right, f), scaled_by(r.bottom, f)};
 }
-
-// The window's close button: one image (exit_nr.png) in every state, drawn over the part of the
-// window's background it covers (the window's own painting leaves its children out); a click
-// (press and release inside) gives the parent WM_COMMAND with BN_CLICKED, the button's id (0) and
-// its own handle. Kept apart from the window so that a skinned button of the kit can take its
-// place unchanged.
-class CProgressCloseBtn : public CWnd {
-public:
-    CProgressCloseBtn(ui::Bitmap image, const ui::Bitmap* ground) : image_(std::move(image)), ground_(ground) {}
-    bool Create(HWND parent, int x, int y) {
-        int w = image_.IsEmpty() ? 18 : image_.Width(), h = image_.IsEmpty() ? 18 : image_.Height();
-        return CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{x, y, x + w, y + h}, parent, 0);
-    }
-    LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override {
-        switch (msg) {
-            case WM_PAINT: {
-                PAINTSTRUCT ps;
-                if (HDC dc = BeginPaint(m_hWnd, &ps)) {
-                    RECT c;
-                    GetClientRect(&c);
-                    HWND parent = ::GetParent(m_hWnd);
-                    if (ground_ && !ground_->IsEmpty() && parent) {
-                        // The background as the window stretches it over its client area.
-                        RECT pc, me;
-                        ::GetClientRect(parent, &pc);
-                        ::GetWindowRect(m_hWnd, &me);
-                        POINT at{me.left, me.top};
-                        ::ScreenToClient(parent, &at);
-                        dc->DrawBitmap(*ground_, RECT{-at.x, -at.y, pc.right - at.x, pc.bottom - at.y},
-                                       RECT{0, 0, ground_->Width(), ground_->Height()});
-                    }
-                    if (!image_.IsEmpty()) dc->DrawBitmap(image_, c, RECT{0, 0, image_.Width(), image_.Height()});
-                    EndPaint(m_hWnd, &ps);
-                }
-                return 0;
-            }
-            case WM_ERASEBKGND:
-                return 1;
-            case WM_LBUTTONDOWN:
-                SetCapture(m_hWnd);
-                pressed_ = true;
-                return 0;
-            case WM_LBUTTONUP: {
-                bool was = pressed_;
-                pressed_ = false;
-                if (GetCapture() == m_hWnd) ReleaseCapture();
-                RECT c;
-                GetClientRect(&c);
-                POINT p{GET_X_LPARAM(lParam), GET_Y_LPARAM(lParam)};
-                if (was && PtInRect(c, p))
-                    ::SendMessage(::GetParent(m_hWnd), WM_COMMAND, MAKEWPARAM(0, BN_CLICKED), (LPARAM)m_hWnd);
-                return 0;
-            }
-        }
-        return CWnd::WindowProc(msg, wParam, lParam);
-    }
-
-private:
-    ui::Bitmap image_;
-    const ui::Bitmap* ground_;  // the window's background image, owned by the window
-    bool pressed_ = false;
-};
 
 CProgressDlg::CProgressDlg() : CDialog(nullptr) { m_size = SIZE{514, 150}; }
 
@@ -118,15 +57,17 @@ BOOL CProgressDlg::OnInitDialog() {
     if (HWND parent = ::GetParent(m_hWnd)) ::GetWindowRect(parent, &base);
     int x = base.left + (base.right - base.left - w) / 2, y = base.top + (base.bottom - base.top - h) / 2;
     MoveWindow(x, y, w, h);
-    std::string exitPath = szAppDir + "skins/icon18x18/exit_nr.png";
-    m_pCloseBtn = std::make_unique<CProgressCloseBtn>(ui::LoadBitmapFile(exitPath), &m_bkImage);
-    POINT bp{m_nImgW - 36, 10};
     if (gVar.nScaleLevel != 0) {
         m_rcTitle = kit_scale_rect(m_rcTitle);
         m_rcStatus = kit_scale_rect(m_rcStatus);
-        bp = POINT{scaled_by(bp.x, kit_scale_factor()), scaled_by(bp.y, kit_scale_factor())};
     }
-    m_pCloseBtn->Create(m_hWnd, bp.x, bp.y);
+    // The close mark: exit_nr.png in every state over the background it covers; at a scale level it
+    // grows with the window as every box's does.
+    m_pCloseBtn = std::make_unique<CPngBtn>();
+    if (NewSmallPngButton3(m_pCloseBtn.get(), this, &m_bkImage, "exit_nr.png", "exit_nr.png", "exit_nr.png", FALSE,
+                           nullptr, RECT{m_nImgW - 36, 10, 0, 0}) &&
+        gVar.nScaleLevel != 0)
+        scale_child_rect(m_pCloseBtn->m_hWnd, m_hWnd);
     SetWindowText(PROGRESS_DLG_TITLE);
     return TRUE;
 }

@@ -13,7 +13,7 @@
 #include "platform/ui/bitmap.h"
 #include "platform/ui/dialog.h"
 
-class CProgressCloseBtn;
+class CPngBtn;
 
 // The window text the apply worker looks for.
 constexpr const char* PROGRESS_DLG_TITLE = "MyProgressDlg..";
@@ -44,7 +44,7 @@ public:
     ui::Bitmap m_barImage;  // drawn over the background up to the filled width
     std::string m_strSkin1;
     std::string m_strSkin2;
-    std::unique_ptr<CProgressCloseBtn> m_pCloseBtn;
+    std::unique_ptr<CPngBtn> m_pCloseBtn;
     int32_t m_nMin = 0;
     int32_t m_nMax = 10;
     int32_t m_nPos = 0;

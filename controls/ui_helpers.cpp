@@ -229,13 +229,47 @@ void scale_button_icon(CPngBtn& btn) {
     if (btn.m_nIconY > 0) btn.m_nIconY = scaled_by(btn.m_nIconY, f);
 }
 
+// A check box at the level: square (its side the width times the factor), and its pictures made
+// once at that size from the whole skin picture, so that each paint draws them as they are rather
+// than stretching the small picture into a box a pixel wider than high.
+void scale_check_box(CPngBtn& btn, RECT& r, int w0, int h0) {
+    if (w0 != h0) return;
+    const int side = std::max(1, (int)(w0 * gScaleFactor));
+    r.right = r.left + side;
+    r.bottom = r.top + side;
+    for (std::unique_ptr<ui::Bitmap>* img :
+         {&btn.m_pImgNormal, &btn.m_pImgOver, &btn.m_pImgDown, &btn.m_pImgDisabled}) {
+        if (!*img || (*img)->IsEmpty()) continue;
+        const ui::Bitmap& from = **img;
+        // A picture narrower than its box gives up its last column and row (the skin cache's
+        // transparent edge), as the button's own stretching does.
+        RECT src{0, 0, from.Width(), from.Height()};
+        if (from.Width() < side) {
+            src.right -= 1;
+            src.bottom -= 1;
+        }
+        ui::MemCanvas c(side, side);
+        c.DrawBitmap(from, RECT{0, 0, side, side}, src, ui::Interp::Smooth);
+        *img = std::make_unique<ui::Bitmap>(c.ToBitmap());
+    }
+    if (btn.m_pBkImage) {
+        ui::MemCanvas c(side, side);
+        c.DrawBitmap(*btn.m_pBkImage, RECT{0, 0, side, side},
+                     RECT{0, 0, btn.m_pBkImage->Width(), btn.m_pBkImage->Height()}, ui::Interp::Smooth);
+        btn.m_pBkImage = std::make_unique<ui::Bitmap>(c.ToBitmap());
+    }
+}
+
 void scale_child_rect(HWND child, HWND parent) {
     if (!child || !IsWindow(child)) return;
     RECT r = get_rect_in_parent(child, nullptr, parent);
+    const int w0 = r.right - r.left, h0 = r.bottom - r.top;
     scale_rect(r);
+    auto* btn = dynamic_cast<CPngBtn*>(CWnd::FromHandle(child));
+    if (btn && btn->m_bCheckMode && !btn->m_strText.size() && btn->m_pImgNormal) scale_check_box(*btn, r, w0, h0);
     MoveWindow(child, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
     // A skinned button's icon grows with the button.
-    if (auto* btn = dynamic_cast<CPngBtn*>(CWnd::FromHandle(child))) scale_button_icon(*btn);
+    if (btn) scale_button_icon(*btn);
 }
 
 RECT scaled_rect(const RECT& r) {

@@ -66,6 +66,8 @@ BOOL CShareDlg::OnInitDialog() {
                        nullptr, RECT{kPageBox.left - 18 - 4, kPageBox.top, kPageBox.left - 4, kPageBox.bottom});
     NewSmallPngButton3(&m_btnNext, this, &m_bkImage, "bracket_right.png", "bracket_right.png", "bracket_right.png",
                        FALSE, nullptr, RECT{kPageBox.right + 4, kPageBox.top, kPageBox.right + 22, kPageBox.bottom});
+    m_btnPrev.SetTooltip(get_ui_text("tc_share_prev"));
+    m_btnNext.SetTooltip(get_ui_text("tc_share_next"));
     for (int i = 0; i < SHARE_ROWS; ++i) {
         create_png_button(&m_btnRow[i], this, &m_bkImage, &m_bkImage, &m_bkImage, FALSE, FALSE,
                           get_ui_text("tc_yun7").c_str(), row_button(i));
@@ -81,6 +83,8 @@ BOOL CShareDlg::OnInitDialog() {
 void CShareDlg::ResetRowCaptions() {
     for (auto& b : m_btnRow)
         if (b.m_hWnd) b.SetText(get_ui_text("tc_yun7"), 0, 0);
+    m_btnPrev.SetTooltip(get_ui_text("tc_share_prev"));
+    m_btnNext.SetTooltip(get_ui_text("tc_share_next"));
     if (m_hWnd) Invalidate(FALSE);
 }
 

@@ -127,6 +127,7 @@ void CScreenDlg::InitControls() {
     NewSmallPngButton3(&m_btnAdd, this, bkg, "new_nr.png", "new_ov.png", "new_ov.png", FALSE, nullptr, add);
     NewSmallPngButton3(&m_btnDel, this, bkg, "del_nr.png", "del_ov.png", "del_ov.png", FALSE, nullptr, del);
     NewSmallPngButton3(&m_btnExport, this, bkg, "export_nr.png", "export_ov.png", "export_ov.png", FALSE, nullptr, exp);
+    UpdateTexts();
 }
 
 void CScreenDlg::UpdateTexts() {
@@ -137,6 +138,13 @@ void CScreenDlg::UpdateTexts() {
                     {&m_btnClear, "tc_screen10"}, {&m_btnPlay, "tc_PL"},      {&m_btnTransfer, "tc_screen12"}};
     for (const auto& c : captions)
         if (c.btn->m_hWnd) c.btn->SetText(get_ui_text(c.key), 0, 0);
+    // The frame strip's icon buttons tell what they do in a tip.
+    const struct {
+        CPngBtn* btn;
+        const char* key;
+    } tips[] = {{&m_btnAdd, "tc_screen_add"}, {&m_btnDel, "tc_screen_del"}, {&m_btnExport, "tc_screen_export"}};
+    for (const auto& t : tips)
+        if (t.btn->m_hWnd) t.btn->SetTooltip(get_ui_text(t.key));
     if (m_hWnd) Invalidate(FALSE);
 }
 
@@ -184,8 +192,8 @@ void CScreenDlg::Paint() {
     }
     if (m_btnAll.m_hWnd && m_btnAll.IsWindowVisible()) {
         const RECT all = child_rect(m_btnAll, m_hWnd);
-        mem.DrawText(get_ui_text("tc_screen6"), RECT{all.right + 10, all.top - 1, all.right + 300, all.bottom - 1},
-                     kLine);
+        mem.DrawText(get_ui_text("tc_screen6"),
+                     RECT{all.right + gap, all.top - 1, all.right + gap + 290, all.bottom - 1}, kLine);
     }
     if (m_editDelay.m_hWnd) {
         const RECT e = child_rect(m_editDelay, m_hWnd);

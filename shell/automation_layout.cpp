@@ -150,6 +150,8 @@ struct Walk {
             // A drop-down: its click opens the popup menu.
             const auto* combo = dynamic_cast<CComboBtn*>(b);
             if (b->m_bOpensMenu || (combo && !combo->m_bNoPopup)) extra = " menu";
+            // A check box: a click turns it on or off.
+            if (b->m_bCheckMode) extra += " check";
             if (!b->m_strTip.empty()) {
                 extra += " tip=\"";
                 for (char c : b->m_strTip) {

@@ -14,14 +14,16 @@ void AddLayoutAutomationCommands();
 // one item per visible window below the top-level one, parents before their children, then after
 // each page the rectangles it reports (kind "cell"):
 //   <kind> <left>,<top>,<right>,<bottom> parent=<index, -1 the top-level> [scroll] [font=<px>]
-//   [fmt=<left>,<top>,<right>,<bottom> line=<px>] [sel=<colours>] [tip="<tip>"] [text=<caption>]
+//   [fmt=<left>,<top>,<right>,<bottom> line=<px>] [sel=<colours>] [menu] [check] [tip="<tip>"]
+//   [text=<caption>]
 // kind: page, button, edit, tree, window, cell; rectangles in the top-level's client coordinates;
 // font the height of the control's text font where it has one; fmt an edit's formatting rectangle
 // (its line of text starts at its top and is centred across it) and line that line's height; sel a
 // list's selected row as <text>,<band>,<ground> (0xRRGGBB each, the band as drawn over the page
 // colour, the ground what the unselected rows stand on) and after it, when a row is selected,
 // icons=<colour>,... the colour each picture of that row shows on the band as drawn (its pixels'
-// body; the band's own when it vanishes there); tip a button's tip (";" as ",", line ends as
+// body; the band's own when it vanishes there); menu a button whose click opens a popup menu,
+// check a check box (a button a click turns on or off); tip a button's tip (";" as ",", line ends as
 // blanks, '"' and '\' escaped with '\'); text a button's caption (";" as ","); scroll marks a page
 // whose content scrolls (its controls may lie beyond its view). With +drawn every window is
 // repainted and what it draws itself follows its item, parent its index:

@@ -394,7 +394,7 @@ public:
 // The shared-macro page.
 class ISharePage : public IAccountPage {
 public:
-    // Re-sets the captions of the page's row buttons and repaints.
+    // Re-sets the captions of the page's row buttons and the tips of its page arrows, and repaints.
     virtual void ResetRowCaptions() = 0;
 };
 

@@ -778,7 +778,8 @@ void CPreferencesDlg::OnPaint() {
     auto rightOf = [&](const CPngBtn& b, const std::string& text, int width) {
         if (!b.m_hWnd) return;
         RECT r = rectOf(b);
-        mem.DrawText(text, RECT{r.right + 10, r.top, r.right + 10 + scaled_by(width, f), r.bottom}, kTextLine);
+        mem.DrawText(text, RECT{r.right + scaled_by(10, f), r.top, r.right + scaled_by(10 + width, f), r.bottom},
+                     kTextLine);
     };
     const ST_ADVSECTION* sec = Sections();
     for (int i = 0; i < ADV_MAX_SECTIONS && sec[i].nKind; ++i) {

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -26,6 +28,62 @@ bool SameRect(const RECT& a, const RECT& b) {
 }
 
 bool InRect(const RECT& r, int x, int y) { return x >= r.left && x < r.right && y >= r.top && y < r.bottom; }
+
+// The relative luminance of an 0xAARRGGBB colour (sRGB), 0 to 1.
+double Luminance(ui::ARGB p) {
+    auto ch = [](unsigned v) {
+        const double c = v / 255.0;
+        return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * ch(ui::ArgbR(p)) + 0.7152 * ch(ui::ArgbG(p)) + 0.0722 * ch(ui::ArgbB(p));
+}
+
+double ContrastOf(ui::ARGB a, ui::ARGB b) {
+    const double x = Luminance(a), y = Luminance(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// The key's label as ink over its face: the face is the commonest colour inside the key, and a
+// pixel is ink by how far its brightness stands from the face's, up to the strongest one's.
+// Empty when nothing inside the key stands out (a key without a label).
+CKBColorDlg::LabelInk MakeLabelInk(const ui::Bitmap& layer, const RECT& key) {
+    CKBColorDlg::LabelInk ink;
+    ink.key = key;
+    const int m = std::max<int>(3, (key.right - key.left) / 8);
+    RECT in{std::max<LONG>(key.left + m, 0), std::max<LONG>(key.top + m, 0),
+            std::min<LONG>(key.right - m, layer.Width()), std::min<LONG>(key.bottom - m, layer.Height())};
+    if (in.right - in.left < 2 || in.bottom - in.top < 2) return ink;
+    std::unordered_map<ui::ARGB, int> seen;
+    ui::ARGB face = 0;
+    int most = 0;
+    for (int y = in.top; y < in.bottom; ++y)
+        for (int x = in.left; x < in.right; ++x)
+            if (const int n = ++seen[layer.GetPixel(x, y) | 0xFF000000u]; n > most) {
+                most = n;
+                face = layer.GetPixel(x, y) | 0xFF000000u;
+            }
+    auto bright = [](ui::ARGB p) { return 0.2126 * ui::ArgbR(p) + 0.7152 * ui::ArgbG(p) + 0.0722 * ui::ArgbB(p); };
+    const double f = bright(face);
+    double strongest = 0;
+    for (int y = in.top; y < in.bottom; ++y)
+        for (int x = in.left; x < in.right; ++x)
+            strongest = std::max(strongest, std::abs(bright(layer.GetPixel(x, y)) - f));
+    if (strongest < 48) return ink;
+    ink.at = in;
+    ink.face = face;
+    ink.light = ui::Bitmap(in.right - in.left, in.bottom - in.top);
+    ink.dark = ui::Bitmap(in.right - in.left, in.bottom - in.top);
+    for (int y = in.top; y < in.bottom; ++y)
+        for (int x = in.left; x < in.right; ++x) {
+            const double d = std::abs(bright(layer.GetPixel(x, y)) - f) / strongest;
+            // Faint differences (the face's own shading) stay face.
+            const int a = d < 0.15 ? 0 : std::min(255, (int)((d - 0.15) / 0.85 * 255 + 0.5));
+            if (!a) continue;
+            ink.light.SetPixel(x - in.left, y - in.top, ui::MakeArgb((BYTE)a, 255, 255, 255));
+            ink.dark.SetPixel(x - in.left, y - in.top, ui::MakeArgb((BYTE)a, 0, 0, 0));
+        }
+    return ink;
+}
 
 // A ring of the given width just inside r.
 void Ring(ui::Canvas& mem, const RECT& r, ui::ARGB c, int width) {
@@ -673,6 +731,31 @@ void CKBColorDlg::DrawKeys(ui::Canvas& mem, const BaseLayer& base) const {
             if (m_setup.keys[i].clr && mem.RectVisible(KeyPaintBox(i)))
                 DrawKeyFill(mem, i, m_setup.keys[i].clr, (int)m_setup.keys[i].nBright);
     };
+    // A coloured key's label over its colour, in white or black, whichever stands out more: the
+    // colour laid over the picture would wash out the label the picture carries.
+    auto labels = [&] {
+        if (base.image.IsEmpty()) return;
+        if (base.builds != m_nInkBuilds) {
+            m_inks.clear();
+            m_nInkBuilds = base.builds;
+        }
+        for (int i = 0; i < KB_MAX_KEYS; ++i) {
+            const ST_KBCOLOR_KEY& k = m_setup.keys[i];
+            if (!k.clr || !mem.RectVisible(KeyPaintBox(i))) continue;
+            auto at = m_inks.find(i);
+            if (at == m_inks.end() || !SameRect(at->second.key, k.rc))
+                at = m_inks.insert_or_assign(i, MakeLabelInk(base.image, k.rc)).first;
+            const LabelInk& ink = at->second;
+            if (ink.light.IsEmpty()) continue;
+            const unsigned a = std::min<unsigned>(k.nBright, 255);
+            auto mix = [&](unsigned top, unsigned under) { return (BYTE)((top * a + under * (255 - a) + 127) / 255); };
+            const ui::ARGB lit =
+                ui::MakeArgb(255, mix(GetRValue(k.clr), ui::ArgbR(ink.face)),
+                             mix(GetGValue(k.clr), ui::ArgbG(ink.face)), mix(GetBValue(k.clr), ui::ArgbB(ink.face)));
+            const bool white = ContrastOf(lit, 0xFFFFFFFFu) >= ContrastOf(lit, 0xFF000000u);
+            mem.DrawBitmap(white ? ink.light : ink.dark, ink.at.left, ink.at.top);
+        }
+    };
     if (m_setup.ImgKey) {
         const float f = gVar.nScaleLevel != 0 ? gScaleFactor : 1.0f;
         for (int i = 0; i < KB_MAX_KEYS; ++i) {
@@ -693,7 +776,10 @@ void CKBColorDlg::DrawKeys(ui::Canvas& mem, const BaseLayer& base) const {
             fills();
         return;
     }
-    if (m_setup.nMode == KB_PICTURE_LIGHT) fills();
+    if (m_setup.nMode == KB_PICTURE_LIGHT) {
+        fills();
+        if (m_setup.KbDrawType == 0) labels();
+    }
     if (m_setup.KbDrawType == 1) mem.DrawBitmap(base.foreground.IsEmpty() ? *Foreground() : base.foreground, 0, 0);
     if (pick) {
         for (int i = 0; i < KB_MAX_KEYS; ++i) {

@@ -8,6 +8,7 @@
 // reactive effects. It never writes a profile. UI thread only.
 #pragma once
 
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -99,6 +100,15 @@ public:
     BOOL PreTranslateMessage(MSG* msg) override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
+    // A key's label as ink over its face (the commonest colour inside the key): white and black
+    // pictures of the label at at, empty for a key without one.
+    struct LabelInk {
+        RECT key{};
+        RECT at{};
+        ui::ARGB face = 0;
+        ui::Bitmap light, dark;
+    };
+
 private:
     struct BaseLayer;
     void Paint();
@@ -183,6 +193,9 @@ private:
         int builds = 0;
     };
     mutable BaseLayer m_base;
+    // The labels of the coloured keys as ink, made from the layer of that build.
+    mutable std::map<int, LabelInk> m_inks;
+    mutable int m_nInkBuilds = -1;
 };
 
 // The factory of gPageFactories: a picture as a hidden child of the page (null without a page).

@@ -757,8 +757,10 @@ void CKeyDlg::Paint() {
         for (int i = 0; i < 4; ++i) {
             if (!m_chkKey[i].m_hWnd) continue;
             const RECT b = get_rect_in_parent(m_chkKey[i].m_hWnd, nullptr, m_hWnd);
-            mem.DrawText(kCheckTexts[i], RECT{b.right + 4, b.top - 4, b.right + (int)(60 * f), b.bottom + 4},
-                         DT_LEFT | DT_VCENTER | DT_SINGLELINE);
+            mem.DrawText(
+                kCheckTexts[i],
+                RECT{b.right + (int)(4 * f), b.top - (int)(4 * f), b.right + (int)(60 * f), b.bottom + (int)(4 * f)},
+                DT_LEFT | DT_VCENTER | DT_SINGLELINE);
         }
     }
     const char* const radioTexts[3] = {"tc_macro_msg18", "tc_macro_msg19", "tc_macro_msg17"};
@@ -766,7 +768,8 @@ void CKeyDlg::Paint() {
         if (!m_rdMode[i].m_hWnd || !m_rdMode[i].IsWindowVisible()) continue;
         const RECT b = get_rect_in_parent(m_rdMode[i].m_hWnd, nullptr, m_hWnd);
         // The caption may run to the page's right edge.
-        mem.DrawText(get_ui_text(radioTexts[i]), RECT{b.right + 6, b.top - 4, c.right - 4, b.bottom + 4},
+        mem.DrawText(get_ui_text(radioTexts[i]),
+                     RECT{b.right + (int)(6 * f), b.top - (int)(4 * f), c.right - 4, b.bottom + (int)(4 * f)},
                      DT_LEFT | DT_VCENTER | DT_SINGLELINE);
     }
     if (m_btnExport.m_hWnd) {

@@ -261,7 +261,8 @@ void CLedDlg::InitControls() {
     // The colour-set chooser, in the speed slider's place.
     if (NewSmallPngButton3(&m_cmbSet, this, bkg, "combo2_nr.png", "combo2_nr.png", "combo2_nr.png", FALSE, nullptr,
                            RECT{kSetAt.x, kSetAt.y, 0, 0})) {
-        m_cmbSet.m_nTextMargin = 8;
+        // The caption and the menu's rows stand in by a margin that grows with the level.
+        m_cmbSet.m_nTextMargin = scaled_by(8, draw_factor());
         for (int n = 0; v && n < std::min<int>(v->DuduvavGroupNum, PROFILE_COLOR_SETS); ++n)
             m_cmbSet.AddItem(0, n, get_ui_text(base::Format("tc_game%d", n + 1)).c_str());
         m_cmbSet.ShowWindow(SW_HIDE);

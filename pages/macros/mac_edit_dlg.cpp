@@ -120,6 +120,11 @@ void CMacEditDlg::SetUIText() {
         m_btnRecord.SetText(get_ui_text(m_bRecording ? "tc_macro_msg5" : "tc_macro_msg4"), scaled_by(26, draw_factor()),
                             0);
     if (m_btnDelete.m_hWnd) m_btnDelete.SetText(get_ui_text("tc_macro_msg6"), scaled_by(26, draw_factor()), 0);
+    // The buttons that show only a picture, and the type list until a type is chosen, tell in a tip
+    // what they do.
+    m_btnBack.SetTooltip(get_ui_text("tc_back"));
+    m_btnSave.SetTooltip(get_ui_text("tc_cmd9"));
+    m_comboType.SetTooltip(get_ui_text("tc_macro_msg16"));
     FillTypeList();
     if (m_hWnd) Invalidate(FALSE);
 }

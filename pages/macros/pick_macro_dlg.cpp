@@ -105,7 +105,8 @@ BOOL CPickMacroDlg::OnInitDialog() {
                            gVar.clrTxtColor);
     if (m_editCount.m_hWnd) m_editCount.SetWindowText("1");
     if (m_bEmptyLibrary) {
-        const RECT rc{20, m_nTreeBottom + 15, W - 110, m_nTreeBottom + 35};
+        // Alone under the tree, the caption stands across the box's middle.
+        const RECT rc{20, m_nTreeBottom + 15, W - 20, m_nTreeBottom + 35};
         create_png_button(&m_btnEmpty, this, bk, bk, bk, FALSE, FALSE, get_ui_text("tc_macro_msg15").c_str(), rc);
         for (CPngBtn& r : m_radio)
             if (r.m_hWnd) r.ShowWindow(SW_HIDE);

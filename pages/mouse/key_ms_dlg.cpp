@@ -66,11 +66,8 @@ void CKeyMSDlg::SetUIText() {
     const struct {
         CPngBtn* btn;
         const char* tip;
-    } tips[] = {{&m_btnDel, "tc_macro_msg6"},
-                {&m_btnRename, "tc_msg39"},
-                {&m_btnImport, "tc_msg40"},
-                {&m_btnExport, "tc_msg41"},
-                {&m_btnSave, "tc_apply"}};
+    } tips[] = {{&m_btnNew, "tc_msg56"},    {&m_btnDel, "tc_macro_msg6"}, {&m_btnRename, "tc_msg39"},
+                {&m_btnImport, "tc_msg40"}, {&m_btnExport, "tc_msg41"},   {&m_btnSave, "tc_apply"}};
     for (const auto& t : tips)
         if (t.btn->m_hWnd) t.btn->SetTooltip(get_ui_text(t.tip));
     if (m_dpi.m_hWnd) m_dpi.Invalidate(FALSE);
@@ -783,6 +780,6 @@ void CKeyMSDlg::PaintTexts(ui::MemCanvas& mem, float f) {
     if (m_swSide.m_hWnd) {
         const RECT r = get_rect_in_parent(m_swSide.m_hWnd, nullptr, m_hWnd);
         mem.DrawText(get_ui_text("tc_ms25"),
-                     RECT{r.right + 8, r.top - 4, r.right + 8 + scaled_by(200, f), r.bottom + 4}, fmt);
+                     RECT{r.right + scaled_by(8, f), r.top - 4, r.right + scaled_by(8 + 200, f), r.bottom + 4}, fmt);
     }
 }

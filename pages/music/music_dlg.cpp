@@ -447,7 +447,7 @@ void CMusicDlg::Paint() {
     if (HFONT f = kit_font2()) mem.SelectFont(f);
     const UINT one = DT_SINGLELINE | DT_VCENTER | DT_END_ELLIPSIS;
     auto text = [&](const char* key, const RECT& r, UINT flags) { mem.DrawText(get_ui_text(key), r, one | flags); };
-    text("tc_music10", Right(m_rcRhythm, 6, 226, 0, 0), 0);
+    text("tc_music10", Right(m_rcRhythm, scaled_by(6, m_fScale), scaled_by(226, m_fScale), 0, 0), 0);
     if (!gSetting.bRhythm) {
         text("tc_music2", LeftOf(m_rcSens, 8), DT_RIGHT);
         text("tc_music9", LeftOf(m_rcFrames, 8), DT_RIGHT);
@@ -455,7 +455,7 @@ void CMusicDlg::Paint() {
     text("tc_msg22", LeftOf(m_rcBright, 8), DT_RIGHT);
     if (!NoRgb()) {
         text("tc_msg24", LeftOf(m_rcSwatch, 8), DT_RIGHT);
-        text("tc_music5", Right(m_rcColourful, 6, 156, 0, 0), 0);
+        text("tc_music5", Right(m_rcColourful, scaled_by(6, m_fScale), scaled_by(156, m_fScale), 0, 0), 0);
         mem.FillSolidRect(m_rcSwatch, gSetting.clrMusic);
         mem.FrameRect(m_rcSwatch, 0x969696);
     }

@@ -44,6 +44,8 @@ struct Item {
     int width = 0;                // a print: the text's width as laid out
     bool cut = false;             // a print: ended with an ellipsis or wider than its place
     bool menu = false;            // a button whose click opens a popup menu
+    bool check = false;           // a check box
+    std::string tip;              // a button's tip
     std::string text;
 };
 
@@ -96,6 +98,19 @@ Layout ParseLayout(const std::string& answer) {
             if (word.rfind("width=", 0) == 0) it.width = std::atoi(word.c_str() + 6);
             if (word == "cut") it.cut = true;
             if (word == "menu") it.menu = true;
+            if (word == "check") it.check = true;
+            if (word.rfind("tip=\"", 0) == 0) {
+                // Up to the closing quote ('"' and '\' inside escaped with '\').
+                const size_t t = parts[i].find(" tip=\"") + 6;
+                size_t e = t;
+                for (; e < parts[i].size() && parts[i][e] != '"'; ++e) {
+                    if (parts[i][e] == '\\') ++e;
+                    if (e < parts[i].size()) it.tip += parts[i][e];
+                }
+                // The words of the tip are not the item's.
+                in.clear();
+                in.str(parts[i].substr(std::min(e + 1, parts[i].size())));
+            }
             if (word.rfind("text=", 0) == 0) {
                 const size_t t = parts[i].find(" text=");
                 it.text = parts[i].substr(t + 6);
@@ -170,6 +185,11 @@ void CheckWhole(const Layout& l, const std::string& where) {
             EXPECT_LE(std::abs((int)(line.left + line.right) - (int)(it.r.left + it.r.right)), 3)
                 << where << ": the text of " << Describe(l, i) << " at " << Str(line) << " is not centred across";
         }
+        // A button of a page that shows only a picture tells in its tip what it does.
+        if (it.kind == "button" && it.text.empty() && !it.check && it.parent >= 0 &&
+            l.items[it.parent].kind == "page") {
+            EXPECT_FALSE(it.tip.empty()) << where << ": the icon button " << Describe(l, i) << " has no tip";
+        }
         if (it.sel) {
             EXPECT_GE(Contrast(it.selText, it.selBand), 4.5) << where << ": the selected row of " << Describe(l, i)
                                                              << std::hex << ", " << it.selText << " on " << it.selBand;
@@ -216,6 +236,13 @@ void CheckGrown(const Layout& base, const Layout& l, float f, const std::string&
     for (int i = 0; i < (int)l.items.size(); ++i) {
         const Item &a = base.items[i], &b = l.items[i];
         ASSERT_EQ(a.kind, b.kind) << where << ": " << Describe(l, i);
+        if (a.kind == "window") {
+            // A control that is a window of its own (a mark, a slider, a bar) grows too.
+            // (the device strip's width rounds at the level: a few hundredths of slack)
+            EXPECT_TRUE(b.r.right - b.r.left >= (int)((a.r.right - a.r.left) * f * 0.97f) - 2 &&
+                        b.r.bottom - b.r.top >= (int)((a.r.bottom - a.r.top) * f * 0.97f) - 2)
+                << where << ": " << Describe(l, i) << " was " << Str(a.r);
+        }
         if (!Clickable(a)) continue;
         const int w0 = a.r.right - a.r.left, h0 = a.r.bottom - a.r.top;
         EXPECT_GE(b.r.right - b.r.left, (int)(w0 * f) - 2) << where << ": " << Describe(l, i) << " was " << Str(a.r);
@@ -260,6 +287,42 @@ void CheckGrown(const Layout& base, const Layout& l, float f, const std::string&
                 << where << ": the picture at " << Str(b) << " in " << (window < 0 ? "the window" : Describe(l, window))
                 << " was " << Str(a);
         }
+    }
+    // A check box stays square, and its picture is one made at the level's size, drawn as it is
+    // (not the level-0 picture stretched); the label right of it stands off by the gap times the
+    // factor.
+    for (int i = 0; i < (int)l.items.size(); ++i) {
+        const Item &a = base.items[i], &b = l.items[i];
+        if (!b.check) continue;
+        const int w0 = a.r.right - a.r.left, h0 = a.r.bottom - a.r.top;
+        // A small square mark (a box or a radio); switches and the larger picture buttons that
+        // turn on and off are left to their rectangles.
+        const bool box = w0 == h0 && w0 >= 6 && w0 <= 24;
+        if (box) {
+            EXPECT_EQ(b.r.right - b.r.left, b.r.bottom - b.r.top)
+                << where << ": the check box " << Describe(l, i) << " is not square, " << Str(a.r) << " at level 0";
+        }
+        for (const Item& d : l.drawn) {
+            if (!box || d.kind != "image" || d.parent != i) continue;
+            EXPECT_TRUE(d.src.cx == d.r.right - d.r.left && d.src.cy == d.r.bottom - d.r.top)
+                << where << ": the check box " << Describe(l, i) << " draws " << d.src.cx << "x" << d.src.cy
+                << " of its picture into " << Str(d.r);
+        }
+        // The label: the nearest text of its page that starts right of it on its line.
+        auto label = [&](const Layout& at, const Item& box) -> const Item* {
+            const Item* best = nullptr;
+            for (const Item& d : at.drawn)
+                if (d.kind == "print" && d.parent == box.parent && d.r.left >= box.r.right &&
+                    d.r.left - box.r.right < 3 * (box.r.right - box.r.left) + 8 && d.r.top < box.r.bottom &&
+                    box.r.top < d.r.bottom && (!best || d.r.left < best->r.left))
+                    best = &d;
+            return best;
+        };
+        const Item *t0 = label(base, a), *t = label(l, b);
+        if (!t0 || !t || t0->text != t->text) continue;
+        const int gap0 = t0->r.left - a.r.right, gap = t->r.left - b.r.right;
+        EXPECT_GE(gap, (int)(gap0 * f) - 2) << where << ": \"" << t->text << "\" stands " << gap << " px right of "
+                                            << Describe(l, i) << ", " << gap0 << " at level 0";
     }
     // A caption that stands in from its button's left edge stands in by that times the factor;
     // the picture under the device strip (the window at the top without a parent) is the same part
@@ -331,6 +394,9 @@ void CheckWindowGrown(const Layout& base, const Layout& l, float f, const std::s
         EXPECT_TRUE(b.right - b.left >= (int)((a.right - a.left) * f * 0.9f) - 2 &&
                     b.bottom - b.top >= (int)((a.bottom - a.top) * f * 0.9f) - 2)
             << where << ": the text at " << Str(b) << " was " << Str(a);
+        // Its margin from the window's left edge grows too (a row's text in a menu).
+        EXPECT_GE(b.left, (int)(a.left * f * 0.9f) - 1)
+            << where << ": the text at " << Str(b) << " stands " << b.left << " px in, " << a.left << " at level 0";
     }
 }
 
@@ -345,6 +411,22 @@ void CheckTextsInside(const Layout& l, const std::string& where) {
             EXPECT_GE(h, d.font - 1) << where << ": \"" << d.text << "\" at " << Str(d.r) << " in a " << d.font
                                      << " px font";
         }
+    }
+}
+
+// A box's text button alone on its row (nothing else a user clicks beside it) stands across the
+// box's middle.
+void CheckLoneButtonsCentred(const Layout& l, const std::string& where) {
+    for (int i = 0; i < (int)l.items.size(); ++i) {
+        const Item& b = l.items[i];
+        if (b.kind != "button" || b.text.empty() || b.menu || b.parent != -1) continue;
+        bool alone = true;
+        for (int j = 0; j < (int)l.items.size(); ++j)
+            if (j != i && Clickable(l.items[j]) && l.items[j].r.top < b.r.bottom && b.r.top < l.items[j].r.bottom)
+                alone = false;
+        if (!alone) continue;
+        EXPECT_LE(std::abs((int)(b.r.left + b.r.right) - l.w), 4)
+            << where << ": " << Describe(l, i) << " stands alone off the middle of the box " << l.w << " wide";
     }
 }
 
@@ -410,6 +492,98 @@ void ExpectCentred(const RECT& box, const RECT& parent, const std::string& what)
               dy = (box.top + box.bottom) - (parent.top + parent.bottom);
     EXPECT_TRUE(std::abs(dx) <= 2 && std::abs(dy) <= 2) << what << " at " << Str(box) << " over " << Str(parent)
                                                         << ": its centre is off by " << dx / 2.0 << ", " << dy / 2.0;
+}
+
+// The pixels of the key at r in a snapshot: its face (the commonest colour inside it, its edge
+// left out) and the points inside that stand out of the face by 3:1 or more (its label).
+struct KeyLook {
+    unsigned face = 0;
+    std::vector<POINT> label;
+};
+RECT KeyInside(const RECT& r) {
+    const int m = std::max<int>(3, (r.right - r.left) / 8);
+    return RECT{r.left + m, r.top + m, r.right - m, r.bottom - m};
+}
+unsigned PixelAt(const ui::Bitmap& b, int x, int y) { return b.GetPixel(x, y) & 0xFFFFFF; }
+unsigned FaceOf(const ui::Bitmap& b, const RECT& r) {
+    std::map<unsigned, int> seen;
+    const RECT in = KeyInside(r);
+    for (int y = in.top; y < in.bottom; ++y)
+        for (int x = in.left; x < in.right; ++x) ++seen[PixelAt(b, x, y)];
+    unsigned face = 0;
+    int most = 0;
+    for (const auto& [p, n] : seen)
+        if (n > most) most = n, face = p;
+    return face;
+}
+KeyLook LookOf(const ui::Bitmap& b, const RECT& r) {
+    KeyLook k;
+    k.face = FaceOf(b, r);
+    const RECT in = KeyInside(r);
+    for (int y = in.top; y < in.bottom; ++y)
+        for (int x = in.left; x < in.right; ++x)
+            if (Contrast(PixelAt(b, x, y), k.face) >= 3.0) k.label.push_back(POINT{x, y});
+    return k;
+}
+
+// On the per-key page (the per-key effect shown): the label of a key coloured in the page's colour
+// and in a stored colour (the first swatch, white) stands out of the key's colour by 3:1 at
+// least, as it does on the unlit key. The key A (K60 of KB.ini, 86,153-120,187 in the picture).
+void CheckPerKeyLabels(ui::AutomationClient& c, e2e::QuillSandbox& box, const Layout& page, float f,
+                       const std::string& run) {
+    auto litKeys = [&] {
+        const std::string l = c.Command("lighting");
+        const size_t at = l.find(" lit=");
+        return at == std::string::npos ? -1 : std::atoi(l.c_str() + at + 5);
+    };
+    const std::string l = c.Command("lighting");
+    int px = 0, py = 0;
+    ASSERT_EQ(std::sscanf(l.c_str() + l.find(" picture=") + 9, "%d,%d", &px, &py), 2) << l;
+    const RECT key{px + (int)(86 * f), py + (int)(153 * f), px + (int)(120 * f), py + (int)(187 * f)};
+    const std::string clickKey = "click Quill E2E " + Centre(key),
+                      away = "move Quill E2E " + std::to_string((int)(600 * f)) + " 4";
+    int n = 0;
+    auto shot = [&] {
+        EXPECT_EQ(c.Command(away), "ok");
+        const std::string file = box.Dir("perkey" + std::to_string(n++) + ".png");
+        EXPECT_EQ(c.Command("snapshot Quill E2E " + file).rfind("ok ", 0), 0u);
+        return ui::LoadBitmapFile(file);
+    };
+    // The key as it is and after a click (the click colours an unlit key and clears a lit one).
+    const int lit0 = litKeys();
+    const ui::Bitmap first = shot();
+    ASSERT_EQ(c.Command(clickKey), "ok");
+    const int lit1 = litKeys();
+    const ui::Bitmap second = shot();
+    ASSERT_NE(lit0, lit1) << "the click on the key changed nothing";
+    const bool firstLit = lit0 > lit1;
+    const ui::Bitmap &unlit = firstLit ? second : first, &coloured = firstLit ? first : second;
+    // The first swatch: the first rectangle the page answers clicks in beside its controls.
+    std::optional<RECT> swatch;
+    for (const Item& it : page.items)
+        if (it.kind == "cell" && !swatch) swatch = it.r;
+    ASSERT_TRUE(swatch) << page.answer;
+    if (!firstLit) {
+        ASSERT_EQ(c.Command(clickKey), "ok");  // unlit again
+    }
+    ASSERT_EQ(c.Command("click Quill E2E " + Centre(*swatch)), "ok");
+    ASSERT_EQ(c.Command(clickKey), "ok");
+    const ui::Bitmap stored = shot();
+
+    const KeyLook look = LookOf(unlit, key);
+    ASSERT_FALSE(look.label.empty()) << run << ": no label on the unlit key at " << Str(key);
+    const struct {
+        const char* what;
+        const ui::Bitmap& shot;
+    } cases[] = {{"the page's colour", coloured}, {"the stored colour", stored}};
+    for (const auto& k : cases) {
+        const unsigned face = FaceOf(k.shot, key);
+        EXPECT_NE(face, look.face) << run << ": the key at " << Str(key) << " did not take " << k.what;
+        double best = 0;
+        for (const POINT& p : look.label) best = std::max(best, Contrast(PixelAt(k.shot, p.x, p.y), face));
+        EXPECT_GE(best, 3.0) << run << ": the label of the key at " << Str(key) << " in " << k.what << std::hex << " ("
+                             << face << ") stands " << best << ":1 against it";
+    }
 }
 
 struct Level {
@@ -553,6 +727,33 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
         EXPECT_EQ(c.Command("windows").find(menu + " "), std::string::npos)
             << run << ", " << name << ": Esc left the menu open";
     };
+    // Each drop-down's menu of a page of the device (reshow shows the page again when another
+    // device became current meanwhile).
+    auto menusOf = [&](const std::string& dev, const std::string& page, const Layout& opened,
+                       const std::function<void()>& reshow) {
+        for (int k = 0, n = 0; k < (int)opened.items.size(); ++k) {
+            if (!opened.items[k].menu) continue;
+            const std::string name = page + " menu " + std::to_string(n++);
+            const std::string click = "click Quill E2E " + Centre(opened.items[k].r);
+            for (int attempt = 0; attempt < 5; ++attempt) {
+                if (c.Command("settings").rfind("ok " + std::string(dev) + " ", 0) != 0) {
+                    // Another device became current: the page again.
+                    if (select(dev).empty()) continue;
+                    reshow();
+                }
+                ASSERT_EQ(c.Command("move Quill E2E " + std::to_string((int)(600 * lv.factor)) + " 4"), "ok");
+                const std::string before = c.Command("windows");
+                ASSERT_EQ(c.Command(click), "ok");
+                const std::string menu = newWindow(before);
+                const Layout rows = menu.empty() ? Layout{} : ParseLayout(c.Command("layout +drawn " + menu));
+                // Closed by a click on the main window's free top edge.
+                ASSERT_EQ(c.Command("click Quill E2E " + std::to_string((int)(600 * lv.factor)) + " 4"), "ok");
+                if (c.Command("settings").rfind("ok " + std::string(dev) + " ", 0) != 0) continue;
+                if (!menu.empty()) popup(name, rows);  // none: nothing to choose now
+                break;
+            }
+        }
+    };
     // The devices behind receivers come a moment after the window, and each arrival becomes
     // current: every one is there first.
     for (const char* dev : {"Gale M25", "Fir M2C", "Elm 104R"})
@@ -576,28 +777,21 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
             view(page, opened);
             // The account page's fields (logged on): one edit's menu.
             if (type == "9" && std::string(dev) == "Alder 104") editMenu(page, "Quill E2E", opened);
-            // Each drop-down's menu of the page.
-            for (int k = 0, n = 0; k < (int)opened.items.size(); ++k) {
-                if (!opened.items[k].menu) continue;
-                const std::string name = page + " menu " + std::to_string(n++);
-                const std::string click = "click Quill E2E " + Centre(opened.items[k].r);
-                for (int attempt = 0; attempt < 5; ++attempt) {
-                    if (c.Command("settings").rfind("ok " + std::string(dev) + " ", 0) != 0) {
-                        // Another device became current: the page again.
-                        if (select(dev).empty()) continue;
-                        ASSERT_EQ(c.Command("click Quill E2E " + at), "ok");
-                    }
-                    ASSERT_EQ(c.Command("move Quill E2E " + std::to_string((int)(600 * lv.factor)) + " 4"), "ok");
-                    const std::string before = c.Command("windows");
-                    ASSERT_EQ(c.Command(click), "ok");
-                    const std::string menu = newWindow(before);
-                    const Layout rows = menu.empty() ? Layout{} : ParseLayout(c.Command("layout +drawn " + menu));
-                    // Closed by a click on the main window's free top edge.
-                    ASSERT_EQ(c.Command("click Quill E2E " + std::to_string((int)(600 * lv.factor)) + " 4"), "ok");
-                    if (c.Command("settings").rfind("ok " + std::string(dev) + " ", 0) != 0) continue;
-                    if (!menu.empty()) popup(name, rows);  // none: nothing to choose now
-                    break;
-                }
+            menusOf(dev, page, opened, [&] { ASSERT_EQ(c.Command("click Quill E2E " + at), "ok"); });
+            if (type == "4" && std::string(dev) == "Alder 104") {
+                // The per-key effect (row 12 of the list): its colour-set chooser and its menu, and
+                // the labels of the keys it colours.
+                const std::string row = "click Quill E2E " + std::to_string((int)(150 * lv.factor)) + " " +
+                                        std::to_string((int)(450 * lv.factor));
+                auto show = [&] {
+                    ASSERT_EQ(c.Command("click Quill E2E " + at), "ok");
+                    ASSERT_EQ(c.Command(row), "ok");
+                };
+                const Layout perKey = take(dev, "Quill E2E", show);
+                ASSERT_NE(c.Command("lighting").find(" selected=12 "), std::string::npos) << c.Command("lighting");
+                view(page + " per-key", perKey);
+                menusOf(dev, page + " per-key", perKey, show);
+                if (check) CheckPerKeyLabels(c, box, perKey, lv.factor, run);
             }
             if (check && type == "2" && std::string(dev) == "Alder 104") {
                 // The macro page's name question (its new button's menu, first row) stands over the
@@ -696,6 +890,8 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
             const Layout l = ParseLayout(c.Command("layout +drawn " + boxId));
             const std::string name = std::string(entry) == "tc_ms9" ? "rapid-fire box" : "macro picker";
             popup(name, l);
+            // With the sandbox's empty library the picker shows only its way to the library page.
+            if (check && name == "macro picker") CheckLoneButtonsCentred(l, run + ", " + name);
             if (check) {
                 // Over the mouse page, its owner: the page at the navigation column's right.
                 const std::string windows = c.Command("windows");
@@ -902,6 +1098,57 @@ TEST_P(AppLayoutLanguage, EveryPageOfEverySampleDeviceIsWholeAtEachScaleLevel) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Languages, AppLayoutLanguage,
+                         ::testing::Combine(::testing::Values(0, 1), ::testing::Range(0, 4)),
+                         [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
+                             return std::string(kCodes[std::get<0>(info.param)]) + "_level" +
+                                    std::to_string(std::get<1>(info.param));
+                         });
+
+// The progress window of an apply at the level in the language, taken while it is up (the keyboard
+// answers its second report 4 s late): whole, its texts inside it; answered by the apply's end.
+Layout ProgressWindow(int lang, const Level& lv) {
+    e2e::QuillSandbox box;
+    const std::string scenario = box.Dir("alder.ini");
+    e2e::QuillSandbox::Run(
+        "printf '[Alder 104]\\nFamily=tarn_kb\\nVID=0x1209\\nPID=0x0001\\nDelayAnswer=2\\nDelayMs=4000\\n' "
+        "> '" +
+        scenario + "' && mkdir -p '" + box.Dir("data/Quill") +
+        "' && printf '[OPT]\\nLangIndex=" + std::to_string(lang) + "\\n' > '" + box.Dir("data/Quill/lang.ini") + "'");
+    box.Start(
+        "", std::string("QUILL_UI=headless QUILL_SCREEN=") + lv.screen + " QUILL_HID=sim QUILL_SIM='" + scenario + "'");
+    ui::AutomationClient c, worker;
+    EXPECT_TRUE(c.Connect(box.Socket(0), 20000) && worker.Connect(box.Socket(0), 20000)) << box.Output(0);
+    EXPECT_EQ(c.Command("wait Quill E2E 10000"), "ok");
+    EXPECT_EQ(e2e::Until(c, "device Alder 104", [](const std::string& a) { return a.rfind("ok", 0) == 0; }),
+              "ok Alder 104");
+    std::string applied;
+    std::thread apply([&] { applied = worker.Command("apply 0xFF"); });
+    EXPECT_EQ(c.Command("wait MyProgressDlg.. 5000"), "ok");
+    const Layout l = ParseLayout(c.Command("layout +drawn MyProgressDlg.."));
+    apply.join();
+    EXPECT_EQ(applied, "ok done");
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+    return l;
+}
+
+class AppLayoutProgress : public ::testing::TestWithParam<std::tuple<int, int>> {};
+
+TEST_P(AppLayoutProgress, TheProgressWindowAndItsCloseMarkGrowWithTheLevel) {
+    const auto [lang, level] = GetParam();
+    const std::string where = std::string(kCodes[lang]) + ", level " + std::to_string(level) + ", progress window";
+    const Layout l = ProgressWindow(lang, kLevels[level]);
+    ASSERT_GT(l.w, 0) << l.answer;
+    CheckWhole(l, where);
+    CheckTextsInside(l, where);
+    if (level == 0) return;
+    const Layout base = ProgressWindow(lang, kLevels[0]);
+    ASSERT_GT(base.w, 0) << base.answer;
+    CheckGrown(base, l, kLevels[level].factor, where);
+    CheckWindowGrown(base, l, kLevels[level].factor, where);
+}
+
+INSTANTIATE_TEST_SUITE_P(Languages, AppLayoutProgress,
                          ::testing::Combine(::testing::Values(0, 1), ::testing::Range(0, 4)),
                          [](const ::testing::TestParamInfo<std::tuple<int, int>>& info) {
                              return std::string(kCodes[std::get<0>(info.param)]) + "_level" +

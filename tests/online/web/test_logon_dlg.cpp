@@ -183,8 +183,14 @@ TEST_F(LogOnDlgTest, AtAScaleLevelTheBoxAndEveryControlGrowByTheLevelsFactor) {
         ASSERT_EQ(rects.size(), base.size());
         for (size_t i = 0; i < rects.size(); ++i) {
             SCOPED_TRACE(i);
-            const RECT want{(LONG)(base[i].left * factor), (LONG)(base[i].top * factor), (LONG)(base[i].right * factor),
-                            (LONG)(base[i].bottom * factor)};
+            RECT want{(LONG)(base[i].left * factor), (LONG)(base[i].top * factor), (LONG)(base[i].right * factor),
+                      (LONG)(base[i].bottom * factor)};
+            // The check box (the fifth) stays square: its side is its width times the factor.
+            if (i == 4) {
+                const LONG side = (LONG)((base[i].right - base[i].left) * factor);
+                want.right = want.left + side;
+                want.bottom = want.top + side;
+            }
             EXPECT_EQ(std::memcmp(&rects[i], &want, sizeof want), 0)
                 << rects[i].left << "," << rects[i].top << "," << rects[i].right << "," << rects[i].bottom;
         }
