@@ -461,8 +461,9 @@ public:
         if (c) g_object_unref(c);
     }
 
+    // The monitors and the settings are GDK's copies in memory: they answer without a round trip,
+    // and once the display is gone with what the server last told.
     SIZE ScreenSize() override {
-        if (gDisplayLost) return SIZE{1920, 1080};
         GdkDisplay* d = gdk_display_get_default();
         GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
         if (!m && d) m = gdk_display_get_monitor(d, 0);
@@ -473,7 +474,6 @@ public:
     }
 
     UINT DoubleClickTime() override {
-        if (gDisplayLost) return 400;
         gint ms = 400;
         g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &ms, nullptr);
         return (UINT)ms;
