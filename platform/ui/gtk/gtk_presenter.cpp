@@ -213,7 +213,6 @@ public:
     const char* Name() const override { return "gtk"; }
 
     void CreateTop(HWND h, const TopWindowInfo& info) override {
-        if (gDisplayLost) return;
         bool popup = (info.exStyle & (WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE)) != 0;
         auto t = std::make_unique<Top>();
         t->hwnd = h;
@@ -271,13 +270,11 @@ public:
         OwnerHints(tp);
     }
 
+    // Once the display is gone as well: the toolkit's objects are freed, and Xlib drops the
+    // requests that would go with them.
     void DestroyTop(HWND h) override {
         auto it = tops_.find(h);
         if (it == tops_.end()) return;
-        if (gDisplayLost) {
-            tops_.erase(it);  // its widgets went with the display's connection
-            return;
-        }
         Top* t = it->second.get();
         gtk_im_context_set_client_window(t->im, nullptr);
         g_object_unref(t->im);
@@ -601,7 +598,7 @@ private:
         if (!chooser_) return;
         GtkWidget* d = chooser_;
         chooser_ = nullptr;
-        if (!gDisplayLost) gtk_widget_destroy(d);
+        gtk_widget_destroy(d);
     }
 
     // The loop's wait once the display is gone: on the queue's own signal, as the headless

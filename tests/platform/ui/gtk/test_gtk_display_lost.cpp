@@ -23,6 +23,8 @@
 
 using namespace uitest;
 
+int GtkToplevelCount();  // gtk_toplevels.cpp
+
 namespace {
 
 using Clock = std::chrono::steady_clock;
@@ -78,6 +80,7 @@ void LoseTheDisplayAndCarryOn() {
     ui::Presenter* p = ui::GetPresenter();
     ASSERT_STREQ(p->Name(), "gtk");
 
+    const int toplevelsBefore = GtkToplevelCount();
     LogWnd main;
     main.watch = {WM_QUERYENDSESSION, WM_PAINT};
     main.hook = [](UINT m, WPARAM, LPARAM, LRESULT* r) {
@@ -128,6 +131,8 @@ void LoseTheDisplayAndCarryOn() {
     EXPECT_FALSE(IsWindow(late.m_hWnd));
     main.DestroyWindow();
     EXPECT_FALSE(IsWindow(main.m_hWnd));
+    // The toolkit's windows of those made before the loss, after it and of the chooser are freed.
+    EXPECT_EQ(GtkToplevelCount(), toplevelsBefore);
 
     Step("clipboards");
     // The clipboards live on in the process.
