@@ -23,7 +23,8 @@
 
 using namespace uitest;
 
-int GtkToplevelCount();  // gtk_toplevels.cpp
+int GtkToplevelCount();         // gtk_toplevels.cpp
+void SendFocusInToToplevels();  // gtk_toplevels.cpp
 
 namespace {
 
@@ -99,6 +100,8 @@ void LoseTheDisplayAndCarryOn() {
 
     Step("the server ends");
     EXPECT_EQ(xvfb.Stop(10000), 0) << "Xvfb did not end";
+    // The focus coming back to the windows as the server goes (before the loss is seen).
+    SendFocusInToToplevels();
     // Seen by a loop that only peeks.
     EXPECT_TRUE(PeekUntil([&] { return Got(main, WM_QUERYENDSESSION); }, std::chrono::seconds(10)))
         << "the loss did not reach the main window";
