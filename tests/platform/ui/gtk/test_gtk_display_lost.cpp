@@ -96,7 +96,6 @@ void LoseTheDisplayAndCarryOn() {
     open.owner = main.m_hWnd;
     ASSERT_TRUE(p->StartFileChooser(open, [&](std::optional<std::string> path) { chosen = path; }));
     PeekUntil([&] { return Got(main, WM_PAINT); }, std::chrono::seconds(5));
-    p->SetClipboardText("before");
 
     Step("the server ends");
     EXPECT_EQ(xvfb.Stop(10000), 0) << "Xvfb did not end";
