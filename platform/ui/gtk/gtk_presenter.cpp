@@ -213,7 +213,6 @@ public:
     const char* Name() const override { return "gtk"; }
 
     void CreateTop(HWND h, const TopWindowInfo& info) override {
-        if (gDisplayLost) return;
         bool popup = (info.exStyle & (WS_EX_TOOLWINDOW | WS_EX_NOACTIVATE)) != 0;
         auto t = std::make_unique<Top>();
         t->hwnd = h;
@@ -271,13 +270,11 @@ public:
         OwnerHints(tp);
     }
 
+    // Once the display is gone as well: the toolkit's objects are freed, and Xlib drops the
+    // requests that would go with them.
     void DestroyTop(HWND h) override {
         auto it = tops_.find(h);
         if (it == tops_.end()) return;
-        if (gDisplayLost) {
-            tops_.erase(it);  // its widgets went with the display's connection
-            return;
-        }
         Top* t = it->second.get();
         gtk_im_context_set_client_window(t->im, nullptr);
         g_object_unref(t->im);
@@ -461,8 +458,9 @@ public:
         if (c) g_object_unref(c);
     }
 
+    // The monitors and the settings are GDK's copies in memory: they answer without a round trip,
+    // and once the display is gone with what the server last told.
     SIZE ScreenSize() override {
-        if (gDisplayLost) return SIZE{1920, 1080};
         GdkDisplay* d = gdk_display_get_default();
         GdkMonitor* m = d ? gdk_display_get_primary_monitor(d) : nullptr;
         if (!m && d) m = gdk_display_get_monitor(d, 0);
@@ -473,7 +471,6 @@ public:
     }
 
     UINT DoubleClickTime() override {
-        if (gDisplayLost) return 400;
         gint ms = 400;
         g_object_get(gtk_settings_get_default(), "gtk-double-click-time", &ms, nullptr);
         return (UINT)ms;
@@ -609,7 +606,7 @@ private:
         if (!chooser_) return;
         GtkWidget* d = chooser_;
         chooser_ = nullptr;
-        if (!gDisplayLost) gtk_widget_destroy(d);
+        gtk_widget_destroy(d);
     }
 
     // The loop's wait once the display is gone: on the queue's own signal, as the headless
