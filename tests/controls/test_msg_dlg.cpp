@@ -337,6 +337,7 @@ TEST_F(MsgTest, ABoxGrowsToAListOfFilesAndCutsNone) {
     } levels[] = {{0, 1.0f, 14, {1920, 1080}}, {3, 1.8f, 25, {3840, 2160}}};
     HFONT* const oldFont = gpKitFont2;
     const float oldFactor = gScaleFactor;
+    testing_support::TempDir dataFolder;
     for (const std::string code : {"en", "de"}) {
         const std::string sentence = told(code);
         ASSERT_NE(sentence.find("%s"), std::string::npos) << code;
@@ -348,10 +349,10 @@ TEST_F(MsgTest, ABoxGrowsToAListOfFilesAndCutsNone) {
             gScaleFactor = lv.factor;
             static_cast<ui::HeadlessPresenter*>(ui::GetPresenter())->SetScreenSize(lv.screen.cx, lv.screen.cy);
             for (int n : {1, 2, 7, 20}) {
+                // Names of stores in a data folder of the test's own (only told, never written).
                 std::string names;
                 for (int i = 0; i < n; ++i)
-                    names += (i ? ", " : "") +
-                             std::string("/home/robin.example/.local/share/Quill/Fir 104C Tenkeyless/profile") +
+                    names += (i ? ", " : "") + dataFolder.path() + "/.local/share/Quill/Fir 104C Tenkeyless/profile" +
                              std::to_string(i) + ".dct";
                 std::string text = sentence;
                 text.replace(text.find("%s"), 2, names);
