@@ -296,6 +296,14 @@ void CActionView::ScaleLayout() {
     m_nRowH = scaled_by(m_nRowH, gScaleFactor);
     m_nRulerH = scaled_by(m_nRulerH, gScaleFactor);
     m_fMsPerPixel = LevelMsPerPixel(m_nScale);
+    // The bars were made along the edges of the view's level-0 size: they go to its grown edges,
+    // as thick and as long as the level makes them.
+    for (CMyScrollBar* b : {&m_barV, &m_barH}) {
+        if (!b->m_hWnd) continue;
+        scale_child_rect(b->m_hWnd, m_hWnd);
+        b->m_nTrackW = scaled_by(b->m_nTrackW, gScaleFactor);
+        b->m_nTrackH = scaled_by(b->m_nTrackH, gScaleFactor);
+    }
     UpdateScrollBars();
     UpdateExtent();
 }

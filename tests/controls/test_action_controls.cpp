@@ -14,9 +14,11 @@
 
 #include "controls/list_box_ex.h"
 #include "controls/tree_ctrl_ex_rk.h"
+#include "controls/ui_helpers.h"
 #include "core/keytable.h"
 #include "core/macro.h"
 #include "core/message_ids.h"
+#include "core/ui_text.h"
 #include "platform/base/clock.h"
 #include "platform/base/sync.h"
 #include "platform/base/text.h"
@@ -558,6 +560,77 @@ TEST_F(ListKit, ScrollsToItsEndWithoutDrawingPastIt) {
     EXPECT_GT(textIn(RECT{75, 40 + 10, 131, 40 + 36}), 5);   // "A"
     EXPECT_GT(textIn(RECT{245, 40 + 10, 301, 40 + 36}), 5);  // "50"
     EXPECT_EQ(textIn(RECT{0, 40 + 4, 20, 40 + 40}), 0);      // nothing left of the check boxes
+}
+
+// At a level the header's line, its titles and its select-all box, and each row's cells and
+// pictures stand at their level-0 places times the factor (the header 72 high, the rows 81).
+TEST_F(ListKit, AtALevelTheHeaderAndTheCellsStandAtTheirGrownPlaces) {
+    const int oldLevel = gVar.nScaleLevel;
+    const float oldFactor = gScaleFactor;
+    gVar.nScaleLevel = 3;
+    gScaleFactor = 1.8f;
+    auto S = [](int v) { return (int)(v * 1.8f); };
+    // Three column pictures told apart by their sizes.
+    const ui::Bitmap col1(10, 10, 0xFFFF0000), col2(12, 12, 0xFF00FF00), col3(14, 14, 0xFF0000FF);
+    box.m_pImgCol1 = &col1;
+    box.m_pImgCol2 = &col2;
+    box.m_pImgCol3 = &col3;
+    ASSERT_TRUE(
+        ui_text_document().SetDoc("<r><config><tc_macro_msg7>Key</tc_macro_msg7><tc_macro_msg10>Delay"
+                                  "</tc_macro_msg10><tc_macro_msg12>Position</tc_macro_msg12></config></r>"));
+    load_ui_texts();
+    box.MoveWindow(0, 0, S(320), S(273), FALSE);
+    box.Layout();
+    ui::MemCanvas mem(S(320), S(273));
+    ui::StartDrawRecording();
+    box.DrawContent(&mem, 0, 0);
+    const std::vector<ui::Drawn> drawn = ui::StopDrawRecording();
+    gVar.nScaleLevel = oldLevel;
+    gScaleFactor = oldFactor;
+    ui_text_document().SetDoc("<r><config/></r>");
+    load_ui_texts();
+    ASSERT_EQ(box.m_nHeaderH, 72);
+    ASSERT_EQ(box.m_nRowH, 81);
+
+    // The line between the titles: S(23) long, in the middle of the header.
+    const int lx = S(214), ly = (72 - S(23)) / 2;
+    EXPECT_EQ(mem.GetPixel(lx, ly + 1), 0xB4B4B4u);
+    EXPECT_EQ(mem.GetPixel(lx, ly + S(23) - 2), 0xB4B4B4u);
+    EXPECT_NE(mem.GetPixel(lx, ly - 2), 0xB4B4B4u);
+    EXPECT_NE(mem.GetPixel(lx, ly + S(23) + 2), 0xB4B4B4u);
+    // The header's three titles, then each row's key and its two times.
+    std::vector<const ui::Drawn*> texts;
+    for (const ui::Drawn& d : drawn)
+        if (d.text) texts.push_back(&d);
+    ASSERT_GE(texts.size(), 6u);
+    auto same = [](const RECT& a, const RECT& b) {
+        return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+    };
+    auto str = [](const RECT& r) {
+        return std::to_string(r.left) + "," + std::to_string(r.top) + "," + std::to_string(r.right) + "," +
+               std::to_string(r.bottom);
+    };
+    const RECT titles[] = {{lx - S(110), S(12), lx - S(10), S(28)}, {lx + S(10), S(12), lx + S(100), S(28)}};
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(same(texts[1 + i]->dst, titles[i])) << texts[1 + i]->str << " at " << str(texts[1 + i]->dst);
+    const int cy = 72 + (81 - S(26)) / 2;
+    const RECT cells[] = {{S(75), cy, S(131), cy + S(26)}, {S(163), cy, S(219), cy + S(26)}};
+    for (int i = 0; i < 2; ++i)
+        EXPECT_TRUE(same(texts[3 + i]->dst, cells[i])) << texts[3 + i]->str << " at " << str(texts[3 + i]->dst);
+    // The select-all box and row 0's pictures: its check box under it, and each column's picture
+    // its grown margin left of its cell's end.
+    EXPECT_EQ(box.m_rcAllCheck.left, S(25));
+    struct Picture {
+        int srcW, left;
+    } pictures[] = {
+        {11, S(25)}, {10, S(131) - S(10) - S(11)}, {12, S(219) - S(12) - S(12)}, {14, S(301) - S(14) - S(6)}};
+    for (const Picture& p : pictures) {
+        const auto at = std::find_if(drawn.begin(), drawn.end(), [&](const ui::Drawn& d) {
+            return !d.text && d.src.cx == p.srcW && d.dst.top >= 72;
+        });
+        ASSERT_NE(at, drawn.end()) << "no picture " << p.srcW << " wide in row 0";
+        EXPECT_EQ(at->dst.left, p.left) << "the picture " << p.srcW << " wide";
+    }
 }
 
 TEST_F(ListKit, FollowsItsPartnersVerticalState) {

@@ -111,7 +111,18 @@ TEST_F(ActionViewTest, AtALevelTheRulerAndTheBarsGrowWithIt) {
     gpKitFont2 = &f;
     gVar.nScaleLevel = 3;
     gScaleFactor = 1.8f;
+    // Made at its level-0 size (600 x 300) and grown as the editor grows it: its bars stand along
+    // the grown edges, grown too.
+    scale_child_rect(view_.m_hWnd, host_.m_hWnd);
     view_.ScaleLayout();
+    const RECT barH = get_rect_in_parent(view_.m_barH.m_hWnd, nullptr, view_.m_hWnd),
+               barV = get_rect_in_parent(view_.m_barV.m_hWnd, nullptr, view_.m_hWnd);
+    EXPECT_TRUE(barH.left == 0 && barH.right == 1080 && barH.bottom == 540 && barH.top <= 540 - 14)
+        << barH.left << "," << barH.top << "," << barH.right << "," << barH.bottom;
+    EXPECT_TRUE(barV.top == 0 && barV.bottom == 540 && barV.right == 1080 && barV.left <= 1080 - 14)
+        << barV.left << "," << barV.top << "," << barV.right << "," << barV.bottom;
+    EXPECT_EQ(view_.m_barH.m_nTrackW, 1080);
+    EXPECT_EQ(view_.m_barV.m_nTrackH, 540);
     view_.SetScale(3);
     action_list_append(Act('A', 100, 200));
     view_.MoveWindow(0, 0, 2400, 300, FALSE);  // labels up to 2600 ms
