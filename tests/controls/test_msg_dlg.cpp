@@ -5,6 +5,7 @@
 // and fade.
 #include <gtest/gtest-spi.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -399,6 +400,11 @@ TEST_F(MsgTest, ABoxGrowsToAListOfFilesAndCutsNone) {
                 EXPECT_LE(ok.bottom, box.bottom);
                 EXPECT_TRUE(screen.top >= 0 && screen.bottom <= lv.screen.cy)
                     << "on the screen: " << screen.top << " " << screen.bottom;
+                // Grown, it is centred over the main window (900 x 700 at 0,0) as far as the
+                // screen lets it.
+                const int boxH = screen.bottom - screen.top, boxW = screen.right - screen.left;
+                EXPECT_EQ(screen.top, std::clamp((700 - boxH) / 2, 0, std::max(0, (int)lv.screen.cy - boxH)));
+                EXPECT_EQ(screen.left, (900 - boxW) / 2);
             }
         }
     }

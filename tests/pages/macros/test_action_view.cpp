@@ -156,6 +156,13 @@ TEST_F(ActionViewTest, AtALevelTheRulerAndTheBarsGrowWithIt) {
     EXPECT_EQ(mem.GetPixel(176, y), bar);
     EXPECT_NE(mem.GetPixel(86, y), bar);
     EXPECT_NE(mem.GetPixel(184, y), bar);
+    // Its insets from the row's top and bottom (4 and 6 at level 0) grow too.
+    const int rowTop = view_.m_nRulerH, rowBottom = rowTop + view_.m_nRowH;
+    const int inTop = scaled_by(4, 1.8f), inBottom = scaled_by(6, 1.8f);
+    EXPECT_NE(mem.GetPixel(135, rowTop + inTop - 1), bar);
+    EXPECT_EQ(mem.GetPixel(135, rowTop + inTop + 1), bar);
+    EXPECT_NE(mem.GetPixel(135, rowBottom - inBottom), bar);
+    EXPECT_EQ(mem.GetPixel(135, rowBottom - inBottom - 2), bar);
     // Its edges are grabbed within 5 grown pixels (9) of where they stand.
     EXPECT_EQ(view_.HitEdge(0, 90 + 8), ACTION_EDGE_PRESS);
     EXPECT_EQ(view_.HitEdge(0, 180 - 8), ACTION_EDGE_RELEASE);
