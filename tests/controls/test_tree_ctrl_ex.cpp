@@ -3,6 +3,8 @@
 // pixels and tooltip.
 #include <gtest/gtest.h>
 
+#include <memory>
+
 #include "controls/scroll_view.h"
 #include "controls/tree_ctrl_ex.h"
 #include "controls/ui_helpers.h"
@@ -296,6 +298,22 @@ TEST_F(TreeKit, AnIconOnTheBandTakesTheSelectedTextColour) {
     s = kittest::Screen(RECT{0, 0, 300, 200}, RGB(0, 0, 0), "tree_icon_band_panel");
     EXPECT_EQ(count(2, 0xFFFFFF), 12 * 12 - 16) << "the panel in white";
     EXPECT_EQ(at(2, 5, 5), 0x3080C0u) << "its mark cut out to the band";
+    // A folder's mark of the band's colour: white on its selected row (its pixels are the ones
+    // the row loses when the mark goes).
+    tree.m_pCollapsed = std::make_unique<ui::Bitmap>(8, 8, 0xFF3080C0);
+    tree.SelectItemEx(tree.InsertFolder(TVI_ROOT, "delta", 4, 0));
+    kittest::Pump();
+    const ui::Bitmap withMark = kittest::Screen(RECT{0, 0, 300, 200}, RGB(0, 0, 0), "tree_folder_band");
+    tree.m_pCollapsed.reset();
+    tree.Invalidate(FALSE);
+    kittest::Pump();
+    const ui::Bitmap without = kittest::Screen(RECT{0, 0, 300, 200}, RGB(0, 0, 0), "tree_folder_band_none");
+    int folderMark = 0;
+    for (int y = 10 + 3 * 20; y < 10 + 4 * 20; ++y)
+        for (int x = 0; x < 300; ++x)
+            folderMark += (withMark.GetPixel(x, y) & 0xFFFFFF) != (without.GetPixel(x, y) & 0xFFFFFF) &&
+                          (withMark.GetPixel(x, y) & 0xFFFFFF) == 0xFFFFFF;
+    EXPECT_EQ(folderMark, 8 * 8) << "the folder's mark in white";
 }
 
 TEST_F(TreeKit, LongTextShowsItsTooltip) {
