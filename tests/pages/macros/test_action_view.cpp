@@ -163,6 +163,15 @@ TEST_F(ActionViewTest, AtALevelTheRulerAndTheBarsGrowWithIt) {
     EXPECT_EQ(mem.GetPixel(135, rowTop + inTop + 1), bar);
     EXPECT_NE(mem.GetPixel(135, rowBottom - inBottom), bar);
     EXPECT_EQ(mem.GetPixel(135, rowBottom - inBottom - 2), bar);
+    // Dragged, its edge's guide rises a grown 7 (12) into the ruler.
+    view_.m_bDragging = true;
+    view_.m_nDragIndex = 0;
+    view_.m_nDragEdge = ACTION_EDGE_PRESS;
+    view_.DrawContent(&mem, 0, 0);
+    view_.m_bDragging = false;
+    const int guideX = view_.TimeToX(100), guideTop = view_.m_nRulerH - scaled_by(7, 1.8f);
+    EXPECT_EQ(mem.GetPixel(guideX, guideTop), 0xFAFAFAu);
+    EXPECT_NE(mem.GetPixel(guideX, guideTop - 2), 0xFAFAFAu);
     // Its edges are grabbed within 5 grown pixels (9) of where they stand.
     EXPECT_EQ(view_.HitEdge(0, 90 + 8), ACTION_EDGE_PRESS);
     EXPECT_EQ(view_.HitEdge(0, 180 - 8), ACTION_EDGE_RELEASE);
