@@ -65,6 +65,9 @@ void CMyListBoxEx::UpdateScrollBar() {
     si.fMask = SIF_RANGE | SIF_PAGE | SIF_POS;
     si.nPos = m_pPartner->m_nPosV;
     SetScrollInfoEx(SB_VERT, si);
+    // Its bar shows while the rows do not fit; the rows never scroll sideways.
+    UpdateScrollBars();
+    if (m_barH.m_hWnd) m_barH.ShowWindow(SW_HIDE);
     Invalidate(FALSE);
 }
 

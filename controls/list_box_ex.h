@@ -35,7 +35,8 @@ public:
     // With a scale level: the pages from the client size, then the row and header heights and the
     // bars by the display scale factor.
     void Layout();
-    // Takes the partner's vertical range, page and position and repaints.
+    // Takes the partner's vertical range, page and position, shows its vertical bar only while there
+    // is something to scroll and never the horizontal one, and repaints.
     void UpdateScrollBar();
     void DrawContent(HDC dc, int posH, int posV) override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;

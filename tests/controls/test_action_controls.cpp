@@ -643,6 +643,20 @@ TEST_F(ListKit, FollowsItsPartnersVerticalState) {
     box.UpdateScrollBar();
     EXPECT_EQ(box.m_nPosV, 450);
     EXPECT_EQ(GetScrollPos(box.m_hWnd, SB_VERT), 450);
+    // A list made as the macro editor makes it (no sizes of its own): the vertical bar while the
+    // partner's rows do not fit, never the horizontal one.
+    CMyListBoxEx rows;
+    rows.CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{0, 0, 320, 273}, top.m_hWnd, 107);
+    rows.CreateScrollBars(6, RGB(121, 126, 126), 3, RGB(40, 40, 40), 108);
+    rows.m_pPartner = &partner;
+    rows.UpdateScrollBar();
+    EXPECT_TRUE(IsWindowVisible(rows.m_barV.m_hWnd));
+    EXPECT_FALSE(IsWindowVisible(rows.m_barH.m_hWnd)) << "the rows never scroll sideways";
+    partner.SetScrollSizes(225, 0);  // all its rows fit
+    rows.UpdateScrollBar();
+    EXPECT_EQ(rows.m_nPosV, 0);
+    EXPECT_FALSE(IsWindowVisible(rows.m_barV.m_hWnd));
+    EXPECT_FALSE(IsWindowVisible(rows.m_barH.m_hWnd));
 }
 
 }  // namespace
