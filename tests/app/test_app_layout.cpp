@@ -1132,6 +1132,17 @@ Layout ProgressWindow(int lang, const Level& lv) {
     return l;
 }
 
+// The bar's fill: a picture from the window's left edge over its whole height, as wide as the
+// apply has come when the window is taken (the moment, not the level, sets its width). Left out of
+// the comparison with level 0.
+void DropProgressFill(Layout* l) {
+    auto fill = [l](const Item& d) {
+        return d.kind == "image" && d.parent == -1 && d.r.left == 0 && d.r.top == 0 && d.r.bottom == l->h &&
+               d.r.right < l->w;
+    };
+    l->drawn.erase(std::remove_if(l->drawn.begin(), l->drawn.end(), fill), l->drawn.end());
+}
+
 class AppLayoutProgress : public ::testing::TestWithParam<std::tuple<int, int>> {};
 
 TEST_P(AppLayoutProgress, TheProgressWindowAndItsCloseMarkGrowWithTheLevel) {
@@ -1142,9 +1153,11 @@ TEST_P(AppLayoutProgress, TheProgressWindowAndItsCloseMarkGrowWithTheLevel) {
     CheckWhole(l, where);
     CheckTextsInside(l, where);
     if (level == 0) return;
-    const Layout base = ProgressWindow(lang, kLevels[0]);
+    Layout base = ProgressWindow(lang, kLevels[0]), grown = l;
     ASSERT_GT(base.w, 0) << base.answer;
-    CheckGrown(base, l, kLevels[level].factor, where);
+    DropProgressFill(&base);
+    DropProgressFill(&grown);
+    CheckGrown(base, grown, kLevels[level].factor, where);
     CheckWindowGrown(base, l, kLevels[level].factor, where);
 }
 
