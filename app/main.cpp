@@ -1,4 +1,8 @@
 // quill: the application object runs the whole program (see shell/quill_app.h).
+#include <cstdio>
+#include <cstdlib>
+
+#include "device/apply_worker.h"
 #include "online/account.h"
 #include "online/account_pages.h"
 #include "online/logon_dlg.h"
@@ -56,5 +60,12 @@ int main(int argc, char** argv) {
     sim::RegisterScenarioLoader();
     if (hid::SimRequested()) ui::AddAutomationCommand("sim", sim::RunSimCommand);
     ui::AddFileDialogAutomationCommand();
-    return theApp.Run(argc, argv);
+    const int code = theApp.Run(argc, argv);
+    // The exit left an apply worker inside a device that does not answer: the process ends
+    // without waiting for it, and without the destructors of what it may still use.
+    if (ApplyWorkerAbandoned()) {
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    return code;
 }

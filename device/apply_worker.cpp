@@ -1,8 +1,10 @@
 #include "device/apply_worker.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "core/config.h"
 #include "core/devlist.h"
@@ -162,6 +164,36 @@ void SetDone(ST_APPLYREQ* req, DWORD nFlag) {
     if (base::Event* e = req->pOwner->GetApplyDoneEvent()) e->Set();
 }
 
+// Runs fn, which calls the owner, unless the exit has left this worker behind (the owner may be
+// gone then): false in that case, and the worker ends.
+template <class F>
+bool WithOwner(ST_APPLYREQ* req, F&& fn) {
+    std::lock_guard<std::mutex> g(req->ownerLock);
+    if (req->bAbandoned) return false;
+    fn();
+    return true;
+}
+
+// The abort a progress window's cancel gives, without a progress window: the device's wait for
+// an answer ends and its next step is not taken.
+void AbortDevice(CHidDev* dev) {
+    for (CHidDev* d = dev; d; d = d->m_pProxy != d ? d->m_pProxy : nullptr) {
+        d->m_bAbort.store(1);
+        if (d->m_hAbortEvent) d->m_hAbortEvent->Set();
+        if (d == dev->m_pProxy) break;  // a chain is one or two objects long
+    }
+}
+
+void NoteNotApplied(ST_APPLYREQ* req, const ST_DEV* dev) {
+    if (!dev) return;
+    std::lock_guard<std::mutex> g(req->lock);
+    if (std::find(req->notApplied.begin(), req->notApplied.end(), dev->szName) == req->notApplied.end())
+        req->notApplied.push_back(dev->szName);
+}
+
+// Set by the worker as it leaves its loop (the exit's stop waits for it with a deadline).
+std::atomic<bool> g_ApplyThreadEnded{false};
+
 }  // namespace
 
 BOOL StartApplyThread(HWND hOwner, CDeviceOwner* owner) {
@@ -181,17 +213,81 @@ BOOL StartApplyThread(HWND hOwner, CDeviceOwner* owner) {
     r.pOwner = owner;
     r.hOwner = hOwner;
     r.nProgressMsg = APPLY_PROGRESS_MSG;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        r.nWrittenBack = 0;
+        r.bExiting = r.bStopping = false;
+        r.notApplied.clear();
+        r.pApplying.reset();
+        r.pRunningDev = nullptr;
+    }
+    g_ApplyThreadEnded.store(false);
     g_ApplyThread.Start([] { ApplyThread(&g_ApplyReq); }, "ApplyThread");
     return TRUE;
 }
 
 void StopApplyThread() {
-    if (!g_ApplyThread.Joinable()) return;
+    if (!g_ApplyThread.Joinable() || ApplyWorkerAbandoned()) return;
     g_ApplyReq.hExit->Set();
     g_ApplyThread.Join();
     g_ApplyReq.hSemaphore.reset();
     g_ApplyReq.hExit.reset();
     g_ApplyReq.pOwner = nullptr;
+}
+
+void ApplyWorkerExitBegins() {
+    std::lock_guard<std::mutex> g(g_ApplyReq.lock);
+    g_ApplyReq.bExiting = true;
+}
+
+bool StopApplyThreadWithin(DWORD waitMs, const std::function<bool()>& giveUp) {
+    ST_APPLYREQ& r = g_ApplyReq;
+    if (ApplyWorkerAbandoned()) return false;
+    if (!g_ApplyThread.Joinable()) return true;
+    std::shared_ptr<CHidDev> running;
+    {
+        std::lock_guard<std::mutex> g(r.lock);
+        r.bStopping = true;
+        for (const ST_APPLYPENDING& p : r.pending)
+            if (p.pDev) {
+                pfnLog("Apply: %s dropped by the exit, nFlag=0x%x not applied", p.pDev->szName.c_str(), p.nFlag);
+                if (std::find(r.notApplied.begin(), r.notApplied.end(), p.pDev->szName) == r.notApplied.end())
+                    r.notApplied.push_back(p.pDev->szName);
+            }
+        r.pending.clear();
+        running = r.pApplying;
+    }
+    if (running) AbortDevice(running.get());
+    r.hExit->Set();
+    const int64_t end = base::RealClock().NowUs() + (int64_t)waitMs * 1000;
+    while (!g_ApplyThreadEnded.load() && base::RealClock().NowUs() < end && !(giveUp && giveUp())) base::SleepMs(5);
+    if (!g_ApplyThreadEnded.load()) {
+        std::lock_guard<std::mutex> g(r.ownerLock);
+        // It may have ended meanwhile; else it is left inside its device.
+        if (!g_ApplyThreadEnded.load()) {
+            r.bAbandoned = true;
+            std::lock_guard<std::mutex> l(r.lock);
+            // Its device is noted as the pass's own end would have noted it.
+            if (r.pRunningDev) {
+                pfnLog("Apply: %s left inside its apply by the exit", r.pRunningDev->szName.c_str());
+                if (std::find(r.notApplied.begin(), r.notApplied.end(), r.pRunningDev->szName) == r.notApplied.end())
+                    r.notApplied.push_back(r.pRunningDev->szName);
+            }
+            return false;
+        }
+    }
+    g_ApplyThread.Join();
+    r.hSemaphore.reset();
+    r.hExit.reset();
+    r.pOwner = nullptr;
+    return true;
+}
+
+bool ApplyWorkerAbandoned() { return g_ApplyReq.bAbandoned.load(); }
+
+std::vector<std::string> TakeNotAppliedAtExit() {
+    std::lock_guard<std::mutex> g(g_ApplyReq.lock);
+    return std::exchange(g_ApplyReq.notApplied, {});
 }
 
 uint64_t RequestApply(DWORD code) { return Request(code | APPLY_WITH_PROGRESS); }
@@ -234,12 +330,15 @@ bool ProgressWindowAwaited(HWND hWnd) {
 
 ApplyWorkerLoad GetApplyWorkerLoad() {
     std::lock_guard<std::mutex> g(g_ApplyReq.lock);
-    return {g_ApplyReq.pending.size(), g_ApplyReq.bRunning, g_ApplyReq.nRequested};
+    return {g_ApplyReq.pending.size(), g_ApplyReq.bRunning, g_ApplyReq.nRequested, g_ApplyReq.nWrittenBack};
 }
 
 uint64_t RequestApplySilent(DWORD code) { return Request(code & ~APPLY_WITH_PROGRESS); }
 
 void ApplyThread(ST_APPLYREQ* req) {
+    struct Ended {
+        ~Ended() { g_ApplyThreadEnded.store(true); }
+    } ended;
     pfnLog("Start apply thread");
     for (;;) {
         DWORD w = base::WaitForAny({req->hSemaphore.get(), req->hExit.get()}, base::INFINITE);
@@ -257,6 +356,7 @@ void ApplyThread(ST_APPLYREQ* req) {
             req->pending.pop_front();
             req->bRunning = true;
             req->running = taken.tickets;
+            req->pRunningDev = taken.pDev;
         }
         // Whichever way the pass ends.
         struct PassEnd {
@@ -265,6 +365,8 @@ void ApplyThread(ST_APPLYREQ* req) {
                 std::lock_guard<std::mutex> g(req->lock);
                 req->bRunning = false;
                 req->running.clear();
+                req->pApplying.reset();
+                req->pRunningDev = nullptr;
             }
         } passEnd{req};
         const DWORD nFlag = taken.nFlag, nData = taken.nData;
@@ -272,38 +374,41 @@ void ApplyThread(ST_APPLYREQ* req) {
         CDeviceOwner* owner = req->pOwner;
         PassInput in;
         bool left = false, profileGone = false;
-        owner->RunOnUiThread([&] {
-            if (!taken.pDev || !taken.bHadHid) return;
-            in.dev = taken.pDev;
-            std::shared_ptr<CHidDev> hid = taken.pHid.lock();
-            // The device object the request was made for has gone (unplugged, or replaced by
-            // another interface of the device).
-            if (!hid || hid != in.dev->pHidDev) {
-                left = true;
-                return;
-            }
-            const ST_PROFILE* p = nullptr;
-            if (taken.dwProfileID) {
-                p = owner->GetDevProfile(in.dev, taken.dwProfileID);
-                if (!p) {
-                    profileGone = true;
-                    return;
-                }
-            }
-            in.hid = std::move(hid);
-            in.before = CopyProfile(p);
-            in.work = CopyProfile(p);
-            if (p) in.macros.TakeProfileMacros(*p);
-        });
+        if (!WithOwner(req, [&] {
+                owner->RunOnUiThread([&] {
+                    if (!taken.pDev || !taken.bHadHid) return;
+                    in.dev = taken.pDev;
+                    std::shared_ptr<CHidDev> hid = taken.pHid.lock();
+                    // The device object the request was made for has gone (unplugged, or replaced
+                    // by another interface of the device).
+                    if (!hid || hid != in.dev->pHidDev) {
+                        left = true;
+                        return;
+                    }
+                    const ST_PROFILE* p = nullptr;
+                    if (taken.dwProfileID) {
+                        p = owner->GetDevProfile(in.dev, taken.dwProfileID);
+                        if (!p) {
+                            profileGone = true;
+                            return;
+                        }
+                    }
+                    in.hid = std::move(hid);
+                    in.before = CopyProfile(p);
+                    in.work = CopyProfile(p);
+                    if (p) in.macros.TakeProfileMacros(*p);
+                });
+            }))
+            return;
 
         if (left) {
             // Its device is no longer there: a failure of that device, which the user no longer
             // sees, so only the log says so.
             pfnLog("Apply: %s has left, nFlag=0x%x not applied", in.dev->szName.c_str(), nFlag);
-            owner->OnApplyEnded(nFlag, ApplyOutcome::Failed);
+            if (!WithOwner(req, [&] { owner->OnApplyEnded(nFlag, ApplyOutcome::Failed); })) return;
             CloseOnce(
                 EndPass(req, (nFlag & APPLY_WITH_PROGRESS) ? WaitForProgressWindow(req, taken.tickets) : nullptr));
-            SetDone(req, nFlag);
+            if (!WithOwner(req, [&] { SetDone(req, nFlag); })) return;
             continue;
         }
         if (profileGone)
@@ -312,10 +417,10 @@ void ApplyThread(ST_APPLYREQ* req) {
 
         if (!in.hid) {
             // Nothing to apply to: the request's progress window and waiter are still released.
-            owner->OnApplyEnded(nFlag, ApplyOutcome::NoDevice);
+            if (!WithOwner(req, [&] { owner->OnApplyEnded(nFlag, ApplyOutcome::NoDevice); })) return;
             HWND hProgress = (nFlag & APPLY_WITH_PROGRESS) ? WaitForProgressWindow(req, taken.tickets) : nullptr;
             CloseOnce(EndPass(req, hProgress));
-            SetDone(req, nFlag);
+            if (!WithOwner(req, [&] { SetDone(req, nFlag); })) return;
             continue;
         }
 
@@ -324,31 +429,65 @@ void ApplyThread(ST_APPLYREQ* req) {
         HWND hProgress = (nFlag & APPLY_WITH_PROGRESS) ? WaitForProgressWindow(req, taken.tickets) : nullptr;
 
         if (hDevice == 0 && gVar.GoWithNoDev == 0) {
-            owner->OnApplyEnded(nFlag, ApplyOutcome::NoDevice);
+            if (!WithOwner(req, [&] { owner->OnApplyEnded(nFlag, ApplyOutcome::NoDevice); })) return;
             CloseOnce(EndPass(req, hProgress));
-            SetDone(req, nFlag);
+            if (!WithOwner(req, [&] { SetDone(req, nFlag); })) return;
             continue;
         }
 
+        bool cutOff = false;
+        {
+            std::lock_guard<std::mutex> g(req->lock);
+            req->pApplying = in.hid;
+            cutOff = req->bStopping;
+        }
+        // The exit's stop that came before the device was set aborts it now.
+        if (cutOff) AbortDevice(in.hid.get());
         int32_t result;
         {
             ScopedMacroSnapshot scope(&in.macros);
             result = in.hid->ApplySetting(in.work.get(), hProgress, req->nProgressMsg, (int32_t)nFlag, (int32_t)nData);
         }
+        bool exiting = false;
+        {
+            std::lock_guard<std::mutex> g(req->lock);
+            req->pApplying.reset();
+            exiting = req->bExiting;
+            cutOff = req->bStopping;
+        }
+        // Cut off by the exit, the device has what it took before; nothing of that is a success.
+        if (cutOff) {
+            pfnLog("Apply: %s cut off by the exit, nFlag=0x%x not applied whole", in.dev->szName.c_str(), nFlag);
+            NoteNotApplied(req, in.dev);
+        } else if (result == 0 && exiting) {
+            pfnLog("Apply: %s failed during the exit, nFlag=0x%x", in.dev->szName.c_str(), nFlag);
+            NoteNotApplied(req, in.dev);
+        }
 
         std::string failText;
-        owner->RunOnUiThread([&] {
-            if (in.before && in.work) WriteBack(owner, in);
-            if (result == 0) {
-                std::string moss = get_ui_text("tc_msg53");
-                failText = (in.hid->m_nProtocol == HIDDEV_TAG_MOSS && !moss.empty()) ? moss : APPLY_FAILED_TEXT;
-            }
-        });
-        owner->OnApplyEnded(nFlag, result == 0 ? ApplyOutcome::Failed : ApplyOutcome::Applied);
+        bool wroteBack = false;
+        if (!WithOwner(req, [&] {
+                owner->RunOnUiThread([&] {
+                    if (in.before && in.work) {
+                        WriteBack(owner, in);
+                        wroteBack = true;
+                    }
+                    if (result == 0) {
+                        std::string moss = get_ui_text("tc_msg53");
+                        failText = (in.hid->m_nProtocol == HIDDEV_TAG_MOSS && !moss.empty()) ? moss : APPLY_FAILED_TEXT;
+                    }
+                });
+                owner->OnApplyEnded(nFlag, result == 0 || cutOff ? ApplyOutcome::Failed : ApplyOutcome::Applied);
+            }))
+            return;
+        if (wroteBack) {
+            std::lock_guard<std::mutex> g(req->lock);
+            ++req->nWrittenBack;
+        }
         // Fixed order: the box is modal for this thread, so the waiter and the progress window are
-        // released only after the user has dismissed it.
-        if (result == 0) base::ShowMessage(failText, "Error", MB_OK | MB_ICONWARNING);
-        SetDone(req, nFlag);
+        // released only after the user has dismissed it. Once the exit began nobody is asked.
+        if (result == 0 && !exiting && !cutOff) base::ShowMessage(failText, "Error", MB_OK | MB_ICONWARNING);
+        if (!WithOwner(req, [&] { SetDone(req, nFlag); })) return;
         const std::vector<HWND> ended = EndPass(req, hProgress);
         if (!ended.empty()) {
             CloseOnce(ended);

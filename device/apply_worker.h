@@ -12,10 +12,13 @@
 // wait side by side and are served in the order they came.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "core/message_ids.h"
@@ -76,7 +79,18 @@ struct ST_APPLYREQ {
     std::vector<uint64_t> running;                // the tickets of the request being served
     std::vector<ST_APPLYWAITER> waiters;          // progress windows waiting for requests
     uint64_t nRequested = 0;                      // requests made since the worker started
-    std::mutex lock;                              // guards pending, bRunning, running, waiters, nRequested
+    uint64_t nWrittenBack = 0;                    // passes that wrote their marks back into a profile
+    std::shared_ptr<CHidDev> pApplying;           // the device the running pass applies to, or null
+    ST_DEV* pRunningDev = nullptr;                // the record of the running pass's request, or null
+    bool bExiting = false;                        // the exit began: no box, failures are noted instead
+    bool bStopping = false;                       // the exit stops the worker: the running pass is cut off
+    std::vector<std::string> notApplied;          // devices whose change the exit did not get to them
+    // Guards every field above from pending on.
+    std::mutex lock;
+    // Held by the worker while it calls its owner after a pass began; the exit takes it to leave
+    // a worker still inside a device behind, after which the worker calls its owner no more.
+    std::mutex ownerLock;
+    std::atomic<bool> bAbandoned{false};  // set under ownerLock
 };
 
 extern ST_APPLYREQ g_ApplyReq;
@@ -84,8 +98,25 @@ extern ST_APPLYREQ g_ApplyReq;
 // Clears the block, makes the semaphore and the exit event, fills title, owner, owner window and
 // progress message, and starts the worker. 0 when a worker already runs or owner is null.
 BOOL StartApplyThread(HWND hOwner, CDeviceOwner* owner);
-// Sets the exit event and joins the worker (the exit sequence and tests).
+// Sets the exit event and joins the worker (the window's teardown and tests). A worker the exit
+// left behind is not joined.
 void StopApplyThread();
+// The exit begins: from now on a failed pass shows no box (nobody may be there to answer it); the
+// device it was for is noted for TakeNotAppliedAtExit instead, and logged.
+void ApplyWorkerExitBegins();
+// The exit's stop, bounded: the requests not yet taken are dropped, the pass that runs is told to
+// stop (its device aborted), and the worker is waited for up to waitMs, or until giveUp answers
+// true (asked every few milliseconds). true when it ended and was joined; false when it is still
+// inside its device: it is left behind (it calls its owner no more, and the program ends without
+// it, see ApplyWorkerAbandoned). The devices of what was dropped or cut off are noted as for a
+// failed pass. Cross-thread calls must be refused before (the worker may wait on the UI thread).
+bool StopApplyThreadWithin(DWORD waitMs, const std::function<bool()>& giveUp = nullptr);
+// Whether the exit left the worker behind: the process then ends without joining it or running
+// the destructors of what it may still use.
+bool ApplyWorkerAbandoned();
+// The names of the devices whose change the exit did not get to them (a failed pass after the
+// exit began, a pass cut off or a request dropped by the stop), each once; taking empties the list.
+std::vector<std::string> TakeNotAppliedAtExit();
 
 // A request with a progress window that the caller opens right after the call (0x8000 added), for
 // the current settings window's device and profile. UI thread. The request's ticket (never 0).
@@ -110,6 +141,7 @@ struct ApplyWorkerLoad {
     size_t queued = 0;
     bool running = false;
     uint64_t requested = 0;
+    uint64_t writtenBack = 0;  // passes that wrote their marks back into a profile
 };
 ApplyWorkerLoad GetApplyWorkerLoad();
 

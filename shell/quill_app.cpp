@@ -11,6 +11,7 @@
 #include "core/log.h"
 #include "core/message_ids.h"
 #include "core/ui_text.h"
+#include "device/apply_worker.h"
 #include "platform/base/autostart.h"
 #include "platform/base/clock.h"
 #include "platform/base/files.h"
@@ -169,8 +170,9 @@ BOOL CQuillApp::InitInstance() {
         ui::SetMainWindow(nullptr);
         dlg.DoModal();
     }
-    // The device objects close their handles while the HID layer still exists.
-    destroy_device_registry();
+    // The device objects close their handles while the HID layer still exists; an apply worker
+    // that the exit left inside its device may still use them (the program ends without it).
+    if (!ApplyWorkerAbandoned()) destroy_device_registry();
     return FALSE;
 }
 

@@ -37,6 +37,7 @@
 #include "shell/automation_layout.h"
 #include "shell/automation_lighting.h"
 #include "shell/dev_ico_dlg.h"
+#include "shell/exit_record.h"
 #include "shell/fonts.h"
 #include "shell/power_dlg.h"
 #include "shell/preferences_dlg.h"
@@ -71,8 +72,11 @@ namespace {
 unsigned Hex(const void* p) { return (unsigned)(std::uintptr_t)p; }
 
 // How long the exit lets the apply worker end the requests still waiting (a receiver's whole
-// apply takes seconds); a device that does not answer holds the exit no longer than this.
-constexpr DWORD kExitApplyWaitMs = 15000;
+// apply takes seconds), the stores written before; a device that does not answer holds the exit
+// no longer than this.
+constexpr DWORD kExitApplyWaitMs = 10000;
+// How long the exit then waits for a device it told to stop to end its apply.
+constexpr DWORD kExitAbortWaitMs = 1000;
 
 // Centred in the full-screen client area; a coordinate at 0 or less or beyond the screen becomes 10.
 POINT CentreOnScreen(int w, int h) {
@@ -208,6 +212,7 @@ BOOL CQuillDlg::OnInitDialog() {
     // The stores the exit writes back, then the texts in the chosen language. What the user is
     // told of them is what this window's start and exit find.
     forget_store_notes();
+    lastExit_ = take_exit_record();
     load_gsetting();
     load_register();
     start_language();
@@ -218,7 +223,8 @@ BOOL CQuillDlg::OnInitDialog() {
     load_macro_file();
     if (!g_pMacroRoot) create_macro_root();
     AddExitStep(ExitStep::SaveStores, [] { save_macro_to_file(); });
-    AddExitStep(ExitStep::DestroySettingsWindows, [this] { DestroySettingDlgs(true); });
+    // Their profiles were saved before the exit waited on the devices.
+    AddExitStep(ExitStep::DestroySettingsWindows, [this] { DestroySettingDlgs(false); });
     ui::AddAutomationCommandLater("apply", &CQuillDlg::RunAutomationApply);
     ui::AddAutomationCommand("settings", &CQuillDlg::RunAutomationSettings);
     ui::AddAutomationCommand("applies", [](const std::string&) {
@@ -551,6 +557,13 @@ void CQuillDlg::CloseAsExitButton() {
 }
 
 LRESULT CQuillDlg::OnQueryEndSession() {
+    // The end of the session while the user's exit runs (its box open): the box is closed, and
+    // what it would have told is told at the next start.
+    if (m_bExiting) {
+        sessionEnding_ = true;
+        if (ui::InModalLoop(m_hWnd) && ui::InnermostModalWindow() != m_hWnd) ui::EndModalLoopsAbove(m_hWnd, IDCANCEL);
+        return TRUE;
+    }
     if (CWnd::WindowProc(WM_QUERYENDSESSION, 0, 0)) {
         sessionEnding_ = true;
         OnExit();
@@ -988,6 +1001,9 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
             // arrived), in the language in use.
             const std::vector<std::string> refused = take_refused_stores();
             if (!refused.empty() && !m_bExiting) show_msg(store_box_text("tc_store_refused", refused), nullptr, m_hWnd);
+            // What the last exit could not keep, once, in the language now in use.
+            if (const ST_EXITRECORD last = std::exchange(lastExit_, {}); !last.Empty() && !m_bExiting)
+                show_msg(exit_record_box_text(last), nullptr, m_hWnd);
             return 0;
         }
         case WM_QUILL_EXIT_DEFERRED:
@@ -1050,56 +1066,86 @@ void CQuillDlg::OnExit() {
     }
     pfnLog("OnExit");
     m_bExiting = 1;
-    // A number typed and not yet applied goes to its device, and every request still waiting is
-    // served, before the worker stops: its passes need this thread, which serves them meanwhile.
+    // Every end of the session from here on (a second signal, the display's loss) ends the waits
+    // below at once; so does the first one when the exit was the user's.
+    const unsigned ends = ui::SessionEndsSeen();
+    auto hurried = [ends] { return ui::SessionEndsSeen() != ends; };
+    // From here on a device's failure asks nobody: it is told at the next start.
+    ApplyWorkerExitBegins();
+    // A number typed and not yet applied becomes the device's request.
     flush_typed_apply();
-    if (!ui::ServeCrossThreadCallsUntil(
-            [] {
-                const ApplyWorkerLoad l = GetApplyWorkerLoad();
-                return l.queued == 0 && !l.running;
-            },
-            kExitApplyWaitMs))
-        pfnLog("OnExit: the apply worker did not end its requests in time");
     auto run = [&](ExitStep s) {
         for (auto& [step, fn] : exitSteps_)
             if (step == s && fn) fn();
     };
-    // No worker can be left waiting on the UI thread, or on a server, while it is joined.
+    // The user's work is kept before anything waits on a device, a box or a server.
+    take_stores_not_kept();  // what is told is what this exit does not keep
+    SaveStores();
+    pfnLog("Exit: the stores are written");
+    const uint64_t writtenBack = GetApplyWorkerLoad().writtenBack;
+    // Every request still waiting is served, each pass needing this thread, which serves it
+    // meanwhile; a device that does not answer holds the exit no longer than the wait.
+    if (!ui::ServeCrossThreadCallsUntil(
+            [&] {
+                const ApplyWorkerLoad l = GetApplyWorkerLoad();
+                return (l.queued == 0 && !l.running) || hurried();
+            },
+            kExitApplyWaitMs))
+        pfnLog("OnExit: the apply worker did not end its requests in time");
+    // No worker can be left waiting on the UI thread, or on a server, while it is stopped.
     ui::RefuseCrossThreadCalls(true);
     net::CancelAll();
     run(ExitStep::StopWorkers);
-    StopApplyThread();
+    // What the device has not done yet is abandoned; a worker still inside it is left behind.
+    const bool workerEnded = StopApplyThreadWithin(hurried() ? 0 : kExitAbortWaitMs, hurried);
     run(ExitStep::JoinThreads);
-    take_stores_not_kept();  // what is told is what this exit does not keep
-    run(ExitStep::SaveStores);
+    // What the device's part wrote into the profiles (the layers it wrote) is kept too.
+    if (GetApplyWorkerLoad().writtenBack != writtenBack) SaveProfilesOfSettingDlgs();
+    if (HWND pop = FindWindow(nullptr, "QuillMsgTopWindow")) ::SendMessage(pop, WM_CLOSE, 0, 0);
+    // A device the worker is still inside is not sent anything more.
+    if (workerEnded) run(ExitStep::RestoreLighting);
+    run(ExitStep::StopDeviceThreads);
+    StopDevices();
+    run(ExitStep::DestroySettingsWindows);
+    ST_EXITRECORD notKept;
+    notKept.stores = take_stores_not_kept();
+    notKept.devices = TakeNotAppliedAtExit();
+    // The settings windows are gone: the window would stand behind the box as an empty frame.
+    // It goes first, and the box stands where it stood.
+    ShowWindow(SW_HIDE);
+    if (!notKept.stores.empty()) {
+        pfnLog("Not kept at exit: %zu store(s)", notKept.stores.size());
+        // The user who asked for the exit is told now, and the end waits for the answer (the
+        // session's end, also one that comes meanwhile, closes the box: the next start tells it).
+        if (!sessionEnding_) {
+            // Every worker has ended or been left: the box may be answered from outside (the
+            // automation channel) as any other.
+            ui::RefuseCrossThreadCalls(false);
+            show_msg(store_box_text("tc_store_not_kept", notKept.stores), nullptr, m_hWnd);
+            ui::RefuseCrossThreadCalls(true);
+            if (!sessionEnding_ && !hurried()) notKept.stores.clear();
+        }
+    }
+    if (!notKept.devices.empty()) pfnLog("Not applied at exit: %zu device(s)", notKept.devices.size());
+    write_exit_record(notKept);
+    ShowWindow(SW_HIDE);
+    PostMessage(WM_CLOSE, 0, 0);
+}
+
+void CQuillDlg::SaveStores() {
+    for (auto& [step, fn] : exitSteps_)
+        if (step == ExitStep::SaveStores && fn) fn();
     save_gsetting();
     if (gVar.EnableYun) {
         gRegister.bLogon = 0;
         save_register();
     }
-    if (HWND pop = FindWindow(nullptr, "QuillMsgTopWindow")) ::SendMessage(pop, WM_CLOSE, 0, 0);
-    run(ExitStep::RestoreLighting);
-    run(ExitStep::StopDeviceThreads);
-    StopDevices();
-    run(ExitStep::DestroySettingsWindows);
-    // What was not kept is told before the program ends, and the end waits for the answer; the
-    // session's end asks nothing.
-    const std::vector<std::string> notKept = take_stores_not_kept();
-    // The settings windows are gone: the window would stand behind the box as an empty frame.
-    // It goes first, and the box stands where it stood.
-    ShowWindow(SW_HIDE);
-    if (!notKept.empty()) {
-        pfnLog("Not kept at exit: %zu store(s)", notKept.size());
-        if (!sessionEnding_) {
-            // Every worker has been joined: the box may be answered from outside (the automation
-            // channel) as any other.
-            ui::RefuseCrossThreadCalls(false);
-            show_msg(store_box_text("tc_store_not_kept", notKept), nullptr, m_hWnd);
-            ui::RefuseCrossThreadCalls(true);
-        }
-    }
-    ShowWindow(SW_HIDE);
-    PostMessage(WM_CLOSE, 0, 0);
+    SaveProfilesOfSettingDlgs();
+}
+
+void CQuillDlg::SaveProfilesOfSettingDlgs() {
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+        if (CSettingDlg* w = d->pSettingDlg; w && IsWindow(w->m_hWnd)) w->SaveProfiles();
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -24,6 +24,7 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/tray.h"
+#include "shell/exit_record.h"
 #include "shell/music_levels.h"
 #include "shell/page_services.h"
 
@@ -81,14 +82,15 @@ int scale_level_for_screen(int cx, int cy);
 // The factor of a level (1.4, 1.6, 1.8; level 0 keeps 1.4, which no one uses at that level).
 float scale_factor_for_level(int level);
 
-// The steps of the exit sequence that other parts fill, in the order they run.
+// The steps of the exit sequence that other parts fill, in the order they run: the stores are
+// written first, before anything waits on a device, a box or a server.
 enum class ExitStep {
+    SaveStores,              // stores other than the preferences, the account and the profiles (mac.dct)
     StopWorkers,             // end a box the apply worker waits on (done here), signal the worker's exit
-    JoinThreads,             // join the apply worker, the music and the capture threads; delete the audio client
-    SaveStores,              // stores other than the preferences and the account (mac.dct)
+    JoinThreads,             // the apply worker stopped (done here), join the music and capture threads
     RestoreLighting,         // normal lighting of the current device when music lighting was on
     StopDeviceThreads,       // stop and join every device's reader threads
-    DestroySettingsWindows,  // save each device's profiles and destroy its settings window
+    DestroySettingsWindows,  // destroy each device's settings window (its profiles saved before)
 };
 
 class CQuillDlg : public CDialog, public CDeviceOwner {
@@ -301,8 +303,14 @@ private:
     std::shared_ptr<std::atomic<bool>> homeListRunning_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::pair<ExitStep, std::function<void()>>> exitSteps_;
     bool exitPending_ = false;
+    // The exit's saves: the stores, the preferences, the account and every settings window's
+    // profiles; and the profiles alone.
+    void SaveStores();
+    void SaveProfilesOfSettingDlgs();
     // The exit runs for the session's end (a log-out or SIGTERM): nobody is asked anything then.
     bool sessionEnding_ = false;
+    // What the last run's exit could not keep, told once the window is up.
+    ST_EXITRECORD lastExit_;
     CHidNotices notices_;
 };
 

@@ -30,6 +30,7 @@ namespace {
 int gSigPipe[2] = {-1, -1};
 std::atomic<bool> gSessionEndPending{false};
 std::atomic<bool> gSessionEndDelivered{false};
+std::atomic<unsigned> gSessionEnds{0};
 base::Thread* gSigThread = nullptr;
 
 // The signals that end the program as the session's end does: the session's own end and service
@@ -53,12 +54,17 @@ void OnSessionEndSignal(int) {
 void OnBrokenPipe(int) {}
 
 // The main window is asked once, however many ends come (a session's end may close the display,
-// the terminal and send SIGTERM at once).
-void DeliverSessionEnd() {
+// the terminal and send SIGTERM at once); each is counted, and a later one wakes the UI thread for
+// an exit that waits to see it.
+void DeliverSessionEnd(bool counted = false) {
+    if (!counted) ++gSessionEnds;
     HWND main = GetMainWindow();
     if (main) {
         gSessionEndPending = false;
-        if (!gSessionEndDelivered.exchange(true)) PostMessage(main, WM_QUERYENDSESSION, 0, 0);
+        if (!gSessionEndDelivered.exchange(true))
+            PostMessage(main, WM_QUERYENDSESSION, 0, 0);
+        else
+            ui::detail::Wake();
     } else {
         gSessionEndPending = true;
     }
@@ -148,6 +154,7 @@ HeadlessPresenter* GetHeadlessPresenter() { return dynamic_cast<HeadlessPresente
 void InstallSessionEndHandler() {
     if (gSigThread || pipe2(gSigPipe, O_CLOEXEC) != 0) return;
     gSessionEndDelivered = false;
+    gSessionEnds = 0;
     gSigThread = new base::Thread();
     gSigThread->Start(
         [] {
@@ -172,12 +179,14 @@ void InstallSessionEndHandler() {
     sigaction(SIGPIPE, &sa, nullptr);
 }
 
+unsigned SessionEndsSeen() { return gSessionEnds.load(); }
+
 }  // namespace ui
 
 // The session's end that came before any main window existed goes to the first one.
 namespace ui::detail {
 void MainWindowSet() {
-    if (ui::gSessionEndPending) ui::DeliverSessionEnd();
+    if (ui::gSessionEndPending) ui::DeliverSessionEnd(true);
 }
 
 void DisplayLost() {

@@ -44,6 +44,10 @@ HeadlessPresenter* GetHeadlessPresenter();
 // too); when no main window exists yet it goes to the first one set. SIGPIPE no longer ends the
 // process: a write to an output nobody reads fails with EPIPE.
 void InstallSessionEndHandler();
+// How many ends of the session came since the handler was installed (each signal and the display's
+// loss, also those after the first, which asks the main window nothing again but wakes the UI
+// thread): an exit that waits ends its waits when this grows. Any thread.
+unsigned SessionEndsSeen();
 
 }  // namespace ui
 

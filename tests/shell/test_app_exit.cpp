@@ -84,7 +84,7 @@ TEST_F(ShellTest, ExitRunsItsStepsInOrderSavesAndClosesThePopUpFirst) {
     };
     dlg.DoModal();
     EXPECT_EQ(order,
-              (std::vector<std::string>{"stop workers depth 1", "join depth 1", "stores depth 1", "popup closed",
+              (std::vector<std::string>{"stores depth 1", "stop workers depth 1", "join depth 1", "popup closed",
                                         "lighting depth 1", "device threads depth 1", "settings windows depth 1"}));
     EXPECT_TRUE(base::FileExists(dir_.File("gSetting.dct")));
     EXPECT_FALSE(base::FileExists(dir_.File("Register.dct")));  // the account feature is off
@@ -119,7 +119,7 @@ TEST_F(ShellTest, ExitInsideAWorkersBoxEndsTheBoxFirstAndJoinsTheWorker) {
     EXPECT_EQ(answer, IDCANCEL);
     EXPECT_FALSE(worker.Joinable());
     ASSERT_FALSE(order.empty());
-    EXPECT_EQ(order.front(), "stop workers depth 1");  // ran at the top level, not inside the box
+    EXPECT_EQ(order.front(), "stores depth 1");  // ran at the top level, not inside the box
     EXPECT_EQ(order.back(), "settings windows depth 1");
 }
 
@@ -266,7 +266,7 @@ TEST_F(ShellTest, ExitFromInsideAModalPopUpClosesItThenRunsAtTheTopLevel) {
     ASSERT_GE(order.size(), 3u);
     EXPECT_EQ(order[0], "popup closed depth 2");
     EXPECT_EQ(order[1], "popup returned");
-    EXPECT_EQ(order[2], "stop workers depth 1");
+    EXPECT_EQ(order[2], "stores depth 1");
     EXPECT_EQ(order.back(), "settings windows depth 1");
 }
 

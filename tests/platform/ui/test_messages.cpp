@@ -199,3 +199,33 @@ TEST_F(MessagesTest, WaitForQueueDrainedReturnsAfterEarlierPostsWereDispatched) 
 }
 
 }  // namespace
+
+// The exit's wait: the calls of other threads are served meanwhile (and a posted message is not),
+// it ends as soon as done() holds, and ends at its time limit when done() never does (done() gives
+// in after 5 s here, so that a wait without its limit fails rather than hangs).
+TEST_F(MessagesTest, ServeCrossThreadCallsUntilServesCallsAndEndsByDoneOrAtItsLimit) {
+    LogWnd w;
+    w.watch = {kA};
+    MakeTop(w, {0, 0, 10, 10});
+    std::atomic<bool> served{false};
+    base::Thread t;
+    t.Start([&] {
+        PostMessage(w.m_hWnd, kA, 0, 0);
+        ui::RunOnUiThread([&] {
+            served = true;
+            return (LRESULT)0;
+        });
+    });
+    EXPECT_TRUE(ui::ServeCrossThreadCallsUntil([&] { return served.load(); }, 20000));
+    t.Join();
+    EXPECT_TRUE(w.log.empty()) << "a posted message waits for the loop";
+
+    const auto start = std::chrono::steady_clock::now();
+    const bool done = ui::ServeCrossThreadCallsUntil(
+        [&] { return std::chrono::steady_clock::now() - start > std::chrono::seconds(5); }, 50);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(done) << "ended by its limit, not by done()";
+    EXPECT_GE(took, std::chrono::milliseconds(50));
+    Pump();
+    EXPECT_EQ(w.log.size(), 1u);
+}

@@ -83,4 +83,51 @@ TEST(SessionEnd, ALayerStartedAgainGetsTheSessionsEndAgain) {
     }
 }
 
+// Two ends raised together (the terminal closed as the session ends) ask the main window once; each
+// is counted, and so is one that comes later, which asks nothing either but wakes the UI thread
+// for an exit that waits to see it.
+TEST(SessionEnd, EndsRaisedTogetherAskOnceEachIsCountedALaterOneWakesTheUiThread) {
+    KeptSignal hup(SIGHUP), term(SIGTERM);
+    UseTestFonts();
+    ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
+    ui::InstallSessionEndHandler();
+    EXPECT_EQ(ui::SessionEndsSeen(), 0u);
+    LogWnd w;
+    w.watch = {WM_QUERYENDSESSION};
+    w.hook = [](UINT m, WPARAM, LPARAM, LRESULT* r) {
+        *r = FALSE;
+        return m == WM_QUERYENDSESSION;
+    };
+    MakeTop(w, {0, 0, 100, 100});
+    ui::SetMainWindow(w.m_hWnd);
+    raise(SIGTERM);
+    raise(SIGHUP);
+    EXPECT_TRUE(GotSessionEnd(w));
+    auto seen = [](unsigned n) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (ui::SessionEndsSeen() < n && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        return ui::SessionEndsSeen();
+    };
+    EXPECT_EQ(seen(2), 2u);
+    // A third while the UI thread waits as the exit does: the wait sees it.
+    const unsigned before = ui::SessionEndsSeen();
+    std::thread later([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        raise(SIGHUP);
+    });
+    EXPECT_TRUE(ui::ServeCrossThreadCallsUntil([&] { return ui::SessionEndsSeen() != before; }, 20000));
+    later.join();
+    EXPECT_EQ(ui::SessionEndsSeen(), 3u);
+    for (int i = 0; i < 20; ++i) {
+        Pump();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    size_t asked = 0;
+    for (const MSG& m : w.log) asked += m.message == WM_QUERYENDSESSION;
+    EXPECT_EQ(asked, 1u) << "the main window is asked once";
+    w.DestroyWindow();
+    ui::Shutdown();
+}
+
 }  // namespace
