@@ -259,8 +259,10 @@ bool StopApplyThreadWithin(DWORD waitMs, const std::function<bool()>& giveUp) {
     }
     if (running) AbortDevice(running.get());
     r.hExit->Set();
-    const int64_t end = base::RealClock().NowUs() + (int64_t)waitMs * 1000;
-    while (!g_ApplyThreadEnded.load() && base::RealClock().NowUs() < end && !(giveUp && giveUp())) base::SleepMs(5);
+    // Real time, whatever clock the devices run on.
+    base::RealClock clock;
+    const int64_t end = clock.NowUs() + (int64_t)waitMs * 1000;
+    while (!g_ApplyThreadEnded.load() && clock.NowUs() < end && !(giveUp && giveUp())) clock.SleepUs(5000);
     if (!g_ApplyThreadEnded.load()) {
         std::lock_guard<std::mutex> g(r.ownerLock);
         // It may have ended meanwhile; else it is left inside its device.

@@ -74,7 +74,7 @@ unsigned Hex(const void* p) { return (unsigned)(std::uintptr_t)p; }
 // How long the exit lets the apply worker end the requests still waiting (a receiver's whole
 // apply takes seconds), the stores written before; a device that does not answer holds the exit
 // no longer than this.
-constexpr DWORD kExitApplyWaitMs = 10000;
+constexpr DWORD kExitApplyWaitMs = 8000;
 // How long the exit then waits for a device it told to stop to end its apply.
 constexpr DWORD kExitAbortWaitMs = 1000;
 

@@ -33,6 +33,7 @@ struct MossFaults {
     int errorAt = 0;             // the Nth answer carries the error bit
     int errorRun = 1;            // ... and so do the next errorRun - 1 answers (-1: every later one)
     int offlineAtPacket = 0;     // the device the Nth report is for switches off (unanswered)
+    int offlineAtCommand = 0;    // the device switches off at the first report of this command (unanswered)
     // The Moss receiver: the device the Nth report is for answers it and switches off; the
     // receiver's offline notice overtakes that answer, so the host knows of it when the answer comes.
     int offlineAfterAnswer = 0;

@@ -122,6 +122,7 @@ bool ReadMossFaults(const Section& s, MossFaults* f, std::string* why) {
     f->foreignAt = GetInt(s, "ForeignAt", 0);
     f->errorAt = GetInt(s, "ErrorAnswer", 0);
     f->offlineAtPacket = GetInt(s, "OfflineAtPacket", 0);
+    f->offlineAtCommand = GetInt(s, "OfflineAtCommand", 0);
     for (int i : f->readOrder)
         if (i < 0 || i > 126) {
             *why = "ReadOrder takes package indexes 0 to 126";

@@ -42,6 +42,7 @@
 //   ForeignAt=0           ; a foreign report comes before the Nth answer
 //   ErrorAnswer=0         ; the Nth answer carries the error bit
 //   OfflineAtPacket=0     ; the keyboard switches off when the Nth report arrives
+//   OfflineAtCommand=0    ; ... when the first report of this command arrives (0: never)
 //
 //   [Fir 104C + Fir M2C]
 //   Family=combo          ; a combo receiver with its keyboard and mouse members

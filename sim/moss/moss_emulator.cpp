@@ -140,7 +140,9 @@ hid::HidError MossEmulator::OnWrite(const BYTE* data, size_t length) {
     int n;
     hid::HidError result;
     if (!Arrive(data, length, &n, &result)) return result;
-    if (framing_.offlineAtPacket && n == framing_.offlineAtPacket) {
+    if ((framing_.offlineAtPacket && n == framing_.offlineAtPacket) ||
+        (framing_.offlineAtCommand && data[1] == framing_.offlineAtCommand && !offlineAtCommandSeen_)) {
+        offlineAtCommandSeen_ = offlineAtCommandSeen_ || data[1] == framing_.offlineAtCommand;
         SetDeviceOn(false);
         return hid::HidError::Ok;
     }

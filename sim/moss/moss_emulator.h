@@ -90,6 +90,7 @@ private:
     Config cfg_;
     mutable std::mutex mu_;
     bool on_ = true;
+    bool offlineAtCommandSeen_ = false;  // the report of OfflineAtCommand came
     std::array<std::vector<BYTE>, 4> matrix_;
     std::array<std::vector<BYTE>, 8> game_;
     std::map<int, std::vector<BYTE>> macro_;

@@ -401,6 +401,45 @@ TEST_F(ApplyWorkerTest, FailureBoxComesBeforeTheEventAndTheClose) {
     EXPECT_EQ(shown.type, (UINT)(MB_OK | MB_ICONWARNING));
 }
 
+// Once the exit began a failed pass asks nobody: its device is noted instead. The exit's stop then
+// tells the running pass's device to stop (no progress window armed its abort) and waits for it,
+// drops a request still waiting, and notes both devices.
+TEST_F(ApplyWorkerTest, TheExitsStopAbortsThePassDropsTheRestAndNotesEachDevice) {
+    dev.szName = "Alder 104";
+    ApplyWorkerExitBegins();
+    hid->result = 0;
+    RequestApplySilent(APPLY_KEYS);
+    ASSERT_TRUE(WaitOver(1));
+    EXPECT_TRUE(boxes->Messages().empty());
+    EXPECT_EQ(TakeNotAppliedAtExit(), std::vector<std::string>{"Alder 104"});
+
+    // A device that waits for answers until it is told to stop, as a cancelled apply answers 1.
+    hid->result = 1;
+    std::atomic<bool> sawAbort{false};
+    hid->onApply = [&](ST_PROFILE*) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (!hid->IsAborted() && std::chrono::steady_clock::now() < end)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        sawAbort = hid->IsAborted() != 0;
+        return 1;
+    };
+    RequestApplySilent(APPLY_LIGHT);
+    ASSERT_TRUE(WaitUntil([&] { return hid->Calls().size() == 2; }));
+    ST_DEV other;
+    other.szName = "Birch 104S";
+    owner.dev = &other;
+    RequestApplySilent(APPLY_KEYS);
+    owner.dev = &dev;
+    ui::RefuseCrossThreadCalls(true);
+    EXPECT_TRUE(StopApplyThreadWithin(10000));
+    ui::RefuseCrossThreadCalls(false);
+    EXPECT_TRUE(sawAbort);
+    EXPECT_FALSE(ApplyWorkerAbandoned());
+    EXPECT_EQ(hid->Calls().size(), 2u) << "the dropped request reaches no device";
+    EXPECT_EQ(TakeNotAppliedAtExit(), (std::vector<std::string>{"Birch 104S", "Alder 104"}));
+    EXPECT_TRUE(boxes->Messages().empty());
+}
+
 TEST_F(ApplyWorkerTest, FailureTextOfAMossDevice) {
     base::RecordingMessageSink rec;
     hid->result = 0;

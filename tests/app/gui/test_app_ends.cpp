@@ -12,15 +12,14 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-#include <functional>
-#include <sstream>
-
-#include "../quill_process.h"
-#include "core/macro.h"
+#include "../end_steps.h"
 #include "platform/ui/automation.h"
 #include "xvfb.h"
 
 namespace {
+
+using e2e::Count;
+using e2e::StoredMacroNames;
 
 enum class End { Signals, Display, PrintedLine, IgnoredHangUp };
 
@@ -34,10 +33,6 @@ struct EndCase {
 };
 void PrintTo(const EndCase& c, std::ostream* os) { *os << c.name; }
 
-// The macro page's new button, the menu's first row (a new macro), in the main window's client
-// coordinates.
-constexpr const char* kNewButton = "267 125";
-
 std::string WaitLogged(e2e::QuillSandbox& box, const std::string& text) {
     std::string log;
     for (int waited = 0; waited <= 20000; waited += 20) {
@@ -46,41 +41,6 @@ std::string WaitLogged(e2e::QuillSandbox& box, const std::string& text) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return log;
-}
-
-// The ids of the visible windows without a title (the popup menu) of a `windows` answer.
-std::vector<std::string> UntitledShown(const std::string& answer) {
-    std::vector<std::string> v;
-    std::istringstream in(answer.substr(answer.rfind("ok ", 0) == 0 ? 3 : 0));
-    std::string w;
-    while (std::getline(in, w, ';')) {
-        if (!w.empty() && w[0] == ' ') w.erase(0, 1);
-        if (w.find(" \"\" ") != std::string::npos && w.size() > 7 && w.compare(w.size() - 7, 7, "visible") == 0)
-            v.push_back(w.substr(0, w.find(' ')));
-    }
-    return v;
-}
-
-// The names of every macro of a stored library.
-std::vector<std::u16string> StoredMacroNames(const std::string& dct) {
-    std::vector<std::u16string> v;
-    if (!load_macro_file(dct) || !g_pMacroRoot) return v;
-    std::function<void(const CMyList*)> walk = [&](const CMyList* list) {
-        if (!list) return;
-        for (CMacroNode* n : list->Items<CMacroNode>()) {
-            if (n->pData) v.emplace_back(n->pData->szName);
-            walk(n->pChildren);
-        }
-    };
-    walk(g_pMacroRoot->pChildren);
-    free_macro_tree();
-    return v;
-}
-
-size_t Count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
-    return n;
 }
 
 // A client of the automation channel that sends lines of far more answer than it reads: the
@@ -142,28 +102,7 @@ TEST_P(AppEnds, TheMacroAddedIsKept) {
     ASSERT_EQ(a.Command("wait Quill E2E 15000"), "ok");
     WaitLogged(box, "OnCurDevChanged: Alder 104, mode=USB");
 
-    // The macro page, and a new macro "kept" from the new button's menu and the name question.
-    const std::string settings = a.Command("settings");
-    const size_t at = settings.find(" 2@");
-    ASSERT_NE(at, std::string::npos) << settings;
-    std::string xy = settings.substr(at + 3, settings.find(' ', at + 3) - at - 3);
-    if (!xy.empty() && xy.back() == '*') xy.pop_back();
-    ASSERT_EQ(a.Command("click Quill E2E " + xy.replace(xy.find(','), 1, " ")), "ok");
-    ASSERT_NE(a.Command("settings").find("shown=macro"), std::string::npos);
-    ASSERT_EQ(a.Command(std::string("click Quill E2E ") + kNewButton), "ok");
-    const auto menus = UntitledShown(a.Command("windows"));
-    ASSERT_EQ(menus.size(), 1u) << "the new button's menu";
-    ASSERT_EQ(a.Command("click " + menus[0] + " 80 13"), "ok");
-    ASSERT_NE(e2e::Until(a, "windows",
-                         [](const std::string& w) { return w.find("\"QuillMsgTopWindow\"") != std::string::npos; })
-                  .find("QuillMsgTopWindow"),
-              std::string::npos);
-    EXPECT_EQ(a.Command("text kept"), "ok");
-    EXPECT_EQ(a.Command("key 13"), "ok");
-    ASSERT_EQ(e2e::Until(a, "windows",
-                         [](const std::string& w) { return w.find("\"QuillMsgTopWindow\"") == std::string::npos; })
-                  .find("QuillMsgTopWindow"),
-              std::string::npos);
+    ASSERT_NO_FATAL_FAILURE(e2e::AddMacroOnThePage(a, "kept"));
 
     switch (c.end) {
         case End::Signals:
@@ -204,5 +143,50 @@ INSTANTIATE_TEST_SUITE_P(EveryEnd, AppEnds,
                                            EndCase{"SighupUnderNohup", End::IgnoredHangUp, {}},
                                            EndCase{"LinePrintedToAClosedOutput", End::PrintedLine, {}, "headless"}),
                          [](const ::testing::TestParamInfo<EndCase>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The session's end on a receiver keyboard whose answers come late, a clicked change's apply
+// running: SIGTERM, then the X server ends while the exit waits on the keyboard. The program ends
+// within the bound, with 0, and the macro is kept.
+TEST(AppEndsWhileADeviceHolds, TheXServerEndedAfterTheSignalKeepsTheMacroAndEndsInTime) {
+    e2e::QuillSandbox box;
+    Xvfb x(box.Dir("run"));
+    ASSERT_FALSE(x.Display().empty()) << "Xvfb did not start";
+    e2e::QuillSandbox::Run("sed -i 's/^ApplyNow=.*/ApplyNow=1/' '" + box.Dir("app") + "/Cfg.ini'");
+    const std::string scenario = box.Dir("late.ini");
+    if (FILE* f = std::fopen(scenario.c_str(), "w")) {
+        std::fputs(e2e::LateReceiverScenario(2500).c_str(), f);
+        std::fclose(f);
+    }
+    box.Start("", "QUILL_UI=gtk QUILL_HID=sim QUILL_SIM='" + scenario + "' DISPLAY=" + x.Display());
+    ui::AutomationClient a;
+    ASSERT_TRUE(a.Connect(box.Socket(0), 30000)) << box.Output(0);
+    ASSERT_EQ(a.Command("wait Quill E2E 15000"), "ok");
+    WaitLogged(box, "OnCurDevChanged: Elm 104R");
+    ASSERT_NO_FATAL_FAILURE(e2e::AddMacroOnThePage(a, "kept"));
+    // The lighting page (navigation type 4), and another effect: its apply waits on the keyboard.
+    const std::string settings = a.Command("settings");
+    int nx = 0, ny = 0;
+    const size_t at = settings.find(" 4@");
+    ASSERT_NE(at, std::string::npos) << settings;
+    ASSERT_EQ(std::sscanf(settings.c_str() + at + 3, "%d,%d", &nx, &ny), 2);
+    ASSERT_EQ(a.Command("click Quill E2E " + std::to_string(nx) + " " + std::to_string(ny)), "ok");
+    ASSERT_NE(e2e::Until(a, "lighting", [](const std::string& l) { return l.rfind("ok lighting", 0) == 0; })
+                  .rfind("ok lighting", 0),
+              std::string::npos);
+    const long long before = e2e::ReadApplies(a).requested;
+    ASSERT_EQ(a.Command("click Quill E2E 150 198"), "ok");
+    ASSERT_GT(
+        e2e::Until(a, "applies", [&](const std::string&) { return e2e::ReadApplies(a).requested > before; }).size(),
+        0u);
+    ASSERT_EQ(kill(box.Pid(0), SIGTERM), 0);
+    WaitLogged(box, "Exit: the stores are written");
+    ASSERT_TRUE(x.End());
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Log() << box.Output(0);
+    EXPECT_EQ(StoredMacroNames(box.Dir("data") + "/Quill/mac.dct"), std::vector<std::u16string>{u"kept"}) << box.Log();
+}
 
 }  // namespace

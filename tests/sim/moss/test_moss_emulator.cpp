@@ -167,6 +167,24 @@ TEST_F(MossEmulatorTest, ErrorRunsAndAnOfflineAfterAnAnswer) {
     EXPECT_TRUE(emu->Records().ProtocolErrors().empty());
 }
 
+// Switched off by the first report of a command, whenever it comes: the reports before are
+// answered, that one is not, and once back on the same command is answered again.
+TEST_F(MossEmulatorTest, TheFirstReportOfTheOfflineCommandSwitchesTheDeviceOff) {
+    emu->Moss().offlineAtCommand = 0x04;
+    Send(Report({0x13, 0x07, 1, 0, 0}));
+    EXPECT_EQ(Next(), Report({0x13, 0x07, 1, 0, 0x01, 1}));
+    const std::vector<BYTE> led = Report({0x13, 0x04, 10, 0, 0x0E, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14});
+    Send(led);
+    EXPECT_EQ(Next(), Report({0x13, 0x0A, 0, 0, 0, 2, 0}));
+    EXPECT_TRUE(Next().empty());
+    EXPECT_FALSE(emu->DeviceOn());
+    emu->SetDeviceOn(true);
+    EXPECT_EQ(Next(), Report({0x13, 0x0A, 0, 0, 0, 2, 1}));
+    Send(led);
+    EXPECT_EQ(Next(), Report({0x13, 0x04, 10, 0, 0x00}));
+    EXPECT_TRUE(emu->DeviceOn());
+}
+
 TEST_F(MossEmulatorTest, StatsCountTheDevicesWholeBlocksAndTheChecksumFollowsItsMemory) {
     using Blocks = std::map<BYTE, int>;
     auto stats = [&] { return simtest::OnlyStats(*emu); };
