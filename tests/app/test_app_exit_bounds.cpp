@@ -7,6 +7,7 @@
 // a device the exit did not get the change to is written down for the next start, one whose
 // apply takes about two seconds gets it. A second end while the exit waits ends it at once.
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -170,5 +171,66 @@ INSTANTIATE_TEST_SUITE_P(
                 End::SigkillASecondAfter},
         ExitRow{"TwoSecondApplyNumberQuit", Device::TwoSecondApply, Work::MacroAndNumber, End::Quit}),
     [](const ::testing::TestParamInfo<ExitRow>& i) { return std::string(i.param.name); });
+
+}  // namespace
+
+namespace {
+
+// The data folder on a small file system of its own (a tmpfs in a user and mount namespace) that
+// fills up while the program runs: the session's end can keep
+// nothing and asks nobody; the next start, with room again, names what was not kept in its box.
+TEST(AppExitRecord, WhatASessionsEndOnAFullDiskCouldNotKeepIsToldAtTheNextStart) {
+    // A normal user's namespace maps no other user: every folder above the data folder is then
+    // owned by an unknown one, and the data folder's guard rightly refuses it.
+    if (geteuid() != 0) GTEST_SKIP() << "needs root: the folders above a namespace's data folder must stay root's";
+    if (std::system("unshare -rm true 2>/dev/null") != 0)
+        GTEST_SKIP() << "no user and mount namespace can be made here (unshare -rm)";
+    e2e::QuillSandbox box;
+    const std::string data = box.Dir("data"), run = box.Dir("run");
+    // The first program runs as the namespace's child; once it ended, the room comes back and the
+    // second takes its place.
+    const std::string script =
+        "mount -t tmpfs -o size=1m,mode=0700 tmpfs \"$XDG_DATA_HOME\" || exit 97; "
+        "\"$0\" & echo $! > \"$XDG_RUNTIME_DIR/first.pid\"; wait $!; echo $? > \"$XDG_RUNTIME_DIR/first.rc\"; "
+        "rm -f \"$XDG_DATA_HOME/fill\"; exec \"$0\"";
+    box.Start("", "QUILL_UI=headless unshare -rm sh -c '" + script + "'");
+    ui::AutomationClient a;
+    ASSERT_TRUE(a.Connect(box.Socket(0), 30000)) << box.Output(0);
+    ASSERT_EQ(a.Command("wait Quill E2E 15000"), "ok") << a.Command("box") << box.Log() << box.Output(0);
+    pid_t first = 0;
+    ASSERT_TRUE(WaitFor(
+        [&] { return (first = std::atoi(base::ReadFileText(run + "/first.pid").value_or("0").c_str())) > 0; }, 5000));
+    // Filled from outside, through the program's view of the file system.
+    {
+        const std::string fill = "/proc/" + std::to_string(first) + "/root" + data + "/fill";
+        FILE* f = std::fopen(fill.c_str(), "w");
+        ASSERT_NE(f, nullptr) << fill;
+        const std::string chunk(64 * 1024, 'x');
+        while (std::fwrite(chunk.data(), 1, chunk.size(), f) == chunk.size() && std::fflush(f) == 0) {
+        }
+        std::fclose(f);
+    }
+    ASSERT_EQ(kill(first, SIGTERM), 0);
+    std::string rc;
+    ASSERT_TRUE(WaitFor([&] { return !(rc = base::ReadFileText(run + "/first.rc").value_or("")).empty(); }, 20000));
+    EXPECT_EQ(rc, "0\n") << box.Log();
+    EXPECT_NE(box.Log().find("Not kept at exit: 1 store(s)"), std::string::npos) << box.Log();
+
+    // The second start: its box names the preferences (the empty macro library took no room), in
+    // the texts of the language in use.
+    a.Close();
+    ASSERT_TRUE(a.Connect(box.Socket(0), 30000)) << box.Output(0);
+    ASSERT_EQ(a.Command("wait Quill E2E 15000"), "ok");
+    const std::string told = e2e::Until(a, "box", [](const std::string& b) { return b.rfind("ok ", 0) == 0; });
+    const std::string texts = base::ReadFileText(box.Dir("app") + "/text.xml").value_or("");
+    const size_t at = texts.find("<tc_exit_not_kept>") + 18;
+    ASSERT_NE(at, std::string::npos + 18);
+    const std::string head = texts.substr(at, texts.find("%s", at) - at);
+    EXPECT_EQ(told.rfind("ok " + head, 0), 0u) << told;
+    EXPECT_NE(told.find("\\n" + data + "/Quill/gSetting.dct"), std::string::npos) << told;
+    EXPECT_EQ(a.Command("key 13"), "ok");
+    EXPECT_EQ(a.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+}
 
 }  // namespace

@@ -179,9 +179,12 @@ TEST(AppEndsWhileADeviceHolds, TheXServerEndedAfterTheSignalKeepsTheMacroAndEnds
               std::string::npos);
     const long long before = e2e::ReadApplies(a).requested;
     ASSERT_EQ(a.Command("click Quill E2E 150 198"), "ok");
-    ASSERT_GT(
-        e2e::Until(a, "applies", [&](const std::string&) { return e2e::ReadApplies(a).requested > before; }).size(),
-        0u);
+    bool requested = false;
+    for (int i = 0; i < 500 && !requested; ++i) {
+        requested = e2e::ReadApplies(a).requested > before;
+        if (!requested) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(requested) << "the effect's apply";
     ASSERT_EQ(kill(box.Pid(0), SIGTERM), 0);
     WaitLogged(box, "Exit: the stores are written");
     ASSERT_TRUE(x.End());
