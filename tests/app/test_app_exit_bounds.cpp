@@ -47,11 +47,12 @@ std::pair<std::string, std::string> Scenario(Device d) {
         case Device::TwoSecondApply:
             return {e2e::LateReceiverScenario(50), "Elm 104R"};
         case Device::OffAtNextReport:
-            // Off at the lighting block's write (command 0x04), which both changes send.
+            // Off at the lighting block's write (command 0x04), which both changes send; the
+            // receiver's short answer time makes the apply fail within the exit's wait.
             return {
-                "[Elm 104R]\nFamily=moss\nVID=0x1209\nPID=0x0006\nCode=0x45,0x4C,0x4D,0x00,0x00,0x01\n"
+                "[Dune 104W receiver]\nFamily=moss\nVID=0x1209\nPID=0x0005\nCode=0x44,0x55,0x4E,0x45,0x00,0x01\n"
                 "OfflineAtCommand=0x04\n",
-                "Elm 104R"};
+                "Dune 104W"};
         case Device::FirstAnswer30sLate:
             return {"[Alder 104]\nFamily=tarn_kb\nVID=0x1209\nPID=0x0001\nDelayAnswer=1\nDelayMs=30000\n", "Alder 104"};
     }

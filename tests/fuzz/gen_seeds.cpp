@@ -320,6 +320,11 @@ void StoreSeeds() {
         std::memcpy(b.data(), &v, 4);
         Put("fuzz_gif_delay", name, b.substr(0, (size_t)n));
     }
+    // NotKept.txt: as an exit writes it, the room a start takes, a last line cut off.
+    Put("fuzz_exit_record", "record.txt",
+        std::string("store /home/u/.local/share/Quill/mac.dct\ndevice Elm 104R\nstore /d/gSetting.dct\n"));
+    Put("fuzz_exit_record", "room.txt", std::string(4096, '\n'));
+    Put("fuzz_exit_record", "cut.txt", std::string("device Elm 104R\ndevice Alder"));
 }
 
 // Replies of a download server after the byte that picks the bound (bits 0-1), the stop (bit 2) and
