@@ -12,6 +12,7 @@
 #include "core/macro.h"
 #include "core/profile.h"
 #include "core/stores.h"
+#include "end_steps.h"
 #include "platform/ui/automation.h"
 #include "quill_process.h"
 #include "tests/support/macro_store_fill.h"
@@ -53,18 +54,7 @@ std::string WaitLogged(e2e::QuillSandbox& box, const std::string& text) {
 
 using e2e::Until;
 
-// The visible windows of a `windows` answer with an empty title (the popup menu), by "#id".
-std::vector<std::string> UntitledShown(const std::string& answer) {
-    std::vector<std::string> v;
-    std::istringstream in(answer.substr(answer.rfind("ok ", 0) == 0 ? 3 : 0));
-    std::string w;
-    while (std::getline(in, w, ';')) {
-        if (!w.empty() && w[0] == ' ') w.erase(0, 1);
-        if (w.find(" \"\" ") != std::string::npos && w.size() > 7 && w.compare(w.size() - 7, 7, "visible") == 0)
-            v.push_back(w.substr(0, w.find(' ')));
-    }
-    return v;
-}
+using e2e::UntitledShown;
 
 // The count of the macro block (command 0x05) in a `sim stats` answer.
 int MacroBlocks(const std::string& stats) {

@@ -412,6 +412,8 @@ TEST_F(ApplyWorkerTest, TheExitsStopAbortsThePassDropsTheRestAndNotesEachDevice)
     ASSERT_TRUE(WaitOver(1));
     EXPECT_TRUE(boxes->Messages().empty());
     EXPECT_EQ(TakeNotAppliedAtExit(), std::vector<std::string>{"Alder 104"});
+    // Its marks went back into the profile: the exit saves the profiles again.
+    EXPECT_EQ(GetApplyWorkerLoad().writtenBack, 1u);
 
     // A device that waits for answers until it is told to stop, as a cancelled apply answers 1.
     hid->result = 1;

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 
 #include "core/stores.h"
 #include "platform/base/files.h"
@@ -13,6 +14,31 @@
 #include "tests/support/waits.h"
 
 namespace {
+
+// Runs the main window until the boxes of its start were answered, then posts the exit's message;
+// the texts of every box shown, in order.
+std::vector<std::string> RunToTheExit(UINT msg, WPARAM w, const std::function<void()>& atExit = nullptr) {
+    std::atomic<bool> confirm{true};
+    std::vector<std::string> told;
+    {
+        SkinnedBoxes boxes(&confirm);
+        TestMain dlg;
+        bool asked = false;
+        dlg.onInit = [&](TestMain* d) { d->SetTimer(1, 10); };
+        dlg.onTimer = [&](TestMain* d) {
+            for (std::string& t : boxes.Take()) told.push_back(std::move(t));
+            // A box of the start was posted before the first tick: it is answered by now.
+            if (asked || FindWindow(nullptr, kMsgTopWindowTitle)) return;
+            asked = true;
+            if (atExit) atExit();
+            d->PostMessage(msg, w, 0);
+        };
+        dlg.DoModal();
+        testing_support::WaitUntil([&] { return !FindWindow(nullptr, kMsgTopWindowTitle); });
+        for (std::string& t : boxes.Take()) told.push_back(std::move(t));
+    }
+    return told;
+}
 
 TEST(ExitRecord, EveryWholeLineOfEitherKindIsReadOnceAndNothingElse) {
     struct Case {
@@ -47,24 +73,9 @@ TEST_F(ShellTest, WhatTheLastExitDidNotKeepIsToldOnceAtTheNextStart) {
     ASSERT_TRUE(write_exit_record(last));
     for (int run = 0; run < 2; ++run) {
         SCOPED_TRACE(run);
-        std::atomic<bool> confirm{true};
-        std::vector<std::string> told;
         int64_t room = -1;
-        {
-            SkinnedBoxes boxes(&confirm);
-            TestMain dlg;
-            bool asked = false;
-            dlg.onInit = [&](TestMain* d) { d->SetTimer(1, 10); };
-            dlg.onTimer = [&](TestMain* d) {
-                for (std::string& t : boxes.Take()) told.push_back(std::move(t));
-                if (asked || FindWindow(nullptr, kMsgTopWindowTitle)) return;
-                asked = true;
-                room = base::FileSize(path);
-                d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
-            };
-            dlg.DoModal();
-            for (std::string& t : boxes.Take()) told.push_back(std::move(t));
-        }
+        const std::vector<std::string> told =
+            RunToTheExit(WM_COMMAND, ID_TRAY_EXIT, [&] { room = base::FileSize(path); });
         EXPECT_EQ(room, (int64_t)kExitRecordRoom);
         EXPECT_EQ(told, run == 0 ? std::vector<std::string>{exit_record_box_text(last)} : std::vector<std::string>{});
         EXPECT_FALSE(base::FileExists(path));
@@ -83,23 +94,8 @@ TEST_F(ShellTest, TheStoresASessionsEndCouldNotKeepAreWrittenDownTheUsersExitTel
     for (const bool sessionEnd : {true, false}) {
         SCOPED_TRACE(sessionEnd ? "the session's end" : "the user's exit");
         take_exit_record();
-        std::atomic<bool> confirm{true};
-        std::vector<std::string> told;
-        {
-            SkinnedBoxes boxes(&confirm);
-            TestMain dlg;
-            bool asked = false;
-            dlg.onInit = [&](TestMain* d) { d->SetTimer(1, 10); };
-            dlg.onTimer = [&](TestMain* d) {
-                for (std::string& t : boxes.Take()) told.push_back(std::move(t));
-                if (asked || told.empty() || FindWindow(nullptr, kMsgTopWindowTitle)) return;
-                asked = true;  // once the start's box (the refused store) was answered
-                d->PostMessage(sessionEnd ? WM_QUERYENDSESSION : WM_COMMAND, sessionEnd ? 0 : ID_TRAY_EXIT, 0);
-            };
-            dlg.DoModal();
-            testing_support::WaitUntil([&] { return !FindWindow(nullptr, kMsgTopWindowTitle); });
-            for (std::string& t : boxes.Take()) told.push_back(std::move(t));
-        }
+        std::vector<std::string> told =
+            RunToTheExit(sessionEnd ? WM_QUERYENDSESSION : WM_COMMAND, sessionEnd ? 0 : ID_TRAY_EXIT);
         ASSERT_FALSE(told.empty());
         told.erase(told.begin());  // the start's
         const ST_EXITRECORD written = parse_exit_record(base::ReadFileText(path).value_or(""));

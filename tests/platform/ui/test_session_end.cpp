@@ -29,6 +29,17 @@ void (*HandlerOf(int sig))(int) {
     return now.sa_handler;
 }
 
+// The main window, which logs the session's end it is given and answers it FALSE.
+void MakeMainWindowThatLogsTheEnd(LogWnd& w) {
+    w.watch = {WM_QUERYENDSESSION};
+    w.hook = [](UINT m, WPARAM, LPARAM, LRESULT* r) {
+        *r = FALSE;
+        return m == WM_QUERYENDSESSION;
+    };
+    MakeTop(w, {0, 0, 100, 100});
+    ui::SetMainWindow(w.m_hWnd);
+}
+
 // Pumps until the window got WM_QUERYENDSESSION, for at most five seconds.
 bool GotSessionEnd(LogWnd& w) {
     auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
@@ -69,13 +80,7 @@ TEST(SessionEnd, ALayerStartedAgainGetsTheSessionsEndAgain) {
         ASSERT_TRUE(ui::Initialize(ui::PresenterKind::Headless));
         ui::InstallSessionEndHandler();
         LogWnd w;
-        w.watch = {WM_QUERYENDSESSION};
-        w.hook = [](UINT m, WPARAM, LPARAM, LRESULT* r) {
-            *r = FALSE;
-            return m == WM_QUERYENDSESSION;
-        };
-        MakeTop(w, {0, 0, 100, 100});
-        ui::SetMainWindow(w.m_hWnd);
+        MakeMainWindowThatLogsTheEnd(w);
         raise(SIGTERM);
         EXPECT_TRUE(GotSessionEnd(w));
         w.DestroyWindow();
@@ -93,13 +98,7 @@ TEST(SessionEnd, EndsRaisedTogetherAskOnceEachIsCountedALaterOneWakesTheUiThread
     ui::InstallSessionEndHandler();
     EXPECT_EQ(ui::SessionEndsSeen(), 0u);
     LogWnd w;
-    w.watch = {WM_QUERYENDSESSION};
-    w.hook = [](UINT m, WPARAM, LPARAM, LRESULT* r) {
-        *r = FALSE;
-        return m == WM_QUERYENDSESSION;
-    };
-    MakeTop(w, {0, 0, 100, 100});
-    ui::SetMainWindow(w.m_hWnd);
+    MakeMainWindowThatLogsTheEnd(w);
     raise(SIGTERM);
     raise(SIGHUP);
     EXPECT_TRUE(GotSessionEnd(w));
