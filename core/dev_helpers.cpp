@@ -68,8 +68,8 @@ bool is_screen_image_name(std::string_view name) {
 const base::FileSetKind kScreenFrameSet{"screen_img", is_screen_image_name};
 
 bool is_data_file_name(std::string_view name) {
-    for (std::string_view own :
-         {"mac.dct", "gSetting.dct", "Register.dct", "lang.ini", "profile.dct", "gif_delay.gcc", "screen_img.journal"})
+    for (std::string_view own : {"mac.dct", "gSetting.dct", "Register.dct", "lang.ini", "profile.dct", "kept.dct",
+                                 "gif_delay.gcc", "screen_img.journal"})
         if (name == own) return true;
     return is_screen_image_name(name);
 }

@@ -301,6 +301,7 @@ private:
     std::shared_ptr<std::atomic<bool>> homeListRunning_ = std::make_shared<std::atomic<bool>>(false);
     std::vector<std::pair<ExitStep, std::function<void()>>> exitSteps_;
     bool exitPending_ = false;
+    bool storesBoxOpen_ = false;  // the stores' box shows: what is noted meanwhile waits for it
     // The exit runs for the session's end (a log-out or SIGTERM): nobody is asked anything then.
     bool sessionEnding_ = false;
     CHidNotices notices_;
