@@ -617,15 +617,7 @@ TEST_F(StoresTest, AStoreReadOnlyInPartIsKeptWholeUnderANameTheUserIsToldBeforeI
     dev->pVar = new_dev_var();
     CProList profiles;
     const std::string profilePath = dir_.File("profile.dct");
-    // Three macros of no event, 192 bytes each with their node.
-    create_macro_root();
-    for (const char* name : {"one", "two", "three"}) {
-        ST_MACRO m{};
-        ASSERT_TRUE(new_macro_data(name, &m));
-        ASSERT_NE(add_macro_data(MACRO_ROOT_ID, &m), nullptr);
-    }
-    const std::vector<uint8_t> library = macro_store_bytes();
-    free_macro_tree();
+    const std::vector<uint8_t> library = testing_support::LibraryOfMacros({"one", "two", "three"});
     ASSERT_EQ(library.size(), 3 * (sizeof(ST_MACRO_NODE) + 104));
     std::vector<uint8_t> secondBad = library;
     secondBad[192] ^= 0x01;  // the second node's magic

@@ -549,14 +549,7 @@ constexpr const char* kReadInPartText =
 // and the copy holds the old bytes whole.
 TEST_F(ShellTest, ALibraryReadOnlyInPartIsToldAtTheStartAndItsOldBytesAreKeptUnderTheToldName) {
     gVar.EnableYun = 1;
-    create_macro_root();
-    for (const char* name : {"one", "two", "three"}) {
-        ST_MACRO m{};
-        ASSERT_TRUE(new_macro_data(name, &m));
-        ASSERT_NE(add_macro_data(MACRO_ROOT_ID, &m), nullptr);
-    }
-    const std::vector<uint8_t> library = macro_store_bytes();
-    free_macro_tree();
+    const std::vector<uint8_t> library = testing_support::LibraryOfMacros({"one", "two", "three"});
     constexpr size_t kRecord = sizeof(ST_MACRO_NODE) + 104;
     ASSERT_EQ(library.size(), 3 * kRecord);
     const std::string store = dir_.File("mac.dct"), copy = store + ".damaged";
