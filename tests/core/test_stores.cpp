@@ -730,3 +730,28 @@ TEST_F(StoresTest, TheCopyOfAStoreReadInPartNeverTakesTheNameOfOtherBytes) {
     forget_store_notes();
     take_stores_not_kept();
 }
+
+// The start removes the temporaries a killed save left of the files the program saves: the copies
+// of stores read in part and the change kept for a device's return are among them; names only
+// like them are not.
+TEST(DataFileNames, TheCopiesOfStoresReadInPartAndTheKeptChangeAreTheProgramsOwn) {
+    const struct {
+        const char* name;
+        bool own;
+    } cases[] = {
+        {"kept.dct", true},
+        {"mac.dct.damaged", true},
+        {"profile.dct.damaged-2", true},
+        {"gSetting.dct.damaged-99", true},
+        {"Register.dct.damaged-10", true},
+        {"mac.dct.damaged-1", false},
+        {"mac.dct.damaged-02", false},
+        {"mac.dct.damaged-100", false},
+        {"mac.dct.damaged-", false},
+        {"mac.dct.damagedx", false},
+        {"mac.dct.damaged-2x", false},
+        {"lang.ini.damaged", false},
+        {"kept.dct.damaged", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_data_file_name(c.name), c.own) << c.name;
+}
