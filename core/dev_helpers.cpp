@@ -1,5 +1,7 @@
 #include "core/dev_helpers.h"
 
+#include <algorithm>
+
 #include "core/config.h"
 #include "core/log.h"
 #include "platform/base/files.h"
@@ -67,11 +69,29 @@ bool is_screen_image_name(std::string_view name) {
 
 const base::FileSetKind kScreenFrameSet{"screen_img", is_screen_image_name};
 
+namespace {
+
+// "<store>.damaged" or "<store>.damaged-<2..99>": the old bytes of a store read in part.
+bool is_store_copy_name(std::string_view name) {
+    for (std::string_view store : {"mac.dct", "gSetting.dct", "Register.dct", "profile.dct"}) {
+        if (!name.starts_with(store) || !name.substr(store.size()).starts_with(".damaged")) continue;
+        const std::string_view rest = name.substr(store.size() + 8);
+        if (rest.empty()) return true;
+        if (rest.size() < 2 || rest.size() > 3 || rest[0] != '-' || rest[1] == '0') return false;
+        const std::string_view digits = rest.substr(1);
+        if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+        return digits != "1";
+    }
+    return false;
+}
+
+}  // namespace
+
 bool is_data_file_name(std::string_view name) {
-    for (std::string_view own :
-         {"mac.dct", "gSetting.dct", "Register.dct", "lang.ini", "profile.dct", "gif_delay.gcc", "screen_img.journal"})
+    for (std::string_view own : {"mac.dct", "gSetting.dct", "Register.dct", "lang.ini", "profile.dct", "kept.dct",
+                                 "gif_delay.gcc", "screen_img.journal"})
         if (name == own) return true;
-    return is_screen_image_name(name);
+    return is_screen_image_name(name) || is_store_copy_name(name);
 }
 
 void recover_data_file_sets(const std::string& dataDir) {

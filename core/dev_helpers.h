@@ -33,5 +33,6 @@ extern const base::FileSetKind kScreenFrameSet;
 // the data folder and its device folders; each other journal there is left alone and logged.
 void recover_data_file_sets(const std::string& dataDir);
 // Whether name is one of the files the program saves in the data folder or a device's folder
-// there (the stores, the language choice, the screen frames and their journal).
+// there (the stores, the language choice, the screen frames and their journal, a typed change
+// kept for a device's return, the copies of stores read in part).
 bool is_data_file_name(std::string_view name);

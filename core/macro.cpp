@@ -336,16 +336,34 @@ void clear_macro_marks(const CMyList* children) {
 
 std::string macro_store_path() { return data_file_path("mac.dct"); }
 
+namespace {
+BOOL ReadMacroBytes(const uint8_t* data, size_t size, bool* whole);
+}  // namespace
+
 BOOL load_macro_file(const std::string& pathIn) {
     std::string path = pathIn.empty() ? macro_store_path() : pathIn;
     // What is not a regular file, or is longer than the bound, is refused from its look alone.
     std::optional<std::vector<uint8_t>> file = base::ReadFileBytes(path, MACRO_STORE_MAX_BYTES);
     note_store_read(path, file ? 0 : errno);
     if (!file) return 0;
-    return load_macro_bytes(file->data(), file->size());
+    bool whole = true;
+    const BOOL ok = ReadMacroBytes(file->data(), file->size(), &whole);
+    // What was read is the library; the file as it was is kept before an exit writes over it.
+    if (!whole) note_store_read_in_part(path, file->data(), file->size());
+    return ok;
 }
 
 BOOL load_macro_bytes(const uint8_t* data, size_t size) {
+    bool whole = true;
+    return ReadMacroBytes(data, size, &whole);
+}
+
+namespace {
+
+// *whole is false when a record of the bytes did not reach the tree (a bad one, one cut short,
+// one dropped).
+BOOL ReadMacroBytes(const uint8_t* data, size_t size, bool* whole) {
+    *whole = false;
     if (!create_macro_root()) return 0;
     const uint8_t* bytes = data;
     const size_t total = size;
@@ -354,6 +372,7 @@ BOOL load_macro_bytes(const uint8_t* data, size_t size) {
     // the level above reads on from where it stopped. Levels are counted, not recursed into.
     int level = 0;
     int dropped = 0;
+    bool stopped = false;  // a fault ended the outermost level, or no memory was left
     std::unordered_map<DWORD, std::pair<CMacroNode*, int>> nodes;  // id -> node, depth
     auto fault = [&](const char* what) {
         if (level > 0) {
@@ -362,6 +381,7 @@ BOOL load_macro_bytes(const uint8_t* data, size_t size) {
             return true;
         }
         pfnLog("Load macro: %s at offset %zu, the rest of the file is not read", what, pos);
+        stopped = true;
         return false;
     };
     for (;;) {
@@ -386,7 +406,10 @@ BOOL load_macro_bytes(const uint8_t* data, size_t size) {
             size_t rest = (size_t)12 * head.nItemNum;
             if (total - pos < rest) break;  // the macro is cut short
             macro = static_cast<ST_MACRO*>(std::malloc(MACRO_HEAD_SIZE + rest));
-            if (!macro) break;
+            if (!macro) {
+                stopped = true;
+                break;
+            }
             std::memcpy(macro, &head, MACRO_HEAD_SIZE);
             std::memcpy(reinterpret_cast<BYTE*>(macro) + MACRO_HEAD_SIZE, bytes + pos, rest);
             pos += rest;
@@ -425,8 +448,11 @@ BOOL load_macro_bytes(const uint8_t* data, size_t size) {
         ++dropped;
     }
     if (dropped) pfnLog("Load macro: %d records dropped", dropped);
+    *whole = !stopped && pos == total && dropped == 0;
     return 1;
 }
+
+}  // namespace
 
 std::vector<uint8_t> macro_store_bytes() {
     std::vector<uint8_t> out;

@@ -277,9 +277,11 @@ std::string profile_store_path(const ST_DEV* dev) {
 namespace {
 
 // The store's reading over a source of bytes: read(buffer, n) gives what it read, less than n at
-// the end, or -1 on an error.
+// the end, or -1 on an error. *whole is false when a byte of the source was not taken (a record
+// cut short, an error, no room).
 template <typename Read>
-int ReadProfiles(CProList* list, const ST_DEV* dev, Read read) {
+int ReadProfiles(CProList* list, const ST_DEV* dev, Read read, bool* whole) {
+    *whole = true;
     {
         std::lock_guard<std::mutex> lk(gListsMu);
         list->list.RemoveAll();
@@ -288,15 +290,25 @@ int ReadProfiles(CProList* list, const ST_DEV* dev, Read read) {
     DWORD curId = 0;
     int64_t got = read(&curId, sizeof curId);
     if (got < 0) pfnLog("Load pro: ReadFile err=%d", errno);
-    if (got < (int64_t)sizeof curId) return 0;
+    if (got < (int64_t)sizeof curId) {
+        *whole = got == 0;
+        return 0;
+    }
     int count = 0;
     ST_PROFILE* record = static_cast<ST_PROFILE*>(std::malloc(sizeof(ST_PROFILE)));
+    *whole = record != nullptr;
     while (record) {
         got = read(record, sizeof *record);
         if (got < 0) pfnLog("Load pro: ReadFile err=%d", errno);
-        if (got != (int64_t)sizeof *record) break;
+        if (got != (int64_t)sizeof *record) {
+            *whole = got == 0;
+            break;
+        }
         bound_profile(record, dev);
-        if (!add_profile(record, list)) break;
+        if (!add_profile(record, list)) {
+            *whole = false;
+            break;
+        }
         ++count;
     }
     std::free(record);
@@ -318,18 +330,33 @@ int load_profiles(CProList* list, const std::string& path, const ST_DEV* dev) {
     }
     note_store_read(path, 0);
     // A file that grows past the bound while it is read ends the read there (logged).
-    return ReadProfiles(list, dev, [&](void* buf, size_t n) { return file.ReadUpTo(buf, n); });
+    bool whole = true;
+    const int count = ReadProfiles(
+        list, dev, [&](void* buf, size_t n) { return file.ReadUpTo(buf, n); }, &whole);
+    if (!whole) {
+        // Its bytes as they are, kept before an exit writes what was read over them.
+        const auto bytes = base::ReadFileBytes(path, PROFILE_STORE_MAX_BYTES);
+        if (bytes)
+            note_store_read_in_part(path, bytes->data(), bytes->size());
+        else
+            note_store_read(path, errno ? errno : EIO);
+    }
+    return count;
 }
 
 int load_profiles_bytes(CProList* list, const uint8_t* data, size_t size, const ST_DEV* dev) {
     if (!list || !dev) return 0;
     size_t pos = 0;
-    return ReadProfiles(list, dev, [&](void* buf, size_t n) {
-        size_t take = std::min(n, size - pos);
-        if (take) std::memcpy(buf, data + pos, take);
-        pos += take;
-        return (int64_t)take;
-    });
+    bool whole = true;
+    return ReadProfiles(
+        list, dev,
+        [&](void* buf, size_t n) {
+            size_t take = std::min(n, size - pos);
+            if (take) std::memcpy(buf, data + pos, take);
+            pos += take;
+            return (int64_t)take;
+        },
+        &whole);
 }
 
 size_t stored_profile_count(const CProList* list) {

@@ -25,6 +25,8 @@ std::mutex gRefusedMu;
 std::set<std::string> gRefused;                   // the stores refused at their load, by path
 std::vector<std::string> gRefusedTold, gNotKept;  // what the user is yet to be told
 std::set<std::string> gToldRefused;               // the refused stores the user was told of
+std::vector<StoreCopy> gInPart;                   // the stores read in part, yet to be told
+std::set<std::string> gToldInPart;                // the copies the user was told of
 
 void AddOnce(std::vector<std::string>& v, const std::string& path) {
     if (std::find(v.begin(), v.end(), path) == v.end()) v.push_back(path);
@@ -61,6 +63,55 @@ void forget_store_notes() {
     gRefusedTold.clear();
     gNotKept.clear();
     gToldRefused.clear();
+    gInPart.clear();
+    gToldInPart.clear();
+}
+
+namespace {
+
+// The first name beside the store that is free or already holds these bytes; empty when none of
+// the names that are tried is.
+constexpr int kMaxStoreCopies = 99;
+
+std::string KeepStoreCopy(const std::string& path, const uint8_t* data, size_t size) {
+    for (int n = 1; n <= kMaxStoreCopies; ++n) {
+        const std::string copy = path + ".damaged" + (n == 1 ? "" : "-" + std::to_string(n));
+        if (base::EntryExists(copy)) {
+            // What stands there is left alone; the same bytes are a copy a start before this one
+            // kept (it ended before its exit's save).
+            const auto held = base::ReadFileBytes(copy, size);
+            if (held && held->size() == size && (size == 0 || std::memcmp(held->data(), data, size) == 0)) return copy;
+            continue;
+        }
+        if (base::AtomicWriteFile(copy, data, size, 0600)) return copy;
+        pfnLog("Store copy not written, err=%d: %s", errno, copy.c_str());
+        return {};
+    }
+    return {};
+}
+
+}  // namespace
+
+void note_store_read_in_part(const std::string& path, const uint8_t* data, size_t size) {
+    const std::string copy = KeepStoreCopy(path, data, size);
+    std::lock_guard lk(gRefusedMu);
+    if (copy.empty()) {
+        // Without a copy the file read in part is the only one: it stays as it is.
+        gRefused.insert(path);
+        if (!gToldRefused.count(path)) AddOnce(gRefusedTold, path);
+        pfnLog("Store read only in part and no copy kept, kept as it is: %s", path.c_str());
+        return;
+    }
+    pfnLog("Store read only in part, its bytes kept as %s: %s", copy.c_str(), path.c_str());
+    if (gToldInPart.count(copy)) return;
+    const StoreCopy c{path, copy};
+    if (std::find(gInPart.begin(), gInPart.end(), c) == gInPart.end()) gInPart.push_back(c);
+}
+
+std::vector<StoreCopy> take_stores_read_in_part() {
+    std::lock_guard lk(gRefusedMu);
+    for (const StoreCopy& c : gInPart) gToldInPart.insert(c.copy);
+    return std::exchange(gInPart, {});
 }
 
 std::vector<std::string> take_stores_not_kept() {
@@ -77,6 +128,16 @@ std::string store_box_text(const char* key, const std::vector<std::string>& name
     return text.replace(at, 2, list);
 }
 
+std::string start_stores_box_text(const std::vector<std::string>& refused, const std::vector<StoreCopy>& inPart) {
+    std::string text = refused.empty() ? "" : store_box_text("tc_store_refused", refused);
+    if (!inPart.empty()) {
+        std::vector<std::string> pairs;
+        for (const StoreCopy& c : inPart) pairs.push_back(c.store + " -> " + c.copy);
+        text += (text.empty() ? "" : "\n\n") + store_box_text("tc_store_read_in_part", pairs);
+    }
+    return text;
+}
+
 bool keep_refused_store(const std::string& path) {
     std::lock_guard lk(gRefusedMu);
     if (!gRefused.count(path)) return false;
@@ -84,6 +145,19 @@ bool keep_refused_store(const std::string& path) {
     AddOnce(gNotKept, path);
     return true;
 }
+
+namespace {
+
+// A record store read short (got bytes of it, before the defaults go over them) or not read at
+// all (err): what it held is kept before a save writes the record over it.
+void KeepReadInPart(const std::string& path, const void* record, int64_t got, int err) {
+    if (got < 0)
+        note_store_read(path, err ? err : EIO);
+    else if (got > 0)
+        note_store_read_in_part(path, static_cast<const uint8_t*>(record), (size_t)got);
+}
+
+}  // namespace
 
 void default_gsetting(ST_GSETTING* s) {
     s->bMusicOff = 1;
@@ -116,7 +190,9 @@ BOOL load_gsetting() {
     bool readFailed = got < 0;
     BOOL ok = !readFailed && got == (int64_t)sizeof gSetting;
     if (!ok) {
-        pfnLog("load gsetting: ReadFile err=%d", readFailed ? errno : 0);
+        const int err = readFailed ? errno : 0;
+        pfnLog("load gsetting: ReadFile err=%d", err);
+        KeepReadInPart(path, &gSetting, got, err);
         default_gsetting(&gSetting);
     }
     // The smoothing indexes its tables with these.
@@ -153,7 +229,11 @@ BOOL load_register() {
     int64_t got = file.ReadUpTo(&gRegister, sizeof gRegister);
     bool readFailed = got < 0;
     BOOL ok = !readFailed && got == (int64_t)sizeof gRegister;
-    if (!ok) pfnLog("load register: ReadFile err=%d", readFailed ? errno : 0);
+    if (!ok) {
+        const int err = readFailed ? errno : 0;
+        pfnLog("load register: ReadFile err=%d", err);
+        KeepReadInPart(path, &gRegister, got, err);
+    }
     // The log-on stays as saved: a record that no normal exit overwrote still says logged on, and
     // the stored user counts as logged on until a log-off. The texts must end within their fields.
     gRegister.szUser[sizeof gRegister.szUser - 1] = 0;

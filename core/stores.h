@@ -82,7 +82,22 @@ bool keep_refused_store(const std::string& path);
 void note_store_not_kept(const std::string& path);
 std::vector<std::string> take_refused_stores();
 std::vector<std::string> take_stores_not_kept();
-// Empties both lists and forgets what was told: the main window's start.
+// A store the start read only in part (a damaged record ended the reading, a record was cut
+// short or dropped): what was read is used, and the file as it was (data, size: its bytes) is kept
+// first under a name of its own, "<store>.damaged" (or "<store>.damaged-2" and on when that name
+// holds other bytes), so no save writes over the only copy. Told with the refused stores, once. A
+// store whose copy cannot be made is refused instead: no save writes it.
+void note_store_read_in_part(const std::string& path, const uint8_t* data, size_t size);
+struct StoreCopy {
+    std::string store, copy;
+    bool operator==(const StoreCopy&) const = default;
+};
+std::vector<StoreCopy> take_stores_read_in_part();
+// Empties the lists and forgets what was told: the main window's start.
 void forget_store_notes();
 // The box texts: the UI text of the key with "%s" replaced by the names (", " between them).
 std::string store_box_text(const char* key, const std::vector<std::string>& names);
+// The start's one box over what it could not read: the refused stores, then the stores read in
+// part, each with the name its old bytes are kept under ("<store> -> <copy>"). Empty when both
+// lists are.
+std::string start_stores_box_text(const std::vector<std::string>& refused, const std::vector<StoreCopy>& inPart);

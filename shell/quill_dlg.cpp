@@ -997,13 +997,23 @@ LRESULT CQuillDlg::WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_QUERYENDSESSION:
             return OnQueryEndSession();
         case WM_QUILL_STORES_TOLD: {
-            // One box for the stores refused since the last one (at the start, or as a device
-            // arrived), in the language in use.
-            const std::vector<std::string> refused = take_refused_stores();
-            if (!refused.empty() && !m_bExiting) show_msg(store_box_text("tc_store_refused", refused), nullptr, m_hWnd);
-            // What the last exit could not keep, once, in the language now in use.
-            if (const ST_EXITRECORD last = std::exchange(lastExit_, {}); !last.Empty() && !m_bExiting)
-                show_msg(exit_record_box_text(last), nullptr, m_hWnd);
+            // One box for the stores refused or read in part since the last one (at the start, or
+            // as a device arrived), in the language in use, then what the last exit could not keep,
+            // once. A store noted while a box shows waits for its answer and comes in the next
+            // box: never a box over the other.
+            if (storesBoxOpen_) return 0;
+            storesBoxOpen_ = true;
+            while (!m_bExiting) {
+                std::string text = start_stores_box_text(take_refused_stores(), take_stores_read_in_part());
+                if (text.empty()) {
+                    const ST_EXITRECORD last = std::exchange(lastExit_, {});
+                    if (last.Empty()) break;
+                    text = exit_record_box_text(last);
+                }
+                if (m_bExiting) break;
+                show_msg(text, nullptr, m_hWnd);
+            }
+            storesBoxOpen_ = false;
             return 0;
         }
         case WM_QUILL_EXIT_DEFERRED:

@@ -307,6 +307,7 @@ private:
     // profiles; and the profiles alone.
     void SaveStores();
     void SaveProfilesOfSettingDlgs();
+    bool storesBoxOpen_ = false;  // the stores' box shows: what is noted meanwhile waits for it
     // The exit runs for the session's end (a log-out or SIGTERM): nobody is asked anything then.
     bool sessionEnding_ = false;
     // What the last run's exit could not keep, told once the window is up.

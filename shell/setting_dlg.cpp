@@ -1,6 +1,7 @@
 #include "shell/setting_dlg.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <type_traits>
 #include <vector>
@@ -17,6 +18,7 @@
 #include "core/keytable.h"
 #include "core/log.h"
 #include "core/macro.h"
+#include "core/stores.h"
 #include "core/ui_text.h"
 #include "device/apply_worker.h"
 #include "platform/base/files.h"
@@ -120,6 +122,17 @@ void keep_typed(HWND hSettings, DWORD code) {
     g_kept.push_back(KeptTyped{hSettings, code});
 }
 
+// The codes of what waits for a window's device: kept, or typed and not yet applied.
+DWORD waiting_typed(HWND hSettings) {
+    DWORD code = g_typed.hSettings == hSettings ? g_typed.nFlag : 0;
+    for (const KeptTyped& k : g_kept)
+        if (k.hSettings == hSettings) code |= k.nFlag;
+    return code;
+}
+
+// The parts of a profile a typed change applies (never a reset, never a window's flags).
+constexpr DWORD kKeptCodes = (APPLY_WHOLE_PROFILE | APPLY_KB_CONFIG) & ~APPLY_RESET;
+
 void apply_now(CSettingDlg* dlg, DWORD nFlag) {
     // Held while a progress window runs: the device may leave meanwhile.
     std::shared_ptr<CHidDev> dev = dlg->m_pDev ? dlg->m_pDev->pHidDev : nullptr;
@@ -165,6 +178,8 @@ std::string CSettingDlg::ProfileStorePath() const {
 }
 
 void CSettingDlg::LoadProfileList() {
+    // A change the last run kept for the device's return goes to it when it is here.
+    LoadKeptChange();
     if (load_profiles(&m_ProList, ProfileStorePath(), m_pDev) > 0) return;
     // No stored profile: the one default profile, which reaches the disk at exit.
     std::string name = Cut259(base::Format("%s1", get_ui_text("tc_msg27").c_str()));
@@ -176,6 +191,39 @@ void CSettingDlg::LoadProfileList() {
 void CSettingDlg::SaveProfiles() {
     if (!m_pDev) return;
     save_profiles(ProfileStorePath(), &m_ProList);
+    SaveKeptChange();
+}
+
+std::string CSettingDlg::KeptChangePath() const {
+    const std::string profiles = ProfileStorePath();
+    return profiles.empty() ? profiles : base::DirName(profiles) + "/kept.dct";
+}
+
+void CSettingDlg::LoadKeptChange() {
+    const std::string path = KeptChangePath();
+    if (path.empty() || !m_hWnd) return;
+    const auto bytes = base::ReadFileBytes(path, base::kMaxProgramFileBytes);
+    note_store_read(path, bytes ? 0 : errno);
+    DWORD code = 0;
+    if (!bytes || bytes->size() != sizeof code) return;
+    std::memcpy(&code, bytes->data(), sizeof code);
+    code &= kKeptCodes;
+    if (!code) return;
+    keep_typed(m_hWnd, code);
+    pfnLog("Typed change 0x%x of %s kept from the last run for its return", (unsigned)code,
+           m_pDev ? m_pDev->szName.c_str() : "");
+}
+
+void CSettingDlg::SaveKeptChange() {
+    const std::string path = KeptChangePath();
+    if (path.empty()) return;
+    const DWORD code = waiting_typed(m_hWnd) & kKeptCodes;
+    // Nothing waits and nothing waited: no file.
+    if (!code && !base::EntryExists(path)) return;
+    if (keep_refused_store(path)) return;
+    if (base::AtomicWriteFile(path, &code, sizeof code, 0600)) return;
+    pfnLog("Save kept change: not written, errno=%d", errno);
+    note_store_not_kept(path);
 }
 
 // ---------------------------------------------------------------------------------------------

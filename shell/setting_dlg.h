@@ -52,8 +52,13 @@ public:
 
     // The device's profiles from profile.dct, or the one default profile when the store has none.
     void LoadProfileList();
-    // Writes the profile list to profile.dct; nothing without a device record.
+    // Writes the profile list to profile.dct; nothing without a device record. A typed change
+    // kept for the device's return goes with it to "kept.dct" beside it (its apply codes, 0 once
+    // nothing waits), which the next run's window reads back and sends when the device is there.
     void SaveProfiles();
+    void LoadKeptChange();
+    void SaveKeptChange();
+    std::string KeptChangePath() const;
     // The model's firmware updater offered at start (local updates on, the device wired and its
     // version at or below the definition's).
     void CheckFirmwareUpdate();

@@ -21,6 +21,7 @@ std::string BaseName(std::string_view p);  // after the last '/'
 
 bool FileExists(const std::string& path);  // a regular file
 bool DirExists(const std::string& path);
+bool EntryExists(const std::string& path);  // anything at all stands there (a link not followed)
 int64_t FileSize(const std::string& path);  // -1 when missing
 // The last modification of a file or folder (a folder's changes when an entry is added, removed or
 // renamed), in nanoseconds; -1 when missing.

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <memory>
 
@@ -594,4 +595,163 @@ TEST_F(StoresTest, ARefusedStoreIsToldOncePerStart) {
     EXPECT_EQ(take_refused_stores(), std::vector<std::string>{a});
     for (const std::string& path : {a, b}) note_store_read(path, 0);
     forget_store_notes();
+}
+
+namespace {
+
+std::vector<uint8_t> Bytes(const std::string& path) {
+    return base::ReadFileBytes(path, base::kNoSizeBound).value_or(std::vector<uint8_t>{});
+}
+
+}  // namespace
+
+// Each store read only in part (a damaged record, a record cut short, a record too short): what
+// was read is used; before any save can write over it, the file as it was is kept whole beside it
+// and named in what the user is told, once. The save then writes what was read; the copy stays. A
+// whole store is neither copied nor told of.
+TEST_F(StoresTest, AStoreReadOnlyInPartIsKeptWholeUnderANameTheUserIsToldBeforeItIsWrittenOver) {
+    forget_store_notes();
+    auto dev = std::make_unique<ST_DEV>();
+    dev->nDevType = DEV_TYPE_KEYBOARD;
+    dev->szName = "Test KB";
+    dev->pVar = new_dev_var();
+    CProList profiles;
+    const std::string profilePath = dir_.File("profile.dct");
+    const std::vector<uint8_t> library = testing_support::LibraryOfMacros({"one", "two", "three"});
+    ASSERT_EQ(library.size(), 3 * (sizeof(ST_MACRO_NODE) + 104));
+    std::vector<uint8_t> secondBad = library;
+    secondBad[192] ^= 0x01;  // the second node's magic
+    // Two profiles and a third cut short.
+    std::vector<uint8_t> threeProfiles(4 + 3 * sizeof(ST_PROFILE), 0);
+    for (int i = 0; i < 3; ++i) {
+        ST_PROFILE p{};
+        p.dwID = 0x100 + i;
+        std::memcpy(threeProfiles.data() + 4 + i * sizeof p, &p, sizeof p);
+    }
+    const std::vector<uint8_t> profilesCut(threeProfiles.begin(), threeProfiles.end() - 100);
+    const std::vector<uint8_t> record50(50, 0x21);
+    struct Store {
+        const char* name;
+        std::vector<uint8_t> whole, damaged;
+        std::function<void()> load;
+        std::function<int()> save;
+        size_t savedSize;  // what the save writes from what was read
+    } stores[] = {
+        {"mac.dct", library, secondBad, [] { load_macro_file(); }, [] { return (int)save_macro_to_file(); }, 192},
+        {"profile.dct", threeProfiles, profilesCut,
+         [&] {
+             while (ST_PROFILE* p = first_profile(&profiles)) remove_profile(p, &profiles);
+             load_profiles(&profiles, profilePath, dev.get());
+         },
+         [&] { return (int)save_profiles(profilePath, &profiles); }, 4 + 2 * sizeof(ST_PROFILE)},
+        {"gSetting.dct", std::vector<uint8_t>(sizeof(ST_GSETTING), 0), record50, [] { load_gsetting(); },
+         [] { return (int)save_gsetting(); }, sizeof(ST_GSETTING)},
+        {"Register.dct", std::vector<uint8_t>(sizeof(ST_REGISTER), 0), record50, [] { load_register(); },
+         [] { return (int)save_register(); }, sizeof(ST_REGISTER)},
+    };
+    for (const Store& s : stores) {
+        SCOPED_TRACE(s.name);
+        const std::string path = dir_.File(s.name), copy = path + ".damaged";
+        dir_.Write(s.name, std::string(s.whole.begin(), s.whole.end()));
+        s.load();
+        EXPECT_TRUE(take_stores_read_in_part().empty()) << "read whole";
+        EXPECT_FALSE(base::FileExists(copy));
+
+        dir_.Write(s.name, std::string(s.damaged.begin(), s.damaged.end()));
+        s.load();
+        EXPECT_EQ(take_stores_read_in_part(), (std::vector<StoreCopy>{{path, copy}}));
+        EXPECT_EQ(Bytes(copy), s.damaged);
+        EXPECT_TRUE(take_refused_stores().empty());
+        // Read again (a device that comes again): the copy holds the same bytes and is not told again.
+        s.load();
+        EXPECT_TRUE(take_stores_read_in_part().empty());
+        EXPECT_FALSE(base::FileExists(copy + "-2"));
+
+        ASSERT_EQ(s.save(), 1);
+        const std::vector<uint8_t> saved = Bytes(path);
+        EXPECT_EQ(saved.size(), s.savedSize);
+        if (std::string(s.name) == "mac.dct") {
+            EXPECT_EQ(saved, std::vector<uint8_t>(library.begin(), library.begin() + 192));
+        }
+        EXPECT_EQ(Bytes(copy), s.damaged);
+    }
+    free_macro_tree();
+    while (ST_PROFILE* p = first_profile(&profiles)) remove_profile(p, &profiles);
+    forget_store_notes();
+}
+
+// Where the copy goes: the first of "<store>.damaged", "<store>.damaged-2"... that is free or
+// already holds the same bytes; what stands under a name is never written over. No copy that can be
+// kept makes the store refused: no save writes it.
+TEST_F(StoresTest, TheCopyOfAStoreReadInPartNeverTakesTheNameOfOtherBytes) {
+    const std::string path = dir_.File("mac.dct"), first = path + ".damaged", second = path + ".damaged-2";
+    const std::vector<uint8_t> bytes = {1, 2, 3, 4, 5};
+    struct Case {
+        const char* what;
+        std::function<void()> plant;
+        std::string copy;  // empty: none, the store refused
+    } cases[] = {
+        {"nothing there", [] {}, first},
+        {"the same bytes there", [&] { dir_.Write("mac.dct.damaged", "\x01\x02\x03\x04\x05"); }, first},
+        {"other bytes there", [&] { dir_.Write("mac.dct.damaged", "\x01\x02\x03\x04"); }, second},
+        {"a folder there", [&] { ASSERT_TRUE(base::MakeDirs(first, 0700)); }, second},
+        {"a link there", [&] { ASSERT_EQ(symlink("/dev/null", first.c_str()), 0); }, second},
+        {"a dangling link there", [&] { ASSERT_EQ(symlink("gone", first.c_str()), 0); }, second},
+        {"no copy written", [] { base::SetAtomicWriteFailAfterForTest(0); }, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        forget_store_notes();
+        std::filesystem::remove_all(first);
+        std::filesystem::remove_all(second);
+        ASSERT_NO_FATAL_FAILURE(c.plant());
+        // Everything that stood stays as it was; only a new copy is added.
+        auto standing = [&] {
+            return testing_support::SnapshotTree(dir_.path(), [&](const std::string& rel) {
+                return rel == "mac.dct.damaged-2" ||
+                       (c.copy == first && std::string(c.what) == "nothing there" && rel == "mac.dct.damaged");
+            });
+        };
+        const auto before = standing();
+        note_store_read_in_part(path, bytes.data(), bytes.size());
+        base::SetAtomicWriteFailAfterForTest(-1);
+        EXPECT_EQ(standing(), before);
+        if (c.copy.empty()) {
+            EXPECT_TRUE(take_stores_read_in_part().empty());
+            EXPECT_EQ(take_refused_stores(), std::vector<std::string>{path});
+            EXPECT_TRUE(keep_refused_store(path));
+            note_store_read(path, 0);
+        } else {
+            EXPECT_EQ(take_stores_read_in_part(), (std::vector<StoreCopy>{{path, c.copy}}));
+            EXPECT_EQ(Bytes(c.copy), bytes);
+            EXPECT_FALSE(keep_refused_store(path));
+        }
+    }
+    forget_store_notes();
+    take_stores_not_kept();
+}
+
+// The start removes the temporaries a killed save left of the files the program saves: the copies
+// of stores read in part and the change kept for a device's return are among them; names only
+// like them are not.
+TEST(DataFileNames, TheCopiesOfStoresReadInPartAndTheKeptChangeAreTheProgramsOwn) {
+    const struct {
+        const char* name;
+        bool own;
+    } cases[] = {
+        {"kept.dct", true},
+        {"mac.dct.damaged", true},
+        {"profile.dct.damaged-2", true},
+        {"gSetting.dct.damaged-99", true},
+        {"Register.dct.damaged-10", true},
+        {"mac.dct.damaged-1", false},
+        {"mac.dct.damaged-02", false},
+        {"mac.dct.damaged-100", false},
+        {"mac.dct.damaged-", false},
+        {"mac.dct.damagedx", false},
+        {"mac.dct.damaged-2x", false},
+        {"lang.ini.damaged", false},
+        {"kept.dct.damaged", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_data_file_name(c.name), c.own) << c.name;
 }

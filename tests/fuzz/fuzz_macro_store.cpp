@@ -1,7 +1,7 @@
 // Fuzz target: mac.dct reading of arbitrary bytes, then the bytes a save writes, read again, must
 // give the same bytes (what was kept round-trips), and no folder lies deeper than the store takes.
 // Every look-up walks the tree that was read. The same bytes read from a file (on tmpfs) give the
-// same tree.
+// same tree; a file read only in part has its bytes kept whole beside it.
 #include <cstdint>
 #include <cstdlib>
 #include <vector>
@@ -28,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::filesystem::path& file = fuzz::InputFile("quill-fuzz-macro", ".dct");
     fuzz::WriteInput(file, data, size);
     if (!load_macro_file(file.string())) abort();
+    fuzz::CheckStoreCopies(data, size);
     const std::vector<uint8_t> fromFile = macro_store_bytes();
     free_macro_tree();
     if (load_macro_bytes(data, size)) {

@@ -1,6 +1,7 @@
 // Fuzz target: profile.dct reading of arbitrary bytes for a keyboard, a mouse and a record
 // without a parameter block; every loaded index must lie inside the record and the definition.
-// The same bytes read from a file (on tmpfs) give the same profiles.
+// The same bytes read from a file (on tmpfs) give the same profiles; a file read only in part has
+// its bytes kept whole beside it.
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -44,6 +45,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz::WriteInput(file, data, size);
         CProList fromFile;
         if (load_profiles(&fromFile, file.string(), dev) != n || fromFile.list.count != list.list.count) abort();
+        fuzz::CheckStoreCopies(data, size);
         MYLIST_NODE* a = list.list.head;
         for (MYLIST_NODE* b = fromFile.list.head; a && b; a = a->next, b = b->next)
             if (std::memcmp(a->item, b->item, sizeof(ST_PROFILE)) != 0) abort();

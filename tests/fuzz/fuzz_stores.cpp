@@ -4,7 +4,8 @@
 // a longer file is refused unread (the settings' defaults, the account untouched) and no save
 // writes over it; a shorter settings file gives the defaults (the two fields without a default
 // keep what was read); the fields that index the music tables are in range and the account's
-// texts end within their fields. What was read is saved and read again unchanged.
+// texts end within their fields; a file read short has its bytes kept whole beside it. What was
+// read is saved and read again unchanged.
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -37,6 +38,7 @@ void Settings(const uint8_t* data, size_t size) {
     fuzz::WriteInput(Folder() / "gSetting.dct", data, size);
     std::memset(&gSetting, 0, sizeof gSetting);
     const BOOL ok = load_gsetting();
+    fuzz::CheckStoreCopies(data, size);
     Need((ok != 0) == (size == sizeof gSetting));
     ST_GSETTING want{};
     if (size > sizeof want) {
@@ -66,6 +68,7 @@ void Account(const uint8_t* data, size_t size) {
     fuzz::WriteInput(Folder() / "Register.dct", data, size);
     std::memset(&gRegister, 0, sizeof gRegister);
     const BOOL ok = load_register();
+    fuzz::CheckStoreCopies(data, size);
     Need((ok != 0) == (size == sizeof gRegister));
     ST_REGISTER want{};
     if (size > sizeof want) {

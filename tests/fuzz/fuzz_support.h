@@ -6,12 +6,15 @@
 
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
 #include "core/config.h"
 #include "core/devlist.h"
+#include "core/stores.h"
+#include "platform/base/files.h"
 
 namespace fuzz {
 
@@ -86,6 +89,19 @@ inline const std::filesystem::path& ScratchDataFolder(const char* stem) {
 inline void WriteInput(const std::filesystem::path& file, const uint8_t* data, size_t size) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(data), (std::streamsize)size);
+}
+
+// A store read only in part had its bytes kept beside it, whole: each copy told holds the input
+// (size bytes of data) and is removed, and what was told is forgotten, so that the next input's
+// copy takes the same name.
+inline void CheckStoreCopies(const uint8_t* data, size_t size) {
+    for (const StoreCopy& c : take_stores_read_in_part()) {
+        const auto held = base::ReadFileBytes(c.copy, size);
+        if (!held || held->size() != size || (size && std::memcmp(held->data(), data, size) != 0)) abort();
+        std::error_code ec;
+        std::filesystem::remove(c.copy, ec);
+    }
+    forget_store_notes();
 }
 
 }  // namespace fuzz

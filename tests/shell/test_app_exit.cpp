@@ -534,3 +534,152 @@ TEST_F(ShellTest, ADeviceArrivingLaterHasItsRefusedOrUnwritableProfileStoreTold)
 }
 
 }  // namespace
+
+namespace {
+
+constexpr const char* kRefusedText =
+    "These files could not be read. Each is kept as it is, and changes to what it holds will not be kept: ";
+constexpr const char* kReadInPartText =
+    "These files could only be read up to a damaged part. What was read is used and will be saved over them; each "
+    "file as it was is kept under the name given: ";
+
+// A library of three macros damaged in one of its records: the start reads what comes before the
+// damage and shows it, its box tells the store and the name its bytes are kept under (with the
+// stores it refused, in the same box, their names ", " between); the exit writes what was read,
+// and the copy holds the old bytes whole.
+TEST_F(ShellTest, ALibraryReadOnlyInPartIsToldAtTheStartAndItsOldBytesAreKeptUnderTheToldName) {
+    gVar.EnableYun = 1;
+    const std::vector<uint8_t> library = testing_support::LibraryOfMacros({"one", "two", "three"});
+    constexpr size_t kRecord = sizeof(ST_MACRO_NODE) + 104;
+    ASSERT_EQ(library.size(), 3 * kRecord);
+    const std::string store = dir_.File("mac.dct"), copy = store + ".damaged";
+    const std::string gsetting = dir_.File("gSetting.dct"), reg = dir_.File("Register.dct");
+    struct Case {
+        const char* what;
+        size_t flip;      // the byte flipped (past the end: the last 10 bytes cut off)
+        size_t kept;      // the records read
+        bool refusedToo;  // gSetting.dct and Register.dct are FIFOs
+    } cases[] = {
+        {"the first record's node", 0, 0, false},
+        {"the second record's node", kRecord + 1, 1, false},
+        {"the last record's macro", 2 * kRecord + sizeof(ST_MACRO_NODE), 2, false},
+        {"the last record cut short", SIZE_MAX, 2, false},
+        {"the second record, two stores refused beside it", kRecord + 3, 1, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const std::string& n : {store, copy, gsetting, reg}) std::filesystem::remove_all(n);
+        std::vector<uint8_t> damaged = library;
+        if (c.flip == SIZE_MAX)
+            damaged.resize(damaged.size() - 10);
+        else
+            damaged[c.flip] ^= 0x40;
+        dir_.Write("mac.dct", std::string(damaged.begin(), damaged.end()));
+        if (c.refusedToo) {
+            ASSERT_EQ(::mkfifo(gsetting.c_str(), 0600), 0);
+            ASSERT_EQ(::mkfifo(reg.c_str(), 0600), 0);
+        }
+        std::atomic<bool> confirm{true};
+        std::vector<std::string> told, shown;
+        bool exitAsked = false;
+        {
+            SkinnedBoxes boxes(&confirm);
+            TestMain dlg;
+            dlg.onInit = [&](TestMain* d) { d->SetTimer(1, 10); };
+            dlg.onTimer = [&](TestMain* d) {
+                for (std::string& t : boxes.Take()) told.push_back(std::move(t));
+                if (exitAsked || FindWindow(nullptr, kMsgTopWindowTitle)) return;
+                exitAsked = true;
+                // What was read is shown and used.
+                if (g_pMacroRoot && g_pMacroRoot->pChildren)
+                    for (CMacroNode* n : g_pMacroRoot->pChildren->Items<CMacroNode>())
+                        shown.push_back(macro_node_name(n));
+                d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
+            };
+            dlg.DoModal();
+            testing_support::WaitUntil([&] { return !FindWindow(nullptr, kMsgTopWindowTitle); });
+            for (std::string& t : boxes.Take()) told.push_back(std::move(t));
+        }
+        EXPECT_TRUE(exitAsked);
+        const std::vector<std::string> names = {"one", "two", "three"};
+        EXPECT_EQ(shown, std::vector<std::string>(names.begin(), names.begin() + c.kept));
+        const std::string inPart = std::string(kReadInPartText) + store + " -> " + copy;
+        ASSERT_FALSE(told.empty());
+        EXPECT_EQ(told.front(),
+                  c.refusedToo ? std::string(kRefusedText) + gsetting + ", " + reg + "\n\n" + inPart : inPart);
+        EXPECT_EQ(told.size(), c.refusedToo ? 2u : 1u) << "the exit tells the refused stores as not kept";
+        const auto after = base::ReadFileBytes(store), old = base::ReadFileBytes(copy);
+        ASSERT_TRUE(after && old);
+        EXPECT_TRUE(*after == std::vector<uint8_t>(library.begin(), library.begin() + c.kept * kRecord))
+            << after->size() << " bytes";
+        EXPECT_TRUE(*old == damaged) << old->size() << " bytes";
+    }
+    for (const std::string& n : {gsetting, reg}) std::filesystem::remove_all(n);
+}
+
+// A store refused while the start's box shows (a receiver's device, arriving a little later) waits
+// for that box's answer and comes in a box of its own: never a box over another.
+TEST_F(ShellTest, AStoreRefusedWhileTheStartsBoxShowsIsToldOnceThatBoxIsAnswered) {
+    ST_DEV* alder = nullptr;
+    for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
+        if (d->szName == "Alder 104") alder = d;
+    ASSERT_NE(alder, nullptr);
+    const std::string gsetting = dir_.File("gSetting.dct"), profiles = profile_store_path(alder);
+    ASSERT_TRUE(base::MakeDirs(get_dev_data_dir(alder), 0700));
+    ASSERT_EQ(::mkfifo(gsetting.c_str(), 0600), 0);
+    ASSERT_EQ(::mkfifo(profiles.c_str(), 0600), 0);
+    // The device's store is refused and its word posted before this message is handled.
+    constexpr UINT kAfterDevice = WM_APP + 900;
+    struct Main : TestMain {
+        std::function<void()> afterDevice;
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m == kAfterDevice && afterDevice) afterDevice();
+            return TestMain::WindowProc(m, w, l);
+        }
+    };
+    std::vector<std::pair<HWND, std::string>> boxes;
+    bool overBox = false;
+    testing_support::ExpectBox watch([&](HWND h) {
+        CMsgDlg* box = testing_support::MsgBoxOf(h);
+        if (!box) return;
+        for (const auto& [other, text] : boxes)
+            if (IsWindow(other) && IsWindowVisible(other)) overBox = true;
+        boxes.emplace_back(h, box->m_strText);
+        // The first stays until the device's store was read; the others are answered at once.
+        if (boxes.size() > 1) ::PostMessage(h, WM_COMMAND, IDOK, 0);
+    });
+    std::vector<std::shared_ptr<hid::sim::SimInterface>> plugged;
+    int step = 0;
+    {
+        Main dlg;
+        dlg.afterDevice = [&] { ::PostMessage(boxes.front().first, WM_COMMAND, IDOK, 0); };
+        dlg.onInit = [&](TestMain* d) { d->SetTimer(1, 10); };
+        dlg.onTimer = [&](TestMain* d) {
+            if (step == 0 && boxes.size() == 1) {
+                for (auto& dev : sim::ReadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini"))
+                    if (dev.name == "Alder 104")
+                        for (auto& i : dev.interfaces) {
+                            host_.Plug(i);
+                            plugged.push_back(i);
+                        }
+                step = 1;
+            } else if (step == 1 && alder->pSettingDlg) {
+                step = 2;
+                d->PostMessage(kAfterDevice, 0, 0);
+            } else if (step == 2 && boxes.size() >= 2 && !FindWindow(nullptr, kMsgTopWindowTitle)) {
+                step = 3;
+                d->PostMessage(WM_COMMAND, ID_TRAY_EXIT, 0);
+            }
+        };
+        dlg.DoModal();
+        testing_support::WaitUntil([&] { return !FindWindow(nullptr, kMsgTopWindowTitle); });
+    }
+    for (auto& i : plugged) host_.Unplug(i.get());
+    EXPECT_EQ(step, 3);
+    EXPECT_FALSE(overBox) << "a box opened over the start's";
+    ASSERT_GE(boxes.size(), 2u);
+    EXPECT_EQ(boxes[0].second, kRefusedText + gsetting);
+    EXPECT_EQ(boxes[1].second, kRefusedText + profiles);
+}
+
+}  // namespace

@@ -655,6 +655,107 @@ TEST_F(ShellTest, ANumberTypedJustBeforeEachWayOutReachesTheDevice) {
     }
 }
 
+// A number typed (Alder 104's row 0 brightness, byte 58 of its LED block), the keyboard pulled out
+// within the pause and the program ended before it came back: the change kept for its return goes
+// to it when it next comes, in the next run, and once there it is not kept again.
+TEST_F(ShellTest, AChangeKeptForItsDeviceReachesItWhenItComesInTheNextRun) {
+    std::vector<std::shared_ptr<hid::sim::SimInterface>> interfaces;
+    std::shared_ptr<sim::TarnKbEmulator> emu;
+    for (auto& d : sim::ReadScenario(testing_support::SourceDir() + "/sim/scenarios/all-samples.ini"))
+        if (d.name == "Alder 104")
+            for (auto& i : d.interfaces) {
+                interfaces.push_back(i);
+                if (auto e = std::dynamic_pointer_cast<sim::TarnKbEmulator>(i)) emu = e;
+            }
+    ASSERT_TRUE(emu);
+    const BYTE want = 2;  // the third of the five levels; the keyboard starts with 0
+    ASSERT_NE(emu->LedBlock()[58], want);
+    auto untilTrue = [](const std::function<bool()>& done) {
+        for (int i = 0; i < 4000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        return done();
+    };
+    auto startAsTheProgramDoes = [&] {
+        destroy_device_registry();
+        reset_discovery_state();
+        scan_definition_folder(szAppDir + "Dev/kb/", DEV_TYPE_KEYBOARD);
+        ui::RefuseCrossThreadCalls(false);  // as the last run's exit left it
+    };
+    auto withDevice = [&](TestMain* d) {
+        return ui::RunOnUiThread([&, d]() -> LRESULT {
+                   ST_DEV* r = d->GetCurSettingDev();
+                   return r && r->pHidDev && d->m_pSettingDlg && IsWindowVisible(d->m_pSettingDlg->m_hWnd);
+               }) != 0;
+    };
+    // The first run: typed, pulled out within the pause, ended.
+    startAsTheProgramDoes();
+    for (auto& i : interfaces) host_.Plug(i);
+    bool typedIn = false, kept = false;
+    CEdit field;  // outlives the window it is made in
+    {
+        base::Thread script;
+        TestMain dlg;
+        dlg.onInit = [&](TestMain* d) {
+            script.Start([&, d] {
+                if (untilTrue([&] { return withDevice(d); }))
+                    ui::RunOnUiThread([&]() -> LRESULT {
+                        ST_PROFILE* p = d->GetCurProfile();
+                        if (!p) return 0;
+                        gVar.ApplyNow = 1;
+                        gVar.ForceNoisy = 0;
+                        field.Create(WS_CHILD | WS_VISIBLE | ES_NUMBER, RECT{10, 10, 60, 30}, d->m_pSettingDlg->m_hWnd,
+                                     4101);
+                        ::SetFocus(field.m_hWnd);
+                        p->kb.led[0].nLight = want;
+                        start_apply(APPLY_LIGHT);
+                        typedIn = true;
+                        return 0;
+                    });
+                for (auto& i : interfaces) host_.Unplug(i.get());
+                kept = untilTrue([&] { return logs_.IndexOf("kept for its return") >= 0; });
+                ::PostMessage(d->m_hWnd, WM_COMMAND, ID_TRAY_EXIT, 0);
+            });
+        };
+        dlg.DoModal();
+        script.Join();
+    }
+    ASSERT_TRUE(typedIn) << "Alder 104's window with its device";
+    ASSERT_TRUE(kept);
+    ASSERT_NE(emu->LedBlock()[58], want) << "sent before it left";
+    // The next run: the keyboard comes once the window is up.
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run ? "the run after" : "the next run");
+        startAsTheProgramDoes();
+        logs_.Clear();
+        bool came = false;
+        uint64_t requestsThen = 0;
+        {
+            base::Thread script;
+            TestMain dlg;
+            dlg.onInit = [&](TestMain* d) {
+                script.Start([&, d] {
+                    for (auto& i : interfaces) host_.Plug(i);
+                    came = untilTrue([&] { return withDevice(d); });
+                    if (run == 0) untilTrue([&] { return emu->LedBlock()[58] == want; });
+                    // Whatever was sent has been taken.
+                    untilTrue([&] {
+                        const ApplyWorkerLoad l = GetApplyWorkerLoad();
+                        return l.queued == 0 && !l.running;
+                    });
+                    requestsThen = GetApplyWorkerLoad().requested;
+                    for (auto& i : interfaces) host_.Unplug(i.get());
+                    ::PostMessage(d->m_hWnd, WM_COMMAND, ID_TRAY_EXIT, 0);
+                });
+            };
+            dlg.DoModal();
+            script.Join();
+            EXPECT_TRUE(came);
+            // The worker counts the requests of its run.
+            EXPECT_EQ(requestsThen, run == 0 ? 1u : 0u) << "requests while the keyboard was there";
+        }
+        EXPECT_EQ(emu->LedBlock()[58], want) << "the device has the typed number";
+    }
+}
+
 // Only the host shows and hides a hosted page: a command to end it (Enter's OK, Esc's Cancel) or a
 // close that reaches it leaves it shown, whichever page interface it offers.
 TEST_F(ShellTest, AHostedPageStaysShownWhenACommandWouldEndIt) {

@@ -6,6 +6,8 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
+#include <vector>
 
 #include "core/macro.h"
 
@@ -47,6 +49,19 @@ inline bool FillMacroStoreTo(size_t bytes) {
         if (!add_macro_folder(MACRO_ROOT_ID, "filler")) return false;
     if (!AddFillerMacro((DWORD)((rest - folders * sizeof(ST_MACRO_NODE) - least) / 12))) return false;
     return macro_store_size() == bytes;
+}
+
+// The store of a library of macros of no event under the root, named in order (192 bytes each
+// with its node); the tree is freed again.
+inline std::vector<uint8_t> LibraryOfMacros(std::initializer_list<const char*> names) {
+    create_macro_root();
+    for (const char* name : names) {
+        ST_MACRO m{};
+        if (!new_macro_data(name, &m) || !add_macro_data(MACRO_ROOT_ID, &m)) break;
+    }
+    std::vector<uint8_t> library = macro_store_bytes();
+    free_macro_tree();
+    return library;
 }
 
 }  // namespace testing_support
