@@ -1,6 +1,7 @@
 #include "shell/quill_app.h"
 
 #include <cerrno>
+#include <cstring>
 
 #include "controls/msg_dlg.h"
 #include "controls/plain_msg_dlg.h"
@@ -124,6 +125,7 @@ BOOL CQuillApp::InitInstance() {
     // this start could not reach: this one tells so and ends.
     bool dataLockOff = szDataDir.empty();
     bool another = instance == base::SingleInstance::Result::Second;
+    bool refused = false;
     // For tests: the data folder as on a file system without locks.
     if (base::GetEnv("QUILL_NO_FOLDER_LOCKS") == "1") base::SetFolderLockFailureForTest(ENOLCK);
     if (!szDataDir.empty()) {
@@ -143,11 +145,20 @@ BOOL CQuillApp::InitInstance() {
                        m_dataLock.Error());
                 dataLockOff = true;
                 break;
+            case base::FolderLock::Result::Refused:
+                // Locks exist here, but this start cannot take one: without it another program
+                // could run over the folder beside this one.
+                pfnLog("The data folder %s cannot be locked, err=%d", szDataDir.c_str(), m_dataLock.Error());
+                refused = true;
+                break;
         }
     }
-    if (another) {
-        base::ShowMessage("Another " + gVar.Title + " program uses the data folder " + szDataDir +
-                              " and cannot be reached. This one ends.",
+    if (another || refused) {
+        base::ShowMessage(another ? "Another " + gVar.Title + " program uses the data folder " + szDataDir +
+                                        " and cannot be reached. This one ends."
+                                  : "The data folder " + szDataDir + " cannot be locked (" +
+                                        std::strerror(m_dataLock.Error()) + "), so another " + gVar.Title +
+                                        " program could use it at the same time. This one ends.",
                           gVar.Title, MB_OK | MB_ICONWARNING);
         m_hMutex.Release();
         return FALSE;

@@ -255,7 +255,7 @@ FolderLock::Result FolderLock::Acquire(const std::string& folder) {
     // The folder itself, its link followed as the start's check of it followed it. Opening a
     // folder never waits.
     const int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return fail(Result::Unavailable, errno, -1, -1);
+    if (dir < 0) return fail(errno == ENOENT ? Result::Unavailable : Result::Refused, errno, -1, -1);
     const int e = LockNow(dir);
     if (e != 0 && e != EWOULDBLOCK) return fail(Result::Unavailable, e, dir, -1);  // no locks here
     // Held by another user's processes alone: the folder's lock cannot tell this user's programs
@@ -264,7 +264,7 @@ FolderLock::Result FolderLock::Acquire(const std::string& folder) {
     if (othersHold && !FlockHeldByOthersOnly(dir)) return fail(Result::Taken, 0, dir, -1);
     AfterLock();
     if (othersHold && mkdirat(dir, kGuardName, 0700) != 0 && errno != EEXIST)
-        return fail(Result::Unavailable, errno, dir, -1);
+        return fail(Result::Refused, errno, dir, -1);
     // Never a link, never anything but a folder (a FIFO there fails at once), and only the user's.
     int guard = openat(dir, kGuardName, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     struct stat st {};
@@ -275,13 +275,13 @@ FolderLock::Result FolderLock::Acquire(const std::string& folder) {
     if (guard < 0) {
         // Without the guard the folder's own lock is enough: a program on the guard would have
         // found it there.
-        if (othersHold) return fail(Result::Unavailable, EACCES, dir, -1);
+        if (othersHold) return fail(Result::Refused, EACCES, dir, -1);
         fd_ = dir;
         return Result::Held;
     }
     if (const int g = LockNow(guard)) {
         if (g == EWOULDBLOCK) return fail(Result::Taken, 0, dir, guard);
-        if (othersHold) return fail(Result::Unavailable, g, dir, guard);
+        if (othersHold) return fail(Result::Refused, g, dir, guard);
         close(guard);
         guard = -1;
     }

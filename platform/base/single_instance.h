@@ -68,8 +68,10 @@ public:
     enum class Result {
         Held,         // this process holds the lock until Release
         Taken,        // a process of the user's holds it (or one whose user cannot be told)
-        Unavailable,  // no lock can be had here (Error gives errno: no locks on this file system,
-                      // no folder; EACCES: other users hold the folder's and no guard can be had)
+        Unavailable,  // no lock exists here (Error gives errno: no locks on this file system, no
+                      // folder): the program may go on without it
+        Refused,      // the lock exists but cannot be had (Error gives errno: the folder cannot be
+                      // opened; EACCES: other users hold the folder's and the guard cannot be used)
     };
 
     FolderLock() = default;

@@ -22,6 +22,7 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
 #include "quill_process.h"
+#include "tests/support/user_namespace.h"
 
 namespace {
 
@@ -135,6 +136,20 @@ pid_t EndedPid() {
     return child;
 }
 
+// The answer to a command, which a start that waits (on a lock) never gives: when none came within
+// timeoutMs the test fails, saying that program n waited on `what`, and the program is killed so
+// that the answer ends.
+std::string AnswerWithin(e2e::QuillSandbox& box, int n, ui::AutomationClient& c, const std::string& line, int timeoutMs,
+                         const std::string& what) {
+    auto answer = std::async(std::launch::async, [&] { return c.Command(line); });
+    if (answer.wait_for(std::chrono::milliseconds(timeoutMs)) != std::future_status::ready) {
+        ADD_FAILURE() << "quill " << n << " waited on " << what << " (no answer to \"" << line << "\" in " << timeoutMs
+                      << " ms)";
+        box.Signal(n, "KILL");
+    }
+    return answer.get();
+}
+
 // Two programs over one data folder never run at once, whatever their runtime folders: a second
 // one with a runtime folder of its own, or with one it cannot use (its title's guard then goes
 // elsewhere), tells the user in a box and ends once it is answered; the first goes on. The first's
@@ -193,7 +208,8 @@ TEST(AppE2E, TwoProgramsOverOneDataFolderNeverRunAtOnce) {
         ui::AutomationClient second;
         ASSERT_TRUE(second.Connect(box.Socket(n), 20000)) << box.Output(n);
         // The plain box of the window layer, titled as the program: the second has no window else.
-        ASSERT_EQ(second.Command("wait Quill E2E 10000"), "ok") << box.Output(n);
+        ASSERT_EQ(AnswerWithin(box, n, second, "wait Quill E2E 10000", 20000, "the first's lock"), "ok")
+            << box.Output(n);
         const std::string texts = second.Command("texts Quill E2E");
         EXPECT_NE(texts.find("uses the data folder"), std::string::npos) << texts;
         EXPECT_EQ(second.Command("key 13"), "ok");
@@ -250,70 +266,106 @@ private:
     bool held_ = false;
 };
 
-// The start's clean-up runs whenever this program is the one over the data folder: with the
-// folder's lock, on the guard while another user holds the folder's lock, and on a file system
-// without locks (the title's guard then stands in). Whatever stands under the old lock file's name
-// holds nothing up. Each start shows its window without a box; the temporary an ended save left
-// goes, a frame set whose rewrite was cut off before its commit is undone, and the user's own
-// file whose name only looks like a temporary stays.
-TEST(AppE2E, TheStartCleansUpWhateverLockItHasAndNothingUnderTheOldLockNameHoldsItUp) {
-    struct Case {
-        const char* what;
-        std::string atOldLock;  // made by this shell command at the old lock file's name
-        std::string env;
-        bool othersHoldTheFolder;
-        const char* told;  // in the log
-    } cases[] = {
-        {"a folder at .lock", "mkdir", "", false, nullptr},
-        {"a FIFO at .lock, another user holding the folder's lock", "mkfifo", "", true,
-         "is held by another user: its guard is held instead"},
-        {"a FIFO at .lock, no locks on the file system", "mkfifo", "QUILL_NO_FOLDER_LOCKS=1", false,
-         "going on without it"},
-    };
-    for (const Case& k : cases) {
-        SCOPED_TRACE(k.what);
-        e2e::QuillSandbox box;
-        const std::string data = box.Dir("data") + "/Quill/", lock = data + ".lock";
-        const std::string ended = std::to_string(EndedPid());
-        const std::string stale = data + "gSetting.dct.tmp" + ended, notes = data + "my-notes.tmp" + ended;
-        const std::string model = data + "Model/";
-        e2e::QuillSandbox::Run("mkdir -p '" + model + "' && chmod 700 '" + data + "' && " + k.atOldLock + " '" + lock +
-                               "' && printf torn > '" + stale + "' && printf mine > '" + notes + "' && printf old > '" +
-                               model + "screen_img0.png' && printf new > '" + model +
-                               "screen_img0.png.new' && printf 'quill file set\\nprepared\\nw screen_img0.png\\n' > '" +
-                               model + "screen_img.journal'");
-        std::optional<OthersFolderLock> others;
-        if (k.othersHoldTheFolder) {
-            others.emplace(data);
-            ASSERT_TRUE(others->Held());
-        }
-        box.Start("", "QUILL_UI=headless " + k.env);
-        ui::AutomationClient c;
-        ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
-        // A start that waits on the other user's lock answers nothing until that lock goes.
-        auto shown = std::async(std::launch::async, [&] { return c.Command("wait Quill E2E 10000"); });
-        if (shown.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
-            ADD_FAILURE() << "the start waited on the other user's lock";
-            others.reset();
-        }
-        ASSERT_EQ(shown.get(), "ok") << box.Output(0);
-        const std::string windows = c.Command("windows");
-        EXPECT_NE(windows.find("\"Quill E2E\" 365,150,1555,870 visible"), std::string::npos) << windows;
-        EXPECT_EQ(c.Command("texts Quill E2E").find("uses the data folder"), std::string::npos);
-        EXPECT_FALSE(base::FileExists(stale));
-        EXPECT_EQ(base::ReadFileText(notes).value_or(""), "mine");
-        EXPECT_EQ(base::ReadFileText(model + "screen_img0.png").value_or(""), "old");
-        EXPECT_FALSE(base::FileExists(model + "screen_img0.png.new"));
-        EXPECT_FALSE(base::FileExists(model + "screen_img.journal"));
-        struct stat old {};
-        EXPECT_EQ(::lstat(lock.c_str(), &old), 0);
-        EXPECT_EQ(k.atOldLock == "mkdir" ? S_ISDIR(old.st_mode) : S_ISFIFO(old.st_mode), true);
-        EXPECT_EQ(c.Command("quit"), "ok");
-        EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
-        if (k.told) {
-            EXPECT_NE(box.Log().find(k.told), std::string::npos) << box.Log();
-        }
+// How a start over a data folder is arranged for the clean-up's test.
+struct CleanUpCase {
+    const char* what;
+    std::string atOldLock;  // made by this shell command at the old lock file's name
+    std::string env;
+    bool othersHoldTheFolder;
+    const char* told;  // in the log
+};
+
+// Starts the program over a data folder arranged as k says; it shows its window without a box and
+// has cleaned up: the temporary an ended save left goes, a frame set whose rewrite was cut off
+// before its commit is undone, and the user's own file whose name only looks like a temporary
+// stays. Whatever stands under the old lock file's name holds nothing up.
+void StartsAndCleansUp(const CleanUpCase& k) {
+    SCOPED_TRACE(k.what);
+    e2e::QuillSandbox box;
+    const std::string data = box.Dir("data") + "/Quill/", lock = data + ".lock";
+    const std::string ended = std::to_string(EndedPid());
+    const std::string stale = data + "gSetting.dct.tmp" + ended, notes = data + "my-notes.tmp" + ended;
+    const std::string model = data + "Model/";
+    e2e::QuillSandbox::Run("mkdir -p '" + model + "' && chmod 700 '" + data + "' && " + k.atOldLock + " '" + lock +
+                           "' && printf torn > '" + stale + "' && printf mine > '" + notes + "' && printf old > '" +
+                           model + "screen_img0.png' && printf new > '" + model +
+                           "screen_img0.png.new' && printf 'quill file set\\nprepared\\nw screen_img0.png\\n' > '" +
+                           model + "screen_img.journal'");
+    std::optional<OthersFolderLock> others;
+    if (k.othersHoldTheFolder) {
+        others.emplace(data);
+        ASSERT_TRUE(others->Held());
     }
+    box.Start("", "QUILL_UI=headless " + k.env);
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    // A start that waits on the other user's lock answers nothing until that lock goes.
+    auto shown = std::async(std::launch::async, [&] { return c.Command("wait Quill E2E 10000"); });
+    if (shown.wait_for(std::chrono::seconds(30)) != std::future_status::ready) {
+        ADD_FAILURE() << "the start waited on the other user's lock";
+        others.reset();
+    }
+    ASSERT_EQ(shown.get(), "ok") << box.Output(0);
+    const std::string windows = c.Command("windows");
+    EXPECT_NE(windows.find("\"Quill E2E\" 365,150,1555,870 visible"), std::string::npos) << windows;
+    EXPECT_EQ(c.Command("texts Quill E2E").find("uses the data folder"), std::string::npos);
+    EXPECT_FALSE(base::FileExists(stale));
+    EXPECT_EQ(base::ReadFileText(notes).value_or(""), "mine");
+    EXPECT_EQ(base::ReadFileText(model + "screen_img0.png").value_or(""), "old");
+    EXPECT_FALSE(base::FileExists(model + "screen_img0.png.new"));
+    EXPECT_FALSE(base::FileExists(model + "screen_img.journal"));
+    struct stat old {};
+    EXPECT_EQ(::lstat(lock.c_str(), &old), 0);
+    EXPECT_EQ(k.atOldLock == "mkdir" ? S_ISDIR(old.st_mode) : S_ISFIFO(old.st_mode), true);
+    EXPECT_EQ(c.Command("quit"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+    if (k.told) {
+        EXPECT_NE(box.Log().find(k.told), std::string::npos) << box.Log();
+    }
+}
+
+// The start's clean-up runs whenever this program is the one over the data folder: with the
+// folder's lock, and on a file system without locks (the title's guard then stands in).
+TEST(AppE2E, TheStartCleansUpWhateverLockItHasAndNothingUnderTheOldLockNameHoldsItUp) {
+    for (const CleanUpCase& k : {CleanUpCase{"a folder at .lock", "mkdir", "", false, nullptr},
+                                 CleanUpCase{"a FIFO at .lock, no locks on the file system", "mkfifo",
+                                             "QUILL_NO_FOLDER_LOCKS=1", false, "going on without it"}})
+        StartsAndCleansUp(k);
+}
+
+// And on the guard, while another user holds the folder's lock.
+TEST(AppE2E, TheStartOnTheGuardCleansUpWhileAnotherUserHoldsTheFolder) {
+    if (testing_support::RanInOwnUserNamespace()) return;
+    StartsAndCleansUp({"a FIFO at .lock, another user holding the folder's lock", "mkfifo", "", true,
+                       "is held by another user: its guard is held instead"});
+}
+
+// A data folder that has locks but whose lock this start cannot have: the start says so in its box
+// and ends once it is answered, never going on without the lock; the stores are left as they
+// were. Here the user's own folder at 0300 (the start writes into it all the same, but cannot open
+// it); root's overrides of the permission bits are taken from the program.
+TEST(AppE2E, AStartThatCannotOpenTheDataFolderForItsLockTellsSoAndEnds) {
+    e2e::QuillSandbox box;
+    const std::string data = box.Dir("data") + "/Quill";
+    e2e::QuillSandbox::Run("mkdir -p '" + data + "' && printf library > '" + data + "/mac.dct' && chmod 300 '" + data +
+                           "'");
+    const std::string asUser =
+        ::geteuid() == 0 ? " setpriv --bounding-set=-dac_override,-dac_read_search --inh-caps=-all --" : "";
+    box.Start("-admin", "QUILL_UI=headless" + asUser);
+    ui::AutomationClient c;
+    ASSERT_TRUE(c.Connect(box.Socket(0), 20000)) << box.Output(0);
+    ASSERT_EQ(AnswerWithin(box, 0, c, "wait Quill E2E 10000", 20000, "its box"), "ok") << box.Output(0);
+    const std::string texts = c.Command("texts Quill E2E");
+    EXPECT_NE(texts.find("The data folder " + data + "/ cannot be locked (Permission denied)"), std::string::npos)
+        << texts;
+    EXPECT_EQ(c.Command("key 13"), "ok");
+    EXPECT_EQ(box.WaitExit(0, 20000), 0) << box.Output(0);
+    const std::string log = box.Log();
+    EXPECT_NE(log.find("The data folder " + data + "/ cannot be locked, err=13"), std::string::npos) << log;
+    EXPECT_EQ(log.find("going on without it"), std::string::npos) << log;
+    EXPECT_EQ(log.find("OnExit"), std::string::npos) << log;
+    e2e::QuillSandbox::Run("chmod 700 '" + data + "'");
+    EXPECT_EQ(base::ReadFileText(data + "/mac.dct").value_or(""), "library");
 }
 
 // Waits (real time) until the program's log holds text, after the first line holding `after` when

@@ -21,6 +21,7 @@
 #include "tests/support/planted.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_snapshot.h"
+#include "tests/support/user_namespace.h"
 
 using testing_support::kEveryPlanted;
 using testing_support::Plant;
@@ -155,8 +156,8 @@ TEST(Helpers, TheDataFolderCheckNeverOpensWhatStandsThere) {
 // user's, or one below a folder (the data top, or a parent of it not kept by its sticky bit) that
 // is another user's or that others can write, is told with the start's box and not used at all: no
 // store of it is read or written, and nothing lands anywhere in its stead.
-TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root hands a folder to another user";
+// The cases whose arrangement hands a folder to another user, or the others.
+static void TheDataFolderIsTheUsersOwnOrIsNotUsedWhere(bool otherUser) {
     TempDir dir;
     // A save that would land in the working folder lands in a folder of this test's own, where
     // no earlier run left anything.
@@ -197,6 +198,7 @@ TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
         mode_t kept = 0700;
         // Done just after the start has looked for the folder, before the folder's own check.
         std::function<void()> swap = nullptr;
+        bool theirs = false;  // it hands a folder to another user
     } cases[] = {
         {"0777", mode(0777), kUsed},
         {"0750", mode(0750), kUsed},
@@ -208,20 +210,20 @@ TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
         {"0500", mode(0500), kUnwritable, 0500},
         {"0000", mode(0000), kUnwritable, 0000},
         {"0577", mode(0577), kUnwritable, 0500},
-        {"another user's, 0777", theirs(0777), kRefused},
-        {"another user's, 0700", theirs(0700), kRefused},
+        {"another user's, 0777", theirs(0777), kRefused, 0700, nullptr, true},
+        {"another user's, 0700", theirs(0700), kRefused, 0700, nullptr, true},
         // Another user's that this one may enter and write but not list.
-        {"another user's, 0733", theirs(0733), kRefused},
-        {"another user's, 0703", theirs(0703), kRefused},
-        {"another user's, 0300", theirs(0300), kRefused},
+        {"another user's, 0733", theirs(0733), kRefused, 0700, nullptr, true},
+        {"another user's, 0703", theirs(0703), kRefused, 0700, nullptr, true},
+        {"another user's, 0300", theirs(0300), kRefused, 0700, nullptr, true},
         // The folders above: another user could rename the user's folder away and put one of
         // their own in its place.
         {"the data top writable by others", modeOf(top, 0777), kRefused},
         {"the data top writable by its group", modeOf(top, 0775), kRefused},
         {"the data top writable by others, sticky", modeOf(top, 01777), kRefused},
-        {"the data top another user's", theirsAt(top, 0755), kRefused},
+        {"the data top another user's", theirsAt(top, 0755), kRefused, 0700, nullptr, true},
         {"a parent of the data top writable by others", modeOf(dir.File("home"), 0777), kRefused},
-        {"a parent of the data top another user's", theirsAt(dir.File("home"), 0755), kRefused},
+        {"a parent of the data top another user's", theirsAt(dir.File("home"), 0755), kRefused, 0700, nullptr, true},
         // A sticky folder keeps others from renaming what is the user's (as /tmp does).
         {"a parent of the data top writable by others, sticky", modeOf(dir.File("home"), 01777), kUsed},
         // A data top that is a link: the folder it leads to, and the folder that holds the link.
@@ -252,6 +254,7 @@ TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
          }},
     };
     for (const Case& c : cases) {
+        if (c.theirs != otherUser) continue;
         SCOPED_TRACE(c.what);
         std::filesystem::remove_all(dir.File("home"));
         std::filesystem::remove_all(dir.File("real"));
@@ -262,7 +265,7 @@ TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
         for (const char* name : {"mac.dct", "gSetting.dct", "lang.ini"})
             dir.Write(std::string("home/share/Quill/") + name, planted);
         c.arrange();
-        if (HasFatalFailure()) return;
+        if (::testing::Test::HasFatalFailure()) return;
         struct stat before {};
         testing_support::TreeSnapshot tree;
         auto look = [&] {
@@ -316,6 +319,13 @@ TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) {
     }
 }
 
+TEST(Helpers, TheDataFolderIsTheUsersOwnOrIsNotUsed) { TheDataFolderIsTheUsersOwnOrIsNotUsedWhere(false); }
+
+TEST(Helpers, TheDataFolderOrAFolderAboveItOfAnotherUserIsNotUsed) {
+    if (testing_support::RanInOwnUserNamespace()) return;
+    TheDataFolderIsTheUsersOwnOrIsNotUsedWhere(true);
+}
+
 // The data folder bound read-only onto itself for its lifetime.
 class ScopedReadOnlyMount {
 public:
@@ -338,7 +348,7 @@ private:
 // start's plain box, whether the folder needs no narrowing (the check that it takes new files
 // tells) or its narrowing fails (not taken as done: the folder is not used). Its mode stays.
 TEST(Helpers, AUsersDataFolderThatCannotBeWrittenIsToldInThePlainBox) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root binds a folder read-only";
+    if (testing_support::RanInOwnUserNamespace()) return;
     TempDir dir;
     gVar.appdir = "Quill";
     ScopedEnv data("XDG_DATA_HOME", dir.File("share").c_str());

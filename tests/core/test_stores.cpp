@@ -21,6 +21,7 @@
 #include "tests/support/macro_store_fill.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_snapshot.h"
+#include "tests/support/user_namespace.h"
 
 using testing_support::TempDir;
 
@@ -216,13 +217,32 @@ Standing StandingAt(const std::string& path) {
 
 }  // namespace
 
+namespace {
+
+// The log's lines (debug level 1, the debugger's sink) for as long as it lives: the sink is taken
+// off however the test ends, so that no later line reaches a test that has gone.
+struct LogLines {
+    std::vector<std::string> lines;
+    LogLines() {
+        nDebugLevel = 1;
+        set_debugger_output_for_test([this](const std::string& l) { lines.push_back(l); });
+    }
+    ~LogLines() {
+        set_debugger_output_for_test(nullptr);
+        nDebugLevel = 0;
+    }
+    LogLines(const LogLines&) = delete;
+    LogLines& operator=(const LogLines&) = delete;
+};
+
+}  // namespace
+
 // Each store with a FIFO or a link to an endless device in its place: the load is refused at once
 // and the program goes on as without the store, the save that the exit makes writes nothing over
 // it and says so, and the same thing stands there afterwards.
 TEST_F(StoresTest, AStoreThatIsNotARegularFileIsRefusedAndKeptAsItIs) {
-    std::vector<std::string> log;
-    nDebugLevel = 1;
-    set_debugger_output_for_test([&](const std::string& l) { log.push_back(l); });
+    LogLines logLines;
+    std::vector<std::string>& log = logLines.lines;
     auto dev = std::make_unique<ST_DEV>();
     dev->nDevType = DEV_TYPE_KEYBOARD;
     dev->szName = "Test KB";
@@ -289,8 +309,6 @@ TEST_F(StoresTest, AStoreThatIsNotARegularFileIsRefusedAndKeptAsItIs) {
     EXPECT_EQ(load_gsetting(), 0);
     EXPECT_TRUE(save_gsetting());
     EXPECT_EQ(base::FileSize(dir_.File("gSetting.dct")), 92);
-    set_debugger_output_for_test(nullptr);
-    nDebugLevel = 0;
 }
 
 namespace {
@@ -313,9 +331,8 @@ std::string SparseStanding(const std::string& path) {
 // load refuses it from its length, before any read, and goes on as without it; the exit's save
 // writes nothing over it. A store at its bound is read and written again.
 TEST_F(StoresTest, AStoreOverItsBoundIsRefusedFromItsLengthAndKeptAsItIs) {
-    std::vector<std::string> log;
-    nDebugLevel = 1;
-    set_debugger_output_for_test([&](const std::string& l) { log.push_back(l); });
+    LogLines logLines;
+    std::vector<std::string>& log = logLines.lines;
     auto dev = std::make_unique<ST_DEV>();
     dev->nDevType = DEV_TYPE_KEYBOARD;
     dev->szName = "Test KB";
@@ -391,17 +408,14 @@ TEST_F(StoresTest, AStoreOverItsBoundIsRefusedFromItsLengthAndKeptAsItIs) {
         }
         std::remove(dir_.File(store.name).c_str());
     }
-    set_debugger_output_for_test(nullptr);
-    nDebugLevel = 0;
 }
 
 // The largest store each writer may write is the largest its reader takes: written, it is read back
 // whole; one record more is not written (the file read before stays, byte for byte), and the store
 // is noted as not kept. The pages ask the same bounds before they add anything.
 TEST_F(StoresTest, TheLargestStoresWrittenAreReadBackWholeAndOneRecordMoreIsNotWritten) {
-    std::vector<std::string> log;
-    nDebugLevel = 1;
-    set_debugger_output_for_test([&](const std::string& l) { log.push_back(l); });
+    LogLines logLines;
+    std::vector<std::string>& log = logLines.lines;
     auto dev = std::make_unique<ST_DEV>();
     dev->nDevType = DEV_TYPE_KEYBOARD;
     dev->szName = "Test KB";
@@ -462,8 +476,6 @@ TEST_F(StoresTest, TheLargestStoresWrittenAreReadBackWholeAndOneRecordMoreIsNotW
     EXPECT_EQ(take_stores_not_kept(), std::vector<std::string>{macroPath});
     EXPECT_TRUE(logged("save_macro_to_file: 67108952 bytes, more than a start reads")) << testing::PrintToString(log);
     free_macro_tree();
-    set_debugger_output_for_test(nullptr);
-    nDebugLevel = 0;
 }
 
 // A store refused at one load and read at the next (the FIFO gone, the file back) is written again
@@ -524,7 +536,7 @@ TEST_F(StoresTest, AStoreReadAfterARefusalIsWrittenAgain) {
 // under is then empty, and no save lands anywhere in its stead, neither in the working folder
 // nor in the refused folder.
 TEST_F(StoresTest, WithoutADataFolderNoStoreHasAPathAndNoSaveLandsInTheWorkingFolder) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root hands a folder to another user";
+    if (testing_support::RanInOwnUserNamespace()) return;
     gVar.appdir = "Quill";
     testing_support::ScopedEnv data("XDG_DATA_HOME", dir_.File("share").c_str());
     ASSERT_TRUE(base::MakeDirs(dir_.File("share/Quill"), 0700));

@@ -26,6 +26,7 @@
 #include "tests/support/box_watch.h"
 #include "tests/support/macro_store_fill.h"
 #include "tests/support/tree_snapshot.h"
+#include "tests/support/user_namespace.h"
 #include "tests/support/waits.h"
 
 namespace {
@@ -455,7 +456,7 @@ namespace {
 // read but whose folder the exit cannot write (read-only, to a user without the right to override
 // it) is told at the exit alone. Either store stands as it was.
 TEST_F(ShellTest, ADeviceArrivingLaterHasItsRefusedOrUnwritableProfileStoreTold) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root hands the data folder to another user";
+    if (testing_support::RanInOwnUserNamespace()) return;
     ST_DEV* alder = nullptr;
     for (ST_DEV* d : gDevList.list.Items<ST_DEV>())
         if (d->szName == "Alder 104") alder = d;

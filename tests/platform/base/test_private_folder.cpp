@@ -12,6 +12,7 @@
 #include "tests/support/planted.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_snapshot.h"
+#include "tests/support/user_namespace.h"
 
 using testing_support::TempDir;
 using testing_support::WaitsOnFifo;
@@ -38,7 +39,7 @@ struct ScopedUmask {
 // looks at it: another user's is refused untouched; the user's own loses the group's and others'
 // bits and keeps its own as set, even one the user may enter and write but not list, or only read.
 TEST(KeepFolderOwn, AnotherUsersFolderIsRefusedWhateverItsModeAndOursIsNarrowed) {
-    if (geteuid() != 0) GTEST_SKIP() << "only root hands a folder to another user";
+    if (testing_support::RanInOwnUserNamespace()) return;
     TempDir dir;
     const std::string folder = dir.File("data");
     struct Case {
@@ -75,12 +76,18 @@ TEST(KeepFolderOwn, AnotherUsersFolderIsRefusedWhateverItsModeAndOursIsNarrowed)
     }
 }
 
-TEST(PrivateFolder, IsARealFolderOfTheUsersWithMode0700OrIsRefused) {
-    struct Case {
-        const char* what;
-        std::function<void(const TempDir&)> arrange;  // in dir: "cache" is the top, "outside" a folder beside it
-        const char* refused;                          // the refused folder (below the top) and why; null: opened
-    } cases[] = {
+namespace {
+
+struct OpenCase {
+    const char* what;
+    std::function<void(const TempDir&)> arrange;  // in dir: "cache" is the top, "outside" a folder beside it
+    const char* refused;                          // the refused folder (below the top) and why; null: opened
+    bool otherUser = false;                       // it hands a folder to another user (or to root)
+};
+
+// Opens "cache/quill/downloads" over the arrangement of each case whose otherUser is as given.
+void OpensOrRefuses(bool otherUser) {
+    const OpenCase cases[] = {
         {"both missing", [](const TempDir&) {}, nullptr},
         {"the top missing too", [](const TempDir& d) { rmdir(d.File("cache").c_str()); }, nullptr},
         {"both there with 0777",
@@ -120,7 +127,7 @@ TEST(PrivateFolder, IsARealFolderOfTheUsersWithMode0700OrIsRefused) {
              mkdir(d.File("cache/quill").c_str(), 0700);
              ASSERT_EQ(chown(d.File("cache/quill").c_str(), geteuid() + 1, (gid_t)-1), 0);
          },
-         "/quill: owned by another user"},
+         "/quill: owned by another user", true},
         {"the top writable by others", [](const TempDir& d) { chmod(d.File("cache").c_str(), 0777); },
          ": writable by others"},
         {"the top writable by its group", [](const TempDir& d) { chmod(d.File("cache").c_str(), 0775); },
@@ -135,15 +142,13 @@ TEST(PrivateFolder, IsARealFolderOfTheUsersWithMode0700OrIsRefused) {
          ": writable by others"},
         {"the top another user's",
          [](const TempDir& d) { ASSERT_EQ(chown(d.File("cache").c_str(), geteuid() + 1, (gid_t)-1), 0); },
-         ": owned by another user"},
+         ": owned by another user", true},
         {"the top root's", [](const TempDir& d) { ASSERT_EQ(chown(d.File("cache").c_str(), 0, (gid_t)-1), 0); },
-         nullptr},
+         nullptr, true},
     };
-    for (const Case& c : cases) {
+    for (const OpenCase& c : cases) {
+        if (c.otherUser != otherUser) continue;
         SCOPED_TRACE(c.what);
-        // Only root hands a folder to another user.
-        if (geteuid() != 0 && std::string(c.what).find("user's") != std::string::npos) continue;
-        if (geteuid() != 0 && std::string(c.what) == "the top root's") continue;
         ScopedUmask mask(022);
         TempDir dir;
         mkdir(dir.File("cache").c_str(), 0755);
@@ -169,12 +174,22 @@ TEST(PrivateFolder, IsARealFolderOfTheUsersWithMode0700OrIsRefused) {
     }
 }
 
+}  // namespace
+
+TEST(PrivateFolder, IsARealFolderOfTheUsersWithMode0700OrIsRefused) { OpensOrRefuses(false); }
+
+// The same where a folder of the way is another user's, or root's.
+TEST(PrivateFolder, IsRefusedWhereAFolderOfTheWayIsAnotherUsers) {
+    if (testing_support::RanInOwnUserNamespace()) return;
+    OpensOrRefuses(true);
+}
+
 // A folder made now is 0700 whatever the umask; one found narrower than 0700 is left so.
 TEST(PrivateFolder, AMadeFolderIs0700UnderAnyUmaskAndANarrowerOneStays) {
     for (mode_t mask : {(mode_t)0, (mode_t)022, (mode_t)077, (mode_t)0277}) {
         SCOPED_TRACE(mask);
+        TempDir dir;  // made before the umask, so that its maker may write into it
         ScopedUmask scoped(mask);
-        TempDir dir;
         ASSERT_TRUE(base::PrivateFolder::Open(dir.path(), {"a", "b"}).IsOpen());
         EXPECT_EQ(ModeOf(dir.File("a")), 0700u);
         EXPECT_EQ(ModeOf(dir.File("a/b")), 0700u);

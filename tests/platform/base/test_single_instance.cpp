@@ -24,6 +24,7 @@
 #include "platform/base/single_instance.h"
 #include "tests/support/test_support.h"
 #include "tests/support/tree_snapshot.h"
+#include "tests/support/user_namespace.h"
 
 namespace {
 
@@ -150,7 +151,7 @@ base::FolderLock::Result AcquireWithoutWaiting(base::FolderLock& lock, const std
 // beside it, and nothing of the folder is made, opened, changed or replaced for it (so it needs no
 // free inode either). Another user's hold takes nothing from the user: the guard stands in.
 TEST(FolderLock, OneProgramPerFolderWhateverStandsInItAndNeverAWait) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root starts a process of another user";
+    if (testing_support::RanInOwnUserNamespace()) return;
     testing_support::TempDir dir;
     const std::string folder = dir.File("Quill"), lock = folder + "/.lock";
     using R = base::FolderLock::Result;
@@ -221,51 +222,153 @@ TEST(FolderLock, OneProgramPerFolderWhateverStandsInItAndNeverAWait) {
     }
 }
 
-// While another user holds the folder's lock, a guard another user put in the folder (while it
-// was wider) is not used: the start goes on without a lock at once, and nothing of theirs is
-// touched. The user's own guard, not 0700, is not taken either, nor a link in its place.
-TEST(FolderLock, AGuardNotTheUsersOwnIsNotUsed) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root starts a process of another user";
-    testing_support::TempDir dir;
-    const std::string folder = dir.File("Quill"), guard = folder + "/" + base::FolderLock::kGuardName;
-    const std::string elsewhere = dir.File("elsewhere");
-    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
-    enum Guard { kTheirs, kOwnWide, kLink };
-    for (Guard g : {kTheirs, kOwnWide, kLink}) {
-        SCOPED_TRACE(g == kTheirs    ? "another user's guard"
-                     : g == kOwnWide ? "the user's own guard at 0777"
-                                     : "a link to a folder of the user's");
-        std::filesystem::remove_all(folder);
-        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-        if (g == kLink) {
-            ASSERT_EQ(::symlink(elsewhere.c_str(), guard.c_str()), 0);
-        } else {
-            ASSERT_EQ(::mkdir(guard.c_str(), 0777), 0);
-            ASSERT_EQ(::chmod(guard.c_str(), 0777), 0);
-        }
-        if (g == kTheirs) {
-            ASSERT_EQ(::chown(guard.c_str(), kNobody, kNobody), 0);
-        }
-        OthersLock theirFolder(folder);
-        ASSERT_TRUE(theirFolder.Held());
-        const auto before = testing_support::SnapshotTree(folder);
-        base::FolderLock l;
-        EXPECT_EQ(AcquireWithoutWaiting(l, folder), base::FolderLock::Result::Unavailable);
-        EXPECT_EQ(l.Error(), EACCES);
-        EXPECT_FALSE(l.Held());
-        EXPECT_EQ(testing_support::SnapshotTree(folder), before);
-        struct stat st {};
-        ASSERT_EQ(::lstat(guard.c_str(), &st), 0);
-        if (g != kLink) {
-            EXPECT_EQ(st.st_mode & 07777, 0777u);
+// A small file system of the test's own at a folder, for as long as the object lives (the
+// machine's root, or a user namespace's with its own mounts, mounts it).
+class SmallFileSystem {
+public:
+    explicit SmallFileSystem(const std::string& at) : at_(at) {
+        mounted_ = ::mount("quill-test", at.c_str(), "tmpfs", 0, "size=1m,nr_inodes=16,mode=0700") == 0;
+        if (!mounted_) error_ = errno;
+    }
+    ~SmallFileSystem() {
+        if (mounted_) ::umount2(at_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+    int Error() const { return error_; }
+    // Makes files in folder until no inode is left.
+    static void Fill(const std::string& folder) {
+        for (int made = 0;; ++made) {
+            const int fd = ::open((folder + "/f" + std::to_string(made)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+            if (fd < 0) {
+                ASSERT_EQ(errno, ENOSPC);
+                return;
+            }
+            ::close(fd);
+            ASSERT_LT(made, 1000);
         }
     }
+
+private:
+    std::string at_;
+    bool mounted_ = false;
+    int error_ = 0;
+};
+
+// While another user holds the folder's lock, the start can have it only on the user's own guard.
+// A guard it cannot use (another user's, put there while the folder was wider; the user's own but
+// open to others; a link in its place; a file or a FIFO there; none made for want of an inode) is
+// the start's refusal, at once: never a start without the lock beside a program on the guard, and
+// a second start is refused too. Nothing there is touched. Once the other user lets go, the folder's
+// own lock is had and holds against the next start.
+TEST(FolderLock, AGuardThatCannotBeUsedRefusesTheStart) {
+    if (testing_support::RanInOwnUserNamespace()) return;
+    testing_support::TempDir dir;
+    const std::string elsewhere = dir.File("elsewhere"), mounted = dir.File("fs");
+    ASSERT_EQ(::mkdir(elsewhere.c_str(), 0700), 0);
+    ASSERT_EQ(::mkdir(mounted.c_str(), 0700), 0);
+    SmallFileSystem small(mounted);
+    ASSERT_TRUE(small.Mounted()) << std::strerror(small.Error());
+    enum Guard { kTheirs, kOwnWide, kOwnReadable, kLink, kFile, kFifo, kNoInode };
+    const struct Case {
+        const char* what;
+        Guard guard;
+        mode_t mode;  // the guard's where it is a folder
+        int error;
+    } cases[] = {
+        {"another user's guard", kTheirs, 0777, EACCES},
+        {"the user's own guard at 0777", kOwnWide, 0777, EACCES},
+        {"the user's own guard at 0755", kOwnReadable, 0755, EACCES},
+        {"a link to a folder of the user's", kLink, 0, EACCES},
+        {"a file", kFile, 0, EACCES},
+        {"a FIFO", kFifo, 0, EACCES},
+        {"no inode left for the guard", kNoInode, 0, ENOSPC},
+    };
+    using R = base::FolderLock::Result;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string folder = (c.guard == kNoInode ? mounted : dir.path()) + "/Quill";
+        const std::string guard = folder + "/" + base::FolderLock::kGuardName;
+        std::filesystem::remove_all(folder);
+        ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+        switch (c.guard) {
+            case kLink:
+                ASSERT_EQ(::symlink(elsewhere.c_str(), guard.c_str()), 0);
+                break;
+            case kFile:
+                ASSERT_EQ(::close(::open(guard.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0700)), 0);
+                break;
+            case kFifo:
+                ASSERT_EQ(::mkfifo(guard.c_str(), 0700), 0);
+                break;
+            case kNoInode:
+                SmallFileSystem::Fill(folder);
+                if (HasFatalFailure()) return;
+                break;
+            default:
+                ASSERT_EQ(::mkdir(guard.c_str(), c.mode), 0);
+                ASSERT_EQ(::chmod(guard.c_str(), c.mode), 0);
+                if (c.guard == kTheirs) {
+                    ASSERT_EQ(::chown(guard.c_str(), kNobody, kNobody), 0);
+                }
+        }
+        std::optional<OthersLock> theirFolder;
+        theirFolder.emplace(folder);
+        ASSERT_TRUE(theirFolder->Held());
+        const auto before = testing_support::SnapshotTree(folder);
+        base::FolderLock first, second;
+        EXPECT_EQ(AcquireWithoutWaiting(first, folder), R::Refused);
+        EXPECT_EQ(first.Error(), c.error);
+        EXPECT_FALSE(first.Held());
+        EXPECT_EQ(AcquireWithoutWaiting(second, folder), R::Refused);
+        EXPECT_FALSE(second.Held());
+        EXPECT_EQ(testing_support::SnapshotTree(folder), before);
+        struct stat st {};
+        ASSERT_EQ(::lstat(guard.c_str(), &st), c.guard == kNoInode ? -1 : 0);
+        if (c.mode != 0) {
+            EXPECT_EQ(st.st_mode & 07777, c.mode);
+        }
+        theirFolder.reset();
+        EXPECT_EQ(AcquireWithoutWaiting(first, folder), R::Held) << first.Error();
+        EXPECT_FALSE(first.OnGuard());
+        EXPECT_EQ(AcquireWithoutWaiting(second, folder), R::Taken);
+    }
+}
+
+// A folder the start cannot open (the user's own at 0300, which takes new files all the same) is
+// locked by whoever can open it: the start is refused at once, never let go on without the lock,
+// and so is a second. A trailing '/' names the same folder, and a second lock taken in the same
+// process is refused as a second program's is.
+TEST(FolderLock, AFolderThatCannotBeOpenedRefusesTheStart) {
+    testing_support::TempDir dir;
+    const std::string folder = dir.File("Quill");
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    ASSERT_EQ(::chmod(folder.c_str(), 0300), 0);
+    using R = base::FolderLock::Result;
+    {
+        testing_support::ScopedNoRootOverrides asUser;
+        ASSERT_TRUE(::geteuid() != 0 || asUser.Dropped());
+        for (const std::string& path : {folder, folder + "/"}) {
+            SCOPED_TRACE(path);
+            base::FolderLock first, second;
+            EXPECT_EQ(AcquireWithoutWaiting(first, path), R::Refused);
+            EXPECT_EQ(first.Error(), EACCES);
+            EXPECT_FALSE(first.Held());
+            EXPECT_EQ(AcquireWithoutWaiting(second, path), R::Refused);
+            EXPECT_FALSE(second.Held());
+        }
+    }
+    ASSERT_EQ(::chmod(folder.c_str(), 0700), 0);
+    base::FolderLock first, second;
+    EXPECT_EQ(AcquireWithoutWaiting(first, folder + "/"), R::Held) << first.Error();
+    EXPECT_EQ(AcquireWithoutWaiting(second, folder), R::Taken);
+    first.Release();
+    EXPECT_EQ(AcquireWithoutWaiting(second, folder), R::Held);
 }
 
 // A process of the user's that holds the lock is told apart from another user's; one that cannot
 // be told counts as the user's.
 TEST(FolderLock, TheHoldersUserIsToldFromTheLockTable) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root starts a process of another user";
+    if (testing_support::RanInOwnUserNamespace()) return;
     testing_support::TempDir dir;
     const int fd = ::open(dir.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -285,28 +388,16 @@ TEST(FolderLock, TheHoldersUserIsToldFromTheLockTable) {
 // A file system with no inode left (here a small one of its own, filled up): the lock needs none,
 // so the first start holds it and a second is refused, as anywhere else.
 TEST(FolderLock, NoFreeInodeTakesNothingFromTheLock) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root mounts a file system";
+    if (testing_support::RanInOwnUserNamespace()) return;
     testing_support::TempDir dir;
     const std::string mounted = dir.File("fs");
     ASSERT_EQ(::mkdir(mounted.c_str(), 0700), 0);
-    if (::mount("quill-test", mounted.c_str(), "tmpfs", 0, "size=1m,nr_inodes=16,mode=0700") != 0)
-        GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(errno);
-    struct Unmount {
-        std::string at;
-        ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
-    } unmount{mounted};
+    SmallFileSystem small(mounted);
+    if (!small.Mounted()) GTEST_SKIP() << "no file system can be mounted here: " << std::strerror(small.Error());
     const std::string folder = mounted + "/Quill";
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
-    int made = 0;
-    for (;; ++made) {
-        const int fd = ::open((folder + "/f" + std::to_string(made)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
-        if (fd < 0) {
-            ASSERT_EQ(errno, ENOSPC);
-            break;
-        }
-        ::close(fd);
-        ASSERT_LT(made, 1000);
-    }
+    SmallFileSystem::Fill(folder);
+    if (HasFatalFailure()) return;
     base::FolderLock first, second;
     EXPECT_EQ(AcquireWithoutWaiting(first, folder), base::FolderLock::Result::Held) << first.Error();
     EXPECT_EQ(AcquireWithoutWaiting(second, folder), base::FolderLock::Result::Taken);
@@ -316,7 +407,7 @@ TEST(FolderLock, NoFreeInodeTakesNothingFromTheLock) {
 // that takes the folder's lock then, before the first made the guard, is told apart by the first,
 // which looks at the folder's lock once more once it holds the guard, and gives way.
 TEST(FolderLock, AStartOnTheGuardGivesWayToOneThatTookTheFolderMeanwhile) {
-    if (::geteuid() != 0) GTEST_SKIP() << "only root starts a process of another user";
+    if (testing_support::RanInOwnUserNamespace()) return;
     testing_support::TempDir dir;
     std::optional<OthersLock> theirs;
     theirs.emplace(dir.path());

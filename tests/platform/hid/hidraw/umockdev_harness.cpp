@@ -377,7 +377,8 @@ UmockdevHarness::DenyAccess::DenyAccess(UmockdevHarness& h, const std::string& d
     struct stat st {};
     stat(file_.c_str(), &st);
     oldMode_ = st.st_mode & 07777;
-    chmod(file_.c_str(), 0600);
+    // No rights at all: its owner (a normal user running the tests) is refused by the mode alone.
+    chmod(file_.c_str(), 0);
     // The preload library reaches the handler through a socket beside the node; that one stays
     // open to everyone, so only the node itself refuses.
     for (const char* sub : {"/ioctl", "/ioctl/dev"}) chmod((std::string(root_) + sub).c_str(), 0755);
@@ -386,6 +387,8 @@ UmockdevHarness::DenyAccess::DenyAccess(UmockdevHarness& h, const std::string& d
     stat(sock_.c_str(), &ss);
     oldSockMode_ = ss.st_mode & 07777;
     chmod(sock_.c_str(), 0777);
+    // Root's overrides of the mode go with a file-system user other than root (for a normal user
+    // this changes nothing).
     oldFsuid_ = setfsuid(65534);
 }
 

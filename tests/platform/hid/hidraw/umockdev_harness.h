@@ -25,8 +25,9 @@ public:
     void Unplug(hid::sim::SimInterface* iface);
 
     // Fault knob: while an object of this class lives, opening the node from the current thread is
-    // refused by the file system (EACCES), as for a user without the udev rule. Tests run as root,
-    // where file modes refuse nothing, so the thread's file-system user becomes an unprivileged one.
+    // refused by the file system (EACCES), as for a user without the udev rule: the node's mode
+    // gives nobody any right, and as root, whom modes refuse nothing, the thread's file-system user
+    // becomes an unprivileged one.
     class DenyAccess {
     public:
         DenyAccess(UmockdevHarness& h, const std::string& devnode);
