@@ -208,10 +208,12 @@ void BM_StoreOperation(benchmark::State& state) {
     profile->key[0][1] = ST_KEYINFO{(DWORD)FUN_CLASS_MACRO << 24, picked + 1, 0, 0, 0, 0, 0};
     pages.keys->m_treeProfile.SelectByKey((int32_t)profile->dwID);
     const std::string macroStore = pages.Path("mac.dct"), profileStore = pages.Path("profile.dct");
-    const std::string mcr = pages.Path("one.mcr"), kvx = pages.Path("two.kvx");
+    const std::string mcr = pages.Path("one.mcr"), kvx = pages.Path("two.kvx"), outMcr = pages.Path("out.mcr"),
+                      outKvx = pages.Path("out.kvx");
     save_macro_to_file(macroStore);
     save_profiles(profileStore, &pages.Profiles());
     write_macro_file(mcr, get_macro_data(picked));
+    std::filesystem::remove(kvx);
     ui::QueueFileDialogAnswer(kvx);
     pages.keys->ExportProfile();
     mp.RefreshLibraryTree();
@@ -270,8 +272,9 @@ void BM_StoreOperation(benchmark::State& state) {
             case 6:
                 state.PauseTiming();
                 pages.SelectMacro(picked);
+                std::filesystem::remove(outMcr);  // no question whether to replace it
                 state.ResumeTiming();
-                ui::QueueFileDialogAnswer(mcr);
+                ui::QueueFileDialogAnswer(outMcr);
                 mp.OnExport();
                 break;
             case 7:
@@ -284,7 +287,10 @@ void BM_StoreOperation(benchmark::State& state) {
                 state.ResumeTiming();
                 break;
             case 8:
-                ui::QueueFileDialogAnswer(kvx);
+                state.PauseTiming();
+                std::filesystem::remove(outKvx);
+                state.ResumeTiming();
+                ui::QueueFileDialogAnswer(outKvx);
                 pages.keys->ExportProfile();
                 break;
             case 9:
