@@ -1,8 +1,8 @@
 // The macro editor's time line and the macro page's event list: a repaint of the time line with
 // 1000 actions at the coarsest and the finest scale, a repaint of the event list with 1015 rows,
 // filling that list from a stored macro (1015 and 65535 events) up to its first paint, a stored
-// macro of 1000 events turned into actions and back, and a profile file of 1000 macros imported. Compare the repaints
-// with bench_ui's BM_PaintFullWindowHeadless.
+// macro of 1000 events turned into actions and back, and a profile file of the most macros it holds imported. Compare
+// the repaints with bench_ui's BM_PaintFullWindowHeadless.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -124,15 +124,14 @@ void BM_ImportProfileMacros(benchmark::State& state) {
             state.SkipWithError("read failed");
             break;
         }
-        CMacroNode* folder = add_macro_folder(MACRO_ROOT_ID, "imported");
-        add_imported_macros(&file, folder->dwID);
-        file.profile.dwID = make_time_id();
+        CProList list;
+        add_imported_profile(nullptr, &list, &file, "imported", nullptr);
         benchmark::DoNotOptimize(file.profile.dwID);
     }
     free_macro_tree();
     std::remove(path.c_str());
 }
-BENCHMARK(BM_ImportProfileMacros)->Arg(0)->Arg(1000)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ImportProfileMacros)->Arg(0)->Arg((int64_t)KVX_MAX_MACROS)->Unit(benchmark::kMillisecond);
 
 void BM_InitByMacroAndBuildMacro(benchmark::State& state) {
     ST_MACRO* m = MakeMacro(1000);

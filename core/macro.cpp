@@ -76,6 +76,8 @@ CMyList* NewChildrenList() {
 
 void TerminateName(char16_t* name) { name[MACRO_NAME_UNITS - 1] = 0; }
 
+size_t g_nodesVisited = 0;
+
 // Depth-first walk without recursion: fn(node) for each node below the list, a node before its
 // children, its children before its next sibling. fn returns false to stop.
 template <class Fn>
@@ -91,6 +93,7 @@ void WalkTree(const CMyList* children, Fn fn) {
         }
         stack.back() = n->next;
         CMacroNode* node = static_cast<CMacroNode*>(n->item);
+        ++g_nodesVisited;
         if (!fn(node)) return;
         if (node->pChildren) stack.push_back(node->pChildren->head);
     }
@@ -139,14 +142,47 @@ DWORD g_dwNewestTimeId = 0;
 // clock further behind has come round (16 hours, midnight) and is taken as it is.
 constexpr DWORD kTimeIdRun = 1u << 16;
 
-}  // namespace
-
-DWORD make_time_id() {
+// The first id the clock offers now.
+DWORD ClockTimeId() {
     SYSTEMTIME t = base::GetLocalTime();
     DWORD id = (((DWORD)(t.wHour & 15) << 12 | (DWORD)t.wMinute << 6 | (DWORD)t.wSecond) << 8) |
                (DWORD)(t.wMilliseconds & 255);
     if (g_dwNewestTimeId && id <= g_dwNewestTimeId && g_dwNewestTimeId - id < kTimeIdRun) id = g_dwNewestTimeId + 1;
-    while (id == 0 || time_id_in_use(id)) ++id;
+    return id;
+}
+
+DWORD NextFreeId(DWORD id, const CTimeIdsInUse& inUse) {
+    while (id == 0 || inUse.Holds(id)) ++id;
+    return id;
+}
+
+}  // namespace
+
+CTimeIdsInUse::CTimeIdsInUse() {
+    if (g_pMacroRoot)
+        WalkTree(g_pMacroRoot->pChildren, [&](CMacroNode* n) {
+            ids_.insert(n->dwID);
+            return true;
+        });
+    for (DWORD id : live_profile_ids()) ids_.insert(id);
+}
+
+DWORD make_time_id(CTimeIdsInUse* inUse) {
+    if (!inUse) return make_time_id();
+    const DWORD id = NextFreeId(ClockTimeId(), *inUse);
+    inUse->Add(id);
+    g_dwNewestTimeId = id;
+    return id;
+}
+
+DWORD make_time_id() {
+    DWORD id = ClockTimeId();
+    // The clock's id is nearly always free; when it is not, the ids in use are gathered once
+    // rather than the tree walked again for every candidate after it.
+    if (id == 0 || time_id_in_use(id)) {
+        const CTimeIdsInUse inUse;
+        id = NextFreeId(id, inUse);
+    }
     g_dwNewestTimeId = id;
     return id;
 }
@@ -180,6 +216,8 @@ ST_MACRO* copy_macro_data(const ST_MACRO* macro) {
     if (copy) std::memcpy(copy, macro, size);
     return copy;
 }
+
+size_t macro_tree_nodes_visited() { return g_nodesVisited; }
 
 std::string macro_name(const ST_MACRO* macro) {
     return macro ? base::Utf16FieldToUtf8(macro->szName, MACRO_NAME_UNITS) : std::string();
@@ -286,9 +324,12 @@ CMacroNode* add_macro_folder(DWORD parentId, const char* name) {
 }
 
 ST_MACRO* add_macro_data(DWORD parentId, const ST_MACRO* macro) {
-    if (!macro) return nullptr;
-    CMacroNode* parent = find_macro_node_in_tree(parentId);
-    if (!parent) return nullptr;
+    return macro ? add_macro_data_to(find_macro_node_in_tree(parentId), macro) : nullptr;
+}
+
+ST_MACRO* add_macro_data_to(CMacroNode* parent, const ST_MACRO* macro) {
+    if (!macro || !parent) return nullptr;
+    const DWORD parentId = parent->dwID;
     ST_MACRO* copy = copy_macro_data(macro);
     if (!copy) return nullptr;
     if (!parent->pChildren) parent->pChildren = NewChildrenList();

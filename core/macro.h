@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/devlist.h"  // CMyList
@@ -121,6 +122,21 @@ DWORD make_time_id();
 // True when the macro tree or a profile list holds the id.
 bool time_id_in_use(DWORD id);
 
+// The ids in use, gathered in one walk of the macro tree and the live profile lists: an
+// operation that makes many ids (an import) asks this once instead of walking the tree for each.
+class CTimeIdsInUse {
+public:
+    CTimeIdsInUse();
+    bool Holds(DWORD id) const { return ids_.count(id) != 0; }
+    void Add(DWORD id) { ids_.insert(id); }
+
+private:
+    std::unordered_set<DWORD> ids_;
+};
+// make_time_id against ids gathered before: what the tree and the lists gain meanwhile is not
+// seen, so the caller adds nothing but the ids made here (each one made is added to inUse).
+DWORD make_time_id(CTimeIdsInUse* inUse);
+
 // Writes an empty macro (104 bytes) into out: magic, a new id, flags 0, 1, 0, the name (at most
 // 29 units), mark 0, 1, no events. 0 for a null argument.
 BOOL new_macro_data(const char* name, ST_MACRO* out);
@@ -146,6 +162,8 @@ CMacroNode* add_macro_folder(DWORD parentId, const char* name);
 // A heap copy of the macro held by a new node under the parent (node id = the macro's id); the
 // copy, or null when the parent is unknown or memory runs out (nothing is added then).
 ST_MACRO* add_macro_data(DWORD parentId, const ST_MACRO* macro);
+// The same under a folder node of the tree, found by the caller (no search of the tree).
+ST_MACRO* add_macro_data_to(CMacroNode* parent, const ST_MACRO* macro);
 // Removes the node from its parent's children; the list's callback frees its macro and subtree.
 void delete_macro_node(DWORD id);
 // The macro of the node with the id, or null.
@@ -154,6 +172,9 @@ ST_MACRO* get_macro_data(DWORD id);
 void clear_macro_marks(const CMyList* children);
 // The children lists' item callback: logs and frees the node's macro and its children list.
 void free_macro_node(void* node);
+// Nodes visited by the walks of the tree since the program started: the cost of an operation in
+// walks of the store, which tests read to hold an operation linear in the store.
+size_t macro_tree_nodes_visited();
 // A node's name (folders) or its macro's name, as UTF-8.
 std::string macro_name(const ST_MACRO* macro);
 std::string macro_node_name(const CMacroNode* node);

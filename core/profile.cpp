@@ -69,6 +69,14 @@ bool profile_id_in_use(DWORD id) {
     return false;
 }
 
+std::vector<DWORD> live_profile_ids() {
+    std::vector<DWORD> ids;
+    std::lock_guard<std::mutex> lk(gListsMu);
+    for (const CProList* l : LiveLists())
+        for (ST_PROFILE* p : l->list.Items<ST_PROFILE>()) ids.push_back(p->dwID);
+    return ids;
+}
+
 // ---------------------------------------------------------------------------------------------
 // Defaults
 

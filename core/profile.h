@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "core/devlist.h"
 #include "core/keyinfo.h"
@@ -165,6 +166,8 @@ public:
 
 // True when a live profile list holds a profile with the id.
 bool profile_id_in_use(DWORD id);
+// The id of every profile of every live profile list.
+std::vector<DWORD> live_profile_ids();
 
 // A new profile in out: zeroed, CFG_NUMBER, a new id, the device defaults, the name (19 units).
 // Nothing without an output or a name.

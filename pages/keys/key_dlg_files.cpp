@@ -46,16 +46,15 @@ bool CKeyDlg::ImportProfile() {
     const std::string path = dlg.GetPathName();
     ST_KVX_FILE file;
     if (!read_profile_file_or_say(m_hWnd, path, Device(), &file)) return false;
-    if (!import_fits_or_say(m_hWnd, &host->m_ProList, file)) return false;
-    ST_PROFILE& p = file.profile;
-    const std::string storedName = base::Utf16ToUtf8(p.szName);
-    pfnLog("Start import: %s, size=%d", storedName.c_str(), (int)sizeof(ST_PROFILE));
-    CMacroNode* folder = add_macro_folder(MACRO_ROOT_ID, storedName.c_str());
-    if (!folder) return true;
-    add_imported_macros(&file, folder->dwID);
-    p.dwID = make_time_id();
-    base::Utf8ToUtf16Field(dlg.GetFileTitle(), p.szName, PROFILE_NAME_UNITS);
-    ST_PROFILE* added = add_profile(&p, &host->m_ProList);
+    ST_PROFILE* added = nullptr;
+    switch (add_imported_profile(m_hWnd, &host->m_ProList, &file, dlg.GetFileTitle(), &added)) {
+        case PROFILE_IMPORT_REFUSED:
+            return false;
+        case PROFILE_IMPORT_NO_FOLDER:
+            return true;
+        case PROFILE_IMPORT_ADDED:
+            break;
+    }
     if (added && m_treeProfile.m_hWnd)
         m_treeProfile.InsertItemEx(TVI_ROOT, FALSE, m_pFileIcon.get(), FALSE, base::Utf16ToUtf8(added->szName),
                                    (int32_t)added->dwID, 0, 0);

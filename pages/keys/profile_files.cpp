@@ -5,12 +5,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <unordered_map>
 
 #include "controls/msg_dlg.h"
 #include "core/keytable.h"
 #include "core/log.h"
 #include "core/ui_text.h"
 #include "platform/base/files.h"
+#include "platform/base/text.h"
 
 int collect_profile_macros(const ST_PROFILE* profile, std::vector<ST_MACRO*>* list) {
     if (!profile || !list) return 0;
@@ -65,6 +67,13 @@ bool parse_profile_file(const uint8_t* data, size_t size, const ST_DEV* dev, ST_
         head.szName[MACRO_NAME_UNITS - 1] = 0;
         pfnLog("read macro: %s, id=%x, size=%d", macro_name(&head).c_str(), head.dwID, (int)recSize);
         if (size - at < recSize) break;
+        // One whole macro more than a file of the program holds: the file is not one of its own.
+        if (out->macros.size() == KVX_MAX_MACROS) {
+            pfnLog("Import: more than %zu macros, the file is refused", KVX_MAX_MACROS);
+            for (ST_MACRO* m : out->macros) std::free(m);
+            out->macros.clear();
+            return false;
+        }
         auto* m = static_cast<ST_MACRO*>(std::malloc(recSize));
         if (!m) break;
         std::memcpy(m, data + at, recSize);
@@ -114,8 +123,10 @@ ProfileFileStatus read_profile_file(const std::string& path, const ST_DEV* dev, 
         return PROFILE_FILE_READ_ERROR;
     }
     // The macros: a head, then its events; the first head without the magic ends the list (a
-    // zero tail ends it at once), and the total never passes the bound (a file that grows).
-    while (bytes.size() + MACRO_HEAD_SIZE <= KVX_FILE_MAX) {
+    // zero tail ends it at once), and the total never passes the bound (a file that grows). One
+    // whole macro past the most a file holds refuses the file without reading on.
+    bool tooMany = false;
+    for (size_t macros = 0; bytes.size() + MACRO_HEAD_SIZE <= KVX_FILE_MAX; ++macros) {
         const size_t at = bytes.size();
         if (ReadSome(f, bytes, MACRO_HEAD_SIZE) != MACRO_HEAD_SIZE) break;
         ST_MACRO head;
@@ -123,9 +134,13 @@ ProfileFileStatus read_profile_file(const std::string& path, const ST_DEV* dev, 
         if (head.dwMagic != MACRO_MAGIC || head.nItemNum > MACRO_MAX_ITEMS) break;
         const size_t rest = 12 * (size_t)head.nItemNum;
         if (bytes.size() + rest > KVX_FILE_MAX || ReadSome(f, bytes, rest) != rest) break;
+        if (macros == KVX_MAX_MACROS) {
+            tooMany = true;  // the parse refuses it too
+            break;
+        }
     }
     if (!parse_profile_file(bytes.data(), bytes.size(), dev, out)) {
-        e = 0;
+        e = tooMany ? EFBIG : 0;
         return PROFILE_FILE_READ_ERROR;
     }
     return PROFILE_FILE_OK;
@@ -161,23 +176,41 @@ bool import_fits_or_say(HWND owner, const CProList* list, const ST_KVX_FILE& fil
     return false;
 }
 
-void add_imported_macros(ST_KVX_FILE* file, DWORD folderId) {
-    if (!file) return;
+void add_imported_macros(ST_KVX_FILE* file, CMacroNode* folder, CTimeIdsInUse* inUse) {
+    if (!file || !folder || !inUse) return;
     ST_PROFILE& p = file->profile;
-    // Every key's macro id as read: a fresh id given to one macro never moves another's keys.
-    const auto read = std::make_unique<ST_PROFILE>(p);
-    bool renumbered[PROFILE_LAYERS][PROFILE_KEYS] = {};
+    // The keys of each macro id as read, gathered once: a fresh id given to one macro never moves
+    // another's keys, and each key is renumbered at most once.
+    std::unordered_map<DWORD, std::vector<ST_KEYINFO*>> keysOf;
+    for (int l = 0; l < PROFILE_LAYERS; ++l)
+        for (int k = 0; k < PROFILE_KEYS; ++k)
+            if (keyinfo_class(p.key[l][k]) == FUN_CLASS_MACRO) keysOf[p.key[l][k].dwMacroID].push_back(&p.key[l][k]);
     for (ST_MACRO* m : file->macros) {
-        const DWORD oldId = m->dwID, newId = make_time_id();
-        for (int l = 0; l < PROFILE_LAYERS; ++l)
-            for (int k = 0; k < PROFILE_KEYS; ++k) {
-                const ST_KEYINFO& was = read->key[l][k];
-                if (renumbered[l][k] || keyinfo_class(was) != FUN_CLASS_MACRO || was.dwMacroID != oldId) continue;
-                p.key[l][k].dwMacroID = newId;
-                renumbered[l][k] = true;
-            }
+        const DWORD newId = make_time_id(inUse);
+        if (auto it = keysOf.find(m->dwID); it != keysOf.end()) {
+            for (ST_KEYINFO* key : it->second) key->dwMacroID = newId;
+            keysOf.erase(it);
+        }
         m->dwID = newId;
         m->dwMark = 0;
-        add_macro_data(folderId, m);
+        add_macro_data_to(folder, m);
     }
+}
+
+ProfileImportResult add_imported_profile(HWND owner, CProList* list, ST_KVX_FILE* file, const std::string& title,
+                                         ST_PROFILE** added) {
+    if (added) *added = nullptr;
+    if (!list || !file || !import_fits_or_say(owner, list, *file)) return PROFILE_IMPORT_REFUSED;
+    ST_PROFILE& p = file->profile;
+    const std::string storedName = base::Utf16ToUtf8(p.szName);
+    pfnLog("Start import: %s, size=%d", storedName.c_str(), (int)sizeof(ST_PROFILE));
+    CMacroNode* folder = add_macro_folder(MACRO_ROOT_ID, storedName.c_str());
+    if (!folder) return PROFILE_IMPORT_NO_FOLDER;
+    CTimeIdsInUse inUse;
+    add_imported_macros(file, folder, &inUse);
+    p.dwID = make_time_id(&inUse);
+    base::Utf8ToUtf16Field(title, p.szName, PROFILE_NAME_UNITS);
+    ST_PROFILE* copy = add_profile(&p, list);
+    if (added) *added = copy;
+    return PROFILE_IMPORT_ADDED;
 }

@@ -668,16 +668,10 @@ void CKeyMSDlg::ImportProfile() {
     if (dlg.DoModal() != IDOK) return;
     ST_KVX_FILE file;
     if (!read_profile_file_or_say(m_hWnd, dlg.GetPathName(), m_pDev, &file)) return;
-    if (!import_fits_or_say(m_hWnd, &host->m_ProList, file)) return;
-    ST_PROFILE& p = file.profile;
-    const std::string storedName = base::Utf16ToUtf8(p.szName);
-    pfnLog("Start import: %s, size=%d", storedName.c_str(), (int)sizeof(ST_PROFILE));
-    CMacroNode* folder = add_macro_folder(MACRO_ROOT_ID, storedName.c_str());
-    if (!folder) return;
-    add_imported_macros(&file, folder->dwID);
-    p.dwID = make_time_id();
-    base::Utf8ToUtf16Field(dlg.GetFileTitle(), p.szName, PROFILE_NAME_UNITS);
-    if (ST_PROFILE* added = add_profile(&p, &host->m_ProList); added && m_treeProfile.m_hWnd)
+    ST_PROFILE* added = nullptr;
+    if (add_imported_profile(m_hWnd, &host->m_ProList, &file, dlg.GetFileTitle(), &added) != PROFILE_IMPORT_ADDED)
+        return;
+    if (added && m_treeProfile.m_hWnd)
         m_treeProfile.InsertItemEx(TVI_ROOT, FALSE, m_pFileIcon.get(), FALSE, base::Utf16ToUtf8(added->szName),
                                    (int32_t)added->dwID, 0, 0);
     if (!file.macros.empty() && g_pMainDlg && g_pMainDlg->m_pMacroDlg) g_pMainDlg->m_pMacroDlg->RefreshLibraryTree();

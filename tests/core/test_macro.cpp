@@ -185,6 +185,41 @@ TEST_F(MacroStore, TimeIdSkipsIdsInUseByTheTreeAndTheProfileLists) {
     EXPECT_EQ(again->dwID, IdOf(10, 0, 0, 1));
 }
 
+// The clock's id at the start of a long run of ids in use (an import of many macros made at this
+// time of day sixteen hours ago, and a profile after it): the first free id after the run, found
+// in two walks of the tree, not one walk a candidate. Ids gathered once for an operation that
+// makes many walk the tree no more, and never hand out one in use or one made before.
+TEST_F(MacroStore, AnIdPastARunOfIdsInUseCostsTwoWalksOfTheTree) {
+    constexpr DWORD kRun = 2000;
+    const DWORD first = IdOf(10, 0, 0, 0);
+    clock_->SetLocalTime(At(10, 0, 0, 0));
+    ST_MACRO m;
+    ASSERT_TRUE(new_macro_data("run", &m));
+    free_macro_tree();
+    ASSERT_TRUE(create_macro_root());
+    for (DWORD i = 0; i < kRun; ++i) {
+        m.dwID = first + i;
+        ASSERT_NE(add_macro_data(ROOT, &m), nullptr);
+    }
+    CProList profiles;
+    ST_PROFILE p{};
+    p.dwID = first + kRun;
+    ASSERT_NE(add_profile(&p, &profiles), nullptr);
+    size_t visited = macro_tree_nodes_visited();
+    EXPECT_EQ(make_time_id(), first + kRun + 1);
+    EXPECT_LE(macro_tree_nodes_visited() - visited, 2 * kRun);
+    // An operation's ids: one walk for all of them, each free and after the one before.
+    visited = macro_tree_nodes_visited();
+    CTimeIdsInUse inUse;
+    std::vector<DWORD> made;
+    for (int i = 0; i < 100; ++i) made.push_back(make_time_id(&inUse));
+    EXPECT_LE(macro_tree_nodes_visited() - visited, kRun + 1);
+    for (size_t i = 0; i < made.size(); ++i) {
+        EXPECT_EQ(made[i], first + kRun + 2 + i);
+        EXPECT_FALSE(time_id_in_use(made[i]));
+    }
+}
+
 TEST_F(MacroStore, NewMacroData) {
     ST_MACRO m;
     std::memset(&m, 0xAB, sizeof m);

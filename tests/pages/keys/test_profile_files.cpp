@@ -17,6 +17,7 @@
 #include "tests/pages/keys/key_page_fixture.h"
 #include "tests/support/macro_store_fill.h"
 #include "tests/support/planted.h"
+#include "tests/support/profile_file_fill.h"
 
 namespace {
 
@@ -440,3 +441,56 @@ TEST_F(ProfileFileTest, AFreshIdEqualToALaterMacrosStoredIdMovesNoKeys) {
 }
 
 }  // namespace
+
+// A file the program writes holds at most as many macros as the profile's 4 x 144 keys name: the
+// import takes up to that many, every key naming its macro's fresh copy, and refuses a file of more
+// with the read box, both stores as they were. What an import costs is a few walks of the store
+// (here 2000 macros and what the rows before added), never one a macro.
+TEST_F(ProfileFileTest, AFileOfMoreMacrosThanItsKeysNameIsRefusedAndAnImportWalksTheStoreAFewTimes) {
+    for (int i = 0; i < 2000; ++i) ASSERT_NE(AddMacro("stored", 0), nullptr);
+    const std::function<size_t(const CMyList*)> nodesIn = [&](const CMyList* list) {
+        size_t n = 0;
+        if (list)
+            for (const CMacroNode* node : list->Items<CMacroNode>()) n += 1 + nodesIn(node->pChildren);
+        return n;
+    };
+    auto profileBytes = [&] {
+        std::vector<uint8_t> all;
+        for (const ST_PROFILE* p : dlg_->m_ProList.list.Items<ST_PROFILE>()) {
+            const std::vector<uint8_t> one = Bytes(p, sizeof(ST_PROFILE));
+            all.insert(all.end(), one.begin(), one.end());
+        }
+        return all;
+    };
+    for (const size_t macros : {(size_t)100, (size_t)101, KVX_MAX_MACROS, KVX_MAX_MACROS + 1, (size_t)100000}) {
+        SCOPED_TRACE(macros);
+        const std::string name = "many" + std::to_string(macros) + ".kvx";
+        Write(name, testing_support::ProfileFileOfMacros(*p_, macros));
+        const std::vector<uint8_t> macroStore = macro_store_bytes(), profiles = profileBytes();
+        const size_t nodes = nodesIn(g_pMacroRoot->pChildren), visitedBefore = macro_tree_nodes_visited();
+        std::vector<std::string> boxes;
+        const bool ok = Import(name, &boxes);
+        const size_t visited = macro_tree_nodes_visited() - visitedBefore;
+        if (macros > KVX_MAX_MACROS) {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(boxes, std::vector<std::string>{"Read profile file failed. error=0x1b"});
+            EXPECT_TRUE(macro_store_bytes() == macroStore) << "the macro store is as it was";
+            EXPECT_TRUE(profileBytes() == profiles) << "the profile list is as it was";
+            continue;
+        }
+        ASSERT_TRUE(ok);
+        EXPECT_TRUE(boxes.empty());
+        const CMacroNode* folder = static_cast<CMacroNode*>(g_pMacroRoot->pChildren->tail->item);
+        ASSERT_EQ(folder->dwType, MACRO_NODE_FOLDER);
+        ASSERT_NE(folder->pChildren, nullptr);
+        ASSERT_EQ((size_t)folder->pChildren->count, macros);
+        const ST_PROFILE* last = Last();
+        size_t i = 0;
+        for (const CMacroNode* m : folder->pChildren->Items<CMacroNode>()) {
+            const ST_KEYINFO& key = last->key[i / PROFILE_KEYS][i % PROFILE_KEYS];
+            EXPECT_EQ(key.dwMacroID, m->dwID) << "key " << i;
+            ++i;
+        }
+        EXPECT_LE(visited, 8 * (nodes + macros)) << "nodes visited for a store of " << nodes;
+    }
+}

@@ -15,6 +15,7 @@
 #include "device/apply_worker.h"
 #include "device/tarn_ms/dev_tarn_ms.h"
 #include "pages/keys/key_pages.h"
+#include "pages/keys/profile_files.h"
 #include "pages/macros/macro_pages.h"
 #include "pages/mouse/mouse_pages.h"
 #include "platform/base/clock.h"
@@ -36,6 +37,7 @@
 #include "tests/shell/shell_fixture.h"
 #include "tests/shell/typist.h"
 #include "tests/support/macro_store_fill.h"
+#include "tests/support/profile_file_fill.h"
 
 namespace {
 
@@ -665,6 +667,35 @@ TEST_F(MouseSubPageTest, NewAndImportedProfilesStopAtTheStoresBoundsWithABox) {
             EXPECT_TRUE(boxes.empty());
             EXPECT_EQ(list.list.count, c.profiles + 1);
             EXPECT_EQ(macro_store_size(), MACRO_STORE_MAX_BYTES);
+        }
+    }
+    free_macro_tree();
+}
+
+// The mouse page's import takes the key page's road: a file of as many macros as a profile's keys
+// name is taken whole, one of a macro more is refused with the read box and changes nothing.
+TEST_F(MouseSubPageTest, AnImportOfMoreMacrosThanAProfilesKeysNameIsRefused) {
+    Open();
+    ASSERT_TRUE(create_macro_root());
+    for (const size_t macros : {KVX_MAX_MACROS, KVX_MAX_MACROS + 1}) {
+        SCOPED_TRACE(macros);
+        const std::string file = dir_.path() + "/Many.kvx";
+        const std::vector<uint8_t> bytes = testing_support::ProfileFileOfMacros(*p_, macros);
+        ASSERT_TRUE(base::AtomicWriteFile(file, bytes.data(), bytes.size()));
+        const std::vector<uint8_t> macroStore = macro_store_bytes();
+        const int profiles = dlg_->m_ProList.list.count;
+        ui::QueueFileDialogAnswer(file);
+        const std::vector<std::string> boxes = probe_.Run([&] { Command(*page_, page_->m_btnImport); });
+        if (macros > KVX_MAX_MACROS) {
+            EXPECT_EQ(boxes, std::vector<std::string>{"Read profile file failed. error=0x1b"});
+            EXPECT_EQ(dlg_->m_ProList.list.count, profiles);
+            EXPECT_TRUE(macro_store_bytes() == macroStore) << "the macro store is as it was";
+        } else {
+            EXPECT_TRUE(boxes.empty());
+            EXPECT_EQ(dlg_->m_ProList.list.count, profiles + 1);
+            const CMacroNode* folder = static_cast<CMacroNode*>(g_pMacroRoot->pChildren->tail->item);
+            ASSERT_NE(folder->pChildren, nullptr);
+            EXPECT_EQ((size_t)folder->pChildren->count, macros);
         }
     }
     free_macro_tree();
