@@ -19,7 +19,11 @@ RECT kit_scale_rect(const RECT& r) {
     return RECT{scaled_by(r.left, f), scaled_by(r.top, f), scaled_by(r.right, f), scaled_by(r.bottom, f)};
 }
 
-CProgressDlg::CProgressDlg() : CDialog(nullptr) { m_size = SIZE{514, 150}; }
+CProgressDlg::CProgressDlg() : CDialog(nullptr) {
+    m_size = SIZE{514, 150};
+    // The keys and clicks meant for the page wait until the apply is over.
+    m_bHoldInput = true;
+}
 
 CProgressDlg::~CProgressDlg() = default;
 

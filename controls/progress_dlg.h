@@ -3,7 +3,8 @@
 // worker finds it; the devices post it the progress (APPLY_PROGRESS_MSG, percent), the reply tick
 // (APPLY_REPLY_MSG) and the Tarn keyboard's stop on cancel (TARN_APPLY_CANCELLED_MSG); the worker
 // ends it with WM_CLOSE. Its close button asks the device to abort and leaves the window open until
-// the worker closes it. UI thread only.
+// the worker closes it. The keys and clicks that come for the page meanwhile reach it, in their
+// order, once the window has closed (CDialog::m_bHoldInput). UI thread only.
 #pragma once
 
 #include <memory>

@@ -13,7 +13,10 @@
 #include "platform/ui/input.h"
 #include "platform/ui/ui.h"
 
-CRotatingDlg::CRotatingDlg(HWND owner) : CDialog(owner), m_hOwner(owner) {}
+CRotatingDlg::CRotatingDlg(HWND owner) : CDialog(owner), m_hOwner(owner) {
+    // The keys and clicks meant for the page wait until the job is over.
+    m_bHoldInput = true;
+}
 
 CRotatingDlg::~CRotatingDlg() {
     m_bStop = 1;

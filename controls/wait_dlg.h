@@ -3,7 +3,8 @@
 // the owner last painted) darkened, so it never depends on reading the screen. Like the progress
 // window it takes the text "MyProgressDlg..", follows APPLY_PROGRESS_MSG and lets the user cancel
 // through the device's Abort; with a wait event instead of a device it closes itself when the event
-// is signalled. An animation thread repaints it once per frame interval; the window's teardown
+// is signalled; what the user types and clicks for the page meanwhile reaches it once the veil is
+// gone (CDialog::m_bHoldInput). An animation thread repaints it once per frame interval; the window's teardown
 // stops that thread and joins it. UI thread only, except the animation thread's invalidation and post.
 #pragma once
 

@@ -36,6 +36,7 @@ INT_PTR RunModalLoop(HWND hwnd) {
         if (!GetMessage(&msg)) {
             // WM_QUIT ends every loop; put it back for the loops outside this one.
             for (auto& m : s.modal) m->ended = true;
+            DropHeldInput();
             PostQuitMessage((int)msg.wParam);
             break;
         }
@@ -60,6 +61,7 @@ void EndModalLoop(HWND hwnd, INT_PTR result) {
 }
 
 void EndAllModalLoops(INT_PTR result) {
+    DropHeldInput();
     for (auto& m : S().modal)
         if (!m->ended) {
             m->ended = true;
@@ -72,11 +74,13 @@ void EndModalLoopsAbove(HWND hwnd, INT_PTR result) {
     auto& v = S().modal;
     size_t i = 0;
     while (i < v.size() && v[i]->hwnd != hwnd) ++i;
-    for (size_t j = i + 1; j < v.size(); ++j)
+    for (size_t j = i + 1; j < v.size(); ++j) {
         if (!v[j]->ended) {
             v[j]->ended = true;
             v[j]->result = result;
         }
+        DropHeldInput(v[j]->hwnd);
+    }
     PostMessage(nullptr, WM_NULL, 0, 0);  // the loop notices when GetMessage returns
 }
 
@@ -130,12 +134,16 @@ INT_PTR CDialog::DoModal() {
     HWND owner = OwnerFor(m_hParent);
     RECT r = PlaceDialog(*this, owner);
     const HWND focusBefore = ::GetFocus();
+    const bool hold = m_bHoldInput;
+    const HWND baseModal = ui::InnermostModalWindow();
+    const HWND keysBefore = KeyTargetNow();
     m_bModal = true;
     if (!CreateEx(m_dwExStyle, m_strTitle, (m_dwStyle & ~WS_VISIBLE) | WS_POPUP, r, owner, 0)) {
         m_bModal = false;
         return -1;
     }
     HWND h = m_hWnd;
+    if (hold) BeginInputHold(h, baseModal, keysBefore);
     bool ownerWasEnabled = owner && IsWindowEnabled(owner);
     if (ownerWasEnabled) ::EnableWindow(owner, FALSE);
     // The loop exists before WM_INITDIALOG so that an EndDialog inside it ends the run at once.
@@ -169,6 +177,8 @@ INT_PTR CDialog::DoModal() {
         SetForegroundWindow(owner);
     if (IsWindow(h)) DestroyWindow();  // the dialog's own teardown (virtual)
     m_bModal = false;
+    // What came for the other windows meanwhile is taken now, the keys back where they were.
+    if (hold) EndInputHold(h);
     return result;
 }
 

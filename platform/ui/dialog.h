@@ -42,6 +42,14 @@ public:
     DWORD m_dwExStyle = 0;
     std::string m_strTitle;
     HWND m_hParent = nullptr;
+    // DoModal holds the input that comes for the program's other windows while this dialog's loop
+    // is the innermost one (every key and character; the pointer's input but over the dialog and
+    // the windows it owns) and takes it, in its order, once the dialog has closed and the keys are
+    // back where they were: a window that only shows how a job goes takes none of what the user
+    // meant for the page below. What is held is dropped when the loop is cut short (a quit, the
+    // exit) and from the first input that no longer finds the program as it was (another loop
+    // innermost, the keys' window gone or another one, a press over another window).
+    bool m_bHoldInput = false;
 
 protected:
     bool m_bModal = false;

@@ -2,11 +2,13 @@
 // and the conversion of injected input into window messages.
 #include "platform/ui/input.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "platform/base/clock.h"
 #include "platform/base/text.h"
 #include "platform/sys/keyboard_layout.h"
+#include "platform/ui/dialog.h"
 #include "platform/ui/internal.h"
 #include "platform/ui/messages.h"
 
@@ -419,12 +421,117 @@ HWND KeyTarget() {
     return w->h;
 }
 
+// The window under the pointer at a point of top, whatever holds the capture (null: none).
+HWND WindowUnder(HWND top, POINT client) {
+    auto& s = S();
+    std::lock_guard lk(s.mu);
+    Wnd* t = Find(top);
+    Wnd* w = t ? HitTestTop(t, client) : nullptr;
+    return w ? w->h : nullptr;
+}
+
+bool IsPointer(const RawInput& in) { return in.kind != RawInput::Key && in.kind != RawInput::Text; }
+
+// Pointer input over the holding dialog or a window it owns, or while one of them has the capture.
+bool DialogsOwn(HWND dialog, const RawInput& in) {
+    auto& s = S();
+    if (s.capture && GetAncestorRoot(s.capture) == dialog) return true;
+    for (HWND t = in.top; t; t = GetWindowOwner(t))
+        if (t == dialog) return true;
+    return false;
+}
+
+// A held input taken again: false once the program is no longer where it was (see InputReplay).
+bool ReplayGoesOn(const RawInput& in) {
+    InputReplay& r = *in.replay;
+    if (!r.broken && !r.started) {
+        r.started = true;
+        r.broken = ui::InnermostModalWindow() != r.base;
+    }
+    if (r.broken) return false;
+    switch (in.kind) {
+        case RawInput::Button:
+        case RawInput::Wheel:
+            r.broken = WindowUnder(in.top, in.pt) != in.aimed;
+            if (in.kind == RawInput::Button && in.down) r.pressed = true;
+            break;
+        case RawInput::Key:
+        case RawInput::Text:
+            r.broken = !r.pressed && KeyTarget() != r.keys;
+            break;
+        default:
+            break;
+    }
+    return !r.broken;
+}
+
+// Enough for every key and click of several seconds; the pointer's moves are kept as their last.
+constexpr size_t kMaxHeld = 4096;
+
 }  // namespace
 
 namespace ui::detail {
 
+HWND KeyTargetNow() { return KeyTarget(); }
+
+void BeginInputHold(HWND dialog, HWND baseModal, HWND keysBefore) {
+    InputHold h;
+    h.hwnd = dialog;
+    h.replay = std::make_shared<InputReplay>();
+    h.replay->base = baseModal;
+    h.replay->keys = keysBefore;
+    S().holds.push_back(std::move(h));
+}
+
+bool TakeHeld(const std::shared_ptr<RawInput>& in) {
+    auto& s = S();
+    if (in->replay && in->replay->broken) return true;  // the rest of a run that broke
+    if (s.holds.empty() || s.modal.empty()) return false;
+    const HWND inner = s.modal.back()->hwnd;
+    auto it = std::find_if(s.holds.begin(), s.holds.end(), [&](const InputHold& h) { return h.hwnd == inner; });
+    if (it == s.holds.end() || it->drop) return false;
+    if (IsPointer(*in) && DialogsOwn(it->hwnd, *in)) return false;
+    if (IsPointer(*in)) in->aimed = WindowUnder(in->top, in->pt);
+    in->replay = it->replay;
+    auto& held = it->held;
+    if (in->kind == RawInput::Move && !held.empty() && held.back()->kind == RawInput::Move &&
+        held.back()->top == in->top)
+        held.back() = in;
+    else if (held.size() < kMaxHeld)
+        held.push_back(in);
+    return true;
+}
+
+void EndInputHold(HWND dialog) {
+    auto& s = S();
+    auto it = std::find_if(s.holds.begin(), s.holds.end(), [&](const InputHold& h) { return h.hwnd == dialog; });
+    if (it == s.holds.end()) return;
+    InputHold h = std::move(*it);
+    s.holds.erase(it);
+    if (h.drop || h.held.empty()) return;
+    {
+        std::lock_guard lk(s.qmu);
+        for (auto i = h.held.rbegin(); i != h.held.rend(); ++i) {
+            QItem q;
+            q.input = *i;
+            q.msg.time = base::GetTickCount();
+            s.posted.push_front(std::move(q));
+        }
+    }
+    s.qcv.notify_all();
+}
+
+void DropHeldInput(HWND dialog) {
+    for (InputHold& h : S().holds)
+        if (!dialog || h.hwnd == dialog) {
+            h.drop = true;
+            h.held.clear();
+        }
+}
+
 void ProcessRawInput(const RawInput& in) {
     auto& s = S();
+    if (in.replay && !ReplayGoesOn(in)) return;
     switch (in.kind) {
         case RawInput::Move: {
             POINT tc;

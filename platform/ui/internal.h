@@ -59,6 +59,8 @@ struct Wnd {
     bool IsTop() const { return parent == nullptr; }
 };
 
+struct InputReplay;
+
 // Raw input waiting to become messages (converted on the UI thread, in order with the posts).
 struct RawInput {
     enum Kind { Move, Button, Leave, Wheel, Key, Text } kind = Move;
@@ -69,6 +71,30 @@ struct RawInput {
     int delta = 0;
     int evdev = 0;
     std::string text;
+    // Input a holding dialog held, taken again once it closed: the run it belongs to, and for
+    // pointer input the window under the pointer when it came.
+    std::shared_ptr<InputReplay> replay;
+    HWND aimed = nullptr;
+};
+
+// The input a holding dialog held, as it is taken again: it goes on while the program is where it
+// was when the dialog opened (the same loop innermost, the keys' window, each press over the
+// window it came over); once it is not, the rest is dropped.
+struct InputReplay {
+    HWND base = nullptr;  // the modal window innermost before the dialog
+    HWND keys = nullptr;  // where the keys went before the dialog
+    bool started = false;
+    bool pressed = false;  // a held press was taken: the keys after it follow where it put them
+    bool broken = false;
+};
+
+// A dialog's hold (CDialog::m_bHoldInput): what arrived for the program's other windows while its
+// loop was the innermost one.
+struct InputHold {
+    HWND hwnd = nullptr;
+    std::shared_ptr<InputReplay> replay;
+    std::vector<std::shared_ptr<RawInput>> held;
+    bool drop = false;  // its loop was cut short (a quit, the exit): what it held goes
 };
 
 struct SentItem {
@@ -139,6 +165,7 @@ struct State {
 
     std::vector<std::unique_ptr<ModalFrame>> modal;
     bool quitting = false;
+    std::vector<InputHold> holds;  // UI thread only
 };
 
 State& S();
@@ -149,6 +176,17 @@ void Wake();
 void PushQueue(QItem item);
 // Converts raw input into messages in S().ready (UI thread).
 void ProcessRawInput(const RawInput& in);
+// Input holds (UI thread). TakeHeld keeps the input when a holding dialog's loop is the innermost
+// one and the input is not the dialog's own (true: held). EndInputHold puts what the dialog held
+// back at the head of the queue, in its order, or drops it when its loop was cut short.
+void BeginInputHold(HWND dialog, HWND baseModal, HWND keysBefore);
+bool TakeHeld(const std::shared_ptr<RawInput>& in);
+void EndInputHold(HWND dialog);
+// Drops what the dialog's hold keeps, or every hold's (null), and holds no more for it: its loop is
+// being cut short.
+void DropHeldInput(HWND dialog = nullptr);
+// The window that takes the next key (the focus, else the active window) while it is enabled.
+HWND KeyTargetNow();
 LRESULT CallProc(Wnd* w, UINT msg, WPARAM wp, LPARAM lp);
 RECT ClientRectInTop(Wnd* w);  // the client area in top-level window coordinates
 RECT WindowRectInTop(Wnd* w);  // the window in top-level window coordinates

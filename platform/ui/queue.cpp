@@ -254,7 +254,7 @@ static BOOL TakeMessage(MSG* msg, bool wait, bool remove) {
                     continue;
                 }
                 if (q.input) {
-                    ProcessRawInput(*q.input);
+                    if (!TakeHeld(q.input)) ProcessRawInput(*q.input);
                     continue;
                 }
                 if (q.msg.hwnd && !IsWindow(q.msg.hwnd)) continue;  // its window died meanwhile

@@ -171,6 +171,7 @@ void ResetLayerState() {
     s.focus = s.capture = s.active = s.mainWnd = s.trackLeave = s.lastDownWnd = nullptr;
     std::fill(std::begin(s.keys), std::end(s.keys), 0);
     s.modal.clear();
+    s.holds.clear();
     s.quitting = false;
     s.ready.clear();
     std::lock_guard q(s.qmu);
