@@ -1,6 +1,7 @@
 #include "controls/ui_helpers.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <map>
@@ -174,11 +175,27 @@ std::unique_ptr<ui::Bitmap> tinted_bitmap(const ui::Bitmap* bmp, COLORREF colour
                                 std::abs((int)ui::ArgbB(p) - (int)(main & 0xF0))});
         return d > 56;
     };
+    // The cover of the picture's body: the median alpha of what it draws (its faint fringe left
+    // out). A picture drawn thin (a stroke between pixels, each of its pixels part covered) is laid
+    // on the band at full cover, its alphas grown by the factor that brings its body to full, so
+    // that most of it shows the colour itself rather than a blend with the band.
+    std::array<int, 256> alphas{};
+    int drawn = 0;
+    for (int y = 0; y < bmp->Height(); ++y)
+        for (int x = 0; x < bmp->Width(); ++x)
+            if (const unsigned a = ui::ArgbA(bmp->Row(y)[x]); a >= 26) ++alphas[a], ++drawn;
+    int body = 255;
+    for (int a = 0, seen = 0; a < 256 && drawn; ++a)
+        if ((seen += alphas[a]) * 2 >= drawn) {
+            body = a;
+            break;
+        }
+    auto cover = [body](unsigned a) { return (BYTE)std::min<unsigned>(255, (a * 255 + body / 2) / body); };
     ui::ARGB* px = out->MutablePixels();
     for (int y = 0; y < bmp->Height(); ++y)
         for (int x = 0; x < bmp->Width(); ++x) {
             const ui::ARGB p = bmp->Row(y)[x];
-            px[(size_t)y * bmp->Width() + x] = ui::ArgbFromColorref(far(p) ? ground : colour, ui::ArgbA(p));
+            px[(size_t)y * bmp->Width() + x] = ui::ArgbFromColorref(far(p) ? ground : colour, cover(ui::ArgbA(p)));
         }
     return out;
 }

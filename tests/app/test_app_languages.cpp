@@ -141,8 +141,11 @@ public:
     // seed: a folder of stores (*.dct) the data folder starts with, "" for none. spoil: a shell
     // command run in the program folder before the start that leaves the language's text file
     // unreadable; the box the start then shows is kept (StartBox) and closed, and the start is
-    // expected in English.
-    Session(const Case& k, int lang, const std::string& seed = "", const std::string& spoil = "") : k_(k) {
+    // expected in English. With unreadable false the spoilt file is well formed but lacks texts:
+    // the start shows no box, and the texts looked for are English's.
+    Session(const Case& k, int lang, const std::string& seed = "", const std::string& spoil = "",
+            bool unreadable = true)
+        : k_(k) {
         if (!spoil.empty()) e2e::QuillSandbox::Run("cd '" + box_.Dir("app") + "' && " + spoil);
         if (!seed.empty())
             e2e::QuillSandbox::Run("mkdir -p '" + box_.Dir("data/Quill") + "' && cp -r '" + seed + "'/. '" +
@@ -170,8 +173,8 @@ public:
         ok_ = c_.Connect(box_.Socket(0), 20000);
         EXPECT_TRUE(ok_) << box_.Output(0);
         if (!ok_) return;
-        if (!spoil.empty()) {
-            lang = 0;
+        if (!spoil.empty()) lang = 0;
+        if (!spoil.empty() && unreadable) {
             startBox_ = e2e::Until(c_, "box", [](const std::string& a) { return a.rfind("ok ", 0) == 0; });
             // Its OK, in English: the box is a window of the program's title with that button.
             const std::string windows = c_.Command("windows"), ok = UiText(box_.Dir("app"), 0, "tc_ok");
@@ -187,6 +190,9 @@ public:
             }
         }
         EXPECT_EQ(c_.Command("wait Quill E2E 10000"), "ok");
+        if (!spoil.empty() && !unreadable) {
+            EXPECT_EQ(c_.Command("box"), "error: no box");
+        }
         // A device behind a receiver comes a moment after the window.
         for (const char* dev : k.devices)
             EXPECT_EQ(e2e::Until(c_, std::string("device ") + dev,
@@ -557,6 +563,39 @@ std::string BrokenName(const ::testing::TestParamInfo<int>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Broken, AppLanguageBrokenFile, ::testing::Range(0, 4), BrokenName);
+
+// A start whose language's file is well formed but holds no texts at all (a hand-made translation
+// begun): no box, and every page draws exactly the texts of an English start, the language chosen
+// still German (the preferences page's chooser names it); logged off, the header's user button
+// carries its English word.
+TEST(AppLanguageLackingTexts, AStartWhoseLanguageFileHoldsNoTextsDrawsEnglishForEach) {
+    const Case k{"Alder 104", {"Alder 104"}, true};
+    Views english, englishOff;
+    {
+        Session run(k, 0);
+        ASSERT_TRUE(run.Ok());
+        english = run.Pages();
+        run.LogOff();
+        englishOff = run.LoggedOff();
+    }
+    Session run(k, 1, "", "printf '<t><config></config></t>' > text/de/text.xml", false);
+    ASSERT_TRUE(run.Ok());
+    // The chooser names the language chosen; everything else as in English.
+    auto asEnglish = [](Views v) {
+        bool chooser = false;
+        for (auto& [view, items] : v)
+            for (std::string& item : items)
+                if (const size_t at = item.find(" text=Deutsch"); at != std::string::npos) {
+                    item.replace(at, 13, " text=English");
+                    chooser = true;
+                }
+        EXPECT_TRUE(chooser) << "no chooser names German";
+        return v;
+    };
+    Compare(english, asEnglish(run.Pages()), "a start with a German file without texts");
+    run.LogOff();
+    Compare(englishOff, run.LoggedOff(), "logged off, a German file without texts");
+}
 
 class AppLanguage : public ::testing::TestWithParam<Case> {};
 
