@@ -565,9 +565,10 @@ std::string BrokenName(const ::testing::TestParamInfo<int>& info) {
 INSTANTIATE_TEST_SUITE_P(Broken, AppLanguageBrokenFile, ::testing::Range(0, 4), BrokenName);
 
 // A start whose language's file is well formed but holds no texts at all (a hand-made translation
-// begun): no box, and every page draws exactly the texts of an English start, the language chosen
-// still German (the preferences page's chooser names it); logged off, the header's user button
-// carries its English word.
+// begun): no box, and every page draws exactly the texts of an English start (the keyboard's own
+// effect names, which its led.xml gives, made English too), the language chosen still German (the
+// preferences page's chooser names it); logged off, the header's user button and the log-on box
+// carry their English words.
 TEST(AppLanguageLackingTexts, AStartWhoseLanguageFileHoldsNoTextsDrawsEnglishForEach) {
     const Case k{"Alder 104", {"Alder 104"}, true};
     Views english, englishOff;
@@ -578,23 +579,32 @@ TEST(AppLanguageLackingTexts, AStartWhoseLanguageFileHoldsNoTextsDrawsEnglishFor
         run.LogOff();
         englishOff = run.LoggedOff();
     }
-    Session run(k, 1, "", "printf '<t><config></config></t>' > text/de/text.xml", false);
+    Session run(k, 1, "",
+                "rm -f text/de/text.xml && printf '<t><config></config></t>' > text/de/text.xml && "
+                "for f in Dev/kb/*/Text/de/led.xml; do rm -f \"$f\" && cp \"${f%/de/led.xml}/en/led.xml\" \"$f\"; done",
+                false);
     ASSERT_TRUE(run.Ok());
-    // The chooser names the language chosen; everything else as in English.
-    auto asEnglish = [](Views v) {
-        bool chooser = false;
+    // Without the language chooser's items (its caption, the language's name).
+    auto withoutChooser = [](Views v, const std::string& name, int* seen) {
         for (auto& [view, items] : v)
-            for (std::string& item : items)
-                if (const size_t at = item.find(" text=Deutsch"); at != std::string::npos) {
-                    item.replace(at, 13, " text=English");
-                    chooser = true;
-                }
-        EXPECT_TRUE(chooser) << "no chooser names German";
+            items.erase(std::remove_if(items.begin(), items.end(),
+                                       [&](const std::string& i) {
+                                           const bool chooser = i.find("\"" + name + "\"") != std::string::npos ||
+                                                                i.find(" text=" + name) != std::string::npos;
+                                           *seen += chooser;
+                                           return chooser;
+                                       }),
+                        items.end());
         return v;
     };
-    Compare(english, asEnglish(run.Pages()), "a start with a German file without texts");
+    int seen = 0, seenEnglish = 0;
+    Compare(withoutChooser(english, "English", &seenEnglish), withoutChooser(run.Pages(), "Deutsch", &seen),
+            "a start with a German file without texts");
+    EXPECT_GT(seen, 0) << "no chooser names German";
+    EXPECT_EQ(seen, seenEnglish);
     run.LogOff();
-    Compare(englishOff, run.LoggedOff(), "logged off, a German file without texts");
+    Compare(withoutChooser(englishOff, "English", &seenEnglish), withoutChooser(run.LoggedOff(), "Deutsch", &seen),
+            "logged off, a German file without texts");
 }
 
 class AppLanguage : public ::testing::TestWithParam<Case> {};

@@ -212,8 +212,10 @@ TEST_F(LogOnDlgTest, AtEachLevelTheBoxIsCentredOverTheMainWindowWhoeverOpensIt) 
     RECT mainRect;
     main_.GetWindowRect(&mainRect);
     for (auto [level, factor] : {std::pair{0, 1.0f}, {1, 1.4f}, {3, 1.8f}})
-        for (CWnd* owner : {&main_, &settings, &page}) {
-            SCOPED_TRACE(testing::Message() << "level " << level << ", owner " << owner->m_hWnd);
+        for (auto [owner, what] : {std::pair<CWnd*, const char*>{&main_, "the main window"},
+                                   {&settings, "a settings window"},
+                                   {&page, "a page"}}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", opened by " << what);
             gVar.nScaleLevel = level;
             gScaleFactor = level ? factor : oldFactor;
             RECT box{};
