@@ -556,9 +556,9 @@ void CTreeCtrlEx::DrawItems(HDC dc, const RECT& client) {
             }
             const int ix = (ir.left + ir.right - w) / 2, iy = (ir.top + ir.bottom - hgt) / 2;
             std::unique_ptr<ui::Bitmap> onBand;
-            if (h == sel &&
-                (onBand = tinted_bitmap(icon, m_clrTextSel,
-                                        RGB(ui::ArgbR(m_clrSel), ui::ArgbG(m_clrSel), ui::ArgbB(m_clrSel)))))
+            if (h == sel && (onBand = tinted_bitmap(icon, m_clrTextSel,
+                                                    RGB(ui::ArgbR(m_clrSel), ui::ArgbG(m_clrSel), ui::ArgbB(m_clrSel)),
+                                                    SIZE{w, hgt})))
                 icon = onBand.get();
             dc->DrawBitmap(*icon, RECT{ix, iy, ix + w, iy + hgt}, RECT{0, 0, icon->Width(), icon->Height()});
         }

@@ -103,11 +103,12 @@ void CTreeCtrlExRk::DrawItems(HDC dc, const RECT& client) {
         // On the band the icons take the selected text's colour, as the text does.
         auto drawCentred = [&](const ui::Bitmap* b, int x) {
             if (!b) return 0;
-            std::unique_ptr<ui::Bitmap> onBand;
-            if (h == sel && (onBand = tinted_bitmap(
-                                 b, m_clrTextSel, RGB(ui::ArgbR(m_clrSel), ui::ArgbG(m_clrSel), ui::ArgbB(m_clrSel)))))
-                b = onBand.get();
             const int w = S(b->Width()), hh = S(b->Height());
+            std::unique_ptr<ui::Bitmap> onBand;
+            if (h == sel &&
+                (onBand = tinted_bitmap(
+                     b, m_clrTextSel, RGB(ui::ArgbR(m_clrSel), ui::ArgbG(m_clrSel), ui::ArgbB(m_clrSel)), SIZE{w, hh})))
+                b = onBand.get();
             dc->DrawBitmap(*b, RECT{x, midY - hh / 2, x + w, midY - hh / 2 + hh}, RECT{0, 0, b->Width(), b->Height()});
             return w;
         };

@@ -1,10 +1,12 @@
 #include "controls/ui_helpers.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cmath>
 #include <map>
 #include <new>
+#include <tuple>
 #include <vector>
 
 #include "controls/kit_font.h"
@@ -154,8 +156,43 @@ std::unique_ptr<ui::Bitmap> scale_bitmap(const ui::Bitmap* bmp, float factor) {
     return out;
 }
 
-std::unique_ptr<ui::Bitmap> tinted_bitmap(const ui::Bitmap* bmp, COLORREF colour, COLORREF ground) {
+std::unique_ptr<ui::Bitmap> tinted_bitmap(const ui::Bitmap* bmp, COLORREF colour, COLORREF ground, SIZE size) {
     if (!bmp || bmp->IsEmpty()) return nullptr;
+    // At the size it is drawn at, scaled as a draw scales it: a stroke the scaling spreads over
+    // more pixels, each part covered, is brought to full cover below as a thin one is.
+    // (Sampled here rather than drawn on a canvas of its own: what a window draws is recorded,
+    // and a picture made on the way is not part of it.)
+    ui::Bitmap scaled;
+    if (size.cx > 0 && size.cy > 0 && (size.cx != bmp->Width() || size.cy != bmp->Height())) {
+        scaled = ui::Bitmap(size.cx, size.cy);
+        ui::ARGB* to = scaled.MutablePixels();
+        const int sw = bmp->Width(), sh = bmp->Height();
+        // Bilinear between the four nearest pixels' centres, weighted by their alphas.
+        for (int y = 0; y < size.cy; ++y) {
+            const double fy = std::clamp((y + 0.5) * sh / size.cy - 0.5, 0.0, sh - 1.0);
+            const int y0 = (int)fy, y1 = std::min(y0 + 1, sh - 1);
+            for (int x = 0; x < size.cx; ++x) {
+                const double fx = std::clamp((x + 0.5) * sw / size.cx - 0.5, 0.0, sw - 1.0);
+                const int x0 = (int)fx, x1 = std::min(x0 + 1, sw - 1);
+                double a = 0, c[3] = {};
+                for (const auto& [px, py, w] : {std::tuple{x0, y0, (1 - (fx - x0)) * (1 - (fy - y0))},
+                                                {x1, y0, (fx - x0) * (1 - (fy - y0))},
+                                                {x0, y1, (1 - (fx - x0)) * (fy - y0)},
+                                                {x1, y1, (fx - x0) * (fy - y0)}}) {
+                    const ui::ARGB p = bmp->Row(py)[px];
+                    const double pa = ui::ArgbA(p) * w;
+                    a += pa;
+                    c[0] += ui::ArgbR(p) * pa;
+                    c[1] += ui::ArgbG(p) * pa;
+                    c[2] += ui::ArgbB(p) * pa;
+                }
+                to[(size_t)y * size.cx + x] = a > 0 ? ui::MakeArgb((BYTE)(a + 0.5), (BYTE)(c[0] / a + 0.5),
+                                                                   (BYTE)(c[1] / a + 0.5), (BYTE)(c[2] / a + 0.5))
+                                                    : 0;
+            }
+        }
+        bmp = &scaled;
+    }
     auto out = NewBitmap(bmp->Width(), bmp->Height());
     if (!out) return nullptr;
     // The picture's own main colour: of its solid pixels, the most common (a few levels per
@@ -174,11 +211,27 @@ std::unique_ptr<ui::Bitmap> tinted_bitmap(const ui::Bitmap* bmp, COLORREF colour
                                 std::abs((int)ui::ArgbB(p) - (int)(main & 0xF0))});
         return d > 56;
     };
+    // The cover of the picture's body: the median alpha of what it draws (its faint fringe left
+    // out). A picture drawn thin (a stroke between pixels, each of its pixels part covered) is laid
+    // on the band at full cover, its alphas grown by the factor that brings its body to full, so
+    // that most of it shows the colour itself rather than a blend with the band.
+    std::array<int, 256> alphas{};
+    int drawn = 0;
+    for (int y = 0; y < bmp->Height(); ++y)
+        for (int x = 0; x < bmp->Width(); ++x)
+            if (const unsigned a = ui::ArgbA(bmp->Row(y)[x]); a >= 13) ++alphas[a], ++drawn;
+    int body = 255;
+    for (int a = 0, seen = 0; a < 256 && drawn; ++a)
+        if ((seen += alphas[a]) * 2 >= drawn) {
+            body = a;
+            break;
+        }
+    auto cover = [body](unsigned a) { return (BYTE)std::min<unsigned>(255, (a * 255 + body / 2) / body); };
     ui::ARGB* px = out->MutablePixels();
     for (int y = 0; y < bmp->Height(); ++y)
         for (int x = 0; x < bmp->Width(); ++x) {
             const ui::ARGB p = bmp->Row(y)[x];
-            px[(size_t)y * bmp->Width() + x] = ui::ArgbFromColorref(far(p) ? ground : colour, ui::ArgbA(p));
+            px[(size_t)y * bmp->Width() + x] = ui::ArgbFromColorref(far(p) ? ground : colour, cover(ui::ArgbA(p)));
         }
     return out;
 }

@@ -62,8 +62,11 @@ std::unique_ptr<ui::Bitmap> scale_bitmap(const ui::Bitmap* bmp, float factor);
 // The bitmap in the colour of a text on a ground (an icon on a selection band, drawn in the
 // selected row's text colour): its main colour and what is near it become colour, what stands
 // apart from it (a mark drawn inside a panel) becomes ground, so that a panel with a mark shows its
-// mark cut out; every pixel keeps its alpha. None without a bitmap.
-std::unique_ptr<ui::Bitmap> tinted_bitmap(const ui::Bitmap* bmp, COLORREF colour, COLORREF ground);
+// mark cut out. A picture drawn thin (the median alpha of what it draws below full) has its alphas
+// grown so that its body is at full cover: most of it shows the colour, not a blend with the
+// ground; a picture drawn solid keeps its alphas. With a size, the picture is first scaled to it
+// as a draw at that size scales it (then drawn as it is). None without a bitmap.
+std::unique_ptr<ui::Bitmap> tinted_bitmap(const ui::Bitmap* bmp, COLORREF colour, COLORREF ground, SIZE size = {});
 // The factor images and offsets are drawn with: the display scale factor, 1 at scale level 0.
 float draw_factor();
 // v times the factor, truncated toward zero.

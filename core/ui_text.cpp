@@ -190,15 +190,24 @@ bool IsUiKey(std::u16string_view name) {
 
 }  // namespace
 
-std::shared_ptr<const ST_UITEXTS> build_ui_texts(const CXmlDoc& doc) {
+std::shared_ptr<const ST_UITEXTS> build_ui_texts(const CXmlDoc& doc, const CXmlDoc* english) {
     auto t = std::make_shared<ST_UITEXTS>();
     CXmlTextIndex index(doc, kSection);
+    std::unique_ptr<CXmlTextIndex> englishIndex;
+    if (english) englishIndex = std::make_unique<CXmlTextIndex>(*english, kSection);
     const std::vector<std::string>& keys = ui_text_keys();
     const std::vector<std::u16string>& wide = WideKeys();
     std::vector<std::string*> fields = TableFields(*t);
 
-    // Each key looked up once, in loading order; the fallbacks right after their keys.
-    for (size_t i = 0; i < keys.size(); ++i) *fields[i] = doc.ElementText(index.Find(std::u16string_view(wide[i])));
+    // Each key looked up once, in loading order (English's text for a key the document lacks);
+    // the fallbacks right after their keys.
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const std::u16string_view key(wide[i]);
+        if (const int at = index.Find(key); at || !englishIndex)
+            *fields[i] = doc.ElementText(at);
+        else
+            *fields[i] = english->ElementText(englishIndex->Find(key));
+    }
     if (t->tc_fn2.empty()) t->tc_fn2 = UI_FALLBACK_FN2;
     if (t->tc_msg[56].empty()) t->tc_msg[56] = UI_FALLBACK_MSG57;
     if (t->tc_msg[57].empty()) t->tc_msg[57] = UI_FALLBACK_MSG58;
@@ -207,6 +216,9 @@ std::shared_ptr<const ST_UITEXTS> build_ui_texts(const CXmlDoc& doc) {
     t->byKey.reserve(keys.size() + 16);
     for (size_t i = 0; i < keys.size(); ++i) t->byKey.emplace(keys[i], *fields[i]);
     for (const auto& [name, element] : index.Entries(IsUiKey)) t->byKey.emplace(name, doc.ElementText(element));
+    if (englishIndex)
+        for (const auto& [name, element] : englishIndex->Entries(IsUiKey))
+            t->byKey.emplace(name, english->ElementText(element));
     return t;
 }
 
@@ -263,15 +275,6 @@ std::string LanguageFile(int index) {
     return code.empty() ? szAppDir + "text.xml" : szAppDir + "text/" + code + "/text.xml";
 }
 
-// Reads and parses the file into the text document and, when both succeed, takes its texts.
-bool LoadLanguageFile(const std::string& path) {
-    CXmlDoc& doc = ui_text_document();
-    bool ok = CXmlDoc::ReadDocumentFile(path, doc.m_strText, &doc.m_strReport, &doc.m_nFlags);
-    ok = doc.ParseDocument() && ok;
-    if (ok) load_ui_texts();
-    return ok;
-}
-
 // The English entry of the language list (code "en", or "en-..." / "en_..."), -1 for none.
 int EnglishIndex() {
     for (int i = 0; i < MAX_LANG; ++i) {
@@ -279,6 +282,30 @@ int EnglishIndex() {
         if (code == "en" || code.rfind("en-", 0) == 0 || code.rfind("en_", 0) == 0) return i;
     }
     return -1;
+}
+
+bool ReadAndParse(const std::string& path, CXmlDoc& doc) {
+    bool ok = CXmlDoc::ReadDocumentFile(path, doc.m_strText, &doc.m_strReport, &doc.m_nFlags);
+    return doc.ParseDocument() && ok;
+}
+
+// Reads and parses the file into the text document and, when both succeed, takes its texts. A
+// text the file lacks (an older or hand-made translation) is taken from English: the English
+// entry's file or, when that cannot be read, text.xml of the program folder. An English file
+// itself lacks nothing.
+bool LoadLanguageFile(const std::string& path) {
+    CXmlDoc& doc = ui_text_document();
+    if (!ReadAndParse(path, doc)) return false;
+    std::vector<std::string> englishFiles;
+    if (const int english = EnglishIndex(); english >= 0) englishFiles.push_back(LanguageFile(english));
+    englishFiles.push_back(szAppDir + "text.xml");
+    const bool isEnglish = std::find(englishFiles.begin(), englishFiles.end(), path) != englishFiles.end();
+    CXmlDoc english;
+    bool haveEnglish = false;
+    for (size_t i = 0; !isEnglish && !haveEnglish && i < englishFiles.size(); ++i)
+        haveEnglish = ReadAndParse(englishFiles[i], english);
+    PublishedTexts().Store(build_ui_texts(doc, haveEnglish ? &english : nullptr));
+    return true;
 }
 
 // Loads language index; a file that cannot be read or parsed keeps the texts in force, unless

@@ -116,8 +116,10 @@ private:
 
 // The document the UI texts are read from (UI thread only).
 CXmlDoc& ui_text_document();
-// Builds a table from a document's "config" section, with the fallbacks.
-std::shared_ptr<const ST_UITEXTS> build_ui_texts(const CXmlDoc& doc);
+// Builds a table from a document's "config" section, with the fallbacks. With english, a key the
+// document lacks (and every other element of english's section it lacks) takes english's text
+// before the fallbacks apply.
+std::shared_ptr<const ST_UITEXTS> build_ui_texts(const CXmlDoc& doc, const CXmlDoc* english = nullptr);
 // Fills every UI text from ui_text_document() and publishes the new table. Always 1.
 int load_ui_texts();
 
@@ -125,7 +127,8 @@ int load_ui_texts();
 // of the texts in use, or "解析 %s 失败. 请用浏览器打开xml文件检查格式" while they have none.
 std::string lang_failed_text(const std::string& path);
 // Loads language `index` (0-9) of gVar.Lang: text/<code>/text.xml of the program folder, or
-// text.xml there when the entry has no code. A file that cannot be read or parsed shows
+// text.xml there when the entry has no code. A text the file lacks is English's (the English
+// entry's file, else text.xml of the program folder). A file that cannot be read or parsed shows
 // lang_failed_text (the plain box) and keeps the previous texts. gVar.nLangIndex is the index of
 // the language whose texts are in force (unchanged by a failure). Then the refresh hook runs; with
 // save the index is written to lang.ini. true when the texts were loaded.

@@ -103,7 +103,8 @@ CLogOnDlg::CLogOnDlg(HWND owner) : CDialog(owner) { m_size = SIZE{kLogOnW, kLogO
 BOOL CLogOnDlg::OnInitDialog() {
     CDialog::OnInitDialog();
     SetWindowText(kTopTitle);
-    centre_scaled_box(m_hWnd, m_hParent, kLogOnW, kLogOnH);
+    // Over the main window, whichever of its pages or settings windows asked for it.
+    centre_scaled_box(m_hWnd, m_hParent ? GetAncestorRoot(m_hParent) : nullptr, kLogOnW, kLogOnH);
     m_bkImage = ui::Bitmap(kLogOnW, kLogOnH, ui::ArgbFromColorref(gVar.clrBkg));
     m_bAutoLogon = 0;
     m_nCode = 0;

@@ -1,5 +1,6 @@
 // The log-on dialog and the registration dialog it opens: modal pop-ups titled
-// "QuillMsgTopWindow", centred over their owner, with masked password fields.
+// "QuillMsgTopWindow", centred over their owner's top-level window (the log-on dialog over the
+// main window, whichever of its windows opened it), with masked password fields.
 #pragma once
 
 #include <memory>

@@ -72,9 +72,9 @@ double contrast(unsigned a, unsigned b) {
 }
 
 // The pictures a tree draws on its selected row, each as the colour it shows on the band: the
-// tree is repainted, and of the pixels of each picture's place in the window, the third most
-// distinct from the band (the picture's ink where it is drawn solid, not one stray pixel; a thin
-// stroke between pixels shows its colour nowhere whole); the band's own colour when fewer than
+// tree is repainted, and of the pixels of each picture's place in the window that differ from the
+// band at all (what the picture draws), the median by how far they stand from it: what most of the
+// picture shows, not a few corners where its strokes meet; the band's own colour when fewer than
 // three differ at all (the picture vanishes on it). Empty without a selected row.
 std::vector<unsigned> selected_row_icons(CTreeCtrlEx* t, HWND top, unsigned band) {
     std::vector<unsigned> out;
@@ -102,7 +102,7 @@ std::vector<unsigned> selected_row_icons(CTreeCtrlEx* t, HWND top, unsigned band
             continue;
         }
         std::sort(ink.begin(), ink.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
-        out.push_back(ink[2].second);
+        out.push_back(ink[(ink.size() - 1) / 2].second);
     }
     return out;
 }

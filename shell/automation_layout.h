@@ -21,8 +21,8 @@ void AddLayoutAutomationCommands();
 // (its line of text starts at its top and is centred across it) and line that line's height; sel a
 // list's selected row as <text>,<band>,<ground> (0xRRGGBB each, the band as drawn over the page
 // colour, the ground what the unselected rows stand on) and after it, when a row is selected,
-// icons=<colour>,... the colour each picture of that row shows on the band as drawn (its pixels'
-// body; the band's own when it vanishes there); menu a button whose click opens a popup menu,
+// icons=<colour>,... the colour each picture of that row shows on the band as drawn (what most of
+// its pixels show; the band's own when it vanishes there); menu a button whose click opens a popup menu,
 // check a check box (a button a click turns on or off); tip a button's tip (";" as ",", line ends as
 // blanks, '"' and '\' escaped with '\'); text a button's caption (";" as ","); scroll marks a page
 // whose content scrolls (its controls may lie beyond its view). With +drawn every window is

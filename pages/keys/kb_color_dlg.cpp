@@ -4,7 +4,6 @@
 #include <array>
 #include <cmath>
 #include <cstring>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -43,47 +42,106 @@ double ContrastOf(ui::ARGB a, ui::ARGB b) {
     return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
 }
 
-// The key's label as ink over its face: the face is the commonest colour inside the key, and a
-// pixel is ink by how far its brightness stands from the face's, up to the strongest one's.
-// Empty when nothing inside the key stands out (a key without a label).
-CKBColorDlg::LabelInk MakeLabelInk(const ui::Bitmap& layer, const RECT& key) {
-    CKBColorDlg::LabelInk ink;
-    ink.key = key;
-    const int m = std::max<int>(3, (key.right - key.left) / 8);
-    RECT in{std::max<LONG>(key.left + m, 0), std::max<LONG>(key.top + m, 0),
-            std::min<LONG>(key.right - m, layer.Width()), std::min<LONG>(key.bottom - m, layer.Height())};
-    if (in.right - in.left < 2 || in.bottom - in.top < 2) return ink;
-    std::unordered_map<ui::ARGB, int> seen;
-    ui::ARGB face = 0;
-    int most = 0;
-    for (int y = in.top; y < in.bottom; ++y)
-        for (int x = in.left; x < in.right; ++x)
-            if (const int n = ++seen[layer.GetPixel(x, y) | 0xFF000000u]; n > most) {
-                most = n;
-                face = layer.GetPixel(x, y) | 0xFF000000u;
+// The integer brightness (0-255) of an 0xAARRGGBB colour, as the eye weighs the channels.
+int Brightness(ui::ARGB p) {
+    return (13933 * (int)ui::ArgbR(p) + 46871 * (int)ui::ArgbG(p) + 4732 * (int)ui::ArgbB(p)) >> 16;
+}
+
+// Whether (x, y) lies inside the outline (even-odd) at least d from each of its edges.
+bool InsideOutline(const POINT* pt, int n, double x, double y, double d) {
+    bool in = false;
+    for (int i = 0, j = n - 1; i < n; j = i++) {
+        const double xi = pt[i].x, yi = pt[i].y, xj = pt[j].x, yj = pt[j].y;
+        if ((yi > y) != (yj > y) && x < (xj - xi) * (y - yi) / (yj - yi) + xi) in = !in;
+        const double ex = xj - xi, ey = yj - yi, len = ex * ex + ey * ey;
+        const double t = len > 0 ? std::clamp(((x - xi) * ex + (y - yi) * ey) / len, 0.0, 1.0) : 0.0;
+        const double dx = xi + t * ex - x, dy = yi + t * ey - y;
+        if (dx * dx + dy * dy < d * d) return false;
+    }
+    return in;
+}
+
+}  // namespace
+
+// The key's label as ink over its face: the face is the commonest brightness inside the key (its
+// edge left out: an eighth of its shorter side, so a wide key keeps its middle), and a pixel is
+// ink by how far its brightness stands from the face's, up to the strongest one's. The outline
+// key counts only what lies inside its outline. Empty when nothing inside the key stands out (a
+// key without a label).
+CKBColorDlg::LabelInk CKBColorDlg::MakeLabelInk(const ui::Bitmap& layer, int index) const {
+    ++m_nInksMade;
+    LabelInk ink;
+    ink.key = m_setup.keys[index].rc;
+    const bool outline = index == m_nPolyKey && m_nPolyPoints >= 3;
+    const int points = std::min(m_nPolyPoints, 8);
+    RECT key = ink.key;
+    if (outline) {
+        key = RECT{m_ptPoly[0].x, m_ptPoly[0].y, m_ptPoly[0].x, m_ptPoly[0].y};
+        for (int i = 1; i < points; ++i)
+            key = RECT{std::min(key.left, m_ptPoly[i].x), std::min(key.top, m_ptPoly[i].y),
+                       std::max(key.right, m_ptPoly[i].x), std::max(key.bottom, m_ptPoly[i].y)};
+    }
+    const int m = std::max<int>(3, std::min(key.right - key.left, key.bottom - key.top) / 8);
+    const RECT in{std::max<LONG>(key.left + m, 0), std::max<LONG>(key.top + m, 0),
+                  std::min<LONG>(key.right - m, layer.Width()), std::min<LONG>(key.bottom - m, layer.Height())};
+    const int w = in.right - in.left, h = in.bottom - in.top;
+    if (w < 2 || h < 2) return ink;
+    // Each pixel's brightness once (-1 outside the outline), counted by brightness with the
+    // colours' sums: the face is the average colour of the commonest brightness.
+    std::vector<int16_t> bright((size_t)w * h);
+    std::array<int, 256> count{};
+    std::array<std::array<uint32_t, 3>, 256> sum{};
+    for (int y = 0; y < h; ++y) {
+        const ui::ARGB* row = layer.Row(in.top + y) + in.left;
+        for (int x = 0; x < w; ++x) {
+            int16_t& b = bright[(size_t)y * w + x];
+            if (outline && !InsideOutline(m_ptPoly, points, in.left + x + 0.5, in.top + y + 0.5, m)) {
+                b = -1;
+                continue;
             }
-    auto bright = [](ui::ARGB p) { return 0.2126 * ui::ArgbR(p) + 0.7152 * ui::ArgbG(p) + 0.0722 * ui::ArgbB(p); };
-    const double f = bright(face);
-    double strongest = 0;
-    for (int y = in.top; y < in.bottom; ++y)
-        for (int x = in.left; x < in.right; ++x)
-            strongest = std::max(strongest, std::abs(bright(layer.GetPixel(x, y)) - f));
-    if (strongest < 48) return ink;
-    ink.at = in;
-    ink.face = face;
-    ink.light = ui::Bitmap(in.right - in.left, in.bottom - in.top);
-    ink.dark = ui::Bitmap(in.right - in.left, in.bottom - in.top);
-    for (int y = in.top; y < in.bottom; ++y)
-        for (int x = in.left; x < in.right; ++x) {
-            const double d = std::abs(bright(layer.GetPixel(x, y)) - f) / strongest;
-            // Faint differences (the face's own shading) stay face.
-            const int a = d < 0.15 ? 0 : std::min(255, (int)((d - 0.15) / 0.85 * 255 + 0.5));
-            if (!a) continue;
-            ink.light.SetPixel(x - in.left, y - in.top, ui::MakeArgb((BYTE)a, 255, 255, 255));
-            ink.dark.SetPixel(x - in.left, y - in.top, ui::MakeArgb((BYTE)a, 0, 0, 0));
+            b = (int16_t)Brightness(row[x]);
+            ++count[b];
+            sum[b][0] += ui::ArgbR(row[x]);
+            sum[b][1] += ui::ArgbG(row[x]);
+            sum[b][2] += ui::ArgbB(row[x]);
         }
+    }
+    const int f = (int)(std::max_element(count.begin(), count.end()) - count.begin());
+    if (!count[f]) return ink;
+    const int n = count[f];
+    ink.face = ui::MakeArgb(255, (BYTE)((sum[f][0] + n / 2) / n), (BYTE)((sum[f][1] + n / 2) / n),
+                            (BYTE)((sum[f][2] + n / 2) / n));
+    int strongest = 0;
+    for (int16_t b : bright)
+        if (b >= 0) strongest = std::max(strongest, std::abs(b - f));
+    if (strongest < 48) return ink;
+    // Faint differences (the face's own shading) stay face; the ink's pictures hold only the part
+    // of the key the label covers.
+    auto alpha = [&](int16_t b) {
+        if (b < 0) return 0;
+        const double d = std::abs(b - f) / (double)strongest;
+        return d < 0.15 ? 0 : std::min(255, (int)((d - 0.15) / 0.85 * 255 + 0.5));
+    };
+    RECT box{w, h, 0, 0};
+    for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x)
+            if (alpha(bright[(size_t)y * w + x]))
+                box = RECT{std::min<LONG>(box.left, x), std::min<LONG>(box.top, y), std::max<LONG>(box.right, x + 1),
+                           std::max<LONG>(box.bottom, y + 1)};
+    if (box.right <= box.left) return ink;
+    ink.at = RECT{in.left + box.left, in.top + box.top, in.left + box.right, in.top + box.bottom};
+    ink.light = ui::Bitmap(box.right - box.left, box.bottom - box.top);
+    ink.dark = ui::Bitmap(box.right - box.left, box.bottom - box.top);
+    for (int y = box.top; y < box.bottom; ++y)
+        for (int x = box.left; x < box.right; ++x)
+            if (const int a = alpha(bright[(size_t)y * w + x])) {
+                ink.light.SetPixel(x - box.left, y - box.top, ui::MakeArgb((BYTE)a, 255, 255, 255));
+                ink.dark.SetPixel(x - box.left, y - box.top, ui::MakeArgb((BYTE)a, 0, 0, 0));
+            }
     return ink;
 }
+
+namespace {
 
 // A ring of the given width just inside r.
 void Ring(ui::Canvas& mem, const RECT& r, ui::ARGB c, int width) {
@@ -160,6 +218,7 @@ void CKBColorDlg::RebuildPath() {
 int CKBColorDlg::SetBackground(const ui::Bitmap* pageBkg, const RECT& rc) {
     m_pBkg.reset();
     ++m_nImageGen;
+    ++m_nSourceGen;
     if (!pageBkg || pageBkg->IsEmpty() || rc.right <= rc.left || rc.bottom <= rc.top) return 0;
     if (rc.left < 0 || rc.top < 0 || rc.right > pageBkg->Width() || rc.bottom > pageBkg->Height()) return 0;
     // A view of the page's background: it keeps no pixels of its own.
@@ -175,6 +234,7 @@ void CKBColorDlg::SetImage(const ui::Bitmap* keyImg) {
     m_crop = Crop{};
     m_pOwnImg.reset();
     ++m_nImageGen;
+    ++m_nSourceGen;
 }
 
 // The picture keeps what it is composed from (copies that share the caller's pixels, so they cost
@@ -192,6 +252,7 @@ int CKBColorDlg::CropImage(const ui::Bitmap* keyImg, const ui::Bitmap* pageBkg, 
     m_pKeyImg = nullptr;
     m_pBkg.reset();
     ++m_nImageGen;
+    ++m_nSourceGen;
     return 1;
 }
 
@@ -220,10 +281,14 @@ void CKBColorDlg::ReleasePicture() {
     m_base.foreground = ui::Bitmap();
     m_base.fgSeen = ui::Bitmap();
     m_base.fg = nullptr;
+    // The inks stay (a layer made again from the same gives the same labels), not the page's key
+    // picture they were read from.
+    m_inkFrom.keyImg = ui::Bitmap();
 }
 
 void CKBColorDlg::ReleaseBackground() {
     ReleasePicture();
+    m_inks.clear();
     if (m_bReleased) return;
     m_bReleased = true;
     m_crop.page = ui::Bitmap();
@@ -244,6 +309,7 @@ void CKBColorDlg::RestoreBackground(const ui::Bitmap* pageBkg, const ui::Bitmap*
     }
     if (m_pBkg && pageBkg && !pageBkg->IsEmpty()) *m_pBkg = pageBkg->View(m_rcBkg);
     ++m_nImageGen;
+    ++m_nSourceGen;
 }
 
 bool CKBColorDlg::HoldsPicture() const { return (m_crop.set && m_pOwnImg) || !m_base.image.IsEmpty(); }
@@ -713,7 +779,17 @@ const CKBColorDlg::BaseLayer* CKBColorDlg::Base(const RECT& c) const {
     base.fg = fg;
     base.fgSeen = *fg;
     ++base.builds;
+    InkSource from{w, h, stretch, m_setup.KbDrawType, bounds, m_nSourceGen, m_crop.set ? ui::Bitmap() : *fg};
+    if (!from.Same(m_inkFrom)) m_inks.clear();
+    m_inkFrom = std::move(from);
     return &base;
+}
+
+bool CKBColorDlg::InkSource::Same(const InkSource& o) const {
+    return w == o.w && h == o.h && stretch == o.stretch && drawType == o.drawType && SameRect(bounds, o.bounds) &&
+           gen == o.gen && keyImg.IsEmpty() == o.keyImg.IsEmpty() &&
+           (keyImg.IsEmpty() || (keyImg.SharesPixelsWith(o.keyImg) && keyImg.Width() == o.keyImg.Width() &&
+                                 keyImg.Height() == o.keyImg.Height()));
 }
 
 void CKBColorDlg::DrawKeys(ui::Canvas& mem, const BaseLayer& base) const {
@@ -735,25 +811,28 @@ void CKBColorDlg::DrawKeys(ui::Canvas& mem, const BaseLayer& base) const {
     // colour laid over the picture would wash out the label the picture carries.
     auto labels = [&] {
         if (base.image.IsEmpty()) return;
-        if (base.builds != m_nInkBuilds) {
-            m_inks.clear();
-            m_nInkBuilds = base.builds;
-        }
         for (int i = 0; i < KB_MAX_KEYS; ++i) {
             const ST_KBCOLOR_KEY& k = m_setup.keys[i];
             if (!k.clr || !mem.RectVisible(KeyPaintBox(i))) continue;
             auto at = m_inks.find(i);
             if (at == m_inks.end() || !SameRect(at->second.key, k.rc))
-                at = m_inks.insert_or_assign(i, MakeLabelInk(base.image, k.rc)).first;
-            const LabelInk& ink = at->second;
+                at = m_inks.insert_or_assign(i, MakeLabelInk(base.image, i)).first;
+            LabelInk& ink = at->second;
             if (ink.light.IsEmpty()) continue;
-            const unsigned a = std::min<unsigned>(k.nBright, 255);
-            auto mix = [&](unsigned top, unsigned under) { return (BYTE)((top * a + under * (255 - a) + 127) / 255); };
-            const ui::ARGB lit =
-                ui::MakeArgb(255, mix(GetRValue(k.clr), ui::ArgbR(ink.face)),
-                             mix(GetGValue(k.clr), ui::ArgbG(ink.face)), mix(GetBValue(k.clr), ui::ArgbB(ink.face)));
-            const bool white = ContrastOf(lit, 0xFFFFFFFFu) >= ContrastOf(lit, 0xFF000000u);
-            mem.DrawBitmap(white ? ink.light : ink.dark, ink.at.left, ink.at.top);
+            // White or black, chosen again only when the key's colour or brightness changed.
+            if (k.clr != ink.clr || k.nBright != ink.bright) {
+                const unsigned a = std::min<unsigned>(k.nBright, 255);
+                auto mix = [&](unsigned top, unsigned under) {
+                    return (BYTE)((top * a + under * (255 - a) + 127) / 255);
+                };
+                const ui::ARGB lit = ui::MakeArgb(255, mix(GetRValue(k.clr), ui::ArgbR(ink.face)),
+                                                  mix(GetGValue(k.clr), ui::ArgbG(ink.face)),
+                                                  mix(GetBValue(k.clr), ui::ArgbB(ink.face)));
+                ink.clr = k.clr;
+                ink.bright = k.nBright;
+                ink.white = ContrastOf(lit, 0xFFFFFFFFu) >= ContrastOf(lit, 0xFF000000u);
+            }
+            mem.DrawBitmap(ink.white ? ink.light : ink.dark, ink.at.left, ink.at.top);
         }
     };
     if (m_setup.ImgKey) {

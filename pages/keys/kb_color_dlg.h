@@ -95,18 +95,23 @@ public:
     bool HoldsPicture() const;
     // How many times the layer under the keys was made (it is kept between paints).
     int BaseLayerBuilds() const { return m_base.builds; }
+    // How many times a lit key's label was read from that layer (once per key while it stays).
+    int LabelInksMade() const { return m_nInksMade; }
 
     BOOL OnInitDialog() override;
     BOOL PreTranslateMessage(MSG* msg) override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
     // A key's label as ink over its face (the commonest colour inside the key): white and black
-    // pictures of the label at at, empty for a key without one.
+    // pictures of the label at at, empty for a key without one; which of them stands out more on
+    // the key's colour and brightness last drawn.
     struct LabelInk {
         RECT key{};
         RECT at{};
         ui::ARGB face = 0;
         ui::Bitmap light, dark;
+        DWORD clr = 0, bright = 0;
+        bool white = true;
     };
 
 private:
@@ -135,6 +140,8 @@ private:
     // The keys over the base layer; with paint, the fills of keys that lie wholly outside it
     // (which the paint's clip would drop anyway) are left out.
     void DrawKeys(ui::Canvas& mem, const BaseLayer& base) const;
+    // The label of key index as ink, read from the layer under the keys.
+    LabelInk MakeLabelInk(const ui::Bitmap& layer, int index) const;
 
     ST_KBPICTURE_SETUP m_setup;
     BYTE m_KeyNotToSet[20];
@@ -193,9 +200,25 @@ private:
         int builds = 0;
     };
     mutable BaseLayer m_base;
-    // The labels of the coloured keys as ink, made from the layer of that build.
+    // The labels of the coloured keys as ink, each made once from the layer under the keys and
+    // kept while the layer is made again from the same: the size, the scale, the draw type, the
+    // bounds, the images given (m_nSourceGen) and SetImage's key picture as it was (it may change
+    // in place). A picture out of view and shown again keeps them.
+    struct InkSource {
+        int w = 0, h = 0;
+        bool stretch = false;
+        int32_t drawType = 0;
+        RECT bounds{};
+        unsigned gen = 0;
+        ui::Bitmap keyImg;
+        bool Same(const InkSource& o) const;
+    };
+    mutable InkSource m_inkFrom;
     mutable std::map<int, LabelInk> m_inks;
-    mutable int m_nInkBuilds = -1;
+    mutable int m_nInksMade = 0;
+    // Bumped whenever an image the picture is made from is given or taken back (not when the
+    // composed image is made again from the same).
+    unsigned m_nSourceGen = 0;
 };
 
 // The factory of gPageFactories: a picture as a hidden child of the page (null without a page).

@@ -141,8 +141,11 @@ public:
     // seed: a folder of stores (*.dct) the data folder starts with, "" for none. spoil: a shell
     // command run in the program folder before the start that leaves the language's text file
     // unreadable; the box the start then shows is kept (StartBox) and closed, and the start is
-    // expected in English.
-    Session(const Case& k, int lang, const std::string& seed = "", const std::string& spoil = "") : k_(k) {
+    // expected in English. With unreadable false the spoilt file is well formed but lacks texts:
+    // the start shows no box, and the texts looked for are English's.
+    Session(const Case& k, int lang, const std::string& seed = "", const std::string& spoil = "",
+            bool unreadable = true)
+        : k_(k) {
         if (!spoil.empty()) e2e::QuillSandbox::Run("cd '" + box_.Dir("app") + "' && " + spoil);
         if (!seed.empty())
             e2e::QuillSandbox::Run("mkdir -p '" + box_.Dir("data/Quill") + "' && cp -r '" + seed + "'/. '" +
@@ -170,8 +173,8 @@ public:
         ok_ = c_.Connect(box_.Socket(0), 20000);
         EXPECT_TRUE(ok_) << box_.Output(0);
         if (!ok_) return;
-        if (!spoil.empty()) {
-            lang = 0;
+        if (!spoil.empty()) lang = 0;
+        if (!spoil.empty() && unreadable) {
             startBox_ = e2e::Until(c_, "box", [](const std::string& a) { return a.rfind("ok ", 0) == 0; });
             // Its OK, in English: the box is a window of the program's title with that button.
             const std::string windows = c_.Command("windows"), ok = UiText(box_.Dir("app"), 0, "tc_ok");
@@ -187,6 +190,9 @@ public:
             }
         }
         EXPECT_EQ(c_.Command("wait Quill E2E 10000"), "ok");
+        if (!spoil.empty() && !unreadable) {
+            EXPECT_EQ(c_.Command("box"), "error: no box");
+        }
         // A device behind a receiver comes a moment after the window.
         for (const char* dev : k.devices)
             EXPECT_EQ(e2e::Until(c_, std::string("device ") + dev,
@@ -557,6 +563,49 @@ std::string BrokenName(const ::testing::TestParamInfo<int>& info) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Broken, AppLanguageBrokenFile, ::testing::Range(0, 4), BrokenName);
+
+// A start whose language's file is well formed but holds no texts at all (a hand-made translation
+// begun): no box, and every page draws exactly the texts of an English start (the keyboard's own
+// effect names, which its led.xml gives, made English too), the language chosen still German (the
+// preferences page's chooser names it); logged off, the header's user button and the log-on box
+// carry their English words.
+TEST(AppLanguageLackingTexts, AStartWhoseLanguageFileHoldsNoTextsDrawsEnglishForEach) {
+    const Case k{"Alder 104", {"Alder 104"}, true};
+    Views english, englishOff;
+    {
+        Session run(k, 0);
+        ASSERT_TRUE(run.Ok());
+        english = run.Pages();
+        run.LogOff();
+        englishOff = run.LoggedOff();
+    }
+    Session run(k, 1, "",
+                "rm -f text/de/text.xml && printf '<t><config></config></t>' > text/de/text.xml && "
+                "for f in Dev/kb/*/Text/de/led.xml; do rm -f \"$f\" && cp \"${f%/de/led.xml}/en/led.xml\" \"$f\"; done",
+                false);
+    ASSERT_TRUE(run.Ok());
+    // Without the language chooser's items (its caption, the language's name).
+    auto withoutChooser = [](Views v, const std::string& name, int* seen) {
+        for (auto& [view, items] : v)
+            items.erase(std::remove_if(items.begin(), items.end(),
+                                       [&](const std::string& i) {
+                                           const bool chooser = i.find("\"" + name + "\"") != std::string::npos ||
+                                                                i.find(" text=" + name) != std::string::npos;
+                                           *seen += chooser;
+                                           return chooser;
+                                       }),
+                        items.end());
+        return v;
+    };
+    int seen = 0, seenEnglish = 0;
+    Compare(withoutChooser(english, "English", &seenEnglish), withoutChooser(run.Pages(), "Deutsch", &seen),
+            "a start with a German file without texts");
+    EXPECT_GT(seen, 0) << "no chooser names German";
+    EXPECT_EQ(seen, seenEnglish);
+    run.LogOff();
+    Compare(withoutChooser(englishOff, "English", &seenEnglish), withoutChooser(run.LoggedOff(), "Deutsch", &seen),
+            "logged off, a German file without texts");
+}
 
 class AppLanguage : public ::testing::TestWithParam<Case> {};
 

@@ -495,13 +495,14 @@ void ExpectCentred(const RECT& box, const RECT& parent, const std::string& what)
 }
 
 // The pixels of the key at r in a snapshot: its face (the commonest colour inside it, its edge
-// left out) and the points inside that stand out of the face by 3:1 or more (its label).
+// left out: an eighth of its shorter side) and the points inside that stand out of the face by 3:1
+// or more (its label).
 struct KeyLook {
     unsigned face = 0;
     std::vector<POINT> label;
 };
 RECT KeyInside(const RECT& r) {
-    const int m = std::max<int>(3, (r.right - r.left) / 8);
+    const int m = std::max<int>(3, std::min(r.right - r.left, r.bottom - r.top) / 8);
     return RECT{r.left + m, r.top + m, r.right - m, r.bottom - m};
 }
 unsigned PixelAt(const ui::Bitmap& b, int x, int y) { return b.GetPixel(x, y) & 0xFFFFFF; }
@@ -526,9 +527,10 @@ KeyLook LookOf(const ui::Bitmap& b, const RECT& r) {
     return k;
 }
 
-// On the per-key page (the per-key effect shown): the label of a key coloured in the page's colour
-// and in a stored colour (the first swatch, white) stands out of the key's colour by 3:1 at
-// least, as it does on the unlit key. The key A (K60 of KB.ini, 86,153-120,187 in the picture).
+// On the per-key page (the per-key effect shown): the label of each key of a table of shapes
+// coloured in the page's colour and in a stored colour (the first swatch, white) stands out of the
+// key's colour by 3:1 at least, as it does on the unlit key. The keys of KB.ini in the picture: A
+// (K60, square), the left Shift (K75), Enter (K71) and the space bar (K95).
 void CheckPerKeyLabels(ui::AutomationClient& c, e2e::QuillSandbox& box, const Layout& page, float f,
                        const std::string& run) {
     auto litKeys = [&] {
@@ -539,9 +541,19 @@ void CheckPerKeyLabels(ui::AutomationClient& c, e2e::QuillSandbox& box, const La
     const std::string l = c.Command("lighting");
     int px = 0, py = 0;
     ASSERT_EQ(std::sscanf(l.c_str() + l.find(" picture=") + 9, "%d,%d", &px, &py), 2) << l;
-    const RECT key{px + (int)(86 * f), py + (int)(153 * f), px + (int)(120 * f), py + (int)(187 * f)};
-    const std::string clickKey = "click Quill E2E " + Centre(key),
-                      away = "move Quill E2E " + std::to_string((int)(600 * f)) + " 4";
+    const struct {
+        const char* name;
+        RECT at;  // in the picture, unscaled
+    } table[] = {{"A", {86, 153, 120, 187}},
+                 {"Shift", {20, 191, 102, 225}},
+                 {"Enter", {504, 153, 586, 187}},
+                 {"the space bar", {162, 229, 396, 263}}};
+    std::vector<RECT> keys;
+    for (const auto& k : table)
+        keys.push_back(RECT{px + (int)(k.at.left * f), py + (int)(k.at.top * f), px + (int)(k.at.right * f),
+                            py + (int)(k.at.bottom * f)});
+    auto click = [&](const RECT& key) { ASSERT_EQ(c.Command("click Quill E2E " + Centre(key)), "ok"); };
+    const std::string away = "move Quill E2E " + std::to_string((int)(600 * f)) + " 4";
     int n = 0;
     auto shot = [&] {
         EXPECT_EQ(c.Command(away), "ok");
@@ -549,40 +561,45 @@ void CheckPerKeyLabels(ui::AutomationClient& c, e2e::QuillSandbox& box, const La
         EXPECT_EQ(c.Command("snapshot Quill E2E " + file).rfind("ok ", 0), 0u);
         return ui::LoadBitmapFile(file);
     };
-    // The key as it is and after a click (the click colours an unlit key and clears a lit one).
-    const int lit0 = litKeys();
-    const ui::Bitmap first = shot();
-    ASSERT_EQ(c.Command(clickKey), "ok");
-    const int lit1 = litKeys();
-    const ui::Bitmap second = shot();
-    ASSERT_NE(lit0, lit1) << "the click on the key changed nothing";
-    const bool firstLit = lit0 > lit1;
-    const ui::Bitmap &unlit = firstLit ? second : first, &coloured = firstLit ? first : second;
+    // Each key unlit (a click colours an unlit key and clears a lit one), then coloured in the
+    // page's colour, then unlit again and coloured in the stored colour.
+    for (const RECT& key : keys) {
+        const int before = litKeys();
+        click(key);
+        const int after = litKeys();
+        ASSERT_NE(before, after) << run << ": the click on the key at " << Str(key) << " changed nothing";
+        if (after > before) click(key);
+    }
+    const ui::Bitmap unlit = shot();
+    for (const RECT& key : keys) click(key);
+    const ui::Bitmap coloured = shot();
+    for (const RECT& key : keys) click(key);
     // The first swatch: the first rectangle the page answers clicks in beside its controls.
     std::optional<RECT> swatch;
     for (const Item& it : page.items)
         if (it.kind == "cell" && !swatch) swatch = it.r;
     ASSERT_TRUE(swatch) << page.answer;
-    if (!firstLit) {
-        ASSERT_EQ(c.Command(clickKey), "ok");  // unlit again
-    }
     ASSERT_EQ(c.Command("click Quill E2E " + Centre(*swatch)), "ok");
-    ASSERT_EQ(c.Command(clickKey), "ok");
+    for (const RECT& key : keys) click(key);
     const ui::Bitmap stored = shot();
 
-    const KeyLook look = LookOf(unlit, key);
-    ASSERT_FALSE(look.label.empty()) << run << ": no label on the unlit key at " << Str(key);
-    const struct {
-        const char* what;
-        const ui::Bitmap& shot;
-    } cases[] = {{"the page's colour", coloured}, {"the stored colour", stored}};
-    for (const auto& k : cases) {
-        const unsigned face = FaceOf(k.shot, key);
-        EXPECT_NE(face, look.face) << run << ": the key at " << Str(key) << " did not take " << k.what;
-        double best = 0;
-        for (const POINT& p : look.label) best = std::max(best, Contrast(PixelAt(k.shot, p.x, p.y), face));
-        EXPECT_GE(best, 3.0) << run << ": the label of the key at " << Str(key) << " in " << k.what << std::hex << " ("
-                             << face << ") stands " << best << ":1 against it";
+    for (size_t i = 0; i < keys.size(); ++i) {
+        const RECT& key = keys[i];
+        const std::string what = run + ": " + table[i].name + " at " + Str(key);
+        const KeyLook look = LookOf(unlit, key);
+        EXPECT_FALSE(look.label.empty()) << what << ": no label on the unlit key";
+        const struct {
+            const char* what;
+            const ui::Bitmap& shot;
+        } cases[] = {{"the page's colour", coloured}, {"the stored colour", stored}};
+        for (const auto& k : cases) {
+            const unsigned face = FaceOf(k.shot, key);
+            EXPECT_NE(face, look.face) << what << " did not take " << k.what;
+            double best = 0;
+            for (const POINT& p : look.label) best = std::max(best, Contrast(PixelAt(k.shot, p.x, p.y), face));
+            EXPECT_GE(best, 3.0) << what << ": its label in " << k.what << std::hex << " (" << face << ") stands "
+                                 << best << ":1 against it";
+        }
     }
 }
 
@@ -926,6 +943,24 @@ void WalkEveryView(int lang, const Level& lv, bool check, Views* record, const V
     const int logOff = FindButton(home, UiText(box.Dir("app"), kCodes[lang], "tc_yun14"));
     ASSERT_GE(logOff, 0) << home.answer;
     ASSERT_EQ(c.Command("click Quill E2E " + Centre(home.items[logOff].r)), "ok");
+    // Logged off, the account navigation button opens the log-on box, as the header's user button
+    // does, centred over the main window.
+    ASSERT_EQ(c.Command("click Quill E2E " + account), "ok");
+    ASSERT_EQ(c.Command("wait QuillMsgTopWindow 5000"), "ok");
+    {
+        const Layout fromNavi = ParseLayout(c.Command("layout QuillMsgTopWindow"));
+        if (check) {
+            const std::string windows = c.Command("windows");
+            const auto box = FindTop(windows, "QuillMsgTopWindow"), mainWindow = FindTop(windows, "Quill E2E");
+            ASSERT_TRUE(box && mainWindow) << windows;
+            ExpectCentred(box->r, mainWindow->r, "the log-on box from the account button");
+        }
+        ASSERT_FALSE(fromNavi.items.empty()) << fromNavi.answer;
+        ASSERT_EQ(c.Command("click QuillMsgTopWindow " + Centre(fromNavi.items[0].r)), "ok");
+        ASSERT_FALSE(
+            FindTop(e2e::Until(c, "windows", [](const std::string& w) { return !FindTop(w, "QuillMsgTopWindow"); }),
+                    "QuillMsgTopWindow"));
+    }
     const Layout main = ParseLayout(c.Command("layout Quill E2E"));
     const int user = FindButton(main, UiText(box.Dir("app"), kCodes[lang], "tc_yun12"));
     ASSERT_GE(user, 0) << main.answer;

@@ -316,6 +316,37 @@ TEST_F(TreeKit, AnIconOnTheBandTakesTheSelectedTextColour) {
     EXPECT_EQ(folderMark, 8 * 8) << "the folder's mark in white";
 }
 
+// A picture drawn thin (its strokes part covering the pixels they cross, as a 1.2-px line between
+// pixels does) is laid on the band at full cover: its body in the selected text's colour itself,
+// not a blend with the band (white at 60 % cover stands 2.7:1 on it); its faint fringe stays a
+// blend, and off the band the picture keeps its own cover.
+TEST_F(TreeKit, AThinIconOnTheBandIsDrawnAtFullCover) {
+    ui::Bitmap thin(12, 12, 0);
+    int body = 0;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x)
+            if (x >= 1 && x <= 10 && y >= 1 && y <= 10 && (x <= 2 || x >= 9 || y <= 2 || y >= 9)) {
+                thin.SetPixel(x, y, ui::MakeArgb(153, 150, 152, 158));
+                ++body;
+            }
+    thin.SetPixel(5, 5, ui::MakeArgb(40, 150, 152, 158));  // a faint fringe
+    HTREEITEM a = tree.InsertItemEx(TVI_ROOT, FALSE, &thin, FALSE, "alpha", 1, 0, 6);
+    tree.InsertItemEx(TVI_ROOT, FALSE, &thin, FALSE, "beta", 2, 0, 6);
+    tree.SelectItemEx(a);
+    kittest::Pump();
+    ui::Bitmap s = kittest::Screen(RECT{0, 0, 300, 200}, RGB(0, 0, 0), "tree_thin_icon_band");
+    auto at = [&](int row, int x, int y) { return s.GetPixel(10 + 6 + x, 10 + row * 20 + 4 + y) & 0xFFFFFF; };
+    int white = 0;
+    for (int y = 0; y < 12; ++y)
+        for (int x = 0; x < 12; ++x) white += at(0, x, y) == 0xFFFFFF;
+    EXPECT_EQ(white, body) << "the body in white at full cover";
+    EXPECT_NE(at(0, 5, 5), 0xFFFFFFu) << "the fringe stays faint";
+    EXPECT_NE(at(0, 5, 5), 0x3080C0u) << "the fringe is drawn";
+    // Off the band, as it is: its grey blended with the ground, neither the grey itself nor the ground.
+    EXPECT_NE(at(1, 1, 1), 0x96989Eu);
+    EXPECT_NE(at(1, 1, 1), 0x202428u);
+}
+
 TEST_F(TreeKit, LongTextShowsItsTooltip) {
     tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "twelve chars", 1, 0, 0);
     tree.InsertItemEx(TVI_ROOT, FALSE, nullptr, FALSE, "thirteen char", 2, 0, 0);

@@ -281,6 +281,61 @@ TEST_F(UiTextTest, AStartWhoseLanguageCannotBeReadStartsInEnglish) {
     }
 }
 
+// A well-formed file that lacks texts (an older or hand-made translation) takes each text it lacks
+// from English: the English entry's file, else text.xml of the program folder; the texts it has
+// stay its own, no box is shown and the language is in force. A text English lacks too stays
+// blank (or its fallback); an English file lacking a text takes it from nowhere.
+TEST_F(UiTextTest, ATextTheLanguageFileLacksIsTakenFromEnglish) {
+    std::set<std::string> half;  // every other key
+    for (size_t i = 0; i < ui_text_keys().size(); i += 2) half.insert(ui_text_keys()[i]);
+    const std::string own = "<tc_only_en>en:only</tc_only_en><tc_lang_failed>cannot read %s</tc_lang_failed>";
+    struct Case {
+        const char* what;
+        std::string german;
+        bool englishFile, plainFile;  // the English entry's file, text.xml of the program folder
+        const char* from;             // whose texts the lacking keys take, "" none
+    } cases[] = {
+        {"half the texts", TextFile("de", half), true, true, "en"},
+        {"no texts", "<t><config/></t>", true, true, "en"},
+        {"half, English's own file missing", TextFile("de", half), false, true, "plain"},
+        {"half, no English at all", TextFile("de", half), false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove_all(szAppDir);
+        base::MakeDirs(szAppDir);
+        std::string en = TextFile("en", {"tc_ok", "tc_fn2"}), plain = TextFile("plain", {"tc_ok", "tc_fn2"});
+        en.insert(en.find("</config>"), own);
+        plain.insert(plain.find("</config>"), own);
+        AddLanguage(0, "English", "en", en);
+        AddLanguage(1, "Deutsch", "de", c.german);
+        if (!c.englishFile) std::filesystem::remove(dir_.File("app/text/en/text.xml"));
+        if (c.plainFile) dir_.Write("app/text.xml", plain);
+        sink_.Clear();
+        ASSERT_TRUE(set_language(1, false));
+        EXPECT_EQ(gVar.nLangIndex, 1);
+        EXPECT_TRUE(sink_.Messages().empty());
+        const bool some = c.german.find("de:") != std::string::npos;
+        const std::string from = c.from;
+        for (size_t i = 0; i < ui_text_keys().size(); ++i) {
+            const std::string& key = ui_text_keys()[i];
+            std::string want = some && !half.count(key) ? "de:" + key : from.empty() ? "" : from + ":" + key;
+            if (key == "tc_ok" && want.rfind("de:", 0) != 0) want = "";  // English lacks it too
+            if (key == "tc_fn2" && want.rfind("de:", 0) != 0) want = "FN2";
+            if (key == "tc_msg57" && want.empty()) want = UI_FALLBACK_MSG57;
+            if (key == "tc_msg58" && want.empty()) want = UI_FALLBACK_MSG58;
+            EXPECT_EQ(get_ui_text(key), want) << key;
+        }
+        EXPECT_EQ(get_ui_text("tc_only_en"), from.empty() ? "" : "en:only");
+    }
+    // The English file itself, lacking texts, takes them from nowhere (text.xml is the same English).
+    dir_.Write("app/text.xml", TextFile("plain"));
+    AddLanguage(0, "English", "en", TextFile("en", half));
+    ASSERT_TRUE(set_language(0, false));
+    EXPECT_EQ(get_ui_text("tc_ok"), half.count("tc_ok") ? "" : "en:tc_ok");
+    EXPECT_EQ(get_ui_text("tc_config"), "");  // the first key, lacking
+}
+
 // The box of a file that cannot be read speaks the language still in use, the path where its text
 // says %s (each time, and nothing else of the text taken as a format); the program's own files say
 // it in each language.

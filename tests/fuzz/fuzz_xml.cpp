@@ -1,11 +1,13 @@
 // Fuzz target: the XML reader over arbitrary bytes (encoding detection, then indexing). Every
 // element record must lie inside the text and link to records of the table; values and attributes
-// of every element are read, and the navigation walks the whole tree.
+// of every element are read, and the navigation walks the whole tree. The UI-text table is built
+// from the document, with the same bytes as UTF-8 for the English texts it lacks.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
 #include <string_view>
 
+#include "core/ui_text.h"
 #include "core/xml.h"
 
 namespace {
@@ -53,5 +55,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckTable(utf8);
     CXmlDoc copy(utf8);
     if (copy.m_nNextFree != utf8.m_nNextFree) abort();
+    if (build_ui_texts(doc, &utf8)->byKey.size() < ui_text_keys().size()) abort();
     return 0;
 }

@@ -200,6 +200,41 @@ TEST_F(LogOnDlgTest, AtAScaleLevelTheBoxAndEveryControlGrowByTheLevelsFactor) {
     gScaleFactor = oldFactor;
 }
 
+// The log-on box stands centred over the main window at each level, whichever window asks for it:
+// the main window (its header's user button), a settings window below the header (its account
+// button) or a page inside that (the key page's upload, the macro page's share).
+TEST_F(LogOnDlgTest, AtEachLevelTheBoxIsCentredOverTheMainWindowWhoeverOpensIt) {
+    main_.MoveWindow(40, 30, 1124, 720, FALSE);
+    CWnd settings, page;
+    ASSERT_TRUE(settings.CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{0, 70, 1124, 720}, main_.m_hWnd, 0));
+    ASSERT_TRUE(page.CreateEx(0, "", WS_CHILD | WS_VISIBLE, RECT{66, 0, 1124, 650}, settings.m_hWnd, 0));
+    const float oldFactor = gScaleFactor;
+    RECT mainRect;
+    main_.GetWindowRect(&mainRect);
+    for (auto [level, factor] : {std::pair{0, 1.0f}, {1, 1.4f}, {3, 1.8f}})
+        for (auto [owner, what] : {std::pair<CWnd*, const char*>{&main_, "the main window"},
+                                   {&settings, "a settings window"},
+                                   {&page, "a page"}}) {
+            SCOPED_TRACE(testing::Message() << "level " << level << ", opened by " << what);
+            gVar.nScaleLevel = level;
+            gScaleFactor = level ? factor : oldFactor;
+            RECT box{};
+            WhenOpen<CLogOnDlg> act([&](CLogOnDlg* dlg) {
+                dlg->GetWindowRect(&box);
+                dlg->OnCommand(0, (LPARAM)dlg->m_btnClose.m_hWnd);
+            });
+            EXPECT_EQ(run_logon_dialog(owner), IDCANCEL);
+            EXPECT_EQ(box.right - box.left, (int)(450 * factor));
+            EXPECT_LE(std::abs((box.left + box.right) - (mainRect.left + mainRect.right)), 1);
+            EXPECT_LE(std::abs((box.top + box.bottom) - (mainRect.top + mainRect.bottom)), 1)
+                << box.top << ".." << box.bottom << " over " << mainRect.top << ".." << mainRect.bottom;
+        }
+    gVar.nScaleLevel = 0;
+    gScaleFactor = oldFactor;
+    page.DestroyWindow();
+    settings.DestroyWindow();
+}
+
 // Every field of the log-on, registration and macro-share boxes at each level: the box makes it
 // unscaled and then grows it, and its line of text (from the formatting rectangle's top, one line
 // of its font high, centred across it) stays in the middle of the field both ways.

@@ -3,6 +3,8 @@
 // queries, the marks as drawn and the keys it keeps from the settings window's key forwarding.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <vector>
 
 #include "controls/ui_helpers.h"
@@ -491,6 +493,103 @@ TEST_F(KbPictureTest, ACroppedPictureIsComposedWhenPaintedAndDroppedOutOfView) {
     EXPECT_TRUE(pic.HoldsPicture());
     EXPECT_TRUE(ui::ReadWindowPixels(page.m_hWnd).Cut(RECT{0, 0, 100, 60}) == first);
     EXPECT_TRUE(pic.Render() == first);
+    pic.DestroyWindow();
+    page.DestroyWindow();
+}
+
+// The contrast ratio of two colours (relative luminance, sRGB).
+double Contrast(ui::ARGB a, ui::ARGB b) {
+    auto lum = [](ui::ARGB p) {
+        auto ch = [](unsigned v) {
+            const double c = v / 255.0;
+            return c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+        };
+        return 0.2126 * ch(ui::ArgbR(p)) + 0.7152 * ch(ui::ArgbG(p)) + 0.0722 * ch(ui::ArgbB(p));
+    };
+    const double x = lum(a), y = lum(b);
+    return (std::max(x, y) + 0.05) / (std::min(x, y) + 0.05);
+}
+
+// A lit key's label is drawn over its colour in white or black and stands 3:1 at least on it,
+// whatever the key's shape (square, Shift, Enter, a tall keypad key, the space bar, an L-shaped
+// outline key) and whether the colour is light or dark; of the outline key only what lies inside
+// its outline is its label. Each key's label is read from the picture once: a picture shown again
+// or lit in new colours reads none again, new images read them anew.
+TEST_F(KbPictureTest, EveryLitKeysLabelStandsOutOfItsColourWhateverItsShape) {
+    PaintedPage page;
+    ASSERT_TRUE(page.CreateEx(0, "page", WS_POPUP | WS_VISIBLE, RECT{0, 300, 400, 500}, nullptr, 0));
+    CKBColorDlg pic;
+    ASSERT_TRUE(pic.CreatePicture(&page));
+    const ui::ARGB kGround = ui::MakeArgb(255, 20, 20, 24), kFace = ui::MakeArgb(255, 46, 47, 52),
+                   kInk = ui::MakeArgb(255, 200, 202, 208);
+    const struct {
+        const char* what;
+        RECT key, label;
+    } keys[] = {
+        {"a square key", {10, 10, 44, 44}, {21, 22, 33, 32}},
+        {"Shift", {50, 10, 132, 44}, {85, 22, 97, 32}},
+        {"Enter", {140, 10, 222, 44}, {175, 22, 187, 32}},
+        {"a tall keypad key", {230, 10, 264, 82}, {241, 41, 253, 51}},
+        {"the space bar", {10, 88, 244, 122}, {121, 100, 133, 110}},
+        {"an L-shaped outline key", {270, 10, 352, 78}, {314, 56, 326, 66}},
+    };
+    const int n = (int)std::size(keys);
+    const POINT outline[7] = {{270, 10}, {352, 10}, {352, 78}, {290, 78}, {290, 44}, {270, 44}, {270, 10}};
+    // Inside the outline key's rectangle but outside its outline: another key's label.
+    const RECT beside{272, 60, 284, 70};
+    ui::Bitmap bkg(360, 130, kGround), img(360, 130, kGround);
+    auto fill = [&](const RECT& r, ui::ARGB c) {
+        for (int y = r.top; y < r.bottom; ++y)
+            for (int x = r.left; x < r.right; ++x) img.SetPixel(x, y, c);
+    };
+    for (int i = 0; i + 1 < n; ++i) fill(keys[i].key, kFace);
+    fill(RECT{270, 10, 352, 44}, kFace);
+    fill(RECT{290, 44, 352, 78}, kFace);
+    for (const auto& k : keys) fill(k.label, kInk);
+    fill(beside, kInk);
+    auto setup = std::make_unique<ST_KBPICTURE_SETUP>();
+    setup->nMode = KB_PICTURE_LIGHT;
+    setup->nKeyNum = n;
+    for (int i = 0; i < n; ++i)
+        setup->keys[i] = ST_KBCOLOR_KEY{RGB(255, 255, 255), 200, 0, 'A', 0, keys[i].key, nullptr};
+    pic.Setup(*setup);
+    pic.SetKeyPolygon(n - 1, outline, 7);
+    ASSERT_EQ(pic.CropImage(&img, &bkg, RECT{0, 0, 360, 130}), 1);
+    pic.MoveWindow(0, 0, 360, 130, FALSE);
+    pic.ShowWindow(SW_SHOW);
+    Pump();
+    const ui::Bitmap unlitBeside = img.Cut(beside);
+    for (COLORREF colour : {RGB(255, 255, 255), RGB(255, 240, 120), RGB(0, 120, 255), RGB(120, 0, 0)}) {
+        for (int i = 0; i < n; ++i) pic.SetKeyColor(i, colour);
+        Pump();
+        const ui::Bitmap shown = pic.Render();
+        for (const auto& k : keys) {
+            SCOPED_TRACE(testing::Message() << k.what << " in " << std::hex << colour);
+            // The face beside the label, and the label's pixels (its anti-aliased rim left out).
+            const ui::ARGB face = shown.GetPixel(k.label.left - 5, k.label.top + 2);
+            double weakest = 100;
+            for (int y = k.label.top + 1; y < k.label.bottom - 1; ++y)
+                for (int x = k.label.left + 1; x < k.label.right - 1; ++x)
+                    weakest = std::min(weakest, Contrast(shown.GetPixel(x, y), face));
+            EXPECT_NE(face, kFace) << "the key took no colour";
+            EXPECT_GE(weakest, 3.0);
+        }
+        // What lies outside the outline is not the outline key's: no ink of it there.
+        EXPECT_TRUE(pic.Render().Cut(beside) == unlitBeside) << std::hex << colour;
+    }
+    EXPECT_EQ(pic.LabelInksMade(), n);
+    // Out of view and shown again: the same labels, none read again.
+    const ui::Bitmap before = pic.Render();
+    pic.ReleasePicture();
+    pic.Invalidate(FALSE);
+    Pump();
+    EXPECT_TRUE(pic.Render() == before);
+    EXPECT_EQ(pic.LabelInksMade(), n);
+    // New images: read anew.
+    ASSERT_EQ(pic.CropImage(&img, &bkg, RECT{0, 0, 360, 130}), 1);
+    pic.Invalidate(FALSE);
+    Pump();
+    EXPECT_EQ(pic.LabelInksMade(), 2 * n);
     pic.DestroyWindow();
     page.DestroyWindow();
 }
