@@ -204,19 +204,13 @@ bool ProcessUsers(long pid, uid_t* real, uid_t* effective) {
 
 }  // namespace
 
-bool FlockHeldByOthersOnly(int fd) {
-    struct stat st {};
-    if (fd < 0 || fstat(fd, &st) != 0) return false;
-    const auto table = ReadFileText("/proc/locks", 1 << 24);
-    if (!table) return false;
-    char want[64];
-    std::snprintf(want, sizeof want, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev), (unsigned long)st.st_ino);
-    int holders = 0;
+std::vector<long> FlockHoldersIn(std::string_view table, const std::string& file) {
+    std::vector<long> holders;
     size_t from = 0;
-    while (from < table->size()) {
-        size_t end = table->find('\n', from);
-        if (end == std::string::npos) end = table->size();
-        const std::string line = table->substr(from, end - from);
+    while (from < table.size()) {
+        size_t end = table.find('\n', from);
+        if (end == std::string_view::npos) end = table.size();
+        const std::string line(table.substr(from, end - from));
         from = end + 1;
         // "<n>: FLOCK ADVISORY WRITE <pid> <maj>:<min>:<inode> 0 EOF"; a waiter's line has "->".
         char kind[16] = {}, mode[16] = {}, access[16] = {}, where[64] = {};
@@ -225,13 +219,26 @@ bool FlockHeldByOthersOnly(int fd) {
         if (colon == std::string::npos || line.find("->") != std::string::npos) continue;
         if (std::sscanf(line.c_str() + colon + 1, "%15s %15s %15s %ld %63s", kind, mode, access, &pid, where) != 5)
             continue;
-        if (std::strcmp(kind, "FLOCK") != 0 || std::strcmp(where, want) != 0) continue;
+        if (std::strcmp(kind, "FLOCK") != 0 || file != where) continue;
+        holders.push_back(pid);
+    }
+    return holders;
+}
+
+bool FlockHeldByOthersOnly(int fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) return false;
+    const auto table = ReadFileText("/proc/locks", 1 << 24);
+    if (!table) return false;
+    char want[64];
+    std::snprintf(want, sizeof want, "%02x:%02x:%lu", major(st.st_dev), minor(st.st_dev), (unsigned long)st.st_ino);
+    const std::vector<long> holders = FlockHoldersIn(*table, want);
+    for (long pid : holders) {
         uid_t real = 0, effective = 0;
         if (!ProcessUsers(pid, &real, &effective)) return false;
         if (real == geteuid() || effective == geteuid()) return false;
-        ++holders;
     }
-    return holders > 0;
+    return !holders.empty();
 }
 
 void SetFolderLockFailureForTest(int err) { g_lockFailure = err; }

@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "platform/base/sync.h"
 
@@ -98,6 +100,10 @@ private:
 // lock table tells it: false when one is the user's, when a holder cannot be told (another pid
 // namespace, a process gone meanwhile) or when none is found.
 bool FlockHeldByOthersOnly(int fd);
+// The pids of the flock holders of one file in a lock table as /proc/locks gives it, in its order:
+// the FLOCK lines at file ("<major>:<minor>:<inode>", the numbers in hex, the inode in decimal);
+// a waiter's line ("->") holds nothing, a line that does not read as a lock is passed over.
+std::vector<long> FlockHoldersIn(std::string_view table, const std::string& file);
 
 // For tests: a non-zero err makes each lock of a FolderLock fail with it (ENOLCK: a file system
 // without locks); 0 gives the real lock back.

@@ -410,7 +410,8 @@ namespace {
 
 // At most this many clients are served at once; a further connection is closed at once.
 constexpr size_t kMaxClients = 16;
-// A client whose unfinished line grows beyond this is dropped.
+// A client whose unfinished line grows beyond this is dropped, and so is one whose whole lines
+// waiting to run (behind a command that answers later) grow beyond it.
 constexpr size_t kMaxPending = 1 << 20;
 // A client whose answers not yet taken grow beyond this is dropped: it sends but does not read.
 constexpr size_t kMaxQueued = 1 << 20;
@@ -570,7 +571,13 @@ void ServeAll() {
             // a command that answers later) do not make an endless one harmless.
             const size_t lastEnd = std::string_view(chunk, (size_t)n).rfind('\n');
             c.unfinished = lastEnd == std::string_view::npos ? c.unfinished + (size_t)n : (size_t)n - lastEnd - 1;
-            if (c.unfinished > kMaxPending) drop(i);
+            if (c.unfinished > kMaxPending) {
+                drop(i);
+            } else if (c.pending.size() - c.unfinished > kMaxPending) {
+                std::fprintf(stderr, "quill: automation client dropped: %zu bytes of lines waiting to run\n",
+                             c.pending.size() - c.unfinished);
+                drop(i);
+            }
         }
         if (pf[1].revents & POLLIN) {
             int c = accept4(gListen, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);

@@ -15,7 +15,9 @@ namespace ui {
 // accepts a connection belongs to another running program and is left alone (false); one that
 // does not is replaced. false with error set when the socket cannot be made. Clients are served
 // together, their commands one at a time; a client's answers wait for it to read them, and one
-// that lets more than 1 MiB of them wait is dropped (with a line on standard error).
+// that lets more than 1 MiB of them wait is dropped (with a line on standard error), and so is one
+// that sends more than 1 MiB of lines while they wait to run (behind a command that answers later)
+// or a line longer than that.
 bool StartAutomation(const std::string& path, std::string* error);
 // Ends the channel and removes the socket file, only when it is still the one this process made.
 void StopAutomation();

@@ -368,6 +368,77 @@ TEST_F(MenuTest, SnapshotOfAMenuWithSubmenuInTheShippedSkins) {
     EXPECT_EQ(shot.GetPixel(mr.right - 100 - 20, RowPoint(m, 3).y - 20 - 8) & 0xFFFFFF, 0x1B1B25u);
 }
 
+// An edit's menu in the kit's look (here its colours: no menu skin there): a row that cannot act
+// (cut and copy without a selection) is never lit under the pointer and has its text in the
+// colour between the text's and the ground's, no pixel of it in the text colour of a row that
+// can act; a row that can act is lit under the pointer.
+TEST_F(MenuTest, AnEditMenuRowThatCannotActIsNeverLitAndLooksOff) {
+    ASSERT_TRUE(
+        ui_text_document().SetDoc("<r><config><tc_edit_cut>Cut</tc_edit_cut><tc_edit_copy>Copy</tc_edit_copy>"
+                                  "<tc_edit_paste>Paste</tc_edit_paste><tc_edit_select_all>All</tc_edit_select_all>"
+                                  "</config></r>"));
+    load_ui_texts();
+    EXPECT_FALSE(load_menu_skins());  // the kit's look, in the menu colours
+    const COLORREF oldColours[] = {gVar.clrMenuNr, gVar.clrMenuOv, gVar.clrMenuTxtNr, gVar.clrMenuTxtOv};
+    gVar.clrMenuNr = RGB(0, 0, 200);
+    gVar.clrMenuOv = RGB(0, 200, 0);
+    gVar.clrMenuTxtNr = RGB(250, 250, 0);
+    gVar.clrMenuTxtOv = RGB(250, 250, 250);
+    const ui::ARGB off = 0x7D7D64;  // half way between the text's 250,250,0 and the ground's 0,0,200
+    HFONT* const oldFont = gpKitFont2;
+    ui::Font font(22, 700, "Sans");
+    HFONT f = &font;
+    gpKitFont2 = &f;
+    CMyEdit edit;
+    ASSERT_TRUE(edit.CreateEdit(&owner_, RECT{10, 10, 210, 40}, RGB(30, 30, 30), RGB(225, 227, 232)));
+    edit.SetWindowText("hello");
+    ::SetFocus(edit.m_hWnd);
+    edit.SetSel(5, 5);
+    Pump();
+    SendMessage(edit.m_hWnd, WM_CONTEXTMENU, (WPARAM)edit.m_hWnd, MAKELPARAM(150, 140));
+    const HWND menu = edit.ContextMenu();
+    ASSERT_NE(menu, nullptr);
+    RECT r;
+    GetWindowRect(menu, &r);
+    const int rowH = MENU_ROW_H;
+    // The menu with the pointer over row `over`; a row's ground at its right end, and how many of
+    // its pixels have the colour c.
+    auto look = [&](int over) {
+        MoveTo(menu, POINT{r.left + RectWidth(r) / 2, r.top + 1 + over * rowH + rowH / 2});
+        UpdateWindow(menu);
+        return ui::ReadWindowPixels(menu);
+    };
+    auto ground = [&](const ui::Bitmap& px, int row) {
+        return px.GetPixel(RectWidth(r) - 4, 1 + row * rowH + 2) & 0xFFFFFF;
+    };
+    auto count = [&](const ui::Bitmap& px, int row, ui::ARGB c) {
+        int n = 0;
+        for (int y = 1 + row * rowH; y < 1 + (row + 1) * rowH; ++y)
+            for (int x = 1; x < RectWidth(r) - 1; ++x) n += (px.GetPixel(x, y) & 0xFFFFFF) == c;
+        return n;
+    };
+    for (int row : {0, 1}) {
+        SCOPED_TRACE(row == 0 ? "cut" : "copy");
+        const ui::Bitmap px = look(row);
+        EXPECT_EQ(ground(px, row), 0x0000C8u) << "not lit";
+        EXPECT_GT(count(px, row, off), 0) << "its text in the colour of a row that cannot act";
+        EXPECT_EQ(count(px, row, 0xFAFA00), 0);
+        EXPECT_EQ(count(px, row, 0xFAFAFA), 0);
+    }
+    const ui::Bitmap px = look(2);
+    EXPECT_EQ(ground(px, 2), 0x00C800u) << "paste can act: lit";
+    EXPECT_GT(count(px, 2, 0xFAFAFA), 0);
+    EXPECT_GT(count(px, 3, 0xFAFA00), 0) << "select all can act";
+    edit.DestroyWindow();
+    gpKitFont2 = oldFont;
+    ui_text_document().SetDoc("<r><config/></r>");
+    load_ui_texts();
+    gVar.clrMenuNr = oldColours[0];
+    gVar.clrMenuOv = oldColours[1];
+    gVar.clrMenuTxtNr = oldColours[2];
+    gVar.clrMenuTxtOv = oldColours[3];
+}
+
 // An edit's right-click menu, once the menu skins are loaded, is drawn as these menus are: the
 // fixed row height of the scale level, the kit's font of the level, the texts of the language in
 // use. It closes on Esc and the arrows move in it although the page above the edit swallows those

@@ -414,6 +414,41 @@ TEST_F(MsgTest, ABoxGrowsToAListOfFilesAndCutsNone) {
     gScaleFactor = oldFactor;
 }
 
+// A text of about two hundred lines on a screen 768 pixels high: the box grows no higher than the
+// screen and stands on it, its button inside the screen, at level 0 and at a level.
+TEST_F(MsgTest, ABoxGrownPastTheScreensHeightKeepsItsButtonOnTheScreen) {
+    std::string text;
+    for (int i = 0; i < 200; ++i)
+        text += (i ? "\n" : "") + std::string("/data/Quill/profile") + std::to_string(i) + ".dct";
+    struct Level {
+        int level;
+        float factor;
+        SIZE screen;
+    } levels[] = {{0, 1.0f, {1024, 768}}, {3, 1.8f, {1366, 768}}};
+    const float oldFactor = gScaleFactor;
+    for (const Level& lv : levels) {
+        SCOPED_TRACE(testing::Message() << "level " << lv.level);
+        gVar.nScaleLevel = lv.level;
+        gScaleFactor = lv.factor;
+        static_cast<ui::HeadlessPresenter*>(ui::GetPresenter())->SetScreenSize(lv.screen.cx, lv.screen.cy);
+        RECT box{}, ok{};
+        WhenBoxOpen w([&](CMsgDlg* b) {
+            GetWindowRect(b->m_hWnd, &box);
+            GetWindowRect(b->m_btnOK.m_hWnd, &ok);
+            Key(VK_RETURN);
+        });
+        EXPECT_EQ(show_msg(text, nullptr, main_.m_hWnd), IDOK);
+        ASSERT_TRUE(w.Ran());
+        EXPECT_GT(box.bottom - box.top, 700) << "grown as far as the screen lets it";
+        EXPECT_TRUE(box.top >= 0 && box.bottom <= lv.screen.cy) << box.top << " " << box.bottom;
+        EXPECT_TRUE(ok.top >= 0 && ok.bottom <= lv.screen.cy && ok.bottom <= box.bottom)
+            << "the button at " << ok.top << " " << ok.bottom;
+    }
+    static_cast<ui::HeadlessPresenter*>(ui::GetPresenter())->SetScreenSize(1920, 1080);
+    gVar.nScaleLevel = 0;
+    gScaleFactor = oldFactor;
+}
+
 TEST_F(MsgTest, AMissingSkinClosesTheBoxAsCancel) {
     szAppDir = "/nonexistent/";
     EXPECT_EQ(show_msg("x", nullptr, main_.m_hWnd), IDCANCEL);

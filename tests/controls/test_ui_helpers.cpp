@@ -358,6 +358,36 @@ TEST_F(HelpersUiTest, AButtonsIconGrowsWithItsButtonAtAScaleLevel) {
     gVar.nScaleLevel = 0;
 }
 
+// At a scale level a check box without a caption whose picture is square stays square (its side
+// its width times the factor, where scaling each edge would make it a pixel wider than high); one
+// whose picture is not square, and one with a caption, keep each edge times the factor.
+TEST_F(HelpersUiTest, OnlyASquareCheckBoxWithoutACaptionIsMadeSquare) {
+    gScaleFactor = 1.6f;
+    gVar.nScaleLevel = 2;
+    const ui::Bitmap skin(200, 100, ui::MakeArgb(255, 90, 90, 90));
+    struct Case {
+        const char* what;
+        RECT rc;
+        const char* caption;
+        RECT want;
+    } cases[] = {
+        // 16 x 16 at 11,10: each edge scaled gives 26 x 25; the square's side is 16 x 1.6.
+        {"square, no caption", RECT{11, 10, 27, 26}, nullptr, RECT{17, 16, 42, 41}},
+        {"not square, no caption", RECT{11, 10, 41, 26}, nullptr, RECT{17, 16, 65, 41}},
+        {"square, with a caption", RECT{11, 10, 27, 26}, "Remember", RECT{17, 16, 43, 41}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CPngBtn box;
+        create_png_button(&box, &parent, &skin, &skin, &skin, TRUE, FALSE, c.caption, c.rc);
+        ASSERT_TRUE(box.m_hWnd && box.m_bCheckMode && box.m_pImgNormal);
+        scale_child_rect(box.m_hWnd, parent.m_hWnd);
+        EXPECT_EQ(get_rect_in_parent(box.m_hWnd, nullptr, parent.m_hWnd), c.want);
+        box.DestroyWindow();
+    }
+    gVar.nScaleLevel = 0;
+}
+
 // A time column is wide enough for a date and time with the widest digit in every place and for
 // its caption, in the kit's font, from where its text starts; a wider column stays as it is.
 TEST_F(HelpersUiTest, ATimeColumnHoldsADateAndTimeAndItsCaption) {

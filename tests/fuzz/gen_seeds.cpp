@@ -131,6 +131,21 @@ void MacroSeeds() {
         p.key[0][k].dwMacroID = k == 9 ? 0x12345 : (k == 3 ? three : four)->dwID;
     }
     Put("fuzz_profile_file", "two-macros.kvx", profile_file_bytes(p));
+    Put("fuzz_profile_import", "two-macros.kvx", profile_file_bytes(p));
+    // A key on another layer naming the first macro too, and one naming the second's id while
+    // the first macro comes again under that id: each key is renumbered once.
+    p.key[2][5] = p.key[0][3];
+    {
+        std::vector<uint8_t> b = profile_file_bytes(p);
+        const uint8_t* again = reinterpret_cast<const uint8_t*>(three);
+        std::vector<uint8_t> copy(again, again + macro_data_size(three));
+        ST_MACRO head;
+        std::memcpy(&head, copy.data(), MACRO_HEAD_SIZE);
+        head.dwID = four->dwID;
+        std::memcpy(copy.data(), &head, MACRO_HEAD_SIZE);
+        b.insert(b.end(), copy.begin(), copy.end());
+        Put("fuzz_profile_import", "a-macro-twice.kvx", b);
+    }
     free_macro_tree();
 }
 
@@ -212,6 +227,23 @@ void DescriptorSeeds() {
                              0x02, 0xB4, 0x95, 0x01, 0x75, 0x03, 0x81, 0x01, 0x09, 0x30, 0x09, 0x31, 0x16,
                              0x01, 0x80, 0x26, 0xFF, 0x7F, 0x75, 0x10, 0x95, 0x02, 0x81, 0x06, 0xC0, 0xC0};
     Put("fuzz_report_descriptor", "mouse.bin", mouse, sizeof mouse);
+    // The routing target: a length byte and the descriptor, then reads, each after its length.
+    const auto route = [](const uint8_t* desc, size_t n, const std::vector<std::vector<uint8_t>>& reads) {
+        std::vector<uint8_t> b = {(uint8_t)n};
+        b.insert(b.end(), desc, desc + n);
+        for (const std::vector<uint8_t>& r : reads) {
+            b.push_back((uint8_t)r.size());
+            b.insert(b.end(), r.begin(), r.end());
+        }
+        return b;
+    };
+    std::vector<uint8_t> vendorIn(64, 0x11);
+    vendorIn[0] = 0x04;
+    Put("fuzz_hidraw_route", "vendor-consumer.bin",
+        route(vendor, sizeof vendor, {vendorIn, {0x03, 0xE9, 0x00}, {0x05, 1, 2}, {0x09}, {}}));
+    Put("fuzz_hidraw_route", "boot-keyboard.bin",
+        route(keyboard, sizeof keyboard, {{0x02, 0, 0x04, 0, 0, 0, 0, 0}, {0x01}}));
+    Put("fuzz_hidraw_route", "mouse.bin", route(mouse, sizeof mouse, {{0x01, 0x10, 0x00, 0xF0, 0xFF}}));
 }
 
 void TextSeeds(const fs::path& src) {
@@ -229,6 +261,23 @@ void TextSeeds(const fs::path& src) {
                     "RejectPages=1\nWrongPacketAt=2\nUnplugAtPacket=5\nLateAnswers=2:9000,4:3000\nGifMismatch=1\n"
                     "[Bad]\nFamily=none\n"));
     CopyAll(src / "data" / "text", ".xml", "fuzz_xml");
+    Put("fuzz_cfg_ini", "Cfg.ini", Slurp(src / "data" / "Cfg.ini"));
+    Put("fuzz_cfg_ini", "languages.ini",
+        std::string("[OPT]\nappdir=Quill\nTitle=T\nLang1=English,en\nLang2=,de\nLang3=Fran\xc3\xa7"
+                    "ais,\nLang4=x,y\n"
+                    "FontSize=9,10,300\nclrMasking=128,1,2,3\nptNavi=1,2\nrcKeyList=1,2,3\nMcrKey=00112233\n"));
+    Put("fuzz_cfg_ini", "no-appdir.ini", std::string("[OPT]\nDebug=2\nLang1=nocomma\nLang2=B,b\n"));
+    CopyAll(src / "data" / "text", ".xml", "fuzz_ui_texts");
+    Put("fuzz_ui_texts", "nested.xml",
+        std::string(
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<root><config><tc_ok>OK</tc_ok><tc_fn2></tc_fn2>"
+            "<tc_msg57/><inner><tc_cancel>C</tc_cancel><tc_ok>again</tc_ok></inner><tc_x y=\"1\">x</tc_x>"
+            "<tc_tip=a>tip</tc_tip=a><TC_OK>upper</TC_OK></config><config><tc_yes>late</tc_yes></config></root>"));
+    Put("fuzz_proc_locks", "holders.txt",
+        std::string(
+            "fd:01:99\n1: FLOCK  ADVISORY  WRITE 4242 fd:01:99 0 EOF\n1: -> FLOCK  ADVISORY  WRITE 77 fd:01:99 0 EOF\n"
+            "2: POSIX  ADVISORY  READ 12 fd:01:99 0 EOF\n3: FLOCK  ADVISORY  WRITE 5 fd:01:98 0 EOF\n"
+            "4: OFDLCK ADVISORY  READ -1 00:06:1 0 EOF\n5: FLOCK  ADVISORY  WRITE 6 fd:01:99 0 EOF"));
     Put("fuzz_xml", "small.xml",
         std::string("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n<!-- c --><root a=\"1\" b='&amp;&#65;&#x42;'>"
                     "<item name=\"x\">text<![CDATA[<raw>]]></item><empty/><bad></root>"));

@@ -40,9 +40,10 @@ FINDINGS = ("crash-", "leak-", "timeout-", "oom-", "slow-unit-")
 # thread can be cut short by the process ending, with status 0 and no input written.
 REPORT = re.compile(r"ERROR: AddressSanitizer|ERROR: LeakSanitizer|runtime error:")
 # A target's own libFuzzer flags: an input length that keeps its inputs fast where its seeds are
-# large documents (the large ones are regression inputs, run whole by the fuzz tests).
+# large documents (the large ones are seeds or regression inputs, run whole by the fuzz tests).
 TARGET_FLAGS = {
     "fuzz_xml": ["-max_len=4096"],
+    "fuzz_ui_texts": ["-max_len=4096"],
 }
 
 

@@ -48,6 +48,21 @@ HidError HidErrorFromErrno(int err) {
     }
 }
 
+int RouteInputReport(const ParsedDescriptor& desc, const BYTE* data, size_t n, std::vector<BYTE>* report) {
+    report->clear();
+    if (!data || n == 0) return -1;
+    BYTE id = 0;
+    if (desc.numbered) {
+        report->assign(data, data + n);
+        id = data[0];
+    } else {
+        report->reserve(n + 1);
+        report->push_back(0);
+        report->insert(report->end(), data, data + n);
+    }
+    return desc.CollectionOf(ReportKind::Input, id);
+}
+
 namespace {
 
 // The signal that interrupts a reader thread's blocking read() when its node is closed.
@@ -198,16 +213,7 @@ struct HidrawBackend::NodeState {
 
     void Route(const BYTE* data, size_t n) {
         std::vector<BYTE> report;
-        BYTE id = 0;
-        if (desc.numbered) {
-            report.assign(data, data + n);
-            id = data[0];
-        } else {
-            report.reserve(n + 1);
-            report.push_back(0);
-            report.insert(report.end(), data, data + n);
-        }
-        int col = desc.CollectionOf(ReportKind::Input, id);
+        const int col = RouteInputReport(desc, data, n, &report);
         if (col < 0) return;
         std::lock_guard<std::mutex> g(mu);
         subs.erase(std::remove_if(subs.begin(), subs.end(), [](const Sub& s) { return s.queue.expired(); }),

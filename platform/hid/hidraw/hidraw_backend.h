@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/hid/hid.h"
+#include "platform/hid/report_descriptor.h"
 
 namespace hid {
 
@@ -31,6 +32,11 @@ private:
     std::mutex mu_;
     std::vector<std::weak_ptr<NodeState>> nodes_;
 };
+
+// What the reader of a node does with what one read() gave: the report as its handles get it (the
+// report-id byte first: 0 put before the bytes of a descriptor without ids) and the collection
+// whose handles get it; -1 when no input report of the descriptor has that id, or nothing was read.
+int RouteInputReport(const ParsedDescriptor& desc, const BYTE* data, size_t n, std::vector<BYTE>* report);
 
 // Maps a system error number to the HID layer's error.
 HidError HidErrorFromErrno(int err);

@@ -532,6 +532,39 @@ TEST_F(UpdateCheck, ANameWithNothingPlainInItIsRefusedBeforeAnythingIsOfferedOrD
     }
 }
 
+// What stands under the download's name in the download folder cannot be removed (a folder that
+// holds a folder of its own, 0500, with a file in it, which even root's removal of a folder would
+// not take whole without emptying it): the failure is told at once, no request for the file
+// reaches the server and the folder stays as it was, for the driver and for the firmware.
+TEST_F(UpdateCheck, ANameThatCannotBeClearedFailsBeforeAnyRequest) {
+    ServeDescription(Description(Drv("0x106", "alder.exe"), Dev("CD34", "0x200", "alder.bin")));
+    Serve("/update/quill/alder.exe", Ok(std::string(102400, 'd')));
+    Serve("/update/quill/alder.bin", Ok(std::string(102400, 'f')));
+    for (const char* name : {"alder.exe", "alder.bin"}) {
+        SCOPED_TRACE(name);
+        const std::string there = Downloads() + name;
+        ASSERT_TRUE(base::MakeDirs(there + "/sub"));
+        for (const std::string& d : {base::DirName(DownloadFolder()), DownloadFolder()}) ::chmod(d.c_str(), 0700);
+        ASSERT_TRUE(base::AtomicWriteFile(there + "/sub/inside.txt", "kept", 4));
+        ASSERT_EQ(::chmod((there + "/sub").c_str(), 0500), 0);
+        cfgUPD = ST_UPDCFG{};
+        confirm_ = true;
+        Page().m_strDriverFile.clear();
+        Page().m_strFwFile.clear();
+        Run(std::string(name) == "alder.exe" ? UPDATE_KIND_DRIVER : UPDATE_KIND_FIRMWARE, 0);
+        const std::vector<std::string> boxes = Boxes();
+        ASSERT_FALSE(boxes.empty());
+        EXPECT_EQ(boxes.back(), get_ui_text("tc_update5"));
+        EXPECT_EQ(Requests(std::string("/update/quill/") + name), 0);
+        EXPECT_EQ(Page().m_strDriverFile + Page().m_strFwFile, "");
+        EXPECT_EQ(Opened(), std::vector<std::string>{});
+        EXPECT_EQ(base::ReadFileText(there + "/sub/inside.txt").value_or(""), "kept");
+        struct stat st {};
+        EXPECT_TRUE(::stat((there + "/sub").c_str(), &st) == 0 && (st.st_mode & 07777) == 0500);
+        ::chmod((there + "/sub").c_str(), 0700);  // the test's folder can be removed again
+    }
+}
+
 // A firmware entry named as the device folder's store lands in the download folder: the store
 // stays as it was, and the result handler given the store's own path opens and deletes nothing.
 TEST_F(UpdateCheck, AFileNamedAsAStoreLandsInTheDownloadFolderAndTheStoreStays) {

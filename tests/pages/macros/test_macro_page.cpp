@@ -725,6 +725,26 @@ TEST_F(MacroPageTest, AKeyHeldFromBeforeTheRecordingLeavesNoLoneRelease) {
     mp_->SetRecording(false);
 }
 
+// A key pressed and released in the recording (another key after it), then pressed again to close
+// a box the page opened: its press went to the box, and its release, which reaches the page, adds
+// no row (the recording holds the key no longer once it saw its release).
+TEST_F(MacroPageTest, ABoxClosedWithAKeyTheRecordingHadReleasedLeavesNoRowOfIt) {
+    const DWORD id = StartRecording()->dwID;
+    Tap(28);  // Enter, in the recording
+    Tap(kEv1);
+    const std::vector<std::pair<int, int>> rows = Codes();
+    ASSERT_EQ(rows.size(), 4u);
+    BoxCloser closer;
+    ASSERT_TRUE(closer.CreateEx(0, "", WS_POPUP, RECT{0, 0, 10, 10}, nullptr, 0));
+    closer.typed = "renamed";
+    EXPECT_EQ(closer.Run(BoxCloser::Enter, [&] { mp_->OnRename(); }), std::vector<std::string>{"name?"});
+    EXPECT_EQ(macro_name(get_macro_data(id)), "renamed");
+    EXPECT_TRUE(mp_->m_bRecording);
+    EXPECT_EQ(Codes(), rows) << "the Enter that closed the box is not the recording's";
+    mp_->SetRecording(false);
+    closer.DestroyWindow();
+}
+
 // Once a recording has ended, the library and the event list keep their keys again: a key pressed
 // in either is taken there as before any recording, and nothing is recorded.
 TEST_F(MacroPageTest, AfterARecordingTheLibraryAndTheEventListKeepTheirKeysAgain) {

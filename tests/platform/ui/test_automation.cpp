@@ -448,6 +448,62 @@ TEST_F(AutomationTest, AnEndlessLineBehindAPendingWaitDropsTheClient) {
     EXPECT_EQ(next.rfind("ok", 0), 0u) << next;
 }
 
+// Whole lines queued behind a `wait` of the same client are bounded as an unfinished line is: past
+// 1 MiB of them the client is dropped (its queue goes with it, none of its lines runs) and told
+// on standard error, long before its wait would have answered; the next client is served.
+TEST_F(AutomationTest, WholeLinesPilingUpBehindAPendingWaitDropTheClient) {
+    testing_support::TempDir dir;
+    const std::string path = dir.File("auto.sock");
+    std::string err;
+    ASSERT_TRUE(ui::StartAutomation(path, &err)) << err;
+    testing::internal::CaptureStderr();
+    const int fd = ConnectRaw(path);
+    SendLines(fd, "windows\nwait Nobody 60000\n");
+    std::string got;
+    ASSERT_TRUE(ReadLines(fd, 1, 10, &got));
+    // 4 MiB of whole lines, each a command that would answer at once.
+    std::thread sender([fd] {
+        std::string chunk;
+        while (chunk.size() < 65536) chunk += "windows\n";
+        for (int i = 0; i < 64; ++i)
+            if (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return;
+    });
+    bool dropped = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!dropped && std::chrono::steady_clock::now() < until) {
+        Pump();
+        pollfd pf{fd, POLLIN, 0};
+        if (poll(&pf, 1, 5) != 1) continue;
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            dropped = true;
+        else
+            got.append(buf, (size_t)n);
+    }
+    shutdown(fd, SHUT_RDWR);
+    sender.join();
+    close(fd);
+    EXPECT_TRUE(dropped);
+    EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1) << "only the first line's answer";
+    std::string next;
+    std::atomic<bool> answered{false};
+    std::thread client([&] {
+        ui::AutomationClient c;
+        if (c.Connect(path, 2000)) next = c.Command("windows");
+        answered = true;
+    });
+    while (!answered) {
+        Pump();
+        std::this_thread::yield();
+    }
+    client.join();
+    ui::StopAutomation();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(next.rfind("ok", 0), 0u) << next;
+    EXPECT_NE(log.find("automation client dropped"), std::string::npos) << log;
+}
+
 TEST_F(AutomationTest, WindowsGivesEachWindowsIdAndStateAndAnIdNamesAnUntitledWindow) {
     LogWnd untitled, small;
     untitled.watch = {WM_LBUTTONDOWN};

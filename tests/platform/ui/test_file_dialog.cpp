@@ -99,6 +99,33 @@ TEST_F(FileDialogTexts, TheQuestionsAskInTheProgramsWords) {
     EXPECT_EQ(boxes.Messages()[0].text, "x.kvx already exists.\nDo you want to replace it?");
 }
 
+// A language that leaves any one of the texts out: that text is the English one and each other is
+// the language's; an open question without its button's text asks with "Open" on it.
+TEST_F(FileDialogTexts, EachTextALanguageLacksIsTheEnglishOne) {
+    ui::ClearFileDialogAnswers();
+    using Field = std::string ui::FileDialogTexts::*;
+    const Field fields[] = {&ui::FileDialogTexts::open,         &ui::FileDialogTexts::saveAs,
+                            &ui::FileDialogTexts::replaceTitle, &ui::FileDialogTexts::replace,
+                            &ui::FileDialogTexts::openButton,   &ui::FileDialogTexts::saveButton,
+                            &ui::FileDialogTexts::cancelButton};
+    const ui::FileDialogTexts english,
+        german{"Öffnen", "Speichern unter", "Ersetzen?", "%s ersetzen?", "Öffnen!", "Speichern", "Abbrechen"};
+    for (Field lacking : fields) {
+        ui::FileDialogTexts lang = german;
+        lang.*lacking = "";
+        ui::SetFileDialogTextSource([lang] { return lang; });
+        ui::FileDialogTexts want = german;
+        want.*lacking = english.*lacking;
+        const ui::FileDialogTexts got = ui::CurrentFileDialogTexts();
+        for (Field f : fields) EXPECT_EQ(got.*f, want.*f) << "lacking " << english.*lacking;
+        EXPECT_EQ(CFileDialog(true, "kvx", "", 0, "").DoModal(), IDCANCEL);
+        EXPECT_EQ(ui::RunFileDialogCommand("last"), "ok open \"" + want.open + "\" accept=\"" + want.openButton +
+                                                        "\" cancel=\"" + want.cancelButton + "\" filters=")
+            << "lacking " << english.*lacking;
+    }
+    ui::SetFileDialogTextSource(nullptr);
+}
+
 // The chooser opens in the folder of the same question's last choice in this run (a queued answer
 // is a choice too), else in the home folder, never in the program's working folder; a suggested
 // name with a folder of its own opens there.
