@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         const uint8_t* b = reinterpret_cast<const uint8_t*>(m);
         bodies.emplace_back(b, b + macro_data_size(m));
     }
-    add_imported_macros(&file, folder->dwID);
+    CTimeIdsInUse inUse;
+    add_imported_macros(&file, folder, &inUse);
     std::set<DWORD> fresh;
     for (size_t i = 0; i < file.macros.size(); ++i) {
         const ST_MACRO* m = file.macros[i];
