@@ -207,6 +207,8 @@ TEST_F(MacroStore, AnIdPastARunOfIdsInUseCostsTwoWalksOfTheTree) {
     ASSERT_NE(add_profile(&p, &profiles), nullptr);
     size_t visited = macro_tree_nodes_visited();
     EXPECT_EQ(make_time_id(), first + kRun + 1);
+    // The whole run walked once (the ids gathered), and not much more.
+    EXPECT_GE(macro_tree_nodes_visited() - visited, kRun);
     EXPECT_LE(macro_tree_nodes_visited() - visited, 2 * kRun);
     // An operation's ids: one walk for all of them, each free and after the one before.
     visited = macro_tree_nodes_visited();
