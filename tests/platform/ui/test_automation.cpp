@@ -19,6 +19,7 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/messages.h"
 #include "tests/support/test_support.h"
 #include "ui_test_util.h"
 
