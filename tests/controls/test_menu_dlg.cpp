@@ -62,6 +62,15 @@ protected:
         ASSERT_TRUE(ui::SavePng(ui::Bitmap(w, h, c), dir_.File("skins/" + name)));
     }
     std::vector<MSG> Picks() const { return owner_.Of(WM_MENU_PICK); }
+    // The edit's right-click menu opened over "hello" with the selection from..to; null when none.
+    static HWND OpenEditMenu(CMyEdit& edit, int from, int to) {
+        edit.SetWindowText("hello");
+        ::SetFocus(edit.m_hWnd);
+        edit.SetSel(from, to);
+        Pump();
+        SendMessage(edit.m_hWnd, WM_CONTEXTMENU, (WPARAM)edit.m_hWnd, MAKELPARAM(150, 140));
+        return edit.ContextMenu();
+    }
 
     testing_support::TempDir dir_;
     std::string oldAppDir_;
@@ -391,12 +400,7 @@ TEST_F(MenuTest, AnEditMenuRowThatCannotActIsNeverLitAndLooksOff) {
     gpKitFont2 = &f;
     CMyEdit edit;
     ASSERT_TRUE(edit.CreateEdit(&owner_, RECT{10, 10, 210, 40}, RGB(30, 30, 30), RGB(225, 227, 232)));
-    edit.SetWindowText("hello");
-    ::SetFocus(edit.m_hWnd);
-    edit.SetSel(5, 5);
-    Pump();
-    SendMessage(edit.m_hWnd, WM_CONTEXTMENU, (WPARAM)edit.m_hWnd, MAKELPARAM(150, 140));
-    const HWND menu = edit.ContextMenu();
+    const HWND menu = OpenEditMenu(edit, 5, 5);
     ASSERT_NE(menu, nullptr);
     RECT r;
     GetWindowRect(menu, &r);
@@ -488,12 +492,7 @@ TEST_F(MenuTest, AnEditsMenuIsTheKitsInTheLanguageAndTakesItsKeysFirst) {
         ui::Font font(lv.fontH, 400, "Sans");
         HFONT f = &font;
         gpKitFont2 = &f;
-        edit.SetWindowText("hello");
-        ::SetFocus(edit.m_hWnd);
-        edit.SetSel(0, 2);
-        Pump();
-        SendMessage(edit.m_hWnd, WM_CONTEXTMENU, (WPARAM)edit.m_hWnd, MAKELPARAM(150, 140));
-        const HWND menu = edit.ContextMenu();
+        const HWND menu = OpenEditMenu(edit, 0, 2);
         ASSERT_NE(menu, nullptr);
         RECT r;
         GetWindowRect(menu, &r);

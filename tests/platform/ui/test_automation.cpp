@@ -19,6 +19,7 @@
 #include "platform/ui/automation.h"
 #include "platform/ui/bitmap.h"
 #include "platform/ui/canvas.h"
+#include "platform/ui/messages.h"
 #include "tests/support/test_support.h"
 #include "ui_test_util.h"
 
@@ -55,6 +56,51 @@ bool ReadLines(int from, size_t count, int seconds, std::string* got) {
 
 void SendLines(int to, const std::string& lines) {
     EXPECT_EQ(send(to, lines.data(), lines.size(), MSG_NOSIGNAL), (ssize_t)lines.size());
+}
+
+// Sends count copies of chunk from a thread of its own (the socket takes them only as fast as the
+// channel reads them) while this (the UI) thread runs and reads what comes back, until the channel
+// closes the connection or seconds have passed; true when the channel closed it. The bytes read
+// are appended; the connection is closed.
+bool SendUntilDropped(int fd, const std::string& chunk, int count, int seconds, std::string* got) {
+    std::thread sender([&] {
+        for (int i = 0; i < count; ++i)
+            if (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return;
+    });
+    bool dropped = false;
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!dropped && std::chrono::steady_clock::now() < until) {
+        Pump();
+        pollfd pf{fd, POLLIN, 0};
+        if (poll(&pf, 1, 5) != 1) continue;
+        char buf[4096];
+        const ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0)
+            dropped = true;
+        else
+            got->append(buf, (size_t)n);
+    }
+    shutdown(fd, SHUT_RDWR);
+    sender.join();
+    close(fd);
+    return dropped;
+}
+
+// The answer a new client gets to `windows`, its command run on this (the UI) thread.
+std::string NewClientsWindows(const std::string& path) {
+    std::string answer;
+    std::atomic<bool> answered{false};
+    std::thread client([&] {
+        ui::AutomationClient c;
+        if (c.Connect(path, 2000)) answer = c.Command("windows");
+        answered = true;
+    });
+    while (!answered) {
+        Pump();
+        std::this_thread::yield();
+    }
+    client.join();
+    return answer;
 }
 
 TEST_F(AutomationTest, SocketServesCommandsWhileTheUiThreadRuns) {
@@ -407,43 +453,10 @@ TEST_F(AutomationTest, AnEndlessLineBehindAPendingWaitDropsTheClient) {
     SendLines(fd, "windows\nwait Nobody 60000\nwindows\n");
     std::string got;
     ASSERT_TRUE(ReadLines(fd, 1, 10, &got));
-    // 2 MiB without a line end; the socket takes them only as fast as the channel reads them.
-    std::thread sender([fd] {
-        const std::string chunk(65536, 'x');
-        for (int i = 0; i < 32; ++i)
-            if (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return;
-    });
-    bool dropped = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!dropped && std::chrono::steady_clock::now() < until) {
-        Pump();
-        pollfd pf{fd, POLLIN, 0};
-        if (poll(&pf, 1, 5) != 1) continue;
-        char buf[4096];
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            dropped = true;
-        else
-            got.append(buf, (size_t)n);
-    }
-    shutdown(fd, SHUT_RDWR);
-    sender.join();
-    close(fd);
-    EXPECT_TRUE(dropped);
+    // 2 MiB without a line end.
+    EXPECT_TRUE(SendUntilDropped(fd, std::string(65536, 'x'), 32, 10, &got));
     EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1) << got.substr(0, 200);
-    std::string next;
-    std::atomic<bool> answered{false};
-    std::thread client([&] {
-        ui::AutomationClient c;
-        if (c.Connect(path, 2000)) next = c.Command("windows");
-        answered = true;
-    });
-    // Its command runs on this (the UI) thread.
-    while (!answered) {
-        Pump();
-        std::this_thread::yield();
-    }
-    client.join();
+    const std::string next = NewClientsWindows(path);
     ui::StopAutomation();
     EXPECT_EQ(next.rfind("ok", 0), 0u) << next;
 }
@@ -462,43 +475,15 @@ TEST_F(AutomationTest, WholeLinesPilingUpBehindAPendingWaitDropTheClient) {
     std::string got;
     ASSERT_TRUE(ReadLines(fd, 1, 10, &got));
     // 4 MiB of whole lines, each a command that would answer at once.
-    std::thread sender([fd] {
-        std::string chunk;
-        while (chunk.size() < 65536) chunk += "windows\n";
-        for (int i = 0; i < 64; ++i)
-            if (send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) < 0) return;
-    });
-    bool dropped = false;
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!dropped && std::chrono::steady_clock::now() < until) {
-        Pump();
-        pollfd pf{fd, POLLIN, 0};
-        if (poll(&pf, 1, 5) != 1) continue;
-        char buf[4096];
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0)
-            dropped = true;
-        else
-            got.append(buf, (size_t)n);
-    }
-    shutdown(fd, SHUT_RDWR);
-    sender.join();
-    close(fd);
-    EXPECT_TRUE(dropped);
+    std::string chunk;
+    while (chunk.size() < 65536) chunk += "windows\n";
+    EXPECT_TRUE(SendUntilDropped(fd, chunk, 64, 20, &got));
     EXPECT_EQ(std::count(got.begin(), got.end(), '\n'), 1) << "only the first line's answer";
-    std::string next;
-    std::atomic<bool> answered{false};
-    std::thread client([&] {
-        ui::AutomationClient c;
-        if (c.Connect(path, 2000)) next = c.Command("windows");
-        answered = true;
-    });
-    while (!answered) {
-        Pump();
-        std::this_thread::yield();
-    }
-    client.join();
+    const std::string next = NewClientsWindows(path);
+    // As the exit ends it: a client left serving (the drop missed) cannot hold the end.
+    ui::RefuseCrossThreadCalls(true);
     ui::StopAutomation();
+    ui::RefuseCrossThreadCalls(false);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_EQ(next.rfind("ok", 0), 0u) << next;
     EXPECT_NE(log.find("automation client dropped"), std::string::npos) << log;
