@@ -656,14 +656,23 @@ TEST_F(StoresTest, AStoreReadOnlyInPartIsKeptWholeUnderANameTheUserIsToldBeforeI
              load_profiles(&profiles, profilePath, dev.get());
          },
          [&] { return (int)save_profiles(profilePath, &profiles); }, 4 + 2 * sizeof(ST_PROFILE)},
+        // Its current id cut short: no profile read, and an empty list writes nothing over it.
+        {"profile.dct", threeProfiles, std::vector<uint8_t>{1, 2},
+         [&] {
+             while (ST_PROFILE* p = first_profile(&profiles)) remove_profile(p, &profiles);
+             load_profiles(&profiles, profilePath, dev.get());
+         },
+         [&] { return (int)save_profiles(profilePath, &profiles); }, 2},
         {"gSetting.dct", std::vector<uint8_t>(sizeof(ST_GSETTING), 0), record50, [] { load_gsetting(); },
          [] { return (int)save_gsetting(); }, sizeof(ST_GSETTING)},
         {"Register.dct", std::vector<uint8_t>(sizeof(ST_REGISTER), 0), record50, [] { load_register(); },
          [] { return (int)save_register(); }, sizeof(ST_REGISTER)},
     };
     for (const Store& s : stores) {
-        SCOPED_TRACE(s.name);
+        SCOPED_TRACE(testing::Message() << s.name << ", " << s.damaged.size() << " bytes");
         const std::string path = dir_.File(s.name), copy = path + ".damaged";
+        std::filesystem::remove(copy);
+        forget_store_notes();
         dir_.Write(s.name, std::string(s.whole.begin(), s.whole.end()));
         s.load();
         EXPECT_TRUE(take_stores_read_in_part().empty()) << "read whole";
