@@ -94,7 +94,7 @@ struct InputHold {
     HWND hwnd = nullptr;
     std::shared_ptr<InputReplay> replay;
     std::vector<std::shared_ptr<RawInput>> held;
-    bool drop = false;  // its loop was cut short (a quit, the exit): what it held goes
+    bool drop = false;  // its loop was ended from below (the exit): what it held goes
 };
 
 struct SentItem {
