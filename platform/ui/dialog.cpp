@@ -36,7 +36,6 @@ INT_PTR RunModalLoop(HWND hwnd) {
         if (!GetMessage(&msg)) {
             // WM_QUIT ends every loop; put it back for the loops outside this one.
             for (auto& m : s.modal) m->ended = true;
-            DropHeldInput();
             PostQuitMessage((int)msg.wParam);
             break;
         }
@@ -61,7 +60,6 @@ void EndModalLoop(HWND hwnd, INT_PTR result) {
 }
 
 void EndAllModalLoops(INT_PTR result) {
-    DropHeldInput();
     for (auto& m : S().modal)
         if (!m->ended) {
             m->ended = true;

@@ -523,7 +523,7 @@ void EndInputHold(HWND dialog) {
 
 void DropHeldInput(HWND dialog) {
     for (InputHold& h : S().holds)
-        if (!dialog || h.hwnd == dialog) {
+        if (h.hwnd == dialog) {
             h.drop = true;
             h.held.clear();
         }

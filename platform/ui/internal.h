@@ -94,7 +94,7 @@ struct InputHold {
     HWND hwnd = nullptr;
     std::shared_ptr<InputReplay> replay;
     std::vector<std::shared_ptr<RawInput>> held;
-    bool drop = false;  // its loop was cut short (a quit, the exit): what it held goes
+    bool drop = false;  // its loop was ended from below (the exit): what it held goes
 };
 
 struct SentItem {
@@ -182,9 +182,10 @@ void ProcessRawInput(const RawInput& in);
 void BeginInputHold(HWND dialog, HWND baseModal, HWND keysBefore);
 bool TakeHeld(const std::shared_ptr<RawInput>& in);
 void EndInputHold(HWND dialog);
-// Drops what the dialog's hold keeps, or every hold's (null), and holds no more for it: its loop is
-// being cut short.
-void DropHeldInput(HWND dialog = nullptr);
+// Drops what the dialog's hold keeps and holds no more for it: its loop is being cut short while the
+// loop below it goes on (the exit's). A quit or EndAllModalLoops needs none: what a hold kept is
+// taken only while the loop that was innermost before its dialog still is.
+void DropHeldInput(HWND dialog);
 // The window that takes the next key (the focus, else the active window) while it is enabled.
 HWND KeyTargetNow();
 LRESULT CallProc(Wnd* w, UINT msg, WPARAM wp, LPARAM lp);

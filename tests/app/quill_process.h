@@ -125,6 +125,22 @@ inline std::string Until(ui::AutomationClient& c, const std::string& cmd,
     return a;
 }
 
+// Whether a combo receiver's member has settled, by the program's log: the receiver's first sync
+// tick found it synced, or found it unsynced and it has arrived once more through the wireless
+// notice since (which shows its page again and closes any open list).
+inline bool ComboMemberSettled(const std::string& log, const std::string& member) {
+    const size_t tick = log.find("OnTimer: TIMER_SYNC");
+    if (tick == std::string::npos) return false;
+    const size_t line = log.find("OnTimer: name=" + member + ",", tick);
+    if (line == std::string::npos) return false;
+    const std::string tickLine = log.substr(line, log.find('\n', line) - line);
+    if (tickLine.find("m_bSyncOK=0") == std::string::npos) return true;
+    for (size_t at = log.find("OnNewWirelessIN pNew="); at != std::string::npos;
+         at = log.find("OnNewWirelessIN pNew=", at + 1))
+        if (log.substr(at, log.find('\n', at) - at).find("name=" + member) != std::string::npos) return true;
+    return false;
+}
+
 // The apply worker's load as `applies` answers it.
 struct Applies {
     std::string raw;

@@ -291,21 +291,7 @@ void EveryEditReachesTheMouse(const MouseCase& m) {
     const std::string head = std::string("ok ") + m.window + " page=1 shown=mouse/dpi";
     // A combo's mouse that its receiver's first sync tick finds unsynced arrives once more through
     // the wireless notice, which shows its page again (and closes any open list): wait for that too.
-    const auto settled = [&] {
-        if (!m.combo) return true;
-        const std::string log = box.Log();
-        const size_t tick = log.find("OnTimer: TIMER_SYNC");
-        if (tick == std::string::npos) return false;
-        const size_t line = log.find(std::string("OnTimer: name=") + m.window + ",", tick);
-        if (line == std::string::npos) return false;
-        const std::string tickLine = log.substr(line, log.find('\n', line) - line);
-        if (tickLine.find("m_bSyncOK=0") == std::string::npos) return true;
-        for (size_t at = log.find("OnNewWirelessIN pNew="); at != std::string::npos;
-             at = log.find("OnNewWirelessIN pNew=", at + 1))
-            if (log.substr(at, log.find('\n', at) - at).find(std::string("name=") + m.window) != std::string::npos)
-                return true;
-        return false;
-    };
+    const auto settled = [&] { return !m.combo || e2e::ComboMemberSettled(box.Log(), m.window); };
     std::string answer;
     for (int waited = 0; waited <= 20000 && (answer.rfind(head, 0) != 0 || !settled()); waited += 50) {
         if (m.combo) c.Command(std::string("device ") + m.window);

@@ -4,6 +4,7 @@
 // when its loop is cut short or the program is no longer as it was.
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "platform/base/clock.h"
 #include "platform/ui/dialog.h"
@@ -61,6 +62,7 @@ protected:
             SetFocus(list_.m_hWnd);
             if (early_) early_();
             job_.DoModal();
+            if (after_) std::exchange(after_, nullptr)();
             return true;
         };
         Pump();
@@ -99,6 +101,7 @@ protected:
     CEdit field_;
     Job job_;
     std::function<void()> early_;  // in the list's click, before the job's window exists
+    std::function<void()> after_;  // in the list's click, once the job's window has closed
 };
 
 TEST_F(InputHoldTest, AClickAndANumberWhileTheWindowShowsReachTheFieldInOrderOnceItClosed) {
@@ -141,6 +144,18 @@ TEST_F(InputHoldTest, WhatWasHeldIsDroppedWhenTheLoopIsCutShortOrTheProgramChang
     other.watch = {WM_LBUTTONDOWN, WM_KEYDOWN, WM_CHAR};
     MakeChild(other, main_.m_hWnd, {150, 0, 350, 60}, 3, WS_CHILD);
     CEdit again;
+    // A box the click opens once the job is over: it takes none of what the job held.
+    struct Box : CDialog {
+        std::vector<UINT> got;
+        BOOL OnInitDialog() override {
+            PostMessage(WM_CLOSE, 0, 0);
+            return TRUE;
+        }
+        LRESULT WindowProc(UINT m, WPARAM w, LPARAM l) override {
+            if (m == WM_LBUTTONDOWN || m == WM_KEYDOWN || m == WM_CHAR) got.push_back(m);
+            return CDialog::WindowProc(m, w, l);
+        }
+    } box;
     struct Way {
         const char* name;
         bool keysFirst;  // a number typed before the click into the field
@@ -156,9 +171,15 @@ TEST_F(InputHoldTest, WhatWasHeldIsDroppedWhenTheLoopIsCutShortOrTheProgramChang
              ::ShowWindow(other.m_hWnd, SW_SHOW);
              j.EndDialog(IDOK);
          }},
-        {"the keys' window hidden before the keys came", true,
+        {"a box opened as the window closed", false,
          [&](Job& j) {
-             ::ShowWindow(list_.m_hWnd, SW_HIDE);
+             after_ = [&] { box.DoModal(); };
+             j.EndDialog(IDOK);
+         }},
+        {"the keys given to another page before the keys came", true,
+         [&](Job& j) {
+             ::ShowWindow(other.m_hWnd, SW_SHOW);
+             ::SetFocus(other.m_hWnd);
              j.EndDialog(IDOK);
          }},
         {"the field made again in its place", false,
@@ -182,6 +203,7 @@ TEST_F(InputHoldTest, WhatWasHeldIsDroppedWhenTheLoopIsCutShortOrTheProgramChang
         EXPECT_EQ(now.GetWindowText(), "");
         EXPECT_NE(GetFocus(), now.m_hWnd);
         EXPECT_TRUE(other.log.empty());
+        EXPECT_TRUE(box.got.empty());
         ::ShowWindow(list_.m_hWnd, SW_SHOW);
         ::ShowWindow(other.m_hWnd, SW_HIDE);
         if (IsWindow(field_.m_hWnd)) ::ShowWindow(field_.m_hWnd, SW_SHOW);
