@@ -308,8 +308,8 @@ void CKBColorDlg::RestoreBackground(const ui::Bitmap* pageBkg, const ui::Bitmap*
         m_pKeyImg = keyImg;
     }
     if (m_pBkg && pageBkg && !pageBkg->IsEmpty()) *m_pBkg = pageBkg->View(m_rcBkg);
+    // (The labels were let go with the images: they are read again from what is given back.)
     ++m_nImageGen;
-    ++m_nSourceGen;
 }
 
 bool CKBColorDlg::HoldsPicture() const { return (m_crop.set && m_pOwnImg) || !m_base.image.IsEmpty(); }

@@ -102,7 +102,7 @@ public:
     BOOL PreTranslateMessage(MSG* msg) override;
     LRESULT WindowProc(UINT msg, WPARAM wParam, LPARAM lParam) override;
 
-    // A key's label as ink over its face (the commonest colour inside the key): white and black
+    // A key's label as ink over its face (the colour of the commonest brightness inside it): white and black
     // pictures of the label at at, empty for a key without one; which of them stands out more on
     // the key's colour and brightness last drawn.
     struct LabelInk {

@@ -3,6 +3,7 @@
 // pixels and tooltip.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "controls/scroll_view.h"
@@ -10,6 +11,7 @@
 #include "controls/ui_helpers.h"
 #include "core/message_ids.h"
 #include "platform/base/clock.h"
+#include "platform/ui/canvas.h"
 #include "tests/controls/kit_test_util.h"
 
 namespace {
@@ -345,6 +347,32 @@ TEST_F(TreeKit, AThinIconOnTheBandIsDrawnAtFullCover) {
     // Off the band, as it is: its grey blended with the ground, neither the grey itself nor the ground.
     EXPECT_NE(at(1, 1, 1), 0x96989Eu);
     EXPECT_NE(at(1, 1, 1), 0x202428u);
+    // At a level it is drawn larger, tinted at that size: the scaling spreads its strokes over
+    // part-covered pixels, and still most of what it draws on the band is the text's colour.
+    const float oldFactor = gScaleFactor;
+    gVar.nScaleLevel = 3;
+    gScaleFactor = 1.8f;
+    ui::StartDrawRecording();
+    tree.Invalidate(FALSE);
+    kittest::Pump();
+    const std::vector<ui::Drawn> drawn = ui::StopDrawRecording();
+    s = kittest::Screen(RECT{0, 0, 300, 200}, RGB(0, 0, 0), "tree_thin_icon_band_level3");
+    gVar.nScaleLevel = 0;
+    gScaleFactor = oldFactor;
+    const auto icon = std::find_if(drawn.begin(), drawn.end(), [](const ui::Drawn& d) {
+        return !d.text && d.dst.top < 20 && d.dst.right - d.dst.left < 40;  // the first row's icon
+    });
+    ASSERT_NE(icon, drawn.end());
+    EXPECT_EQ(icon->dst.right - icon->dst.left, 21);
+    int shown = 0;
+    white = 0;
+    for (int y = icon->dst.top; y < icon->dst.bottom; ++y)
+        for (int x = icon->dst.left; x < icon->dst.right; ++x) {
+            const unsigned p = s.GetPixel(10 + x, 10 + y) & 0xFFFFFF;
+            shown += p != 0x3080C0u;
+            white += p == 0xFFFFFFu;
+        }
+    EXPECT_GE(2 * white, shown) << white << " of " << shown << " pixels white";
 }
 
 TEST_F(TreeKit, LongTextShowsItsTooltip) {

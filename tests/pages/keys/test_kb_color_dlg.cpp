@@ -590,6 +590,13 @@ TEST_F(KbPictureTest, EveryLitKeysLabelStandsOutOfItsColourWhateverItsShape) {
     pic.Invalidate(FALSE);
     Pump();
     EXPECT_EQ(pic.LabelInksMade(), 2 * n);
+    // Let go while hidden and given back (maybe other images): read anew.
+    pic.ReleaseBackground();
+    pic.RestoreBackground(&bkg, &img);
+    pic.Invalidate(FALSE);
+    Pump();
+    EXPECT_EQ(pic.LabelInksMade(), 3 * n);
+    EXPECT_TRUE(pic.Render() == before);
     pic.DestroyWindow();
     page.DestroyWindow();
 }
