@@ -7,6 +7,7 @@
 #include <gdk/gdk.h>
 #include <gdk/gdkx.h>
 #include <gtk/gtk.h>
+#include <poll.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -34,6 +35,13 @@ namespace {
 // the windows live on in memory only, and the program ends as at the session's end.
 bool gDisplayLost = false;
 bool gLossTold = false;  // the window layer knows (told from the loop, outside Xlib and any lock)
+
+}  // namespace
+
+static int OnDisplayIoError(Display* dpy);
+static bool ConnectionClosed();
+
+namespace {
 
 void TellLoss() {
     if (!gDisplayLost || gLossTold) return;
@@ -499,6 +507,9 @@ public:
     void Wake() override { g_main_context_wakeup(nullptr); }
 
     void Pump() override {
+        // A server that went away while the loop did not run (the exit waited on a device): its
+        // timers (a tooltip's) would ask it first.
+        if (!gDisplayLost && ConnectionClosed()) OnDisplayIoError(GDK_DISPLAY_XDISPLAY(gdk_display_get_default()));
         if (gDisplayLost) return TellLoss();
         for (int i = 0; i < 50 && !gDisplayLost && g_main_context_iteration(nullptr, FALSE); ++i) {
         }
@@ -958,6 +969,14 @@ static int OnDisplayIoError(Display* dpy) {
     return 0;
 }
 static void OnDisplayIoErrorExit(Display*, void*) {}
+
+// The server closed the connection, also while what it sent last is still unread.
+static bool ConnectionClosed() {
+    GdkDisplay* d = gdk_display_get_default();
+    if (!d) return false;
+    pollfd p{ConnectionNumber(GDK_DISPLAY_XDISPLAY(d)), POLLRDHUP, 0};
+    return poll(&p, 1, 0) == 1 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR)) != 0;
+}
 
 // A server that ends sends its last events (the focus leaving, windows going) and closes the
 // connection. GTK's handling of such an event asks the server again (the pointer's state), and
