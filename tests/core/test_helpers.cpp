@@ -256,6 +256,7 @@ static void TheDataFolderIsTheUsersOwnOrIsNotUsedWhere(bool otherUser) {
     for (const Case& c : cases) {
         if (c.theirs != otherUser) continue;
         SCOPED_TRACE(c.what);
+        ::chmod(entry.c_str(), 0700);  // a row's folder the user may not list, which its maker removes
         std::filesystem::remove_all(dir.File("home"));
         std::filesystem::remove_all(dir.File("real"));
         ASSERT_TRUE(base::MakeDirs(folder, 0700));

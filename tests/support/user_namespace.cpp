@@ -19,11 +19,14 @@ namespace {
 // a mount namespace of its own.
 const std::vector<std::string> kUnshare = {"unshare", "--user", "--map-root-user", "--map-auto", "--mount", "--"};
 
-// Run by the namespace's root with the folder for the new root, then the command: "/" and "/tmp"
-// become folders of the namespace's root (a tmpfs), every other entry of "/" is the machine's.
-// The working folder is kept where it can be reached.
+// The tools (unshare, newuidmap) are the system's whatever the test made of its PATH.
+const char kSystemPath[] = "PATH=/usr/sbin:/usr/bin:/sbin:/bin";
+
+// Run by the namespace's root with the PATH to give the command, the folder for the new root and
+// the command: "/" and "/tmp" become folders of the namespace's root (a tmpfs), every other entry
+// of "/" is the machine's. The working folder is kept where it can be reached.
 const char kNewRoot[] = R"(set -eu
-r="$1"; shift
+p="$1"; r="$2"; shift 2
 mount -t tmpfs -o mode=0755 quill-test-root "$r"
 for d in /*; do
   [ "$d" = /tmp ] && continue
@@ -32,7 +35,7 @@ for d in /*; do
   fi
 done
 mkdir -m 1777 "$r/tmp"
-exec chroot "$r" /usr/bin/env TMPDIR=/tmp /bin/sh -c '{ cd "$0" 2>/dev/null || cd /; } && exec "$@"' "$PWD" "$@"
+exec chroot "$r" /usr/bin/env PATH="$p" TMPDIR=/tmp /bin/sh -c '{ cd "$0" 2>/dev/null || cd /; } && exec "$@"' "$PWD" "$@"
 )";
 
 std::string ReadAll(const std::string& path) {
@@ -64,7 +67,8 @@ void Skip(const std::string& why) { GTEST_SKIP() << why; }
 const std::string& OwnUserNamespaceUnavailable() {
     static const std::string why = [] {
         // The namespace as the tests use it, and the other user they play (nobody) mapped there.
-        std::vector<std::string> probe = kUnshare;
+        std::vector<std::string> probe = {"/usr/bin/env", kSystemPath};
+        probe.insert(probe.end(), kUnshare.begin(), kUnshare.end());
         probe.insert(probe.end() - 1, {"--setuid=65534", "--setgid=65534"});
         probe.push_back("true");
         std::string out;
@@ -92,9 +96,21 @@ bool RanInOwnUserNamespace() {
         ADD_FAILURE() << "the test binary cannot be found";
         return true;
     }
+    // The test runs there as it was started here: with the environment this process started
+    // with, before any test changed it.
+    std::vector<std::string> argv = {"/usr/bin/env", "-i"};
+    std::string path = "/usr/bin:/bin";
+    std::istringstream started(ReadAll("/proc/self/environ"));
+    for (std::string var; std::getline(started, var, '\0');) {
+        if (var.rfind("PATH=", 0) == 0)
+            path = var.substr(5);
+        else if (!var.empty())
+            argv.push_back(var);
+    }
+    argv.push_back(kSystemPath);
+    argv.insert(argv.end(), kUnshare.begin(), kUnshare.end());
     TempDir root;
-    std::vector<std::string> argv = kUnshare;
-    argv.insert(argv.end(), {"/bin/sh", "-c", kNewRoot, "sh", root.path(), std::string(exe.data(), (size_t)n),
+    argv.insert(argv.end(), {"/bin/sh", "-c", kNewRoot, "sh", path, root.path(), std::string(exe.data(), (size_t)n),
                              "--gtest_filter=" + name, "--gtest_color=no"});
     std::string out;
     const int code = RunCapturing(argv, &out, 280000);

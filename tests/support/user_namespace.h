@@ -15,9 +15,9 @@ namespace testing_support {
 // For a test that plays another user, first in its body:
 //     if (testing_support::RanInOwnUserNamespace()) return;
 // As root (the machine's, or a namespace's) this is false and the test goes on. Otherwise the
-// test is run again there as its root, its result taken as this one's (a failure, a skip with its
-// reason, its output), and this is true. Where no such namespace can be had the test is skipped,
-// saying why.
+// test is run again there as its root, in the environment this process started with, its result
+// taken as this one's (a failure, a skip with its reason, its output), and this is true. Where no such namespace can be
+// had the test is skipped, saying why.
 bool RanInOwnUserNamespace();
 
 // Empty when a user namespace with the tester's subordinate ids can be had here; else why not.
