@@ -86,7 +86,9 @@ class AppExitBounds : public ::testing::TestWithParam<ExitRow> {};
 
 TEST_P(AppExitBounds, TheMacroIsKeptAndTheExitEndsInTime) {
     const ExitRow& r = GetParam();
-    const auto [section, device] = Scenario(r.device);
+    // Named copies: a lambda below takes the device's name (clang takes no structured binding there).
+    const auto picked = Scenario(r.device);
+    const std::string section = picked.first, device = picked.second;
     e2e::QuillSandbox box;
     e2e::QuillSandbox::Run("sed -i 's/^ApplyNow=.*/ApplyNow=1/' '" + box.Dir("app") + "/Cfg.ini'");
     const std::string scenario = box.Dir("scenario.ini");
