@@ -76,8 +76,8 @@ const std::string& OwnUserNamespaceUnavailable() {
         if (code == 0) return std::string();
         while (!out.empty() && out.back() == '\n') out.pop_back();
         return "no user namespace of the tester's own with another user in it (" + out +
-               "): it needs unshare and newuidmap (package uidmap) and subordinate ids of the tester's in "
-               "/etc/subuid and /etc/subgid, 65536 of them (scripts/setup run as root gives them to a test user)";
+               "): it needs unshare and newuidmap (package uidmap) and 65536 subordinate user and group ids "
+               "of the tester's own (scripts/setup run as root gives them to a test user)";
     }();
     return why;
 }
